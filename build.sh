@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# ./build.sh run   - install what is missing, build, start Sorbelbench
+# ./build.sh test  - install what is missing, build, run every test
+# ./build.sh bench - install what is missing, build, run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+
+cmd="${1:-}"
+case "$cmd" in
+  run|test|bench|build) ;;
+  *) echo "usage: $0 run|test|bench|build" >&2; exit 2 ;;
+esac
+
+./scripts/install-deps.sh
+
+BUILD_DIR="${BUILD_DIR:-build}"
+BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE"
+fi
+cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+
+case "$cmd" in
+  run)
+    shift
+    exec "$BUILD_DIR/src/Sorbelbench" "$@"
+    ;;
+  test)
+    export QT_QPA_PLATFORM=offscreen
+    cd "$BUILD_DIR"
+    exec ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+    ;;
+  bench)
+    shift
+    exec "$BUILD_DIR/bench/sorbel_bench" "$@"
+    ;;
+  build) ;;
+esac
