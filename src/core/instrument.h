@@ -1,0 +1,62 @@
+#pragma once
+// The user's instruments with their stored calibrations and quality-control
+// history (INSTRUMENT, CALIBRATION).
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/db_elem.h"
+#include "core/std_instrument.h"
+
+class TXProgressIndicator;
+class TInstrument;
+class TInstrumentQualityRun;
+typedef std::shared_ptr<TInstrumentQualityRun> PTInstrumentQualityRun;
+class TRun;
+typedef std::shared_ptr<TRun> PTRun;
+
+// Standard target (by identity) to a value: reference Cts, calibration thresholds.
+typedef std::map<const TStdTarget*, double> TStdTargetValueMap;
+
+// An instrument's quality-control history.
+class TInstrumentQuality {
+public:
+    TInstrumentQuality();
+    ~TInstrumentQuality();
+    TInstrumentQuality(const TInstrumentQuality&) = delete;
+    TInstrumentQuality& operator=(const TInstrumentQuality&) = delete;
+
+    void SetInstrument(TInstrument* owner);
+    void RemoveAllRuns();
+
+    int status = 0;
+    int last_run_date = -1;
+    bool loaded = false;
+    bool evaluated = false;
+    std::vector<PTInstrumentQualityRun> runs;
+    TInstrument* instrument = nullptr;  // not owned
+};
+
+class TInstrument : public TXDBElemBase {
+public:
+    TInstrument(const std::wstring& name, const PTStdInstrument& std_instrument);
+
+    void LoadCalibration();
+    void Save();
+    void Delete();
+    bool SetQcDateRef(int date);
+    int CollectRuns(std::vector<PTRun>* runs = nullptr);
+
+    std::wstring name;
+    int cal_date = -1;  // Unix seconds, -1 when never calibrated
+    std::wstring cal_comments;
+    TStdTargetValueMap calibration;
+    TInstrumentQuality quality;
+    int qc_date_ref = -1;
+    PTStdInstrument std_instrument;
+};
+typedef std::shared_ptr<TInstrument> PTInstrument;
+
+void LoadInstruments(TXProgressIndicator* progress);
+double GetCalibrationThreshold(const TInstrument& instrument, const TStdTarget& std_target);

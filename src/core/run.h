@@ -1,0 +1,51 @@
+#pragma once
+// A run: one plate that one of the user's instruments ran (RUN).
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/db_elem.h"
+#include "core/instrument.h"
+#include "core/sample.h"
+
+class TXProgressIndicator;
+
+// Run flag bits (RUN.flags, low 8 bits).
+enum : unsigned {
+    rfCalculated = 0x01,
+    rfPcrNegIacFailure = 0x02,
+    rfSamplePositive = 0x04,
+    rfPcrNegPositive = 0x08,
+    rfPcrNegPositiveMany = 0x10,
+    rfExtrNegIacFailure = 0x20,
+    rfExtrNegPositive = 0x40,
+    rfExtrNegPositiveMany = 0x80
+};
+
+class TRun : public TXDBElemBase {
+public:
+    TRun(int id, const std::wstring& name, int run_date, int calibration, unsigned flags,
+         const PTInstrument& instrument);
+    virtual ~TRun();
+
+    void SetRunDate(int date);
+    TSample* GetPcrNegativeControl();
+
+    static void LoadAll(TXProgressIndicator* progress);
+    void LoadFromDb(TXProgressIndicator* progress);
+    void LoadSampleData();
+    void DeleteFromDb(TXProgressIndicator* progress);
+
+    std::wstring name;
+    int run_date = -1;
+    int calibration = -1;
+    unsigned flags = 0;  // TRunFlags
+    bool samples_loaded = false;
+    TSample* pcr_negative_control = nullptr;  // not owned; cache
+    TSample* extraction_blank = nullptr;      // not owned; may belong to another run
+    std::map<int, TSample*> well_map;
+    std::map<int, TSample*> rowid_map;
+    PTInstrument instrument;
+    std::vector<PTSample> samples;  // ascending plate sample number
+};

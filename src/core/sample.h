@@ -1,0 +1,46 @@
+#pragma once
+// A sample of a run: one sample position of the plate layout (SAMPLE).
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/db_elem.h"
+
+class TRun;
+class TStdTarget;
+class TTarget;
+typedef std::shared_ptr<TTarget> PTTarget;
+
+// Sample flag bits (SAMPLE.flags, low 6 bits).
+enum : unsigned {
+    sfCtsCalculated = 0x01,
+    sfIacFailure = 0x02,
+    sfPositive = 0x04,
+    sfPositiveMany = 0x08,
+    sfPcrNegativeControl = 0x10,
+    sfExtractionControl = 0x20
+};
+
+class TSample : public TXDBElemBase {
+public:
+    TSample(int id, const std::wstring& name, int plate_sample_no, unsigned flags, double dilution,
+            TRun* run);
+
+    const std::wstring& GetWellsText();
+    TTarget* GetTarget(const TStdTarget* std_target);
+    void SetDefaultTargets();
+    void LoadTargets();
+
+    std::wstring wells_text;                            // cache of GetWellsText
+    std::map<const TStdTarget*, TTarget*> target_index;  // cache of GetTarget
+    std::vector<TTarget*> species_targets;              // cache
+    std::wstring name;
+    int plate_sample_no;  // 1-based
+    unsigned flags;       // TSampleFlags
+    double dilution;
+    int positive_count = -1;
+    std::vector<PTTarget> targets;
+    TRun* run;  // not owned
+};
+typedef std::shared_ptr<TSample> PTSample;

@@ -1,0 +1,47 @@
+#pragma once
+// Standard instruments (one instrument model running one kit) and their
+// target mappings (STD_INSTR, TGT_MAPPING).
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/db_elem.h"
+#include "core/plate_layout.h"
+#include "core/std_kit.h"
+#include "core/std_target.h"
+
+// (channel, well within the sample): the key of the channel-target map.
+typedef std::pair<std::wstring, int> TStringDatePair;
+
+class TStdInstrumentTarget : public TXDBElemBase {
+public:
+    TStdInstrumentTarget(int id, int well, const std::wstring& channel, double cal_threshold_lvl,
+                         const PTStdTarget& std_target);
+
+    int well;               // counted from 1 within the sample
+    std::wstring channel;   // dye or detector name, exactly as stored
+    double cal_threshold_lvl;
+    PTStdTarget std_target;
+};
+typedef std::shared_ptr<TStdInstrumentTarget> PTStdInstrumentTarget;
+
+class TStdInstrument : public TXDBElemBase {
+public:
+    TStdInstrument(int id, const PTPlateLayout& layout, int active, const PTStdInstrumentModel& model,
+                   const PTStdKit& kit);
+
+    PTPlateLayout layout;
+    int iac_count = -1;  // -1 until counted
+    std::map<TStringDatePair, PTStdInstrumentTarget> channel_map;  // built on first use
+    std::map<std::wstring, PTStdTarget> name_map;                  // built on first use
+    int active;
+    PTStdInstrumentModel model;
+    PTStdKit kit;
+    std::vector<PTStdInstrumentTarget> targets;  // mapping order
+};
+typedef std::shared_ptr<TStdInstrument> PTStdInstrument;
+
+void LoadStdInstruments();
+void LoadTargetMapping(TStdInstrument& std_instrument);
