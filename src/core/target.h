@@ -63,6 +63,10 @@ public:
     TSample* sample;  // owning sample, not owned
     PTStdInstrumentTarget std_instrument_target;
     std::vector<double> values;  // index 0 = cycle 1
+
+private:
+    // The owning sample; std::logic_error when the target has none.
+    TSample& OwningSample() const;
 };
 typedef std::shared_ptr<TTarget> PTTarget;
 
