@@ -1,0 +1,159 @@
+#include "core/sorbel_core_common.h"
+
+#include <charconv>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/xlog.h"
+
+const TSeparator CommaSeparator(L",");
+const TSeparator CommaSpaceSeparator(L", ");
+const TSeparator TabSeparator(L"\t");
+const TSeparator TabSpaceSeparator(L"\t ");
+const TSeparator CommaTabSeparator(L",\t");
+
+TStringStringMap NameDictionary;
+
+namespace {
+
+const char* const IncorrectDataFormat = "Incorrect data format";
+
+bool IsBlank(wchar_t c)
+{
+    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whole-text check of the classic floating-point form:
+// [+-] (digits [. [digits]] | . digits) [(e|E) [+-] digits]
+bool IsFloatText(const std::string& s)
+{
+    std::size_t i = 0, n = s.size();
+    if (i < n && (s[i] == '+' || s[i] == '-'))
+        ++i;
+    std::size_t digits = 0;
+    while (i < n && IsDigit(s[i]))
+        ++i, ++digits;
+    if (i < n && s[i] == '.') {
+        ++i;
+        while (i < n && IsDigit(s[i]))
+            ++i, ++digits;
+    }
+    if (digits == 0)
+        return false;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        std::size_t exponent_digits = 0;
+        while (i < n && IsDigit(s[i]))
+            ++i, ++exponent_digits;
+        if (exponent_digits == 0)
+            return false;
+    }
+    return i == n;
+}
+
+template <typename T>
+T ParseFloating(const std::string& text)
+{
+    std::string copy = text;
+    for (char& c : copy)
+        if (c == ',')
+            c = '.';
+    if (!IsFloatText(copy))
+        throw std::logic_error(IncorrectDataFormat);
+    const char* first = copy.data();
+    const char* last = copy.data() + copy.size();
+    if (*first == '+')
+        ++first;
+    T value{};
+    auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (ec != std::errc() || ptr != last)
+        throw std::logic_error(IncorrectDataFormat);
+    return value;
+}
+
+int HexDigit(wchar_t c)
+{
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::wstring NormalizeKey(std::wstring key)
+{
+    std::size_t first = 0;
+    while (first < key.size() && IsBlank(key[first]))
+        ++first;
+    std::size_t last = key.size();
+    while (last > first && IsBlank(key[last - 1]))
+        --last;
+    key = key.substr(first, last - first);
+    for (wchar_t& c : key)
+        if (c >= L'A' && c <= L'Z')
+            c = c - L'A' + L'a';
+    return key;
+}
+
+void DictionarySet(const std::wstring& key, const std::wstring& value)
+{
+    NameDictionary[NormalizeKey(key)] = value;
+}
+
+const std::wstring& DictionaryGet(const std::wstring& key)
+{
+    auto it = NameDictionary.find(NormalizeKey(key));
+    if (it == NameDictionary.end())
+        throw std::logic_error("Item not found in dictionary");
+    return it->second;
+}
+
+float ParseFloat(const std::string& text) { return ParseFloating<float>(text); }
+
+double ParseDouble(const std::string& text) { return ParseFloating<double>(text); }
+
+std::int32_t ParseInt(const std::string& text)
+{
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+') {
+        ++first;
+        if (first != last && *first == '-')
+            throw std::logic_error(IncorrectDataFormat);
+    }
+    std::int32_t value = 0;
+    auto [ptr, ec] = std::from_chars(first, last, value, 10);
+    if (first == last || ec != std::errc() || ptr != last)
+        throw std::logic_error(IncorrectDataFormat);
+    return value;
+}
+
+std::uint32_t ParseColor(const std::wstring& text)
+{
+    if (text.size() != 6)
+        return 0;
+    std::uint32_t components[3] = {0, 0, 0};
+    for (int pair = 0; pair < 3; ++pair) {
+        std::size_t i = pair * 2, end = i + 2;
+        while (i < end && IsBlank(text[i]))
+            ++i;
+        if (i == end || HexDigit(text[i]) < 0) {
+            TXLog::Instance()->Stream() << L"core\\sorbel_core_common(143):Error parsing color (" << text
+                                        << L")\n";
+            break;
+        }
+        std::uint32_t value = 0;
+        while (i < end && HexDigit(text[i]) >= 0)
+            value = value * 16 + static_cast<std::uint32_t>(HexDigit(text[i++]));
+        components[pair] = value;
+    }
+    return components[0] + components[1] * 256 + components[2] * 65536;
+}

@@ -1,0 +1,157 @@
+#include "core/sorbel_core_common.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <limits>
+#include <vector>
+
+#include "core/foundation_test_util.h"
+#include "core/xlog.h"
+
+namespace {
+
+std::vector<std::wstring> Split(const std::wstring& text, const TSeparator& separator)
+{
+    TTokenizer tokens(text, separator);
+    return std::vector<std::wstring>(tokens.begin(), tokens.end());
+}
+
+typedef std::vector<std::wstring> Tokens;
+
+TEST(Separators, DropDelimitersAndEmptyTokens)
+{
+    EXPECT_EQ(Split(L",a,,b,", CommaSeparator), (Tokens{L"a", L"b"}));
+    EXPECT_EQ(Split(L"A, B", CommaSpaceSeparator), (Tokens{L"A", L"B"}));
+    EXPECT_EQ(Split(L"A, B", CommaSeparator), (Tokens{L"A", L" B"}));
+    EXPECT_EQ(Split(L"\t \t  ", TabSpaceSeparator), Tokens{});
+    EXPECT_EQ(Split(L"", TabSeparator), Tokens{});
+    EXPECT_EQ(Split(L"a b\tc;d", TabSeparator), (Tokens{L"a b", L"c;d"}));
+    EXPECT_EQ(Split(L"x,y\tz w", CommaTabSeparator), (Tokens{L"x", L"y", L"z w"}));
+    EXPECT_EQ(Split(L"x\t y z", TabSpaceSeparator), (Tokens{L"x", L"y", L"z"}));
+}
+
+TEST(NameDictionaryTest, KeysAreTrimmedAndLowered)
+{
+    EXPECT_EQ(NormalizeKey(L" \tZKT4100 v2\r\n"), L"zkt4100 v2");
+    EXPECT_EQ(NormalizeKey(L"\u00C4BC"), L"\u00C4bc");
+
+    DictionarySet(L"Plenar-12", L"Plenar 12 Canonical");
+    const std::wstring& ref = DictionaryGet(L" PLENAR-12");
+    EXPECT_EQ(ref, L"Plenar 12 Canonical");
+    DictionarySet(L"plenar-12 ", L"Second");
+    EXPECT_EQ(DictionaryGet(L"Plenar-12"), L"Second");
+    EXPECT_EQ(ref, L"Second");  // the reference shows later values
+}
+
+TEST(NameDictionaryTest, UnknownKeyThrows)
+{
+    try {
+        DictionaryGet(L"");
+        FAIL() << "no exception";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Item not found in dictionary");
+    }
+}
+
+TEST(ParseNumbers, AcceptedTexts)
+{
+    struct Case {
+        const char* text;
+        double value;
+    };
+    for (const Case& c : std::vector<Case>{{"12", 12.0},
+                                           {"12,5", 12.5},
+                                           {"12.5", 12.5},
+                                           {"+12", 12.0},
+                                           {"-0.5", -0.5},
+                                           {".5", 0.5},
+                                           {"1e-3", 0.001},
+                                           {"2E+2", 200.0},
+                                           {"0,25", 0.25}}) {
+        EXPECT_DOUBLE_EQ(ParseDouble(c.text), c.value) << c.text;
+        EXPECT_FLOAT_EQ(ParseFloat(c.text), static_cast<float>(c.value)) << c.text;
+    }
+    EXPECT_EQ(ParseInt("12"), 12);
+    EXPECT_EQ(ParseInt("+12"), 12);
+    EXPECT_EQ(ParseInt("-2147483648"), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(ParseInt("2147483647"), std::numeric_limits<std::int32_t>::max());
+}
+
+TEST(ParseNumbers, RejectedTexts)
+{
+    auto expect_bad = [](auto parse, const char* text) {
+        try {
+            parse(text);
+            ADD_FAILURE() << "accepted: '" << text << "'";
+        } catch (const std::logic_error& e) {
+            EXPECT_STREQ(e.what(), "Incorrect data format") << text;
+        }
+    };
+    auto parse_double = [](const char* t) { return ParseDouble(t); };
+    auto parse_float = [](const char* t) { return ParseFloat(t); };
+    auto parse_int = [](const char* t) { return ParseInt(t); };
+    for (const char* text : {"", " 1", "1 ", "1.5 ", "inf", "nan", "-inf", "0x10", "1.234,5", "1e", "e5", ".",
+                             "+", "-", "+-1", "1..2", "12a", "1e400"}) {
+        expect_bad(parse_double, text);
+        expect_bad(parse_float, text);
+    }
+    expect_bad(parse_float, "1e39");
+    for (const char* text : {"", " 1", "1 ", "12,5", "12.5", "1e-3", "2147483648", "-2147483649", "0x10", "+",
+                             "-", "+-1", "1_000"})
+        expect_bad(parse_int, text);
+}
+
+TEST(ParseNumbers, DecimalCommaProcessLocaleDoesNotMatter)
+{
+    std::string saved = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
+    double point = ParseDouble("1.5");
+    double comma = ParseDouble("1,5");
+    float single = ParseFloat("2.25");
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_DOUBLE_EQ(point, 1.5);
+    EXPECT_DOUBLE_EQ(comma, 1.5);
+    EXPECT_FLOAT_EQ(single, 2.25f);
+}
+
+class ParseColorTest : public ::testing::Test {
+protected:
+    void SetUp() override { TXLog::Instance()->SetDestination(folder.WFile("log.txt")); }
+    void TearDown() override { TXLog::Release(); }
+    std::string LogText()
+    {
+        TXLog::Release();
+        std::string bytes = ReadBytes(folder.File("log.txt"));
+        std::string text;
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+            text += bytes[i];
+        return text;
+    }
+    TTempFolder folder;
+};
+
+TEST_F(ParseColorTest, PairsInRedGreenBlueOrder)
+{
+    EXPECT_EQ(ParseColor(L"FF8000"), 0x0080FFu);
+    EXPECT_EQ(ParseColor(L"0000ff"), 0xFF0000u);
+    EXPECT_EQ(ParseColor(L"102030"), 0x302010u);
+    EXPECT_EQ(ParseColor(L"1G 5 A"), 0x0A0501u);  // reading a pair stops at a non-digit; blanks skipped
+    EXPECT_EQ(ParseColor(L"000000"), 0u);
+    EXPECT_EQ(ParseColor(L"FF"), 0u);
+    EXPECT_EQ(ParseColor(L"FF00001"), 0u);
+    EXPECT_EQ(LogText(), "Logging started\n");
+}
+
+TEST_F(ParseColorTest, BadPairIsLoggedAndEndsTheParse)
+{
+    EXPECT_EQ(ParseColor(L"FFZZ00"), 0x0000FFu);
+    EXPECT_EQ(ParseColor(L"FF-100"), 0x0000FFu);
+    EXPECT_EQ(LogText(),
+              "Logging started\n"
+              "core\\sorbel_core_common(143):Error parsing color (FFZZ00)\n"
+              "core\\sorbel_core_common(143):Error parsing color (FF-100)\n");
+}
+
+}  // namespace
