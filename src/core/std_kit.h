@@ -60,6 +60,13 @@ public:
 };
 typedef std::shared_ptr<TStdInstrumentModel> PTStdInstrumentModel;
 
+// The kit short-name table (by TKitShortName) and the model name table (by
+// TInstrumentModelId).
+constexpr int KitShortNameCount = 9;
+constexpr int ModelNameCount = 7;
+extern const std::wstring KitShortNames[KitShortNameCount];
+extern const std::wstring ModelNames[ModelNameCount];
+
 void LoadStdKits();
 void LoadStdModels();
 void KitTypeFromString(TStdKit& kit, const std::wstring& text);

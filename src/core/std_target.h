@@ -6,6 +6,15 @@
 
 #include "core/db_elem.h"
 
+// Names of internal amplification controls and their kinds, searched in
+// this order.
+struct TIacKindEntry {
+    const wchar_t* name;
+    int kind;
+};
+constexpr int IacKindTableSize = 6;
+extern const TIacKindEntry IacKindTable[IacKindTableSize];
+
 class TStdTarget : public TXDBElemBase {
 public:
     TStdTarget();

@@ -22,6 +22,15 @@ class TXProgressIndicator;
 
 extern const std::wstring DefaultDatabaseFileName;  // "sorbeldb.bin"
 
+// The tables a database file must hold to be accepted, in the order checked.
+constexpr int RequiredTableCount = 11;
+extern const char* const RequiredTables[RequiredTableCount];
+
+// Statements that attach the in-memory database MEM and create its cache
+// tables, run in this order on every newly opened session.
+constexpr int MemCacheStatementCount = 6;
+extern const char* const MemCacheStatements[MemCacheStatementCount];
+
 class TXDatabase {
 public:
     static TXDatabase* Instance();

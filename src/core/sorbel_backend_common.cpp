@@ -1,0 +1,117 @@
+#include "core/sorbel_backend_common.h"
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+// The back end wraps SQLite's own header in the namespace sqlite_api.
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include "core/sorbel_core_common.h"
+#include "vcl/sorbel_vcl_common.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// SOCI's SQLite back end reads "key=value" pairs out of a connection text
+// that holds a "=", so such a path is passed as a quoted "db" value. A path
+// without "=" is passed as it stands.
+std::string BuildConnectString(const std::string& file, bool read_only)
+{
+    if (!read_only && file.find('=') == std::string::npos)
+        return file;
+    std::string text = "db=\"" + file + "\"";
+    if (read_only)
+        text += " readonly=1";
+    return text;
+}
+
+bool IsSameFile(const std::string& requested, const std::string& opened)
+{
+    if (opened.empty())
+        return false;
+    std::error_code ec1, ec2;
+    fs::path a = fs::weakly_canonical(fs::path(requested), ec1);
+    fs::path b = fs::weakly_canonical(fs::path(opened), ec2);
+    if (!ec1 && !ec2 && a == b)
+        return true;
+    std::error_code ec3;
+    bool same = fs::equivalent(fs::path(requested), fs::path(opened), ec3);
+    return !ec3 && same;
+}
+
+soci::session* OpenSession(const std::wstring& path, bool read_only)
+{
+    std::string utf8 = WStringToUtf8(path);
+    // An absolute path: a bare file name resolves against the current
+    // directory, and the text never reads as a "file:" URI.
+    std::string file = fs::absolute(fs::path(utf8)).string();
+    std::unique_ptr<soci::session> session(
+        new soci::session(*soci::factory_sqlite3(), BuildConnectString(file, read_only)));
+    std::string opened = GetSessionFileName(*session);
+    if (!IsSameFile(file, opened)) {
+        session.reset();
+        throw std::logic_error("Cannot open database file \"" + utf8 +
+                               "\": the connection opened \"" + opened + "\" instead");
+    }
+    return session.release();
+}
+
+sqlite_api::sqlite3* NativeHandle(soci::session& session)
+{
+    auto* backend = dynamic_cast<soci::sqlite3_session_backend*>(session.get_backend());
+    if (backend == nullptr || backend->conn_ == nullptr)
+        throw std::logic_error("Database session is not an SQLite session");
+    return backend->conn_;
+}
+
+}  // namespace
+
+soci::session* CreateSession(const std::wstring& path)
+{
+    return OpenSession(path, false);
+}
+
+soci::session* CreateReadOnlySession(const std::wstring& path)
+{
+    return OpenSession(path, true);
+}
+
+std::int64_t GetLastInsertRowId(soci::session& session)
+{
+    return sqlite_api::sqlite3_last_insert_rowid(NativeHandle(session));
+}
+
+std::string GetSessionFileName(soci::session& session)
+{
+    const char* name = sqlite_api::sqlite3_db_filename(NativeHandle(session), "main");
+    return name != nullptr ? std::string(name) : std::string();
+}
+
+std::wstring RowGetWString(const soci::row& row, std::size_t pos)
+{
+    std::string text = row.get<std::string>(pos);
+    return FromUtf8(text.c_str());
+}
+
+double RowGetDouble(const soci::row& row, std::size_t pos)
+{
+    switch (row.get_properties(pos).get_data_type()) {
+    case soci::dt_string:
+        return ParseDouble(WStringToUtf8(RowGetWString(row, pos)));
+    case soci::dt_date:
+        throw std::logic_error("Badly broken conversion");
+    case soci::dt_double:
+        return row.get<double>(pos);
+    case soci::dt_integer:
+        return static_cast<double>(row.get<int>(pos));
+    case soci::dt_long_long:
+        return static_cast<double>(row.get<long long>(pos));
+    case soci::dt_unsigned_long_long:
+        return static_cast<double>(row.get<unsigned long long>(pos));
+    default:
+        throw std::logic_error("Badly broken conversion");
+    }
+}

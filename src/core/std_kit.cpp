@@ -1,0 +1,127 @@
+#include "core/std_kit.h"
+
+#include <stdexcept>
+
+#include <soci/soci.h>
+
+#include "core/sorbel_backend_common.h"
+#include "core/sorbel_core_common.h"
+#include "core/xdatabase.h"
+
+const std::wstring KitShortNames[KitShortNameCount] = {
+    L"plenar12", L"cardo3",    L"plenar16", L"cardo41", L"cardo42",
+    L"mollicute", L"cardo43", L"cardo44",  L"invalid"};
+
+const std::wstring ModelNames[ModelNameCount] = {
+    L"ZKT4100 v1.4", L"Mx3005P",   L"Chromo4", L"ZKT4100/4100 Fast",
+    L"Mx3000P",      L"Orbitrak5", L"INVALID INSTRUMENT TYPE NAME"};
+
+namespace {
+
+bool model_aliases_registered = false;
+
+}  // namespace
+
+TStdKit::TStdKit(int id, const std::wstring& name, const std::wstring& short_name, int active)
+    : TXDBElemBase(id), name(name), short_name(short_name), active(active)
+{
+}
+
+TStdInstrumentModel::TStdInstrumentModel(int id, int pri, const std::wstring& name,
+                                         const std::wstring& desc, const std::wstring& dfm,
+                                         const std::wstring& sfm, const std::wstring& comment)
+    : TXDBElemBase(id), pri(pri), name(name), desc(desc), dfm(dfm), sfm(sfm), comment(comment)
+{
+}
+
+void KitTypeFromString(TStdKit& kit, const std::wstring& text)
+{
+    kit.kit_type = text == L"plenar" ? ktPlenar : ktCardo;
+}
+
+void KitFromShortName(TStdKit& kit, const std::wstring& text)
+{
+    for (int i = 0; i < KitShortNameCount; ++i) {
+        if (KitShortNames[i] == text) {
+            kit.kit = static_cast<TKitShortName>(i);
+            return;
+        }
+    }
+    throw std::logic_error("Invalid kit short name!");
+}
+
+void ModelFromShortName(TStdInstrumentModel& model, const std::wstring& text)
+{
+    for (int i = 0; i < ModelNameCount; ++i) {
+        if (ModelNames[i] == text) {
+            model.model = static_cast<TInstrumentModelId>(i);
+            return;
+        }
+    }
+    throw std::logic_error("Invalid model short name!");
+}
+
+void RegisterKitNames(const TStdKit& kit)
+{
+    DictionarySet(kit.short_name, kit.name);
+    DictionarySet(kit.name, kit.name);
+}
+
+void InitModelAliases()
+{
+    if (model_aliases_registered)
+        return;
+    DictionarySet(L"ZKT4100 v1", ModelNames[imZKT4100v14]);
+    DictionarySet(L"Mx3000P/Mx3005P", ModelNames[imMx3005P]);
+    DictionarySet(L"ZKT4100 v2.0.6", ModelNames[imZKT4100]);
+    DictionarySet(L"ZKT4100 v2", ModelNames[imZKT4100]);
+    DictionarySet(L"Orbi5", ModelNames[imOrbitrak5]);
+    for (int i = imZKT4100v14; i <= imOrbitrak5; ++i)
+        DictionarySet(ModelNames[i], ModelNames[i]);
+    model_aliases_registered = true;
+}
+
+void LoadStdKits()
+{
+    TXDatabase* db = TXDatabase::Instance();
+    soci::session& sql = db->GetSession();
+    soci::rowset<soci::row> rows =
+        (sql.prepare << "SELECT id, name, short_name, kit_type, active FROM STD_KIT ORDER BY id");
+    db->std_kits.clear();
+    for (const soci::row& row : rows) {
+        int active = row.get<int>(4);
+        int id = row.get<int>(0);
+        std::wstring kit_type = RowGetWString(row, 3);
+        std::wstring short_name = RowGetWString(row, 2);
+        std::wstring name = RowGetWString(row, 1);
+        auto kit = std::make_shared<TStdKit>(id, name, short_name, active);
+        KitTypeFromString(*kit, kit_type);
+        KitFromShortName(*kit, short_name);
+        RegisterKitNames(*kit);
+        db->std_kits.push_back(kit);
+    }
+}
+
+void LoadStdModels()
+{
+    TXDatabase* db = TXDatabase::Instance();
+    soci::session& sql = db->GetSession();
+    soci::rowset<soci::row> rows =
+        (sql.prepare << "SELECT id,name,desc,dfm,sfm,comment,pri FROM STD_MODEL ORDER BY id");
+    db->std_instrument_models.clear();
+    for (const soci::row& row : rows) {
+        int pri = row.get<int>(6);
+        int id = row.get<int>(0);
+        std::wstring name = RowGetWString(row, 1);
+        std::wstring desc = RowGetWString(row, 2);
+        std::wstring dfm = RowGetWString(row, 3);
+        std::wstring sfm = RowGetWString(row, 4);
+        std::wstring comment = RowGetWString(row, 5);
+        auto model = std::make_shared<TStdInstrumentModel>(id, pri, name, desc, dfm, sfm, comment);
+        if (model->sfm.empty())
+            model->sfm = model->dfm;
+        ModelFromShortName(*model, model->name);
+        InitModelAliases();
+        db->std_instrument_models.push_back(model);
+    }
+}
