@@ -28,6 +28,7 @@ public:
     TInstrumentQuality& operator=(const TInstrumentQuality&) = delete;
 
     void SetInstrument(TInstrument* owner);
+    // Removes every run the history holds in memory, last first.
     void RemoveAllRuns();
 
     int status = 0;
@@ -46,6 +47,8 @@ public:
     void Save();
     void Delete();
     bool SetQcDateRef(int date);
+    // Counts the runs of the database object's run list that belong to this
+    // instrument, appending them to `runs` (emptied first) when given.
     int CollectRuns(std::vector<PTRun>* runs = nullptr);
 
     std::wstring name;
@@ -58,5 +61,9 @@ public:
 };
 typedef std::shared_ptr<TInstrument> PTInstrument;
 
+// Refills the database object's instrument list from INSTRUMENT, then loads
+// each instrument's calibration. `progress` is not used.
 void LoadInstruments(TXProgressIndicator* progress);
+// std::out_of_range "Error: Cannot find calibration target \"<name>\"!" when the
+// calibration holds no threshold for `std_target`.
 double GetCalibrationThreshold(const TInstrument& instrument, const TStdTarget& std_target);

@@ -13,7 +13,9 @@ public:
     TReport(int id, const std::wstring& name, int type, unsigned long flags);
     virtual ~TReport();
 
+    // The own name, or the parent's own name when the own name is empty.
     std::wstring GetName() const;
+    // Deletes the REPORT row in one transaction; the template keeps its id.
     void DeleteFromDb();
 
     TReport* parent = nullptr;  // not owned
@@ -23,4 +25,7 @@ public:
 };
 typedef std::shared_ptr<TReport> PTReport;
 
+// Refills the database object's report list from REPORT. A template without
+// a sample-sort option gets "Name" (bit 8), one without a target-sort option
+// "Name" (bit 11), in memory only. `progress` is not used.
 void LoadReports(TXProgressIndicator* progress);

@@ -29,12 +29,28 @@ public:
          const PTInstrument& instrument);
     virtual ~TRun();
 
+    // -1 stores the current time.
     void SetRunDate(int date);
+    // The cached PCR negative control; while the samples are loaded and none
+    // is cached, the first sample flagged sfPcrNegativeControl becomes it.
     TSample* GetPcrNegativeControl();
 
+    // Control samples.
+    void SetPcrNegativeControl(TSample* sample);
+    bool OwnsExtractionBlank() const;
+    void SetExtractionBlank(TSample* sample);
+    TSample* GetSampleByRowid(int rowid);
+
+    // Storage. LoadAll replaces the database object's run list with the
+    // stored runs (without their target results) and links the extraction
+    // negative controls across runs.
     static void LoadAll(TXProgressIndicator* progress);
+    // Reads the run's SAMPLE rows (and, with LoadStartupData, their results).
     void LoadFromDb(TXProgressIndicator* progress);
-    void LoadSampleData();
+    // Brings the target results and curves of a stored run into memory.
+    void LoadSampleData(TXProgressIndicator* progress = nullptr);
+    // Deletes the run's TARGET, TARGET_DATA, SAMPLE and RUN rows in one
+    // transaction; the object is left unchanged.
     void DeleteFromDb(TXProgressIndicator* progress);
 
     std::wstring name;
@@ -49,3 +65,4 @@ public:
     PTInstrument instrument;
     std::vector<PTSample> samples;  // ascending plate sample number
 };
+typedef std::shared_ptr<TRun> PTRun;

@@ -9,6 +9,7 @@
 
 class TRun;
 class TStdTarget;
+class TXProgressIndicator;
 class TTarget;
 typedef std::shared_ptr<TTarget> PTTarget;
 
@@ -27,10 +28,17 @@ public:
     TSample(int id, const std::wstring& name, int plate_sample_no, unsigned flags, double dilution,
             TRun* run);
 
+    // First and last well of the sample, e.g. "A1-A4"; computed once.
     const std::wstring& GetWellsText();
+    // std::logic_error "Error: Targets are not loaded!" without targets,
+    // std::invalid_argument "Target not found!" for a standard target the
+    // sample lacks.
     TTarget* GetTarget(const TStdTarget* std_target);
+    // One new target per target mapping of the run's standard instrument.
     void SetDefaultTargets();
-    void LoadTargets();
+    // Appends one target per MEM.TARGET_CACHE row of the sample and reads
+    // each target's curve from MEM.TARGET_DATA_CACHE.
+    void LoadTargets(TXProgressIndicator* progress = nullptr);
 
     std::wstring wells_text;                            // cache of GetWellsText
     std::map<const TStdTarget*, TTarget*> target_index;  // cache of GetTarget

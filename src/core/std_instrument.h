@@ -40,8 +40,16 @@ public:
     PTStdInstrumentModel model;
     PTStdKit kit;
     std::vector<PTStdInstrumentTarget> targets;  // mapping order
+
+    // The first mapping (in list order) whose standard target has row id
+    // `std_target_id`; std::out_of_range("Invalid target") when none does.
+    PTStdInstrumentTarget& GetTargetByStdTargetId(int std_target_id);
 };
 typedef std::shared_ptr<TStdInstrument> PTStdInstrument;
 
+// Refills the database object's standard-instrument list from STD_INSTR and
+// each one's mappings from TGT_MAPPING. A model_id or kit_id that names no
+// entry of the id-ordered model or kit list fails with std::logic_error.
 void LoadStdInstruments();
+// Appends the TGT_MAPPING rows of `std_instrument` to its targets.
 void LoadTargetMapping(TStdInstrument& std_instrument);

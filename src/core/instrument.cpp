@@ -1,0 +1,157 @@
+// The user's instruments: loading, saving and deleting INSTRUMENT and
+// CALIBRATION rows, the quality-control history record and the calibration
+// threshold of one standard target.
+#include "core/instrument.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <soci/soci.h>
+
+#include "core/row_int.h"
+#include "core/run.h"
+#include "core/sorbel_backend_common.h"
+#include "core/xdatabase.h"
+#include "core/xlog.h"
+#include "vcl/sorbel_vcl_common.h"
+
+// ---------------------------------------------------------------------------
+// Quality-control history record.
+
+TInstrumentQuality::TInstrumentQuality() = default;
+
+TInstrumentQuality::~TInstrumentQuality() {
+    // Release the runs; they live on with any other holder.
+    loaded = false;
+    evaluated = false;
+    runs.clear();
+}
+
+void TInstrumentQuality::SetInstrument(TInstrument* owner) { instrument = owner; }
+
+void TInstrumentQuality::RemoveAllRuns() {
+    TXLog::Instance()->Stream() << L"Removing all runs from the IQ. Total is " << runs.size()
+                                << L"\n";
+    while (!runs.empty()) {
+        runs.pop_back();
+        evaluated = false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Instruments.
+
+TInstrument::TInstrument(const std::wstring& name, const PTStdInstrument& std_instrument)
+    : TXDBElemBase(InvalidRowId), name(name), std_instrument(std_instrument) {
+    quality.SetInstrument(this);
+}
+
+void LoadInstruments(TXProgressIndicator* /*progress*/) {
+    TXDatabase* db = TXDatabase::Instance();
+    db->instruments.clear();
+    soci::session& session = db->GetSession();
+    soci::rowset<soci::row> rows =
+        session.prepare
+        << "SELECT id, std_instr_rowid, name, cal_date, cal_comments, qc_date_ref FROM INSTRUMENT";
+    for (const soci::row& row : rows) {
+        const int std_instr_rowid = RowReadInt(row, 1);
+        const PTStdInstrument& std_instrument = db->GetStdInstrumentByRowid(std_instr_rowid);
+        PTInstrument instrument = std::make_shared<TInstrument>(RowGetWString(row, 2), std_instrument);
+        instrument->id = RowReadInt(row, 0);
+        instrument->cal_date = RowReadInt(row, 3);
+        instrument->cal_comments = RowGetWString(row, 4);
+        instrument->SetQcDateRef(RowReadInt(row, 5));
+        db->instruments.push_back(instrument);
+    }
+    for (PTInstrument& instrument : db->instruments) instrument->LoadCalibration();
+}
+
+void TInstrument::LoadCalibration() {
+    TXDatabase* db = TXDatabase::Instance();
+    calibration.clear();
+    soci::session& session = db->GetSession();
+    soci::rowset<soci::row> rows =
+        session.prepare << "SELECT std_tgt_rowid, threshold FROM CALIBRATION WHERE instr_rowid=" +
+                               std::to_string(id);
+    for (const soci::row& row : rows) {
+        const PTStdTarget& std_target = db->GetStdTargetByRowid(RowReadInt(row, 0));
+        calibration[std_target.get()] = RowGetDouble(row, 1);
+    }
+}
+
+void TInstrument::Save() {
+    std::string name_utf8 = WStringToUtf8(name);
+    std::string comments_utf8 = WStringToUtf8(cal_comments);
+    TXDatabase* db = TXDatabase::Instance();
+    PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
+    watcher->Begin();
+    soci::session& session = db->GetSession();
+    if (id == InvalidRowId) {
+        int std_instr_rowid = std_instrument->id;
+        session << "INSERT INTO INSTRUMENT (std_instr_rowid, name, cal_date, cal_comments, "
+                   "qc_date_ref) VALUES(:std_instr_rowid, :name, :cal_date, :cal_comments, "
+                   ":qc_date_ref)",
+            soci::use(std_instr_rowid), soci::use(name_utf8), soci::use(cal_date),
+            soci::use(comments_utf8), soci::use(qc_date_ref);
+        const int new_id = static_cast<int>(db->GetLastRowId());
+        watcher->Commit();
+        // Only a committed row gives the instrument its id.
+        id = new_id;
+        return;
+    }
+    session << "UPDATE INSTRUMENT SET name=:name, cal_date=:cal_date, cal_comments=:cal_comments, "
+               "qc_date_ref=:qc_date_ref WHERE id = " +
+                   std::to_string(id),
+        soci::use(name_utf8), soci::use(cal_date), soci::use(comments_utf8), soci::use(qc_date_ref);
+    watcher->Commit();
+}
+
+bool TInstrument::SetQcDateRef(int date) {
+    const bool changed = date != qc_date_ref;
+    qc_date_ref = date;
+    if (changed) {
+        Save();
+        quality.evaluated = false;
+    }
+    return changed;
+}
+
+void TInstrument::Delete() {
+    TXDatabase* db = TXDatabase::Instance();
+    PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
+    watcher->Begin();
+    soci::session& session = db->GetSession();
+    const std::string rowid = std::to_string(id);
+    if (std_instrument->model->model == imMx3005P) {
+        // The quality-control measurements of the instrument go with it,
+        // whether or not its history was ever read into memory.
+        quality.RemoveAllRuns();
+        session << "DELETE FROM QC_DATA WHERE qc_rowid IN (SELECT id FROM QC_RUN WHERE instr_rowid=" +
+                       rowid + ")";
+        session << "DELETE FROM QC_RUN WHERE instr_rowid=" + rowid;
+    }
+    session << "DELETE FROM CALIBRATION WHERE instr_rowid=" + rowid;
+    session << "DELETE FROM INSTRUMENT WHERE id=" + rowid;
+    watcher->Commit();
+}
+
+int TInstrument::CollectRuns(std::vector<PTRun>* runs) {
+    if (runs != nullptr) runs->clear();
+    int count = 0;
+    for (const PTRun& run : TXDatabase::Instance()->runs) {
+        if (run->instrument.get() != this) continue;
+        ++count;
+        if (runs != nullptr) runs->push_back(run);
+    }
+    return count;
+}
+
+double GetCalibrationThreshold(const TInstrument& instrument, const TStdTarget& std_target) {
+    auto found = instrument.calibration.find(&std_target);
+    if (found == instrument.calibration.end()) {
+        throw std::out_of_range("Error: Cannot find calibration target \"" +
+                                WStringToUtf8(std_target.name) + "\"!");
+    }
+    return found->second;
+}

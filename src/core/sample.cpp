@@ -1,0 +1,88 @@
+// Samples of a run: wells text, target look-up, default targets and the
+// loading of stored target results from the in-memory cache tables.
+#include "core/sample.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <soci/soci.h>
+
+#include "core/instrument.h"
+#include "core/mxpro_run.h"
+#include "core/progress.h"
+#include "core/row_int.h"
+#include "core/run.h"
+#include "core/sorbel_backend_common.h"
+#include "core/target.h"
+#include "core/xdatabase.h"
+
+TSample::TSample(int id, const std::wstring& name, int plate_sample_no, unsigned flags,
+                 double dilution, TRun* run)
+    : TXDBElemBase(id),
+      name(name),
+      plate_sample_no(plate_sample_no),
+      flags(flags),
+      dilution(dilution),
+      run(run) {}
+
+const std::wstring& TSample::GetWellsText() {
+    if (!wells_text.empty()) return wells_text;
+    const std::string range =
+        SampleWellRange(*run->instrument->std_instrument->layout, plate_sample_no);
+    std::wstring text;
+    text.reserve(range.size());
+    for (char c : range) text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    wells_text = text;
+    return wells_text;
+}
+
+TTarget* TSample::GetTarget(const TStdTarget* std_target) {
+    if (targets.empty()) throw std::logic_error("Error: Targets are not loaded!");
+    if (target_index.empty()) {
+        for (const PTTarget& target : targets)
+            target_index[target->std_instrument_target->std_target.get()] = target.get();
+    }
+    auto found = target_index.find(std_target);
+    if (found == target_index.end()) throw std::invalid_argument("Target not found!");
+    return found->second;
+}
+
+void TSample::SetDefaultTargets() {
+    if (!targets.empty())
+        throw std::logic_error("Cannot set default targets; targets already populated");
+    if (run == nullptr || !run->instrument || !run->instrument->std_instrument ||
+        run->instrument->std_instrument->targets.empty())
+        throw std::logic_error("Invalid instrument!");
+    for (const PTStdInstrumentTarget& mapping : run->instrument->std_instrument->targets)
+        targets.push_back(std::make_shared<TTarget>(this, mapping));
+}
+
+void TSample::LoadTargets(TXProgressIndicator* progress) {
+    TStdInstrument& std_instrument = *run->instrument->std_instrument;
+    soci::session& session = TXDatabase::Instance()->GetSession();
+    soci::rowset<soci::row> rows =
+        session.prepare
+        << "SELECT std_tgt_rowid, ct, threshold, flags, proportion FROM MEM.TARGET_CACHE WHERE "
+           "sample_rowid=" +
+               std::to_string(id);
+    for (const soci::row& row : rows) {
+        const int std_tgt_rowid = RowReadInt(row, 0);
+        const unsigned stored_flags = static_cast<unsigned>(RowReadInt(row, 3));
+        const double ct = RowGetDouble(row, 1);
+        const double threshold = RowGetDouble(row, 2);
+        const double proportion = RowGetDouble(row, 4);
+        PTTarget target = std::make_shared<TTarget>(
+            this, std_instrument.GetTargetByStdTargetId(std_tgt_rowid));
+        target->flags = TTargetFlags(stored_flags & 0x1Fu);
+        target->ct = ct;
+        target->threshold = threshold;
+        target->proportion = proportion;
+        targets.push_back(target);
+    }
+    const unsigned count = static_cast<unsigned>(targets.size());
+    for (unsigned k = 0; k < count; ++k) {
+        if (progress != nullptr) progress->SetPosition(static_cast<int>(k * 100u / count));
+        targets[k]->LoadValues(*this);
+    }
+}

@@ -1,0 +1,92 @@
+// Standard instruments and their target mappings: loading from STD_INSTR and
+// TGT_MAPPING, look-up of a mapping by standard target.
+#include "core/std_instrument.h"
+
+#include <stdexcept>
+#include <string>
+
+#include <soci/soci.h>
+
+#include "core/row_int.h"
+#include "core/sorbel_backend_common.h"
+#include "core/xdatabase.h"
+#include "vcl/sorbel_vcl_common.h"
+
+TStdInstrumentTarget::TStdInstrumentTarget(int id, int well, const std::wstring& channel,
+                                           double cal_threshold_lvl, const PTStdTarget& std_target)
+    : TXDBElemBase(id),
+      well(well),
+      channel(channel),
+      cal_threshold_lvl(cal_threshold_lvl),
+      std_target(std_target) {}
+
+TStdInstrument::TStdInstrument(int id, const PTPlateLayout& layout, int active,
+                               const PTStdInstrumentModel& model, const PTStdKit& kit)
+    : TXDBElemBase(id), layout(layout), active(active), model(model), kit(kit) {}
+
+PTStdInstrumentTarget& TStdInstrument::GetTargetByStdTargetId(int std_target_id) {
+    for (PTStdInstrumentTarget& target : targets) {
+        if (target->std_target->id == std_target_id) return target;
+    }
+    throw std::out_of_range("Invalid target");
+}
+
+namespace {
+
+// The catalogue lists are ordered by id and a standard instrument names its
+// model and kit by position; the entry at that position must carry that id,
+// otherwise the catalogue has a gap or lacks the row.
+template <typename TList>
+const typename TList::value_type& CatalogueEntry(const TList& list, int position, int std_instr_id,
+                                                 const char* what) {
+    if (position < 0 || static_cast<std::size_t>(position) >= list.size() || !list[position] ||
+        list[position]->id != position) {
+        throw std::logic_error("Standard instrument " + std::to_string(std_instr_id) +
+                               " refers to " + what + " " + std::to_string(position) +
+                               ", which is not in the catalogue");
+    }
+    return list[position];
+}
+
+}  // namespace
+
+void LoadStdInstruments() {
+    TXDatabase* db = TXDatabase::Instance();
+    soci::session& session = db->GetSession();
+    soci::rowset<soci::row> rows =
+        session.prepare << "SELECT id, model_id, kit_id, layout, active FROM STD_INSTR";
+    db->std_instruments.clear();
+    for (const soci::row& row : rows) {
+        const int active = RowReadInt(row, 4);
+        const std::wstring layout = RowGetWString(row, 3);
+        const int kit_id = RowReadInt(row, 2);
+        const int model_id = RowReadInt(row, 1);
+        const int id = RowReadInt(row, 0);
+
+        PTPlateLayout plate = std::make_shared<TPlateLayout>(WStringToUtf8(layout));
+        const PTStdInstrumentModel& model =
+            CatalogueEntry(db->std_instrument_models, model_id, id, "instrument model");
+        const PTStdKit& kit = CatalogueEntry(db->std_kits, kit_id, id, "kit");
+        db->std_instruments.push_back(std::make_shared<TStdInstrument>(id, plate, active, model, kit));
+    }
+    for (PTStdInstrument& std_instrument : db->std_instruments) LoadTargetMapping(*std_instrument);
+}
+
+void LoadTargetMapping(TStdInstrument& std_instrument) {
+    TXDatabase* db = TXDatabase::Instance();
+    soci::session& session = db->GetSession();
+    soci::rowset<soci::row> rows =
+        session.prepare << "SELECT id, std_tgt_rowid, well, channel, cal_threshold_lvl  FROM "
+                           "TGT_MAPPING WHERE std_instr_rowid=" +
+                               std::to_string(std_instrument.id);
+    for (const soci::row& row : rows) {
+        const double cal_threshold_lvl = RowGetDouble(row, 4);
+        const std::wstring channel = RowGetWString(row, 3);
+        const int std_tgt_rowid = RowReadInt(row, 1);
+        const PTStdTarget& std_target = db->GetStdTargetByRowid(std_tgt_rowid);
+        const int well = RowReadInt(row, 2);
+        const int id = RowReadInt(row, 0);
+        std_instrument.targets.push_back(
+            std::make_shared<TStdInstrumentTarget>(id, well, channel, cal_threshold_lvl, std_target));
+    }
+}
