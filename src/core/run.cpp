@@ -13,6 +13,7 @@
 #include "core/row_int.h"
 #include "core/sorbel_backend_common.h"
 #include "core/target.h"
+#include "core/xconfig.h"
 #include "core/xdatabase.h"
 #include "vcl/sorbel_vcl_common.h"
 
@@ -99,4 +100,172 @@ TSample* TRun::GetSampleByRowid(int rowid) {
     }
     auto found = rowid_map.find(rowid);
     return found == rowid_map.end() ? nullptr : found->second;
+}
+
+// ---------------------------------------------------------------------------
+// Storage.
+
+void TRun::LoadAll(TXProgressIndicator* progress) {
+    TXDatabase* db = TXDatabase::Instance();
+    db->runs.clear();
+    soci::session& session = db->GetSession();
+    int count = 0;
+    if (progress != nullptr) session << "SELECT COUNT(*) FROM RUN ", soci::into(count);
+
+    // Runs that carry an extraction negative control, by row id; only they
+    // can own one that another run shares.
+    std::map<int, TRun*> runs_with_blank;
+    {
+        soci::rowset<soci::row> rows =
+            session.prepare << "SELECT id, instr_rowid, name, run_date, calibration, flags, "
+                               "xblank_sample_rowid FROM RUN";
+        int index = 0;
+        for (const soci::row& row : rows) {
+            const int id = RowReadInt(row, 0);
+            const unsigned stored_flags = static_cast<unsigned>(RowReadInt(row, 5));
+            const int instr_rowid = RowReadInt(row, 1);
+            const int calibration = RowReadInt(row, 4);
+            const int run_date = RowReadInt(row, 3);
+            const std::wstring name = RowGetWString(row, 2);
+            const PTInstrument& instrument = db->GetInstrumentByRowid(instr_rowid);
+            PTRun run = std::make_shared<TRun>(id, name, run_date, calibration,
+                                               stored_flags & 0xFFu, instrument);
+            run->LoadFromDb(progress);
+            if (progress != nullptr && count > 0) progress->SetPosition(index * 100 / count);
+            db->runs.push_back(run);
+            if (RowReadInt(row, 6) > 0) runs_with_blank[id] = run.get();
+            ++index;
+        }
+    }
+
+    soci::rowset<soci::row> links =
+        session.prepare << "SELECT R.id, S.id, R1.id FROM  RUN R, RUN R1, SAMPLE S WHERE "
+                           "R.xblank_sample_rowid >= 0  AND S.id=R.xblank_sample_rowid  AND  "
+                           "S.run_rowid = R1.id ";
+    for (const soci::row& row : links) {
+        const int user_id = RowReadInt(row, 0);
+        const int sample_id = RowReadInt(row, 1);
+        const int owner_id = RowReadInt(row, 2);
+        TSample* sample = nullptr;
+        TRun* user = nullptr;
+        auto owner = runs_with_blank.find(owner_id);
+        if (owner != runs_with_blank.end()) sample = owner->second->GetSampleByRowid(sample_id);
+        if (sample != nullptr) {
+            auto found = runs_with_blank.find(user_id);
+            if (found != runs_with_blank.end()) user = found->second;
+        }
+        if (user == nullptr)
+            throw std::logic_error("Internal database error.Please re-create the database ");
+        user->SetExtractionBlank(sample);
+    }
+}
+
+void TRun::LoadFromDb(TXProgressIndicator* progress) {
+    if (samples_loaded) return;
+    if (progress != nullptr) {
+        progress->StartTask(L"Loading run");
+        progress->SetStep(L"Loading samples", 1, 2);
+    }
+    soci::session& session = TXDatabase::Instance()->GetSession();
+    {
+        soci::rowset<soci::row> rows =
+            session.prepare
+            << "SELECT id, name, plate_sample_no, flags, dilution FROM SAMPLE WHERE run_rowid=" +
+                   std::to_string(id);
+        for (const soci::row& row : rows) {
+            const int sample_id = RowReadInt(row, 0);
+            const std::wstring sample_name = RowGetWString(row, 1);
+            const int plate_sample_no = RowReadInt(row, 2);
+            const unsigned sample_flags = static_cast<unsigned>(RowReadInt(row, 3)) & 0x3Fu;
+            const double dilution = RowGetDouble(row, 4);
+            PTSample sample = std::make_shared<TSample>(sample_id, sample_name, plate_sample_no,
+                                                        sample_flags, dilution, this);
+            samples.push_back(sample);
+            if (sample_flags & sfPcrNegativeControl) SetPcrNegativeControl(sample.get());
+        }
+    }
+    if (TXConfiguration::Instance()->GetLoadStartupData()) {
+        if (progress != nullptr) progress->SetStep(L"Loading data", 2, 2);
+        LoadSampleData(progress);
+    }
+    if (progress != nullptr) progress->EndTask(L"Loading run");
+}
+
+namespace {
+
+// Drops the targets a failed load gave the samples, so that the run stays
+// consistently unloaded and a later load starts from empty samples.
+void DropLoadedTargets(std::vector<PTSample>& samples) {
+    for (const PTSample& sample : samples) {
+        sample->targets.clear();
+        sample->target_index.clear();
+        sample->species_targets.clear();
+    }
+}
+
+}  // namespace
+
+void TRun::LoadSampleData(TXProgressIndicator* progress) {
+    if (samples_loaded) return;
+    if (progress != nullptr) {
+        progress->StartTask(L"Loading sample data");
+        progress->SetStep(L"Loading data", 1, 1);
+    }
+    if (extraction_blank != nullptr && !OwnsExtractionBlank() && extraction_blank->run != nullptr)
+        extraction_blank->run->LoadSampleData(progress);
+
+    TXDatabase* db = TXDatabase::Instance();
+    PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
+    watcher->Begin();
+    try {
+        db->ClearMemCache();
+        soci::session& session = db->GetSession();
+        const std::string rowid = std::to_string(id);
+        session << "INSERT INTO MEM.SAMPLE_ROWIDS_CACHE (orig_rowid)  SELECT id FROM SAMPLE WHERE "
+                   "run_rowid=" +
+                       rowid;
+        session << "INSERT INTO MEM.TARGET_CACHE (sample_rowid, std_tgt_rowid, ct, threshold, "
+                   "flags, proportion)  SELECT sample_rowid, std_tgt_rowid, ct, threshold, flags, "
+                   "proportion  FROM TARGET  WHERE sample_rowid in (SELECT orig_rowid FROM "
+                   "MEM.SAMPLE_ROWIDS_CACHE)";
+        session << "INSERT INTO MEM.TARGET_DATA_CACHE (sample_rowid, std_tgt_rowid, value) SELECT "
+                   "sample_rowid, std_tgt_rowid, value  FROM TARGET_DATA  WHERE sample_rowid in "
+                   "(SELECT orig_rowid FROM MEM.SAMPLE_ROWIDS_CACHE)";
+        const int count = static_cast<int>(samples.size());
+        for (int i = 0; i < count; ++i) {
+            if (progress != nullptr) progress->SetPosition(i * 100 / count);
+            samples[i]->LoadTargets(nullptr);
+        }
+        if (progress != nullptr) progress->EndTask(L"Loading sample data");
+        db->ClearMemCache();
+        watcher->Commit();
+    } catch (...) {
+        DropLoadedTargets(samples);
+        throw;
+    }
+    ++TXConfiguration::Instance()->loaded_runs;
+    samples_loaded = true;
+}
+
+void TRun::DeleteFromDb(TXProgressIndicator* progress) {
+    PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
+    watcher->Begin();
+    soci::session& session = TXDatabase::Instance()->GetSession();
+    const std::string rowid = std::to_string(id);
+    if (progress != nullptr) {
+        progress->SetStep(L"Deleting data..", 1, 2);
+        progress->SetPosition(25);
+    }
+    session << "DELETE FROM TARGET WHERE sample_rowid IN (SELECT id FROM SAMPLE WHERE run_rowid=" +
+                   rowid + ")";
+    if (progress != nullptr) progress->SetPosition(50);
+    session << "DELETE FROM TARGET_DATA WHERE sample_rowid IN (SELECT id FROM SAMPLE WHERE "
+               "run_rowid=" +
+                   rowid + ")";
+    if (progress != nullptr) progress->SetPosition(75);
+    session << "DELETE FROM SAMPLE WHERE run_rowid=" + rowid;
+    if (progress != nullptr) progress->SetPosition(100);
+    session << "DELETE FROM RUN WHERE id=" + rowid;
+    watcher->Commit();
+    if (progress != nullptr) progress->SetStep(L"Finalizing", 2, 2);
 }
