@@ -1,0 +1,38 @@
+#pragma once
+// The settings store: named text values in the section [Common] of a settings
+// file. The file is named after the key name ("Sorbelbench.ini" by default)
+// and lives in $XDG_CONFIG_HOME (else ~/.config).
+#include <string>
+
+#include "core/xconfig.h"
+
+class TRegistryReader : public TConfigurationReader {
+public:
+    // `key_name` names the settings file; empty means "Sorbelbench.ini".
+    // Throws std::invalid_argument for a key name that is not a plain file
+    // name, std::logic_error when no settings folder can be found.
+    explicit TRegistryReader(const std::wstring& key_name);
+    // The same with the settings file in `folder`.
+    TRegistryReader(const std::wstring& key_name, const std::wstring& folder);
+    ~TRegistryReader() override;
+
+    // Names match without regard to case. Never throws.
+    bool HasValue(const std::wstring& key) override;
+    // Never throws; a value that cannot be read is logged and gives
+    // `default_value`.
+    bool GetValue(const std::wstring& key, std::wstring& value, const std::wstring& default_value) override;
+    // Creates or overwrites the value; the file is replaced atomically and
+    // its folder created when needed. Throws std::logic_error on failure.
+    void SetValue(const std::wstring& key, const std::wstring& value) override;
+    // The folder of the running executable with a trailing "/".
+    std::wstring GetApplicationPath() override;
+
+    // The settings file's path.
+    const std::wstring& GetFilePath() const { return file_path; }
+
+private:
+    void SetLocation(const std::wstring& key_name, const std::wstring& folder);
+
+    std::wstring file_path;
+    std::wstring application_path;
+};
