@@ -1,0 +1,100 @@
+#include "core/text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "core/foundation_test_util.h"
+
+namespace {
+
+std::vector<std::wstring> AllLines(TTextFileReader& reader)
+{
+    std::vector<std::wstring> lines;
+    std::wstring line;
+    while (reader.ReadLine(line))
+        lines.push_back(line);
+    return lines;
+}
+
+typedef std::vector<std::wstring> Lines;
+
+TEST(TextFile, LineEnds)
+{
+    struct Case {
+        std::string bytes;
+        Lines lines;
+        std::wstring whole;
+    };
+    const std::vector<Case> cases = {
+        {"a\r\nb\r\n", {L"a", L"b"}, L"a\nb\n"},
+        {"a\nb", {L"a", L"b"}, L"a\nb"},
+        {"a\rb\r\n", {L"a\rb"}, L"a\rb\n"},
+        {"a\r\r\nb\r", {L"a\r", L"b\r"}, L"a\r\nb\r"},
+        {"\n\r\n\n", {L"", L"", L""}, L"\n\n\n"},
+        {"", {}, L""},
+        {"x", {L"x"}, L"x"},
+        {"caf\xE9\t\x80\xFF\n", {L"caf\u00E9\t\u0080\u00FF"}, L"caf\u00E9\t\u0080\u00FF\n"},
+        {std::string("a\0b\n", 4), {std::wstring(L"a\0b", 3)}, std::wstring(L"a\0b\n", 4)},
+    };
+    TTempFolder folder;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string name = "f" + std::to_string(i) + ".txt";
+        WriteBytes(folder.File(name), cases[i].bytes);
+        TTextFileReader reader(folder.WFile(name));
+        EXPECT_EQ(reader.Size(), cases[i].bytes.size());
+        EXPECT_EQ(AllLines(reader), cases[i].lines) << i;
+        EXPECT_EQ(reader.Position(), cases[i].bytes.size()) << i;
+        std::wstring line = L"stale";
+        EXPECT_FALSE(reader.ReadLine(line));
+        EXPECT_EQ(line, L"");
+        EXPECT_EQ(ReadTextFile(folder.WFile(name)), cases[i].whole) << i;
+    }
+}
+
+TEST(TextFile, LongLinesAcrossReadChunksAndPosition)
+{
+    TTempFolder folder;
+    // CR LF split across the 64 KiB read boundary.
+    std::string first(65535, 'a');
+    std::string bytes = first + "\r\n" + std::string(100000, 'b') + "\r\nend";
+    WriteBytes(folder.File("big.txt"), bytes);
+    TTextFileReader reader(folder.WFile("big.txt"));
+    std::wstring line;
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, std::wstring(65535, L'a'));
+    EXPECT_EQ(reader.Position(), 65537u);
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, std::wstring(100000, L'b'));
+    ASSERT_TRUE(reader.ReadLine(line));
+    EXPECT_EQ(line, L"end");
+    EXPECT_EQ(reader.Position(), reader.Size());
+    EXPECT_FALSE(reader.ReadLine(line));
+
+    std::wistringstream stream(ReadTextFile(folder.WFile("big.txt")));
+    std::wstring text_line;
+    int count = 0;
+    while (std::getline(stream, text_line))
+        ++count;
+    EXPECT_EQ(count, 3);
+}
+
+TEST(TextFile, UnopenablePathsNameTheFile)
+{
+    TTempFolder folder;
+    std::filesystem::create_directory(folder.path / "dir");
+    for (const std::string& name : {std::string("missing.txt"), std::string("dir"), std::string("no/such.txt")}) {
+        try {
+            TTextFileReader reader(folder.WFile(name));
+            FAIL() << name;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file: " + folder.File(name));
+        }
+        EXPECT_THROW(ReadTextFile(folder.WFile(name)), std::invalid_argument);
+    }
+    EXPECT_THROW(TTextFileReader(L""), std::invalid_argument);
+}
+
+}  // namespace
