@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 
+#include "core/run.h"
 #include "core/xlog.h"
 #include "vcl/resources.h"
 
@@ -626,6 +627,14 @@ std::wstring UIntToUnicodeString(std::uint32_t value)
     char buffer[16];
     auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
     return std::wstring(buffer, result.ptr);
+}
+
+std::wstring JoinLines(const std::vector<PTRun>& runs)
+{
+    std::wstring text;
+    for (const PTRun& run : runs)
+        text += run->name + L"\n";
+    return text;
 }
 
 // ----- files and folders ---------------------------------------------------

@@ -60,6 +60,11 @@ std::wstring FromUtf8(const char* text);
 // Decimal digits.
 std::wstring UIntToUnicodeString(std::uint32_t value);
 
+class TRun;
+typedef std::shared_ptr<TRun> PTRun;
+// The name of each run followed by "\n"; empty for no runs.
+std::wstring JoinLines(const std::vector<PTRun>& runs);
+
 // ----- files and folders ---------------------------------------------------
 
 // Whether a file can be created and deleted in `folder` (no trailing "/").

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "core/foundation_test_util.h"
+#include "core/run.h"
 #include "core/xlog.h"
 #include "vcl/resources.h"
 
@@ -218,6 +219,14 @@ TEST(Utf8, RoundTripAndReplacements)
     EXPECT_EQ(FromUtf8("\xED\xA0\x80x"), L"\xFFFD\xFFFD\xFFFDx");  // encoded surrogate
     EXPECT_EQ(UIntToUnicodeString(0), L"0");
     EXPECT_EQ(UIntToUnicodeString(4294967295u), L"4294967295");
+}
+
+TEST(JoinLines, NamesEachFollowedByLineFeed)
+{
+    EXPECT_EQ(JoinLines({}), L"");
+    std::vector<PTRun> runs = {std::make_shared<TRun>(-1, L"Run A", 0, -1, 0u, nullptr),
+                               std::make_shared<TRun>(-1, L"Run \u00C4", 0, -1, 0u, nullptr)};
+    EXPECT_EQ(JoinLines(runs), L"Run A\nRun \u00C4\n");
 }
 
 TEST_F(WithLog, TestAppDirWritable)
