@@ -1,12 +1,15 @@
 #include "core/target.h"
 
 #include <gtest/gtest.h>
+#include <soci/soci.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,7 +19,11 @@
 #include "core/sample.h"
 #include "core/std_instrument.h"
 #include "core/std_target.h"
+#include "core/xconfig.h"
+#include "core/xdatabase.h"
 #include "core/xlog.h"
+#include "test_support.h"
+#include "vcl/config_registry_reader.h"
 
 namespace {
 
@@ -768,6 +775,151 @@ TEST_F(TargetRunTest, ResetFalsePositiveOfAnUnstoredSample)
     EXPECT_EQ(target.proportion, 0.0);
     EXPECT_EQ(target.threshold, 0.6);
     EXPECT_EQ(target.values, ShiftedCurve(0));
+}
+
+// ---------------------------------------------------------------------------
+// Saving and loading against a standard database file.
+
+class TargetDatabaseTest : public TargetRunTest {
+protected:
+    void SetUp() override
+    {
+        TargetRunTest::SetUp();
+        const std::string dir = folder.string();
+        const std::wstring wide_dir(dir.begin(), dir.end());
+        TXConfiguration::Init(std::make_shared<TRegistryReader>(L"", wide_dir), L"");
+        const std::string db_path = (folder / "targets.bin").string();
+        CreateStandardDatabaseFile(db_path);
+        TXDatabase::Instance()->Open(std::wstring(db_path.begin(), db_path.end()));
+        sample->id = 7;
+        soci::session& session = Session();
+        // Stored results: the sample's two targets, a target of another sample,
+        // and a row whose sample id is the unstored marker.
+        session << "INSERT INTO TARGET (sample_rowid, std_tgt_rowid, ct, threshold, proportion, "
+                   "flags) VALUES (7, 1, 30.0, 0.55, 1.0, 1), (7, 2, 25.0, 0.35, 0.0, 1), "
+                   "(8, 1, 28.0, 0.55, 2.0, 1), (-1, 1, 33.0, 0.55, 3.0, 1)";
+    }
+    void TearDown() override
+    {
+        TXDatabase::Release();
+        TXConfiguration::Release();
+        TargetRunTest::TearDown();
+    }
+
+    static soci::session& Session() { return TXDatabase::Instance()->GetSession(); }
+
+    // "ct threshold proportion flags" of one TARGET row.
+    static std::string StoredRow(int sample_rowid, int std_tgt_rowid)
+    {
+        double ct = 0.0, threshold = 0.0, proportion = 0.0;
+        int flags = 0;
+        Session() << "SELECT ct, threshold, proportion, flags FROM TARGET WHERE sample_rowid=:s "
+                     "AND std_tgt_rowid=:t",
+            soci::into(ct), soci::into(threshold), soci::into(proportion), soci::into(flags),
+            soci::use(sample_rowid), soci::use(std_tgt_rowid);
+        std::ostringstream text;
+        text.imbue(std::locale::classic());
+        text << ct << " " << threshold << " " << proportion << " " << flags;
+        return text.str();
+    }
+};
+
+TEST_F(TargetDatabaseTest, SaveUpdatesOnlyItsOwnRow)
+{
+    TTarget& target = Aureus(sample);
+    target.ct = 22.5;
+    target.threshold = 0.6;
+    target.proportion = 12.5;
+    target.flags.set(tfCalculated);
+    target.flags.set(tfPcrNegSevere);
+    target.flags.set(tfExtrNegMild);
+    target.Save();
+
+    // The threshold is not written.
+    EXPECT_EQ(StoredRow(7, 1), "22.5 0.55 12.5 13");
+    EXPECT_EQ(StoredRow(7, 2), "25 0.35 0 1");
+    EXPECT_EQ(StoredRow(8, 1), "28 0.55 2 1");
+    EXPECT_EQ(StoredRow(-1, 1), "33 0.55 3 1");
+}
+
+TEST_F(TargetDatabaseTest, SaveOfAnUnstoredSampleRunsNothing)
+{
+    sample->id = InvalidRowId;
+    Aureus(sample).ct = 10.0;
+    Aureus(sample).Save();
+    EXPECT_EQ(StoredRow(-1, 1), "33 0.55 3 1");
+}
+
+TEST_F(TargetDatabaseTest, SaveJoinsTheCallersTransaction)
+{
+    {
+        TTransactionWatcher watcher;
+        watcher.Begin();
+        Aureus(sample).ct = 21.0;
+        Aureus(sample).Save();
+        EXPECT_EQ(StoredRow(7, 1), "21 0.55 0 0");
+    }  // rolled back
+    EXPECT_EQ(StoredRow(7, 1), "30 0.55 1 1");
+}
+
+TEST_F(TargetDatabaseTest, ResetFalsePositiveSavesTheTarget)
+{
+    TTarget& target = Aureus(sample);
+    target.ct = 22.5;
+    target.proportion = 40.0;
+    target.flags.set(tfCalculated);
+    target.flags.set(tfPcrNegMild);
+    target.ResetFalsePositive();
+    EXPECT_EQ(StoredRow(7, 1), "-1 0.55 0 1");
+
+    // Nothing happens a second time: the stored row stays as it is.
+    Session() << "UPDATE TARGET SET proportion=5.0 WHERE sample_rowid=7 AND std_tgt_rowid=1";
+    target.ResetFalsePositive();
+    EXPECT_EQ(StoredRow(7, 1), "-1 0.55 5 1");
+}
+
+TEST_F(TargetDatabaseTest, LoadValuesReadsAtMostFortyCachedValuesInOrder)
+{
+    soci::session& session = Session();
+    // Rows of three (sample, target) pairs, interleaved: 38, 45 and 10 values.
+    for (int k = 0; k < 45; ++k) {
+        double value = 100.0 + k;
+        session << "INSERT INTO MEM.TARGET_DATA_CACHE (sample_rowid, std_tgt_rowid, value) "
+                   "VALUES (7, 2, :v)",
+            soci::use(value);
+        if (k < 38) {
+            value = 40.0 - 0.5 * k;  // falling: order shows
+            session << "INSERT INTO MEM.TARGET_DATA_CACHE (sample_rowid, std_tgt_rowid, value) "
+                       "VALUES (7, 1, :v)",
+                soci::use(value);
+        }
+        if (k < 10) {
+            value = -k;
+            session << "INSERT INTO MEM.TARGET_DATA_CACHE (sample_rowid, std_tgt_rowid, value) "
+                       "VALUES (8, 1, :v)",
+                soci::use(value);
+        }
+    }
+
+    TTarget& aureus_target = Aureus(sample);
+    aureus_target.values = std::vector<double>(50, 9.0);
+    aureus_target.LoadValues(*sample);
+    std::vector<double> expected;
+    for (int k = 0; k < 38; ++k) expected.push_back(40.0 - 0.5 * k);
+    EXPECT_EQ(aureus_target.values, expected);
+
+    TTarget& iac_target = Iac(sample);
+    iac_target.LoadValues(*sample);
+    expected.clear();
+    for (int k = 0; k < 40; ++k) expected.push_back(100.0 + k);
+    EXPECT_EQ(iac_target.values, expected);
+
+    // No cached rows for the pair: no values.
+    TSample stored(9, L"Other", 3, 0u, 1.0, run.get());
+    TTarget missing(&stored, aureus_mapping);
+    missing.values = {1.0, 2.0};
+    missing.LoadValues(stored);
+    EXPECT_TRUE(missing.values.empty());
 }
 
 }  // namespace
