@@ -61,8 +61,12 @@ soci::session* OpenSession(const std::wstring& path, bool read_only)
 
 sqlite_api::sqlite3* NativeHandle(soci::session& session)
 {
-    auto* backend = dynamic_cast<soci::sqlite3_session_backend*>(session.get_backend());
-    if (backend == nullptr || backend->conn_ == nullptr)
+    // SOCI's back-end types carry no exported type information; the back
+    // end's name tells its type.
+    if (session.get_backend() == nullptr || session.get_backend_name() != "sqlite3")
+        throw std::logic_error("Database session is not an SQLite session");
+    auto* backend = static_cast<soci::sqlite3_session_backend*>(session.get_backend());
+    if (backend->conn_ == nullptr)
         throw std::logic_error("Database session is not an SQLite session");
     return backend->conn_;
 }
