@@ -20,7 +20,8 @@ std::string Describe(const std::wstring& path) { return WStringToUtf8(path); }
 TTextFileReader::TTextFileReader(const std::wstring& path) : path(path)
 {
     std::string narrow = WStringToUtf8(path);
-    if (!narrow.empty())
+    // A null character would cut the name short and name another file.
+    if (!narrow.empty() && path.find(L'\0') == std::wstring::npos)
         fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {

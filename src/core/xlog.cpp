@@ -26,13 +26,15 @@ bool WriteAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
+// The UTF-8 form of a path; empty when the path has none (a null character,
+// a surrogate or a value beyond U+10FFFF), so that no other file is opened.
 std::string PathToNarrow(const std::wstring& path)
 {
     std::string out;
     for (wchar_t wc : path) {
         auto c = static_cast<std::uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
+        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            return std::string();
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {

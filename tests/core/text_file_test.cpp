@@ -95,6 +95,8 @@ TEST(TextFile, UnopenablePathsNameTheFile)
         EXPECT_THROW(ReadTextFile(folder.WFile(name)), std::invalid_argument);
     }
     EXPECT_THROW(TTextFileReader(L""), std::invalid_argument);
+    WriteBytes(folder.File("a"), "x");
+    EXPECT_THROW(TTextFileReader(folder.WFile("a") + std::wstring(L"\0b", 2)), std::invalid_argument);
 }
 
 }  // namespace

@@ -86,6 +86,16 @@ TEST_F(LogTest, UnopenablePathLosesOutputUntilAGoodOne)
     EXPECT_EQ(ReadBytes(folder.File("good.log")), Opening + Utf16Le("kept\n"));
 }
 
+TEST_F(LogTest, PathWithoutUtf8FormOpensNothing)
+{
+    TXLog* log = TXLog::Instance();
+    log->SetDestination(folder.WFile("a") + std::wstring(L"\0b", 2));
+    log->SetDestination(folder.WFile("a") + L"\xD800");
+    log->Stream() << L"lost" << std::endl;
+    TXLog::Release();
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path));
+}
+
 TEST_F(LogTest, EmptyPathClosesTheFileAndLaterTextIsLost)
 {
     TXLog* log = TXLog::Instance();
