@@ -363,7 +363,7 @@ void TRegistryReader::SetValue(const std::wstring& key, const std::wstring& valu
         if (section_found) {
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), entry);
         } else {
-            // Drop the empty piece after a final line feed before appending.
+            // Drop the empty remainder after a final line feed before appending.
             while (!lines.empty() && lines.back().text.empty())
                 lines.pop_back();
             if (!lines.empty())

@@ -85,7 +85,7 @@ std::int64_t LocalAsUtc(std::time_t t)
 
 // ----- value formatting ----------------------------------------------------
 
-struct TFormatSpec {
+struct TConversion {
     bool left = false, plus = false, space = false, zero = false;
     int width = 0;
     int precision = -1;
@@ -97,20 +97,20 @@ constexpr int MaxPrecision = 64;
 
 // Parses the conversion that starts at format[i] (the "%"); returns the index
 // after it, or 0 when it is not one this formatter understands.
-std::size_t ParseSpec(const std::wstring& format, std::size_t i, TFormatSpec& spec)
+std::size_t ParseConversion(const std::wstring& format, std::size_t i, TConversion& item)
 {
     std::size_t n = format.size();
     ++i;
     for (; i < n; ++i) {
         wchar_t c = format[i];
         if (c == L'-')
-            spec.left = true;
+            item.left = true;
         else if (c == L'+')
-            spec.plus = true;
+            item.plus = true;
         else if (c == L' ')
-            spec.space = true;
+            item.space = true;
         else if (c == L'0')
-            spec.zero = true;
+            item.zero = true;
         else
             break;
     }
@@ -124,13 +124,13 @@ std::size_t ParseSpec(const std::wstring& format, std::size_t i, TFormatSpec& sp
         }
         return value;
     };
-    spec.width = read_number(MaxWidth);
-    if (spec.width < 0)
+    item.width = read_number(MaxWidth);
+    if (item.width < 0)
         return 0;
     if (i < n && format[i] == L'.') {
         ++i;
-        spec.precision = read_number(MaxPrecision);
-        if (spec.precision < 0)
+        item.precision = read_number(MaxPrecision);
+        if (item.precision < 0)
             return 0;
     }
     if (i >= n)
@@ -138,17 +138,17 @@ std::size_t ParseSpec(const std::wstring& format, std::size_t i, TFormatSpec& sp
     wchar_t c = format[i];
     if (std::wcschr(L"fFeEgGdi", c) == nullptr)
         return 0;
-    spec.conversion = c;
+    item.conversion = c;
     return i + 1;
 }
 
-std::wstring FormatOne(double value, const TFormatSpec& spec)
+std::wstring FormatOne(double value, const TConversion& item)
 {
     bool negative = std::signbit(value);
     bool finite = std::isfinite(value);
     std::string digits;
     char buffer[512];
-    wchar_t conv = spec.conversion;
+    wchar_t conv = item.conversion;
     if (conv == L'd' || conv == L'i') {
         double truncated = finite ? std::trunc(value) : 0.0;
         if (truncated >= 9.2e18)
@@ -160,16 +160,16 @@ std::wstring FormatOne(double value, const TFormatSpec& spec)
         std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(integer) : integer;
         auto result = std::to_chars(buffer, buffer + sizeof(buffer), magnitude);
         digits.assign(buffer, result.ptr);
-        if (spec.precision >= 0) {
-            if (spec.precision == 0 && magnitude == 0)
+        if (item.precision >= 0) {
+            if (item.precision == 0 && magnitude == 0)
                 digits.clear();
-            else if (static_cast<int>(digits.size()) < spec.precision)
-                digits.insert(0, spec.precision - digits.size(), '0');
+            else if (static_cast<int>(digits.size()) < item.precision)
+                digits.insert(0, item.precision - digits.size(), '0');
         }
     } else if (!finite) {
         digits = std::isnan(value) ? "nan" : "inf";
     } else {
-        int precision = spec.precision < 0 ? 6 : spec.precision;
+        int precision = item.precision < 0 ? 6 : item.precision;
         std::chars_format fmt = std::chars_format::general;
         if (conv == L'f' || conv == L'F')
             fmt = std::chars_format::fixed;
@@ -188,18 +188,18 @@ std::wstring FormatOne(double value, const TFormatSpec& spec)
     std::wstring sign;
     if (negative)
         sign = L"-";
-    else if (spec.plus)
+    else if (item.plus)
         sign = L"+";
-    else if (spec.space)
+    else if (item.space)
         sign = L" ";
     std::wstring body(digits.begin(), digits.end());
     std::size_t length = sign.size() + body.size();
-    std::size_t width = static_cast<std::size_t>(spec.width);
+    std::size_t width = static_cast<std::size_t>(item.width);
     if (length >= width)
         return sign + body;
     std::size_t pad = width - length;
-    bool zero_pad = spec.zero && !spec.left && finite && !((conv == L'd' || conv == L'i') && spec.precision >= 0);
-    if (spec.left)
+    bool zero_pad = item.zero && !item.left && finite && !((conv == L'd' || conv == L'i') && item.precision >= 0);
+    if (item.left)
         return sign + body + std::wstring(pad, L' ');
     if (zero_pad)
         return sign + std::wstring(pad, L'0') + body;
@@ -224,14 +224,14 @@ std::wstring FormatValue(double value, const std::wstring& format)
             i += 2;
             continue;
         }
-        TFormatSpec spec;
-        std::size_t next = value_used ? 0 : ParseSpec(format, i, spec);
+        TConversion item;
+        std::size_t next = value_used ? 0 : ParseConversion(format, i, item);
         if (next == 0) {
             out += c;
             ++i;
             continue;
         }
-        out += FormatOne(value, spec);
+        out += FormatOne(value, item);
         value_used = true;
         i = next;
     }
