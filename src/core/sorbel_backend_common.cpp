@@ -45,6 +45,9 @@ bool IsSameFile(const std::string& requested, const std::string& opened)
 soci::session* OpenSession(const std::wstring& path, bool read_only)
 {
     std::string utf8 = WStringToUtf8(path);
+    if (path.find(L'\0') != std::wstring::npos)
+        throw std::logic_error("Cannot open database file \"" + utf8 +
+                               "\": the path holds a null character");
     // An absolute path: a bare file name resolves against the current
     // directory, and the text never reads as a "file:" URI.
     std::string file = fs::absolute(fs::path(utf8)).string();

@@ -149,6 +149,28 @@ TEST_F(DatabaseTest, PathWithKeyValueTextOpensExactlyThatFile)
               std::filesystem::weakly_canonical(file));
 }
 
+TEST_F(DatabaseTest, SessionOnAnotherFileThanAskedForIsRefused)
+{
+    // A quote in such a path ends the quoted value early: the connection
+    // would name another file, so the opening is refused.
+    std::filesystem::create_directories(Path("x"));
+    std::string file = Path("q\" db=") + dir + "/x/o.db";
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::string message;
+    try {
+        Db()->Open(FromUtf8(file.c_str()));
+    } catch (const std::logic_error& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message.rfind("Cannot open database file \"" + file + "\"", 0), 0u) << message;
+    EXPECT_FALSE(Db()->session);
+    EXPECT_TRUE(Db()->path.empty());
+
+    std::wstring cut = WPath("a.db") + std::wstring(1, L'\0') + L"b";
+    EXPECT_THROW(Db()->Open(cut), std::logic_error);
+    EXPECT_FALSE(std::filesystem::exists(Path("a.db")));
+}
+
 TEST_F(DatabaseTest, PathWithEqualsSignAndBlanks)
 {
     std::string file = Path("name=value with  blanks.db");
