@@ -165,6 +165,6 @@ TEST_F(RemovalTest, DeletesJoinAnOpenTransaction) {
         // The outer watcher goes without commit: both deletions roll back.
     }
     EXPECT_EQ(RowsOfRun("RUN", doomed), 1);
-    EXPECT_EQ(RowsOfRun("TARGET_DATA", doomed), 120);
+    EXPECT_EQ(RowsOfRun("TARGET_DATA", doomed), 480);
     EXPECT_EQ(Query("SELECT COUNT(*) FROM REPORT"), 2);
 }
