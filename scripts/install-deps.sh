@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   libsqlite3-dev libsoci-dev libboost-dev libfreexl-dev
   qt6-base-dev qt6-charts-dev libgl-dev qt6-qpa-plugins
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev locales
 )
 
 missing=()
