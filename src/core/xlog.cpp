@@ -6,6 +6,8 @@
 #include <locale>
 #include <unistd.h>
 
+#include "vcl/sorbel_vcl_common.h"
+
 namespace {
 
 const wchar_t* const DefaultLogFileName = L"sorbellog.log";
@@ -24,34 +26,6 @@ bool WriteAll(int fd, const char* data, std::size_t size)
         size -= static_cast<std::size_t>(written);
     }
     return true;
-}
-
-// The UTF-8 form of a path; empty when the path has none (a null character,
-// a surrogate or a value beyond U+10FFFF), so that no other file is opened.
-std::string PathToNarrow(const std::wstring& path)
-{
-    std::string out;
-    for (wchar_t wc : path) {
-        auto c = static_cast<std::uint32_t>(wc);
-        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return std::string();
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -109,8 +83,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         CloseLocked();
-        std::string narrow = PathToNarrow(path);
-        if (narrow.empty())
+        // A path without a UTF-8 form would name another file: none is opened.
+        std::string narrow;
+        if (!PathToUtf8(path, narrow) || narrow.empty())
             return false;
         fd = ::open(narrow.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         return fd >= 0;
@@ -200,21 +175,7 @@ protected:
         auto c = static_cast<std::uint32_t>(wc);
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
             c = 0xFFFD;
-        if (c < 0x80) {
-            bytes[count++] = static_cast<char>(c);
-        } else if (c < 0x800) {
-            bytes[count++] = static_cast<char>(0xC0 | (c >> 6));
-            bytes[count++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            bytes[count++] = static_cast<char>(0xE0 | (c >> 12));
-            bytes[count++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[count++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            bytes[count++] = static_cast<char>(0xF0 | (c >> 18));
-            bytes[count++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            bytes[count++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[count++] = static_cast<char>(0x80 | (c & 0x3F));
-        }
+        count += EncodeUtf8Char(c, bytes + count);
         return true;
     }
 

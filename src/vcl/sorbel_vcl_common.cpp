@@ -389,21 +389,8 @@ bool IsPlausibleUnixTime(std::int64_t t)
 
 void AppendUtf8(std::string& out, std::uint32_t c)
 {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    char bytes[4];
+    out.append(bytes, EncodeUtf8Char(c, bytes));
 }
 
 std::string EncodeUtf8(const wchar_t* text, std::size_t length)
@@ -564,6 +551,30 @@ std::int32_t FileTimeToUnixTime(const std::wstring& path)
 
 // ----- text encodings ------------------------------------------------------
 
+std::size_t EncodeUtf8Char(std::uint32_t c, char* out)
+{
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (c >> 6));
+        out[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (c >> 12));
+        out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (c >> 18));
+    out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
 std::string ToUtf8(const wchar_t* text)
 {
     if (text == nullptr)
@@ -620,6 +631,20 @@ std::wstring FromUtf8(const char* text)
         s += extra + 1;
     }
     return out;
+}
+
+bool PathToUtf8(const std::wstring& path, std::string& out)
+{
+    out.clear();
+    for (wchar_t wc : path) {
+        auto c = static_cast<std::uint32_t>(wc);
+        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            out.clear();
+            return false;
+        }
+        AppendUtf8(out, c);
+    }
+    return true;
 }
 
 std::wstring UIntToUnicodeString(std::uint32_t value)

@@ -221,6 +221,21 @@ TEST(Utf8, RoundTripAndReplacements)
     EXPECT_EQ(UIntToUnicodeString(4294967295u), L"4294967295");
 }
 
+TEST(Utf8, PathsWithoutAUtf8FormAreRefused)
+{
+    std::string out = "stale";
+    EXPECT_TRUE(PathToUtf8(L"/tmp/a\u00E4\u20AC\U0001F600", out));
+    EXPECT_EQ(out, "/tmp/a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80");
+    EXPECT_TRUE(PathToUtf8(L"", out));
+    EXPECT_EQ(out, "");
+    for (const std::wstring& path : {std::wstring(L"a\0b", 3), std::wstring(L"a\xD800"),
+                                     std::wstring(L"\xD83D\xDE00"), std::wstring(1, wchar_t(0x110000))}) {
+        out = "stale";
+        EXPECT_FALSE(PathToUtf8(path, out));
+        EXPECT_EQ(out, "");
+    }
+}
+
 TEST(JoinLines, NamesEachFollowedByLineFeed)
 {
     EXPECT_EQ(JoinLines({}), L"");
