@@ -75,6 +75,8 @@ T ParseFloating(const std::string& text)
     return value;
 }
 
+}  // namespace
+
 int HexDigit(wchar_t c)
 {
     if (c >= L'0' && c <= L'9')
@@ -85,8 +87,6 @@ int HexDigit(wchar_t c)
         return c - L'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 std::wstring NormalizeKey(std::wstring key)
 {

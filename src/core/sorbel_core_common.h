@@ -39,5 +39,8 @@ float ParseFloat(const std::string& text);
 double ParseDouble(const std::string& text);
 std::int32_t ParseInt(const std::string& text);
 
+// The value of a hexadecimal digit (0-9, a-f, A-F); -1 for any other character.
+int HexDigit(wchar_t c);
+
 // Six hexadecimal digits RRGGBB -> 0x00BBGGRR; 0 for any other length.
 std::uint32_t ParseColor(const std::wstring& text);

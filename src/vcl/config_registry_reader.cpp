@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/sorbel_core_common.h"
 #include "core/xlog.h"
 #include "vcl/sorbel_vcl_common.h"
 
@@ -89,17 +90,6 @@ std::wstring Escape(const std::wstring& text, bool is_name)
     return out;
 }
 
-int HexValue(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    return -1;
-}
-
 std::wstring Unescape(const std::wstring& text)
 {
     std::wstring out;
@@ -117,8 +107,8 @@ std::wstring Unescape(const std::wstring& text)
         case L't': out += L'\t'; ++i; continue;
         case L's': out += L' '; ++i; continue;
         case L'x':
-            if (i + 3 < text.size() && HexValue(text[i + 2]) >= 0 && HexValue(text[i + 3]) >= 0) {
-                out += static_cast<wchar_t>(HexValue(text[i + 2]) * 16 + HexValue(text[i + 3]));
+            if (i + 3 < text.size() && HexDigit(text[i + 2]) >= 0 && HexDigit(text[i + 3]) >= 0) {
+                out += static_cast<wchar_t>(HexDigit(text[i + 2]) * 16 + HexDigit(text[i + 3]));
                 i += 3;
                 continue;
             }
