@@ -13,7 +13,7 @@
 #include "core/xlog.h"
 #include "vcl/sorbel_vcl_common.h"
 
-const std::wstring DefaultDatabaseFileName = L"sorbeldb.bin";
+const std::wstring DefaultDatabaseFileName = DatabaseFileName;
 
 const char* const RequiredTables[RequiredTableCount] = {
     "SBENCH_VERSION", "STD_INSTR", "STD_TGT", "TGT_MAPPING", "REPORT",     "INSTRUMENT",
