@@ -1,7 +1,8 @@
 #pragma once
 // A fixture for tests of the database object: a fresh temporary folder, the
 // configuration over a settings store in that folder, the log captured in
-// memory, and every process-wide object released at the end.
+// memory, and every process-wide object released at the end; with helpers
+// for reading failures and progress calls.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,11 +10,14 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include "core/progress.h"
 #include "core/xconfig.h"
 #include "core/xdatabase.h"
 #include "core/xlog.h"
@@ -21,6 +25,35 @@
 #include "vcl/config_registry_reader.h"
 #include "vcl/resources.h"
 #include "vcl/sorbel_vcl_common.h"
+
+// The message of the exception that `f` throws; "(no error)" when it throws
+// none.
+template <typename F>
+std::string ErrorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// Records every progress call as text, in call order.
+class RecordingProgress : public TXProgressIndicator {
+public:
+    void StartTask(const std::wstring& name) override { calls.push_back(L"start " + name); }
+    void EndTask(const std::wstring& name) override { calls.push_back(L"end " + name); }
+    void SetPosition(int percent) override { calls.push_back(L"position " + std::to_wstring(percent)); }
+    void SetStep(const std::wstring& text, int step, int count) override
+    {
+        calls.push_back(L"step " + text + L" " + std::to_wstring(step) + L"/" + std::to_wstring(count));
+    }
+    void StartBusy() override { calls.push_back(L"busy"); }
+    void EndBusy() override { calls.push_back(L"end busy"); }
+    void BusyTick() override { calls.push_back(L"tick"); }
+    std::vector<std::wstring> calls;
+};
 
 class DatabaseTest : public ::testing::Test {
 protected:

@@ -14,29 +14,6 @@
 
 namespace {
 
-template <typename F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-class RecordingProgress : public TXProgressIndicator {
-public:
-    void StartTask(const std::wstring& name) override { calls.push_back(L"start " + name); }
-    void EndTask(const std::wstring& name) override { calls.push_back(L"end " + name); }
-    void SetPosition(int) override { calls.push_back(L"position"); }
-    void SetStep(const std::wstring& text, int, int) override { calls.push_back(L"step " + text); }
-    void StartBusy() override { calls.push_back(L"busy"); }
-    void EndBusy() override { calls.push_back(L"end busy"); }
-    void BusyTick() override { calls.push_back(L"tick"); }
-    std::vector<std::wstring> calls;
-};
-
 PTStdTarget MakeTarget(int id, const std::wstring& name)
 {
     auto target = std::make_shared<TStdTarget>();

@@ -10,17 +10,6 @@
 
 namespace {
 
-template <typename F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 class StdKitTest : public DatabaseTest {
 protected:
     // An open database with empty STD_KIT and STD_MODEL tables.

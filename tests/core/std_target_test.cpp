@@ -8,17 +8,6 @@
 
 namespace {
 
-template <typename F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 class StdTargetTest : public DatabaseTest {
 protected:
     // STD_TGT with its numbers declared `number_type`.

@@ -15,32 +15,6 @@
 
 namespace {
 
-template <typename F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-class RecordingProgress : public TXProgressIndicator {
-public:
-    void StartTask(const std::wstring& name) override { calls.push_back(L"start " + name); }
-    void EndTask(const std::wstring& name) override { calls.push_back(L"end " + name); }
-    void SetPosition(int percent) override { calls.push_back(L"position " + std::to_wstring(percent)); }
-    void SetStep(const std::wstring& text, int step, int count) override
-    {
-        calls.push_back(L"step " + text + L" " + std::to_wstring(step) + L"/" + std::to_wstring(count));
-    }
-    void StartBusy() override { calls.push_back(L"busy"); }
-    void EndBusy() override { calls.push_back(L"end busy"); }
-    void BusyTick() override { calls.push_back(L"tick"); }
-    std::vector<std::wstring> calls;
-};
-
 // Runs `statements` on a file through a connection of its own.
 void RunOnFile(const std::string& path, const std::vector<std::string>& statements)
 {

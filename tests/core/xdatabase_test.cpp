@@ -11,21 +11,6 @@
 #include "core/std_instrument.h"
 #include "db_fixture.h"
 
-namespace {
-
-template <typename F>
-std::string ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-}  // namespace
-
 TEST_F(DatabaseTest, ClosedObjectRefusesSessionWork)
 {
     EXPECT_EQ(ErrorOf([] { Db()->GetSession(); }), "Database is not open!");
