@@ -8,6 +8,9 @@
 #include <iterator>
 #include <string>
 
+#include "core/xlog.h"
+#include "vcl/config_registry_reader.h"
+
 // A fresh folder under the system temporary folder, removed with its content
 // when the object goes.
 class TTempFolder {
@@ -57,3 +60,39 @@ inline std::string Utf16Le(const std::string& ascii)
     }
     return out;
 }
+
+// The log written to "log.txt" in a fresh folder and released at the end.
+class LogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { TXLog::Instance()->SetDestination(folder.WFile("log.txt")); }
+    void TearDown() override { TXLog::Release(); }
+    // Releases the log and returns its text as ASCII, opening line included.
+    std::string WholeLogText()
+    {
+        TXLog::Release();
+        std::string bytes = ReadBytes(folder.File("log.txt"));
+        std::string text;
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
+            text += bytes[i];
+        return text;
+    }
+    // The same after the opening line.
+    std::string LogText() { return WholeLogText().substr(std::string("Logging started\n").size()); }
+    TTempFolder folder;
+};
+
+// A settings store whose file turns into a folder between HasValue and the
+// read, so that reading it fails.
+class VanishingReader : public TRegistryReader {
+public:
+    using TRegistryReader::TRegistryReader;
+    bool HasValue(const std::wstring& key) override
+    {
+        bool has = TRegistryReader::HasValue(key);
+        const std::wstring& path = GetFilePath();
+        std::filesystem::path file(std::string(path.begin(), path.end()));
+        std::filesystem::remove(file);
+        std::filesystem::create_directory(file);
+        return has;
+    }
+};

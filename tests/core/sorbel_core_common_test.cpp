@@ -116,20 +116,10 @@ TEST(ParseNumbers, DecimalCommaProcessLocaleDoesNotMatter)
     EXPECT_FLOAT_EQ(single, 2.25f);
 }
 
-class ParseColorTest : public ::testing::Test {
+class ParseColorTest : public LogFileTest {
 protected:
-    void SetUp() override { TXLog::Instance()->SetDestination(folder.WFile("log.txt")); }
-    void TearDown() override { TXLog::Release(); }
-    std::string LogText()
-    {
-        TXLog::Release();
-        std::string bytes = ReadBytes(folder.File("log.txt"));
-        std::string text;
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text += bytes[i];
-        return text;
-    }
-    TTempFolder folder;
+    // The whole log, opening line included.
+    std::string LogText() { return WholeLogText(); }
 };
 
 TEST_F(ParseColorTest, PairsInRedGreenBlueOrder)

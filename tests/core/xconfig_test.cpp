@@ -291,25 +291,9 @@ TEST_F(ConfigurationTest, Lookups)
     EXPECT_FALSE(Store()->HasValue(L"show_proportion"));
 }
 
-// A store whose file turns into a folder between HasValue and the read, so
-// that reading it fails.
-class UnreadableStore : public TRegistryReader {
-public:
-    using TRegistryReader::TRegistryReader;
-    bool HasValue(const std::wstring& key) override
-    {
-        bool has = TRegistryReader::HasValue(key);
-        const std::wstring& path = GetFilePath();
-        std::filesystem::path file(std::string(path.begin(), path.end()));
-        std::filesystem::remove(file);
-        std::filesystem::create_directory(file);
-        return has;
-    }
-};
-
 TEST_F(ConfigurationTest, UnreadableStoredValueIsEmpty)
 {
-    auto store = std::make_shared<UnreadableStore>(L"", settings);
+    auto store = std::make_shared<VanishingReader>(L"", settings);
     store->SetValue(L"Key", L"value");
     TXConfiguration::Init(store, L"");
     store.reset();

@@ -13,24 +13,13 @@
 
 namespace {
 
-class RegistryReaderTest : public ::testing::Test {
+class RegistryReaderTest : public LogFileTest {
 protected:
     void SetUp() override
     {
-        TXLog::Instance()->SetDestination(folder.WFile("log.txt"));
+        LogFileTest::SetUp();
         settings = folder.WFile("settings");
     }
-    void TearDown() override { TXLog::Release(); }
-    std::string LogText()
-    {
-        TXLog::Release();
-        std::string bytes = ReadBytes(folder.File("log.txt"));
-        std::string text;
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text += bytes[i];
-        return text.substr(std::string("Logging started\n").size());
-    }
-    TTempFolder folder;
     std::wstring settings;
 };
 
@@ -155,21 +144,6 @@ TEST_F(RegistryReaderTest, UnreadableStoreGivesDefaultsAndFailedWriteThrows)
     }
     EXPECT_EQ(LogText(), "");
 }
-
-// A store whose file turns into a folder between HasValue and the read.
-class VanishingReader : public TRegistryReader {
-public:
-    using TRegistryReader::TRegistryReader;
-    bool HasValue(const std::wstring& key) override
-    {
-        bool has = TRegistryReader::HasValue(key);
-        const std::wstring& path = GetFilePath();
-        std::filesystem::path file(std::string(path.begin(), path.end()));
-        std::filesystem::remove(file);
-        std::filesystem::create_directory(file);
-        return has;
-    }
-};
 
 TEST_F(RegistryReaderTest, ReadFailureIsLogged)
 {

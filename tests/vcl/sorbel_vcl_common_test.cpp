@@ -19,21 +19,7 @@ namespace {
 
 // Log to a file in a fresh folder; LogText() releases the log and returns its
 // text as ASCII.
-class WithLog : public ::testing::Test {
-protected:
-    void SetUp() override { TXLog::Instance()->SetDestination(folder.WFile("log.txt")); }
-    void TearDown() override { TXLog::Release(); }
-    std::string LogText()
-    {
-        TXLog::Release();
-        std::string bytes = ReadBytes(folder.File("log.txt"));
-        std::string text;
-        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-            text += bytes[i];
-        return text.substr(std::string("Logging started\n").size());
-    }
-    TTempFolder folder;
-};
+class WithLog : public LogFileTest {};
 
 TEST(FormatValueOrNA, MarkersAndDefaultFormat)
 {
