@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/test_settings_reader.h"
 #include "core/xconfig.h"
 #include "core/xdatabase.h"
 #include "core/xlog.h"
@@ -21,17 +22,6 @@
 namespace {
 
 constexpr int SamplesPerRun = 24;
-
-class TBenchSettingsReader : public TConfigurationReader {
-public:
-    bool HasValue(const std::wstring&) override { return false; }
-    bool GetValue(const std::wstring&, std::wstring& value, const std::wstring& default_value) override {
-        value = default_value;
-        return false;
-    }
-    void SetValue(const std::wstring&, const std::wstring&) override {}
-    std::wstring GetApplicationPath() override { return L"/tmp/"; }
-};
 
 void Exec(sqlite3* db, const std::string& sql) {
     char* error = nullptr;
@@ -141,7 +131,7 @@ void BM_LoadDatabase(benchmark::State& state) {
     const std::wstring wide_path(path.begin(), path.end());
     const std::string log = folder.path + "/bench.log";
     TXLog::Instance()->SetDestination(std::wstring(log.begin(), log.end()));
-    TXConfiguration::Init(std::make_shared<TBenchSettingsReader>(), L"");
+    TXConfiguration::Init(std::make_shared<TTestSettingsReader>(), L"");
 
     for (auto _ : state) {
         TXDatabase* db = TXDatabase::Instance();

@@ -15,6 +15,7 @@
 #include "core/xconfig.h"
 #include "core/xdatabase.h"
 #include "core/xlog.h"
+#include "core/test_settings_reader.h"
 #include "test_support.h"
 
 // Records every progress call as text, in call order.
@@ -35,18 +36,6 @@ public:
 private:
     void Add(const std::string& event) { events.push_back(event); }
     static std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-};
-
-// Minimal settings store for the configuration object.
-class TTestSettingsReader : public TConfigurationReader {
-public:
-    bool HasValue(const std::wstring&) override { return false; }
-    bool GetValue(const std::wstring&, std::wstring& value, const std::wstring& default_value) override {
-        value = default_value;
-        return false;
-    }
-    void SetValue(const std::wstring&, const std::wstring&) override {}
-    std::wstring GetApplicationPath() override { return L"/tmp/"; }
 };
 
 class StoredDataTest : public ::testing::Test {
