@@ -19,9 +19,10 @@ std::string Describe(const std::wstring& path) { return WStringToUtf8(path); }
 
 TTextFileReader::TTextFileReader(const std::wstring& path) : path(path)
 {
-    std::string narrow = WStringToUtf8(path);
-    // A null character would cut the name short and name another file.
-    if (!narrow.empty() && path.find(L'\0') == std::wstring::npos)
+    // A path without an exact UTF-8 form (a null character, a lone
+    // surrogate) would name another file: it is refused.
+    std::string narrow;
+    if (PathToUtf8(path, narrow) && !narrow.empty())
         fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {

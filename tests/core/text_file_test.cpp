@@ -97,6 +97,10 @@ TEST(TextFile, UnopenablePathsNameTheFile)
     EXPECT_THROW(TTextFileReader(L""), std::invalid_argument);
     WriteBytes(folder.File("a"), "x");
     EXPECT_THROW(TTextFileReader(folder.WFile("a") + std::wstring(L"\0b", 2)), std::invalid_argument);
+    // A lone surrogate has no UTF-8 form: it must not open a file named with a
+    // replacement character instead.
+    WriteBytes(folder.File("\xEF\xBF\xBD"), "y");
+    EXPECT_THROW(TTextFileReader(folder.WFile("") + std::wstring(1, wchar_t(0xD800))), std::invalid_argument);
 }
 
 }  // namespace

@@ -253,8 +253,9 @@ TEST_F(WithLog, TestAppDirWritable)
     EXPECT_NE(log.find("Testing if we can write to app directory (" + missing + "/" + std::to_string(day) +
                        ".tmp)...  - No\n"),
               std::string::npos);
-    if (!root)
+    if (!root) {
         EXPECT_FALSE(ro_result);
+    }
 }
 
 TEST(TempFiles, GetTempFilePathCreatesUniqueEmptyFiles)
