@@ -535,5 +535,13 @@ void TXDatabase::ExecuteSqlScript(std::wistream& script)
         }
         throw;
     }
-    sql.commit();
+    try {
+        sql.commit();
+    } catch (...) {
+        try {
+            sql.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
 }
