@@ -482,17 +482,14 @@ void TXDatabase::LoadDatabase(TXProgressIndicator* progress)
         progress->StartTask(L"Loading database");
     if (progress)
         progress->SetStep(L"Loading instruments...", 1, 3);
-    // Each step replaces its list.
-    instruments.clear();
+    // Each loader replaces its list.
     instrument_index.clear();
     LoadInstruments(progress);
     if (progress)
         progress->SetStep(L"Loading runs...", 2, 3);
-    runs.clear();
     TRun::LoadAll(progress);
     if (progress)
         progress->SetStep(L"Loading reports...", 3, 3);
-    reports.clear();
     LoadReports(progress);
     if (progress)
         progress->EndTask(L"Loading database");
