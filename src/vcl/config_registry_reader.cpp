@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -17,7 +17,8 @@
 #include "core/xlog.h"
 #include "vcl/sorbel_vcl_common.h"
 
-// The settings file is UTF-8 text:
+// The settings file is UTF-8 text (a byte-order mark and CR LF line ends are
+// accepted and kept):
 //
 //   [Common]
 //   Database=/home/lab/sorbeldb.bin
@@ -44,18 +45,6 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b)
         if (FoldCase(a[i]) != FoldCase(b[i]))
             return false;
     return true;
-}
-
-bool IsLineBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
-
-std::wstring TrimBlanks(const std::wstring& text)
-{
-    std::size_t first = 0, last = text.size();
-    while (first < last && IsLineBlank(text[first]))
-        ++first;
-    while (last > first && IsLineBlank(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
 }
 
 std::wstring Escape(const std::wstring& text, bool is_name)
@@ -121,50 +110,128 @@ std::wstring Unescape(const std::wstring& text)
     return out;
 }
 
-// One line of the settings file, as read.
-struct TIniLine {
-    std::wstring text;
-    enum { Other, Section, Entry } kind = Other;
-    std::wstring name;  // section name or entry name, unescaped
-    std::wstring value; // entry value, unescaped
-};
-
-TIniLine ParseLine(const std::wstring& text)
-{
-    TIniLine line;
-    line.text = text;
-    std::wstring trimmed = TrimBlanks(text);
-    if (trimmed.empty() || trimmed[0] == L';' || trimmed[0] == L'#')
-        return line;
-    if (trimmed[0] == L'[') {
-        if (trimmed.back() == L']') {
-            line.kind = TIniLine::Section;
-            line.name = TrimBlanks(trimmed.substr(1, trimmed.size() - 2));
-        }
-        return line;
-    }
-    std::size_t equals = text.find(L'=');
-    if (equals == std::wstring::npos)
-        return line;
-    line.kind = TIniLine::Entry;
-    line.name = Unescape(TrimBlanks(text.substr(0, equals)));
-    line.value = Unescape(text.substr(equals + 1));
-    return line;
-}
-
 std::string Narrow(const std::wstring& path) { return WStringToUtf8(path); }
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-// Reads the settings file. No file gives no lines; any other failure throws.
-std::vector<TIniLine> ReadIni(const std::wstring& path)
+// The reader and the writer see the file through the one splitter below, so
+// that they agree on what a line, a section and an entry are. A line ends at
+// a line feed, or at a carriage return and line feed; any other carriage
+// return belongs to the line. A UTF-8 byte-order mark before the first line
+// is skipped. Around section names and entry names, blanks, tabs and stray
+// carriage returns do not count; a value is every byte after the first "="
+// up to the line end.
+//
+// The writer works on the file's bytes: it replaces the value bytes of the
+// one entry it sets, or inserts the one new line (with a section header when
+// [Common] is missing), and keeps every other byte as found, so that text in
+// another encoding, null bytes or odd line ends elsewhere survive a write.
+
+const char ByteOrderMark[] = "\xEF\xBB\xBF";
+
+bool IsByteBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The text of bytes [begin, end) read as UTF-8; a null byte is kept as a null
+// character (the shared decoder stops at one).
+std::wstring DecodeBytes(const std::string& bytes, std::size_t begin, std::size_t end)
 {
+    std::wstring out;
+    while (begin < end) {
+        std::size_t null = bytes.find('\0', begin);
+        std::size_t piece_end = (null == std::string::npos || null > end) ? end : null;
+        out += FromUtf8(bytes.substr(begin, piece_end - begin).c_str());
+        if (piece_end == end)
+            break;
+        out += L'\0';
+        begin = piece_end + 1;
+    }
+    return out;
+}
+
+// One line of the settings file: where its bytes lie and what it holds.
+struct TIniLine {
+    std::size_t begin = 0;        // first byte of the line
+    std::size_t end = 0;          // end of the line, its line end excluded
+    std::size_t next = 0;         // first byte after its line end
+    enum { Other, Section, Entry } kind = Other;
+    std::wstring name;            // section name, or entry name unescaped
+    std::size_t value_begin = 0;  // entries: the first byte after "="
+};
+
+struct TIniFile {
+    std::string bytes;
     std::vector<TIniLine> lines;
+};
+
+void ParseLine(const std::string& bytes, TIniLine& line)
+{
+    std::size_t first = line.begin, last = line.end;
+    while (first < last && IsByteBlank(bytes[first]))
+        ++first;
+    while (last > first && IsByteBlank(bytes[last - 1]))
+        --last;
+    if (first == last || bytes[first] == ';' || bytes[first] == '#')
+        return;
+    if (bytes[first] == '[') {
+        if (last - first >= 2 && bytes[last - 1] == ']') {
+            std::size_t name_begin = first + 1, name_end = last - 1;
+            while (name_begin < name_end && IsByteBlank(bytes[name_begin]))
+                ++name_begin;
+            while (name_end > name_begin && IsByteBlank(bytes[name_end - 1]))
+                --name_end;
+            line.kind = TIniLine::Section;
+            line.name = DecodeBytes(bytes, name_begin, name_end);
+        }
+        return;
+    }
+    std::size_t equals = bytes.find('=', first);
+    if (equals >= line.end)
+        return;
+    std::size_t name_end = equals;
+    while (name_end > first && IsByteBlank(bytes[name_end - 1]))
+        --name_end;
+    line.kind = TIniLine::Entry;
+    line.name = Unescape(DecodeBytes(bytes, first, name_end));
+    line.value_begin = equals + 1;
+}
+
+TIniFile SplitIni(std::string bytes)
+{
+    TIniFile file;
+    file.bytes = std::move(bytes);
+    const std::string& text = file.bytes;
+    std::size_t start = text.compare(0, 3, ByteOrderMark) == 0 ? 3 : 0;
+    while (start < text.size()) {
+        TIniLine line;
+        line.begin = start;
+        std::size_t feed = text.find('\n', start);
+        if (feed == std::string::npos) {
+            line.end = line.next = text.size();
+        } else {
+            line.end = (feed > start && text[feed - 1] == '\r') ? feed - 1 : feed;
+            line.next = feed + 1;
+        }
+        ParseLine(text, line);
+        file.lines.push_back(std::move(line));
+        start = file.lines.back().next;
+    }
+    return file;
+}
+
+std::wstring ValueOf(const TIniFile& file, const TIniLine& line)
+{
+    return Unescape(DecodeBytes(file.bytes, line.value_begin, line.end));
+}
+
+// Reads the settings file (through a symbolic link). No file gives no lines;
+// any other failure throws.
+TIniFile ReadIni(const std::wstring& path)
+{
     std::string narrow = Narrow(path);
     int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return lines;
+            return TIniFile{};
         throw std::logic_error("Cannot read the settings file " + narrow + ": " + ErrorText(errno));
     }
     std::string bytes;
@@ -183,51 +250,96 @@ std::vector<TIniLine> ReadIni(const std::wstring& path)
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\n', start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        std::string line = bytes.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(ParseLine(FromUtf8(line.c_str())));
-        start = end + 1;
-    }
-    return lines;
+    return SplitIni(std::move(bytes));
 }
 
-// The value of `key` in [Common]; the first entry of that name counts.
-std::optional<std::wstring> FindValue(const std::vector<TIniLine>& lines, const std::wstring& key)
+// The first entry named `key` in a [Common] section (there may be several);
+// null when there is none.
+const TIniLine* FindEntry(const TIniFile& file, const std::wstring& key)
 {
     bool in_section = false;
-    for (const TIniLine& line : lines) {
+    for (const TIniLine& line : file.lines) {
         if (line.kind == TIniLine::Section)
             in_section = EqualNoCase(line.name, SectionName);
         else if (in_section && line.kind == TIniLine::Entry && EqualNoCase(line.name, key))
-            return line.value;
+            return &line;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
+// The path that a write replaces: `path` with its symbolic links followed
+// (the last target need not exist), so that a link stays a link.
+std::string FollowLinks(const std::string& path)
+{
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+        ssize_t length;
+        for (;;) {
+            length = ::readlink(current.c_str(), buffer.data(), buffer.size());
+            if (length < 0)
+                throw std::logic_error("Cannot write the settings file " + path + ": " + ErrorText(errno));
+            if (static_cast<std::size_t>(length) < buffer.size())
+                break;
+            buffer.resize(buffer.size() * 2);
+        }
+        std::string target(buffer.data(), static_cast<std::size_t>(length));
+        if (target.empty() || target[0] != '/') {
+            std::size_t slash = current.rfind('/');
+            target = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+        }
+        current = target;
+    }
+    throw std::logic_error("Cannot write the settings file " + path + ": " + ErrorText(ELOOP));
+}
+
+// Creates a new file next to `path` with a name of its own; -1 with errno
+// set on failure.
+int CreateTemporaryFile(const std::string& path, mode_t mode, std::string& temp)
+{
+    static std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()));
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = path + ".";
+        for (int i = 0; i < 6; ++i)
+            temp += letters[random() % (sizeof(letters) - 1)];
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Replaces the settings file (the target of a symbolic link) with `content`:
+// a temporary file in the same folder, synced, then renamed over it. An
+// existing file keeps its mode; a new one gets 0666 less the umask.
 void WriteIniAtomically(const std::wstring& path, const std::string& content)
 {
-    std::filesystem::path file(Narrow(path));
-    std::filesystem::path folder = file.parent_path();
+    std::filesystem::path link(Narrow(path));
+    std::filesystem::path folder = link.parent_path();
     std::error_code ec;
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, ec);
         if (ec)
             throw std::logic_error("Cannot create the settings folder " + folder.string() + ": " + ec.message());
     }
-    std::string temp = file.string() + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    const std::string file = FollowLinks(link.string());
+    struct stat info {};
+    bool exists = ::stat(file.c_str(), &info) == 0;
+    std::string temp;
+    int fd = CreateTemporaryFile(file, exists ? S_IRUSR | S_IWUSR : 0666, temp);
     if (fd < 0)
-        throw std::logic_error("Cannot write the settings file " + file.string() + ": " + ErrorText(errno));
+        throw std::logic_error("Cannot write the settings file " + file + ": " + ErrorText(errno));
+    int error = 0;
+    if (exists && ::fchmod(fd, info.st_mode & 07777) != 0)
+        error = errno;
     const char* data = content.data();
     std::size_t left = content.size();
-    int error = 0;
-    while (left > 0) {
+    while (error == 0 && left > 0) {
         ssize_t written = ::write(fd, data, left);
         if (written < 0) {
             if (errno == EINTR)
@@ -246,7 +358,7 @@ void WriteIniAtomically(const std::wstring& path, const std::string& content)
         error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
-        throw std::logic_error("Cannot write the settings file " + file.string() + ": " + ErrorText(error));
+        throw std::logic_error("Cannot write the settings file " + file + ": " + ErrorText(error));
     }
 }
 
@@ -301,7 +413,7 @@ void TRegistryReader::SetLocation(const std::wstring& key_name, const std::wstri
 bool TRegistryReader::HasValue(const std::wstring& key)
 {
     try {
-        return FindValue(ReadIni(file_path), key).has_value();
+        return FindEntry(ReadIni(file_path), key) != nullptr;
     } catch (...) {
         return false;
     }
@@ -312,8 +424,9 @@ bool TRegistryReader::GetValue(const std::wstring& key, std::wstring& value, con
     value = default_value;
     if (HasValue(key)) {
         try {
-            std::optional<std::wstring> stored = FindValue(ReadIni(file_path), key);
-            value = stored ? *stored : default_value;
+            TIniFile file = ReadIni(file_path);
+            const TIniLine* entry = FindEntry(file, key);
+            value = entry != nullptr ? ValueOf(file, *entry) : default_value;
         } catch (...) {
             TXLog::Instance()->Stream() << L"vcl\\config_registry_reader(57):Error reading registry key " << key
                                         << L"\n";
@@ -325,50 +438,58 @@ bool TRegistryReader::GetValue(const std::wstring& key, std::wstring& value, con
 
 void TRegistryReader::SetValue(const std::wstring& key, const std::wstring& value)
 {
-    std::vector<TIniLine> lines = ReadIni(file_path);
-    bool in_section = false, replaced = false;
-    std::size_t insert_at = lines.size();
-    bool section_found = false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        TIniLine& line = lines[i];
-        if (line.kind == TIniLine::Section) {
-            in_section = EqualNoCase(line.name, SectionName);
-            if (in_section && !section_found) {
-                section_found = true;
-                insert_at = i + 1;
-            }
-        } else if (in_section && line.kind == TIniLine::Entry) {
-            if (!replaced && EqualNoCase(line.name, key)) {
-                // The stored name keeps its spelling.
-                line.text = Escape(line.name, true) + L"=" + Escape(value, false);
-                replaced = true;
-            }
-            if (section_found && !replaced)
-                insert_at = i + 1;
-        }
-    }
-    if (!replaced) {
-        TIniLine entry;
-        entry.text = Escape(key, true) + L"=" + Escape(value, false);
-        if (section_found) {
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), entry);
-        } else {
-            // Drop the empty remainder after a final line feed before appending.
-            while (!lines.empty() && lines.back().text.empty())
-                lines.pop_back();
-            if (!lines.empty())
-                lines.push_back(TIniLine{});
-            TIniLine header;
-            header.text = std::wstring(L"[") + SectionName + L"]";
-            lines.push_back(header);
-            lines.push_back(entry);
-        }
-    }
-    while (!lines.empty() && lines.back().text.empty())
-        lines.pop_back();
+    TIniFile file = ReadIni(file_path);
+    const std::string& bytes = file.bytes;
+    const std::string new_value = WStringToUtf8(Escape(value, false));
     std::string content;
-    for (const TIniLine& line : lines)
-        content += WStringToUtf8(line.text) + "\n";
+    if (const TIniLine* entry = FindEntry(file, key)) {
+        // The stored name keeps its spelling; only the value is new.
+        content = bytes.substr(0, entry->value_begin) + new_value + bytes.substr(entry->end);
+        WriteIniAtomically(file_path, content);
+        return;
+    }
+    // New lines end as the file's first line does.
+    std::string line_end = "\n";
+    for (const TIniLine& line : file.lines) {
+        if (line.next > line.end) {
+            line_end = bytes.substr(line.end, line.next - line.end);
+            break;
+        }
+    }
+    const std::string new_line = WStringToUtf8(Escape(key, true)) + "=" + new_value + line_end;
+    // After the header or the last entry of the first [Common] section.
+    const TIniLine* after = nullptr;
+    bool in_first = false;
+    for (const TIniLine& line : file.lines) {
+        if (line.kind == TIniLine::Section) {
+            if (after != nullptr)
+                break;
+            in_first = EqualNoCase(line.name, SectionName);
+            if (in_first)
+                after = &line;
+        } else if (in_first && line.kind == TIniLine::Entry) {
+            after = &line;
+        }
+    }
+    if (after != nullptr) {
+        content = bytes.substr(0, after->next);
+        if (after->next == after->end)  // the last line, without a line end
+            content += line_end;
+        content += new_line + bytes.substr(after->next);
+    } else {
+        content = bytes;
+        if (!file.lines.empty()) {
+            const TIniLine& last = file.lines.back();
+            if (last.next == last.end)
+                content += line_end;
+            bool blank = true;
+            for (std::size_t i = last.begin; i < last.end && blank; ++i)
+                blank = IsByteBlank(bytes[i]);
+            if (!blank)
+                content += line_end;  // an empty line before the new section
+        }
+        content += std::string("[") + WStringToUtf8(SectionName) + "]" + line_end + new_line;
+    }
     WriteIniAtomically(file_path, content);
 }
 

@@ -106,7 +106,138 @@ TEST_F(RegistryReaderTest, HandWrittenFileKeepsOtherSectionsAndLines)
     EXPECT_FALSE(reader.HasValue(L"database"));
     reader.SetValue(L"Database", L"/d.bin");
     EXPECT_EQ(ReadBytes(folder.File("settings/Sorbelbench.ini")),
-              "; my settings\n[Other]\nDatabase=wrong\n[ common ]\nEnableQC=1\nNote= kept \nDatabase=/d.bin\n");
+              "; my settings\r\n[Other]\r\nDatabase=wrong\r\n[ common ]\r\nEnableQC=1\r\nNote= kept \r\n"
+              "Database=/d.bin\r\n");
+}
+
+TEST_F(RegistryReaderTest, ByteOrderMarkIsSkippedAndKept)
+{
+    std::filesystem::create_directories(folder.path / "settings");
+    WriteBytes(folder.File("settings/Sorbelbench.ini"), "\xEF\xBB\xBF[Common]\nDatabase=/d.bin\n");
+    TRegistryReader reader(L"", settings);
+    std::wstring value;
+    EXPECT_TRUE(reader.GetValue(L"database", value, L""));
+    EXPECT_EQ(value, L"/d.bin");
+    reader.SetValue(L"EnableQC", L"1");
+    EXPECT_EQ(ReadBytes(folder.File("settings/Sorbelbench.ini")),
+              "\xEF\xBB\xBF[Common]\nDatabase=/d.bin\nEnableQC=1\n");
+}
+
+// Each case: the file as found, the value set, the file expected after the
+// write. Lines that the write does not touch keep their bytes.
+TEST_F(RegistryReaderTest, WriteKeepsOtherLinesByteForByte)
+{
+    using namespace std::string_literals;
+    struct TCase {
+        std::string before;
+        const wchar_t* key;
+        const wchar_t* value;
+        std::string after;
+    };
+    const TCase cases[] = {
+        // A Latin-1 path is not UTF-8; re-encoding it would name another file.
+        {"[Common]\r\nDatabase=/home/m\xFCller/sorbeldb.bin\r\n", L"EnableQC", L"1",
+         "[Common]\r\nDatabase=/home/m\xFCller/sorbeldb.bin\r\nEnableQC=1\r\n"},
+        {"[Common]\nNote=a\0b\nDatabase=/x\n"s, L"Database", L"/y", "[Common]\nNote=a\0b\nDatabase=/y\n"s},
+        // A stray carriage return before the line end still ends a section
+        // header, so [Other] keeps B and the new key goes to [Common].
+        {"[Common]\r\nA=1\r\n[Other]\r\r\nB=2\r\n", L"C", L"3",
+         "[Common]\r\nA=1\r\nC=3\r\n[Other]\r\r\nB=2\r\n"},
+        // The name keeps its spelling and blanks; only the value is new.
+        {"[Common]\n  dataBASE \t= old\n", L"database", L"new", "[Common]\n  dataBASE \t=new\n"},
+        {"[Common]\nA=1\n\n; end\n\n", L"B", L"2", "[Common]\nA=1\nB=2\n\n; end\n\n"},
+        {"[Common]\nA=1", L"B", L"2", "[Common]\nA=1\nB=2\n"},
+        {"[Common]\nA=1", L"A", L"2", "[Common]\nA=2"},
+        {"[Other]\r\nX=\xFF\r\n", L"A", L"1", "[Other]\r\nX=\xFF\r\n\r\n[Common]\r\nA=1\r\n"},
+        {"[Other]\nX=1\n\n", L"A", L"1", "[Other]\nX=1\n\n[Common]\nA=1\n"},
+    };
+    std::filesystem::create_directories(folder.path / "settings");
+    const std::string file = folder.File("settings/Sorbelbench.ini");
+    for (const TCase& c : cases) {
+        WriteBytes(file, c.before);
+        TRegistryReader reader(L"", settings);
+        reader.SetValue(c.key, c.value);
+        EXPECT_EQ(ReadBytes(file), c.after) << "file: " << c.before;
+        std::wstring value;
+        reader.GetValue(c.key, value, L"<none>");
+        EXPECT_EQ(value, c.value) << "file: " << c.before;
+    }
+}
+
+TEST_F(RegistryReaderTest, ReaderAndWriterAgreeOnLinesAndSections)
+{
+    using namespace std::string_literals;
+    std::filesystem::create_directories(folder.path / "settings");
+    const std::string file = folder.File("settings/Sorbelbench.ini");
+    WriteBytes(file, "[Common]\r\nNote=a\0b\r\n[Other]\r\r\nB=2\r\n"s);
+    TRegistryReader reader(L"", settings);
+    std::wstring value;
+    reader.GetValue(L"note", value, L"");
+    EXPECT_EQ(value, std::wstring(L"a\0b", 3));
+    EXPECT_FALSE(reader.HasValue(L"B"));
+    reader.SetValue(L"C", L"3");
+    EXPECT_FALSE(reader.HasValue(L"B"));
+    EXPECT_TRUE(reader.GetValue(L"c", value, L""));
+    EXPECT_EQ(value, L"3");
+}
+
+class RegistryReaderFileTest : public RegistryReaderTest {
+protected:
+    static unsigned Mode(const std::string& path)
+    {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    }
+};
+
+TEST_F(RegistryReaderFileTest, WriteGoesThroughSymbolicLinksAndKeepsTheMode)
+{
+    std::filesystem::create_directories(folder.path / "real");
+    std::filesystem::create_directories(folder.path / "settings");
+    const std::string target = folder.File("real/lab.ini");
+    WriteBytes(target, "[Common]\nA=1\n");
+    ::chmod(target.c_str(), 0640);
+    std::filesystem::create_symlink("../real/lab.ini", folder.path / "settings/Sorbelbench.ini");
+
+    TRegistryReader reader(L"", settings);
+    reader.SetValue(L"B", L"2");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.path / "settings/Sorbelbench.ini"));
+    EXPECT_EQ(ReadBytes(target), "[Common]\nA=1\nB=2\n");
+    EXPECT_EQ(Mode(target), 0640u);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path / "real")) {
+        ++files;
+        EXPECT_EQ(entry.path().filename(), "lab.ini");
+    }
+    EXPECT_EQ(files, 1);
+
+    // A regular file keeps its mode too.
+    const std::string plain = folder.File("plain/Sorbelbench.ini");
+    TRegistryReader plain_reader(L"", folder.WFile("plain"));
+    plain_reader.SetValue(L"A", L"1");
+    ::chmod(plain.c_str(), 0604);
+    plain_reader.SetValue(L"A", L"2");
+    EXPECT_EQ(Mode(plain), 0604u);
+
+    // A link to a file not yet made creates its target.
+    std::filesystem::create_symlink(folder.path / "real/new.ini", folder.path / "settings/Other");
+    TRegistryReader dangling(L"Other", settings);
+    dangling.SetValue(L"A", L"1");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.path / "settings/Other"));
+    EXPECT_EQ(ReadBytes(folder.File("real/new.ini")), "[Common]\nA=1\n");
+}
+
+TEST_F(RegistryReaderFileTest, NewFileTakesTheUsualModeUnderTheUmask)
+{
+    for (mode_t mask : {mode_t(022), mode_t(027), mode_t(002)}) {
+        mode_t old_mask = ::umask(mask);
+        const std::string sub = "m" + std::to_string(mask);
+        TRegistryReader reader(L"", folder.WFile(sub));
+        reader.SetValue(L"A", L"1");
+        ::umask(old_mask);
+        EXPECT_EQ(Mode(folder.File(sub + "/Sorbelbench.ini")), 0666u & ~unsigned(mask)) << mask;
+    }
 }
 
 TEST_F(RegistryReaderTest, WritesReplaceTheFileAndLeaveNoTemporaryFiles)
