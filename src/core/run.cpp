@@ -269,3 +269,9 @@ void TRun::DeleteFromDb(TXProgressIndicator* progress) {
     watcher->Commit();
     if (progress != nullptr) progress->SetStep(L"Finalizing", 2, 2);
 }
+
+std::wstring JoinLines(const std::vector<PTRun>& runs) {
+    std::wstring text;
+    for (const PTRun& run : runs) text += run->name + L"\n";
+    return text;
+}

@@ -66,3 +66,6 @@ public:
     std::vector<PTSample> samples;  // ascending plate sample number
 };
 typedef std::shared_ptr<TRun> PTRun;
+
+// The name of each run followed by "\n"; empty for no runs.
+std::wstring JoinLines(const std::vector<PTRun>& runs);

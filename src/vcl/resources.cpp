@@ -1,6 +1,10 @@
 #include "vcl/resources.h"
 
+#include <fstream>
+
+#include "core/xlog.h"
 #include "vcl/resource_table.h"
+#include "vcl/text_encoding.h"
 
 namespace {
 
@@ -34,4 +38,38 @@ bool GetResourceBytes(const std::wstring& name, std::string& bytes)
         }
     }
     return false;
+}
+
+bool SaveResourceToFile(const std::wstring& name, const std::wstring& path)
+{
+    std::string bytes;
+    bool ok = GetResourceBytes(name, bytes);
+    if (ok) {
+        std::ofstream out(WStringToUtf8(path), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        ok = out.good();
+    }
+    if (!ok)
+        TXLog::Instance()->Stream() << L"vcl\\sorbel_vcl_common(67):Error writing resource to file\n";
+    return ok;
+}
+
+std::string GetExpectedDatabaseVersion()
+{
+    std::string version = "none";
+    std::string script;
+    if (!GetResourceBytes(L"create_db", script)) {
+        TXLog::Instance()->Stream() << L"Invalid version string!\n";
+        return version;
+    }
+    const std::string marker = "SBENCH_VERSION (version) VALUES ('";
+    std::size_t start = script.find(marker);
+    if (start == std::string::npos)
+        return version;
+    start += marker.size();
+    std::size_t end = script.find("');", start);
+    if (end == std::string::npos)
+        return version;
+    return script.substr(start, end - start);
 }

@@ -1,18 +1,10 @@
-#include "core/sorbel_core_common.h"
+#include "core/value_parse.h"
 
 #include <charconv>
 #include <stdexcept>
 #include <system_error>
 
 #include "core/xlog.h"
-
-const TSeparator CommaSeparator(L",");
-const TSeparator CommaSpaceSeparator(L", ");
-const TSeparator TabSeparator(L"\t");
-const TSeparator TabSpaceSeparator(L"\t ");
-const TSeparator CommaTabSeparator(L",\t");
-
-TStringStringMap NameDictionary;
 
 namespace {
 
@@ -86,34 +78,6 @@ int HexDigit(wchar_t c)
     if (c >= L'A' && c <= L'F')
         return c - L'A' + 10;
     return -1;
-}
-
-std::wstring NormalizeKey(std::wstring key)
-{
-    std::size_t first = 0;
-    while (first < key.size() && IsBlank(key[first]))
-        ++first;
-    std::size_t last = key.size();
-    while (last > first && IsBlank(key[last - 1]))
-        --last;
-    key = key.substr(first, last - first);
-    for (wchar_t& c : key)
-        if (c >= L'A' && c <= L'Z')
-            c = c - L'A' + L'a';
-    return key;
-}
-
-void DictionarySet(const std::wstring& key, const std::wstring& value)
-{
-    NameDictionary[NormalizeKey(key)] = value;
-}
-
-const std::wstring& DictionaryGet(const std::wstring& key)
-{
-    auto it = NameDictionary.find(NormalizeKey(key));
-    if (it == NameDictionary.end())
-        throw std::logic_error("Item not found in dictionary");
-    return it->second;
 }
 
 float ParseFloat(const std::string& text) { return ParseFloating<float>(text); }

@@ -1,58 +1,16 @@
-#include "core/sorbel_core_common.h"
+#include "core/value_parse.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "core/foundation_test_util.h"
 #include "core/xlog.h"
 
 namespace {
-
-std::vector<std::wstring> Split(const std::wstring& text, const TSeparator& separator)
-{
-    TTokenizer tokens(text, separator);
-    return std::vector<std::wstring>(tokens.begin(), tokens.end());
-}
-
-typedef std::vector<std::wstring> Tokens;
-
-TEST(Separators, DropDelimitersAndEmptyTokens)
-{
-    EXPECT_EQ(Split(L",a,,b,", CommaSeparator), (Tokens{L"a", L"b"}));
-    EXPECT_EQ(Split(L"A, B", CommaSpaceSeparator), (Tokens{L"A", L"B"}));
-    EXPECT_EQ(Split(L"A, B", CommaSeparator), (Tokens{L"A", L" B"}));
-    EXPECT_EQ(Split(L"\t \t  ", TabSpaceSeparator), Tokens{});
-    EXPECT_EQ(Split(L"", TabSeparator), Tokens{});
-    EXPECT_EQ(Split(L"a b\tc;d", TabSeparator), (Tokens{L"a b", L"c;d"}));
-    EXPECT_EQ(Split(L"x,y\tz w", CommaTabSeparator), (Tokens{L"x", L"y", L"z w"}));
-    EXPECT_EQ(Split(L"x\t y z", TabSpaceSeparator), (Tokens{L"x", L"y", L"z"}));
-}
-
-TEST(NameDictionaryTest, KeysAreTrimmedAndLowered)
-{
-    EXPECT_EQ(NormalizeKey(L" \tZKT4100 v2\r\n"), L"zkt4100 v2");
-    EXPECT_EQ(NormalizeKey(L"\u00C4BC"), L"\u00C4bc");
-
-    DictionarySet(L"Plenar-12", L"Plenar 12 Canonical");
-    const std::wstring& ref = DictionaryGet(L" PLENAR-12");
-    EXPECT_EQ(ref, L"Plenar 12 Canonical");
-    DictionarySet(L"plenar-12 ", L"Second");
-    EXPECT_EQ(DictionaryGet(L"Plenar-12"), L"Second");
-    EXPECT_EQ(ref, L"Second");  // the reference shows later values
-}
-
-TEST(NameDictionaryTest, UnknownKeyThrows)
-{
-    try {
-        DictionaryGet(L"");
-        FAIL() << "no exception";
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "Item not found in dictionary");
-    }
-}
 
 TEST(ParseNumbers, AcceptedTexts)
 {

@@ -1,0 +1,73 @@
+#include "vcl/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+
+#include "core/xlog.h"
+#include "vcl/dates.h"
+#include "vcl/text_encoding.h"
+
+bool TestAppDirWritable(const std::wstring& folder)
+{
+    std::int64_t day = UnixTimeToDayNumber(NowAsUnixTime());
+    std::wstring path = folder + L"/" + std::to_wstring(day) + L".tmp";
+    TXLog::Instance()->Stream() << L"Testing if we can write to app directory (" << path << L")...";
+    std::string narrow = WStringToUtf8(path);
+    bool ok = false;
+    // O_NOFOLLOW: a link of that name is never followed (and never emptied).
+    int fd = ::open(narrow.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ::close(fd);
+        ok = ::unlink(narrow.c_str()) == 0;
+    }
+    TXLog::Instance()->Stream() << (ok ? L" - Yes\n" : L"  - No\n");
+    return ok;
+}
+
+std::wstring GetTempFilePath()
+{
+    std::string folder;
+    const char* tmpdir = std::getenv("TMPDIR");
+    folder = (tmpdir != nullptr && *tmpdir != '\0') ? tmpdir : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::random_device device;
+    std::mt19937 generator(device());
+    std::uniform_int_distribution<std::uint32_t> distribution(1, 0xFFFFFFFFu);
+    auto make_name = [&] {
+        char hex[16];
+        auto result = std::to_chars(hex, hex + sizeof(hex), distribution(generator), 16);
+        std::string digits(hex, result.ptr);
+        for (char& c : digits)
+            if (c >= 'a' && c <= 'f')
+                c = static_cast<char>(c - 'a' + 'A');
+        return "SBE" + digits + ".tmp";
+    };
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = folder + "/" + make_name();
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return FromUtf8(path.c_str());
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    // The temporary folder is not usable: a name in the current folder that
+    // no existing file has (not created).
+    std::string name = make_name();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) != 0 && errno == ENOENT)
+            break;
+        name = make_name();
+    }
+    return FromUtf8(name.c_str());
+}

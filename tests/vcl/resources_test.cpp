@@ -1,0 +1,31 @@
+#include "vcl/resources.h"
+
+#include <gtest/gtest.h>
+
+#include "core/foundation_test_util.h"
+
+namespace {
+
+// Log to a file in a fresh folder; LogText() releases the log and returns its
+// text as ASCII.
+class ResourcesWithLog : public LogFileTest {};
+
+TEST_F(ResourcesWithLog, SaveResourceToFileCopiesBytesExactly)
+{
+    std::string expected;
+    ASSERT_TRUE(GetResourceBytes(L"create_db", expected));
+    EXPECT_TRUE(SaveResourceToFile(L"CREATE_DB", folder.WFile("out.sql")));
+    EXPECT_EQ(ReadBytes(folder.File("out.sql")), expected);
+    EXPECT_FALSE(SaveResourceToFile(L"no_such_resource", folder.WFile("none.sql")));
+    EXPECT_FALSE(SaveResourceToFile(L"create_db", folder.WFile("missing/out.sql")));
+    EXPECT_EQ(LogText(),
+              "vcl\\sorbel_vcl_common(67):Error writing resource to file\n"
+              "vcl\\sorbel_vcl_common(67):Error writing resource to file\n");
+}
+
+TEST(ExpectedDatabaseVersion, ReadFromTheCreationScript)
+{
+    EXPECT_EQ(GetExpectedDatabaseVersion(), "1.60");
+}
+
+}  // namespace
