@@ -9,9 +9,8 @@
 
 #include <soci/soci.h>
 
-#include "core/row_int.h"
 #include "core/run.h"
-#include "core/sorbel_backend_common.h"
+#include "core/db_row_reader.h"
 #include "core/xdatabase.h"
 #include "core/xlog.h"
 #include "vcl/sorbel_vcl_common.h"

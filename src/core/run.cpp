@@ -10,8 +10,7 @@
 #include <soci/soci.h>
 
 #include "core/progress.h"
-#include "core/row_int.h"
-#include "core/sorbel_backend_common.h"
+#include "core/db_row_reader.h"
 #include "core/target.h"
 #include "core/xconfig.h"
 #include "core/xdatabase.h"

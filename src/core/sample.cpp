@@ -11,9 +11,8 @@
 #include "core/instrument.h"
 #include "core/mxpro_run.h"
 #include "core/progress.h"
-#include "core/row_int.h"
 #include "core/run.h"
-#include "core/sorbel_backend_common.h"
+#include "core/db_row_reader.h"
 #include "core/target.h"
 #include "core/xdatabase.h"
 

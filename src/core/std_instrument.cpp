@@ -7,8 +7,7 @@
 
 #include <soci/soci.h>
 
-#include "core/row_int.h"
-#include "core/sorbel_backend_common.h"
+#include "core/db_row_reader.h"
 #include "core/xdatabase.h"
 #include "vcl/sorbel_vcl_common.h"
 

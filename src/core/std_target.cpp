@@ -2,7 +2,7 @@
 
 #include <soci/soci.h>
 
-#include "core/sorbel_backend_common.h"
+#include "core/db_row_reader.h"
 #include "core/sorbel_core_common.h"
 #include "core/xdatabase.h"
 

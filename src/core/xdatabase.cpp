@@ -423,8 +423,15 @@ int TXDatabase::Verify(const std::wstring& file_path)
     if (session && file_path == path)
         return 3;
     std::wstring name = file_path.empty() ? GetDefaultFileName() : file_path;
-    // Read-only: verifying a missing file must not leave an empty file behind.
-    std::unique_ptr<soci::session> check(CreateReadOnlySession(name));
+    // A missing file has no required table; opening it would create it.
+    std::error_code status_error;
+    if (std::filesystem::status(std::filesystem::path(WStringToUtf8(name)), status_error).type() ==
+        std::filesystem::file_type::not_found)
+        return 2;
+    // Read and write: a file whose last write was cut off keeps a hot journal
+    // that SQLite rolls back when it first reads the file, which a read-only
+    // connection cannot do. The checks themselves only read.
+    std::unique_ptr<soci::session> check(CreateSession(name));
 
     for (const char* table : RequiredTables) {
         int count = 0;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/sorbel_backend_common.h"
+#include "core/db_session.h"
 #include "db_fixture.h"
 
 namespace {

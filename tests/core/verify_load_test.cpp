@@ -198,8 +198,10 @@ TEST_F(VerifyTest, OpenDatabaseIsNotExamined)
 TEST_F(VerifyTest, MissingOrForeignFiles)
 {
     EXPECT_FALSE(Db()->IsFileAccessible(WPath("missing.db")));
-    EXPECT_ANY_THROW(Db()->Verify(WPath("missing.db")));
+    // A missing file lacks every required table, and verifying creates none.
+    EXPECT_EQ(Db()->Verify(WPath("missing.db")), 2);
     EXPECT_FALSE(std::filesystem::exists(Path("missing.db")));
+    EXPECT_FALSE(std::filesystem::exists(Path("missing.db-journal")));
 
     {
         std::ofstream text(Path("text.db"), std::ios::binary);

@@ -7,7 +7,8 @@
 
 #include "core/report.h"
 #include "core/run.h"
-#include "core/sorbel_backend_common.h"
+#include "core/db_row_reader.h"
+#include "core/db_session.h"
 #include "core/std_instrument.h"
 #include "db_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "core/sorbel_backend_common.h"
+#include "core/db_session.h"
 
 #include <filesystem>
 #include <memory>
@@ -8,7 +8,6 @@
 // The back end wraps SQLite's own header in the namespace sqlite_api.
 #include <soci/sqlite3/soci-sqlite3.h>
 
-#include "core/sorbel_core_common.h"
 #include "vcl/sorbel_vcl_common.h"
 
 namespace {
@@ -62,18 +61,6 @@ soci::session* OpenSession(const std::wstring& path, bool read_only)
     return session.release();
 }
 
-sqlite_api::sqlite3* NativeHandle(soci::session& session)
-{
-    // SOCI's back-end types carry no exported type information; the back
-    // end's name tells its type.
-    if (session.get_backend() == nullptr || session.get_backend_name() != "sqlite3")
-        throw std::logic_error("Database session is not an SQLite session");
-    auto* backend = static_cast<soci::sqlite3_session_backend*>(session.get_backend());
-    if (backend->conn_ == nullptr)
-        throw std::logic_error("Database session is not an SQLite session");
-    return backend->conn_;
-}
-
 }  // namespace
 
 soci::session* CreateSession(const std::wstring& path)
@@ -86,39 +73,25 @@ soci::session* CreateReadOnlySession(const std::wstring& path)
     return OpenSession(path, true);
 }
 
+sqlite_api::sqlite3* GetNativeHandle(soci::session& session)
+{
+    // SOCI's back-end types carry no exported type information; the back
+    // end's name tells its type.
+    if (session.get_backend() == nullptr || session.get_backend_name() != "sqlite3")
+        throw std::logic_error("Database session is not an SQLite session");
+    auto* backend = static_cast<soci::sqlite3_session_backend*>(session.get_backend());
+    if (backend->conn_ == nullptr)
+        throw std::logic_error("Database session is not an SQLite session");
+    return backend->conn_;
+}
+
 std::int64_t GetLastInsertRowId(soci::session& session)
 {
-    return sqlite_api::sqlite3_last_insert_rowid(NativeHandle(session));
+    return sqlite_api::sqlite3_last_insert_rowid(GetNativeHandle(session));
 }
 
 std::string GetSessionFileName(soci::session& session)
 {
-    const char* name = sqlite_api::sqlite3_db_filename(NativeHandle(session), "main");
+    const char* name = sqlite_api::sqlite3_db_filename(GetNativeHandle(session), "main");
     return name != nullptr ? std::string(name) : std::string();
-}
-
-std::wstring RowGetWString(const soci::row& row, std::size_t pos)
-{
-    std::string text = row.get<std::string>(pos);
-    return FromUtf8(text.c_str());
-}
-
-double RowGetDouble(const soci::row& row, std::size_t pos)
-{
-    switch (row.get_properties(pos).get_data_type()) {
-    case soci::dt_string:
-        return ParseDouble(WStringToUtf8(RowGetWString(row, pos)));
-    case soci::dt_date:
-        throw std::logic_error("Badly broken conversion");
-    case soci::dt_double:
-        return row.get<double>(pos);
-    case soci::dt_integer:
-        return static_cast<double>(row.get<int>(pos));
-    case soci::dt_long_long:
-        return static_cast<double>(row.get<long long>(pos));
-    case soci::dt_unsigned_long_long:
-        return static_cast<double>(row.get<unsigned long long>(pos));
-    default:
-        throw std::logic_error("Badly broken conversion");
-    }
 }

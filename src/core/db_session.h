@@ -1,9 +1,14 @@
 #pragma once
-// Session and row helpers over SOCI's SQLite back end.
+// Sessions on SQLite database files through SOCI's SQLite back end.
 #include <cstdint>
 #include <string>
 
 #include <soci/soci.h>
+
+// SOCI's back end declares SQLite's own types in this namespace.
+namespace sqlite_api {
+struct sqlite3;
+}
 
 // Opens a session on the SQLite file `path` for reading and writing; the file
 // is created when it does not exist. The caller owns the session. Throws
@@ -13,13 +18,12 @@ soci::session* CreateSession(const std::wstring& path);
 // created: a missing file makes SOCI's connection error propagate.
 soci::session* CreateReadOnlySession(const std::wstring& path);
 
+// The session's SQLite connection. Throws std::logic_error for a session
+// that is not connected through the SQLite back end.
+sqlite_api::sqlite3* GetNativeHandle(soci::session& session);
+
 // The row id of the last row inserted through the session's connection; 0
 // when nothing was inserted since the connection opened.
 std::int64_t GetLastInsertRowId(soci::session& session);
 // The file name SQLite has open as the session's main database.
 std::string GetSessionFileName(soci::session& session);
-
-// The column's UTF-8 text as a wide string.
-std::wstring RowGetWString(const soci::row& row, std::size_t pos);
-// The column's value as a number, by the column's SOCI data type.
-double RowGetDouble(const soci::row& row, std::size_t pos);
