@@ -7,7 +7,7 @@
 
 #include "core/plate_layout.h"
 #include "core/progress.h"
-#include "core/sorbel_backend_common.h"
+#include "core/db_session.h"
 #include "core/sorbel_core_common.h"
 #include "core/xconfig.h"
 #include "core/xlog.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/progress.h"
-#include "core/sorbel_backend_common.h"
+#include "core/db_session.h"
 #include "db_fixture.h"
 
 namespace {
