@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and benchmarking need.
+# Installs every Debian package in scripts/packages.txt (without Recommends).
 # Does nothing when all of them are already present.
 set -euo pipefail
+cd "$(dirname "$0")"
 
-PACKAGES=(
-  g++ cmake ninja-build pkg-config
-  libsqlite3-dev libsoci-dev libboost-dev libfreexl-dev
-  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev qt6-qpa-plugins
-  libgtest-dev libgmock-dev libbenchmark-dev locales
-)
+mapfile -t PACKAGES < <(sed 's/#.*//' packages.txt | tr -s ' \t' '\n' | sed '/^$/d')
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -26,6 +22,17 @@ if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 
+install() {
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
 echo "Installing missing packages: ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Fetch the package lists when there are none; when the ones there are too old
+# to install from, fetch them again and retry.
+if ! compgen -G '/var/lib/apt/lists/*_Packages*' > /dev/null; then
+  $SUDO apt-get update -qq
+fi
+if ! install; then
+  $SUDO apt-get update -qq
+  install
+fi
