@@ -205,7 +205,15 @@ void DropLoadedTargets(std::vector<PTSample>& samples) {
 }  // namespace
 
 void TRun::LoadSampleData(TXProgressIndicator* progress) {
-    if (samples_loaded) return;
+    // A run already being loaded further up the call chain is not loaded
+    // again: two runs may each use the other's sample as their extraction
+    // negative control.
+    if (samples_loaded || loading_sample_data) return;
+    struct LoadingGuard {
+        bool& flag;
+        explicit LoadingGuard(bool& f) : flag(f) { flag = true; }
+        ~LoadingGuard() { flag = false; }
+    } guard(loading_sample_data);
     if (progress != nullptr) {
         progress->StartTask(L"Loading sample data");
         progress->SetStep(L"Loading data", 1, 1);

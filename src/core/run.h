@@ -58,6 +58,9 @@ public:
     int calibration = -1;
     unsigned flags = 0;  // TRunFlags
     bool samples_loaded = false;
+    // Set while LoadSampleData runs, so that runs whose extraction negative
+    // controls lead back to this one do not load it again.
+    bool loading_sample_data = false;
     TSample* pcr_negative_control = nullptr;  // not owned; cache
     TSample* extraction_blank = nullptr;      // not owned; may belong to another run
     std::map<int, TSample*> well_map;

@@ -303,6 +303,55 @@ TEST_F(RunLoadTest, FailedResultLoadLeavesTheRunUnloadedAndCanBeRetried) {
     for (const PTSample& sample : a.samples) EXPECT_EQ(sample->targets.size(), 4u);
 }
 
+TEST_F(RunLoadTest, RunsSharingEachOthersBlankLoadOnceEach) {
+    // Run 1 uses sample 3 of run 2 as its extraction negative control, run 2
+    // uses sample 2 of run 1: each run's blank belongs to the other.
+    const int instr = InsertInstrument(QcStdInstrument, "Lab one");
+    const int r1 = InsertRun(instr, "Run 1", 1600000000, -1, 0);
+    const int r1s1 = InsertSample(r1, "S1", 1, 0);
+    const int r1s2 = InsertSample(r1, "S2", 2, 0);
+    const int r2 = InsertRun(instr, "Run 2", 1600000000, -1, 0);
+    const int r2s3 = InsertSample(r2, "S3", 3, 0);
+    const int r2s4 = InsertSample(r2, "S4", 4, 0);
+    for (int sample : {r1s1, r1s2, r2s3, r2s4}) InsertTargets(sample, Cardo3Targets, 3);
+    SetRunBlank(r1, r2s3);
+    SetRunBlank(r2, r1s2);
+
+    for (std::size_t opened : {0u, 1u}) {
+        for (bool startup_data : {false, true}) {
+            SCOPED_TRACE("run " + std::to_string(opened + 1) +
+                         (startup_data ? ", loaded at start-up" : ", loaded on demand"));
+            TXDatabase::Release();
+            InitConfiguration(startup_data ? L"/LoadStartupData" : L"");
+            LoadAll();
+            ASSERT_EQ(TXDatabase::Instance()->runs.size(), 2u);
+            TRun& first = RunAt(0);
+            TRun& second = RunAt(1);
+            EXPECT_EQ(first.extraction_blank, second.samples[0].get());
+            EXPECT_EQ(second.extraction_blank, first.samples[1].get());
+
+            TRecordingProgress progress;
+            RunAt(opened).LoadSampleData(&progress);
+            EXPECT_TRUE(first.samples_loaded);
+            EXPECT_TRUE(second.samples_loaded);
+            EXPECT_EQ(TXConfiguration::Instance()->loaded_runs, 2);
+            for (TRun* run : {&first, &second})
+                for (const PTSample& sample : run->samples)
+                    EXPECT_EQ(sample->targets.size(), Cardo3Targets.size());
+            if (!startup_data) {
+                // The other run loads in full inside this run's task, once.
+                const std::vector<std::string> expected = {
+                    "StartTask Loading sample data", "SetStep Loading data 1/1",
+                    "StartTask Loading sample data", "SetStep Loading data 1/1", "SetPosition 0",
+                    "SetPosition 50", "EndTask Loading sample data",
+                    "SetPosition 0", "SetPosition 50", "EndTask Loading sample data"};
+                EXPECT_EQ(progress.events, expected);
+            }
+            EXPECT_EQ(SessionCount("SELECT COUNT(*) FROM MEM.TARGET_CACHE"), 0);
+        }
+    }
+}
+
 // ----- runs and samples in memory -------------------------------------------
 
 TEST_F(RunLoadTest, NewRunDefaultTargetsWellsTextAndControls) {
