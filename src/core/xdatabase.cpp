@@ -9,6 +9,7 @@
 #include "core/progress.h"
 #include "core/db_session.h"
 #include "core/sorbel_core_common.h"
+#include "core/sql_script.h"
 #include "core/xconfig.h"
 #include "core/xlog.h"
 #include "vcl/sorbel_vcl_common.h"
@@ -522,7 +523,12 @@ void TXDatabase::ExecuteSqlScript(std::wistream& script)
             std::wstring text = TrimBlanks(line);
             if (text.empty() || text[0] == L'#')
                 continue;
-            statement = WStringToUtf8(text);
+            statement = ScriptLineToUtf8(text);
+            // A line is run as exactly the one statement it holds: SQLite
+            // would stop reading at a null character.
+            if (text.find(L'\0') != std::wstring::npos)
+                throw soci::soci_error("Null character in a statement");
+            CheckScriptStatement(sql, statement);
             sql.once << statement;
         }
     } catch (const soci::soci_error& error) {
