@@ -5,6 +5,13 @@
 // file is chosen with TXLog::SetDestination it writes UTF-16LE text (with a
 // byte-order mark) to that file. Writers fetch the stream anew for every
 // message: TXLog::Instance()->Stream() << ... ;
+//
+// Several threads may write at once. Each thread's text is gathered in a line
+// of its own and reaches the destination whole when the thread ends the line
+// ("\n" or std::endl) or flushes the stream; an unfinished line is handed
+// over when its thread ends, when the destination is closed, or at Release.
+// Only the order of whole lines between threads is open. The stream's
+// formatting state (precision, flags) is shared by all threads.
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -14,7 +21,8 @@ class TXLogFileBuf;
 class TXLogStdErrBuf;
 
 // A wide output stream over a buffer it does not own. It always formats in
-// the classic locale ("." as the decimal point).
+// the classic locale ("." as the decimal point), except that narrow character
+// arrays and single characters are widened byte for byte (0xE9 -> U+00E9).
 class logstream : public std::wostream {
 public:
     explicit logstream(std::wstreambuf* buffer);
