@@ -1,26 +1,87 @@
 #pragma once
-// Reading the columns of fetched database rows.
-#include <cstddef>
+// Reading stored rows: one prepared query on the session's connection, read
+// row by row with typed getters that look at the type each value is stored
+// as and refuse what does not fit the field it is read into.
+//
+// Every refusal is a std::logic_error that names the table, the column and
+// the row, in one of two forms:
+//   Null value not allowed for this type in table RUN, column flags, row id 3
+//   Invalid value in table INSTRUMENT, column cal_date, row id 3: "yesterday"
+// A statement that SQLite cannot prepare or run fails with soci::soci_error.
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
-#include <soci/soci.h>
-
-// The column's UTF-8 text as a wide string.
-std::wstring RowGetWString(const soci::row& row, std::size_t pos);
-// The column's value as a number, by the column's SOCI data type.
-double RowGetDouble(const soci::row& row, std::size_t pos);
-
-// Integer columns of a fetched row. The SQLite back end reports a column as
-// int or 64-bit by its declared type; both are read as int here. A NULL fails
-// with the database library's "Null value not allowed for this type", a
-// column of another kind with std::bad_cast.
-inline int RowReadInt(const soci::row& row, std::size_t pos) {
-    switch (row.get_properties(pos).get_data_type()) {
-    case soci::dt_long_long:
-        return static_cast<int>(row.get<long long>(pos));
-    case soci::dt_unsigned_long_long:
-        return static_cast<int>(row.get<unsigned long long>(pos));
-    default:
-        return row.get<int>(pos);
-    }
+namespace soci {
+class session;
 }
+
+class TDbRowReader {
+public:
+    // Prepares `sql` on the session's connection (and hands it to the
+    // session's statement log). `table` names the rows' table in errors;
+    // `id_column` is the column that holds the row id, -1 when the query
+    // selects none (see SetRowLabel).
+    TDbRowReader(soci::session& session, const std::string& sql, const std::string& table,
+                 int id_column = 0);
+    ~TDbRowReader();
+    TDbRowReader(const TDbRowReader&) = delete;
+    TDbRowReader& operator=(const TDbRowReader&) = delete;
+
+    // Binds an integer to the 1-based parameter `index` ("?").
+    void Bind(int index, std::int64_t value);
+    // Steps to the next row; false after the last one.
+    bool Next();
+    // Starts the query again (with the bindings it holds) before the first row.
+    void Rewind();
+
+    bool IsNull(int column) const;
+    // An integer within [min, max]. A value stored as text is read by the
+    // strict number rules (ParseInt); a real counts only when it is a whole
+    // number.
+    int GetInt(int column, int min = INT_MIN, int max = INT_MAX) const;
+    // The value when it is stored as a whole number (integer, or a real that
+    // is one); false for NULL, text, blobs and fractions. Never fails.
+    bool TryGetInt64(int column, std::int64_t& value) const;
+    // A finite number. A value stored as text is read by the number rules
+    // (ParseDouble, a decimal comma read as a point).
+    double GetDouble(int column) const;
+    // The text, decoded from UTF-8 in full (a NUL character included).
+    std::wstring GetWString(int column) const;
+
+    // Fails naming table, column and row, with `shown` as the value's text
+    // and `reason`, when not empty, in brackets after it.
+    [[noreturn]] void FailInvalid(int column, const std::string& shown,
+                                  const std::string& reason = std::string()) const;
+    // Runs `look_up` (which finds what the column's value refers to) and
+    // returns its result; a std::logic_error it throws fails naming the row,
+    // with the error's message as the reason.
+    template <typename F>
+    auto Check(int column, F&& look_up) const
+    {
+        try {
+            return look_up();
+        } catch (const std::logic_error& error) {
+            FailInvalid(column, ShowValue(column), error.what());
+        }
+    }
+    // The stored value as an error message shows it.
+    std::string ShowValue(int column) const;
+    // Rows without an id column are named by this text instead of
+    // "row id <n>" (for example "row with sample_rowid 5").
+    void SetRowLabel(const std::string& label);
+
+private:
+    [[noreturn]] void FailNull(int column) const;
+    [[noreturn]] void FailStatement(const char* doing) const;
+    std::string Where(int column) const;
+
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+    std::string sql_;
+    std::string table_;
+    std::string row_label_;
+    int id_column_;
+};

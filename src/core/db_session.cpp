@@ -85,6 +85,31 @@ sqlite_api::sqlite3* GetNativeHandle(soci::session& session)
     return backend->conn_;
 }
 
+bool IsReadOnlySession(soci::session& session)
+{
+    return sqlite_api::sqlite3_db_readonly(GetNativeHandle(session), "main") == 1;
+}
+
+bool SessionHasTable(soci::session& session, const std::string& name)
+{
+    sqlite_api::sqlite3* connection = GetNativeHandle(session);
+    sqlite_api::sqlite3_stmt* statement = nullptr;
+    const char* sql = "SELECT 1 FROM main.sqlite_master WHERE type='table' AND name=?";
+    if (sqlite_api::sqlite3_prepare_v2(connection, sql, -1, &statement, nullptr) != SQLITE_OK)
+        throw soci::soci_error(std::string(sqlite_api::sqlite3_errmsg(connection)) +
+                               " while preparing \"" + sql + "\".");
+    // No destructor (SQLITE_STATIC): the name outlives the statement.
+    sqlite_api::sqlite3_bind_text(statement, 1, name.c_str(), static_cast<int>(name.size()), nullptr);
+    const int rc = sqlite_api::sqlite3_step(statement);
+    std::string error = rc == SQLITE_ROW || rc == SQLITE_DONE
+                            ? std::string()
+                            : std::string(sqlite_api::sqlite3_errmsg(connection));
+    sqlite_api::sqlite3_finalize(statement);
+    if (!error.empty())
+        throw soci::soci_error(error + " while running \"" + sql + "\".");
+    return rc == SQLITE_ROW;
+}
+
 std::int64_t GetLastInsertRowId(soci::session& session)
 {
     return sqlite_api::sqlite3_last_insert_rowid(GetNativeHandle(session));

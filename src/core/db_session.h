@@ -22,6 +22,13 @@ soci::session* CreateReadOnlySession(const std::wstring& path);
 // that is not connected through the SQLite back end.
 sqlite_api::sqlite3* GetNativeHandle(soci::session& session);
 
+// Whether SQLite has the session's main database open for reading only (a
+// write-protected file, a read-only medium or a read-only session).
+bool IsReadOnlySession(soci::session& session);
+// Whether the session's main database holds a table (not a view) named
+// `name`. The question is not written to the statement log.
+bool SessionHasTable(soci::session& session, const std::string& name);
+
 // The row id of the last row inserted through the session's connection; 0
 // when nothing was inserted since the connection opened.
 std::int64_t GetLastInsertRowId(soci::session& session);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <soci/soci.h>
 
@@ -48,35 +49,45 @@ TInstrument::TInstrument(const std::wstring& name, const PTStdInstrument& std_in
 
 void LoadInstruments(TXProgressIndicator* /*progress*/) {
     TXDatabase* db = TXDatabase::Instance();
-    db->instruments.clear();
-    soci::session& session = db->GetSession();
-    soci::rowset<soci::row> rows =
-        session.prepare
-        << "SELECT id, std_instr_rowid, name, cal_date, cal_comments, qc_date_ref FROM INSTRUMENT";
-    for (const soci::row& row : rows) {
-        const int std_instr_rowid = RowReadInt(row, 1);
-        const PTStdInstrument& std_instrument = db->GetStdInstrumentByRowid(std_instr_rowid);
-        PTInstrument instrument = std::make_shared<TInstrument>(RowGetWString(row, 2), std_instrument);
-        instrument->id = RowReadInt(row, 0);
-        instrument->cal_date = RowReadInt(row, 3);
-        instrument->cal_comments = RowGetWString(row, 4);
-        instrument->SetQcDateRef(RowReadInt(row, 5));
-        db->instruments.push_back(instrument);
+    // The list is replaced only once every instrument and calibration has
+    // been read. Loading writes nothing: the stored reference date is taken
+    // as it is, not through SetQcDateRef, which would save the row again.
+    std::vector<PTInstrument> instruments;
+    {
+        TDbRowReader rows(
+            db->GetSession(),
+            "SELECT id, std_instr_rowid, name, cal_date, cal_comments, qc_date_ref FROM INSTRUMENT",
+            "INSTRUMENT");
+        while (rows.Next()) {
+            const int std_instr_rowid = rows.GetInt(1);
+            const PTStdInstrument std_instrument =
+                rows.Check(1, [&] { return db->GetStdInstrumentByRowid(std_instr_rowid); });
+            PTInstrument instrument = std::make_shared<TInstrument>(rows.GetWString(2), std_instrument);
+            instrument->id = rows.GetInt(0, 0);
+            instrument->cal_date = rows.GetInt(3);
+            instrument->cal_comments = rows.GetWString(4);
+            instrument->qc_date_ref = rows.GetInt(5);
+            instruments.push_back(instrument);
+        }
     }
-    for (PTInstrument& instrument : db->instruments) instrument->LoadCalibration();
+    for (PTInstrument& instrument : instruments) instrument->LoadCalibration();
+    db->instruments.swap(instruments);
 }
 
 void TInstrument::LoadCalibration() {
     TXDatabase* db = TXDatabase::Instance();
-    calibration.clear();
-    soci::session& session = db->GetSession();
-    soci::rowset<soci::row> rows =
-        session.prepare << "SELECT std_tgt_rowid, threshold FROM CALIBRATION WHERE instr_rowid=" +
-                               std::to_string(id);
-    for (const soci::row& row : rows) {
-        const PTStdTarget& std_target = db->GetStdTargetByRowid(RowReadInt(row, 0));
-        calibration[std_target.get()] = RowGetDouble(row, 1);
+    TDbRowReader rows(db->GetSession(),
+                      "SELECT std_tgt_rowid, threshold, id FROM CALIBRATION WHERE instr_rowid=?",
+                      "CALIBRATION", 2);
+    rows.Bind(1, id);
+    TStdTargetValueMap loaded;
+    while (rows.Next()) {
+        const int std_tgt_rowid = rows.GetInt(0);
+        const PTStdTarget std_target =
+            rows.Check(0, [&] { return db->GetStdTargetByRowid(std_tgt_rowid); });
+        loaded[std_target.get()] = rows.GetDouble(1);
     }
+    calibration.swap(loaded);
 }
 
 void TInstrument::Save() {

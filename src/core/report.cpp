@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <soci/soci.h>
 
@@ -43,17 +44,18 @@ void TReport::DeleteFromDb() {
 
 void LoadReports(TXProgressIndicator* /*progress*/) {
     TXDatabase* db = TXDatabase::Instance();
-    soci::rowset<soci::row> rows =
-        db->GetSession().prepare << "SELECT id,name,type,flags FROM REPORT";
-    db->reports.clear();
-    for (const soci::row& row : rows) {
-        const int id = RowReadInt(row, 0);
-        const unsigned long flags = static_cast<unsigned int>(RowReadInt(row, 3));
-        const int type = RowReadInt(row, 2);
-        const std::wstring name = RowGetWString(row, 1);
+    TDbRowReader rows(db->GetSession(), "SELECT id,name,type,flags FROM REPORT", "REPORT");
+    std::vector<PTReport> reports;
+    while (rows.Next()) {
+        const int id = rows.GetInt(0, 0);
+        // The option bits: a value beyond them is no set of options.
+        const unsigned long flags = static_cast<unsigned long>(rows.GetInt(3, 0, 0x3FFF));
+        const int type = rows.GetInt(2);
+        const std::wstring name = rows.GetWString(1);
         PTReport report = std::make_shared<TReport>(id, name, type, flags);
         if (!AnySet(report->flags, TargetSortBits)) report->flags.set(11);
         if (!AnySet(report->flags, SampleSortBits)) report->flags.set(8);
-        db->reports.push_back(report);
+        reports.push_back(report);
     }
+    db->reports.swap(reports);
 }

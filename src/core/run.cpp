@@ -2,10 +2,14 @@
 // (loading the run list and a run's samples and results, deleting a run).
 #include "core/run.h"
 
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <soci/soci.h>
 
@@ -104,47 +108,125 @@ TSample* TRun::GetSampleByRowid(int rowid) {
 // ---------------------------------------------------------------------------
 // Storage.
 
+namespace {
+
+// Reads one SAMPLE row (id, name, plate_sample_no, flags, dilution from
+// column `first` on) as a sample of `run`. The plate sample number must be a
+// sample of the run's plate layout.
+PTSample ReadStoredSample(const TDbRowReader& rows, int first, TRun& run) {
+    const int sample_id = rows.GetInt(first, 0);
+    const std::wstring sample_name = rows.GetWString(first + 1);
+    int last_sample = INT_MAX;
+    if (run.instrument && run.instrument->std_instrument && run.instrument->std_instrument->layout)
+        last_sample = run.instrument->std_instrument->layout->GetSampleCount();
+    const int plate_sample_no = rows.GetInt(first + 2, 1, last_sample);
+    const unsigned sample_flags = static_cast<unsigned>(rows.GetInt(first + 3, 0)) & 0x3Fu;
+    const double dilution = rows.GetDouble(first + 4);
+    return std::make_shared<TSample>(sample_id, sample_name, plate_sample_no, sample_flags, dilution,
+                                     &run);
+}
+
+// Gives a stored run the samples read for it, in the order read, then (with
+// LoadStartupData) their results, with the progress calls of LoadFromDb.
+void AddStoredSamples(TRun& run, const std::vector<PTSample>& loaded,
+                      TXProgressIndicator* progress) {
+    for (const PTSample& sample : loaded) {
+        run.samples.push_back(sample);
+        if (sample->flags & sfPcrNegativeControl) run.SetPcrNegativeControl(sample.get());
+    }
+    if (TXConfiguration::Instance()->GetLoadStartupData()) {
+        if (progress != nullptr) progress->SetStep(L"Loading data", 2, 2);
+        run.LoadSampleData(progress);
+    }
+    if (progress != nullptr) progress->EndTask(L"Loading run");
+}
+
+void StartRunTask(TXProgressIndicator* progress) {
+    if (progress != nullptr) {
+        progress->StartTask(L"Loading run");
+        progress->SetStep(L"Loading samples", 1, 2);
+    }
+}
+
+}  // namespace
+
 void TRun::LoadAll(TXProgressIndicator* progress) {
     TXDatabase* db = TXDatabase::Instance();
-    db->runs.clear();
     soci::session& session = db->GetSession();
     int count = 0;
-    if (progress != nullptr) session << "SELECT COUNT(*) FROM RUN ", soci::into(count);
+    if (progress != nullptr) {
+        TDbRowReader rows(session, "SELECT COUNT(*) FROM RUN ", "RUN", -1);
+        if (rows.Next()) count = rows.GetInt(0);
+    }
 
+    // The list is replaced only when every run, sample and link was read.
+    std::vector<PTRun> runs;
+    std::unordered_map<int, TRun*> runs_by_id;
     // Runs that carry an extraction negative control, by row id; only they
     // can own one that another run shares.
     std::map<int, TRun*> runs_with_blank;
     {
-        soci::rowset<soci::row> rows =
-            session.prepare << "SELECT id, instr_rowid, name, run_date, calibration, flags, "
-                               "xblank_sample_rowid FROM RUN";
-        int index = 0;
-        for (const soci::row& row : rows) {
-            const int id = RowReadInt(row, 0);
-            const unsigned stored_flags = static_cast<unsigned>(RowReadInt(row, 5));
-            const int instr_rowid = RowReadInt(row, 1);
-            const int calibration = RowReadInt(row, 4);
-            const int run_date = RowReadInt(row, 3);
-            const std::wstring name = RowGetWString(row, 2);
-            const PTInstrument& instrument = db->GetInstrumentByRowid(instr_rowid);
+        TDbRowReader rows(session,
+                          "SELECT id, instr_rowid, name, run_date, calibration, flags, "
+                          "xblank_sample_rowid FROM RUN",
+                          "RUN");
+        while (rows.Next()) {
+            const int id = rows.GetInt(0, 0);
+            const unsigned stored_flags = static_cast<unsigned>(rows.GetInt(5, 0));
+            const int instr_rowid = rows.GetInt(1);
+            const int calibration = rows.GetInt(4);
+            const int run_date = rows.GetInt(3);
+            const std::wstring name = rows.GetWString(2);
+            const PTInstrument instrument =
+                rows.Check(1, [&] { return db->GetInstrumentByRowid(instr_rowid); });
+            const int xblank_sample_rowid = rows.GetInt(6);
             PTRun run = std::make_shared<TRun>(id, name, run_date, calibration,
                                                stored_flags & 0xFFu, instrument);
-            run->LoadFromDb(progress);
-            if (progress != nullptr && count > 0) progress->SetPosition(index * 100 / count);
-            db->runs.push_back(run);
-            if (RowReadInt(row, 6) > 0) runs_with_blank[id] = run.get();
-            ++index;
+            runs.push_back(run);
+            runs_by_id.emplace(id, run.get());
+            if (xblank_sample_rowid > 0) runs_with_blank[id] = run.get();
         }
     }
 
-    soci::rowset<soci::row> links =
-        session.prepare << "SELECT R.id, S.id, R1.id FROM  RUN R, RUN R1, SAMPLE S WHERE "
-                           "R.xblank_sample_rowid >= 0  AND S.id=R.xblank_sample_rowid  AND  "
-                           "S.run_rowid = R1.id ";
-    for (const soci::row& row : links) {
-        const int user_id = RowReadInt(row, 0);
-        const int sample_id = RowReadInt(row, 1);
-        const int owner_id = RowReadInt(row, 2);
+    // The samples of all runs in one pass over SAMPLE, in its row order:
+    // each run receives its samples in the order its own query
+    // "... WHERE run_rowid=<id>" gives them. Rows of no run are not read.
+    std::unordered_map<TRun*, std::vector<PTSample>> samples_of;
+    {
+        TDbRowReader rows(session,
+                          "SELECT run_rowid, id, name, plate_sample_no, flags, dilution FROM SAMPLE",
+                          "SAMPLE", 1);
+        while (rows.Next()) {
+            std::int64_t run_rowid = 0;
+            if (!rows.TryGetInt64(0, run_rowid) || run_rowid < INT_MIN || run_rowid > INT_MAX)
+                continue;
+            auto owner = runs_by_id.find(static_cast<int>(run_rowid));
+            if (owner == runs_by_id.end()) continue;
+            samples_of[owner->second].push_back(ReadStoredSample(rows, 1, *owner->second));
+        }
+    }
+    static const std::vector<PTSample> no_samples;
+    for (std::size_t index = 0; index < runs.size(); ++index) {
+        TRun& run = *runs[index];
+        StartRunTask(progress);
+        auto found = samples_of.find(&run);
+        AddStoredSamples(run, found == samples_of.end() ? no_samples : found->second, progress);
+        if (progress != nullptr && count > 0)
+            progress->SetPosition(static_cast<int>(index) * 100 / count);
+    }
+
+    // The run that uses an extraction negative control (R), the control (S)
+    // and the run that owns it (R1), found through the row-id keys.
+    TDbRowReader links(session,
+                       "SELECT R.id, S.id AS xblank_sample_rowid, R1.id FROM RUN R CROSS JOIN "
+                       "SAMPLE S CROSS JOIN RUN R1 "
+                       "WHERE R.xblank_sample_rowid >= 0 AND S.id=R.xblank_sample_rowid AND "
+                       "S.run_rowid = R1.id",
+                       "RUN");
+    while (links.Next()) {
+        const int user_id = links.GetInt(0);
+        const int sample_id = links.GetInt(1);
+        const int owner_id = links.GetInt(2);
         TSample* sample = nullptr;
         TRun* user = nullptr;
         auto owner = runs_with_blank.find(owner_id);
@@ -154,40 +236,26 @@ void TRun::LoadAll(TXProgressIndicator* progress) {
             if (found != runs_with_blank.end()) user = found->second;
         }
         if (user == nullptr)
-            throw std::logic_error("Internal database error.Please re-create the database ");
+            links.FailInvalid(1, links.ShowValue(1),
+                              "Internal database error.Please re-create the database");
         user->SetExtractionBlank(sample);
     }
+    db->runs.swap(runs);
 }
 
 void TRun::LoadFromDb(TXProgressIndicator* progress) {
     if (samples_loaded) return;
-    if (progress != nullptr) {
-        progress->StartTask(L"Loading run");
-        progress->SetStep(L"Loading samples", 1, 2);
-    }
-    soci::session& session = TXDatabase::Instance()->GetSession();
+    StartRunTask(progress);
+    std::vector<PTSample> loaded;
     {
-        soci::rowset<soci::row> rows =
-            session.prepare
-            << "SELECT id, name, plate_sample_no, flags, dilution FROM SAMPLE WHERE run_rowid=" +
-                   std::to_string(id);
-        for (const soci::row& row : rows) {
-            const int sample_id = RowReadInt(row, 0);
-            const std::wstring sample_name = RowGetWString(row, 1);
-            const int plate_sample_no = RowReadInt(row, 2);
-            const unsigned sample_flags = static_cast<unsigned>(RowReadInt(row, 3)) & 0x3Fu;
-            const double dilution = RowGetDouble(row, 4);
-            PTSample sample = std::make_shared<TSample>(sample_id, sample_name, plate_sample_no,
-                                                        sample_flags, dilution, this);
-            samples.push_back(sample);
-            if (sample_flags & sfPcrNegativeControl) SetPcrNegativeControl(sample.get());
-        }
+        TDbRowReader rows(TXDatabase::Instance()->GetSession(),
+                          "SELECT id, name, plate_sample_no, flags, dilution FROM SAMPLE WHERE "
+                          "run_rowid=?",
+                          "SAMPLE");
+        rows.Bind(1, id);
+        while (rows.Next()) loaded.push_back(ReadStoredSample(rows, 0, *this));
     }
-    if (TXConfiguration::Instance()->GetLoadStartupData()) {
-        if (progress != nullptr) progress->SetStep(L"Loading data", 2, 2);
-        LoadSampleData(progress);
-    }
-    if (progress != nullptr) progress->EndTask(L"Loading run");
+    AddStoredSamples(*this, loaded, progress);
 }
 
 namespace {

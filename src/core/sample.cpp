@@ -5,8 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-
-#include <soci/soci.h>
+#include <vector>
 
 #include "core/instrument.h"
 #include "core/mxpro_run.h"
@@ -59,26 +58,30 @@ void TSample::SetDefaultTargets() {
 
 void TSample::LoadTargets(TXProgressIndicator* progress) {
     TStdInstrument& std_instrument = *run->instrument->std_instrument;
-    soci::session& session = TXDatabase::Instance()->GetSession();
-    soci::rowset<soci::row> rows =
-        session.prepare
-        << "SELECT std_tgt_rowid, ct, threshold, flags, proportion FROM MEM.TARGET_CACHE WHERE "
-           "sample_rowid=" +
-               std::to_string(id);
-    for (const soci::row& row : rows) {
-        const int std_tgt_rowid = RowReadInt(row, 0);
-        const unsigned stored_flags = static_cast<unsigned>(RowReadInt(row, 3));
-        const double ct = RowGetDouble(row, 1);
-        const double threshold = RowGetDouble(row, 2);
-        const double proportion = RowGetDouble(row, 4);
-        PTTarget target = std::make_shared<TTarget>(
-            this, std_instrument.GetTargetByStdTargetId(std_tgt_rowid));
+    // The cache rows are copies of TARGET rows without their own id.
+    TDbRowReader rows(TXDatabase::Instance()->GetSession(),
+                      "SELECT std_tgt_rowid, ct, threshold, flags, proportion FROM MEM.TARGET_CACHE "
+                      "WHERE sample_rowid=?",
+                      "TARGET", -1);
+    rows.Bind(1, id);
+    rows.SetRowLabel("row with sample_rowid " + std::to_string(id));
+    std::vector<PTTarget> loaded;
+    while (rows.Next()) {
+        const int std_tgt_rowid = rows.GetInt(0);
+        const unsigned stored_flags = static_cast<unsigned>(rows.GetInt(3, 0));
+        const double ct = rows.GetDouble(1);
+        const double threshold = rows.GetDouble(2);
+        const double proportion = rows.GetDouble(4);
+        const PTStdInstrumentTarget mapping =
+            rows.Check(0, [&] { return std_instrument.GetTargetByStdTargetId(std_tgt_rowid); });
+        PTTarget target = std::make_shared<TTarget>(this, mapping);
         target->flags = TTargetFlags(stored_flags & 0x1Fu);
         target->ct = ct;
         target->threshold = threshold;
         target->proportion = proportion;
-        targets.push_back(target);
+        loaded.push_back(target);
     }
+    targets.insert(targets.end(), loaded.begin(), loaded.end());
     const unsigned count = static_cast<unsigned>(targets.size());
     for (unsigned k = 0; k < count; ++k) {
         if (progress != nullptr) progress->SetPosition(static_cast<int>(k * 100u / count));

@@ -4,8 +4,7 @@
 
 #include <stdexcept>
 #include <string>
-
-#include <soci/soci.h>
+#include <vector>
 
 #include "core/db_row_reader.h"
 #include "core/xdatabase.h"
@@ -51,41 +50,49 @@ const typename TList::value_type& CatalogueEntry(const TList& list, int position
 
 void LoadStdInstruments() {
     TXDatabase* db = TXDatabase::Instance();
-    soci::session& session = db->GetSession();
-    soci::rowset<soci::row> rows =
-        session.prepare << "SELECT id, model_id, kit_id, layout, active FROM STD_INSTR";
-    db->std_instruments.clear();
-    for (const soci::row& row : rows) {
-        const int active = RowReadInt(row, 4);
-        const std::wstring layout = RowGetWString(row, 3);
-        const int kit_id = RowReadInt(row, 2);
-        const int model_id = RowReadInt(row, 1);
-        const int id = RowReadInt(row, 0);
+    std::vector<PTStdInstrument> std_instruments;
+    {
+        TDbRowReader rows(db->GetSession(), "SELECT id, model_id, kit_id, layout, active FROM STD_INSTR",
+                          "STD_INSTR");
+        while (rows.Next()) {
+            const int active = rows.GetInt(4);
+            const std::wstring layout = rows.GetWString(3);
+            const int kit_id = rows.GetInt(2);
+            const int model_id = rows.GetInt(1);
+            const int id = rows.GetInt(0);
 
-        PTPlateLayout plate = std::make_shared<TPlateLayout>(WStringToUtf8(layout));
-        const PTStdInstrumentModel& model =
-            CatalogueEntry(db->std_instrument_models, model_id, id, "instrument model");
-        const PTStdKit& kit = CatalogueEntry(db->std_kits, kit_id, id, "kit");
-        db->std_instruments.push_back(std::make_shared<TStdInstrument>(id, plate, active, model, kit));
+            PTPlateLayout plate =
+                rows.Check(3, [&] { return std::make_shared<TPlateLayout>(WStringToUtf8(layout)); });
+            const PTStdInstrumentModel model = rows.Check(1, [&] {
+                return CatalogueEntry(db->std_instrument_models, model_id, id, "instrument model");
+            });
+            const PTStdKit kit =
+                rows.Check(2, [&] { return CatalogueEntry(db->std_kits, kit_id, id, "kit"); });
+            std_instruments.push_back(std::make_shared<TStdInstrument>(id, plate, active, model, kit));
+        }
     }
-    for (PTStdInstrument& std_instrument : db->std_instruments) LoadTargetMapping(*std_instrument);
+    for (PTStdInstrument& std_instrument : std_instruments) LoadTargetMapping(*std_instrument);
+    db->std_instruments.swap(std_instruments);
 }
 
 void LoadTargetMapping(TStdInstrument& std_instrument) {
     TXDatabase* db = TXDatabase::Instance();
-    soci::session& session = db->GetSession();
-    soci::rowset<soci::row> rows =
-        session.prepare << "SELECT id, std_tgt_rowid, well, channel, cal_threshold_lvl  FROM "
-                           "TGT_MAPPING WHERE std_instr_rowid=" +
-                               std::to_string(std_instrument.id);
-    for (const soci::row& row : rows) {
-        const double cal_threshold_lvl = RowGetDouble(row, 4);
-        const std::wstring channel = RowGetWString(row, 3);
-        const int std_tgt_rowid = RowReadInt(row, 1);
-        const PTStdTarget& std_target = db->GetStdTargetByRowid(std_tgt_rowid);
-        const int well = RowReadInt(row, 2);
-        const int id = RowReadInt(row, 0);
-        std_instrument.targets.push_back(
+    TDbRowReader rows(db->GetSession(),
+                      "SELECT id, std_tgt_rowid, well, channel, cal_threshold_lvl  FROM "
+                      "TGT_MAPPING WHERE std_instr_rowid=?",
+                      "TGT_MAPPING");
+    rows.Bind(1, std_instrument.id);
+    std::vector<PTStdInstrumentTarget> mappings;
+    while (rows.Next()) {
+        const double cal_threshold_lvl = rows.GetDouble(4);
+        const std::wstring channel = rows.GetWString(3);
+        const int std_tgt_rowid = rows.GetInt(1);
+        const PTStdTarget std_target =
+            rows.Check(1, [&] { return db->GetStdTargetByRowid(std_tgt_rowid); });
+        const int well = rows.GetInt(2);
+        const int id = rows.GetInt(0);
+        mappings.push_back(
             std::make_shared<TStdInstrumentTarget>(id, well, channel, cal_threshold_lvl, std_target));
     }
+    std_instrument.targets.insert(std_instrument.targets.end(), mappings.begin(), mappings.end());
 }

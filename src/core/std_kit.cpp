@@ -1,8 +1,7 @@
 #include "core/std_kit.h"
 
 #include <stdexcept>
-
-#include <soci/soci.h>
+#include <vector>
 
 #include "core/db_row_reader.h"
 #include "core/sorbel_core_common.h"
@@ -84,44 +83,55 @@ void InitModelAliases()
 void LoadStdKits()
 {
     TXDatabase* db = TXDatabase::Instance();
-    soci::session& sql = db->GetSession();
-    soci::rowset<soci::row> rows =
-        (sql.prepare << "SELECT id, name, short_name, kit_type, active FROM STD_KIT ORDER BY id");
-    db->std_kits.clear();
-    for (const soci::row& row : rows) {
-        int active = row.get<int>(4);
-        int id = row.get<int>(0);
-        std::wstring kit_type = RowGetWString(row, 3);
-        std::wstring short_name = RowGetWString(row, 2);
-        std::wstring name = RowGetWString(row, 1);
+    TDbRowReader rows(db->GetSession(),
+                      "SELECT id, name, short_name, kit_type, active FROM STD_KIT ORDER BY id",
+                      "STD_KIT");
+    // The list and the dictionary change only once every row has been read.
+    std::vector<PTStdKit> kits;
+    while (rows.Next()) {
+        int active = rows.GetInt(4);
+        int id = rows.GetInt(0);
+        std::wstring kit_type = rows.GetWString(3);
+        std::wstring short_name = rows.GetWString(2);
+        std::wstring name = rows.GetWString(1);
         auto kit = std::make_shared<TStdKit>(id, name, short_name, active);
         KitTypeFromString(*kit, kit_type);
-        KitFromShortName(*kit, short_name);
-        RegisterKitNames(*kit);
-        db->std_kits.push_back(kit);
+        rows.Check(2, [&] {
+            KitFromShortName(*kit, short_name);
+            return 0;
+        });
+        kits.push_back(kit);
     }
+    for (const PTStdKit& kit : kits)
+        RegisterKitNames(*kit);
+    db->std_kits.swap(kits);
 }
 
 void LoadStdModels()
 {
     TXDatabase* db = TXDatabase::Instance();
-    soci::session& sql = db->GetSession();
-    soci::rowset<soci::row> rows =
-        (sql.prepare << "SELECT id,name,desc,dfm,sfm,comment,pri FROM STD_MODEL ORDER BY id");
-    db->std_instrument_models.clear();
-    for (const soci::row& row : rows) {
-        int pri = row.get<int>(6);
-        int id = row.get<int>(0);
-        std::wstring name = RowGetWString(row, 1);
-        std::wstring desc = RowGetWString(row, 2);
-        std::wstring dfm = RowGetWString(row, 3);
-        std::wstring sfm = RowGetWString(row, 4);
-        std::wstring comment = RowGetWString(row, 5);
+    TDbRowReader rows(db->GetSession(),
+                      "SELECT id,name,desc,dfm,sfm,comment,pri FROM STD_MODEL ORDER BY id",
+                      "STD_MODEL");
+    std::vector<PTStdInstrumentModel> models;
+    while (rows.Next()) {
+        int pri = rows.GetInt(6);
+        int id = rows.GetInt(0);
+        std::wstring name = rows.GetWString(1);
+        std::wstring desc = rows.GetWString(2);
+        std::wstring dfm = rows.GetWString(3);
+        std::wstring sfm = rows.GetWString(4);
+        std::wstring comment = rows.GetWString(5);
         auto model = std::make_shared<TStdInstrumentModel>(id, pri, name, desc, dfm, sfm, comment);
         if (model->sfm.empty())
             model->sfm = model->dfm;
-        ModelFromShortName(*model, model->name);
-        InitModelAliases();
-        db->std_instrument_models.push_back(model);
+        rows.Check(1, [&] {
+            ModelFromShortName(*model, model->name);
+            return 0;
+        });
+        models.push_back(model);
     }
+    if (!models.empty())
+        InitModelAliases();
+    db->std_instrument_models.swap(models);
 }

@@ -1,6 +1,6 @@
 #include "core/std_target.h"
 
-#include <soci/soci.h>
+#include <vector>
 
 #include "core/db_row_reader.h"
 #include "core/sorbel_core_common.h"
@@ -34,24 +34,25 @@ void TStdTarget::SetColor(const std::wstring& text)
 void TStdTarget::LoadAll()
 {
     TXDatabase* db = TXDatabase::Instance();
-    soci::session& sql = db->GetSession();
-    soci::rowset<soci::row> rows =
-        (sql.prepare << "SELECT id, name, desc, short_name, level_PPP, level_PP, level_P, "
-                        "level_neg, slope, intercept, color FROM STD_TGT");
-    db->std_targets.clear();
-    for (const soci::row& row : rows) {
+    TDbRowReader rows(db->GetSession(),
+                      "SELECT id, name, desc, short_name, level_PPP, level_PP, level_P, "
+                      "level_neg, slope, intercept, color FROM STD_TGT",
+                      "STD_TGT");
+    std::vector<PTStdTarget> targets;
+    while (rows.Next()) {
         auto target = std::make_shared<TStdTarget>();
-        target->id = row.get<int>(0);
-        target->SetName(RowGetWString(row, 1));
-        target->desc = RowGetWString(row, 2);
-        target->short_name = RowGetWString(row, 3);
-        target->level_PPP = RowGetDouble(row, 4);
-        target->level_PP = RowGetDouble(row, 5);
-        target->level_P = RowGetDouble(row, 6);
-        target->level_neg = RowGetDouble(row, 7);
-        target->slope = RowGetDouble(row, 8);
-        target->intercept = RowGetDouble(row, 9);
-        target->SetColor(RowGetWString(row, 10));
-        db->std_targets.push_back(target);
+        target->id = rows.GetInt(0);
+        target->SetName(rows.GetWString(1));
+        target->desc = rows.GetWString(2);
+        target->short_name = rows.GetWString(3);
+        target->level_PPP = rows.GetDouble(4);
+        target->level_PP = rows.GetDouble(5);
+        target->level_P = rows.GetDouble(6);
+        target->level_neg = rows.GetDouble(7);
+        target->slope = rows.GetDouble(8);
+        target->intercept = rows.GetDouble(9);
+        target->SetColor(rows.GetWString(10));
+        targets.push_back(target);
     }
+    db->std_targets.swap(targets);
 }

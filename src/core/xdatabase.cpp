@@ -109,6 +109,41 @@ void ReleaseList(std::vector<PT>& list, const wchar_t* list_name, Name name_of)
     list.clear();
 }
 
+// Indexes that the start-up load and the work on single runs need and that
+// files made by older versions lack. A file opened read-only, or one that
+// has no SAMPLE table yet (before the creation script), is left as it is; a
+// file that cannot take the index now is used without it.
+void CreateStartupIndexes(soci::session& session)
+{
+    try {
+        if (IsReadOnlySession(session) || !SessionHasTable(session, "SAMPLE"))
+            return;
+        session.once << "CREATE INDEX IF NOT EXISTS IDX_SAMPLE_BY_RUN_ROWID ON SAMPLE(run_rowid)";
+    } catch (const soci::soci_error& error) {
+        TXLog::Instance()->Stream() << L"Cannot create the index of samples by run: "
+                                    << FromUtf8(error.what()) << std::endl;
+    }
+}
+
+// The lists that a load replaces, kept so that a failing load can put them
+// back: nothing stays half loaded.
+template <typename List>
+class TListGuard {
+public:
+    explicit TListGuard(List& list) : list_(list), kept_(list) {}
+    ~TListGuard()
+    {
+        if (!done_)
+            list_.swap(kept_);
+    }
+    void Done() { done_ = true; }
+
+private:
+    List& list_;
+    List kept_;
+    bool done_ = false;
+};
+
 }  // namespace
 
 // ----- the object ----------------------------------------------------------
@@ -170,6 +205,7 @@ void TXDatabase::Open(const std::wstring& file_path)
         session->set_logger(new TSqlLogLogger());
     for (const char* statement : MemCacheStatements)
         session->once << statement;
+    CreateStartupIndexes(*session);
 }
 
 soci::session& TXDatabase::GetSession()
@@ -464,6 +500,12 @@ void TXDatabase::LoadConfiguration(TXProgressIndicator* progress, const std::wst
     std_target_index.clear();
     std_instrument_index.clear();
     std_instruments_by_name.clear();
+    // A failing step puts every catalogue list back as it was (the lookup
+    // maps are rebuilt on demand).
+    TListGuard<std::vector<PTStdKit>> kits_guard(std_kits);
+    TListGuard<std::vector<PTStdInstrumentModel>> models_guard(std_instrument_models);
+    TListGuard<std::vector<PTStdTarget>> targets_guard(std_targets);
+    TListGuard<std::vector<PTStdInstrument>> std_instruments_guard(std_instruments);
 
     if (progress)
         progress->StartTask(L"Loading configuration");
@@ -479,6 +521,10 @@ void TXDatabase::LoadConfiguration(TXProgressIndicator* progress, const std::wst
     if (progress)
         progress->SetStep(L"Loading instrument types...", 4, 4);
     LoadStdInstruments();
+    kits_guard.Done();
+    models_guard.Done();
+    targets_guard.Done();
+    std_instruments_guard.Done();
     if (progress)
         progress->EndTask(L"Loading configuration");
     archive_mode = archiveMode;
@@ -490,8 +536,12 @@ void TXDatabase::LoadDatabase(TXProgressIndicator* progress)
         progress->StartTask(L"Loading database");
     if (progress)
         progress->SetStep(L"Loading instruments...", 1, 3);
-    // Each loader replaces its list.
+    // Each loader replaces its list once it has read it whole; a failing
+    // step puts every list back as it was, since runs refer to instruments.
     instrument_index.clear();
+    TListGuard<std::vector<PTInstrument>> instruments_guard(instruments);
+    TListGuard<std::vector<PTRun>> runs_guard(runs);
+    TListGuard<std::vector<PTReport>> reports_guard(reports);
     LoadInstruments(progress);
     if (progress)
         progress->SetStep(L"Loading runs...", 2, 3);
@@ -499,6 +549,9 @@ void TXDatabase::LoadDatabase(TXProgressIndicator* progress)
     if (progress)
         progress->SetStep(L"Loading reports...", 3, 3);
     LoadReports(progress);
+    instruments_guard.Done();
+    runs_guard.Done();
+    reports_guard.Done();
     if (progress)
         progress->EndTask(L"Loading database");
 }

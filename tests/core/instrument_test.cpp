@@ -96,7 +96,7 @@ TEST_F(InstrumentTest, QcReferenceDateIsSavedOnlyWhenItChanges) {
     EXPECT_EQ(Query("SELECT name='Lab' FROM INSTRUMENT"), 1);
 }
 
-TEST_F(InstrumentTest, NullColumnStopsTheLoadKeepingEarlierInstruments) {
+TEST_F(InstrumentTest, NullColumnStopsTheLoadLeavingTheListAsItWas) {
     InsertInstrument(QcStdInstrument, "Good");
     InsertInstrument(QcStdInstrument, "Bad");
     InsertCalibration(1, 8, 1.0);
@@ -106,8 +106,8 @@ TEST_F(InstrumentTest, NullColumnStopsTheLoadKeepingEarlierInstruments) {
         LoadInstruments(nullptr);
         FAIL() << "no error";
     } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "Null value not allowed for this type");
+        EXPECT_STREQ(error.what(),
+                     "Null value not allowed for this type in table INSTRUMENT, column cal_date, row id 2");
     }
-    ASSERT_EQ(TXDatabase::Instance()->instruments.size(), 1u);
-    EXPECT_TRUE(TXDatabase::Instance()->instruments[0]->calibration.empty());
+    EXPECT_TRUE(TXDatabase::Instance()->instruments.empty());
 }

@@ -237,45 +237,61 @@ TEST_F(RunLoadTest, BlankNamingAMissingSampleGivesNoLinkAndNoError) {
     EXPECT_EQ(RunAt(2).extraction_blank, nullptr);
 }
 
-TEST_F(RunLoadTest, LoadFailures) {
+TEST_F(RunLoadTest, LoadFailuresNameTheRowAndLeaveTheListsAsTheyWere) {
     struct Case {
         const char* name;
         const char* sql;
         const char* message;
-        std::size_t runs_in_list;
     };
     const Case cases[] = {
         // B uses a sample of C, which has no extraction negative control of its own.
-        {"blank owned by a run without one", "UPDATE RUN SET xblank_sample_rowid=(SELECT MAX(id) FROM SAMPLE) WHERE name='Run B'",
-         "Internal database error.Please re-create the database ", 3},
+        {"blank owned by a run without one",
+         "UPDATE RUN SET xblank_sample_rowid=(SELECT MAX(id) FROM SAMPLE) WHERE name='Run B'",
+         "Invalid value in table RUN, column xblank_sample_rowid, row id 2: 6 (Internal database "
+         "error.Please re-create the database)"},
         {"instrument link", "UPDATE RUN SET instr_rowid=77 WHERE name='Run B'",
-         "Instrument by rowid is not found", 1},
+         "Invalid value in table RUN, column instr_rowid, row id 2: 77 (Instrument by rowid is not "
+         "found)"},
         {"null run flags", "UPDATE RUN SET flags=NULL WHERE name='Run C'",
-         "Null value not allowed for this type", 2},
+         "Null value not allowed for this type in table RUN, column flags, row id 3"},
         {"null blank column", "UPDATE RUN SET xblank_sample_rowid=NULL WHERE name='Run B'",
-         "Null value not allowed for this type", 2},
+         "Null value not allowed for this type in table RUN, column xblank_sample_rowid, row id 2"},
         {"null sample name", "UPDATE SAMPLE SET name=NULL WHERE name='B2'",
-         "Null value not allowed for this type", 1},
+         "Null value not allowed for this type in table SAMPLE, column name, row id 5"},
         {"null instrument column", "UPDATE INSTRUMENT SET cal_comments=NULL WHERE name='Lab two'",
-         "Null value not allowed for this type", 0},
+         "Null value not allowed for this type in table INSTRUMENT, column cal_comments, row id 2"},
         {"standard instrument link", "UPDATE INSTRUMENT SET std_instr_rowid=500 WHERE name='Lab two'",
-         "Standard instrument by rowid is not found", 0},
+         "Invalid value in table INSTRUMENT, column std_instr_rowid, row id 2: 500 (Standard "
+         "instrument by rowid is not found)"},
         {"calibration target link", "UPDATE CALIBRATION SET std_tgt_rowid=500",
-         "Target by rowid is not found", 0},
+         "Invalid value in table CALIBRATION, column std_tgt_rowid, row id 1: 500 (Target by rowid "
+         "is not found)"},
+        {"report of the last step", "INSERT INTO REPORT (name, type, flags) VALUES ('R', NULL, 0)",
+         "Null value not allowed for this type in table REPORT, column type, row id 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
         FillStandardContent();
+        LoadAll();
+        TXDatabase* db = TXDatabase::Instance();
+        const std::vector<PTInstrument> instruments = db->instruments;
+        const std::vector<PTRun> runs = db->runs;
+        const std::vector<PTReport> reports = db->reports;
         Exec(c.sql);
         try {
-            LoadAll();
+            db->LoadDatabase(nullptr);
             ADD_FAILURE() << "no error";
-        } catch (const std::exception& error) {
+        } catch (const std::logic_error& error) {
             EXPECT_STREQ(error.what(), c.message);
         }
-        EXPECT_EQ(TXDatabase::Instance()->runs.size(), c.runs_in_list);
+        // The lists of the earlier load, which refer to each other, stay whole.
+        EXPECT_EQ(db->instruments, instruments);
+        EXPECT_EQ(db->runs, runs);
+        EXPECT_EQ(db->reports, reports);
+        EXPECT_EQ(db->GetInstrumentByRowid(instr2), instruments[1]);
+        EXPECT_EQ(db->runs[1]->extraction_blank, db->runs[0]->samples[2].get());
     }
 }
 
@@ -289,8 +305,10 @@ TEST_F(RunLoadTest, FailedResultLoadLeavesTheRunUnloadedAndCanBeRetried) {
     try {
         a.LoadSampleData();
         FAIL() << "no error";
-    } catch (const std::out_of_range& error) {
-        EXPECT_STREQ(error.what(), "Invalid target");
+    } catch (const std::logic_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Invalid value in table TARGET, column std_tgt_rowid, row with sample_rowid " +
+                      std::to_string(a3) + ": 2 (Invalid target)");
     }
     EXPECT_FALSE(a.samples_loaded);
     EXPECT_EQ(TXConfiguration::Instance()->loaded_runs, 0);

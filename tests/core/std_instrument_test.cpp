@@ -85,10 +85,11 @@ TEST_F(StdInstrumentLoadTest, NullColumnStopsTheLoad) {
         LoadConfiguration();
         FAIL() << "no error";
     } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "Null value not allowed for this type");
+        EXPECT_STREQ(error.what(),
+                     "Null value not allowed for this type in table STD_INSTR, column active, row id 5");
     }
-    // Rows before the failing one stay in the list.
-    EXPECT_EQ(TXDatabase::Instance()->std_instruments.size(), 4u);
+    // Nothing of the failed load stays in the list.
+    EXPECT_TRUE(TXDatabase::Instance()->std_instruments.empty());
 }
 
 TEST_F(StdInstrumentLoadTest, MappingOfAnUnknownStandardTargetFails) {
@@ -98,7 +99,10 @@ TEST_F(StdInstrumentLoadTest, MappingOfAnUnknownStandardTargetFails) {
             try {
                 LoadConfiguration();
             } catch (const std::logic_error& error) {
-                EXPECT_STREQ(error.what(), "Target by rowid is not found");
+                EXPECT_EQ(std::string(error.what()),
+                             "Invalid value in table TGT_MAPPING, column std_tgt_rowid, row id " +
+                                 std::to_string(Query("SELECT id FROM TGT_MAPPING WHERE std_tgt_rowid=999")) +
+                                 ": 999 (Target by rowid is not found)");
                 throw;
             }
         },

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "core/sorbel_core_common.h"
 #include "core/std_kit.h"
@@ -12,6 +13,19 @@ namespace {
 
 class StdKitTest : public DatabaseTest {
 protected:
+    // The dictionary is process-wide, and the model aliases are registered
+    // once per process: each test leaves it as it found it.
+    void SetUp() override
+    {
+        DatabaseTest::SetUp();
+        saved_dictionary = NameDictionary;
+    }
+    void TearDown() override
+    {
+        NameDictionary = saved_dictionary;
+        DatabaseTest::TearDown();
+    }
+    TStringStringMap saved_dictionary;
     // An open database with empty STD_KIT and STD_MODEL tables.
     void OpenCatalogue()
     {
@@ -138,29 +152,40 @@ TEST_F(StdKitTest, EmptyTablesGiveEmptyListsAndRegisterNothing)
     LoadStdModels();
     EXPECT_TRUE(Db()->std_kits.empty());
     EXPECT_TRUE(Db()->std_instrument_models.empty());
-    EXPECT_THROW(DictionaryGet(L"Orbi5"), std::logic_error);
+    EXPECT_EQ(NameDictionary, saved_dictionary);
 }
 
-TEST_F(StdKitTest, BadRowsStopTheLoadKeepingTheRowsBefore)
+TEST_F(StdKitTest, BadRowsStopTheLoadLeavingListsAndDictionaryAsTheyWere)
 {
     OpenCatalogue();
     AddKit(0, "Plenar-12", "plenar12", "plenar");
+    AddModel(0, "ZKT4100 v1.4");
+    LoadStdKits();
+    LoadStdModels();
+    const std::vector<PTStdKit> kits = Db()->std_kits;
+    const std::vector<PTStdInstrumentModel> models = Db()->std_instrument_models;
+    const TStringStringMap dictionary = NameDictionary;
+
     AddKit(1, "Strange", "Strange");
     AddKit(2, "Cardo-3", "cardo3");
-    EXPECT_EQ(ErrorOf([] { LoadStdKits(); }), "Invalid kit short name!");
-    ASSERT_EQ(Db()->std_kits.size(), 1u);
-    EXPECT_THROW(DictionaryGet(L"Strange"), std::logic_error);
+    EXPECT_EQ(ErrorOf([] { LoadStdKits(); }),
+              "Invalid value in table STD_KIT, column short_name, row id 1: \"Strange\" (Invalid kit "
+              "short name!)");
+    EXPECT_EQ(Db()->std_kits, kits);
+    EXPECT_EQ(NameDictionary, dictionary);
 
     Db()->Execute("UPDATE STD_KIT SET short_name='cardo41', active=NULL WHERE id=1");
-    EXPECT_EQ(ErrorOf([] { LoadStdKits(); }), "Null value not allowed for this type");
-    EXPECT_EQ(Db()->std_kits.size(), 1u);
+    EXPECT_EQ(ErrorOf([] { LoadStdKits(); }),
+              "Null value not allowed for this type in table STD_KIT, column active, row id 1");
+    EXPECT_EQ(Db()->std_kits, kits);
+    EXPECT_EQ(NameDictionary, dictionary);
 
-    // The first model row fails: the aliases stay unregistered.
-    AddModel(0, "ZKT4100 v2");
-    AddModel(1, "Mx3005P");
-    EXPECT_EQ(ErrorOf([] { LoadStdModels(); }), "Invalid model short name!");
-    EXPECT_TRUE(Db()->std_instrument_models.empty());
-    EXPECT_THROW(DictionaryGet(L"Orbi5"), std::logic_error);
+    AddModel(1, "ZKT4100 v2");
+    AddModel(2, "Mx3005P");
+    EXPECT_EQ(ErrorOf([] { LoadStdModels(); }),
+              "Invalid value in table STD_MODEL, column name, row id 1: \"ZKT4100 v2\" (Invalid model "
+              "short name!)");
+    EXPECT_EQ(Db()->std_instrument_models, models);
 }
 
 TEST_F(StdKitTest, FailedStatementLeavesTheListAlone)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "core/std_target.h"
 #include "db_fixture.h"
@@ -119,7 +120,8 @@ TEST_F(StdTargetTest, LevelsStoredAsTextFollowTheNumberRules)
 
     Db()->Execute("INSERT INTO STD_TGT VALUES (2, 'B', 'b', 'b', '000000', '20', 'steep', '3', "
                   "'0', '0', '0')");
-    EXPECT_EQ(ErrorOf([] { TStdTarget::LoadAll(); }), "Incorrect data format");
+    EXPECT_EQ(ErrorOf([] { TStdTarget::LoadAll(); }),
+              "Invalid value in table STD_TGT, column level_PP, row id 2: \"steep\" (not a number)");
     ASSERT_EQ(Db()->std_targets.size(), 1u);
     EXPECT_EQ(Db()->std_targets[0]->name, L"A");
 }
@@ -132,10 +134,14 @@ TEST_F(StdTargetTest, EmptyTableAndFailures)
     EXPECT_TRUE(Db()->std_targets.empty());
 
     Db()->Execute("INSERT INTO STD_TGT VALUES (1, 'A', 'a', 'a', '000000', 3, 2, 1, 0, 0, 0)");
+    TStdTarget::LoadAll();
+    const std::vector<PTStdTarget> loaded = Db()->std_targets;
     Db()->Execute("INSERT INTO STD_TGT VALUES (2, 'B', 'b', NULL, '000000', 3, 2, 1, 0, 0, 0)");
     Db()->Execute("INSERT INTO STD_TGT VALUES (3, 'C', 'c', 'c', '000000', 3, 2, 1, 0, 0, 0)");
-    EXPECT_EQ(ErrorOf([] { TStdTarget::LoadAll(); }), "Null value not allowed for this type");
-    ASSERT_EQ(Db()->std_targets.size(), 1u);
+    EXPECT_EQ(ErrorOf([] { TStdTarget::LoadAll(); }),
+              "Null value not allowed for this type in table STD_TGT, column short_name, row id 2");
+    // The list of the earlier load stays, not half of the new one.
+    ASSERT_EQ(Db()->std_targets, loaded);
     EXPECT_EQ(Db()->std_targets[0]->name, L"A");
 
     Db()->Execute("DROP TABLE STD_TGT");
