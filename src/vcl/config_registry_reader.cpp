@@ -457,6 +457,11 @@ void TRegistryReader::SetValue(const std::wstring& key, const std::wstring& valu
         }
     }
     const std::string new_line = WStringToUtf8(Escape(key, true)) + "=" + new_value + line_end;
+    // The line end given to a last line that has none: after a carriage
+    // return a bare line feed would take it into the line end.
+    auto end_last_line = [&](const TIniLine& line) {
+        return line.end > line.begin && bytes[line.end - 1] == '\r' ? std::string("\r\n") : line_end;
+    };
     // After the header or the last entry of the first [Common] section.
     const TIniLine* after = nullptr;
     bool in_first = false;
@@ -474,14 +479,14 @@ void TRegistryReader::SetValue(const std::wstring& key, const std::wstring& valu
     if (after != nullptr) {
         content = bytes.substr(0, after->next);
         if (after->next == after->end)  // the last line, without a line end
-            content += line_end;
+            content += end_last_line(*after);
         content += new_line + bytes.substr(after->next);
     } else {
         content = bytes;
         if (!file.lines.empty()) {
             const TIniLine& last = file.lines.back();
             if (last.next == last.end)
-                content += line_end;
+                content += end_last_line(last);
             bool blank = true;
             for (std::size_t i = last.begin; i < last.end && blank; ++i)
                 blank = IsByteBlank(bytes[i]);

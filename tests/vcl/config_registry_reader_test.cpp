@@ -150,6 +150,11 @@ TEST_F(RegistryReaderTest, WriteKeepsOtherLinesByteForByte)
         {"[Common]\nA=1", L"A", L"2", "[Common]\nA=2"},
         {"[Other]\r\nX=\xFF\r\n", L"A", L"1", "[Other]\r\nX=\xFF\r\n\r\n[Common]\r\nA=1\r\n"},
         {"[Other]\nX=1\n\n", L"A", L"1", "[Other]\nX=1\n\n[Common]\nA=1\n"},
+        // A last line without a line end that ends in a carriage return keeps
+        // it: a bare line feed after it would make both one line end (found
+        // by fuzzing).
+        {"\n[common]\n]=\r", L"", L"x", "\n[common]\n]=\r\r\n=x\n"},
+        {"[Other]\nX=\r", L"A", L"1", "[Other]\nX=\r\r\n\n[Common]\nA=1\n"},
     };
     std::filesystem::create_directories(folder.path / "settings");
     const std::string file = folder.File("settings/Sorbelbench.ini");
