@@ -8,14 +8,29 @@
 
 namespace {
 
+// Notes whether a statement being prepared begins, commits or rolls back a
+// transaction; allows everything.
+int NoteTransactionStatement(void* noted, int action, const char*, const char*, const char*,
+                             const char*)
+{
+    if (action == SQLITE_TRANSACTION)
+        *static_cast<bool*>(noted) = true;
+    return SQLITE_OK;
+}
+
 // Prepares the first statement of `text` (NUL-terminated) and finalizes it.
 // Returns SQLite's result code; `empty` tells whether the text held no
-// statement at all, `tail` where the first statement ended.
-int PrepareFirst(sqlite_api::sqlite3* db, const char* text, bool& empty, const char*& tail)
+// statement at all, `transaction` whether it is a transaction statement,
+// `tail` where the first statement ended.
+int PrepareFirst(sqlite_api::sqlite3* db, const char* text, bool& empty, bool& transaction,
+                 const char*& tail)
 {
     sqlite_api::sqlite3_stmt* prepared = nullptr;
     tail = nullptr;
+    transaction = false;
+    sqlite_api::sqlite3_set_authorizer(db, NoteTransactionStatement, &transaction);
     int rc = sqlite_api::sqlite3_prepare_v2(db, text, -1, &prepared, &tail);
+    sqlite_api::sqlite3_set_authorizer(db, nullptr, nullptr);
     empty = prepared == nullptr;
     sqlite_api::sqlite3_finalize(prepared);
     return rc;
@@ -30,13 +45,16 @@ void CheckScriptStatement(soci::session& session, const std::string& statement)
 
     sqlite_api::sqlite3* db = GetNativeHandle(session);
     bool empty = false;
+    bool transaction = false;
     const char* tail = nullptr;
-    if (PrepareFirst(db, statement.c_str(), empty, tail) != SQLITE_OK)
+    if (PrepareFirst(db, statement.c_str(), empty, transaction, tail) != SQLITE_OK)
         return;
+    if (transaction)
+        throw soci::soci_error("Transaction statement in a script");
     // Every further piece must be empty: blanks, comments or semicolons.
     while (tail != nullptr && *tail != '\0') {
         const char* next = nullptr;
-        if (PrepareFirst(db, tail, empty, next) != SQLITE_OK || !empty)
+        if (PrepareFirst(db, tail, empty, transaction, next) != SQLITE_OK || !empty)
             throw soci::soci_error("More than one statement on a line");
         if (next == nullptr || next <= tail)
             break;

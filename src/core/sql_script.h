@@ -8,8 +8,10 @@
 // statement as the session's SQLite would run it: it holds no null character
 // (SQLite would stop reading there) and nothing but blanks, comments and
 // semicolons follows the end of its first statement (SQLite would silently
-// run the first statement alone). A text whose first statement does not
-// compile passes: running it reports SQLite's own error.
+// run the first statement alone). A statement that begins, commits or rolls
+// back a transaction is refused too: a script runs in one transaction that
+// its runner commits or rolls back as a whole. A text whose first statement
+// does not compile passes: running it reports SQLite's own error.
 void CheckScriptStatement(soci::session& session, const std::string& statement);
 
 // A script line as UTF-8 text for running or showing; a null character,

@@ -1,5 +1,6 @@
-// The script runner runs each line as exactly the statement written there:
-// text that SQLite would cut off or silently leave unrun is an error naming
+// The script runner runs each line as exactly the statement written there,
+// all in one transaction: text that SQLite would cut off or silently leave
+// unrun, and statements that would end that transaction, are errors naming
 // the line, and nothing of the script is applied.
 #include <gtest/gtest.h>
 
@@ -63,6 +64,15 @@ TEST_F(SqlScriptTest, TextThatSQLiteWouldNotRunAsWrittenFailsAndAppliesNothing)
          L"DELETE FROM T WHERE a = 1; /* note */ DELETE FROM T\n"s,
          "More than one statement on a line (script line 1: DELETE FROM T WHERE a = 1; /* note */ "
          "DELETE FROM T)"},
+        // The script runs in one transaction of the runner's.
+        {"commit in the middle",
+         L"CREATE TABLE U (b TEXT);\n"s + L"COMMIT;\n"s + L"DELETE FROM T;\n"s,
+         "Transaction statement in a script (script line 2: COMMIT;)"},
+        {"rollback and a new transaction",
+         L"DELETE FROM T;\n"s + L"ROLLBACK;\n"s + L"BEGIN;\n"s + L"DELETE FROM T;\n"s,
+         "Transaction statement in a script (script line 2: ROLLBACK;)"},
+        {"end at the end", L"INSERT INTO T (a) VALUES (5);\n"s + L"  END  \n"s,
+         "Transaction statement in a script (script line 2: END)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,4 +96,11 @@ TEST_F(SqlScriptTest, BlanksCommentsAndSemicolonsAfterTheStatementAreAllowed)
               "(no error)");
     EXPECT_EQ(Count(), 6);
     EXPECT_EQ(Count("a = 'a;b'"), 1);
+    // Savepoints nest inside the script's transaction.
+    EXPECT_EQ(RunScript(L"SAVEPOINT s;\n"
+                        L"DELETE FROM T;\n"
+                        L"ROLLBACK TO s;\n"
+                        L"RELEASE s;\n"),
+              "(no error)");
+    EXPECT_EQ(Count(), 6);
 }
