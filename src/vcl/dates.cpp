@@ -295,13 +295,15 @@ std::int64_t DateTimeToUnixTime(TDateTime date)
 
 std::int32_t FileTimeToUnixTime(const std::wstring& path)
 {
-    std::string narrow = WStringToUtf8(path);
-    if (narrow.empty())
+    std::string narrow;
+    if (!PathToUtf8(path, narrow) || narrow.empty())
         return -1;
     struct statx info {};
     if (statx(AT_FDCWD, narrow.c_str(), 0, STATX_BTIME | STATX_MTIME, &info) != 0)
         return -1;
-    std::time_t t = (info.stx_mask & STATX_BTIME) ? info.stx_btime.tv_sec : info.stx_mtime.tv_sec;
+    // A birth time of 0 is one the file system did not really keep.
+    bool birth = (info.stx_mask & STATX_BTIME) != 0 && info.stx_btime.tv_sec != 0;
+    std::time_t t = birth ? info.stx_btime.tv_sec : info.stx_mtime.tv_sec;
     return static_cast<std::int32_t>(LocalAsUtc(t));
 }
 

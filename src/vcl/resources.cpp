@@ -43,9 +43,10 @@ bool GetResourceBytes(const std::wstring& name, std::string& bytes)
 bool SaveResourceToFile(const std::wstring& name, const std::wstring& path)
 {
     std::string bytes;
-    bool ok = GetResourceBytes(name, bytes);
+    std::string narrow;
+    bool ok = GetResourceBytes(name, bytes) && PathToUtf8(path, narrow);
     if (ok) {
-        std::ofstream out(WStringToUtf8(path), std::ios::binary | std::ios::trunc);
+        std::ofstream out(narrow, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
         ok = out.good();

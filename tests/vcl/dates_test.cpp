@@ -106,4 +106,13 @@ TEST(UnixTime, FileTimeToUnixTime)
     EXPECT_EQ(FileTimeToUnixTime(L""), -1);
 }
 
+TEST(UnixTime, FileTimeRefusesPathsWithoutAnExactForm)
+{
+    TTempFolder folder;
+    WriteBytes(folder.File("a.txt"), "x");
+    ASSERT_NE(FileTimeToUnixTime(folder.WFile("a.txt")), -1);
+    // Cut at the null character, the path would name "a.txt".
+    EXPECT_EQ(FileTimeToUnixTime(folder.WFile("a.txt") + std::wstring(L"\0b", 2)), -1);
+}
+
 }  // namespace

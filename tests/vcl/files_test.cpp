@@ -44,6 +44,15 @@ TEST_F(FilesWithLog, TestAppDirWritable)
     }
 }
 
+TEST_F(FilesWithLog, TestAppDirWritableRefusesFoldersWithoutAnExactForm)
+{
+    // Cut at the null character, the test file would be "sub" in the test folder.
+    EXPECT_FALSE(TestAppDirWritable(folder.WFile("sub") + std::wstring(L"\0x", 2)));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("sub")));
+    std::string log = LogText();
+    EXPECT_EQ(log.substr(log.size() - 7), "  - No\n");
+}
+
 TEST(TempFiles, GetTempFilePathCreatesUniqueEmptyFiles)
 {
     TTempFolder folder;

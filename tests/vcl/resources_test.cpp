@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/foundation_test_util.h"
 
 namespace {
@@ -21,6 +23,14 @@ TEST_F(ResourcesWithLog, SaveResourceToFileCopiesBytesExactly)
     EXPECT_EQ(LogText(),
               "vcl\\sorbel_vcl_common(67):Error writing resource to file\n"
               "vcl\\sorbel_vcl_common(67):Error writing resource to file\n");
+}
+
+TEST_F(ResourcesWithLog, SaveResourceToFileRefusesPathsWithoutAnExactForm)
+{
+    // Cut at the null character, the path would name "out.sql".
+    EXPECT_FALSE(SaveResourceToFile(L"create_db", folder.WFile("out.sql") + std::wstring(L"\0.bak", 5)));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("out.sql")));
+    EXPECT_EQ(LogText(), "vcl\\sorbel_vcl_common(67):Error writing resource to file\n");
 }
 
 TEST(ExpectedDatabaseVersion, ReadFromTheCreationScript)
