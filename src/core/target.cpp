@@ -140,7 +140,8 @@ double TTarget::CalculateCT(double t) {
 double TTarget::ValueAtCycle(double c) const {
     const std::size_t n = values.size();
     if (n < 3) throw std::logic_error("Target has not enough values to calculate threshold");
-    if (c < 1.0 || c >= static_cast<double>(n) - 1.0)
+    // Written so that NaN fails the test as well.
+    if (!(c >= 1.0 && c < static_cast<double>(n) - 1.0))
         throw std::invalid_argument("requested Ct is beyond available cycles!");
     const std::size_t k = static_cast<std::size_t>(std::trunc(c)) - 1;
     const double d = values[k + 1] - values[k];

@@ -201,7 +201,8 @@ TEST_F(TargetTest, ValueAtCycle)
     EXPECT_DOUBLE_EQ(target->ValueAtCycle(22.5), 0.6);
     EXPECT_DOUBLE_EQ(target->ValueAtCycle(38.99), v[37] + 0.99 * (v[38] - v[37]));
 
-    for (double cycle : {39.0, 40.0, 0.99, 0.0, -1.0}) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    for (double cycle : {39.0, 40.0, 0.99, 0.0, -1.0, nan, inf, -inf}) {
         try {
             target->ValueAtCycle(cycle);
             ADD_FAILURE() << "no error at cycle " << cycle;
