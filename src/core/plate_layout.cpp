@@ -254,6 +254,9 @@ std::string TPlateLayout::WellLabel(int n, bool numeric)
         return Decimal(n);
     if (n < 1)
         return std::string();
+    // No layout has more rows or columns than its code's two digits hold.
+    if (n > 99)
+        throw std::invalid_argument("invalid well label");
     return std::string(1, static_cast<char>('A' + n - 1));
 }
 

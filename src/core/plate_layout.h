@@ -45,7 +45,8 @@ public:
     int ParseWellName(const std::string& name) const;
 
     // n in decimal when numeric, else the letter 'A' + n - 1; empty for n < 1
-    // when not numeric.
+    // and std::invalid_argument "invalid well label" for n > 99 when not
+    // numeric.
     static std::string WellLabel(int n, bool numeric);
     // Row label in this layout's naming; std::invalid_argument "invalid row".
     std::string RowLabel(int row) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -300,6 +301,12 @@ TEST(PlateLayout, Labels)
     EXPECT_EQ(TPlateLayout::WellLabel(12, true), "12");
     EXPECT_EQ(TPlateLayout::WellLabel(0, false), "");
     EXPECT_EQ(TPlateLayout::WellLabel(-3, false), "");
+    // A letter stands for a row or column of some layout, at most 99.
+    EXPECT_EQ(TPlateLayout::WellLabel(99, false), std::string(1, static_cast<char>('A' + 98)));
+    for (int n : {100, INT_MAX})
+        ExpectThrowWithMessage<std::invalid_argument>([&] { TPlateLayout::WellLabel(n, false); },
+                                                      "invalid well label");
+    EXPECT_EQ(TPlateLayout::WellLabel(INT_MAX, true), "2147483647");
 }
 
 TEST(PlateLayout, Quadrants)
