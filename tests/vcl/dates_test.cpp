@@ -79,10 +79,22 @@ TEST(UnixTime, ParseDateMultiLocaleFallsBackToNow)
 
 TEST(UnixTime, ParseDateUsesTheUserLocaleLast)
 {
-    // The C locale's date form is MM/DD/YY: only the user-locale steps read it.
+    // The Swedish date form is YYYY-MM-DD, which none of the built-in forms
+    // reads: only the user-locale steps do.
+    std::string saved = std::setlocale(LC_TIME, nullptr);
+    if (std::setlocale(LC_TIME, "sv_SE.UTF-8") == nullptr)
+        GTEST_SKIP() << "sv_SE.UTF-8 locale not installed";
+    std::int32_t date = ParseDateMultiLocale(L"2019-08-25");
+    std::int32_t date_time = ParseDateMultiLocale(L"2019-08-25 10:00:00");
     std::setlocale(LC_TIME, "C");
-    EXPECT_EQ(ParseDateMultiLocale(L"08/25/19"), 1566691200);
-    EXPECT_EQ(ParseDateMultiLocale(L"08/25/19 10:00:00"), 1566727200);
+    std::int64_t before = NowAsUnixTime();
+    std::int64_t in_c_locale = ParseDateMultiLocale(L"2019-08-25");
+    std::int64_t after = NowAsUnixTime();
+    std::setlocale(LC_TIME, saved.c_str());
+    EXPECT_EQ(date, 1566691200);
+    EXPECT_EQ(date_time, 1566727200);
+    EXPECT_GE(in_c_locale, before);
+    EXPECT_LE(in_c_locale, after);
 }
 
 TEST(UnixTime, UnixTimeToText)
