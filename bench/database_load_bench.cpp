@@ -1,11 +1,16 @@
 // Start-up load of a database file with many stored runs: the catalogue
 // (TXDatabase::LoadConfiguration) and the instruments, runs with their
-// samples and report templates (TXDatabase::LoadDatabase).
+// samples and report templates (TXDatabase::LoadDatabase), measured against
+// one plain pass over the same rows; and loading one run's sample data in a
+// small and a large database.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,6 +19,9 @@
 #include <vector>
 
 #include "core/test_settings_reader.h"
+#include "core/run.h"
+#include "core/sample.h"
+#include "core/target.h"
 #include "core/xconfig.h"
 #include "core/xdatabase.h"
 #include "core/xlog.h"
@@ -37,9 +45,25 @@ void Step(sqlite3* db, sqlite3_stmt* statement) {
     sqlite3_reset(statement);
 }
 
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    return statement;
+}
+
+// The run whose sample data BM_LoadRunSampleData loads: its 24 samples carry
+// the results of four targets with 40 curve values each. Every other run
+// has one target with its curve on its first sample, so that TARGET and
+// TARGET_DATA grow with the number of runs.
+constexpr int MeasuredRunIndex = 50;
+constexpr int ResultTargets[] = {1, 2, 3, 4};
+constexpr int CurveLength = 40;
+
 // A standard database (the built-in creation script, one statement a line)
 // with two instruments and `runs` stored runs of 24 samples each, every tenth
-// run with its own extraction negative control.
+// run with its own extraction negative control. All rows go in through
+// prepared statements in one transaction.
 std::string CreateDatabase(const std::string& folder, int runs) {
     const std::string path = folder + "/runs" + std::to_string(runs) + ".bin";
     std::string script;
@@ -66,18 +90,30 @@ std::string CreateDatabase(const std::string& folder, int runs) {
     }
     Exec(db, "INSERT INTO REPORT (name, type, flags) VALUES ('Bench report', 0, 0)");
 
-    sqlite3_stmt* insert_run = nullptr;
-    sqlite3_stmt* insert_sample = nullptr;
-    sqlite3_stmt* set_blank = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO RUN (instr_rowid, name, run_date, calibration, flags) "
-                       "VALUES (?, ?, ?, 1500000000, 1)",
-                       -1, &insert_run, nullptr);
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO SAMPLE (run_rowid, name, plate_sample_no, flags, dilution) "
-                       "VALUES (?, ?, ?, ?, 1.0)",
-                       -1, &insert_sample, nullptr);
-    sqlite3_prepare_v2(db, "UPDATE RUN SET xblank_sample_rowid=? WHERE id=?", -1, &set_blank, nullptr);
+    sqlite3_stmt* insert_run = Prepare(db,
+                                       "INSERT INTO RUN (instr_rowid, name, run_date, calibration, flags) "
+                                       "VALUES (?, ?, ?, 1500000000, 1)");
+    sqlite3_stmt* insert_sample = Prepare(db,
+                                          "INSERT INTO SAMPLE (run_rowid, name, plate_sample_no, flags, dilution) "
+                                          "VALUES (?, ?, ?, ?, 1.0)");
+    sqlite3_stmt* set_blank = Prepare(db, "UPDATE RUN SET xblank_sample_rowid=? WHERE id=?");
+    sqlite3_stmt* insert_target = Prepare(db,
+                                          "INSERT INTO TARGET (sample_rowid, std_tgt_rowid, ct, threshold, "
+                                          "proportion, flags) VALUES (?, ?, 25.5, 0.1, 0.0, 1)");
+    sqlite3_stmt* insert_value = Prepare(db,
+                                         "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+                                         "VALUES (?, ?, ?)");
+    auto add_result = [&](sqlite3_int64 sample, int tgt) {
+        sqlite3_bind_int64(insert_target, 1, sample);
+        sqlite3_bind_int(insert_target, 2, tgt);
+        Step(db, insert_target);
+        for (int cycle = 0; cycle < CurveLength; ++cycle) {
+            sqlite3_bind_int64(insert_value, 1, sample);
+            sqlite3_bind_int(insert_value, 2, tgt);
+            sqlite3_bind_double(insert_value, 3, 0.01 * cycle);
+            Step(db, insert_value);
+        }
+    };
     for (int r = 0; r < runs; ++r) {
         const std::string name = "Run " + std::to_string(r);
         sqlite3_bind_int(insert_run, 1, 1 + r % 2);
@@ -95,19 +131,49 @@ std::string CreateDatabase(const std::string& folder, int runs) {
             sqlite3_bind_int(insert_sample, 3, s);
             sqlite3_bind_int(insert_sample, 4, flags);
             Step(db, insert_sample);
+            const sqlite3_int64 sample_id = sqlite3_last_insert_rowid(db);
             if (s == 1 && r % 10 == 0) {
-                sqlite3_bind_int64(set_blank, 1, sqlite3_last_insert_rowid(db));
+                sqlite3_bind_int64(set_blank, 1, sample_id);
                 sqlite3_bind_int64(set_blank, 2, run_id);
                 Step(db, set_blank);
             }
+            if (r == MeasuredRunIndex) {
+                for (int tgt : ResultTargets) add_result(sample_id, tgt);
+            } else if (s == 1) {
+                add_result(sample_id, ResultTargets[0]);
+            }
         }
     }
-    sqlite3_finalize(insert_run);
-    sqlite3_finalize(insert_sample);
-    sqlite3_finalize(set_blank);
+    for (sqlite3_stmt* statement : {insert_run, insert_sample, set_blank, insert_target, insert_value})
+        sqlite3_finalize(statement);
     Exec(db, "COMMIT");
     sqlite3_close(db);
     return path;
+}
+
+// One plain pass over the RUN and SAMPLE rows that the load reads, through
+// SQLite's C API on a connection of its own: the floor of any load.
+void PlainSelectPass(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path);
+    std::int64_t sum = 0;
+    for (const char* sql : {"SELECT id, instr_rowid, name, run_date, calibration, flags, "
+                            "xblank_sample_rowid FROM RUN",
+                            "SELECT run_rowid, id, name, plate_sample_no, flags, dilution FROM SAMPLE"}) {
+        sqlite3_stmt* statement = Prepare(db, sql);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(statement); ++c) {
+                if (sqlite3_column_type(statement, c) == SQLITE_TEXT)
+                    sum += sqlite3_column_bytes(statement, c) + (sqlite3_column_text(statement, c) != nullptr);
+                else
+                    sum += sqlite3_column_int64(statement, c);
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    benchmark::DoNotOptimize(sum);
+    sqlite3_close(db);
 }
 
 class TBenchFolder {
@@ -124,6 +190,8 @@ public:
     std::string path;
 };
 
+// The start-up load, and in the same run the plain pass over the same rows
+// (counters plain_ms and x_plain: the load's time as a multiple of it).
 void BM_LoadDatabase(benchmark::State& state) {
     const int runs = static_cast<int>(state.range(0));
     TBenchFolder folder;
@@ -133,21 +201,72 @@ void BM_LoadDatabase(benchmark::State& state) {
     TXLog::Instance()->SetDestination(std::wstring(log.begin(), log.end()));
     TXConfiguration::Init(std::make_shared<TTestSettingsReader>(), L"");
 
+    // The first opening adds the start-up index; every later one finds it.
+    TXDatabase::Instance()->LoadConfiguration(nullptr, wide_path, false, false);
+    TXDatabase::Release();
+
+    double load_seconds = 0.0;
+    double plain_seconds = 0.0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         TXDatabase* db = TXDatabase::Instance();
         db->LoadConfiguration(nullptr, wide_path, false, false);
         db->LoadDatabase(nullptr);
-        if (db->runs.size() != static_cast<std::size_t>(runs)) state.SkipWithError("run count differs");
+        load_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
+        if (db->runs.size() != static_cast<std::size_t>(runs)) state.SkipWithError("run count differs");
         TXDatabase::Release();
+        const auto plain_start = std::chrono::steady_clock::now();
+        PlainSelectPass(path);
+        plain_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - plain_start).count();
         state.ResumeTiming();
     }
     state.counters["runs"] = runs;
     state.counters["samples"] = runs * SamplesPerRun;
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["plain_ms"] = 1000.0 * plain_seconds / iterations;
+    state.counters["x_plain"] = plain_seconds > 0.0 ? load_seconds / plain_seconds : 0.0;
+    TXConfiguration::Release();
+    TXLog::Release();
+}
+
+// Loading the results of one stored run (24 samples, four targets, 40 curve
+// values each), in databases of different sizes.
+void BM_LoadRunSampleData(benchmark::State& state) {
+    const int runs = static_cast<int>(state.range(0));
+    TBenchFolder folder;
+    const std::string path = CreateDatabase(folder.path, runs);
+    const std::wstring wide_path(path.begin(), path.end());
+    const std::string log = folder.path + "/bench.log";
+    TXLog::Instance()->SetDestination(std::wstring(log.begin(), log.end()));
+    TXConfiguration::Init(std::make_shared<TTestSettingsReader>(), L"");
+    TXDatabase* db = TXDatabase::Instance();
+    db->LoadConfiguration(nullptr, wide_path, false, false);
+    db->LoadDatabase(nullptr);
+    TRun& run = *db->runs.at(MeasuredRunIndex);
+
+    for (auto _ : state) {
+        run.LoadSampleData(nullptr);
+        state.PauseTiming();
+        if (run.samples.size() != static_cast<std::size_t>(SamplesPerRun) ||
+            run.samples[0]->targets.size() != std::size(ResultTargets))
+            state.SkipWithError("results differ");
+        for (const PTSample& sample : run.samples) {
+            sample->targets.clear();
+            sample->target_index.clear();
+            sample->species_targets.clear();
+        }
+        run.samples_loaded = false;
+        state.ResumeTiming();
+    }
+    state.counters["runs"] = runs;
+    TXDatabase::Release();
     TXConfiguration::Release();
     TXLog::Release();
 }
 
 }  // namespace
 
-BENCHMARK(BM_LoadDatabase)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDatabase)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRunSampleData)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
