@@ -272,30 +272,18 @@ void DropLoadedTargets(std::vector<PTSample>& samples) {
 
 }  // namespace
 
-void TRun::LoadSampleData(TXProgressIndicator* progress) {
-    // A run already being loaded further up the call chain is not loaded
-    // again: two runs may each use the other's sample as their extraction
-    // negative control.
-    if (samples_loaded || loading_sample_data) return;
-    struct LoadingGuard {
-        bool& flag;
-        explicit LoadingGuard(bool& f) : flag(f) { flag = true; }
-        ~LoadingGuard() { flag = false; }
-    } guard(loading_sample_data);
-    if (progress != nullptr) {
-        progress->StartTask(L"Loading sample data");
-        progress->SetStep(L"Loading data", 1, 1);
-    }
-    if (extraction_blank != nullptr && !OwnsExtractionBlank() && extraction_blank->run != nullptr)
-        extraction_blank->run->LoadSampleData(progress);
+namespace {
 
+// Loads the target results and curves of one stored run whose extraction
+// negative control, when another run owns it, is loaded already.
+void LoadOwnSampleData(TRun& run, TXProgressIndicator* progress) {
     TXDatabase* db = TXDatabase::Instance();
     PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
     watcher->Begin();
     try {
         db->ClearMemCache();
         soci::session& session = db->GetSession();
-        const std::string rowid = std::to_string(id);
+        const std::string rowid = std::to_string(run.id);
         session << "INSERT INTO MEM.SAMPLE_ROWIDS_CACHE (orig_rowid)  SELECT id FROM SAMPLE WHERE "
                    "run_rowid=" +
                        rowid;
@@ -306,20 +294,51 @@ void TRun::LoadSampleData(TXProgressIndicator* progress) {
         session << "INSERT INTO MEM.TARGET_DATA_CACHE (sample_rowid, std_tgt_rowid, value) SELECT "
                    "sample_rowid, std_tgt_rowid, value  FROM TARGET_DATA  WHERE sample_rowid in "
                    "(SELECT orig_rowid FROM MEM.SAMPLE_ROWIDS_CACHE)";
-        const int count = static_cast<int>(samples.size());
+        const int count = static_cast<int>(run.samples.size());
         for (int i = 0; i < count; ++i) {
             if (progress != nullptr) progress->SetPosition(i * 100 / count);
-            samples[i]->LoadTargets(nullptr);
+            run.samples[i]->LoadTargets(nullptr);
         }
         if (progress != nullptr) progress->EndTask(L"Loading sample data");
         db->ClearMemCache();
         watcher->Commit();
     } catch (...) {
-        DropLoadedTargets(samples);
+        DropLoadedTargets(run.samples);
         throw;
     }
     ++TXConfiguration::Instance()->loaded_runs;
-    samples_loaded = true;
+    run.samples_loaded = true;
+}
+
+}  // namespace
+
+void TRun::LoadSampleData(TXProgressIndicator* progress) {
+    if (samples_loaded || loading_sample_data) return;
+    // This run, the run that owns its extraction negative control, the run
+    // that owns that run's, and so on: each is loaded before the run that
+    // uses its sample, deepest first. The chain stops at a run that owns its
+    // control, at one that is loaded, and at one already in the chain or
+    // being loaded further up the call chain (runs may use each other's
+    // samples), so no run is loaded twice. A loop instead of recursion keeps
+    // the stack flat however long the chain in the file is.
+    std::vector<TRun*> chain;
+    struct ChainGuard {
+        std::vector<TRun*>& runs;
+        ~ChainGuard() {
+            for (TRun* run : runs) run->loading_sample_data = false;
+        }
+    } guard{chain};
+    for (TRun* run = this; run != nullptr && !run->samples_loaded && !run->loading_sample_data;) {
+        run->loading_sample_data = true;
+        chain.push_back(run);
+        if (progress != nullptr) {
+            progress->StartTask(L"Loading sample data");
+            progress->SetStep(L"Loading data", 1, 1);
+        }
+        TSample* blank = run->extraction_blank;
+        run = blank != nullptr && !run->OwnsExtractionBlank() ? blank->run : nullptr;
+    }
+    for (auto run = chain.rbegin(); run != chain.rend(); ++run) LoadOwnSampleData(**run, progress);
 }
 
 void TRun::DeleteFromDb(TXProgressIndicator* progress) {

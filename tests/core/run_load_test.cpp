@@ -2,7 +2,11 @@
 // the in-memory behaviour of runs and samples that the load relies on.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <ctime>
+#include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -368,6 +372,77 @@ TEST_F(RunLoadTest, RunsSharingEachOthersBlankLoadOnceEach) {
             EXPECT_EQ(SessionCount("SELECT COUNT(*) FROM MEM.TARGET_CACHE"), 0);
         }
     }
+}
+
+namespace {
+
+// Runs `f` on a thread with a small stack (256 KiB) and waits for it;
+// rethrows what `f` threw.
+void RunOnSmallStack(const std::function<void()>& f) {
+    struct Call {
+        const std::function<void()>* f;
+        std::exception_ptr error;
+    } call{&f, nullptr};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+            Call* c = static_cast<Call*>(argument);
+            try {
+                (*c->f)();
+            } catch (...) {
+                c->error = std::current_exception();
+            }
+            return nullptr;
+        },
+        &call);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) throw std::runtime_error("cannot start a thread");
+    pthread_join(thread, nullptr);
+    if (call.error) std::rethrow_exception(call.error);
+}
+
+}  // namespace
+
+TEST_F(RunLoadTest, LongChainOfSharedBlanksLoadsWithoutDeepRecursion) {
+    // Each run uses the only sample of the next run as its extraction
+    // negative control; the last run owns its own. Loading the first run
+    // loads the whole chain, the owners first, in a stack that a call per
+    // run would overflow.
+    LoadConfiguration();
+    TXDatabase* db = TXDatabase::Instance();
+    PTInstrument instrument =
+        std::make_shared<TInstrument>(L"Bench", db->GetStdInstrumentByRowid(QcStdInstrument));
+    const int chain_length = 5000;
+    std::vector<PTRun> runs;
+    for (int i = 0; i < chain_length; ++i) {
+        runs.push_back(std::make_shared<TRun>(i + 1, L"R", 0, -1, 0, instrument));
+        runs.back()->samples.push_back(
+            std::make_shared<TSample>(i + 1, L"S", 1, 0, 1.0, runs.back().get()));
+    }
+    for (int i = 0; i + 1 < chain_length; ++i)
+        runs[i]->extraction_blank = runs[i + 1]->samples[0].get();
+    runs.back()->SetExtractionBlank(runs.back()->samples[0].get());
+
+    TRecordingProgress progress;
+    RunOnSmallStack([&] { runs[0]->LoadSampleData(&progress); });
+    for (const PTRun& run : runs) {
+        EXPECT_TRUE(run->samples_loaded);
+        EXPECT_FALSE(run->loading_sample_data);
+    }
+    EXPECT_EQ(TXConfiguration::Instance()->loaded_runs, chain_length);
+    // Every run's task starts before that of the run it waits for, and ends
+    // after it: first all tasks start, then the last run loads, then the one
+    // before it, and so on.
+    ASSERT_EQ(progress.events.size(), static_cast<std::size_t>(chain_length) * 4);
+    for (int i = 0; i < chain_length; ++i) {
+        EXPECT_EQ(progress.events[2 * i], "StartTask Loading sample data");
+        EXPECT_EQ(progress.events[2 * chain_length + 2 * i], "SetPosition 0");
+    }
+    EXPECT_EQ(progress.events.back(), "EndTask Loading sample data");
 }
 
 // ----- runs and samples in memory -------------------------------------------
