@@ -21,8 +21,11 @@ public:
     // Never throws; a value that cannot be read is logged and gives
     // `default_value`.
     bool GetValue(const std::wstring& key, std::wstring& value, const std::wstring& default_value) override;
-    // Creates or overwrites the value; the file is replaced atomically and
-    // its folder created when needed. Throws std::logic_error on failure.
+    // Creates or overwrites the value. Only the line of that value changes
+    // (or one line is added, with a [Common] header when there is none); all
+    // other bytes stay as they were. The file (the target of a symbolic
+    // link) is replaced atomically and keeps its mode; its folder is created
+    // when needed. Throws std::logic_error on failure.
     void SetValue(const std::wstring& key, const std::wstring& value) override;
     // The folder of the running executable with a trailing "/".
     std::wstring GetApplicationPath() override;
