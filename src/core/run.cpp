@@ -2,13 +2,13 @@
 // (loading the run list and a run's samples and results, deleting a run).
 #include "core/run.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <soci/soci.h>
@@ -126,13 +126,13 @@ PTSample ReadStoredSample(const TDbRowReader& rows, int first, TRun& run) {
                                      &run);
 }
 
-// Gives a stored run the samples read for it, in the order read, then (with
+// Finishes the samples read for a stored run (those from `first` on, in
+// the order read): the PCR negative control from its flag, then (with
 // LoadStartupData) their results, with the progress calls of LoadFromDb.
-void AddStoredSamples(TRun& run, const std::vector<PTSample>& loaded,
-                      TXProgressIndicator* progress) {
-    for (const PTSample& sample : loaded) {
-        run.samples.push_back(sample);
-        if (sample->flags & sfPcrNegativeControl) run.SetPcrNegativeControl(sample.get());
+void FinishStoredSamples(TRun& run, std::size_t first, TXProgressIndicator* progress) {
+    for (std::size_t i = first; i < run.samples.size(); ++i) {
+        TSample* sample = run.samples[i].get();
+        if (sample->flags & sfPcrNegativeControl) run.SetPcrNegativeControl(sample);
     }
     if (TXConfiguration::Instance()->GetLoadStartupData()) {
         if (progress != nullptr) progress->SetStep(L"Loading data", 2, 2);
@@ -161,7 +161,6 @@ void TRun::LoadAll(TXProgressIndicator* progress) {
 
     // The list is replaced only when every run, sample and link was read.
     std::vector<PTRun> runs;
-    std::unordered_map<int, TRun*> runs_by_id;
     // Runs that carry an extraction negative control, by row id; only they
     // can own one that another run shares.
     std::map<int, TRun*> runs_with_blank;
@@ -183,7 +182,6 @@ void TRun::LoadAll(TXProgressIndicator* progress) {
             PTRun run = std::make_shared<TRun>(id, name, run_date, calibration,
                                                stored_flags & 0xFFu, instrument);
             runs.push_back(run);
-            runs_by_id.emplace(id, run.get());
             if (xblank_sample_rowid > 0) runs_with_blank[id] = run.get();
         }
     }
@@ -191,7 +189,11 @@ void TRun::LoadAll(TXProgressIndicator* progress) {
     // The samples of all runs in one pass over SAMPLE, in its row order:
     // each run receives its samples in the order its own query
     // "... WHERE run_rowid=<id>" gives them. Rows of no run are not read.
-    std::unordered_map<TRun*, std::vector<PTSample>> samples_of;
+    std::vector<std::pair<int, TRun*>> runs_by_id;
+    runs_by_id.reserve(runs.size());
+    for (const PTRun& run : runs) runs_by_id.emplace_back(run->id, run.get());
+    std::stable_sort(runs_by_id.begin(), runs_by_id.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     {
         TDbRowReader rows(session,
                           "SELECT run_rowid, id, name, plate_sample_no, flags, dilution FROM SAMPLE",
@@ -200,17 +202,17 @@ void TRun::LoadAll(TXProgressIndicator* progress) {
             std::int64_t run_rowid = 0;
             if (!rows.TryGetInt64(0, run_rowid) || run_rowid < INT_MIN || run_rowid > INT_MAX)
                 continue;
-            auto owner = runs_by_id.find(static_cast<int>(run_rowid));
-            if (owner == runs_by_id.end()) continue;
-            samples_of[owner->second].push_back(ReadStoredSample(rows, 1, *owner->second));
+            auto owner = std::lower_bound(
+                runs_by_id.begin(), runs_by_id.end(), static_cast<int>(run_rowid),
+                [](const std::pair<int, TRun*>& entry, int key) { return entry.first < key; });
+            if (owner == runs_by_id.end() || owner->first != run_rowid) continue;
+            TRun& run = *owner->second;
+            run.samples.push_back(ReadStoredSample(rows, 1, run));
         }
     }
-    static const std::vector<PTSample> no_samples;
     for (std::size_t index = 0; index < runs.size(); ++index) {
-        TRun& run = *runs[index];
         StartRunTask(progress);
-        auto found = samples_of.find(&run);
-        AddStoredSamples(run, found == samples_of.end() ? no_samples : found->second, progress);
+        FinishStoredSamples(*runs[index], 0, progress);
         if (progress != nullptr && count > 0)
             progress->SetPosition(static_cast<int>(index) * 100 / count);
     }
@@ -255,7 +257,9 @@ void TRun::LoadFromDb(TXProgressIndicator* progress) {
         rows.Bind(1, id);
         while (rows.Next()) loaded.push_back(ReadStoredSample(rows, 0, *this));
     }
-    AddStoredSamples(*this, loaded, progress);
+    const std::size_t first = samples.size();
+    samples.insert(samples.end(), loaded.begin(), loaded.end());
+    FinishStoredSamples(*this, first, progress);
 }
 
 namespace {
