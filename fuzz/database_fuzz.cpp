@@ -26,7 +26,7 @@
 #include "core/xdatabase.h"
 #include "core/xlog.h"
 #include "vcl/config_registry_reader.h"
-#include "vcl/sorbel_vcl_common.h"
+#include "vcl/text_encoding.h"
 
 namespace {
 

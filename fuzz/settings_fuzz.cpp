@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "vcl/config_registry_reader.h"
-#include "vcl/sorbel_vcl_common.h"
+#include "vcl/text_encoding.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include "core/db_session.h"
-#include "core/sorbel_core_common.h"
-#include "vcl/sorbel_vcl_common.h"
+#include "core/value_parse.h"
+#include "vcl/text_encoding.h"
 
 using namespace sqlite_api;
 

@@ -14,7 +14,7 @@
 #include "core/db_row_reader.h"
 #include "core/xdatabase.h"
 #include "core/xlog.h"
-#include "vcl/sorbel_vcl_common.h"
+#include "vcl/text_encoding.h"
 
 // ---------------------------------------------------------------------------
 // Quality-control history record.

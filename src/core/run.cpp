@@ -18,7 +18,7 @@
 #include "core/target.h"
 #include "core/xconfig.h"
 #include "core/xdatabase.h"
-#include "vcl/sorbel_vcl_common.h"
+#include "vcl/dates.h"
 
 TRun::TRun(int id, const std::wstring& name, int run_date, int calibration, unsigned flags,
            const PTInstrument& instrument)

@@ -4,7 +4,7 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include "core/db_session.h"
-#include "vcl/sorbel_vcl_common.h"
+#include "vcl/text_encoding.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "core/db_row_reader.h"
 #include "core/xdatabase.h"
-#include "vcl/sorbel_vcl_common.h"
+#include "vcl/text_encoding.h"
 
 TStdInstrumentTarget::TStdInstrumentTarget(int id, int well, const std::wstring& channel,
                                            double cal_threshold_lvl, const PTStdTarget& std_target)

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/db_row_reader.h"
-#include "core/sorbel_core_common.h"
+#include "core/name_dictionary.h"
 #include "core/xdatabase.h"
 
 const std::wstring KitShortNames[KitShortNameCount] = {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/db_row_reader.h"
-#include "core/sorbel_core_common.h"
+#include "core/value_parse.h"
 #include "core/xdatabase.h"
 
 const TIacKindEntry IacKindTable[IacKindTableSize] = {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "vcl/sorbel_vcl_common.h"
+#include "vcl/text_encoding.h"
 
 namespace {
 

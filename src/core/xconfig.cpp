@@ -3,7 +3,9 @@
 #include <stdexcept>
 
 #include "core/xlog.h"
-#include "vcl/sorbel_vcl_common.h"
+#include "core/name_dictionary.h"
+#include "core/value_parse.h"
+#include "vcl/text_encoding.h"
 
 // ----- command arguments ---------------------------------------------------
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sorbel_core_common.h"
+#include "core/name_dictionary.h"
 
 // ----- fixed texts -----------------------------------------------------------
 

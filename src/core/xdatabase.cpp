@@ -8,11 +8,12 @@
 #include "core/plate_layout.h"
 #include "core/progress.h"
 #include "core/db_session.h"
-#include "core/sorbel_core_common.h"
+#include "core/name_dictionary.h"
+#include "vcl/resources.h"
+#include "vcl/text_encoding.h"
 #include "core/sql_script.h"
 #include "core/xconfig.h"
 #include "core/xlog.h"
-#include "vcl/sorbel_vcl_common.h"
 
 const std::wstring DefaultDatabaseFileName = DatabaseFileName;
 

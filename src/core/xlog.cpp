@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "vcl/sorbel_vcl_common.h"
+#include "vcl/text_encoding.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/sorbel_core_common.h"
+#include "core/value_parse.h"
+#include "vcl/text_encoding.h"
 #include "core/xlog.h"
-#include "vcl/sorbel_vcl_common.h"
 
 // The settings file is UTF-8 text (a byte-order mark and CR LF line ends are
 // accepted and kept):

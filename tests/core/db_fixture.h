@@ -24,7 +24,7 @@
 #include "test_support.h"
 #include "vcl/config_registry_reader.h"
 #include "vcl/resources.h"
-#include "vcl/sorbel_vcl_common.h"
+#include "vcl/text_encoding.h"
 
 // The message of the exception that `f` throws; "(no error)" when it throws
 // none.

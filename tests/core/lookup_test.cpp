@@ -8,7 +8,7 @@
 #include "core/progress.h"
 #include "core/report.h"
 #include "core/run.h"
-#include "core/sorbel_core_common.h"
+#include "core/name_dictionary.h"
 #include "core/std_instrument.h"
 #include "db_fixture.h"
 

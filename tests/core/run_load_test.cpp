@@ -15,7 +15,7 @@
 #include "core/sample.h"
 #include "core/target.h"
 #include "stored_data_fixture.h"
-#include "vcl/sorbel_vcl_common.h"
+#include "vcl/dates.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/sorbel_core_common.h"
+#include "core/name_dictionary.h"
 #include "core/std_kit.h"
 #include "db_fixture.h"
 
