@@ -8,6 +8,7 @@
 
 #include "core/db_row_reader.h"
 #include "core/xdatabase.h"
+#include "core/xlog.h"
 #include "vcl/text_encoding.h"
 
 TStdInstrumentTarget::TStdInstrumentTarget(int id, int well, const std::wstring& channel,
@@ -27,6 +28,57 @@ PTStdInstrumentTarget& TStdInstrument::GetTargetByStdTargetId(int std_target_id)
         if (target->std_target->id == std_target_id) return target;
     }
     throw std::out_of_range("Invalid target");
+}
+
+namespace {
+
+bool IsChannelSpace(wchar_t c) {
+    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
+}
+
+}  // namespace
+
+PTStdInstrumentTarget& TStdInstrument::GetTargetByChannel(const std::wstring& channel, int well) {
+    std::size_t first = 0;
+    std::size_t last = channel.size();
+    while (first < last && IsChannelSpace(channel[first])) ++first;
+    while (last > first && IsChannelSpace(channel[last - 1])) --last;
+    const std::wstring trimmed = channel.substr(first, last - first);
+
+    if (channel_map.empty()) {
+        TXLog::Instance()->Stream() << L"Creating channel-target map for instrument "
+                                    << model->name << L" Kit=" << kit->name << L"\n";
+        for (const PTStdInstrumentTarget& target : targets) {
+            channel_map[TStringDatePair(target->channel, target->well)] = target;
+            TXLog::Instance()->Stream() << L"map[\"" << target->channel << L"\", " << target->well
+                                        << L"]=\"" << target->std_target->name << L"\"\n";
+        }
+    }
+    auto found = channel_map.find(TStringDatePair(trimmed, well));
+    if (found == channel_map.end())
+        throw std::invalid_argument("Cannot find match for channel \"" + WStringToUtf8(trimmed) +
+                                    "\" and well " + std::to_string(well));
+    return found->second;
+}
+
+std::map<std::wstring, PTStdTarget>::iterator TStdInstrument::FindStdTarget(
+    const std::wstring& name) {
+    if (name_map.empty()) {
+        for (const PTStdInstrumentTarget& target : targets)
+            name_map[target->std_target->name] = target->std_target;
+    }
+    return name_map.find(name);
+}
+
+bool TStdInstrument::HasStdTarget(const std::wstring& name) {
+    return FindStdTarget(name) != name_map.end();
+}
+
+PTStdTarget& TStdInstrument::GetStdTarget(const std::wstring& name) {
+    auto found = FindStdTarget(name);
+    if (found == name_map.end())
+        throw std::invalid_argument("Cannot find target \"" + WStringToUtf8(name));
+    return found->second;
 }
 
 namespace {

@@ -44,6 +44,17 @@ public:
     // The first mapping (in list order) whose standard target has row id
     // `std_target_id`; std::out_of_range("Invalid target") when none does.
     PTStdInstrumentTarget& GetTargetByStdTargetId(int std_target_id);
+
+    // The mapping read in `channel` (trimmed of white space at both ends,
+    // otherwise matched exactly) in well `well` of the sample. The first call
+    // builds the channel map and logs it. A miss throws std::invalid_argument
+    // "Cannot find match for channel \"<channel>\" and well <well>".
+    PTStdInstrumentTarget& GetTargetByChannel(const std::wstring& channel, int well);
+    // Look-up of a standard target of the kit by its exact name.
+    std::map<std::wstring, PTStdTarget>::iterator FindStdTarget(const std::wstring& name);
+    bool HasStdTarget(const std::wstring& name);
+    // std::invalid_argument "Cannot find target \"<name>" on a miss.
+    PTStdTarget& GetStdTarget(const std::wstring& name);
 };
 typedef std::shared_ptr<TStdInstrument> PTStdInstrument;
 
