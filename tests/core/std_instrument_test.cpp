@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/mxpro_run.h"
+#include "core/readers/mxpro_run.h"
 #include "core/std_instrument.h"
 #include "stored_data_fixture.h"
 

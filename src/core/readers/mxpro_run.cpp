@@ -1,4 +1,4 @@
-#include "core/mxpro_run.h"
+#include "core/readers/mxpro_run.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "core/text_file.h"
+#include "core/readers/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-std::vector<std::wstring> AllLines(TTextFileReader& reader)
+std::vector<std::wstring> AllLines(TTextInput& reader)
 {
     std::vector<std::wstring> lines;
     std::wstring line;
@@ -38,6 +38,8 @@ TEST(TextFile, LineEnds)
         {"x", {L"x"}, L"x"},
         {"caf\xE9\t\x80\xFF\n", {L"caf\u00E9\t\u0080\u00FF"}, L"caf\u00E9\t\u0080\u00FF\n"},
         {std::string("a\0b\n", 4), {std::wstring(L"a\0b", 3)}, std::wstring(L"a\0b\n", 4)},
+        // A byte-order mark is three characters like any other bytes.
+        {"\xEF\xBB\xBFWell\r\n", {L"\u00EF\u00BB\u00BFWell"}, L"\u00EF\u00BB\u00BFWell\n"},
     };
     TTempFolder folder;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -51,6 +53,15 @@ TEST(TextFile, LineEnds)
         EXPECT_FALSE(reader.ReadLine(line));
         EXPECT_EQ(line, L"");
         EXPECT_EQ(ReadTextFile(folder.WFile(name)), cases[i].whole) << i;
+
+        // The same text from memory.
+        TTextBytesReader bytes(cases[i].bytes);
+        EXPECT_EQ(bytes.Size(), cases[i].bytes.size());
+        EXPECT_EQ(AllLines(bytes), cases[i].lines) << i;
+        EXPECT_EQ(bytes.Position(), cases[i].bytes.size()) << i;
+        line = L"stale";
+        EXPECT_FALSE(bytes.ReadLine(line));
+        EXPECT_EQ(line, L"");
     }
 }
 

@@ -1,4 +1,4 @@
-#include "core/text_file.h"
+#include "core/readers/text_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 #include "vcl/text_encoding.h"
 
@@ -83,6 +84,28 @@ bool TTextFileReader::ReadLine(std::wstring& line)
             return true;
         }
     }
+}
+
+TTextBytesReader::TTextBytesReader(std::string bytes) : bytes(std::move(bytes)) {}
+
+bool TTextBytesReader::ReadLine(std::wstring& line)
+{
+    line.clear();
+    if (position >= bytes.size())
+        return false;
+    std::size_t end = bytes.find('\n', position);
+    std::size_t stop = end == std::string::npos ? bytes.size() : end;
+    line.reserve(stop - position);
+    for (std::size_t i = position; i < stop; ++i)
+        line += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
+    if (end == std::string::npos) {
+        position = stop;
+        return true;
+    }
+    position = stop + 1;
+    if (!line.empty() && line.back() == L'\r')
+        line.pop_back();
+    return true;
 }
 
 std::wstring ReadTextFile(const std::wstring& path)
