@@ -52,6 +52,14 @@ public:
     // Deletes the run's TARGET, TARGET_DATA, SAMPLE and RUN rows in one
     // transaction; the object is left unchanged.
     void DeleteFromDb(TXProgressIndicator* progress);
+    // A new run (row id -1): stores the run, its samples, target results and
+    // curves in one transaction and counts the run as loaded. When the save
+    // fails, the run and every sample it gave a row id are new again. A
+    // stored run: writes its flags only, in the caller's transaction.
+    void SaveToDb(TXProgressIndicator* progress);
+    // Releases the target results and curves of a stored, loaded run once at
+    // least MaxLoadedRuns (when above 0) runs are loaded.
+    void UnloadSampleData();
 
     std::wstring name;
     int run_date = -1;

@@ -1,4 +1,5 @@
-// Storage of runs: loading the run list and a run's samples and results,
+// Storage of runs: saving a new run with its samples, results and curves,
+// loading the run list and a run's samples and results, releasing results,
 // deleting a run.
 #include "core/run.h"
 
@@ -18,8 +19,29 @@
 #include "core/target.h"
 #include "core/xconfig.h"
 #include "core/xdatabase.h"
+#include "vcl/text_encoding.h"
 
 namespace {
+
+// The in-memory cache tables are one scratch area for the whole program: a
+// save of a new run and a load of sample data each empty, fill and read them
+// as a whole. Progress calls may let window events run in between, so each
+// holds this mark for as long as it uses the tables, and one that finds it
+// held is refused instead of emptying the tables under the other.
+bool cache_in_use = false;
+
+class TCacheUse {
+public:
+    TCacheUse() {
+        if (cache_in_use)
+            throw std::logic_error("Cannot save or load run data while other run data are being "
+                                   "saved or loaded");
+        cache_in_use = true;
+    }
+    ~TCacheUse() { cache_in_use = false; }
+    TCacheUse(const TCacheUse&) = delete;
+    TCacheUse& operator=(const TCacheUse&) = delete;
+};
 
 // Reads one SAMPLE row (id, name, plate_sample_no, flags, dilution from
 // column `first` on) as a sample of `run`. The plate sample number must be a
@@ -169,8 +191,20 @@ void TRun::LoadFromDb(TXProgressIndicator* progress) {
         while (rows.Next()) loaded.push_back(ReadStoredSample(rows, 0, *this));
     }
     const std::size_t first = samples.size();
+    TSample* const control = pcr_negative_control;
+    const unsigned control_flags = control != nullptr ? control->flags : 0u;
     samples.insert(samples.end(), loaded.begin(), loaded.end());
-    FinishStoredSamples(*this, first, progress);
+    try {
+        FinishStoredSamples(*this, first, progress);
+    } catch (...) {
+        // The samples of a failed read are not kept, so that a later read
+        // does not add them a second time.
+        samples.resize(first);
+        pcr_negative_control = control;
+        if (control != nullptr) control->flags = control_flags;
+        rowid_map.clear();
+        throw;
+    }
 }
 
 namespace {
@@ -193,6 +227,7 @@ namespace {
 // negative control, when another run owns it, is loaded already.
 void LoadOwnSampleData(TRun& run, TXProgressIndicator* progress) {
     TXDatabase* db = TXDatabase::Instance();
+    TCacheUse cache_use;
     PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
     watcher->Begin();
     try {
@@ -254,6 +289,76 @@ void TRun::LoadSampleData(TXProgressIndicator* progress) {
         run = blank != nullptr && !run->OwnsExtractionBlank() ? blank->run : nullptr;
     }
     for (auto run = chain.rbegin(); run != chain.rend(); ++run) LoadOwnSampleData(**run, progress);
+}
+
+void TRun::SaveToDb(TXProgressIndicator* progress) {
+    TXDatabase* db = TXDatabase::Instance();
+    if (id != InvalidRowId) {
+        db->GetSession() << "UPDATE RUN SET flags=" + std::to_string(flags) +
+                                " WHERE id=" + std::to_string(id);
+        return;
+    }
+    TCacheUse cache_use;
+    if (progress != nullptr) {
+        progress->StartTask(L"Saving");
+        progress->SetStep(L"Saving run to database", 1, 4);
+    }
+    db->ClearMemCache();
+    // The samples that this save gives row ids: when it fails, the rollback
+    // takes their rows, so they become new again together with the run.
+    std::vector<TSample*> new_samples;
+    for (const PTSample& sample : samples)
+        if (sample->id == InvalidRowId) new_samples.push_back(sample.get());
+    try {
+        PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
+        watcher->Begin();
+        soci::session& session = db->GetSession();
+        int instr_rowid = instrument->id;
+        std::string name_utf8 = WStringToUtf8(name);
+        int date_value = run_date;
+        int calibration_value = calibration;
+        int flags_value = static_cast<int>(flags);
+        session << "INSERT INTO RUN (instr_rowid, name, run_date, calibration, flags) "
+                   "VALUES(:instr_rowid, :name, :run_date, :calibration, :flags)",
+            soci::use(instr_rowid), soci::use(name_utf8), soci::use(date_value),
+            soci::use(calibration_value), soci::use(flags_value);
+        id = static_cast<int>(db->GetLastRowId());
+        if (progress != nullptr) progress->SetStep(L"Preparing run data", 2, 4);
+        for (const PTSample& sample : samples) sample->Save();
+        if (extraction_blank != nullptr) {
+            session << "UPDATE RUN SET xblank_sample_rowid=" + std::to_string(extraction_blank->id) +
+                           " WHERE id=" + std::to_string(id);
+        }
+        if (progress != nullptr) progress->SetStep(L"Saving run data", 3, 4);
+        session << "INSERT INTO TARGET (sample_rowid, std_tgt_rowid, ct, threshold, flags, "
+                   "proportion) SELECT sample_rowid, std_tgt_rowid, ct, threshold, flags, "
+                   "proportion FROM MEM.TARGET_CACHE";
+        session << "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) SELECT "
+                   "sample_rowid, std_tgt_rowid, value FROM MEM.TARGET_DATA_CACHE";
+        if (progress != nullptr) progress->SetStep(L"Committing changes", 4, 4);
+        watcher->Commit();
+    } catch (...) {
+        id = InvalidRowId;
+        for (TSample* sample : new_samples) sample->id = InvalidRowId;
+        rowid_map.clear();
+        throw;
+    }
+    // The look-up by row id was keyed by the ids before the save.
+    rowid_map.clear();
+    ++TXConfiguration::Instance()->loaded_runs;
+    samples_loaded = true;
+    db->ClearMemCache();
+    if (progress != nullptr) progress->EndTask(L"Saving");
+}
+
+void TRun::UnloadSampleData() {
+    if (!samples_loaded || id == InvalidRowId) return;
+    TXConfiguration* config = TXConfiguration::Instance();
+    const int max_loaded = config->GetMaxLoadedRuns();
+    if (max_loaded <= 0 || config->loaded_runs < max_loaded) return;
+    for (const PTSample& sample : samples) sample->UnloadTargets();
+    samples_loaded = false;
+    --config->loaded_runs;
 }
 
 void TRun::DeleteFromDb(TXProgressIndicator* progress) {

@@ -36,9 +36,23 @@ public:
     TTarget* GetTarget(const TStdTarget* std_target);
     // One new target per target mapping of the run's standard instrument.
     void SetDefaultTargets();
+    // ---- Storage (sample_storage.cpp) ---------------------------------------
+    // A new sample: inserts its SAMPLE row (the run must be stored), takes
+    // the row id and stages its targets with CacheTargets. A stored sample:
+    // updates its SAMPLE row only, in the caller's transaction.
+    void Save();
+    // Appends one MEM.TARGET_CACHE row per target and one
+    // MEM.TARGET_DATA_CACHE row per curve value, in target and cycle order.
+    void CacheTargets(TXProgressIndicator* progress = nullptr);
     // Appends one target per MEM.TARGET_CACHE row of the sample and reads
     // each target's curve from MEM.TARGET_DATA_CACHE.
     void LoadTargets(TXProgressIndicator* progress = nullptr);
+    // Writes every target's Ct, flags and proportion back (stored samples
+    // only) and logs each proportion.
+    void SaveTargets();
+    // Releases the targets and empties the target caches.
+    void UnloadTargets();
+    // ---- end of storage -----------------------------------------------------
 
     std::wstring wells_text;                            // cache of GetWellsText
     std::map<const TStdTarget*, TTarget*> target_index;  // cache of GetTarget
