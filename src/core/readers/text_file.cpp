@@ -16,6 +16,16 @@ constexpr std::size_t ChunkSize = 65536;
 
 std::string Describe(const std::wstring& path) { return WStringToUtf8(path); }
 
+// Each byte becomes the character of the same code.
+void AppendWidened(std::wstring& line, const char* first, const char* last)
+{
+    const std::size_t start = line.size();
+    line.resize(start + static_cast<std::size_t>(last - first));
+    wchar_t* out = line.data() + start;
+    for (const char* p = first; p != last; ++p)
+        *out++ = static_cast<wchar_t>(static_cast<unsigned char>(*p));
+}
+
 }  // namespace
 
 TTextFileReader::TTextFileReader(const std::wstring& path) : path(path)
@@ -72,8 +82,7 @@ bool TTextFileReader::ReadLine(std::wstring& line)
         any = true;
         std::size_t end = buffer.find('\n', buffer_pos);
         std::size_t stop = end == std::string::npos ? buffer.size() : end;
-        for (std::size_t i = buffer_pos; i < stop; ++i)
-            line += static_cast<wchar_t>(static_cast<unsigned char>(buffer[i]));
+        AppendWidened(line, buffer.data() + buffer_pos, buffer.data() + stop);
         position += stop - buffer_pos;
         buffer_pos = stop;
         if (end != std::string::npos) {
@@ -95,9 +104,7 @@ bool TTextBytesReader::ReadLine(std::wstring& line)
         return false;
     std::size_t end = bytes.find('\n', position);
     std::size_t stop = end == std::string::npos ? bytes.size() : end;
-    line.reserve(stop - position);
-    for (std::size_t i = position; i < stop; ++i)
-        line += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
+    AppendWidened(line, bytes.data() + position, bytes.data() + stop);
     if (end == std::string::npos) {
         position = stop;
         return true;
