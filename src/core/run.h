@@ -40,6 +40,38 @@ public:
     bool OwnsExtractionBlank() const;
     void SetExtractionBlank(TSample* sample);
     TSample* GetSampleByRowid(int rowid);
+    // The run's own sample with this name (both trimmed of white space,
+    // compared exactly) becomes the extraction negative control;
+    // std::invalid_argument naming the sample and the run when none matches.
+    void FindSampleByName(const std::wstring& sample_name);
+    // The other runs of the run list that share the extraction negative
+    // control this run owns; 0 when it owns none.
+    int GetRunsSharingExtractionBlank(std::vector<PTRun>& runs);
+    // The sample covering the well (e.g. "B7"), or null, with a log line,
+    // for a well no sample covers or a name that names no well.
+    TSample* GetSampleForWell(std::wstring well_name);
+    // Gives a control sample of this run its control label as name, and an
+    // unnamed other sample its wells text.
+    void UpdateControlName(TSample* sample);
+
+    // ---- Status and calculation (run_status.cpp, run_calculation.cpp) -----
+    // The status (TRunStatus) from the flags, and its text; rsOwnStatus as
+    // the argument stands for the run's own status. std::out_of_range
+    // outside 0..rsOwnStatus.
+    int GetStatus() const;
+    const std::wstring& GetStatusText(int status) const;
+    // Calculates the run once: PCR negative control, every sample's Cts,
+    // status and proportions, then the run's flags and calibration date.
+    // std::logic_error "Cannot calculate empty sample" without samples.
+    void Calculate(TXProgressIndicator* progress);
+    // Clears every result (keeping the controls) and calculates again.
+    void Recalculate(TXProgressIndicator* progress);
+    // Run flags 0x02..0x80 from the statuses of this run's samples.
+    void EvaluateStatus();
+    // The user's verdict that a detected target of this run is a false
+    // positive; stored rows are updated in one transaction.
+    void SetFalsePositive(TTarget* target);
+    // ---- end of status and calculation -------------------------------------
 
     // Storage. LoadAll replaces the database object's run list with the
     // stored runs (without their target results) and links the extraction
@@ -77,6 +109,26 @@ public:
     std::vector<PTSample> samples;  // ascending plate sample number
 };
 typedef std::shared_ptr<TRun> PTRun;
+
+// Run status (TRunStatus); TRun::GetStatus tests the flags in this order
+// (run_status.cpp).
+enum TRunStatus : int {
+    rsPcrNegIacFailure = 0,
+    rsPcrNegPositive = 1,
+    rsExtrNegIacFailure = 2,
+    rsExtrNegPositive = 3,
+    rsSamplePositive = 4,
+    rsNegative = 5,
+    rsOwnStatus = 6  // never a run's status; "Internal error: Invalid status"
+};
+constexpr int RunStatusCount = 7;
+extern const std::wstring RunStatusTexts[RunStatusCount];
+// Entry `index` of RunStatusTexts; std::out_of_range outside 0..6.
+const std::wstring& RunStatusText(int index);
+
+// Control labels, by kind: 0 PCR negative control, 1 extraction negative
+// control, 2 both. std::out_of_range for any other kind.
+const std::wstring& ControlSampleName(int kind);
 
 // The name of each run followed by "\n"; empty for no runs.
 std::wstring JoinLines(const std::vector<PTRun>& runs);

@@ -1,4 +1,5 @@
-// Samples of a run: wells text, target look-up and default targets.
+// Samples of a run: wells text, target look-ups (by standard target, channel
+// and name), default targets, the positive count and the log heading.
 #include "core/sample.h"
 
 #include <memory>
@@ -53,4 +54,34 @@ void TSample::SetDefaultTargets() {
         throw std::logic_error("Invalid instrument!");
     for (const PTStdInstrumentTarget& mapping : run->instrument->std_instrument->targets)
         targets.push_back(std::make_shared<TTarget>(this, mapping));
+}
+
+TTarget* TSample::GetTargetByChannel(const std::wstring& channel, int well) {
+    const PTStdInstrumentTarget& mapping =
+        run->instrument->std_instrument->GetTargetByChannel(channel, well);
+    return GetTarget(mapping->std_target.get());
+}
+
+TTarget* TSample::GetTargetByName(const std::wstring& target_name) {
+    return GetTarget(run->instrument->std_instrument->GetStdTarget(target_name).get());
+}
+
+bool TSample::HasTarget(const std::wstring& target_name) {
+    return run->instrument->std_instrument->HasStdTarget(target_name);
+}
+
+int TSample::GetPositiveCount() {
+    if (positive_count == -1) {
+        positive_count = 0;
+        for (const PTTarget& target : targets) {
+            if (target->GetStdTarget().iac_kind != 0) continue;
+            const int level = target->GetLevel();
+            if (level >= rlLow && level <= rlVeryHigh) ++positive_count;
+        }
+    }
+    return positive_count;
+}
+
+std::wstring FormatSampleLogName(TSample& sample) {
+    return L"Sample " + sample.name + L"(" + sample.GetWellsText() + L")";
 }

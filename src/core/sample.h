@@ -54,6 +54,48 @@ public:
     void UnloadTargets();
     // ---- end of storage -----------------------------------------------------
 
+    // ---- Look-ups, status and calculation (sample.cpp, run_status.cpp,
+    // run_calculation.cpp, sample_proportions.cpp) ----------------------------
+    // The target read in `channel` in well `well` of the sample (1-based),
+    // through the standard instrument's channel look-up.
+    TTarget* GetTargetByChannel(const std::wstring& channel, int well);
+    // The target of the kit's standard target of that name.
+    TTarget* GetTargetByName(const std::wstring& name);
+    // Whether the kit has a standard target of that name (whether or not the
+    // targets are loaded).
+    bool HasTarget(const std::wstring& name);
+    // Positive targets that are not internal amplification controls; cached.
+    int GetPositiveCount();
+    // The status (TSampleStatus) from the flags, and its text; ssOwnStatus as
+    // the argument stands for the sample's own status. std::out_of_range
+    // outside 0..ssOwnStatus.
+    int GetStatus() const;
+    const std::wstring& GetStatusText(int status) const;
+    // Calculates the targets once, then the status and the proportions.
+    void CalculateCTs();
+    // Flags 0x02, 0x04 and 0x08 from the targets.
+    void SetStatus();
+    // Clears the calculation results so that the sample is calculated again;
+    // std::logic_error for a stored sample whose targets are not loaded.
+    void ResetStatus();
+    // Sample side of TRun::SetFalsePositive.
+    void ResetFalsePositive(TTarget* target);
+    // 0 when the comparison does not apply (fewer than two positives, either
+    // target missing or not positive), 1 when Ct(b) lies within
+    // [Ct(a) - below, Ct(a) + above], else 2.
+    int CompareTargetCts(const std::wstring& a, const std::wstring& b, double below, double above);
+    int CompareStaphCts();
+    // The kit's Mycoplasma species targets of this sample, in list order;
+    // cached.
+    const std::vector<TTarget*>& GetMycoplasmaSpeciesTargets();
+    // Compares "Mycoplasma sp." with the earliest positive species target;
+    // `positives` receives the number of positive species targets.
+    int CompareMycoplasmaCts(int& positives);
+    // Sets every target's proportion and writes the targets back when any
+    // changed.
+    void CalculateProportions();
+    // ---- end of look-ups, status and calculation ---------------------------
+
     std::wstring wells_text;                            // cache of GetWellsText
     std::map<const TStdTarget*, TTarget*> target_index;  // cache of GetTarget
     std::vector<TTarget*> species_targets;              // cache
@@ -66,3 +108,20 @@ public:
     TRun* run;  // not owned
 };
 typedef std::shared_ptr<TSample> PTSample;
+
+// Sample status (TSampleStatus); TSample::GetStatus tests the flags in the
+// order 0, 3, 2, 1 (run_status.cpp).
+enum TSampleStatus : int {
+    ssIacFailure = 0,
+    ssNegative = 1,
+    ssPositive = 2,
+    ssPositiveMany = 3,
+    ssOwnStatus = 4  // never a sample's status; "Internal error: Invalid status"
+};
+constexpr int SampleStatusCount = 5;
+extern const std::wstring SampleStatusTexts[SampleStatusCount];
+// Entry `index` of SampleStatusTexts; std::out_of_range outside 0..4.
+const std::wstring& SampleStatusText(int index);
+
+// "Sample <name>(<wells>)", the heading of per-sample log lines.
+std::wstring FormatSampleLogName(TSample& sample);
