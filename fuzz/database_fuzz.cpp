@@ -1,8 +1,9 @@
 // Fuzzes the database loaders. The input is a database file: it is verified,
 // opened with its standard data, its instruments, runs and report templates
 // are loaded (through a progress indicator), and every run's sample data are
-// loaded. Every failure must arrive as an exception; a crash, a sanitizer
-// report, a leak or a hang is a finding.
+// loaded and released again (MaxLoadedRuns is 1), after which the first run
+// is loaded once more. Every failure must arrive as an exception; a crash, a
+// sanitizer report, a leak or a hang is a finding.
 //
 // The environment variable SORBEL_FUZZ_STARTUP_DATA=1 turns the
 // LoadStartupData setting on, so that the run list loads every run's sample
@@ -108,7 +109,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     const char* startup = std::getenv("SORBEL_FUZZ_STARTUP_DATA");
     const bool load_startup_data = startup != nullptr && startup[0] == '1';
     TXConfiguration::Init(std::make_shared<TRegistryReader>(L"", FromUtf8(Folder().c_str())),
-                          load_startup_data ? L"/LoadStartupData" : L"");
+                          load_startup_data ? L"/MaxLoadedRuns:1 /LoadStartupData"
+                                            : L"/MaxLoadedRuns:1");
     TXLog::Instance()->SetStream(new logstream(&LogBuffer()));
     return 0;
 }
@@ -126,8 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TCountingProgress progress;
     if (Step([&] { db->LoadConfiguration(&progress, path, false, false); }) &&
         Step([&] { db->LoadDatabase(&progress); })) {
-        for (const PTRun& run : db->runs)
+        for (const PTRun& run : db->runs) {
             Step([&] { run->LoadSampleData(&progress); });
+            Step([&] { run->UnloadSampleData(); });
+        }
+        if (!db->runs.empty())
+            Step([&] { db->runs.front()->LoadSampleData(&progress); });
     }
     TXDatabase::Release();
     LogBuffer().str(std::wstring());
