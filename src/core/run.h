@@ -1,5 +1,7 @@
 #pragma once
 // A run: one plate that one of the user's instruments ran (RUN).
+#include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -9,6 +11,7 @@
 #include "core/instrument.h"
 #include "core/sample.h"
 
+class TTextInput;
 class TXProgressIndicator;
 
 // Run flag bits (RUN.flags, low 8 bits).
@@ -93,6 +96,55 @@ public:
     // least MaxLoadedRuns (when above 0) runs are loaded.
     void UnloadSampleData();
 
+    // ---- Import from an instrument's data file, and sample names ----------
+    // (run_import.cpp, run_sample_names.cpp, core/readers/)
+    //
+    // The run reader interface, in this order. A run read from a file is an
+    // object of its instrument model's reader class, which overrides these;
+    // a run loaded from the database is a plain TRun.
+    //
+    // Opens the data file as text (core/readers/text_file.h: each byte one
+    // character, CR LF one line end) and hands it to ParseDataStream. Throws
+    // std::invalid_argument "Cannot open data file" when it cannot be opened.
+    virtual void ReadDataFile(const std::wstring& path, TXProgressIndicator* progress,
+                              std::vector<PTSample>& samples);
+    // Fills the curves of `samples` (entry n - 1 is plate sample n) from the
+    // data file, read from its start; `length` is its size in bytes, against
+    // which progress is reported. Base: std::logic_error "Should not be called".
+    virtual void ParseDataStream(TTextInput& stream, std::uint64_t length,
+                                 TXProgressIndicator* progress, std::vector<PTSample>& samples);
+    // Fills `names_by_well` (rows x columns entries, entry w - 1 for well w,
+    // all empty on entry) from a sample-names file; problems that stop
+    // nothing go to `warnings`. True when names were found. Base:
+    // std::logic_error "Should not be called".
+    virtual bool ReadSampleNames(TTextInput& stream, std::uint64_t length,
+                                 TXProgressIndicator* progress,
+                                 std::vector<std::wstring>& names_by_well,
+                                 std::wstringstream& warnings);
+    // Names every sample from the names of its wells (MatchSampleName) and
+    // writes a "possibly incorrect name" line for each whose wells disagree;
+    // true when it wrote any.
+    virtual bool ApplySampleNames(const std::vector<std::wstring>& names_by_well,
+                                  std::wstringstream& warnings);
+    // True when the data file itself carries the sample names.
+    virtual bool DataFileHasSampleNames() const;
+
+    // Reads a data file with the reader of the instrument's model into a new
+    // run of the plate's samples that hold full curves; neither calculated nor
+    // stored. std::logic_error "Invalid instrument!" for an instrument without
+    // a standard instrument, model or layout, or with a model id outside the
+    // model table.
+    static PTRun Import(const std::wstring& path, const PTInstrument& instrument,
+                        TXProgressIndicator* progress);
+    // Import of a calibration run: exactly three samples, named in plate order.
+    static PTRun CreateCalibrationRun(const std::wstring& path, const PTInstrument& instrument,
+                                      TXProgressIndicator* progress);
+    // Reads a sample-names file with this run's reader and applies the names.
+    // True when `warnings` holds no text afterwards.
+    bool ApplySampleNamesFile(const std::wstring& path, std::wstringstream& warnings,
+                              TXProgressIndicator* progress);
+    // ---- end of import and sample names ------------------------------------
+
     std::wstring name;
     int run_date = -1;
     int calibration = -1;
@@ -132,3 +184,7 @@ const std::wstring& ControlSampleName(int kind);
 
 // The name of each run followed by "\n"; empty for no runs.
 std::wstring JoinLines(const std::vector<PTRun>& runs);
+
+// Sets the sample's name from the names of its wells, in well order (at least
+// one), and answers whether they agree (run_sample_names.cpp).
+bool MatchSampleName(TSample& sample, const std::vector<std::wstring>& names);

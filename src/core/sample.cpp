@@ -9,6 +9,7 @@
 
 #include "core/instrument.h"
 #include "core/readers/mxpro_run.h"
+#include "core/readers/run_readers.h"
 #include "core/progress.h"
 #include "core/run.h"
 #include "core/db_row_reader.h"
@@ -54,6 +55,13 @@ void TSample::SetDefaultTargets() {
         throw std::logic_error("Invalid instrument!");
     for (const PTStdInstrumentTarget& mapping : run->instrument->std_instrument->targets)
         targets.push_back(std::make_shared<TTarget>(this, mapping));
+}
+
+bool TSample::HasFullCurves() const {
+    for (const PTTarget& target : targets) {
+        if (target->values.size() != static_cast<std::size_t>(MaxCycleCount())) return false;
+    }
+    return true;
 }
 
 TTarget* TSample::GetTargetByChannel(const std::wstring& channel, int well) {

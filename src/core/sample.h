@@ -36,6 +36,9 @@ public:
     TTarget* GetTarget(const TStdTarget* std_target);
     // One new target per target mapping of the run's standard instrument.
     void SetDefaultTargets();
+    // True when every target holds exactly MaxCycleCount values (also for a
+    // sample without targets).
+    bool HasFullCurves() const;
     // ---- Storage (sample_storage.cpp) ---------------------------------------
     // A new sample: inserts its SAMPLE row (the run must be stored), takes
     // the row id and stages its targets with CacheTargets. A stored sample:

@@ -1,0 +1,59 @@
+// The model-to-reader table and the well-to-target path shared by the readers.
+#include "core/readers/run_readers.h"
+
+#include <stdexcept>
+
+#include "core/readers/zkt_run.h"
+#include "core/run.h"
+#include "core/target.h"
+#include "vcl/text_encoding.h"
+
+int MaxCycleCount() { return 40; }
+
+namespace {
+
+// A model whose reader this build does not have: a clear refusal instead of
+// a run that cannot read anything.
+[[noreturn]] void NoReader(const TStdInstrumentModel& model) {
+    throw std::logic_error("Cannot import data files of the instrument model \"" +
+                           WStringToUtf8(model.name) + "\": its file reader is not available");
+}
+
+}  // namespace
+
+PTRun CreateRunReader(const PTInstrument& instrument) {
+    if (!instrument || !instrument->std_instrument || !instrument->std_instrument->model)
+        throw std::logic_error("Invalid instrument!");
+    const TStdInstrumentModel& model = *instrument->std_instrument->model;
+    switch (model.model) {
+        case imZKT4100v14:
+            return CreateZKTRun(instrument);
+        case imMx3005P:
+        case imMx3000P:
+        case imChromo4:
+        case imZKT4100:
+        case imOrbitrak5:
+            NoReader(model);
+        default:
+            throw std::logic_error("Invalid instrument!");
+    }
+}
+
+TSample& SampleForWell(const TRun& run, std::vector<PTSample>& samples, int well, int& position) {
+    const TPlateLayout& layout = *run.instrument->std_instrument->layout;
+    // WellToSample refuses wells outside the plate and gives 0 for a well
+    // that no sample covers.
+    const int sample_no = layout.WellToSample(well);
+    if (sample_no < 1 || static_cast<std::size_t>(sample_no) > samples.size() ||
+        !samples[sample_no - 1])
+        throw std::invalid_argument("Invalid well");
+    position = well - layout.SampleFirstWell(sample_no) + 1;
+    return *samples[sample_no - 1];
+}
+
+TTarget* TargetForWell(const TRun& run, std::vector<PTSample>& samples, int well,
+                       const std::wstring& channel) {
+    int position = 0;
+    TSample& sample = SampleForWell(run, samples, well, position);
+    return sample.GetTargetByChannel(channel, position);
+}
