@@ -276,12 +276,14 @@ TEST_F(ProportionsTest, LogNumbersAreClassicWhateverTheLocale)
     TSample& sample = SampleWith(Plenar16Instrument, {{L"E. coli", 25.0}, {L"C. bovis", 30.5}});
     const long double total = static_cast<long double>(Quantity(sample, L"E. coli")) +
                               Quantity(sample, L"C. bovis");
-    ClearLog();
-    std::locale previous = std::locale::global(std::locale::classic());
+    std::locale decimal_comma;
     try {
-        std::locale::global(std::locale("de_DE.UTF-8"));
+        decimal_comma = std::locale("de_DE.UTF-8");
     } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "the de_DE.UTF-8 test locale is not available";
     }
+    ClearLog();
+    std::locale previous = std::locale::global(decimal_comma);
     sample.CalculateProportions();
     std::locale::global(previous);
 
