@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "core/readers/mxpro_run.h"
 #include "core/readers/zkt_run.h"
 #include "core/run.h"
 #include "core/target.h"
@@ -30,6 +31,7 @@ PTRun CreateRunReader(const PTInstrument& instrument) {
             return CreateZKTRun(instrument);
         case imMx3005P:
         case imMx3000P:
+            return CreateMXProRun(instrument);
         case imChromo4:
         case imZKT4100:
         case imOrbitrak5:

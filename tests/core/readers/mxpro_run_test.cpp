@@ -1,0 +1,332 @@
+// The Mx3005P / Mx3000P reader: "Amplification Plots" exports through
+// TRun::Import, the sample names they carry through the sample-names step.
+#include "core/readers/mxpro_run.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/readers/import_fixture.h"
+#include "core/readers/mxpro_export_fixture.h"
+#include "core/readers/run_readers.h"
+#include "core/readers/text_file.h"
+
+namespace {
+
+class MxRunTest : public ImportTest {
+protected:
+    // Built-in standard instruments: 4 is an Mx3005P and 10 an Mx3000P, both
+    // with 96 one-well samples and 4 targets; 3 is an Mx3005P with 24
+    // four-well samples and 16 targets.
+    static PTStdInstrument Mx3005P() { return Db()->GetStdInstrumentByRowid(4); }
+    static PTStdInstrument Mx3000P() { return Db()->GetStdInstrumentByRowid(10); }
+    static PTStdInstrument Mx3005PFourWells() { return Db()->GetStdInstrumentByRowid(3); }
+
+    PTRun ImportBytes(const std::string& bytes, const PTInstrument& instrument,
+                      TXProgressIndicator* progress = nullptr)
+    {
+        return TRun::Import(WriteFile("data.txt", bytes), instrument, progress);
+    }
+    PTRun ImportBytes(const std::string& bytes, const PTStdInstrument& std_instrument)
+    {
+        return ImportBytes(bytes, Instrument(std_instrument));
+    }
+
+    std::string ImportError(const std::string& bytes, const PTStdInstrument& std_instrument)
+    {
+        return ErrorOf([&] { ImportBytes(bytes, std_instrument); });
+    }
+
+    // Every curve of the imported run against the generator's values.
+    static void ExpectPlateValues(const TRun& run, const TStdInstrument& std_instrument, int sample_count)
+    {
+        ASSERT_EQ(run.samples.size(), static_cast<std::size_t>(sample_count));
+        for (int n = 1; n <= sample_count; ++n) {
+            const TSample& sample = *run.samples[n - 1];
+            EXPECT_EQ(sample.plate_sample_no, n);
+            ASSERT_EQ(sample.targets.size(), std_instrument.targets.size());
+            for (std::size_t m = 0; m < sample.targets.size(); ++m) {
+                const TTarget& target = *sample.targets[m];
+                EXPECT_EQ(target.std_instrument_target, std_instrument.targets[m]);
+                ASSERT_EQ(target.values.size(), 40u);
+                for (int k = 0; k < 40; ++k)
+                    ASSERT_EQ(target.values[k], MxPlateValue(n, m, k)) << n << " " << m << " " << k;
+            }
+        }
+    }
+
+    // The curve that the plate's first sample reads in its first target.
+    static const std::vector<double>& FirstCurve(const PTRun& run) { return run->samples[0]->targets[0]->values; }
+};
+
+TEST_F(MxRunTest, FullPlatesOfBothModels)
+{
+    for (const PTStdInstrument& std_instrument : {Mx3005P(), Mx3000P()}) {
+        SCOPED_TRACE(std::string(std_instrument->model->name.begin(), std_instrument->model->name.end()));
+        ASSERT_EQ(std_instrument->layout->GetSampleCount(), 96);
+        ASSERT_EQ(std_instrument->targets.size(), 4u);
+        ClearLog();
+        PTRun run = ImportBytes(MxExportFile(MxPlateBlocks(*std_instrument)), std_instrument);
+        ASSERT_NE(dynamic_cast<TMXProRun*>(run.get()), nullptr);
+        EXPECT_TRUE(run->DataFileHasSampleNames());
+        ExpectPlateValues(*run, *std_instrument, 96);
+        // The reader's own line opens the log of the import.
+        EXPECT_EQ(Log().rfind(L" Start MXPro import\n", 0), 0u) << Log();
+        for (const PTSample& sample : run->samples)
+            EXPECT_EQ(sample->name, L"");
+    }
+}
+
+// Sample n of the four-well layout reads target m in its well mapping.well:
+// the header's well decides both the sample and the position within it,
+// whatever the separators, indents and line ends.
+TEST_F(MxRunTest, FourWellSamplesAndLineForms)
+{
+    PTStdInstrument std_instrument = Mx3005PFourWells();
+    ASSERT_EQ(std_instrument->layout->GetSampleCount(), 24);
+    ASSERT_EQ(std_instrument->targets.size(), 16u);
+    const std::vector<TMxBlock> blocks = MxPlateBlocks(*std_instrument);
+    struct Form {
+        const char* what;
+        TMxFormat format;
+    };
+    const std::vector<Form> forms = {
+        {"tabs, CR LF", {}},
+        {"commas, LF", {",", "\t", "", "\n"}},
+        {"runs of separators", {",\t,", " \t  ", "", "\r\n"}},
+        {"indented data", {"\t", "  ", " \t", "\r\n"}},
+    };
+    for (const Form& form : forms) {
+        PTRun run = ImportBytes(MxExportFile(blocks, form.format), std_instrument);
+        SCOPED_TRACE(form.what);
+        ExpectPlateValues(*run, *std_instrument, 24);
+    }
+}
+
+TEST_F(MxRunTest, SampleNamesFromTheDataFile)
+{
+    PTStdInstrument std_instrument = Mx3005P();
+    const TPlateLayout& layout = *std_instrument->layout;
+    std::vector<TMxBlock> blocks = MxPlateBlocks(*std_instrument, 5);
+    // Sample 2: no names, the "Cycles" form; sample 3: the latest header of
+    // its well gives the name; sample 4: a leading blank stays in the name;
+    // sample 5: a name with a byte above 127.
+    for (TMxBlock& block : blocks) {
+        if (block.name == "Sample 2") block.name.clear();
+    }
+    blocks[8].name = "Sample 3 again";
+    blocks[12].name = " Kuh \xE9";
+    blocks[13].name = blocks[14].name = blocks[15].name = " Kuh \xE9";
+    blocks[16].name = blocks[17].name = blocks[18].name = blocks[19].name = "Probe \xFC";
+    std::string bytes = MxExportFile(blocks);
+    // A later two-field header renames the well without selecting a target;
+    // its data lines are skipped unread.
+    const std::string a3 = MxWellLabel(layout, layout.SampleFirstWell(3));
+    bytes += a3 + "\tSample 3\r\nnot\ta number\r\n";
+
+    PTRun run = ImportBytes(bytes, std_instrument);
+    ASSERT_EQ(run->samples.size(), 5u);
+    auto* reader = dynamic_cast<TMXProRun*>(run.get());
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(reader->names_by_well.size(), 96u);
+    EXPECT_EQ(reader->names_by_well[layout.SampleFirstWell(1) - 1], L"Sample 1");
+    EXPECT_EQ(reader->names_by_well[layout.SampleFirstWell(2) - 1], L"B1-B1");
+    EXPECT_EQ(reader->names_by_well[layout.SampleFirstWell(3) - 1], L"Sample 3");
+    EXPECT_EQ(reader->names_by_well[layout.SampleFirstWell(4) - 1], L" Kuh \u00E9");
+    EXPECT_EQ(reader->names_by_well[layout.SampleFirstWell(5) - 1], L"Probe \u00FC");
+    EXPECT_EQ(reader->names_by_well[layout.SampleFirstWell(6) - 1], L"");
+
+    // The names step reads nothing: the stream it is given is ignored, and
+    // the names by well are copied out unchanged.
+    TTextBytesReader other("Amplification Plots\r\n\r\nA1\tOther\tS.aga\r\n");
+    std::vector<std::wstring> names(3, L"x");
+    std::wstringstream warnings;
+    EXPECT_TRUE(reader->ReadSampleNames(other, 40, nullptr, names, warnings));
+    EXPECT_EQ(names, reader->names_by_well);
+    EXPECT_EQ(warnings.str(), L"");
+    EXPECT_EQ(other.Position(), 0u);
+
+    // The data file as names file.
+    std::wstringstream step_warnings;
+    EXPECT_TRUE(run->ApplySampleNamesFile(WPath("data.txt"), step_warnings, nullptr));
+    EXPECT_EQ(step_warnings.str(), L"");
+    const std::vector<std::wstring> expected = {L"Sample 1", L"B1-B1", L"Sample 3", L" Kuh \u00E9",
+                                                L"Probe \u00FC"};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(run->samples[i]->name, expected[i]) << i;
+}
+
+TEST_F(MxRunTest, WellsOfASampleWithDifferentNamesAreReported)
+{
+    PTStdInstrument std_instrument = Mx3005PFourWells();
+    std::vector<TMxBlock> blocks = MxPlateBlocks(*std_instrument, 2);
+    // Sample 2 names one of its four wells differently.
+    for (TMxBlock& block : blocks) {
+        if (block.name == "Sample 2" && block.well == "B4") block.name = "Other";
+    }
+    PTRun run = ImportBytes(MxExportFile(blocks), std_instrument);
+    std::wstringstream warnings;
+    EXPECT_FALSE(run->ApplySampleNamesFile(WPath("data.txt"), warnings, nullptr));
+    EXPECT_EQ(warnings.str(), L"Sample Other(B1-B4) - possibly incorrect name\n");
+    EXPECT_EQ(run->samples[0]->name, L"Sample 1");
+}
+
+// Lines as the reader takes them, on the plate's first two samples.
+TEST_F(MxRunTest, HeaderAndDataLines)
+{
+    PTStdInstrument std_instrument = Mx3005P();
+    const std::vector<TMxBlock> plate = MxPlateBlocks(*std_instrument, 2);
+    const std::string base = MxExportFile(plate);
+    const std::string dye = plate[0].dye;
+    const std::string a1 = plate[0].well;
+    auto value = [](int sample, std::size_t mapping, int cycle) { return MxPlateValue(sample, mapping, cycle - 1); };
+    struct Case {
+        const char* what;
+        std::string appended;
+        std::vector<std::pair<int, double>> changes;  // cycle -> value of sample 1's first curve
+    };
+    const std::vector<Case> cases = {
+        {"a second block overwrites the cycles it lists",
+         a1 + "\tSample 1\t" + dye + "\r\n3\t7.5\r\n40\t-1\r\n", {{3, 7.5}, {40, -1.0}}},
+        {"a cycle written 3.0, a decimal comma and a third field",
+         a1 + "," + "Sample 1," + dye + "\r\n3.0\t1,5\t99\r\n4e0 2.5e-1\r\n", {{3, 1.5}, {4, 0.25}}},
+        {"a line with a cycle only changes nothing", a1 + "\tSample 1\t" + dye + "\r\n5\r\n", {}},
+        {"blank and empty lines are data lines without fields",
+         a1 + "\tSample 1\t" + dye + "\r\n\r\n \t \r\n2\t8\r\n", {{2, 8.0}}},
+        {"a header that starts with a blank is a data line",
+         a1 + "\tSample 1\r\n " + a1 + "\tx\t" + dye + "\r\n1\t99\r\n", {}},
+        {"a header with the channel in field 2", a1 + "\t" + dye + "\tCycles\r\n6\t3\r\n", {{6, 3.0}}},
+        {"a two-field header skips the data lines after it",
+         a1 + "\tSample 1\t" + dye + "\r\n" + a1 + "\tSample 1\r\n7\t1\r\nno\tnumbers\r\n", {}},
+        {"fields after the third are ignored", a1 + "\tSample 1\t" + dye + "\tmore\tfields\r\n8\t4\r\n",
+         {{8, 4.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PTRun run = ImportBytes(base + c.appended, std_instrument);
+        ASSERT_EQ(run->samples.size(), 2u);
+        std::vector<double> expected;
+        for (int cycle = 1; cycle <= 40; ++cycle) expected.push_back(value(1, 0, cycle));
+        for (const auto& change : c.changes) expected[change.first - 1] = change.second;
+        EXPECT_EQ(FirstCurve(run), expected);
+        EXPECT_EQ(run->samples[1]->targets[3]->values[39], value(2, 3, 40));
+    }
+
+    // A header in lower case is a data line of the block before it.
+    EXPECT_EQ(ImportError(base + "a1\tSample 1\t" + dye + "\r\n", std_instrument), "Incorrect data format");
+
+    // Data lines before the first header are skipped, as are cycles a block
+    // leaves out (they read 0).
+    std::string bytes = "Amplification Plots\r\n1\t2\r\n3\tx\r\n";
+    std::vector<TMxBlock> sparse = plate;
+    for (TMxBlock& block : sparse) block.values.resize(10);
+    bytes += MxExportFile(sparse).substr(base.find("\r\n", base.find("\r\n") + 2) + 2);
+    PTRun run = ImportBytes(bytes, std_instrument);
+    ASSERT_EQ(run->samples.size(), 2u);
+    EXPECT_EQ(FirstCurve(run)[9], value(1, 0, 10));
+    EXPECT_EQ(FirstCurve(run)[10], 0.0);
+    EXPECT_EQ(FirstCurve(run)[39], 0.0);
+}
+
+// Each malformed export fails with its message, and nothing of the run under
+// import is left: the reader, which holds the instrument, is gone.
+TEST_F(MxRunTest, MalformedExportsAreRefused)
+{
+    for (const PTStdInstrument& std_instrument : {Mx3005P(), Mx3005PFourWells()}) {
+        PTInstrument instrument = Instrument(std_instrument);
+        for (const TMxMalformed& c : MxMalformedExports(*std_instrument)) {
+            const std::string error = ErrorOf([&] { ImportBytes(c.bytes, instrument); });
+            if (c.prefix)
+                EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.what << ": " << error;
+            else
+                EXPECT_EQ(error, c.error) << c.what;
+            EXPECT_EQ(instrument.use_count(), 1) << c.what;
+        }
+    }
+}
+
+// A plate whose wells are not all covered by samples (three rows of three
+// wells in samples of two): a header for the uncovered well is refused,
+// never used as a sample index.
+TEST_F(MxRunTest, WellCoveredByNoSampleIsRefused)
+{
+    auto std_instrument = std::make_shared<TStdInstrument>(*Mx3005P());
+    std_instrument->layout = std::make_shared<TPlateLayout>("R03C03P02NA1SrWr");
+    ASSERT_EQ(std_instrument->layout->GetSampleCount(), 4);
+    ASSERT_EQ(std_instrument->layout->WellToSample(9), 0);
+    const std::string bytes = MxExportFile(MxPlateBlocks(*std_instrument));
+    EXPECT_EQ(ImportBytes(bytes, std_instrument)->samples.size(), 4u);
+    EXPECT_EQ(ImportError(bytes + "C3\tx\tIAC\r\n1\t1\r\n", std_instrument), "Invalid well");
+}
+
+// The 16 corner wells of the quality-control plate, read with the internal
+// quality-control instrument (one well per sample, the dye "IAC").
+TEST_F(MxRunTest, QualityControlPlate)
+{
+    PTInstrument user_instrument = Instrument(Mx3005P());
+    PTInstrument& qc_instrument = Db()->GetIQImportInstrument(*user_instrument);
+    const std::string bytes = MxExportFile(MxQcPlateBlocks([](int index) {
+        std::vector<double> curve(40, 0.01);
+        curve[39] = 100.0 + index;
+        return curve;
+    }));
+    PTRun run = ImportBytes(bytes, qc_instrument);
+    ASSERT_EQ(run->samples.size(), 16u);
+    const TPlateLayout& layout = *qc_instrument->std_instrument->layout;
+    for (const PTSample& sample : run->samples) {
+        const std::string well = MxWellLabel(layout, layout.SampleFirstWell(sample->plate_sample_no));
+        int index = 0;
+        while (index < 16 && well != MxQcWells[index]) ++index;
+        ASSERT_LT(index, 16) << well;
+        ASSERT_EQ(sample->targets.size(), 1u);
+        EXPECT_EQ(sample->targets[0]->values[39], 100.0 + index) << well;
+    }
+    std::wstringstream warnings;
+    EXPECT_TRUE(run->ApplySampleNamesFile(WPath("data.txt"), warnings, nullptr));
+    EXPECT_EQ(run->samples[0]->name, L"QC A1");
+}
+
+TEST_F(MxRunTest, ProgressIsCountedInBytes)
+{
+    PTStdInstrument std_instrument = Mx3005P();
+    std::vector<TMxBlock> blocks = MxPlateBlocks(*std_instrument, 2);
+    for (TMxBlock& block : blocks) block.values.resize(2);
+    const std::string bytes = MxExportFile(blocks);
+    RecordingProgress progress;
+    ImportBytes(bytes, Instrument(std_instrument), &progress);
+    std::vector<std::wstring> expected = {L"start Importing data file", L"step Reading data file 1/3"};
+    // One position after each line from the third on.
+    std::size_t position = bytes.find("\r\n", bytes.find("\r\n") + 2) + 2;
+    while (position < bytes.size()) {
+        position = bytes.find("\r\n", position) + 2;
+        expected.push_back(L"position " + std::to_wstring(position * 100 / bytes.size()));
+    }
+    expected.push_back(L"step Validating 2/3");
+    expected.push_back(L"end Importing data file");
+    EXPECT_EQ(progress.calls, expected);
+}
+
+TEST_F(MxRunTest, NewReaderAndItsNames)
+{
+    PTInstrument instrument = Instrument(Mx3000P());
+    PTRun run = CreateRunReader(instrument);
+    auto* reader = dynamic_cast<TMXProRun*>(run.get());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->id, InvalidRowId);
+    EXPECT_EQ(reader->name, L"");
+    EXPECT_EQ(reader->calibration, -1);
+    EXPECT_NE(reader->run_date, -1);
+    EXPECT_EQ(reader->flags, 0u);
+    EXPECT_TRUE(reader->samples.empty());
+    EXPECT_TRUE(reader->names_by_well.empty());
+    EXPECT_EQ(reader->instrument, instrument);
+
+    const TPlateLayout layout("R08C12P04NA1ScWr");
+    EXPECT_EQ(WellName(layout, 2, 7), "B7");
+    EXPECT_EQ(WellName(TPlateLayout("R08C12P04N1AScWr"), 2, 7), "2G");
+    EXPECT_EQ(WellName(TPlateLayout("R08C12P04NAAScWr"), 2, 7), "BG");
+}
+
+}  // namespace
