@@ -2,11 +2,13 @@
 // TGT_MAPPING, look-up of a mapping by standard target.
 #include "core/std_instrument.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/db_row_reader.h"
+#include "core/target.h"
 #include "core/xdatabase.h"
 #include "core/xlog.h"
 #include "vcl/text_encoding.h"
@@ -79,6 +81,43 @@ PTStdTarget& TStdInstrument::GetStdTarget(const std::wstring& name) {
     if (found == name_map.end())
         throw std::invalid_argument("Cannot find target \"" + WStringToUtf8(name));
     return found->second;
+}
+
+int TStdInstrument::CountIacTargets() {
+    if (iac_count == -1) {
+        iac_count = static_cast<int>(std::count_if(
+            targets.begin(), targets.end(),
+            [](const PTStdInstrumentTarget& target) { return target->std_target->iac_kind != 0; }));
+    }
+    return iac_count;
+}
+
+int TStdInstrument::CountCalibrationTargets() {
+    return static_cast<int>(targets.size()) - CountIacTargets() + 1;
+}
+
+bool TStdInstrument::MatchesCtMap(const TStdTargetValueMap& reference_cts) {
+    if (static_cast<int>(reference_cts.size()) != CountCalibrationTargets()) return false;
+    const int iac_targets = CountIacTargets();
+    for (const auto& [std_target, ct] : reference_cts) {
+        if (std_target->iac_kind != 0 && std_target->iac_kind != iac_targets) return false;
+        if (!(ct > 12.0 && ct < 37.0)) return false;
+    }
+    return true;
+}
+
+bool TStdInstrument::IsQcEnabled() const { return model->model == imMx3005P; }
+
+void TStdInstrument::SubtractBaseline(TTarget& target, int first, int last) {
+    std::vector<double>& values = target.values;
+    if (first < 0 || first > last || static_cast<std::size_t>(last) >= values.size())
+        throw std::logic_error("Cannot subtract the baseline: the curve has " +
+                               std::to_string(values.size()) + " values");
+    const double baseline =
+        *std::min_element(values.begin() + first, values.begin() + last + 1);
+    for (int i = 0; i < first; ++i) values[i] = 0.0;
+    for (std::size_t i = static_cast<std::size_t>(first); i < values.size(); ++i)
+        values[i] -= baseline;
 }
 
 namespace {

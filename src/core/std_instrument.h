@@ -15,6 +15,11 @@
 // (channel, well within the sample): the key of the channel-target map.
 typedef std::pair<std::wstring, int> TStringDatePair;
 
+class TTarget;
+
+// Standard target (by identity) to a value: reference Cts, calibration thresholds.
+typedef std::map<const TStdTarget*, double> TStdTargetValueMap;
+
 class TStdInstrumentTarget : public TXDBElemBase {
 public:
     TStdInstrumentTarget(int id, int well, const std::wstring& channel, double cal_threshold_lvl,
@@ -55,6 +60,27 @@ public:
     bool HasStdTarget(const std::wstring& name);
     // std::invalid_argument "Cannot find target \"<name>" on a miss.
     PTStdTarget& GetStdTarget(const std::wstring& name);
+
+    // Number of mappings whose standard target is an internal amplification
+    // control; counted once.
+    int CountIacTargets();
+    // Targets that take part in a calibration: every mapping that is no
+    // internal amplification control, plus the one control whose IAC kind
+    // equals the control count.
+    int CountCalibrationTargets();
+    // Whether `reference_cts` holds exactly the calibration targets' number
+    // of entries, each a target of IAC kind 0 or of the calibrated kind, with
+    // a Ct strictly between 12.0 and 37.0.
+    bool MatchesCtMap(const TStdTargetValueMap& reference_cts);
+    // Quality control exists for the Mx3005P model only.
+    bool IsQcEnabled() const;
+    // No standard instrument subtracts a baseline from its raw curves.
+    bool UsesBaselineSubtraction() const { return false; }
+    // Subtracts the smallest value at indices `first`..`last` from every value
+    // from `first` on, and sets the values before `first` to 0.0. A curve
+    // that does not reach index `last` (or a range that is empty or starts
+    // below 0) is refused with std::logic_error.
+    static void SubtractBaseline(TTarget& target, int first, int last);
 };
 typedef std::shared_ptr<TStdInstrument> PTStdInstrument;
 
