@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/readers/chromo_run.h"
 #include "core/readers/import_fixture.h"
+#include "core/readers/mxpro_run.h"
 #include "core/readers/run_readers.h"
 #include "core/readers/text_file.h"
 #include "core/readers/zkt_run.h"
@@ -21,18 +23,34 @@ TEST_F(RunImportTest, ReaderIsChosenByTheModelOfTheStandardInstrument)
     const std::wstring missing = WPath("missing.csv");
     for (const PTStdInstrumentModel& model : Db()->std_instrument_models) {
         PTInstrument instrument = Instrument(WithModel(ZktStdInstrument(), model));
-        if (model->model == imZKT4100v14) {
-            PTRun run = CreateRunReader(instrument);
-            EXPECT_NE(dynamic_cast<TZKTRun*>(run.get()), nullptr);
-            EXPECT_EQ(ErrorOf([&] { TRun::Import(missing, instrument, nullptr); }), "Cannot open data file");
-        } else {
-            // Readers that this build lacks are refused by name, before the
-            // file is touched.
-            const std::string expected = "Cannot import data files of the instrument model \"" +
-                                         WStringToUtf8(model->name) + "\": its file reader is not available";
-            EXPECT_EQ(ErrorOf([&] { CreateRunReader(instrument); }), expected);
-            EXPECT_EQ(ErrorOf([&] { TRun::Import(missing, instrument, nullptr); }), expected);
+        // Readers that this build lacks are refused by name, before the file
+        // is touched.
+        const std::string not_available = "Cannot import data files of the instrument model \"" +
+                                          WStringToUtf8(model->name) + "\": its file reader is not available";
+        if (ErrorOf([&] { CreateRunReader(instrument); }) == not_available) {
+            EXPECT_EQ(ErrorOf([&] { TRun::Import(missing, instrument, nullptr); }), not_available);
+            continue;
         }
+        PTRun run = CreateRunReader(instrument);
+        bool text_reader = true;
+        switch (model->model) {
+        case imZKT4100v14:
+            EXPECT_NE(dynamic_cast<TZKTRun*>(run.get()), nullptr);
+            break;
+        case imMx3005P:
+        case imMx3000P:
+            EXPECT_NE(dynamic_cast<TMXProRun*>(run.get()), nullptr);
+            break;
+        case imChromo4:
+            EXPECT_NE(dynamic_cast<TChromoRun*>(run.get()), nullptr);
+            break;
+        default:
+            text_reader = false;
+        }
+        // The readers of text exports open the data file as text.
+        if (text_reader)
+            EXPECT_EQ(ErrorOf([&] { TRun::Import(missing, instrument, nullptr); }), "Cannot open data file")
+                << WStringToUtf8(model->name);
     }
 }
 

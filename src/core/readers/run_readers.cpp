@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "core/readers/chromo_run.h"
 #include "core/readers/mxpro_run.h"
 #include "core/readers/zkt_run.h"
 #include "core/run.h"
@@ -33,6 +34,7 @@ PTRun CreateRunReader(const PTInstrument& instrument) {
         case imMx3000P:
             return CreateMXProRun(instrument);
         case imChromo4:
+            return CreateChromoRun(instrument);
         case imZKT4100:
         case imOrbitrak5:
             NoReader(model);
