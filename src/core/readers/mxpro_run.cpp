@@ -63,6 +63,46 @@ const std::string& FieldText(const std::wstring& field, std::string& buffer) {
     return FieldText(field, 0, field.size(), buffer);
 }
 
+// The common forms of the numbers of a data line, read without the general
+// parser and with the same result: [-]digits[.digits] (the point may be a
+// comma) with 1 to 15 digits in all. Such a number is its digits, a whole
+// number below 2^53, divided by a power of ten up to 10^15, both exact in a
+// double, so the one division rounds exactly as the general parser does.
+// False for any other form, which then goes to ParseDouble.
+bool ParsePlainDecimal(const std::wstring& line, std::size_t begin, std::size_t end, double& value) {
+    static const double PowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t i = begin;
+    const bool negative = i < end && line[i] == L'-';
+    if (negative) ++i;
+    std::uint64_t digits = 0;
+    int count = 0;
+    int fraction = -1;  // digits after the point; -1 without a point
+    for (; i < end; ++i) {
+        const wchar_t c = line[i];
+        if (c >= L'0' && c <= L'9') {
+            if (++count > 15) return false;
+            digits = digits * 10 + static_cast<std::uint64_t>(c - L'0');
+            if (fraction >= 0) ++fraction;
+        } else if ((c == L'.' || c == L',') && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0) return false;
+    value = static_cast<double>(digits);
+    if (fraction > 0) value /= PowersOfTen[fraction];
+    if (negative) value = -value;
+    return true;
+}
+
+double ParseNumber(const std::wstring& line, std::size_t begin, std::size_t end, std::string& buffer) {
+    double value = 0.0;
+    if (ParsePlainDecimal(line, begin, end, value)) return value;
+    return ParseDouble(FieldText(line, begin, end, buffer));
+}
+
 // The curve index of a cycle field's value: cycles are whole numbers from 1
 // to the cycle count. Anything else (a fraction, 0, a negative cycle, a cycle
 // beyond the curve) is refused before it is turned into an index.
@@ -125,9 +165,9 @@ void TMXProRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
             std::size_t begin = 0;
             std::size_t end = 0;
             if (NextDataField(line, pos, begin, end)) {
-                const std::size_t cycle = CycleIndex(ParseDouble(FieldText(line, begin, end, text)));
+                const std::size_t cycle = CycleIndex(ParseNumber(line, begin, end, text));
                 if (NextDataField(line, pos, begin, end))
-                    target->values[cycle] = ParseDouble(FieldText(line, begin, end, text));
+                    target->values[cycle] = ParseNumber(line, begin, end, text);
             }
         }
         if (progress != nullptr) progress->SetPosition(Percent(stream.Position(), length));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/readers/mxpro_export_fixture.h"
 #include "core/readers/run_readers.h"
 #include "core/readers/text_file.h"
+#include "core/value_parse.h"
 
 namespace {
 
@@ -228,6 +231,54 @@ TEST_F(MxRunTest, HeaderAndDataLines)
     EXPECT_EQ(FirstCurve(run)[9], value(1, 0, 10));
     EXPECT_EQ(FirstCurve(run)[10], 0.0);
     EXPECT_EQ(FirstCurve(run)[39], 0.0);
+}
+
+// Readings and cycles are numbers exactly as the strict number parser reads
+// them, in every form it takes or refuses.
+TEST_F(MxRunTest, NumbersAsTheNumberParserReadsThem)
+{
+    PTStdInstrument std_instrument = Mx3005P();
+    const std::vector<TMxBlock> plate = MxPlateBlocks(*std_instrument, 2);
+    const std::string base = MxExportFile(plate);
+    const std::string header = plate[0].well + "\tSample 1\t" + plate[0].dye + "\r\n";
+    const char* const texts[] = {
+        "0", "-0", "7", "-7", "0.1", "0,1", "1,5", "5.", ".5", "-.5", "-5.", "0.30000000000000004",
+        "123456789012345", "1234567890123456", "12345678901234567890", "0.000000000000001",
+        "00000000000000000001.5", "9007199254740993", "1e3", "1E-3", "2.5e+1", "+1", "+-1", "-",
+        ".", ",", "", "1.2.3", "1,2,3", "1.,5", "--1", "1-", "1e", "e1", "inf", "nan", "0x1A", "1\xA0",
+        "1\xC3\xA9", "\xE9", "1e400", "-1e400", "1e-400", "4.9e-324"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(std::string("'") + text + "'");
+        std::string expected_error;
+        double expected = 0.0;
+        try {
+            expected = ParseDouble(text);
+        } catch (const std::exception& e) {
+            expected_error = e.what();
+        }
+        // As the reading of cycle 1; an empty text leaves the line a cycle
+        // alone.
+        const std::string bytes = base + header + "1\t" + text + "\r\n";
+        if (std::string(text).empty()) {
+            EXPECT_EQ(FirstCurve(ImportBytes(bytes, std_instrument))[0], MxPlateValue(1, 0, 0));
+            continue;
+        }
+        if (!expected_error.empty()) {
+            EXPECT_EQ(ImportError(bytes, std_instrument), expected_error);
+            continue;
+        }
+        PTRun run = ImportBytes(bytes, std_instrument);
+        const double value = FirstCurve(run)[0];
+        EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << value << " " << expected;
+
+        // As the cycle: whole numbers 1 to 40 only.
+        const bool cycle_ok = expected >= 1.0 && expected <= 40.0 && expected == std::trunc(expected);
+        const std::string cycle_bytes = base + header + text + "\t9.25\r\n";
+        if (cycle_ok)
+            EXPECT_EQ(FirstCurve(ImportBytes(cycle_bytes, std_instrument))[static_cast<int>(expected) - 1], 9.25);
+        else
+            EXPECT_EQ(ImportError(cycle_bytes, std_instrument), "Invalid file format (2)");
+    }
 }
 
 // Each malformed export fails with its message, and nothing of the run under
