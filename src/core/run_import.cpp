@@ -73,6 +73,10 @@ PTRun TRun::Import(const std::wstring& path, const PTInstrument& instrument,
     // A single valid sample is refused as well.
     if (run->samples.size() < 2)
         throw std::logic_error("No valid samples read from the data file");
+    if (instrument->std_instrument->UsesBaselineSubtraction()) {
+        for (const PTSample& sample : run->samples)
+            for (const PTTarget& target : sample->targets) TStdInstrument::SubtractBaseline(*target, 3, 15);
+    }
 
     run->samples_loaded = true;
     if (progress != nullptr) progress->EndTask(ImportTaskName);

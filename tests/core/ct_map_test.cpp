@@ -52,7 +52,9 @@ protected:
         for (const auto& [target, ct] : map) {
             bool named = false;
             for (const std::wstring& name : names) named = named || target->name == name;
-            if (!named) EXPECT_EQ(ct, 0.0) << WStringToUtf8(target->name);
+            if (!named) {
+                EXPECT_EQ(ct, 0.0) << WStringToUtf8(target->name);
+            }
         }
     }
 
@@ -155,8 +157,11 @@ TEST_F(CtMapTest, HeaderIsNeverRead)
         SCOPED_TRACE(text);
         EXPECT_EQ(Load(text), "");
         EXPECT_EQ(map.size(), 13u);
-        if (text[0] == '\r') EXPECT_EQ(Ct(L"Staph. aureus"), 24.8);
-        else ExpectOthersUnset({});
+        if (text[0] == '\r') {
+            EXPECT_EQ(Ct(L"Staph. aureus"), 24.8);
+        } else {
+            ExpectOthersUnset({});
+        }
     }
 }
 
