@@ -112,6 +112,20 @@ std::size_t CycleIndex(double cycle) {
     return static_cast<std::size_t>(cycle) - 1;
 }
 
+// The curve index of a data line's cycle field. One or two digits, the form
+// instruments write, are read directly; any other text as a number.
+std::size_t CycleIndexOf(const std::wstring& line, std::size_t begin, std::size_t end,
+                         std::string& buffer) {
+    const auto is_digit = [](wchar_t c) { return c >= L'0' && c <= L'9'; };
+    if (end - begin <= 2 && is_digit(line[begin]) && (end - begin == 1 || is_digit(line[begin + 1]))) {
+        int cycle = line[begin] - L'0';
+        if (end - begin == 2) cycle = cycle * 10 + (line[begin + 1] - L'0');
+        if (cycle < 1 || cycle > MaxCycleCount()) throw std::logic_error("Invalid file format (2)");
+        return static_cast<std::size_t>(cycle) - 1;
+    }
+    return CycleIndex(ParseNumber(line, begin, end, buffer));
+}
+
 }  // namespace
 
 TMXProRun::TMXProRun(const PTInstrument& instrument)
@@ -165,7 +179,7 @@ void TMXProRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
             std::size_t begin = 0;
             std::size_t end = 0;
             if (NextDataField(line, pos, begin, end)) {
-                const std::size_t cycle = CycleIndex(ParseNumber(line, begin, end, text));
+                const std::size_t cycle = CycleIndexOf(line, begin, end, text);
                 if (NextDataField(line, pos, begin, end))
                     target->values[cycle] = ParseNumber(line, begin, end, text);
             }
