@@ -5,23 +5,14 @@
 
 #include "core/readers/chromo_run.h"
 #include "core/readers/mxpro_run.h"
+#include "core/readers/orbi5_run.h"
 #include "core/readers/zkt_run.h"
+#include "core/readers/zktx_run.h"
 #include "core/run.h"
 #include "core/target.h"
 #include "vcl/text_encoding.h"
 
 int MaxCycleCount() { return 40; }
-
-namespace {
-
-// A model whose reader this build does not have: a clear refusal instead of
-// a run that cannot read anything.
-[[noreturn]] void NoReader(const TStdInstrumentModel& model) {
-    throw std::logic_error("Cannot import data files of the instrument model \"" +
-                           WStringToUtf8(model.name) + "\": its file reader is not available");
-}
-
-}  // namespace
 
 PTRun CreateRunReader(const PTInstrument& instrument) {
     if (!instrument || !instrument->std_instrument || !instrument->std_instrument->model)
@@ -36,8 +27,9 @@ PTRun CreateRunReader(const PTInstrument& instrument) {
         case imChromo4:
             return CreateChromoRun(instrument);
         case imZKT4100:
+            return CreateZKTXRun(instrument);
         case imOrbitrak5:
-            NoReader(model);
+            return CreateOrbi5Run(instrument);
         default:
             throw std::logic_error("Invalid instrument!");
     }

@@ -1,0 +1,155 @@
+// Workbook cells, and ".xls" workbooks read with FreeXL.
+#include "core/readers/workbook.h"
+
+#include <freexl.h>
+
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "vcl/text_encoding.h"
+
+TCell TCell::FromNumber(double number) {
+    TCell cell;
+    cell.kind_ = TCellKind::Number;
+    cell.number_ = number;
+    return cell;
+}
+
+TCell TCell::FromText(std::string text) {
+    TCell cell;
+    cell.kind_ = TCellKind::Text;
+    cell.text_ = std::move(text);
+    return cell;
+}
+
+std::string TCell::Text() const {
+    if (kind_ != TCellKind::Number) return text_;
+    // std::to_chars with a precision writes what printf's "%.15g" writes in
+    // the "C" locale; whole numbers of up to 15 digits come out in decimal.
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, number_, std::chars_format::general, 15);
+    return std::string(buffer, result.ptr);
+}
+
+bool TCell::TextEquals(const std::string& text) const {
+    if (kind_ == TCellKind::Number) return Text() == text;
+    return text_ == text;
+}
+
+namespace {
+
+class TXlsWorksheet : public TWorksheet {
+public:
+    TXlsWorksheet(const void* handle, unsigned rows, unsigned short columns)
+        : handle_(handle), rows_(rows), columns_(columns) {}
+
+    int RowCount() const override { return static_cast<int>(rows_); }
+    int ColumnCount() const override { return columns_; }
+
+    TCell Cell(int row, int column) const override {
+        if (row < 0 || column < 0 || static_cast<unsigned>(row) >= rows_ || column >= columns_)
+            return TCell();
+        FreeXL_CellValue value;
+        if (freexl_get_cell_value(handle_, static_cast<unsigned>(row), static_cast<unsigned short>(column),
+                                  &value) != FREEXL_OK)
+            return TCell();
+        switch (value.type) {
+            case FREEXL_CELL_INT:
+                return TCell::FromNumber(value.value.int_value);
+            case FREEXL_CELL_DOUBLE:
+                return TCell::FromNumber(value.value.double_value);
+            case FREEXL_CELL_TEXT:
+            case FREEXL_CELL_SST_TEXT:
+            case FREEXL_CELL_DATE:
+            case FREEXL_CELL_DATETIME:
+            case FREEXL_CELL_TIME:
+                return value.value.text_value != nullptr ? TCell::FromText(value.value.text_value) : TCell();
+            default:
+                return TCell();
+        }
+    }
+
+private:
+    const void* handle_;
+    unsigned rows_;
+    unsigned short columns_;
+};
+
+class TXlsWorkbook : public TWorkbook {
+public:
+    explicit TXlsWorkbook(const void* handle) : handle_(handle) {
+        unsigned count = 0;
+        if (freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count) == FREEXL_OK) sheet_count_ = count;
+    }
+    ~TXlsWorkbook() override { freexl_close(handle_); }
+    TXlsWorkbook(const TXlsWorkbook&) = delete;
+    TXlsWorkbook& operator=(const TXlsWorkbook&) = delete;
+
+    int SheetCount() const override { return static_cast<int>(sheet_count_); }
+
+    std::string SheetName(int index) const override {
+        const char* name = nullptr;
+        if (!ValidIndex(index) ||
+            freexl_get_worksheet_name(handle_, static_cast<unsigned short>(index), &name) != FREEXL_OK ||
+            name == nullptr)
+            return std::string();
+        return name;
+    }
+
+    std::unique_ptr<TWorksheet> OpenSheet(int index) override {
+        unsigned rows = 0;
+        unsigned short columns = 0;
+        // A sheet that cannot be selected reads as a sheet without cells.
+        if (!ValidIndex(index) ||
+            freexl_select_active_worksheet(handle_, static_cast<unsigned short>(index)) != FREEXL_OK ||
+            freexl_worksheet_dimensions(handle_, &rows, &columns) != FREEXL_OK) {
+            rows = 0;
+            columns = 0;
+        }
+        return std::make_unique<TXlsWorksheet>(handle_, rows, columns);
+    }
+
+private:
+    bool ValidIndex(int index) const {
+        return index >= 0 && static_cast<unsigned>(index) < sheet_count_ && index <= 0xFFFF;
+    }
+
+    const void* handle_;
+    unsigned sheet_count_ = 0;
+};
+
+std::string OpenErrorText(int code) {
+    switch (code) {
+        case FREEXL_FILE_NOT_FOUND:
+            return "the file cannot be opened";
+        case FREEXL_INSUFFICIENT_MEMORY:
+            return "not enough memory";
+        case FREEXL_CRAFTED_FILE:
+            return "the file is damaged";
+        default:
+            return "not an Excel 97-2003 workbook (error " + std::to_string(code) + ")";
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<TWorkbook> OpenXlsWorkbook(const std::wstring& path) {
+    std::string utf8_path;
+    if (!PathToUtf8(path, utf8_path)) throw TWorkbookError("Invalid file name");
+    const void* handle = nullptr;
+    const int result = freexl_open(utf8_path.c_str(), &handle);
+    if (result != FREEXL_OK) {
+        // FreeXL wants its handle closed even when the open failed.
+        if (handle != nullptr) freexl_close(handle);
+        throw TWorkbookError(OpenErrorText(result));
+    }
+    auto workbook = std::make_unique<TXlsWorkbook>(handle);
+    // A password-protected workbook opens, but its cells are enciphered.
+    unsigned password = 0;
+    if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &password) != FREEXL_OK ||
+        password == FREEXL_BIFF_OBFUSCATED)
+        throw TWorkbookError("the workbook is password-protected");
+    return workbook;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// Excel workbooks as the workbook readers see them: sheets by name, each a
+// grid of cells counted from row 0 and column 0, each cell a kind, a text
+// and a number. OpenXlsWorkbook reads ".xls" files; tests may hand the
+// readers a workbook of their own.
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+enum class TCellKind { Empty, Number, Text };
+
+class TCell {
+public:
+    TCell() = default;
+    static TCell FromNumber(double number);
+    static TCell FromText(std::string text);
+
+    TCellKind Kind() const { return kind_; }
+    // The number of a number cell; 0 for other cells.
+    double Number() const { return number_; }
+    // The cell's text: a text cell's own (UTF-8; dates and times as
+    // "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS", "HH:MM:SS"); a number's text in
+    // the classic locale, whole numbers in decimal and others as "%.15g"
+    // writes them; "" for an empty cell.
+    std::string Text() const;
+    // An empty cell, or a text cell whose text is "".
+    bool IsEmpty() const { return kind_ == TCellKind::Empty || (kind_ == TCellKind::Text && text_.empty()); }
+    // Whether Text() would equal `text`, without building it for a number.
+    bool TextEquals(const std::string& text) const;
+
+private:
+    TCellKind kind_ = TCellKind::Empty;
+    double number_ = 0.0;
+    std::string text_;
+};
+
+// One sheet of a workbook.
+class TWorksheet {
+public:
+    virtual ~TWorksheet() = default;
+    // The number of rows and of columns; the last row is RowCount() - 1.
+    virtual int RowCount() const = 0;
+    virtual int ColumnCount() const = 0;
+    // The cell at `row`, `column`; a cell outside the sheet is empty.
+    virtual TCell Cell(int row, int column) const = 0;
+};
+
+class TWorkbook {
+public:
+    virtual ~TWorkbook() = default;
+    virtual int SheetCount() const = 0;
+    // The sheet's name in UTF-8.
+    virtual std::string SheetName(int index) const = 0;
+    // The sheet `index` (0 to SheetCount() - 1). Valid until the next
+    // OpenSheet of this workbook or the workbook's end.
+    virtual std::unique_ptr<TWorksheet> OpenSheet(int index) = 0;
+};
+
+// A file that is no workbook that can be read: missing, not an Excel 97-2003
+// workbook (an ".xlsx" included), password-protected, or damaged.
+class TWorkbookError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Opens an Excel 97-2003 (".xls") workbook with FreeXL. TWorkbookError, with
+// FreeXL's reason, when it cannot be read.
+std::unique_ptr<TWorkbook> OpenXlsWorkbook(const std::wstring& path);

@@ -1,0 +1,146 @@
+// The "Orbitrak5" workbook reader, through TRun::Import on the workbook
+// fixtures.
+#include "core/readers/orbi5_run.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/readers/text_file.h"
+#include "core/readers/workbook_fixture.h"
+
+namespace {
+
+class Orbi5RunTest : public WorkbookImportTest {
+protected:
+    // The built-in standard instrument of the model with one well a sample:
+    // 96 samples, the four targets of the fixtures.
+    static PTStdInstrument Orbi5StdInstrument()
+    {
+        PTStdInstrument std_instrument = Db()->GetStdInstrumentByRowid(21);
+        EXPECT_EQ(std_instrument->model->model, imOrbitrak5);
+        return std_instrument;
+    }
+};
+
+// The data header stands in row 42 below rows of run information; the rows
+// of odd wells come in falling cycle order.
+TEST_F(Orbi5RunTest, FullPlateFillsEveryCurveAndNamesEveryWell)
+{
+    PTStdInstrument std_instrument = Orbi5StdInstrument();
+    const TPlateLayout& layout = *std_instrument->layout;
+    ASSERT_EQ(layout.GetSampleCount(), 96);
+    PTRun run = ImportFixture("orbi5_full_plate.xls", std_instrument);
+
+    ASSERT_NE(dynamic_cast<TOrbi5Run*>(run.get()), nullptr);
+    EXPECT_TRUE(run->DataFileHasSampleNames());
+    ASSERT_EQ(run->samples.size(), 96u);
+    for (int n = 1; n <= 96; ++n) {
+        const TSample& sample = *run->samples[n - 1];
+        EXPECT_EQ(sample.plate_sample_no, n);
+        EXPECT_EQ(sample.name, L"PROCESSED");
+        const int well = GeneratorWell(layout, layout.SampleFirstWell(n));
+        ASSERT_EQ(sample.targets.size(), 4u);
+        for (const auto& target : sample.targets) {
+            const int m = ChannelIndex(target->std_instrument_target->channel);
+            ASSERT_GE(m, 0);
+            ASSERT_EQ(target->values.size(), 40u);
+            for (int k = 0; k < 40; ++k)
+                ASSERT_EQ(target->values[k], GeneratorReading(well, m, k)) << n << " " << m << " " << k;
+        }
+    }
+    EXPECT_EQ(ReaderLog(), L"");
+
+    std::wstringstream warnings;
+    EXPECT_TRUE(run->ApplySampleNamesFile(WorkbookFixtureW("orbi5_full_plate.xls"), warnings, nullptr));
+    EXPECT_EQ(warnings.str(), L"");
+    for (int n = 1; n <= 96; ++n)
+        EXPECT_EQ(run->samples[n - 1]->name, GeneratorName(GeneratorWell(layout, layout.SampleFirstWell(n))));
+}
+
+// Readings land by the whole part of their cycle; cycles outside 1 to 40,
+// huge and not-a-number ones too, are logged and skipped and leave zeros;
+// a target or sample whose rows all carry invalid cycles still holds 40
+// zeros, and such a sample keeps its empty name; a negative reading is
+// stored as 0; an empty row in the table is skipped.
+TEST_F(Orbi5RunTest, CyclesOutsideTheCurveAreSkippedAndLeaveZeros)
+{
+    PTStdInstrument std_instrument = Orbi5StdInstrument();
+    PTRun run = ImportFixture("orbi5_quirks.xls", std_instrument);
+    const TPlateLayout& layout = *std_instrument->layout;
+    ASSERT_EQ(run->samples.size(), 4u);
+    for (const PTSample& sample : run->samples) {
+        const int well = GeneratorWell(layout, layout.SampleFirstWell(sample->plate_sample_no));
+        ASSERT_GE(well, 1);
+        ASSERT_LE(well, 4);
+        EXPECT_EQ(sample->name, well == 4 ? L"" : L"PROCESSED") << well;
+        for (const auto& target : sample->targets) {
+            const int m = ChannelIndex(target->std_instrument_target->channel);
+            ASSERT_EQ(target->values.size(), 40u);
+            for (int k = 0; k < 40; ++k) {
+                double expected = GeneratorReading(well, m, k);
+                if (well == 4 || (well == 2 && m == 1))
+                    expected = 0.0;
+                if (well == 1 && m == 0 && ((k >= 19 && k <= 23) || k == 29))
+                    expected = 0.0;
+                ASSERT_EQ(target->values[k], expected) << well << " " << m << " " << k;
+            }
+        }
+    }
+    const std::wstring log = ReaderLog();
+    for (const wchar_t* line : {L"Row 60 invalid cycle (-inf) \n", L"Row 61 invalid cycle (nan) \n",
+                                L"Row 62 invalid cycle (1e+300) \n", L"Row 63 invalid cycle (41) \n",
+                                L"Row 64 invalid cycle (0) \n"})
+        EXPECT_NE(log.find(line), std::wstring::npos) << line;
+    // 5 in well 1, 40 in well 2, 8 in well 4.
+    std::size_t count = 0;
+    for (std::size_t at = log.find(L"invalid cycle"); at != std::wstring::npos;
+         at = log.find(L"invalid cycle", at + 1))
+        ++count;
+    EXPECT_EQ(count, 53u);
+}
+
+TEST_F(Orbi5RunTest, MalformedWorkbooksAreRefused)
+{
+    PTStdInstrument std_instrument = Orbi5StdInstrument();
+    const std::wstring no_header = L"Error: Header row not found!\n";
+    struct Case {
+        const char* file;
+        std::string error;
+        std::wstring log;
+    };
+    const std::vector<Case> cases = {
+        {"orbi5_no_amplification_data.xls", "No valid samples read from the data file", L""},
+        {"orbi5_header_in_top_rows.xls", "Header row not found!", no_header},
+        {"orbi5_header_wrong_case.xls", "Header row not found!", no_header},
+        {"orbi5_header_trailing_blank.xls", "Header row not found!", no_header},
+        {"orbi5_setup_empty_row.xls", "Invalid well ID", L""},
+        {"orbi5_data_unknown_well.xls", "Invalid well", L"Row 88 cannot determine well \n"},
+        {"orbi5_data_unknown_target.xls", "Cannot find match for channel \"ROX\" and well 1", L""},
+        {"orbi5_data_bad_cycle.xls", "Incorrect data format", L""},
+        {"orbi5_data_empty_cycle.xls", "Incorrect data format", L""},
+        {"orbi5_data_bad_value.xls", "Incorrect data format", L""},
+        // The other workbook format: no header row from row 10 on.
+        {"zktx_full_plate.xls", "Header row not found!", no_header},
+    };
+    for (const Case& c : cases) {
+        ClearLog();
+        EXPECT_EQ(ImportError(c.file, std_instrument), c.error) << c.file;
+        EXPECT_EQ(ReaderLog(), c.log) << c.file;
+    }
+}
+
+TEST_F(Orbi5RunTest, FilesThatAreNoWorkbookDoNotOpen)
+{
+    PTStdInstrument std_instrument = Orbi5StdInstrument();
+    for (const char* file :
+         {"not_a_workbook.xls", "empty.xls", "workbook.xlsx", "password_protected.xls", "missing.xls"}) {
+        ClearLog();
+        EXPECT_EQ(ImportError(file, std_instrument), "Cannot open file for import") << file;
+        EXPECT_EQ(ReaderLog(), L"ERROR: Cannot open file  \"" + WorkbookFixtureW(file) + L"\"\n") << file;
+    }
+}
+
+}  // namespace
