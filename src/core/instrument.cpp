@@ -1,10 +1,14 @@
 // The user's instruments: loading, saving and deleting INSTRUMENT and
-// CALIBRATION rows and the calibration threshold of one standard target.
+// CALIBRATION rows, the quality-control history record and the calibration
+// threshold of one standard target.
 #include "core/instrument.h"
 
+#include <locale>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <soci/soci.h>
@@ -13,7 +17,31 @@
 #include "core/db_row_reader.h"
 #include "core/xdatabase.h"
 #include "core/xlog.h"
+#include "vcl/dates.h"
 #include "vcl/text_encoding.h"
+
+// ---------------------------------------------------------------------------
+// Quality-control history record.
+
+TInstrumentQuality::TInstrumentQuality() = default;
+
+TInstrumentQuality::~TInstrumentQuality() {
+    // Release the runs; they live on with any other holder.
+    loaded = false;
+    evaluated = false;
+    runs.clear();
+}
+
+void TInstrumentQuality::SetInstrument(TInstrument* owner) { instrument = owner; }
+
+void TInstrumentQuality::RemoveAllRuns() {
+    TXLog::Instance()->Stream() << L"Removing all runs from the IQ. Total is " << runs.size()
+                                << L"\n";
+    while (!runs.empty()) {
+        runs.pop_back();
+        evaluated = false;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Instruments.
@@ -101,6 +129,60 @@ bool TInstrument::SetQcDateRef(int date) {
         quality.evaluated = false;
     }
     return changed;
+}
+
+const wchar_t* const NotCalibratedText = L"Not calibrated";
+
+namespace {
+
+void CheckCalibrationCanBeSaved(const TInstrument& instrument, const TStdTargetValueMap& thresholds) {
+    if (instrument.id == InvalidRowId)
+        throw std::logic_error("Cannot save calibration: instrument not in database!");
+    if (thresholds.empty()) throw std::logic_error("Cannot save empty calibration!");
+}
+
+}  // namespace
+
+void TInstrument::SetCalibration(const TStdTargetValueMap& thresholds, const std::wstring& comments,
+                                 int date) {
+    // Nothing changes in memory unless the calibration can be stored, and a
+    // failed write brings the previous calibration back.
+    CheckCalibrationCanBeSaved(*this, thresholds);
+    TStdTargetValueMap old_calibration = calibration;
+    std::wstring old_comments = cal_comments;
+    const int old_date = cal_date;
+    if (&thresholds != &calibration) calibration = thresholds;
+    cal_comments = comments;
+    cal_date = date == -1 ? static_cast<int>(NowAsUnixTime()) : date;
+    try {
+        SaveCalibration();
+    } catch (...) {
+        calibration.swap(old_calibration);
+        cal_comments.swap(old_comments);
+        cal_date = old_date;
+        throw;
+    }
+}
+
+void TInstrument::SaveCalibration() {
+    CheckCalibrationCanBeSaved(*this, calibration);
+    TXDatabase* db = TXDatabase::Instance();
+    PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
+    watcher->Begin();
+    soci::session& session = db->GetSession();
+    const std::string rowid = std::to_string(id);
+    session << "DELETE FROM CALIBRATION WHERE instr_rowid=" + rowid;
+    for (const auto& [std_target, threshold] : calibration) {
+        // The threshold keeps six significant digits, with a decimal point
+        // whatever the process locale.
+        std::ostringstream sql;
+        sql.imbue(std::locale::classic());
+        sql << "INSERT INTO CALIBRATION (instr_rowid,std_tgt_rowid,threshold) VALUES (" << rowid
+            << ", " << std_target->id << ", " << threshold << ")";
+        session << sql.str();
+    }
+    Save();
+    watcher->Commit();
 }
 
 void TInstrument::Delete() {

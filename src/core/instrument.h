@@ -7,28 +7,55 @@
 #include <vector>
 
 #include "core/db_elem.h"
-#include "core/instrument_quality.h"
 #include "core/std_instrument.h"
 
 class TXProgressIndicator;
 class TInstrument;
+class TInstrumentQualityRun;
+typedef std::shared_ptr<TInstrumentQualityRun> PTInstrumentQualityRun;
 class TRun;
 typedef std::shared_ptr<TRun> PTRun;
 
-// Standard target (by identity) to a value: reference Cts, calibration thresholds.
-typedef std::map<const TStdTarget*, double> TStdTargetValueMap;
+// The notes shown for an instrument whose calibration has no comments.
+extern const wchar_t* const NotCalibratedText;
+
+// An instrument's quality-control history.
+class TInstrumentQuality {
+public:
+    TInstrumentQuality();
+    ~TInstrumentQuality();
+    TInstrumentQuality(const TInstrumentQuality&) = delete;
+    TInstrumentQuality& operator=(const TInstrumentQuality&) = delete;
+
+    void SetInstrument(TInstrument* owner);
+    // Removes every run the history holds in memory, last first.
+    void RemoveAllRuns();
+
+    int status = 0;
+    int last_run_date = -1;
+    bool loaded = false;
+    bool evaluated = false;
+    std::vector<PTInstrumentQualityRun> runs;
+    TInstrument* instrument = nullptr;  // not owned
+};
 
 class TInstrument : public TXDBElemBase {
 public:
     TInstrument(const std::wstring& name, const PTStdInstrument& std_instrument);
-    // Its quality history points back to it.
-    TInstrument(const TInstrument&) = delete;
-    TInstrument& operator=(const TInstrument&) = delete;
 
     void LoadCalibration();
     void Save();
     void Delete();
     bool SetQcDateRef(int date);
+    // Stores a new calibration: the thresholds, the comments and the date
+    // (-1: now). Refused with std::logic_error for an instrument that is not
+    // stored ("Cannot save calibration: instrument not in database!") and for
+    // empty thresholds ("Cannot save empty calibration!"); the instrument
+    // keeps its calibration then, and also when the database write fails.
+    void SetCalibration(const TStdTargetValueMap& thresholds, const std::wstring& comments, int date);
+    // Replaces the instrument's CALIBRATION rows by its calibration and saves
+    // its row, in one transaction; the same refusals as SetCalibration.
+    void SaveCalibration();
     // Counts the runs of the database object's run list that belong to this
     // instrument, appending them to `runs` (emptied first) when given.
     int CollectRuns(std::vector<PTRun>* runs = nullptr);
