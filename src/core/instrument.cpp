@@ -1,6 +1,5 @@
 // The user's instruments: loading, saving and deleting INSTRUMENT and
-// CALIBRATION rows, the quality-control history record and the calibration
-// threshold of one standard target.
+// CALIBRATION rows and the calibration threshold of one standard target.
 #include "core/instrument.h"
 
 #include <locale>
@@ -19,29 +18,6 @@
 #include "core/xlog.h"
 #include "vcl/dates.h"
 #include "vcl/text_encoding.h"
-
-// ---------------------------------------------------------------------------
-// Quality-control history record.
-
-TInstrumentQuality::TInstrumentQuality() = default;
-
-TInstrumentQuality::~TInstrumentQuality() {
-    // Release the runs; they live on with any other holder.
-    loaded = false;
-    evaluated = false;
-    runs.clear();
-}
-
-void TInstrumentQuality::SetInstrument(TInstrument* owner) { instrument = owner; }
-
-void TInstrumentQuality::RemoveAllRuns() {
-    TXLog::Instance()->Stream() << L"Removing all runs from the IQ. Total is " << runs.size()
-                                << L"\n";
-    while (!runs.empty()) {
-        runs.pop_back();
-        evaluated = false;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Instruments.

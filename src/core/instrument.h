@@ -7,41 +7,23 @@
 #include <vector>
 
 #include "core/db_elem.h"
+#include "core/instrument_quality.h"
 #include "core/std_instrument.h"
 
 class TXProgressIndicator;
 class TInstrument;
-class TInstrumentQualityRun;
-typedef std::shared_ptr<TInstrumentQualityRun> PTInstrumentQualityRun;
 class TRun;
 typedef std::shared_ptr<TRun> PTRun;
 
 // The notes shown for an instrument whose calibration has no comments.
 extern const wchar_t* const NotCalibratedText;
 
-// An instrument's quality-control history.
-class TInstrumentQuality {
-public:
-    TInstrumentQuality();
-    ~TInstrumentQuality();
-    TInstrumentQuality(const TInstrumentQuality&) = delete;
-    TInstrumentQuality& operator=(const TInstrumentQuality&) = delete;
-
-    void SetInstrument(TInstrument* owner);
-    // Removes every run the history holds in memory, last first.
-    void RemoveAllRuns();
-
-    int status = 0;
-    int last_run_date = -1;
-    bool loaded = false;
-    bool evaluated = false;
-    std::vector<PTInstrumentQualityRun> runs;
-    TInstrument* instrument = nullptr;  // not owned
-};
-
 class TInstrument : public TXDBElemBase {
 public:
     TInstrument(const std::wstring& name, const PTStdInstrument& std_instrument);
+    // Its quality history points back to it.
+    TInstrument(const TInstrument&) = delete;
+    TInstrument& operator=(const TInstrument&) = delete;
 
     void LoadCalibration();
     void Save();
