@@ -2,6 +2,7 @@
 // description file.
 #include "core/readers/chromo_run.h"
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -46,13 +47,72 @@ void ReportPosition(TXProgressIndicator* progress, const TTextInput& stream, std
 // conversion.
 const std::string& FieldText(const std::wstring& line, std::size_t first, std::size_t last,
                              std::string& buffer) {
-    buffer.clear();
+    buffer.resize(last - first);
     for (std::size_t i = first; i < last; ++i) {
         const wchar_t c = line[i];
         if (c >= 0x80) return buffer = WStringToUtf8(line.substr(first, last - first));
-        buffer.push_back(static_cast<char>(c));
+        buffer[i - first] = static_cast<char>(c);
     }
     return buffer;
+}
+
+// "," and blank end a field of a data row.
+bool IsRowDelimiter(wchar_t c) { return c == L',' || c == L' '; }
+
+// The end of the field of a data row that begins at `first`.
+std::size_t RowFieldEnd(const std::wstring& line, std::size_t first) {
+    while (first < line.size() && !IsRowDelimiter(line[first])) ++first;
+    return first;
+}
+
+// The value of the field of a data row that begins at `first`, as
+// ParseDouble reads the field's UTF-8 text; `last` receives the field's end.
+// Most values of an export are short decimals (an optional sign, digits,
+// optionally a point and more digits); those are read here in the same pass
+// that finds the field's end: with at most 2^53 as their digits taken as a
+// whole number and at most 22 digits behind the point, both that number and
+// the power of ten are exact doubles, so one division gives the correctly
+// rounded value, the same that ParseDouble gives. Any other field goes to
+// ParseDouble, which decides whether it is a number at all.
+double ParseValue(const std::wstring& line, std::size_t first, std::size_t& last,
+                  std::string& buffer) {
+    static const double PowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const std::uint64_t MaxExact = std::uint64_t{1} << 53;
+    const std::size_t size = line.size();
+    std::size_t i = first;
+    const bool negative = i < size && line[i] == L'-';
+    if (i < size && (line[i] == L'-' || line[i] == L'+')) ++i;
+    std::uint64_t digits = 0;
+    std::size_t integer_digits = 0;
+    std::size_t fraction_digits = 0;
+    bool fast = true;
+    for (; i < size && line[i] >= L'0' && line[i] <= L'9'; ++i, ++integer_digits) {
+        digits = digits * 10 + static_cast<std::uint64_t>(line[i] - L'0');
+        if (digits > MaxExact) {
+            fast = false;
+            break;
+        }
+    }
+    if (fast && i < size && line[i] == L'.') {
+        for (++i; i < size && line[i] >= L'0' && line[i] <= L'9'; ++i, ++fraction_digits) {
+            digits = digits * 10 + static_cast<std::uint64_t>(line[i] - L'0');
+            if (digits > MaxExact || fraction_digits >= 22) {
+                fast = false;
+                break;
+            }
+        }
+        if (fraction_digits == 0) fast = false;
+    }
+    if (!fast || integer_digits == 0 || (i < size && !IsRowDelimiter(line[i]))) {
+        last = RowFieldEnd(line, i);
+        return ParseDouble(FieldText(line, first, last, buffer));
+    }
+    last = i;
+    double value = static_cast<double>(digits);
+    if (fraction_digits > 0) value /= PowersOfTen[fraction_digits];
+    return negative ? -value : value;
 }
 
 // The fields of a data row, split as CommaSpaceSeparator splits them: "," and
@@ -62,20 +122,16 @@ class TRowFields {
 public:
     explicit TRowFields(const std::wstring& line) : line(line) {}
 
-    // The next field as [first, last); false after the last one.
-    bool Next(std::size_t& first, std::size_t& last) {
-        const std::size_t size = line.size();
-        while (position < size && IsDelimiter(line[position])) ++position;
-        if (position >= size) return false;
+    // The start of the next field; false after the last one.
+    bool Next(std::size_t& first) {
+        while (position < line.size() && IsRowDelimiter(line[position])) ++position;
         first = position;
-        while (position < size && !IsDelimiter(line[position])) ++position;
-        last = position;
-        return true;
+        return position < line.size();
     }
+    // The field that Next found ends at `last`.
+    void SetEnd(std::size_t last) { position = last; }
 
 private:
-    static bool IsDelimiter(wchar_t c) { return c == L',' || c == L' '; }
-
     const std::wstring& line;
     std::size_t position = 0;
 };
@@ -136,19 +192,23 @@ void TChromoRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
         std::size_t last = 0;
         int cycle = 0;  // none
         double* row = nullptr;
-        for (std::size_t index = 1; fields.Next(first, last); ++index) {
-            if (index == 2) {
-                cycle = ParseInt(FieldText(line, first, last, text));
-                // Rows outside the table's cycles would index outside it.
-                if (cycle < 1 || cycle > cycles)
-                    throw std::logic_error("Invalid cycle number found in the data file");
-                row = table.data() + static_cast<std::size_t>(cycle - 1) * columns;
-            } else if (index >= 4) {
+        for (std::size_t index = 1; fields.Next(first); ++index) {
+            if (index >= 4) {
                 const std::size_t column = index - 4;
                 if (column >= columns)
                     throw std::logic_error("Invalid well number found in the data file");
-                row[column] = ParseDouble(FieldText(line, first, last, text));
+                row[column] = ParseValue(line, first, last, text);
+            } else {
+                last = RowFieldEnd(line, first);
+                if (index == 2) {
+                    cycle = ParseInt(FieldText(line, first, last, text));
+                    // Rows outside the table's cycles would index outside it.
+                    if (cycle < 1 || cycle > cycles)
+                        throw std::logic_error("Invalid cycle number found in the data file");
+                    row = table.data() + static_cast<std::size_t>(cycle - 1) * columns;
+                }
             }
+            fields.SetEnd(last);
         }
         if (cycle != 0) continue;
 

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "core/readers/import_fixture.h"
 #include "core/readers/run_readers.h"
 #include "core/readers/text_file.h"
+#include "core/value_parse.h"
 
 namespace {
 
@@ -175,6 +180,53 @@ TEST_F(ChromoRunTest, LayoutsOfTheFileThatReadAlike)
         if (HasFailure()) {
             ADD_FAILURE() << c.what;
             return;
+        }
+    }
+}
+
+// Every value reaches its curve exactly as the strict number parser reads
+// its text: the same double, the sign of zero included.
+TEST_F(ChromoRunTest, ValuesReadAsTheNumberParserReadsThem)
+{
+    PTStdInstrument std_instrument = FullPlateChromoStdInstrument();
+    const TPlateLayout& layout = *std_instrument->layout;
+    std::vector<std::string> texts = {
+        "0", "-0", "+0.0", "-0.000", "+2.5", "007.50", "-12.125", "1e3", "1.5E-7", "-2.5e+2", ".5", "5.",
+        "-.25", "9007199254740992", "9007199254740993", "900719925474099.3", "0.30000000000000004",
+        "3.141592653589793", "1234567.1234567890123", "0.0000000000000000000001",
+        "0.00000000000000000000001", "123456789012345678", "4.9406564584124654e-324", "1.7976931348623157e308",
+        "100000000000000000000000", "0.1", "0.7", "-1e11", "2.2250738585072014E-308"};
+    std::mt19937_64 random(20261213);
+    while (texts.size() < 96 * 4 * 40) {
+        const double magnitude = std::pow(10.0, static_cast<int>(random() % 24) - 12);
+        const double value = (static_cast<double>(random() % 2000001) - 1000000.0) / 1000000.0 * magnitude;
+        char buffer[64];
+        const int precision = static_cast<int>(random() % 21);
+        const std::to_chars_result result =
+            random() % 3 == 0 ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general,
+                                              precision + 1)
+                              : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                              precision);
+        ASSERT_EQ(result.ec, std::errc());
+        texts.emplace_back(buffer, result.ptr);
+    }
+    TChromoExport data = ChromoPlateExport(layout);
+    std::size_t next = 0;
+    for (TChromoBlock& block : data.blocks)
+        for (TChromoRow& row : block.rows)
+            for (std::string& value : row.values)
+                value = texts[next++];
+    PTRun run = ImportBytes(ChromoDataFile(data), std_instrument);
+    ASSERT_EQ(run->samples.size(), 96u);
+    next = 0;
+    for (std::size_t dye = 0; dye < 4; ++dye) {
+        for (int k = 0; k < 40; ++k) {
+            for (int n = 1; n <= 96; ++n) {
+                const std::string& text = texts[next++];
+                const double expected = ParseDouble(text);
+                const double read = run->samples[n - 1]->targets[dye]->values[k];
+                ASSERT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << text << " read as " << read;
+            }
         }
     }
 }

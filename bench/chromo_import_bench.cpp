@@ -1,0 +1,189 @@
+// Import of a full plate's "Chromo4" export (96 one-well samples, 4 dyes, 40
+// cycles) against reading the same file's bytes. The import benchmark also
+// times, in the same run, the plain read of the file's bytes and the reading
+// of its lines through the readers' text input, and reports the import's
+// time as a multiple of each: the counters "x_read" and "x_lines".
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "core/instrument.h"
+#include "core/readers/text_file.h"
+#include "core/run.h"
+#include "core/std_instrument.h"
+#include "core/test_settings_reader.h"
+#include "core/xconfig.h"
+#include "core/xdatabase.h"
+#include "core/xlog.h"
+#include "vcl/resources.h"
+#include "vcl/text_encoding.h"
+
+namespace {
+
+const char* const Dyes[] = {"FAM", "VIC", "CY5", "TXR"};
+
+class TChromoBenchFolder {
+public:
+    TChromoBenchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "sorbelchromo.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TChromoBenchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+// A standard database with its standard data loaded, the configuration and
+// a log file in `folder`.
+void OpenStandardDatabase(const std::string& folder) {
+    TXLog::Instance()->SetDestination(FromUtf8((folder + "/bench.log").c_str()));
+    TXConfiguration::Init(std::make_shared<TTestSettingsReader>(), L"");
+    const std::wstring path = FromUtf8((folder + "/std.db").c_str());
+    std::string script;
+    if (!GetResourceBytes(L"CREATE_DB", script)) throw std::runtime_error("no CREATE_DB resource");
+    TXDatabase::Instance()->OpenOrDefault(path);
+    std::wistringstream lines(std::wstring(script.begin(), script.end()));
+    TXDatabase::Instance()->ExecuteSqlScript(lines);
+    TXDatabase::Release();
+    TXDatabase::Instance()->LoadConfiguration(nullptr, path, false, false);
+}
+
+void CloseAll() {
+    TXDatabase::Release();
+    TXConfiguration::Release();
+    TXLog::Release();
+}
+
+// A Chromo4 standard instrument of 96 one-well samples: the 4 targets of
+// built-in standard instrument 4, read in the four dyes.
+PTStdInstrument FullPlateStdInstrument() {
+    TXDatabase* db = TXDatabase::Instance();
+    auto std_instrument = std::make_shared<TStdInstrument>(*db->GetStdInstrumentByRowid(4));
+    std_instrument->model = db->std_instrument_models.at(imChromo4);
+    std_instrument->channel_map.clear();
+    std_instrument->name_map.clear();
+    for (std::size_t m = 0; m < std_instrument->targets.size(); ++m) {
+        auto mapping = std::make_shared<TStdInstrumentTarget>(*std_instrument->targets[m]);
+        const std::string dye = Dyes[m % 4];
+        mapping->channel.assign(dye.begin(), dye.end());
+        std_instrument->targets[m] = mapping;
+    }
+    return std_instrument;
+}
+
+// Four decimals, as the instrument writes its readings.
+std::string Number(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
+    return std::string(buffer, result.ptr);
+}
+
+// The export of every well of the plate: the header naming A1 to H12, then
+// one block per dye with the rows of cycles 1 to 40, CR LF line ends.
+std::string FullPlateExport(const TPlateLayout& layout) {
+    std::string text = "Chromo4 Detection System\r\n\r\nStep,Cycle,Temp.";
+    for (int well = 1; well <= layout.GetWellCount(); ++well) {
+        int row = 0;
+        int column = 0;
+        layout.WellToRowColumn(well, row, column);
+        text += "," + layout.RowLabel(row) + layout.ColumnLabel(column);
+    }
+    text += "\r\n\r\n";
+    for (int dye = 0; dye < 4; ++dye) {
+        text += std::string("DYE ") + Dyes[dye] + "\r\n";
+        for (int cycle = 1; cycle <= 40; ++cycle) {
+            text += "2," + std::to_string(cycle) + ",60.0";
+            for (int well = 1; well <= layout.GetWellCount(); ++well)
+                text += "," + Number(well + dye / 100.0 + cycle / 10000.0);
+            text += "\r\n";
+        }
+        text += "\r\n";
+    }
+    return text + "End of data\r\n";
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+double SecondsPerByteRead(const std::string& path) {
+    const int reads = 500;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < reads; ++i) benchmark::DoNotOptimize(ReadBytes(path));
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    return spent.count() / reads;
+}
+
+double SecondsPerLineRead(const std::wstring& path) {
+    const int reads = 200;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < reads; ++i) {
+        TTextFileReader reader(path);
+        std::wstring line;
+        std::size_t characters = 0;
+        while (reader.ReadLine(line)) characters += line.size();
+        benchmark::DoNotOptimize(characters);
+    }
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    return spent.count() / reads;
+}
+
+// Writes the full-plate export into `folder`; its path.
+std::string WriteExport(const std::string& folder, const TStdInstrument& std_instrument) {
+    const std::string path = folder + "/plate.csv";
+    std::ofstream out(path, std::ios::binary);
+    out << FullPlateExport(*std_instrument.layout);
+    return path;
+}
+
+void BM_ReadChromoExportBytes(benchmark::State& state) {
+    TChromoBenchFolder folder;
+    OpenStandardDatabase(folder.path);
+    const std::string path = WriteExport(folder.path, *FullPlateStdInstrument());
+    for (auto _ : state) benchmark::DoNotOptimize(ReadBytes(path));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
+    CloseAll();
+}
+
+void BM_ImportChromoExport(benchmark::State& state) {
+    TChromoBenchFolder folder;
+    OpenStandardDatabase(folder.path);
+    PTStdInstrument std_instrument = FullPlateStdInstrument();
+    PTInstrument instrument = std::make_shared<TInstrument>(L"Bench instrument", std_instrument);
+    const std::string path = WriteExport(folder.path, *std_instrument);
+    const std::wstring wide_path = FromUtf8(path.c_str());
+    std::size_t samples = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        PTRun run = TRun::Import(wide_path, instrument, nullptr);
+        samples = run->samples.size();
+        benchmark::DoNotOptimize(run);
+    }
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    if (samples != 96) state.SkipWithError("the import lost samples");
+    const double per_import = spent.count() / static_cast<double>(state.iterations());
+    state.counters["x_read"] = per_import / SecondsPerByteRead(path);
+    state.counters["x_lines"] = per_import / SecondsPerLineRead(wide_path);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
+    CloseAll();
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadChromoExportBytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImportChromoExport)->Unit(benchmark::kMicrosecond);
