@@ -3,9 +3,13 @@
 
 #include <freexl.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vcl/text_encoding.h"
 
@@ -133,11 +137,59 @@ std::string OpenErrorText(int code) {
     }
 }
 
+std::uint32_t Le32(const unsigned char* bytes) {
+    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+// FreeXL hands the name of a compound-file directory entry to iconv with the
+// length that the entry states, and reads beyond the 64 bytes of the name
+// when that length is larger. False when an entry of the directory chain
+// states such a length; a file whose container does not even get that far
+// is left to FreeXL to refuse.
+bool DirectoryNamesFit(const std::string& utf8_path) {
+    std::ifstream file(utf8_path, std::ios::binary);
+    unsigned char header[512];
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return true;
+    static const unsigned char Signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (!std::equal(Signature, Signature + 8, header)) return true;
+    const unsigned shift = header[0x1E] | (header[0x1F] << 8);
+    if (shift != 9 && shift != 12) return true;
+    const std::size_t sector_size = std::size_t{1} << shift;
+    std::vector<unsigned char> sector(sector_size);
+    auto read_sector = [&](std::uint32_t index) {
+        file.clear();
+        file.seekg(static_cast<std::streamoff>((static_cast<std::uint64_t>(index) + 1) << shift));
+        return static_cast<bool>(file.read(reinterpret_cast<char*>(sector.data()), sector_size));
+    };
+    // The FAT sectors that the header lists (enough for files of up to
+    // about 7 MB with 512-byte sectors).
+    std::vector<std::uint32_t> fat_sectors;
+    for (int i = 0; i < 109; ++i) {
+        const std::uint32_t index = Le32(header + 0x4C + 4 * i);
+        if (index >= 0xFFFFFFFAu) break;
+        fat_sectors.push_back(index);
+    }
+    const std::size_t entries_per_fat_sector = sector_size / 4;
+    std::uint32_t current = Le32(header + 0x30);
+    for (int count = 0; count < 65536 && current < 0xFFFFFFFAu; ++count) {
+        if (!read_sector(current)) return true;
+        for (std::size_t entry = 0; entry + 128 <= sector_size; entry += 128) {
+            const unsigned name_length = sector[entry + 64] | (sector[entry + 65] << 8);
+            if (name_length > 64) return false;
+        }
+        const std::size_t fat_index = current / entries_per_fat_sector;
+        if (fat_index >= fat_sectors.size() || !read_sector(fat_sectors[fat_index])) return true;
+        current = Le32(sector.data() + 4 * (current % entries_per_fat_sector));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<TWorkbook> OpenXlsWorkbook(const std::wstring& path) {
     std::string utf8_path;
     if (!PathToUtf8(path, utf8_path)) throw TWorkbookError("Invalid file name");
+    if (!DirectoryNamesFit(utf8_path)) throw TWorkbookError("the file is damaged");
     const void* handle = nullptr;
     const int result = freexl_open(utf8_path.c_str(), &handle);
     if (result != FREEXL_OK) {

@@ -101,4 +101,13 @@ TEST(XlsWorkbookTest, FilesThatAreNoReadableWorkbook)
         EXPECT_THROW(OpenXlsWorkbook(WorkbookFixtureW(file)), TWorkbookError) << file;
 }
 
+// Inputs the fuzz targets found, kept as regression cases.
+TEST(XlsWorkbookTest, DamagedContainersAreRefusedBeforeFreeXLReadsThem)
+{
+    // A directory entry whose name length (65535) exceeds its 64 bytes:
+    // FreeXL would read past the name.
+    const std::string path = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/xls_directory_name_too_long.xls";
+    EXPECT_EQ(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(path.c_str())); }), "the file is damaged");
+}
+
 }  // namespace
