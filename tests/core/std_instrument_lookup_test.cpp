@@ -50,6 +50,23 @@ TEST_F(StdInstrumentLookupTest, InnerBlanksOfAChannelBelongToIt)
     EXPECT_THROW(std_instrument.GetTargetByChannel(L"TEXAS  RED", 3), std::invalid_argument);
 }
 
+TEST_F(StdInstrumentLookupTest, StoredBlanksAndUnusedWellsNeverMatch)
+{
+    // Plenar-12 on four wells: FAM in well 5 is no mapping.
+    TStdInstrument& plenar = *Db()->GetStdInstrumentByRowid(1);
+    EXPECT_EQ(ErrorOf([&] { plenar.GetTargetByChannel(L"FAM", 5); }),
+              "Cannot find match for channel \"FAM\" and well 5");
+
+    // A stored channel that ends in a blank: the looked-up text is trimmed,
+    // the stored one is not.
+    TStdInstrument copy(*Db()->GetStdInstrumentByRowid(4));
+    const PTStdInstrumentTarget& first = copy.targets[0];
+    copy.targets[0] = std::make_shared<TStdInstrumentTarget>(first->id, first->well, L"S.aga ",
+                                                             first->cal_threshold_lvl, first->std_target);
+    for (const wchar_t* channel : {L"S.aga", L"S.aga ", L" S.aga  "})
+        EXPECT_THROW(copy.GetTargetByChannel(channel, 1), std::invalid_argument) << WStringToUtf8(channel);
+}
+
 TEST_F(StdInstrumentLookupTest, StandardTargetByExactName)
 {
     TStdInstrument& std_instrument = *Db()->GetStdInstrumentByRowid(4);
