@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,27 @@ bool TInstrumentQuality::IsSinceReference(const TInstrumentQualityRun& run) cons
     return date_ref == -1 || run.qc_date >= date_ref;
 }
 
+// The values of all the runs just read, in one query rather than one for
+// each run.
+void TInstrumentQuality::LoadValues(const std::vector<PTInstrumentQualityRun>& read) {
+    std::map<int, TInstrumentQualityRun*> by_id;
+    for (const PTInstrumentQualityRun& run : read) by_id[run->id] = run.get();
+    TDbRowReader rows(TXDatabase::Instance()->GetSession(),
+                      "SELECT qc_rowid, datapoint_id, value FROM QC_DATA WHERE qc_rowid IN "
+                      "(SELECT id FROM QC_RUN WHERE instr_rowid=?) ORDER BY qc_rowid, datapoint_id",
+                      "QC_DATA", -1);
+    rows.Bind(1, instrument->id);
+    while (rows.Next()) {
+        const int qc_rowid = rows.GetInt(0);
+        rows.SetRowLabel("row with qc_rowid " + std::to_string(qc_rowid));
+        auto found = by_id.find(qc_rowid);
+        if (found == by_id.end()) continue;
+        const int datapoint = rows.GetInt(1);
+        if (IsQuadrantDatapoint(qc_rowid, datapoint)) found->second->values[datapoint] = rows.GetDouble(2);
+    }
+    for (const PTInstrumentQualityRun& run : read) run->data_loaded = true;
+}
+
 void TInstrumentQuality::Load() {
     if (loaded) return;
     if (instrument->id == InvalidRowId) {
@@ -52,7 +74,7 @@ void TInstrumentQuality::Load() {
                 rows.GetWString(3), rows.GetInt(4)));
         }
     }
-    for (const PTInstrumentQualityRun& run : read) run->LoadData();
+    LoadValues(read);
     runs.swap(read);
     loaded = true;
 }

@@ -74,6 +74,7 @@ public:
     TInstrument* instrument = nullptr;  // not owned
 
 private:
+    void LoadValues(const std::vector<PTInstrumentQualityRun>& read);
     bool IsSinceReference(const TInstrumentQualityRun& run) const;
 };
 

@@ -67,12 +67,7 @@ void TInstrumentQualityRun::LoadData() {
     std::array<double, IqQuadrantCount> loaded = values;
     while (rows.Next()) {
         const int datapoint = rows.GetInt(1);
-        if (datapoint < 0 || datapoint >= IqQuadrantCount) {
-            TXLog::Instance()->Stream() << L"Ignoring QC_DATA row of quality-control run " << id
-                                        << L" with datapoint_id " << datapoint << L"\n";
-            continue;
-        }
-        loaded[datapoint] = rows.GetDouble(0);
+        if (IsQuadrantDatapoint(id, datapoint)) loaded[datapoint] = rows.GetDouble(0);
     }
     values = loaded;
     data_loaded = true;
@@ -85,6 +80,13 @@ bool TInstrumentQualityRun::IsWithinReference(const std::vector<double>& referen
         if (!(lower * reference[i] <= values[i] && values[i] <= upper * reference[i])) return false;
     }
     return true;
+}
+
+bool IsQuadrantDatapoint(int qc_rowid, int datapoint) {
+    if (datapoint >= 0 && datapoint < IqQuadrantCount) return true;
+    TXLog::Instance()->Stream() << L"Ignoring QC_DATA row of quality-control run " << qc_rowid
+                                << L" with datapoint_id " << datapoint << L"\n";
+    return false;
 }
 
 double IqPercentOfReference(double value, double reference) {

@@ -41,6 +41,10 @@ public:
 };
 typedef std::shared_ptr<TInstrumentQualityRun> PTInstrumentQualityRun;
 
+// True for a QC_DATA datapoint_id that names a quadrant; false, with a log
+// line naming the run, for any other, whose row is then to be skipped.
+bool IsQuadrantDatapoint(int qc_rowid, int datapoint);
+
 // A quadrant value as a percentage of its reference value; 0.0 when the
 // reference is zero (or not a finite number), so that no ratio is ever
 // infinite or undefined.

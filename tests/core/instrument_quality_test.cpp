@@ -151,6 +151,7 @@ TEST_F(InstrumentQualityTest, LoadReadsTheRowsFaithfullyAndWritesNothing) {
     const int qc = InsertQcRun(instr, 1700000000, {1.5, 2.5, 3.5, 4.5}, "/qc/K\xc3\xa4ytt\xc3\xb6.txt");
     Exec("UPDATE QC_RUN SET is_reference=1, qc_warnings='Sample B2-B2 did not amplify correctly' || char(10)");
     InsertQcRun(InsertInstrument(QcStdInstrument, "Other"), 1, H);  // another instrument's run
+    Exec("INSERT INTO QC_DATA (qc_rowid, datapoint_id, value) VALUES (" + std::to_string(qc) + ", 7, 99.0)");
     LoadAll();
     const std::string before = ReadFile();
     TInstrumentQuality& quality = Quality();
@@ -167,6 +168,10 @@ TEST_F(InstrumentQualityTest, LoadReadsTheRowsFaithfullyAndWritesNothing) {
     EXPECT_EQ(run.is_reference, 1);
     const std::array<double, 4> values = {1.5, 2.5, 3.5, 4.5};
     EXPECT_EQ(run.values, values);
+    EXPECT_TRUE(run.data_loaded);
+    EXPECT_NE(Log().find(L"Ignoring QC_DATA row of quality-control run " + std::to_wstring(qc) +
+                         L" with datapoint_id 7\n"),
+              std::wstring::npos);
     EXPECT_TRUE(quality.loaded);
     EXPECT_EQ(quality.GetStatus(), 0);
     EXPECT_EQ(ReadFile(), before);
