@@ -145,7 +145,11 @@ TEST_F(MainRoadTest, ExportToStoredRunAndBack) {
     diluted.dilution = 1.0;
     const double undiluted = diluted_target.GetQuantity();
     diluted.dilution = 10.0;
-    if (undiluted > 0.0) EXPECT_NEAR(quantity, 10.0 * undiluted, 1e-9 * quantity);
+    if (undiluted > 0.0) {
+        EXPECT_NEAR(quantity, 10.0 * undiluted, 1e-9 * quantity);
+    } else {
+        EXPECT_EQ(quantity, undiluted) << "a target without standard curve has no quantity";
+    }
 
     const auto before = ResultsOf(*run);
     const unsigned run_flags = run->flags;

@@ -48,9 +48,10 @@ TEST_F(RunImportTest, ReaderIsChosenByTheModelOfTheStandardInstrument)
             text_reader = false;
         }
         // The readers of text exports open the data file as text.
-        if (text_reader)
+        if (text_reader) {
             EXPECT_EQ(ErrorOf([&] { TRun::Import(missing, instrument, nullptr); }), "Cannot open data file")
                 << WStringToUtf8(model->name);
+        }
     }
 }
 
