@@ -110,4 +110,14 @@ TEST(XlsWorkbookTest, DamagedContainersAreRefusedBeforeFreeXLReadsThem)
     EXPECT_EQ(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(path.c_str())); }), "the file is damaged");
 }
 
+// FreeXL 1.0.6 itself reads past one of its heap buffers while it opens
+// this file (a record stream with shifted record lengths) and crashes; there
+// is nothing to check before the call that would tell. Kept for the day the
+// library is mended or replaced: enable it then.
+TEST(XlsWorkbookTest, DISABLED_RecordStreamThatFreeXLReadsPastItsBuffer)
+{
+    const std::string path = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/freexl_reads_past_its_buffer.xls";
+    EXPECT_THROW(OpenXlsWorkbook(FromUtf8(path.c_str())), TWorkbookError);
+}
+
 }  // namespace
