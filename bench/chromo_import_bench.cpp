@@ -4,66 +4,26 @@
 // of its lines through the readers' text input, and reports the import's
 // time as a multiple of each: the counters "x_read" and "x_lines".
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
+#include "bench_support.h"
 #include "core/instrument.h"
-#include "core/readers/text_file.h"
 #include "core/run.h"
 #include "core/std_instrument.h"
-#include "core/test_settings_reader.h"
-#include "core/xconfig.h"
 #include "core/xdatabase.h"
-#include "core/xlog.h"
-#include "vcl/resources.h"
 #include "vcl/text_encoding.h"
 
 namespace {
 
+using namespace bench_support;
+
 const char* const Dyes[] = {"FAM", "VIC", "CY5", "TXR"};
-
-class TChromoBenchFolder {
-public:
-    TChromoBenchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sorbelchromo.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TChromoBenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
-// A standard database with its standard data loaded, the configuration and
-// a log file in `folder`.
-void OpenStandardDatabase(const std::string& folder) {
-    TXLog::Instance()->SetDestination(FromUtf8((folder + "/bench.log").c_str()));
-    TXConfiguration::Init(std::make_shared<TTestSettingsReader>(), L"");
-    const std::wstring path = FromUtf8((folder + "/std.db").c_str());
-    std::string script;
-    if (!GetResourceBytes(L"CREATE_DB", script)) throw std::runtime_error("no CREATE_DB resource");
-    TXDatabase::Instance()->OpenOrDefault(path);
-    std::wistringstream lines(std::wstring(script.begin(), script.end()));
-    TXDatabase::Instance()->ExecuteSqlScript(lines);
-    TXDatabase::Release();
-    TXDatabase::Instance()->LoadConfiguration(nullptr, path, false, false);
-}
-
-void CloseAll() {
-    TXDatabase::Release();
-    TXConfiguration::Release();
-    TXLog::Release();
-}
 
 // A Chromo4 standard instrument of 96 one-well samples: the 4 targets of
 // built-in standard instrument 4, read in the four dyes.
@@ -113,36 +73,6 @@ std::string FullPlateExport(const TPlateLayout& layout) {
     return text + "End of data\r\n";
 }
 
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-double SecondsPerByteRead(const std::string& path) {
-    const int reads = 500;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < reads; ++i) benchmark::DoNotOptimize(ReadBytes(path));
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    return spent.count() / reads;
-}
-
-double SecondsPerLineRead(const std::wstring& path) {
-    const int reads = 200;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < reads; ++i) {
-        TTextFileReader reader(path);
-        std::wstring line;
-        std::size_t characters = 0;
-        while (reader.ReadLine(line)) characters += line.size();
-        benchmark::DoNotOptimize(characters);
-    }
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    return spent.count() / reads;
-}
-
 // Writes the full-plate export into `folder`; its path.
 std::string WriteExport(const std::string& folder, const TStdInstrument& std_instrument) {
     const std::string path = folder + "/plate.csv";
@@ -152,16 +82,16 @@ std::string WriteExport(const std::string& folder, const TStdInstrument& std_ins
 }
 
 void BM_ReadChromoExportBytes(benchmark::State& state) {
-    TChromoBenchFolder folder;
+    TBenchFolder folder("sorbelchromo");
     OpenStandardDatabase(folder.path);
     const std::string path = WriteExport(folder.path, *FullPlateStdInstrument());
-    for (auto _ : state) benchmark::DoNotOptimize(ReadBytes(path));
+    for (auto _ : state) benchmark::DoNotOptimize(ReadFileBytes(path));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
     CloseAll();
 }
 
 void BM_ImportChromoExport(benchmark::State& state) {
-    TChromoBenchFolder folder;
+    TBenchFolder folder("sorbelchromo");
     OpenStandardDatabase(folder.path);
     PTStdInstrument std_instrument = FullPlateStdInstrument();
     PTInstrument instrument = std::make_shared<TInstrument>(L"Bench instrument", std_instrument);
@@ -177,8 +107,8 @@ void BM_ImportChromoExport(benchmark::State& state) {
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
     if (samples != 96) state.SkipWithError("the import lost samples");
     const double per_import = spent.count() / static_cast<double>(state.iterations());
-    state.counters["x_read"] = per_import / SecondsPerByteRead(path);
-    state.counters["x_lines"] = per_import / SecondsPerLineRead(wide_path);
+    state.counters["x_read"] = per_import / SecondsPerByteRead(path, 500);
+    state.counters["x_lines"] = per_import / SecondsPerLineRead(wide_path, 200);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
     CloseAll();
 }

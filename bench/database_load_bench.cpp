@@ -5,52 +5,27 @@
 // small and a large database.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <iterator>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/test_settings_reader.h"
+#include "bench_support.h"
 #include "core/run.h"
 #include "core/sample.h"
 #include "core/target.h"
-#include "core/xconfig.h"
 #include "core/xdatabase.h"
-#include "core/xlog.h"
-#include "vcl/resources.h"
 
 namespace {
 
+using namespace bench_support;
+
 constexpr int SamplesPerRun = 24;
-
-void Exec(sqlite3* db, const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string message = error != nullptr ? error : "unknown error";
-        sqlite3_free(error);
-        throw std::runtime_error("SQL error: " + message + " in: " + sql);
-    }
-}
-
-void Step(sqlite3* db, sqlite3_stmt* statement) {
-    if (sqlite3_step(statement) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-    sqlite3_reset(statement);
-}
-
-sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(db));
-    return statement;
-}
 
 // The run whose sample data BM_LoadRunSampleData loads: its 24 samples carry
 // the results of four targets with 40 curve values each. Every other run
@@ -66,52 +41,38 @@ constexpr int CurveLength = 40;
 // prepared statements in one transaction.
 std::string CreateDatabase(const std::string& folder, int runs) {
     const std::string path = folder + "/runs" + std::to_string(runs) + ".bin";
-    std::string script;
-    if (!GetResourceBytes(L"CREATE_DB", script)) throw std::runtime_error("no CREATE_DB resource");
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + path);
-    Exec(db, "BEGIN");
-    std::size_t start = 0;
-    while (start < script.size()) {
-        std::size_t end = script.find('\n', start);
-        if (end == std::string::npos) end = script.size();
-        std::string line = script.substr(start, end - start);
-        start = end + 1;
-        const std::size_t first = line.find_first_not_of(" \t\r\n");
-        if (first == std::string::npos || line[first] == '#') continue;
-        Exec(db, line);
-    }
-    Exec(db, "INSERT INTO INSTRUMENT (std_instr_rowid, name, cal_date, cal_comments) VALUES (3, 'Bench A', 1500000000, '')");
-    Exec(db, "INSERT INTO INSTRUMENT (std_instr_rowid, name, cal_date, cal_comments) VALUES (9, 'Bench B', 1500000000, '')");
+    sqlite3* db = BeginStandardDatabaseFile(path);
+    ExecOn(db, "INSERT INTO INSTRUMENT (std_instr_rowid, name, cal_date, cal_comments) VALUES (3, 'Bench A', 1500000000, '')");
+    ExecOn(db, "INSERT INTO INSTRUMENT (std_instr_rowid, name, cal_date, cal_comments) VALUES (9, 'Bench B', 1500000000, '')");
     for (int tgt = 1; tgt <= 16; ++tgt) {
         for (int instr = 1; instr <= 2; ++instr)
-            Exec(db, "INSERT INTO CALIBRATION (instr_rowid, std_tgt_rowid, threshold) VALUES (" +
+            ExecOn(db, "INSERT INTO CALIBRATION (instr_rowid, std_tgt_rowid, threshold) VALUES (" +
                          std::to_string(instr) + ", " + std::to_string(tgt) + ", 100.0)");
     }
-    Exec(db, "INSERT INTO REPORT (name, type, flags) VALUES ('Bench report', 0, 0)");
+    ExecOn(db, "INSERT INTO REPORT (name, type, flags) VALUES ('Bench report', 0, 0)");
 
-    sqlite3_stmt* insert_run = Prepare(db,
+    sqlite3_stmt* insert_run = PrepareOn(db,
                                        "INSERT INTO RUN (instr_rowid, name, run_date, calibration, flags) "
                                        "VALUES (?, ?, ?, 1500000000, 1)");
-    sqlite3_stmt* insert_sample = Prepare(db,
+    sqlite3_stmt* insert_sample = PrepareOn(db,
                                           "INSERT INTO SAMPLE (run_rowid, name, plate_sample_no, flags, dilution) "
                                           "VALUES (?, ?, ?, ?, 1.0)");
-    sqlite3_stmt* set_blank = Prepare(db, "UPDATE RUN SET xblank_sample_rowid=? WHERE id=?");
-    sqlite3_stmt* insert_target = Prepare(db,
+    sqlite3_stmt* set_blank = PrepareOn(db, "UPDATE RUN SET xblank_sample_rowid=? WHERE id=?");
+    sqlite3_stmt* insert_target = PrepareOn(db,
                                           "INSERT INTO TARGET (sample_rowid, std_tgt_rowid, ct, threshold, "
                                           "proportion, flags) VALUES (?, ?, 25.5, 0.1, 0.0, 1)");
-    sqlite3_stmt* insert_value = Prepare(db,
+    sqlite3_stmt* insert_value = PrepareOn(db,
                                          "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
                                          "VALUES (?, ?, ?)");
     auto add_result = [&](sqlite3_int64 sample, int tgt) {
         sqlite3_bind_int64(insert_target, 1, sample);
         sqlite3_bind_int(insert_target, 2, tgt);
-        Step(db, insert_target);
+        StepOn(db, insert_target);
         for (int cycle = 0; cycle < CurveLength; ++cycle) {
             sqlite3_bind_int64(insert_value, 1, sample);
             sqlite3_bind_int(insert_value, 2, tgt);
             sqlite3_bind_double(insert_value, 3, 0.01 * cycle);
-            Step(db, insert_value);
+            StepOn(db, insert_value);
         }
     };
     for (int r = 0; r < runs; ++r) {
@@ -119,7 +80,7 @@ std::string CreateDatabase(const std::string& folder, int runs) {
         sqlite3_bind_int(insert_run, 1, 1 + r % 2);
         sqlite3_bind_text(insert_run, 2, name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(insert_run, 3, 1600000000 + r);
-        Step(db, insert_run);
+        StepOn(db, insert_run);
         const sqlite3_int64 run_id = sqlite3_last_insert_rowid(db);
         for (int s = 1; s <= SamplesPerRun; ++s) {
             const std::string sample_name = "Sample " + std::to_string(s);
@@ -130,12 +91,12 @@ std::string CreateDatabase(const std::string& folder, int runs) {
             sqlite3_bind_text(insert_sample, 2, sample_name.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_int(insert_sample, 3, s);
             sqlite3_bind_int(insert_sample, 4, flags);
-            Step(db, insert_sample);
+            StepOn(db, insert_sample);
             const sqlite3_int64 sample_id = sqlite3_last_insert_rowid(db);
             if (s == 1 && r % 10 == 0) {
                 sqlite3_bind_int64(set_blank, 1, sample_id);
                 sqlite3_bind_int64(set_blank, 2, run_id);
-                Step(db, set_blank);
+                StepOn(db, set_blank);
             }
             if (r == MeasuredRunIndex) {
                 for (int tgt : ResultTargets) add_result(sample_id, tgt);
@@ -146,7 +107,7 @@ std::string CreateDatabase(const std::string& folder, int runs) {
     }
     for (sqlite3_stmt* statement : {insert_run, insert_sample, set_blank, insert_target, insert_value})
         sqlite3_finalize(statement);
-    Exec(db, "COMMIT");
+    ExecOn(db, "COMMIT");
     sqlite3_close(db);
     return path;
 }
@@ -161,7 +122,7 @@ void PlainSelectPass(const std::string& path) {
     for (const char* sql : {"SELECT id, instr_rowid, name, run_date, calibration, flags, "
                             "xblank_sample_rowid FROM RUN",
                             "SELECT run_rowid, id, name, plate_sample_no, flags, dilution FROM SAMPLE"}) {
-        sqlite3_stmt* statement = Prepare(db, sql);
+        sqlite3_stmt* statement = PrepareOn(db, sql);
         while (sqlite3_step(statement) == SQLITE_ROW) {
             for (int c = 0; c < sqlite3_column_count(statement); ++c) {
                 if (sqlite3_column_type(statement, c) == SQLITE_TEXT)
@@ -176,30 +137,14 @@ void PlainSelectPass(const std::string& path) {
     sqlite3_close(db);
 }
 
-class TBenchFolder {
-public:
-    TBenchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sorbelbench.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TBenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
 // The start-up load, and in the same run the plain pass over the same rows
 // (counters plain_ms and x_plain: the load's time as a multiple of it).
 void BM_LoadDatabase(benchmark::State& state) {
     const int runs = static_cast<int>(state.range(0));
-    TBenchFolder folder;
+    TBenchFolder folder("sorbelbench");
     const std::string path = CreateDatabase(folder.path, runs);
     const std::wstring wide_path(path.begin(), path.end());
-    const std::string log = folder.path + "/bench.log";
-    TXLog::Instance()->SetDestination(std::wstring(log.begin(), log.end()));
-    TXConfiguration::Init(std::make_shared<TTestSettingsReader>(), L"");
+    InitLogAndSettings(folder.path);
 
     // The first opening adds the start-up index; every later one finds it.
     TXDatabase::Instance()->LoadConfiguration(nullptr, wide_path, false, false);
@@ -235,12 +180,10 @@ void BM_LoadDatabase(benchmark::State& state) {
 // values each), in databases of different sizes.
 void BM_LoadRunSampleData(benchmark::State& state) {
     const int runs = static_cast<int>(state.range(0));
-    TBenchFolder folder;
+    TBenchFolder folder("sorbelbench");
     const std::string path = CreateDatabase(folder.path, runs);
     const std::wstring wide_path(path.begin(), path.end());
-    const std::string log = folder.path + "/bench.log";
-    TXLog::Instance()->SetDestination(std::wstring(log.begin(), log.end()));
-    TXConfiguration::Init(std::make_shared<TTestSettingsReader>(), L"");
+    InitLogAndSettings(folder.path);
     TXDatabase* db = TXDatabase::Instance();
     db->LoadConfiguration(nullptr, wide_path, false, false);
     db->LoadDatabase(nullptr);
@@ -261,9 +204,7 @@ void BM_LoadRunSampleData(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["runs"] = runs;
-    TXDatabase::Release();
-    TXConfiguration::Release();
-    TXLog::Release();
+    CloseAll();
 }
 
 }  // namespace

@@ -5,65 +5,24 @@
 // through the readers' text input, and reports the import's time as a
 // multiple of each: the counters "x_read" and "x_lines".
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
+#include "bench_support.h"
 #include "core/instrument.h"
-#include "core/readers/text_file.h"
 #include "core/readers/zkt_export_fixture.h"
 #include "core/run.h"
 #include "core/std_instrument.h"
-#include "core/test_settings_reader.h"
-#include "core/xconfig.h"
 #include "core/xdatabase.h"
-#include "core/xlog.h"
-#include "vcl/resources.h"
 #include "vcl/text_encoding.h"
 
 namespace {
 
-class TImportBenchFolder {
-public:
-    TImportBenchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sorbelimport.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TImportBenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
-// A standard database with its standard data loaded, the configuration and
-// a log file in `folder`.
-void OpenStandardDatabase(const std::string& folder) {
-    const std::string log = folder + "/bench.log";
-    TXLog::Instance()->SetDestination(FromUtf8(log.c_str()));
-    TXConfiguration::Init(std::make_shared<TTestSettingsReader>(), L"");
-    const std::wstring path = FromUtf8((folder + "/std.db").c_str());
-    std::string script;
-    if (!GetResourceBytes(L"CREATE_DB", script)) throw std::runtime_error("no CREATE_DB resource");
-    TXDatabase::Instance()->OpenOrDefault(path);
-    std::wistringstream lines(std::wstring(script.begin(), script.end()));
-    TXDatabase::Instance()->ExecuteSqlScript(lines);
-    TXDatabase::Release();
-    TXDatabase::Instance()->LoadConfiguration(nullptr, path, false, false);
-}
-
-void CloseAll() {
-    TXDatabase::Release();
-    TXConfiguration::Release();
-    TXLog::Release();
-}
+using namespace bench_support;
 
 // Argument 0: the built-in model-0 standard instrument (24 samples of four
 // wells, 16 targets). Argument 1: a one-well layout of 96 samples with 4
@@ -77,55 +36,21 @@ PTStdInstrument StdInstrumentFor(int which) {
     return std_instrument;
 }
 
-// The file's bytes in one read.
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-// Seconds per plain read of the file's bytes, over enough reads to be steady.
-double SecondsPerByteRead(const std::string& path) {
-    const int reads = 200;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < reads; ++i) benchmark::DoNotOptimize(ReadBytes(path));
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    return spent.count() / reads;
-}
-
-// Seconds per reading of the file's lines through the readers' text input
-// (bytes widened, CR LF as one line end), without parsing them.
-double SecondsPerLineRead(const std::wstring& path) {
-    const int reads = 50;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < reads; ++i) {
-        TTextFileReader reader(path);
-        std::wstring line;
-        std::size_t characters = 0;
-        while (reader.ReadLine(line)) characters += line.size();
-        benchmark::DoNotOptimize(characters);
-    }
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    return spent.count() / reads;
-}
-
 void BM_ReadExportBytes(benchmark::State& state) {
-    TImportBenchFolder folder;
+    TBenchFolder folder("sorbelimport");
     OpenStandardDatabase(folder.path);
     const std::string path = folder.path + "/plate.csv";
     {
         std::ofstream out(path, std::ios::binary);
         out << ZktDataFile(ZktPlateCurves(*StdInstrumentFor(static_cast<int>(state.range(0)))));
     }
-    for (auto _ : state) benchmark::DoNotOptimize(ReadBytes(path));
+    for (auto _ : state) benchmark::DoNotOptimize(ReadFileBytes(path));
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
     CloseAll();
 }
 
 void BM_ImportTextExport(benchmark::State& state) {
-    TImportBenchFolder folder;
+    TBenchFolder folder("sorbelimport");
     OpenStandardDatabase(folder.path);
     PTStdInstrument std_instrument = StdInstrumentFor(static_cast<int>(state.range(0)));
     PTInstrument instrument = std::make_shared<TInstrument>(L"Bench instrument", std_instrument);
@@ -146,8 +71,8 @@ void BM_ImportTextExport(benchmark::State& state) {
     if (samples != static_cast<std::size_t>(std_instrument->layout->GetSampleCount()))
         state.SkipWithError("the import lost samples");
     const double per_import = spent.count() / static_cast<double>(state.iterations());
-    state.counters["x_read"] = per_import / SecondsPerByteRead(path);
-    state.counters["x_lines"] = per_import / SecondsPerLineRead(wide_path);
+    state.counters["x_read"] = per_import / SecondsPerByteRead(path, 200);
+    state.counters["x_lines"] = per_import / SecondsPerLineRead(wide_path, 50);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
     CloseAll();
 }

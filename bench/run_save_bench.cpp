@@ -8,84 +8,31 @@
 // the ratio as "x_floor".
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <fstream>
-#include <filesystem>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "bench_support.h"
 #include "core/instrument.h"
 #include "core/readers/zkt_export_fixture.h"
 #include "core/run.h"
 #include "core/sample.h"
 #include "core/target.h"
-#include "core/test_settings_reader.h"
-#include "core/xconfig.h"
 #include "core/xdatabase.h"
-#include "core/xlog.h"
-#include "vcl/resources.h"
 #include "vcl/text_encoding.h"
 
 namespace {
 
-class TSaveBenchFolder {
-public:
-    TSaveBenchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sorbelsave.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TSaveBenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
-void ExecOn(sqlite3* db, const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string message = error != nullptr ? error : "unknown error";
-        sqlite3_free(error);
-        throw std::runtime_error("SQL error: " + message + " in: " + sql);
-    }
-}
-
-sqlite3_stmt* PrepareOn(sqlite3* db, const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(db));
-    return statement;
-}
-
-void StepOn(sqlite3* db, sqlite3_stmt* statement) {
-    if (sqlite3_step(statement) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-    sqlite3_reset(statement);
-}
+using namespace bench_support;
 
 // A standard database file (the built-in creation script, one statement a
 // line) with one instrument on standard instrument `std_instr`, calibrated
 // at 0.1 for every target it maps.
 void CreateDatabase(const std::string& path, int std_instr) {
-    std::string script;
-    if (!GetResourceBytes(L"CREATE_DB", script)) throw std::runtime_error("no CREATE_DB resource");
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + path);
-    ExecOn(db, "BEGIN");
-    std::size_t start = 0;
-    while (start < script.size()) {
-        std::size_t end = script.find('\n', start);
-        if (end == std::string::npos) end = script.size();
-        std::string line = script.substr(start, end - start);
-        start = end + 1;
-        const std::size_t first = line.find_first_not_of(" \t\r\n");
-        if (first == std::string::npos || line[first] == '#') continue;
-        ExecOn(db, line);
-    }
+    sqlite3* db = BeginStandardDatabaseFile(path);
     ExecOn(db, "INSERT INTO INSTRUMENT (std_instr_rowid, name, cal_date, cal_comments) VALUES (" +
                    std::to_string(std_instr) + ", 'Bench', 1600000000, '')");
     ExecOn(db, "INSERT INTO CALIBRATION (instr_rowid, std_tgt_rowid, threshold) SELECT 1, "
@@ -210,13 +157,12 @@ private:
 // through the C API into a second file of the same content.
 void BM_SaveRun(benchmark::State& state) {
     const int std_instr = static_cast<int>(state.range(0));
-    TSaveBenchFolder folder;
+    TBenchFolder folder("sorbelsave");
     const std::string engine_path = folder.path + "/engine.bin";
     const std::string plain_path = folder.path + "/plain.bin";
     CreateDatabase(engine_path, std_instr);
     CreateDatabase(plain_path, std_instr);
-    TXLog::Instance()->SetDestination(FromUtf8((folder.path + "/bench.log").c_str()));
-    TXConfiguration::Init(std::make_shared<TTestSettingsReader>(), L"");
+    InitLogAndSettings(folder.path);
     TXDatabase* db = TXDatabase::Instance();
     db->LoadConfiguration(nullptr, FromUtf8(engine_path.c_str()), false, false);
     db->LoadDatabase(nullptr);
@@ -251,18 +197,7 @@ void BM_SaveRun(benchmark::State& state) {
     state.counters["targets"] = static_cast<double>(targets);
     state.counters["floor_ms"] = 1000.0 * insert_seconds / iterations;
     state.counters["x_floor"] = insert_seconds > 0.0 ? save_seconds / insert_seconds : 0.0;
-    TXDatabase::Release();
-    TXConfiguration::Release();
-    TXLog::Release();
-}
-
-// The file's bytes in one read.
-std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
+    CloseAll();
 }
 
 // The whole road of a "ZKT4100 v1.4" text export of a full plate: import,
@@ -273,13 +208,12 @@ std::string ReadFileBytes(const std::string& path) {
 // model 0. The instrument is the stored one of the file, calibrated at 0.1.
 void BM_ImportCalculateSave(benchmark::State& state) {
     const bool one_well = state.range(0) == 1;
-    TSaveBenchFolder folder;
+    TBenchFolder folder("sorbelsave");
     const std::string engine_path = folder.path + "/engine.bin";
     const std::string plain_path = folder.path + "/plain.bin";
     CreateDatabase(engine_path, one_well ? 4 : 1);
     CreateDatabase(plain_path, one_well ? 4 : 1);
-    TXLog::Instance()->SetDestination(FromUtf8((folder.path + "/bench.log").c_str()));
-    TXConfiguration::Init(std::make_shared<TTestSettingsReader>(), L"");
+    InitLogAndSettings(folder.path);
     TXDatabase* db = TXDatabase::Instance();
     db->LoadConfiguration(nullptr, FromUtf8(engine_path.c_str()), false, false);
     db->LoadDatabase(nullptr);
@@ -327,9 +261,7 @@ void BM_ImportCalculateSave(benchmark::State& state) {
     state.counters["samples"] = static_cast<double>(samples);
     state.counters["floor_ms"] = 1000.0 * floor_seconds / iterations;
     state.counters["x_floor"] = floor_seconds > 0.0 ? road_seconds / floor_seconds : 0.0;
-    TXDatabase::Release();
-    TXConfiguration::Release();
-    TXLog::Release();
+    CloseAll();
 }
 
 }  // namespace

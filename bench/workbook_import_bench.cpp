@@ -5,26 +5,23 @@
 // it: the counter "x_freexl".
 #include <benchmark/benchmark.h>
 #include <freexl.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "bench_support.h"
 #include "core/instrument.h"
 #include "core/run.h"
 #include "core/std_instrument.h"
-#include "core/test_settings_reader.h"
-#include "core/xconfig.h"
 #include "core/xdatabase.h"
-#include "core/xlog.h"
-#include "vcl/resources.h"
 #include "vcl/text_encoding.h"
 
 namespace {
+
+using namespace bench_support;
 
 // The full-plate fixtures of the workbook reader tests.
 std::string FixturePath(int which) {
@@ -35,39 +32,6 @@ std::string FixturePath(int which) {
 
 // The built-in standard instrument of the model with one well a sample.
 int StdInstrumentRowid(int which) { return which == 0 ? 13 : 21; }
-
-class TBenchFolder {
-public:
-    TBenchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sorbelxls.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TBenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
-void OpenStandardDatabase(const std::string& folder) {
-    TXLog::Instance()->SetDestination(FromUtf8((folder + "/bench.log").c_str()));
-    TXConfiguration::Init(std::make_shared<TTestSettingsReader>(), L"");
-    const std::wstring path = FromUtf8((folder + "/std.db").c_str());
-    std::string script;
-    if (!GetResourceBytes(L"CREATE_DB", script)) throw std::runtime_error("no CREATE_DB resource");
-    TXDatabase::Instance()->OpenOrDefault(path);
-    std::wistringstream lines(std::wstring(script.begin(), script.end()));
-    TXDatabase::Instance()->ExecuteSqlScript(lines);
-    TXDatabase::Release();
-    TXDatabase::Instance()->LoadConfiguration(nullptr, path, false, false);
-}
-
-void CloseAll() {
-    TXDatabase::Release();
-    TXConfiguration::Release();
-    TXLog::Release();
-}
 
 // Opens the workbook with FreeXL and reads every cell of every sheet.
 std::size_t WalkWorkbook(const std::string& path) {
@@ -95,11 +59,7 @@ std::size_t WalkWorkbook(const std::string& path) {
 }
 
 double SecondsPerWalk(const std::string& path) {
-    const int walks = 20;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < walks; ++i) benchmark::DoNotOptimize(WalkWorkbook(path));
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    return spent.count() / walks;
+    return SecondsPer(20, [&] { benchmark::DoNotOptimize(WalkWorkbook(path)); });
 }
 
 void BM_WalkWorkbookWithFreeXL(benchmark::State& state) {
@@ -112,7 +72,7 @@ BENCHMARK(BM_WalkWorkbookWithFreeXL)->Arg(0)->Arg(1)->Unit(benchmark::kMilliseco
 void BM_ImportWorkbook(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
     const std::string path = FixturePath(which);
-    TBenchFolder folder;
+    TBenchFolder folder("sorbelxls");
     OpenStandardDatabase(folder.path);
     auto instrument = std::make_shared<TInstrument>(
         L"Bench instrument", TXDatabase::Instance()->GetStdInstrumentByRowid(StdInstrumentRowid(which)));

@@ -1,0 +1,152 @@
+#pragma once
+// What the benchmarks share: a temporary folder, the log and settings set-up,
+// a standard database, the release of the singletons, timing helpers and the
+// SQLite C API calls of the plain floors.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "core/readers/text_file.h"
+#include "core/test_settings_reader.h"
+#include "core/xconfig.h"
+#include "core/xdatabase.h"
+#include "core/xlog.h"
+#include "vcl/resources.h"
+#include "vcl/text_encoding.h"
+
+namespace bench_support {
+
+// A new folder "<prefix>.XXXXXX" in the system's temporary folder, removed
+// with everything in it when the object goes.
+class TBenchFolder {
+public:
+    explicit TBenchFolder(const char* prefix) {
+        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + ".XXXXXX")).string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TBenchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    TBenchFolder(const TBenchFolder&) = delete;
+    TBenchFolder& operator=(const TBenchFolder&) = delete;
+    std::string path;
+};
+
+// The log into "bench.log" in `folder` and the settings of the tests' store.
+inline void InitLogAndSettings(const std::string& folder) {
+    TXLog::Instance()->SetDestination(FromUtf8((folder + "/bench.log").c_str()));
+    TXConfiguration::Init(std::make_shared<TTestSettingsReader>(), L"");
+}
+
+// A standard database "std.db" in `folder` with its standard data loaded,
+// after InitLogAndSettings.
+inline void OpenStandardDatabase(const std::string& folder) {
+    InitLogAndSettings(folder);
+    const std::wstring path = FromUtf8((folder + "/std.db").c_str());
+    std::string script;
+    if (!GetResourceBytes(L"CREATE_DB", script)) throw std::runtime_error("no CREATE_DB resource");
+    TXDatabase::Instance()->OpenOrDefault(path);
+    std::wistringstream lines(std::wstring(script.begin(), script.end()));
+    TXDatabase::Instance()->ExecuteSqlScript(lines);
+    TXDatabase::Release();
+    TXDatabase::Instance()->LoadConfiguration(nullptr, path, false, false);
+}
+
+inline void CloseAll() {
+    TXDatabase::Release();
+    TXConfiguration::Release();
+    TXLog::Release();
+}
+
+// The file's bytes in one read.
+inline std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// Seconds per call of `f`, over `times` calls.
+template <typename F>
+double SecondsPer(int times, F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < times; ++i) f();
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    return spent.count() / times;
+}
+
+// Seconds per plain read of the file's bytes, over `reads` reads.
+inline double SecondsPerByteRead(const std::string& path, int reads) {
+    return SecondsPer(reads, [&] { benchmark::DoNotOptimize(ReadFileBytes(path)); });
+}
+
+// Seconds per reading of the file's lines through the readers' text input
+// (bytes widened, CR LF as one line end), without parsing them, over `reads`
+// readings.
+inline double SecondsPerLineRead(const std::wstring& path, int reads) {
+    return SecondsPer(reads, [&] {
+        TTextFileReader reader(path);
+        std::wstring line;
+        std::size_t characters = 0;
+        while (reader.ReadLine(line)) characters += line.size();
+        benchmark::DoNotOptimize(characters);
+    });
+}
+
+// SQLite's C API, throwing on failure.
+inline void ExecOn(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error != nullptr ? error : "unknown error";
+        sqlite3_free(error);
+        throw std::runtime_error("SQL error: " + message + " in: " + sql);
+    }
+}
+
+inline sqlite3_stmt* PrepareOn(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    return statement;
+}
+
+inline void StepOn(sqlite3* db, sqlite3_stmt* statement) {
+    if (sqlite3_step(statement) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_reset(statement);
+}
+
+// Opens a new database file at `path`, begins a transaction and runs the
+// built-in creation script in it (one statement a line); the caller adds its
+// rows, commits and closes.
+inline sqlite3* BeginStandardDatabaseFile(const std::string& path) {
+    std::string script;
+    if (!GetResourceBytes(L"CREATE_DB", script)) throw std::runtime_error("no CREATE_DB resource");
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + path);
+    ExecOn(db, "BEGIN");
+    std::size_t start = 0;
+    while (start < script.size()) {
+        std::size_t end = script.find('\n', start);
+        if (end == std::string::npos) end = script.size();
+        std::string line = script.substr(start, end - start);
+        start = end + 1;
+        const std::size_t first = line.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos || line[first] == '#') continue;
+        ExecOn(db, line);
+    }
+    return db;
+}
+
+}  // namespace bench_support
