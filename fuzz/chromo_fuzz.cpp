@@ -14,99 +14,32 @@
 // serves as the corpus:
 //   mkdir -p corpus && CHROMO_FUZZ_WRITE_SEEDS=corpus \
 //     build-fuzz/fuzz/chromo_fuzz -max_total_time=600 -max_len=8192 corpus
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
+
 #include "core/readers/chromo_export_fixture.h"
-#include "core/progress.h"
 #include "core/readers/chromo_run.h"
 #include "core/readers/run_readers.h"
 #include "core/readers/text_file.h"
 #include "core/run.h"
 #include "core/sample.h"
 #include "core/target.h"
-#include "core/xconfig.h"
 #include "core/xdatabase.h"
-#include "core/xlog.h"
-#include "vcl/config_registry_reader.h"
-#include "vcl/resources.h"
-#include "vcl/text_encoding.h"
 
 namespace {
 
-[[noreturn]] void Fail(const char* what)
-{
-    std::fprintf(stderr, "chromo_fuzz: %s\n", what);
-    std::abort();
-}
-
-std::string MakeFolder()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = base != nullptr && base[0] == '/' ? base
-                          : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                                                             : "/tmp";
-    pattern += "/chromo_fuzz.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        Fail("cannot make a temporary folder");
-    return pattern;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        Fail("cannot write a file");
-    ::close(fd);
-}
-
-class TCheckingProgress : public TXProgressIndicator {
-public:
-    void StartTask(const std::wstring&) override {}
-    void EndTask(const std::wstring&) override {}
-    void SetPosition(int percent) override
-    {
-        if (percent < 0 || percent > 100)
-            Fail("progress position out of range");
-    }
-    void SetStep(const std::wstring&, int, int) override {}
-    void StartBusy() override {}
-    void EndBusy() override {}
-    void BusyTick() override {}
-};
-
-std::wstringbuf& LogBuffer()
-{
-    static std::wstringbuf buffer;
-    return buffer;
-}
+using namespace fuzz_support;
 
 std::vector<PTInstrument>& Instruments()
 {
     static std::vector<PTInstrument> instruments;
     return instruments;
-}
-
-void OpenStandardDatabase(const std::string& folder)
-{
-    const std::wstring path = FromUtf8((folder + "/std.db").c_str());
-    std::string script;
-    if (!GetResourceBytes(L"CREATE_DB", script))
-        Fail("no CREATE_DB resource");
-    TXDatabase::Instance()->OpenOrDefault(path);
-    std::wistringstream lines(std::wstring(script.begin(), script.end()));
-    TXDatabase::Instance()->ExecuteSqlScript(lines);
-    TXDatabase::Release();
-    TXDatabase::Instance()->LoadConfiguration(nullptr, path, false, false);
 }
 
 // Built-in standard instrument 4 (96 one-well samples, 4 targets) as a
@@ -129,8 +62,7 @@ PTStdInstrument OneWellStdInstrument()
 
 void WriteSeeds(const std::string& folder)
 {
-    int n = 0;
-    auto seed = [&](const std::string& bytes) { WriteFile(folder + "/seed" + std::to_string(n++), bytes); };
+    TSeedWriter seed(folder);
     for (const PTInstrument& instrument : Instruments()) {
         const TPlateLayout& layout = *instrument->std_instrument->layout;
         TChromoExport data = ChromoPlateExport(layout, 1);
@@ -144,18 +76,6 @@ void WriteSeeds(const std::string& folder)
     for (const TChromoMalformedCase& c : ChromoMalformedCases(one_well))
         if (c.bytes.size() <= 8192)
             seed(c.bytes);
-}
-
-// Runs one step; its exceptions are the expected outcome of a bad file.
-template <typename F>
-bool Step(F&& f)
-{
-    try {
-        f();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 void ReadWith(const PTInstrument& instrument, const std::string& bytes)
@@ -195,10 +115,9 @@ void ReadWith(const PTInstrument& instrument, const std::string& bytes)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const std::string folder = MakeFolder();
-    TXConfiguration::Init(std::make_shared<TRegistryReader>(L"", FromUtf8(folder.c_str())), L"");
-    TXLog::Instance()->SetStream(new logstream(&LogBuffer()));
-    OpenStandardDatabase(folder);
+    SetTarget("chromo_fuzz");
+    InitConfigurationAndLog();
+    OpenStandardDatabase();
     // Built-in standard instrument 2 (Chromo4, four wells per sample), then
     // the one-well copy.
     Instruments().push_back(
@@ -214,6 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     for (const PTInstrument& instrument : Instruments())
         ReadWith(instrument, bytes);
-    LogBuffer().str(std::wstring());
+    ClearLog();
     return 0;
 }

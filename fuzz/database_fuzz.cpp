@@ -10,58 +10,24 @@
 // data while it loads (before the extraction negative controls are linked).
 // Seeds: fuzz/make_database_seeds.py writes database files made by the
 // creation script, with instruments, runs, samples and targets.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "fuzz_support.h"
+
 #include "core/progress.h"
 #include "core/run.h"
-#include "core/xconfig.h"
 #include "core/xdatabase.h"
-#include "core/xlog.h"
-#include "vcl/config_registry_reader.h"
 #include "vcl/text_encoding.h"
 
 namespace {
 
-[[noreturn]] void Fail(const char* what)
-{
-    std::fprintf(stderr, "database_fuzz: %s\n", what);
-    std::abort();
-}
-
-std::string MakeFolder()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = base != nullptr && base[0] == '/' ? base
-                          : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                                                             : "/tmp";
-    pattern += "/database_fuzz.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        Fail("cannot make a temporary folder");
-    return pattern;
-}
-
-const std::string& Folder()
-{
-    static const std::string folder = MakeFolder();
-    return folder;
-}
-
-void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, data, size) != static_cast<ssize_t>(size))
-        Fail("cannot write the database file");
-    ::close(fd);
-}
+using namespace fuzz_support;
 
 // Counts calls, so that the progress arithmetic runs and its results are used.
 class TCountingProgress : public TXProgressIndicator {
@@ -84,34 +50,14 @@ public:
     unsigned long calls = 0;
 };
 
-std::wstringbuf& LogBuffer()
-{
-    static std::wstringbuf buffer;
-    return buffer;
-}
-
-// Runs one step; its exceptions are the expected outcome of a bad file.
-template <typename F>
-bool Step(F&& f)
-{
-    try {
-        f();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     const char* startup = std::getenv("SORBEL_FUZZ_STARTUP_DATA");
     const bool load_startup_data = startup != nullptr && startup[0] == '1';
-    TXConfiguration::Init(std::make_shared<TRegistryReader>(L"", FromUtf8(Folder().c_str())),
-                          load_startup_data ? L"/MaxLoadedRuns:1 /LoadStartupData"
-                                            : L"/MaxLoadedRuns:1");
-    TXLog::Instance()->SetStream(new logstream(&LogBuffer()));
+    SetTarget("database_fuzz");
+    InitConfigurationAndLog(load_startup_data ? L"/MaxLoadedRuns:1 /LoadStartupData" : L"/MaxLoadedRuns:1");
     return 0;
 }
 
@@ -120,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string file = Folder() + "/fuzz.db";
     for (const char* suffix : {"-journal", "-wal", "-shm"})
         ::unlink((file + suffix).c_str());
-    WriteFile(file, data, size);
+    WriteFile(file, data, size, "cannot write the database file");
     const std::wstring path = FromUtf8(file.c_str());
 
     TXDatabase* db = TXDatabase::Instance();
@@ -136,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Step([&] { db->runs.front()->LoadSampleData(&progress); });
     }
     TXDatabase::Release();
-    LogBuffer().str(std::wstring());
+    ClearLog();
     return 0;
 }

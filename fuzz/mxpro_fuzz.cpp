@@ -13,19 +13,15 @@
 // folder, which then serves as the corpus:
 //   mkdir -p corpus && MXPRO_FUZZ_WRITE_SEEDS=corpus \
 //     build-fuzz/fuzz/mxpro_fuzz -max_total_time=600 -max_len=8192 corpus
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/progress.h"
+#include "fuzz_support.h"
+
 #include "core/readers/mxpro_export_fixture.h"
 #include "core/readers/mxpro_run.h"
 #include "core/readers/run_readers.h"
@@ -33,61 +29,11 @@
 #include "core/run.h"
 #include "core/sample.h"
 #include "core/target.h"
-#include "core/xconfig.h"
 #include "core/xdatabase.h"
-#include "core/xlog.h"
-#include "vcl/config_registry_reader.h"
-#include "vcl/resources.h"
-#include "vcl/text_encoding.h"
 
 namespace {
 
-[[noreturn]] void Fail(const char* what)
-{
-    std::fprintf(stderr, "mxpro_fuzz: %s\n", what);
-    std::abort();
-}
-
-std::string MakeFolder()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = base != nullptr && base[0] == '/' ? base
-                          : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                                                             : "/tmp";
-    pattern += "/mxpro_fuzz.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        Fail("cannot make a temporary folder");
-    return pattern;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        Fail("cannot write a file");
-    ::close(fd);
-}
-
-class TCheckingProgress : public TXProgressIndicator {
-public:
-    void StartTask(const std::wstring&) override {}
-    void EndTask(const std::wstring&) override {}
-    void SetPosition(int percent) override
-    {
-        if (percent < 0 || percent > 100)
-            Fail("progress position out of range");
-    }
-    void SetStep(const std::wstring&, int, int) override {}
-    void StartBusy() override {}
-    void EndBusy() override {}
-    void BusyTick() override {}
-};
-
-std::wstringbuf& LogBuffer()
-{
-    static std::wstringbuf buffer;
-    return buffer;
-}
+using namespace fuzz_support;
 
 std::vector<PTInstrument>& Instruments()
 {
@@ -95,23 +41,9 @@ std::vector<PTInstrument>& Instruments()
     return instruments;
 }
 
-void OpenStandardDatabase(const std::string& folder)
-{
-    const std::wstring path = FromUtf8((folder + "/std.db").c_str());
-    std::string script;
-    if (!GetResourceBytes(L"CREATE_DB", script))
-        Fail("no CREATE_DB resource");
-    TXDatabase::Instance()->OpenOrDefault(path);
-    std::wistringstream lines(std::wstring(script.begin(), script.end()));
-    TXDatabase::Instance()->ExecuteSqlScript(lines);
-    TXDatabase::Release();
-    TXDatabase::Instance()->LoadConfiguration(nullptr, path, false, false);
-}
-
 void WriteSeeds(const std::string& folder)
 {
-    int n = 0;
-    auto seed = [&](const std::string& bytes) { WriteFile(folder + "/seed" + std::to_string(n++), bytes); };
+    TSeedWriter seed(folder);
     for (const PTInstrument& instrument : Instruments()) {
         const TStdInstrument& std_instrument = *instrument->std_instrument;
         std::vector<TMxBlock> blocks = MxPlateBlocks(std_instrument, 2);
@@ -125,18 +57,6 @@ void WriteSeeds(const std::string& folder)
     }
     std::vector<TMxBlock> qc = MxQcPlateBlocks([](int index) { return std::vector<double>(3, index); });
     seed(MxExportFile(qc));
-}
-
-// Runs one step; its exceptions are the expected outcome of a bad file.
-template <typename F>
-bool Step(F&& f)
-{
-    try {
-        f();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 void ReadWith(const PTInstrument& instrument, const std::string& bytes)
@@ -179,10 +99,9 @@ void ReadWith(const PTInstrument& instrument, const std::string& bytes)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const std::string folder = MakeFolder();
-    TXConfiguration::Init(std::make_shared<TRegistryReader>(L"", FromUtf8(folder.c_str())), L"");
-    TXLog::Instance()->SetStream(new logstream(&LogBuffer()));
-    OpenStandardDatabase(folder);
+    SetTarget("mxpro_fuzz");
+    InitConfigurationAndLog();
+    OpenStandardDatabase();
     // Built-in standard instruments 4 (Mx3005P, one well per sample), 15
     // (Mx3005P, two wells) and 9 (Mx3000P, four wells).
     for (int rowid : {4, 15, 9}) {
@@ -199,6 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     for (const PTInstrument& instrument : Instruments())
         ReadWith(instrument, bytes);
-    LogBuffer().str(std::wstring());
+    ClearLog();
     return 0;
 }

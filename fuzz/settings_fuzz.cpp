@@ -4,48 +4,20 @@
 // other value, give back the value it stored, and change nothing when it is
 // repeated.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "fuzz_support.h"
 
 #include "vcl/config_registry_reader.h"
 #include "vcl/text_encoding.h"
 
 namespace {
 
-[[noreturn]] void Fail(const char* what)
-{
-    std::fprintf(stderr, "settings_fuzz: %s\n", what);
-    std::abort();
-}
-
-const std::string& Folder()
-{
-    static const std::string folder = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = base != nullptr && base[0] == '/' ? base
-                              : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                                                                 : "/tmp";
-        pattern += "/settings_fuzz.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr)
-            Fail("cannot make a temporary folder");
-        return pattern;
-    }();
-    return folder;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        Fail("cannot write the settings file");
-    ::close(fd);
-}
+using namespace fuzz_support;
 
 std::string ReadFile(const std::string& path)
 {
@@ -162,13 +134,19 @@ void CheckLines(std::string before, std::string after)
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    SetTarget("settings_fuzz");
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size > 8192)
         return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::string file = Folder() + "/Sorbelbench.ini";
-    WriteFile(file, input);
+    WriteFile(file, input, "cannot write the settings file");
     TRegistryReader reader(L"", FromUtf8(Folder().c_str()));
 
     std::vector<std::wstring> names = Names(Pieces(input));

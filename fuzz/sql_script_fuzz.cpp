@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <sstream>
@@ -18,44 +16,15 @@
 // The back end wraps SQLite's own header in the namespace sqlite_api.
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include "fuzz_support.h"
+
 #include "core/db_session.h"
-#include "core/xconfig.h"
 #include "core/xdatabase.h"
-#include "core/xlog.h"
-#include "vcl/config_registry_reader.h"
 #include "vcl/text_encoding.h"
 
 namespace {
 
-[[noreturn]] void Fail(const char* what)
-{
-    std::fprintf(stderr, "sql_script_fuzz: %s\n", what);
-    std::abort();
-}
-
-std::string MakeFolder()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = base != nullptr && base[0] == '/' ? base
-                          : ::access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                                                             : "/tmp";
-    pattern += "/sql_script_fuzz.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        Fail("cannot make a temporary folder");
-    return pattern;
-}
-
-const std::string& Folder()
-{
-    static const std::string folder = MakeFolder();
-    return folder;
-}
-
-std::wstringbuf& LogBuffer()
-{
-    static std::wstringbuf buffer;
-    return buffer;
-}
+using namespace fuzz_support;
 
 long long QueryInt(soci::session& sql, const char* query)
 {
@@ -68,8 +37,8 @@ long long QueryInt(soci::session& sql, const char* query)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    TXConfiguration::Init(std::make_shared<TRegistryReader>(L"", FromUtf8(Folder().c_str())), L"");
-    TXLog::Instance()->SetStream(new logstream(&LogBuffer()));
+    SetTarget("sql_script_fuzz");
+    InitConfigurationAndLog();
     return 0;
 }
 
@@ -111,6 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Fail("a failed script left changes in the file");
     }
     TXDatabase::Release();
-    LogBuffer().str(std::wstring());
+    ClearLog();
     return 0;
 }
