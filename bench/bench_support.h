@@ -15,7 +15,9 @@
 #include <string>
 #include <system_error>
 
+#include "core/instrument.h"
 #include "core/readers/text_file.h"
+#include "core/run.h"
 #include "core/test_settings_reader.h"
 #include "core/xconfig.h"
 #include "core/xdatabase.h"
@@ -103,6 +105,22 @@ inline double SecondsPerLineRead(const std::wstring& path, int reads) {
         while (reader.ReadLine(line)) characters += line.size();
         benchmark::DoNotOptimize(characters);
     });
+}
+
+// Imports the file at `path` for `instrument` once per iteration of
+// `state`; the seconds per import. `samples` is the sample count of the last
+// import.
+inline double TimeImports(benchmark::State& state, const std::wstring& path, const PTInstrument& instrument,
+                          std::size_t& samples) {
+    samples = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        PTRun run = TRun::Import(path, instrument, nullptr);
+        samples = run->samples.size();
+        benchmark::DoNotOptimize(run);
+    }
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    return spent.count() / static_cast<double>(state.iterations());
 }
 
 // SQLite's C API, throwing on failure.

@@ -98,15 +98,8 @@ void BM_ImportChromoExport(benchmark::State& state) {
     const std::string path = WriteExport(folder.path, *std_instrument);
     const std::wstring wide_path = FromUtf8(path.c_str());
     std::size_t samples = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        PTRun run = TRun::Import(wide_path, instrument, nullptr);
-        samples = run->samples.size();
-        benchmark::DoNotOptimize(run);
-    }
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    const double per_import = TimeImports(state, wide_path, instrument, samples);
     if (samples != 96) state.SkipWithError("the import lost samples");
-    const double per_import = spent.count() / static_cast<double>(state.iterations());
     state.counters["x_read"] = per_import / SecondsPerByteRead(path, 500);
     state.counters["x_lines"] = per_import / SecondsPerLineRead(wide_path, 200);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));

@@ -61,16 +61,9 @@ void BM_ImportTextExport(benchmark::State& state) {
     }
     const std::wstring wide_path = FromUtf8(path.c_str());
     std::size_t samples = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        PTRun run = TRun::Import(wide_path, instrument, nullptr);
-        samples = run->samples.size();
-        benchmark::DoNotOptimize(run);
-    }
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    const double per_import = TimeImports(state, wide_path, instrument, samples);
     if (samples != static_cast<std::size_t>(std_instrument->layout->GetSampleCount()))
         state.SkipWithError("the import lost samples");
-    const double per_import = spent.count() / static_cast<double>(state.iterations());
     state.counters["x_read"] = per_import / SecondsPerByteRead(path, 200);
     state.counters["x_lines"] = per_import / SecondsPerLineRead(wide_path, 50);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));

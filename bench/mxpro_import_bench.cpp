@@ -58,15 +58,8 @@ void BM_MxImportFullPlate(benchmark::State& state) {
     TBenchFolder folder("sorbelmx");
     TMxPlate plate(folder.path);
     std::size_t samples = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        PTRun run = TRun::Import(plate.wide_path, plate.instrument, nullptr);
-        samples = run->samples.size();
-        benchmark::DoNotOptimize(run);
-    }
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    const double per_import = TimeImports(state, plate.wide_path, plate.instrument, samples);
     if (samples != 96) state.SkipWithError("the import lost samples");
-    const double per_import = spent.count() / static_cast<double>(state.iterations());
 
     const double per_read = SecondsPerByteRead(plate.path, 200);
     const double per_lines = SecondsPerLineRead(plate.wide_path, 50);

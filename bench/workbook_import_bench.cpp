@@ -78,15 +78,8 @@ void BM_ImportWorkbook(benchmark::State& state) {
         L"Bench instrument", TXDatabase::Instance()->GetStdInstrumentByRowid(StdInstrumentRowid(which)));
     const std::wstring wide_path = FromUtf8(path.c_str());
     std::size_t samples = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        PTRun run = TRun::Import(wide_path, instrument, nullptr);
-        samples = run->samples.size();
-        benchmark::DoNotOptimize(run);
-    }
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    const double import_seconds = TimeImports(state, wide_path, instrument, samples);
     if (samples != 96) state.SkipWithError("the full plate did not import 96 samples");
-    const double import_seconds = spent.count() / static_cast<double>(state.iterations());
     state.counters["x_freexl"] = import_seconds / SecondsPerWalk(path);
     instrument.reset();
     CloseAll();
