@@ -144,8 +144,8 @@ std::uint32_t Le32(const unsigned char* bytes) {
 // FreeXL hands the name of a compound-file directory entry to iconv with the
 // length that the entry states, and reads beyond the 64 bytes of the name
 // when that length is larger. False when an entry of the directory chain
-// states such a length; a file whose container does not even get that far
-// is left to FreeXL to refuse.
+// states such a length, or when the chain leads beyond the end of the file;
+// a file that is no compound file at all is left to FreeXL to refuse.
 bool DirectoryNamesFit(const std::string& utf8_path) {
     std::ifstream file(utf8_path, std::ios::binary);
     unsigned char header[512];
@@ -172,13 +172,16 @@ bool DirectoryNamesFit(const std::string& utf8_path) {
     const std::size_t entries_per_fat_sector = sector_size / 4;
     std::uint32_t current = Le32(header + 0x30);
     for (int count = 0; count < 65536 && current < 0xFFFFFFFAu; ++count) {
-        if (!read_sector(current)) return true;
+        // A directory sector beyond the end of the file: FreeXL's offset
+        // arithmetic may wrap around and read some other sector instead.
+        if (!read_sector(current)) return false;
         for (std::size_t entry = 0; entry + 128 <= sector_size; entry += 128) {
             const unsigned name_length = sector[entry + 64] | (sector[entry + 65] << 8);
             if (name_length > 64) return false;
         }
         const std::size_t fat_index = current / entries_per_fat_sector;
-        if (fat_index >= fat_sectors.size() || !read_sector(fat_sectors[fat_index])) return true;
+        if (fat_index >= fat_sectors.size()) return true;
+        if (!read_sector(fat_sectors[fat_index])) return false;
         current = Le32(sector.data() + 4 * (current % entries_per_fat_sector));
     }
     return true;

@@ -108,6 +108,10 @@ TEST(XlsWorkbookTest, DamagedContainersAreRefusedBeforeFreeXLReadsThem)
     // FreeXL would read past the name.
     const std::string path = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/xls_directory_name_too_long.xls";
     EXPECT_EQ(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(path.c_str())); }), "the file is damaged");
+    // A directory that starts at sector 1392509033 of a 54 KB file: FreeXL's
+    // sector offset wraps around to a sector whose entry names are too long.
+    const std::string beyond = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/xls_directory_beyond_the_file.xls";
+    EXPECT_EQ(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(beyond.c_str())); }), "the file is damaged");
 }
 
 // FreeXL 1.0.6 itself reads past one of its heap buffers while it opens
