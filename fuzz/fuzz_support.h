@@ -14,8 +14,11 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/progress.h"
+#include "core/run.h"
+#include "core/sample.h"
 #include "core/xconfig.h"
 #include "core/xdatabase.h"
 #include "core/xlog.h"
@@ -143,6 +146,19 @@ public:
     void EndBusy() override {}
     void BusyTick() override {}
 };
+
+// New samples 1 to `count` of `run`, each with its default targets, for a
+// reader to parse into.
+inline std::vector<PTSample> NewPlateSamples(TRun* run, int count)
+{
+    std::vector<PTSample> samples;
+    for (int n = 1; n <= count; ++n) {
+        PTSample sample = std::make_shared<TSample>(InvalidRowId, L"", n, 0u, 1.0, run);
+        sample->SetDefaultTargets();
+        samples.push_back(sample);
+    }
+    return samples;
+}
 
 // Writes seed files "seed0", "seed1", ... into a corpus folder.
 class TSeedWriter {

@@ -66,12 +66,7 @@ void ReadWith(const PTInstrument& instrument, const std::string& bytes)
     if (reader == nullptr)
         Fail("the model's reader is not the Mx reader");
     const TPlateLayout& layout = *instrument->std_instrument->layout;
-    std::vector<PTSample> samples;
-    for (int n = 1; n <= layout.GetSampleCount(); ++n) {
-        PTSample sample = std::make_shared<TSample>(InvalidRowId, L"", n, 0u, 1.0, run.get());
-        sample->SetDefaultTargets();
-        samples.push_back(sample);
-    }
+    std::vector<PTSample> samples = NewPlateSamples(run.get(), layout.GetSampleCount());
     TTextBytesReader stream(bytes);
     TCheckingProgress progress;
     const bool parsed = Step([&] { reader->ParseDataStream(stream, bytes.size(), &progress, samples); });
