@@ -16,8 +16,7 @@ int MaxCycleCount();
 // A new, empty run of the reader class of the instrument's model, made by
 // that reader's creator. std::logic_error "Invalid instrument!" for an
 // instrument without standard instrument or model, or a model id outside the
-// model table; std::logic_error naming the model when the model's reader is
-// not part of this build.
+// model table.
 PTRun CreateRunReader(const PTInstrument& instrument);
 
 // The sample of `samples` (entry n - 1 is plate sample n) that covers `well`
