@@ -20,10 +20,6 @@ const int FirstHeaderRow = 10;
 const std::vector<std::string> SampleSetupHeader = {"Well", "Well Position", "Sample Name"};
 const std::vector<std::string> AmplificationDataHeader = {"Well", "Well Position", "Cycle"};
 
-const TPlateLayout* LayoutOf(const PTInstrument& instrument) {
-    return instrument && instrument->std_instrument ? instrument->std_instrument->layout.get() : nullptr;
-}
-
 // The cycle of a cell: the whole part of its number (of ParseFloat of its
 // text for a text cell), or 0 when it lies outside 1 to MaxCycleCount (a
 // huge or not-a-number value included). A text that is no number fails with
@@ -39,7 +35,7 @@ int CycleOf(const TCell& cell) {
 }  // namespace
 
 TOrbi5Run::TOrbi5Run(const PTInstrument& instrument)
-    : TRun(InvalidRowId, L"", -1, -1, 0, instrument), layout(LayoutOf(instrument)) {}
+    : TRun(InvalidRowId, L"", -1, -1, 0, instrument), layout(InstrumentLayout(instrument)) {}
 
 PTRun CreateOrbi5Run(const PTInstrument& instrument) { return std::make_shared<TOrbi5Run>(instrument); }
 
@@ -74,16 +70,9 @@ int TOrbi5Run::FindHeaderRow(const TWorksheet& sheet, const std::vector<std::str
 }
 
 void TOrbi5Run::ReadSampleSetup(const TWorksheet& sheet) {
-    const int well_count = layout->GetWellCount();
-    names_by_well.assign(static_cast<std::size_t>(well_count), std::wstring());
+    // A sheet without header leaves no names: the import fails with it.
     const int header = FindHeaderRow(sheet, SampleSetupHeader);
-    const int rows = sheet.RowCount();
-    for (int row = header + 1; row < rows; ++row) {
-        const int well = layout->ParseWellName(sheet.Cell(row, 1).Text());
-        if (well < 1 || well > well_count) throw std::logic_error("Invalid well ID");
-        const TCell name = sheet.Cell(row, 2);
-        if (!name.IsEmpty()) names_by_well[well - 1] = FromUtf8(name.Text().c_str());
-    }
+    ReadSampleSetupRows(sheet, *layout, header + 1, 1, names_by_well);
 }
 
 void TOrbi5Run::ReadAmplificationData(const TWorksheet& sheet, TXProgressIndicator*,
@@ -115,12 +104,5 @@ void TOrbi5Run::ReadAmplificationData(const TWorksheet& sheet, TXProgressIndicat
 
 bool TOrbi5Run::ReadSampleNames(TTextInput&, std::uint64_t, TXProgressIndicator*,
                                 std::vector<std::wstring>& names, std::wstringstream&) {
-    if (names_by_well.empty()) {
-        // No "Sample Setup" sheet: an empty name for every well.
-        names.assign(layout != nullptr ? static_cast<std::size_t>(layout->GetWellCount()) : names.size(),
-                     std::wstring());
-        return false;
-    }
-    names = names_by_well;
-    return true;
+    return CopyNamesByWell(names_by_well, layout, names);
 }

@@ -20,10 +20,6 @@ namespace {
 // Rows 0 to 7 of both sheets hold the run's description.
 const int FirstDataRow = 8;
 
-const TPlateLayout* LayoutOf(const PTInstrument& instrument) {
-    return instrument && instrument->std_instrument ? instrument->std_instrument->layout.get() : nullptr;
-}
-
 }  // namespace
 
 // ---- Shared by the workbook readers ----------------------------------------
@@ -52,6 +48,34 @@ void ReadWorkbookSheets(TWorkbook& workbook, const std::wstring& path,
                                         << L"\"in the data file \"" << path << L"\n";
         }
     }
+}
+
+const TPlateLayout* InstrumentLayout(const PTInstrument& instrument) {
+    return instrument && instrument->std_instrument ? instrument->std_instrument->layout.get() : nullptr;
+}
+
+void ReadSampleSetupRows(const TWorksheet& sheet, const TPlateLayout& layout, int first_row, int label_column,
+                         std::vector<std::wstring>& names_by_well) {
+    const int well_count = layout.GetWellCount();
+    names_by_well.assign(static_cast<std::size_t>(well_count), std::wstring());
+    const int rows = sheet.RowCount();
+    for (int row = first_row; row < rows; ++row) {
+        const int well = layout.ParseWellName(sheet.Cell(row, label_column).Text());
+        if (well < 1 || well > well_count) throw std::logic_error("Invalid well ID");
+        const TCell name = sheet.Cell(row, label_column + 1);
+        if (!name.IsEmpty()) names_by_well[well - 1] = FromUtf8(name.Text().c_str());
+    }
+}
+
+bool CopyNamesByWell(const std::vector<std::wstring>& names_by_well, const TPlateLayout* layout,
+                     std::vector<std::wstring>& names) {
+    if (names_by_well.empty()) {
+        names.assign(layout != nullptr ? static_cast<std::size_t>(layout->GetWellCount()) : names.size(),
+                     std::wstring());
+        return false;
+    }
+    names = names_by_well;
+    return true;
 }
 
 double CellReading(const TCell& cell) {
@@ -85,7 +109,7 @@ TTarget* TRowTargetFinder::Find(const TPlateLayout& layout, int row, const std::
 // ---- TZKTXRun ---------------------------------------------------------------
 
 TZKTXRun::TZKTXRun(const PTInstrument& instrument)
-    : TRun(InvalidRowId, L"", -1, -1, 0, instrument), layout(LayoutOf(instrument)) {}
+    : TRun(InvalidRowId, L"", -1, -1, 0, instrument), layout(InstrumentLayout(instrument)) {}
 
 PTRun CreateZKTXRun(const PTInstrument& instrument) { return std::make_shared<TZKTXRun>(instrument); }
 
@@ -102,15 +126,7 @@ void TZKTXRun::ReadWorkbook(TWorkbook& workbook, const std::wstring& path, std::
 }
 
 void TZKTXRun::ReadSampleSetup(const TWorksheet& sheet) {
-    const int well_count = layout->GetWellCount();
-    names_by_well.assign(static_cast<std::size_t>(well_count), std::wstring());
-    const int rows = sheet.RowCount();
-    for (int row = FirstDataRow; row < rows; ++row) {
-        const int well = layout->ParseWellName(sheet.Cell(row, 0).Text());
-        if (well < 1 || well > well_count) throw std::logic_error("Invalid well ID");
-        const TCell name = sheet.Cell(row, 1);
-        if (!name.IsEmpty()) names_by_well[well - 1] = FromUtf8(name.Text().c_str());
-    }
+    ReadSampleSetupRows(sheet, *layout, FirstDataRow, 0, names_by_well);
 }
 
 void TZKTXRun::ReadAmplificationData(const TWorksheet& sheet, TXProgressIndicator*,
@@ -131,12 +147,5 @@ void TZKTXRun::ReadAmplificationData(const TWorksheet& sheet, TXProgressIndicato
 
 bool TZKTXRun::ReadSampleNames(TTextInput&, std::uint64_t, TXProgressIndicator*,
                                std::vector<std::wstring>& names, std::wstringstream&) {
-    if (names_by_well.empty()) {
-        // No "Sample Setup" sheet: an empty name for every well.
-        names.assign(layout != nullptr ? static_cast<std::size_t>(layout->GetWellCount()) : names.size(),
-                     std::wstring());
-        return false;
-    }
-    names = names_by_well;
-    return true;
+    return CopyNamesByWell(names_by_well, layout, names);
 }

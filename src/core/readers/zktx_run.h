@@ -71,6 +71,22 @@ void ReadWorkbookSheets(TWorkbook& workbook, const std::wstring& path,
                         const std::function<void(const TWorksheet&)>& sample_setup,
                         const std::function<void(const TWorksheet&)>& amplification_data);
 
+// The layout of the instrument's standard instrument; null without one.
+const TPlateLayout* InstrumentLayout(const PTInstrument& instrument);
+
+// Reads a "Sample Setup" sheet into `names_by_well`, which starts as
+// rows x columns empty entries: from `first_row` to the last row, column
+// `label_column` the well label and the next column the name, kept unless
+// empty. std::logic_error "Invalid well ID" for a label that names no well.
+void ReadSampleSetupRows(const TWorksheet& sheet, const TPlateLayout& layout, int first_row, int label_column,
+                         std::vector<std::wstring>& names_by_well);
+
+// The names a workbook reader found: a copy of `names_by_well` and true; when
+// that is empty (no "Sample Setup" sheet), rows x columns empty names (the
+// size of `names` kept without a layout) and false.
+bool CopyNamesByWell(const std::vector<std::wstring>& names_by_well, const TPlateLayout* layout,
+                     std::vector<std::wstring>& names);
+
 // A reading: a number cell's number, otherwise ParseDouble of its text.
 // "Incorrect data format" for an empty cell, a text that is no number, and a
 // number that is not finite (no text of a number reads as one).
