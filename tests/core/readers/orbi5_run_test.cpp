@@ -29,35 +29,7 @@ protected:
 // of odd wells come in falling cycle order.
 TEST_F(Orbi5RunTest, FullPlateFillsEveryCurveAndNamesEveryWell)
 {
-    PTStdInstrument std_instrument = Orbi5StdInstrument();
-    const TPlateLayout& layout = *std_instrument->layout;
-    ASSERT_EQ(layout.GetSampleCount(), 96);
-    PTRun run = ImportFixture("orbi5_full_plate.xls", std_instrument);
-
-    ASSERT_NE(dynamic_cast<TOrbi5Run*>(run.get()), nullptr);
-    EXPECT_TRUE(run->DataFileHasSampleNames());
-    ASSERT_EQ(run->samples.size(), 96u);
-    for (int n = 1; n <= 96; ++n) {
-        const TSample& sample = *run->samples[n - 1];
-        EXPECT_EQ(sample.plate_sample_no, n);
-        EXPECT_EQ(sample.name, L"PROCESSED");
-        const int well = GeneratorWell(layout, layout.SampleFirstWell(n));
-        ASSERT_EQ(sample.targets.size(), 4u);
-        for (const auto& target : sample.targets) {
-            const int m = ChannelIndex(target->std_instrument_target->channel);
-            ASSERT_GE(m, 0);
-            ASSERT_EQ(target->values.size(), 40u);
-            for (int k = 0; k < 40; ++k)
-                ASSERT_EQ(target->values[k], GeneratorReading(well, m, k)) << n << " " << m << " " << k;
-        }
-    }
-    EXPECT_EQ(ReaderLog(), L"");
-
-    std::wstringstream warnings;
-    EXPECT_TRUE(run->ApplySampleNamesFile(WorkbookFixtureW("orbi5_full_plate.xls"), warnings, nullptr));
-    EXPECT_EQ(warnings.str(), L"");
-    for (int n = 1; n <= 96; ++n)
-        EXPECT_EQ(run->samples[n - 1]->name, GeneratorName(GeneratorWell(layout, layout.SampleFirstWell(n))));
+    ExpectFullPlate<TOrbi5Run>("orbi5_full_plate.xls", Orbi5StdInstrument());
 }
 
 // Readings land by the whole part of their cycle; cycles outside 1 to 40,
@@ -106,12 +78,7 @@ TEST_F(Orbi5RunTest, MalformedWorkbooksAreRefused)
 {
     PTStdInstrument std_instrument = Orbi5StdInstrument();
     const std::wstring no_header = L"Error: Header row not found!\n";
-    struct Case {
-        const char* file;
-        std::string error;
-        std::wstring log;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<TWorkbookRefusal> cases = {
         {"orbi5_no_amplification_data.xls", "No valid samples read from the data file", L""},
         {"orbi5_header_in_top_rows.xls", "Header row not found!", no_header},
         {"orbi5_header_wrong_case.xls", "Header row not found!", no_header},
@@ -125,22 +92,12 @@ TEST_F(Orbi5RunTest, MalformedWorkbooksAreRefused)
         // The other workbook format: no header row from row 10 on.
         {"zktx_full_plate.xls", "Header row not found!", no_header},
     };
-    for (const Case& c : cases) {
-        ClearLog();
-        EXPECT_EQ(ImportError(c.file, std_instrument), c.error) << c.file;
-        EXPECT_EQ(ReaderLog(), c.log) << c.file;
-    }
+    ExpectRefusals(cases, std_instrument);
 }
 
 TEST_F(Orbi5RunTest, FilesThatAreNoWorkbookDoNotOpen)
 {
-    PTStdInstrument std_instrument = Orbi5StdInstrument();
-    for (const char* file :
-         {"not_a_workbook.xls", "empty.xls", "workbook.xlsx", "password_protected.xls", "missing.xls"}) {
-        ClearLog();
-        EXPECT_EQ(ImportError(file, std_instrument), "Cannot open file for import") << file;
-        EXPECT_EQ(ReaderLog(), L"ERROR: Cannot open file  \"" + WorkbookFixtureW(file) + L"\"\n") << file;
-    }
+    ExpectNoWorkbookDoesNotOpen(Orbi5StdInstrument());
 }
 
 }  // namespace

@@ -1,12 +1,22 @@
 #pragma once
 // The workbook fixtures of tests/fixtures/workbooks (written by
 // make_workbooks.py there) and what their generator put into them.
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/plate_layout.h"
 #include "core/readers/import_fixture.h"
 #include "vcl/text_encoding.h"
+
+// A workbook an import refuses: the error and the log it leaves.
+struct TWorkbookRefusal {
+    const char* file;
+    std::string error;
+    std::wstring log;
+};
 
 // The full path of a workbook fixture.
 inline std::string WorkbookFixture(const std::string& name)
@@ -79,5 +89,64 @@ protected:
             if (line.rfind(L"Creating channel-target map", 0) != 0 && line.rfind(L"map[", 0) != 0)
                 out += line + L"\n";
         return out;
+    }
+
+    // A full-plate fixture, read by a `TReader`, fills 96 samples named
+    // "PROCESSED", every curve the generator's 40 readings, and logs
+    // nothing. The sample-names step reads the same workbook: the names
+    // collected while the data were read, numbers as their text.
+    template <class TReader>
+    void ExpectFullPlate(const std::string& file, const PTStdInstrument& std_instrument)
+    {
+        const TPlateLayout& layout = *std_instrument->layout;
+        ASSERT_EQ(layout.GetSampleCount(), 96);
+        PTRun run = ImportFixture(file, std_instrument);
+
+        ASSERT_NE(dynamic_cast<TReader*>(run.get()), nullptr);
+        EXPECT_TRUE(run->DataFileHasSampleNames());
+        ASSERT_EQ(run->samples.size(), 96u);
+        for (int n = 1; n <= 96; ++n) {
+            const TSample& sample = *run->samples[n - 1];
+            EXPECT_EQ(sample.plate_sample_no, n);
+            EXPECT_EQ(sample.name, L"PROCESSED");
+            const int well = GeneratorWell(layout, layout.SampleFirstWell(n));
+            ASSERT_EQ(sample.targets.size(), 4u);
+            for (const auto& target : sample.targets) {
+                const int m = ChannelIndex(target->std_instrument_target->channel);
+                ASSERT_GE(m, 0);
+                ASSERT_EQ(target->values.size(), 40u);
+                for (int k = 0; k < 40; ++k)
+                    ASSERT_EQ(target->values[k], GeneratorReading(well, m, k)) << n << " " << m << " " << k;
+            }
+        }
+        EXPECT_EQ(ReaderLog(), L"");
+
+        std::wstringstream warnings;
+        EXPECT_TRUE(run->ApplySampleNamesFile(WorkbookFixtureW(file), warnings, nullptr));
+        EXPECT_EQ(warnings.str(), L"");
+        for (int n = 1; n <= 96; ++n)
+            EXPECT_EQ(run->samples[n - 1]->name, GeneratorName(GeneratorWell(layout, layout.SampleFirstWell(n))));
+    }
+
+    // Each workbook's import fails with its error and leaves its log.
+    void ExpectRefusals(const std::vector<TWorkbookRefusal>& cases, const PTStdInstrument& std_instrument)
+    {
+        for (const TWorkbookRefusal& c : cases) {
+            ClearLog();
+            EXPECT_EQ(ImportError(c.file, std_instrument), c.error) << c.file;
+            EXPECT_EQ(ReaderLog(), c.log) << c.file;
+        }
+    }
+
+    // Files that are no workbook, or none the reader can open, and a missing
+    // file: "Cannot open file for import", the path in the log.
+    void ExpectNoWorkbookDoesNotOpen(const PTStdInstrument& std_instrument)
+    {
+        for (const char* file :
+             {"not_a_workbook.xls", "empty.xls", "workbook.xlsx", "password_protected.xls", "missing.xls"}) {
+            ClearLog();
+            EXPECT_EQ(ImportError(file, std_instrument), "Cannot open file for import") << file;
+            EXPECT_EQ(ReaderLog(), L"ERROR: Cannot open file  \"" + WorkbookFixtureW(file) + L"\"\n") << file;
+        }
     }
 };

@@ -27,37 +27,7 @@ protected:
 
 TEST_F(ZktxRunTest, FullPlateFillsEveryCurveAndNamesEveryWell)
 {
-    PTStdInstrument std_instrument = ZktxStdInstrument();
-    const TPlateLayout& layout = *std_instrument->layout;
-    ASSERT_EQ(layout.GetSampleCount(), 96);
-    PTRun run = ImportFixture("zktx_full_plate.xls", std_instrument);
-
-    ASSERT_NE(dynamic_cast<TZKTXRun*>(run.get()), nullptr);
-    EXPECT_TRUE(run->DataFileHasSampleNames());
-    ASSERT_EQ(run->samples.size(), 96u);
-    for (int n = 1; n <= 96; ++n) {
-        const TSample& sample = *run->samples[n - 1];
-        EXPECT_EQ(sample.plate_sample_no, n);
-        EXPECT_EQ(sample.name, L"PROCESSED");
-        const int well = GeneratorWell(layout, layout.SampleFirstWell(n));
-        ASSERT_EQ(sample.targets.size(), 4u);
-        for (const auto& target : sample.targets) {
-            const int m = ChannelIndex(target->std_instrument_target->channel);
-            ASSERT_GE(m, 0);
-            ASSERT_EQ(target->values.size(), 40u);
-            for (int k = 0; k < 40; ++k)
-                ASSERT_EQ(target->values[k], GeneratorReading(well, m, k)) << n << " " << m << " " << k;
-        }
-    }
-    EXPECT_EQ(ReaderLog(), L"");
-
-    // The sample-names step reads the same workbook: the names collected
-    // while the data were read, numbers as their text.
-    std::wstringstream warnings;
-    EXPECT_TRUE(run->ApplySampleNamesFile(WorkbookFixtureW("zktx_full_plate.xls"), warnings, nullptr));
-    EXPECT_EQ(warnings.str(), L"");
-    for (int n = 1; n <= 96; ++n)
-        EXPECT_EQ(run->samples[n - 1]->name, GeneratorName(GeneratorWell(layout, layout.SampleFirstWell(n))));
+    ExpectFullPlate<TZKTXRun>("zktx_full_plate.xls", ZktxStdInstrument());
 }
 
 // Rows 0 to 7 are not read; a row without target is skipped; values land in
@@ -98,12 +68,7 @@ TEST_F(ZktxRunTest, KeptQuirks)
 TEST_F(ZktxRunTest, MalformedWorkbooksAreRefused)
 {
     PTStdInstrument std_instrument = ZktxStdInstrument();
-    struct Case {
-        const char* file;
-        std::string error;
-        std::wstring log;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<TWorkbookRefusal> cases = {
         {"zktx_no_amplification_data.xls", "No valid samples read from the data file", L""},
         {"zktx_setup_empty_well.xls", "Invalid well ID", L""},
         {"zktx_setup_unknown_well.xls", "Invalid well ID", L""},
@@ -113,22 +78,12 @@ TEST_F(ZktxRunTest, MalformedWorkbooksAreRefused)
         {"zktx_data_empty_value.xls", "Incorrect data format", L""},
         {"zktx_short_curve.xls", "Malformed data: Inconsistent number of cycles", L""},
     };
-    for (const Case& c : cases) {
-        ClearLog();
-        EXPECT_EQ(ImportError(c.file, std_instrument), c.error) << c.file;
-        EXPECT_EQ(ReaderLog(), c.log) << c.file;
-    }
+    ExpectRefusals(cases, std_instrument);
 }
 
 TEST_F(ZktxRunTest, FilesThatAreNoWorkbookDoNotOpen)
 {
-    PTStdInstrument std_instrument = ZktxStdInstrument();
-    for (const char* file :
-         {"not_a_workbook.xls", "empty.xls", "workbook.xlsx", "password_protected.xls", "missing.xls"}) {
-        ClearLog();
-        EXPECT_EQ(ImportError(file, std_instrument), "Cannot open file for import") << file;
-        EXPECT_EQ(ReaderLog(), L"ERROR: Cannot open file  \"" + WorkbookFixtureW(file) + L"\"\n") << file;
-    }
+    ExpectNoWorkbookDoesNotOpen(ZktxStdInstrument());
 }
 
 }  // namespace
