@@ -4,25 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/readers/text_file.h"
 #include "core/readers/workbook_fixture.h"
 
 namespace {
 
 class Orbi5RunTest : public WorkbookImportTest {
 protected:
-    // The built-in standard instrument of the model with one well a sample:
-    // 96 samples, the four targets of the fixtures.
-    static PTStdInstrument Orbi5StdInstrument()
-    {
-        PTStdInstrument std_instrument = Db()->GetStdInstrumentByRowid(21);
-        EXPECT_EQ(std_instrument->model->model, imOrbitrak5);
-        return std_instrument;
-    }
+    static PTStdInstrument Orbi5StdInstrument() { return BuiltInStdInstrument(21, imOrbitrak5); }
 };
 
 // The data header stands in row 42 below rows of run information; the rows

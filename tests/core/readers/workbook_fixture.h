@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/plate_layout.h"
+#include "core/std_kit.h"
 #include "core/readers/import_fixture.h"
 #include "vcl/text_encoding.h"
 
@@ -71,6 +72,14 @@ inline std::wstring GeneratorName(int generator_well)
 
 class WorkbookImportTest : public ImportTest {
 protected:
+    // A built-in standard instrument with one well a sample (96 samples, the
+    // four targets of the fixtures), expected to be of `model`.
+    static PTStdInstrument BuiltInStdInstrument(int rowid, TInstrumentModelId model)
+    {
+        PTStdInstrument std_instrument = Db()->GetStdInstrumentByRowid(rowid);
+        EXPECT_EQ(std_instrument->model->model, model);
+        return std_instrument;
+    }
     PTRun ImportFixture(const std::string& name, const PTStdInstrument& std_instrument)
     {
         return TRun::Import(WorkbookFixtureW(name), Instrument(std_instrument), nullptr);

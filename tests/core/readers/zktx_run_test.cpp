@@ -15,14 +15,7 @@ namespace {
 
 class ZktxRunTest : public WorkbookImportTest {
 protected:
-    // The built-in standard instrument of the model with one well a sample:
-    // 96 samples, the four targets of the fixtures.
-    static PTStdInstrument ZktxStdInstrument()
-    {
-        PTStdInstrument std_instrument = Db()->GetStdInstrumentByRowid(13);
-        EXPECT_EQ(std_instrument->model->model, imZKT4100);
-        return std_instrument;
-    }
+    static PTStdInstrument ZktxStdInstrument() { return BuiltInStdInstrument(13, imZKT4100); }
 };
 
 TEST_F(ZktxRunTest, FullPlateFillsEveryCurveAndNamesEveryWell)
