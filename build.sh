@@ -23,6 +23,12 @@ cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 case "$cmd" in
   run)
     shift
+    # Qt aborts without a display; say so plainly instead. A platform chosen
+    # through QT_QPA_PLATFORM (offscreen, vnc, ...) needs none.
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+      echo "Sorbelbench needs a display: none is set (DISPLAY, WAYLAND_DISPLAY); on a machine without one start it under Xvfb: xvfb-run -a ./build.sh run" >&2
+      exit 1
+    fi
     exec "$BUILD_DIR/src/Sorbelbench" "$@"
     ;;
   test)
