@@ -9,7 +9,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/reports/report_html_writer.h"
+#include "core/reports/report_text_writer.h"
+#include "core/sample.h"
+#include "core/target.h"
 #include "vcl/text_encoding.h"
+#include "vcl/value_format.h"
 
 // ---- TReportFileBuf ---------------------------------------------------------
 
@@ -135,19 +140,59 @@ TReportWriter::TReportWriter(const TReport& report, int kind)
 TReportWriter::~TReportWriter() = default;
 
 std::unique_ptr<TReportWriter> CreateReportWriter(const TReport& report, const std::wstring& path) {
-    throw std::logic_error("Invalid report type");
+    int type = report.type;
+    if (type == 4 && report.parent != nullptr) type = report.parent->type;
+    std::unique_ptr<TReportWriter> writer;
+    switch (type) {
+    case 0:
+        writer = std::make_unique<TReportHTMLWriter>(report);
+        break;
+    case 1:
+        writer = std::make_unique<TReportExcelWriter>(report);
+        break;
+    case 2:
+        writer = std::make_unique<TReportTextWriter>(report);
+        break;
+    case 3:
+        writer = std::make_unique<TReportCSVWriter>(report);
+        break;
+    default:
+        throw std::logic_error("Invalid report type");
+    }
+    writer->out.Open(path);
+    return writer;
 }
 
 const char* ReportBlank(int kind) { return kind == 0 ? "&nbsp;" : " "; }
 
 std::string ReportProportionText(const TReportWriter& writer, const TTarget& target) {
+    const double p = target.proportion;
+    if (target.sample != nullptr && target.sample->GetPositiveCount() > 1 && p > 90.0 && p < 100.0) {
+        std::string text = writer.kind == 0 ? "&gt;" : ">";
+        text += p > 99.0 ? "99%" : "90%";
+        return text;
+    }
     return ReportBlank(writer.kind);
 }
 
 std::string ReportCtText(const TReportWriter& writer, const TTarget& target) {
-    return ReportBlank(writer.kind);
+    if (target.GetLevel() == rlNegative) return ReportBlank(writer.kind);
+    return WStringToUtf8(FormatValueOrNA(target.ct, L"%2.1f"));
 }
 
 std::string ReportQualityText(const TReportWriter& writer, const TTarget& target, bool first) {
-    return ReportBlank(writer.kind);
+    std::string text;
+    if (first && target.sample != nullptr && target.sample->GetStatus() == ssIacFailure)
+        text = "Warning: IAC failure<BR/>";
+    if (target.GetLevel() != rlNegative) {
+        // The result description's warning is the sentence after its first
+        // ". ", which GetHint marks with the separator.
+        const std::string hint = WStringToUtf8(target.GetHint(L"~"));
+        const std::size_t mark = hint.find('~');
+        if (mark != std::string::npos &&
+            static_cast<long long>(mark) < static_cast<long long>(hint.size()) - 2)
+            text += hint.substr(mark + 1);
+    }
+    if (text.empty()) return ReportBlank(writer.kind);
+    return text;
 }
