@@ -1,0 +1,532 @@
+// Report writers driven directly: the report file (CR LF, UTF-8, failures
+// that are reported), the writer factory, the shared cells, the HTML page
+// breaks, escaping of user text in HTML, and delimited values that keep one
+// record on one line.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/curve_fixture.h"
+#include "core/db_fixture.h"
+#include "core/report.h"
+#include "core/reports/report_html_writer.h"
+#include "core/reports/report_text_writer.h"
+#include "core/reports/report_writer.h"
+#include "core/run.h"
+#include "core/sample.h"
+#include "core/target.h"
+
+namespace {
+
+// Mx3005P / Plenar-16.
+constexpr int Plenar16Instrument = 5;
+
+// Flags of a template: option bits 3 (Ct) and 4 (quality controls).
+constexpr unsigned long CtBit = 1ul << 3;
+constexpr unsigned long QualityBit = 1ul << 4;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool StartsAt(const std::string& text, std::size_t at, const std::string& part)
+{
+    return text.compare(at, part.size(), part) == 0;
+}
+
+// The message of the exception that `action` throws, or "" when it throws
+// none.
+template <typename Action>
+std::string Failure(Action action)
+{
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+class ReportWriterTest : public DatabaseTest {
+protected:
+    void SetUp() override
+    {
+        DatabaseTest::SetUp();
+        OpenStandardDatabase();
+        instrument = TestInstrument(Plenar16Instrument);
+        run = TestRun(instrument, {1, 2, 3}, L"Run 1");
+    }
+
+    TSample& Sample(int index) { return *run->samples[index]; }
+
+    // A writer of `type` on the file `name` of the test folder.
+    std::unique_ptr<TReportWriter> Writer(const TReport& report, const std::string& name = "report")
+    {
+        return CreateReportWriter(report, WPath(name));
+    }
+
+    PTInstrument instrument;
+    PTRun run;
+};
+
+// ---- The report file ---------------------------------------------------------
+
+TEST_F(ReportWriterTest, StreamStoresEachLfAsCrLfAndEveryOtherByteAsWritten)
+{
+    std::string bytes;
+    for (int c = 1; c < 256; ++c)
+        if (c != '\n') bytes += static_cast<char>(c);
+    // Longer than the stream's buffer, with line ends on both sides of its
+    // boundaries.
+    std::string long_text;
+    for (int i = 0; i < 3000; ++i) long_text += "line " + std::to_string(i) + "\n";
+
+    TReportStream out;
+    out.Open(WPath("stream"));
+    out.WriteText("a\nb\n\n").WriteText(bytes).WriteText(std::string(1, '\0')).WriteText("\r");
+    out.WriteText(long_text);
+    out << "tail\n";
+    out.Close();
+
+    std::string expected = "a\r\nb\r\n\r\n" + bytes + std::string(1, '\0') + "\r";
+    for (int i = 0; i < 3000; ++i) expected += "line " + std::to_string(i) + "\r\n";
+    expected += "tail\r\n";
+    EXPECT_EQ(ReadBytes(Path("stream")), expected);
+}
+
+TEST_F(ReportWriterTest, StreamWritesWideTextAsUtf8WithoutByteOrderMark)
+{
+    TReportStream out;
+    out.Open(WPath("wide"));
+    out.WriteWide(L"K\u00e4se \u20ac \U0001F42E\n");
+    out.Close();
+    EXPECT_EQ(ReadBytes(Path("wide")), "K\xC3\xA4se \xE2\x82\xAC \xF0\x9F\x90\xAE\r\n");
+}
+
+TEST_F(ReportWriterTest, StreamEmptiesAnExistingFile)
+{
+    {
+        std::ofstream old(Path("old"), std::ios::binary);
+        old << "an older and much longer report";
+    }
+    TReportStream out;
+    out.Open(WPath("old"));
+    out.WriteText("new");
+    out.Close();
+    EXPECT_EQ(ReadBytes(Path("old")), "new");
+}
+
+TEST_F(ReportWriterTest, FileThatCannotBeCreatedFailsAtOnceWithItsPath)
+{
+    const TReport html(1, L"t", 0, 0);
+    std::filesystem::create_directory(Path("folder"));
+    for (const std::string& name : {std::string("missing/report.html"), std::string("folder")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Failure([&] { Writer(html, name); }), "Cannot write report file " + Path(name));
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("missing")));
+}
+
+TEST_F(ReportWriterTest, ReportThatCannotBeWrittenFailsAtItsEndForEveryKind)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    for (int type = 0; type < 4; ++type) {
+        SCOPED_TRACE(type);
+        const TReport report(1, L"t", type, CtBit | QualityBit);
+        std::unique_ptr<TReportWriter> writer = CreateReportWriter(report, L"/dev/full");
+        writer->BeginDocument(L"Report for run(s):Run 1");
+        writer->BeginRun(*run);
+        writer->BeginSample(Sample(0), 0);
+        writer->WriteNoTargets(Sample(0));
+        writer->EndSample(Sample(0));
+        writer->EndRun(*run);
+        EXPECT_EQ(Failure([&] { writer->EndDocument(); }), "Cannot write report file /dev/full");
+    }
+}
+
+TEST_F(ReportWriterTest, WriterDestroyedBeforeItsEndClosesItsFileQuietly)
+{
+    const TReport csv(1, L"t", 3, 0);
+    {
+        std::unique_ptr<TReportWriter> writer = Writer(csv, "cut.csv");
+        writer->BeginDocument(L"title");
+    }
+    EXPECT_EQ(ReadBytes(Path("cut.csv")), "Sentiva PCR Assay Report\r\ntitle\r\n");
+}
+
+// ---- The factory -----------------------------------------------------------------
+
+TEST_F(ReportWriterTest, FactoryPicksTheWriterOfTheEffectiveType)
+{
+    struct Case {
+        int type;
+        std::optional<int> parent_type;  // none: no parent
+        int kind;                        // -1: "Invalid report type"
+    };
+    const Case cases[] = {
+        {0, {}, 0}, {1, {}, 1}, {2, {}, 2}, {3, {}, 3}, {4, 3, 3}, {4, 0, 0}, {2, 3, 2},
+        {4, {}, -1}, {4, 4, -1}, {-1, {}, -1}, {7, {}, -1},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " parent " + (c.parent_type ? std::to_string(*c.parent_type) : "none"));
+        TReport parent(1, L"parent", c.parent_type.value_or(0), CtBit);
+        TReport report(2, L"copy", c.type, QualityBit);
+        if (c.parent_type) report.parent = &parent;
+        const std::string name = "factory" + std::to_string(file++);
+        if (c.kind < 0) {
+            EXPECT_EQ(Failure([&] { Writer(report, name); }), "Invalid report type");
+            EXPECT_FALSE(std::filesystem::exists(Path(name)));
+            continue;
+        }
+        std::unique_ptr<TReportWriter> writer = Writer(report, name);
+        EXPECT_EQ(writer->kind, c.kind);
+        EXPECT_TRUE(std::filesystem::exists(Path(name)));
+        // A copy of the given template: its type as stored, its options, no
+        // name, no row id.
+        EXPECT_EQ(writer->type, c.type);
+        EXPECT_EQ(writer->flags.to_ulong(), QualityBit);
+        EXPECT_EQ(writer->parent, &report);
+        EXPECT_EQ(writer->id, InvalidRowId);
+        EXPECT_TRUE(writer->name.empty());
+        const bool html = dynamic_cast<TReportHTMLWriter*>(writer.get()) != nullptr;
+        const bool excel = dynamic_cast<TReportExcelWriter*>(writer.get()) != nullptr;
+        const bool csv = dynamic_cast<TReportCSVWriter*>(writer.get()) != nullptr;
+        const bool text = dynamic_cast<TReportTextWriter*>(writer.get()) != nullptr;
+        EXPECT_EQ(html, c.kind <= 1);
+        EXPECT_EQ(excel, c.kind == 1);
+        EXPECT_EQ(csv, c.kind >= 2);
+        EXPECT_EQ(text, c.kind == 2);
+    }
+}
+
+// ---- The shared cells --------------------------------------------------------------
+
+TEST_F(ReportWriterTest, ProportionCellMarksDominantTargetsOfSamplesWithSeveralPositives)
+{
+    const TReport report(1, L"t", 0, 0);
+    TReportHTMLWriter html(report);
+    TReportExcelWriter excel(report);
+    TReportCSVWriter csv(report);
+    TSample& two = Sample(0);
+    SetCts(two, {{L"Staph. aureus", 23.46}, {L"E. coli", 25.0}});
+    TSample& one = Sample(1);
+    SetCts(one, {{L"Staph. aureus", 23.46}});
+    ASSERT_EQ(two.GetPositiveCount(), 2);
+    ASSERT_EQ(one.GetPositiveCount(), 1);
+
+    struct Case {
+        TSample* sample;
+        double proportion;
+        const char* html;
+        const char* other;  // kinds 1 to 3
+    };
+    const Case cases[] = {
+        {&two, 95.0, "&gt;90%", ">90%"},   {&two, 99.5, "&gt;99%", ">99%"},
+        {&two, 99.0, "&gt;90%", ">90%"},   {&two, 90.0, "&nbsp;", " "},
+        {&two, 100.0, "&nbsp;", " "},      {&two, 5.0, "&nbsp;", " "},
+        {&one, 95.0, "&nbsp;", " "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.proportion) + " of " + std::to_string(c.sample->GetPositiveCount()));
+        TTarget& target = *c.sample->GetTargetByName(L"Staph. aureus");
+        target.proportion = c.proportion;
+        EXPECT_EQ(ReportProportionText(html, target), c.html);
+        EXPECT_EQ(ReportProportionText(excel, target), c.other);
+        EXPECT_EQ(ReportProportionText(csv, target), c.other);
+    }
+}
+
+TEST_F(ReportWriterTest, CtCellShowsOneDecimalForResultsAndTheBlankForNegatives)
+{
+    const TReport report(1, L"t", 0, 0);
+    TReportHTMLWriter html(report);
+    TReportCSVWriter csv(report);
+    TSample& sample = Sample(0);
+    SetCts(sample, {{L"Staph. aureus", 23.46}, {L"E. coli", 38.0}});
+    TTarget& positive = *sample.GetTargetByName(L"Staph. aureus");
+    TTarget& below_cutoff = *sample.GetTargetByName(L"E. coli");
+    TTarget& negative = *sample.GetTargetByName(L"C. bovis");
+    ASSERT_EQ(below_cutoff.GetLevel(), rlBelowCutoff);
+    EXPECT_EQ(ReportCtText(html, positive), "23.5");
+    EXPECT_EQ(ReportCtText(csv, positive), "23.5");
+    EXPECT_EQ(ReportCtText(html, below_cutoff), "38.0");
+    EXPECT_EQ(ReportCtText(html, negative), "&nbsp;");
+    EXPECT_EQ(ReportCtText(csv, negative), " ");
+}
+
+TEST_F(ReportWriterTest, QualityCellCarriesTheIacWarningOnTheFirstRowAndTheResultWarning)
+{
+    const TReport report(1, L"t", 0, 0);
+    TReportHTMLWriter html(report);
+    TReportCSVWriter csv(report);
+    TSample& sample = Sample(0);
+    SetCts(sample, {{L"Staph. aureus", 36.0}, {L"E. coli", 25.0}});
+    sample.flags |= sfIacFailure;
+    TTarget& clean = *sample.GetTargetByName(L"E. coli");
+    TTarget& warned = *sample.GetTargetByName(L"Staph. aureus");
+    warned.flags.set(tfPcrNegMild);
+    TTarget& negative = *sample.GetTargetByName(L"C. bovis");
+    negative.flags.set(tfPcrNegMild);
+    const std::string warning =
+        "Warning: PCR negative or extraction control is positive for the target and is more than 3 "
+        "cycles away from the target Ct.";
+    ASSERT_EQ(warned.GetLevel(), rlLow);
+
+    EXPECT_EQ(ReportQualityText(html, clean, true), "Warning: IAC failure<BR/>");
+    EXPECT_EQ(ReportQualityText(csv, clean, true), "Warning: IAC failure<BR/>");
+    EXPECT_EQ(ReportQualityText(html, clean, false), "&nbsp;");
+    EXPECT_EQ(ReportQualityText(csv, clean, false), " ");
+    EXPECT_EQ(ReportQualityText(html, warned, true), "Warning: IAC failure<BR/>" + warning);
+    EXPECT_EQ(ReportQualityText(html, warned, false), warning);
+    EXPECT_EQ(ReportQualityText(html, negative, false), "&nbsp;");
+
+    sample.flags &= ~sfIacFailure;
+    EXPECT_EQ(ReportQualityText(html, clean, true), "&nbsp;");
+    EXPECT_EQ(ReportQualityText(csv, warned, true), warning);
+}
+
+// ---- HTML ------------------------------------------------------------------------
+
+// Writes runs of samples with the given target-row counts (every row the same
+// target) and answers the page marks in document order: "R" for a run
+// division, "s" for a sample row, each followed by "!" when it breaks the
+// page.
+class HtmlPagesTest : public ReportWriterTest {
+protected:
+    std::string Pages(const std::vector<std::vector<int>>& runs)
+    {
+        const TReport report(1, L"t", 0, 0);
+        std::unique_ptr<TReportWriter> writer = Writer(report, "pages.html");
+        auto& html = dynamic_cast<TReportHTMLWriter&>(*writer);
+        TSample& sample = Sample(0);
+        SetCts(sample, {{L"Staph. aureus", 23.46}});
+        TTarget& target = *sample.GetTargetByName(L"Staph. aureus");
+        writer->BeginDocument(L"t");
+        for (const std::vector<int>& rows : runs) {
+            writer->BeginRun(*run);
+            for (int n : rows) {
+                writer->BeginSample(sample, n);
+                for (int i = 0; i < n; ++i) writer->WriteTarget(target, i == 0);
+                if (n == 0) writer->WriteNoTargets(sample);
+                writer->EndSample(sample);
+            }
+            writer->EndRun(*run);
+        }
+        final_page = html.page_number;
+        final_rows = html.rows_on_page;
+        writer->EndDocument();
+
+        const std::string text = ReadBytes(Path("pages.html"));
+        std::string marks;
+        const std::string run_div = "<div class=\"run\" ";
+        const std::string sample_row = "<tr class=\"sample_name\" ";
+        const std::string run_break = "style=\"page-break-before:always\">\r\n";
+        const std::string sample_break = "style=\"page-break-before:always\" >\r\n";
+        for (std::size_t at = 0; (at = text.find('<', at)) != std::string::npos; ++at) {
+            if (StartsAt(text, at, run_div)) {
+                const std::size_t rest = at + run_div.size();
+                marks += StartsAt(text, rest, run_break) ? "R!" : "R";
+                if (marks.back() == 'R') EXPECT_TRUE(StartsAt(text, rest, ">\r\n"));
+            } else if (StartsAt(text, at, sample_row)) {
+                const std::size_t rest = at + sample_row.size();
+                marks += StartsAt(text, rest, sample_break) ? "s!" : "s";
+                if (marks.back() == 's') EXPECT_TRUE(StartsAt(text, rest, ">\r\n"));
+            }
+        }
+        return marks;
+    }
+
+    int final_page = 0;
+    int final_rows = 0;
+};
+
+TEST_F(HtmlPagesTest, FirstPageHoldsFifteenRowsAndLaterPagesTwentyTwo)
+{
+    struct Case {
+        std::vector<std::vector<int>> runs;
+        const char* marks;
+        int page;
+        int rows;
+    };
+    const Case cases[] = {
+        {{{16}}, "Rs!", 2, 16},
+        {{{5, 5, 5}}, "Rsss", 1, 15},
+        {{{5, 5, 5, 1}}, "Rssss!", 2, 1},
+        // A sample without rows adds none and never breaks a page with room.
+        {{{5, 5, 5, 0, 0}}, "Rsssss", 1, 15},
+        {{{14, 0, 1}}, "Rsss", 1, 15},
+        {{{16, 6, 1}}, "Rs!ss!", 3, 1},
+        {{{20, 2, 1}}, "Rs!ss!", 3, 1},
+        // The second run counts on from the first while the first page lasts.
+        {{{2, 2, 2}, {2, 2, 2}}, "RsssRsss", 1, 12},
+        {{{2, 2, 2}, {2, 2, 2}, {2, 2, 2}}, "RsssRsssRss!s", 2, 4},
+        // Once a page has broken, every run division breaks and restarts
+        // the count.
+        {{{2, 2, 2}, {2, 2, 2}, {2, 2, 2}, {20, 2}, {1}}, "RsssRsssRss!sR!ssR!s", 2, 1},
+        {{{16}, {22}, {23}}, "Rs!R!sR!s!", 3, 23},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.marks);
+        EXPECT_EQ(Pages(c.runs), c.marks);
+        EXPECT_EQ(final_page, c.page);
+        EXPECT_EQ(final_rows, c.rows);
+    }
+}
+
+TEST_F(ReportWriterTest, HtmlEscapesUserTextAndKeepsItsOwnMarkup)
+{
+    run->name = L"R&D <1> \"A\"";
+    instrument->name = L"Lab <B> & \"C\"";
+    TSample& sample = Sample(0);
+    sample.name = L"<b>Tom & \"Jerry\"</b>";
+    sample.flags |= sfIacFailure;
+    SetCts(sample, {{L"Staph. aureus", 23.46}});
+    TSample& empty = Sample(1);
+    empty.name = L"A&B";
+
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        const TReport report(1, L"t", type, CtBit | QualityBit);
+        const std::string name = "escaped" + std::to_string(type);
+        std::unique_ptr<TReportWriter> writer = Writer(report, name);
+        writer->BeginDocument(L"Report for run(s):" + run->name);
+        writer->BeginRun(*run);
+        writer->BeginSample(sample, 1);
+        writer->WriteTarget(*sample.GetTargetByName(L"Staph. aureus"), true);
+        writer->EndSample(sample);
+        writer->BeginSample(empty, 0);
+        writer->WriteNoTargets(empty);
+        writer->EndSample(empty);
+        writer->EndRun(*run);
+        writer->EndDocument();
+        const std::string text = ReadBytes(Path(name));
+
+        EXPECT_TRUE(Contains(text, "<title>Report for run(s):R&amp;D &lt;1&gt; &quot;A&quot;</title>"));
+        EXPECT_TRUE(Contains(text, "<p class=\"run_name\">Run: R&amp;D &lt;1&gt; &quot;A&quot;</p>\r\n"));
+        EXPECT_TRUE(Contains(text, "<table summary=\"Samples of run R&amp;D &lt;1&gt; &quot;A&quot;\"\r\n"));
+        EXPECT_TRUE(Contains(text, "Instrument:  Lab &lt;B&gt; &amp; &quot;C&quot; ( Stratagene Mx3005P QPCR System )"));
+        EXPECT_TRUE(Contains(text, ">&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt;</td>\r\n"));
+        EXPECT_TRUE(Contains(text, ">A&amp;B</td>\r\n"));
+        EXPECT_FALSE(Contains(text, "R&D"));
+        EXPECT_FALSE(Contains(text, "<b>"));
+        EXPECT_FALSE(Contains(text, "<B>"));
+        // The report's own markup stays as it is.
+        EXPECT_TRUE(Contains(text, "<td class=\"quality\">Warning: IAC failure<BR/></td>\r\n"));
+        EXPECT_TRUE(Contains(text, "<td class=\"quality\">&nbsp</td></tr>\r\n"));
+    }
+}
+
+// ---- Delimited text -------------------------------------------------------------
+
+TEST_F(ReportWriterTest, DelimitedValuesKeepOneRecordOnOneLine)
+{
+    struct Case {
+        int type;
+        const char* expected;
+    };
+    // The run, instrument and sample names and the title each hold the
+    // separator of the other kind as well as CR, LF and CR LF.
+    const Case cases[] = {
+        {3,
+         "Sentiva PCR Assay Report\r\n"
+         "Report for run(s):R1;  R 2\r\n"
+         "Run: R1;  R 2\r\n"
+         "Imported: NOT SET\r\n"
+         "Instrument: Lab\tA  B ( Stratagene Mx3005P QPCR System )\r\n"
+         "Sample,Bacterial finding,Quantity,Proportion\r\n"
+         "S\t1;  two (Diluted 1:2.5),Staph. aureus,+++, \r\n"
+         "S\t1;  two,E. coli,+++, \r\n"
+         "\r\n"},
+        {2,
+         "Sentiva PCR Assay Report\r\n"
+         "Report for run(s):R1,  R 2\r\n"
+         "Run: R1,  R 2\r\n"
+         "Imported: NOT SET\r\n"
+         "Instrument: Lab A  B ( Stratagene Mx3005P QPCR System )\r\n"
+         "Sample\tBacterial finding\tQuantity\tProportion\r\n"
+         "S 1,  two (Diluted 1:2.5)\tStaph. aureus\t+++\t \r\n"
+         "S 1,  two\tE. coli\t+++\t \r\n"
+         "\r\n"},
+    };
+    run->name = L"R1,\r\nR\r2";
+    run->run_date = -1;
+    instrument->name = L"Lab\tA\n\nB";
+    TSample& sample = Sample(0);
+    sample.name = L"S\t1,\r\ntwo";
+    sample.dilution = 2.5;
+    SetCts(sample, {{L"Staph. aureus", 20.0}, {L"E. coli", 20.0}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const TReport report(1, L"t", c.type, 0);
+        const std::string name = "lines" + std::to_string(c.type);
+        std::unique_ptr<TReportWriter> writer = Writer(report, name);
+        writer->BeginDocument(L"Report for run(s):" + run->name);
+        writer->BeginRun(*run);
+        writer->BeginSample(sample, 2);
+        writer->WriteTarget(*sample.GetTargetByName(L"Staph. aureus"), true);
+        writer->WriteTarget(*sample.GetTargetByName(L"E. coli"), false);
+        writer->EndSample(sample);
+        writer->EndRun(*run);
+        writer->EndDocument();
+        EXPECT_EQ(ReadBytes(Path(name)), c.expected);
+    }
+}
+
+TEST_F(ReportWriterTest, DelimitedRecordsLeaveOutTheColumnsTheirOptionsDoNotAsk)
+{
+    struct Case {
+        unsigned long flags;
+        const char* header;
+        const char* first;
+        const char* second;
+        const char* empty;
+    };
+    const Case cases[] = {
+        {0, "Sample,Bacterial finding,Quantity,Proportion", "S1 (Diluted 1:10.0),Staph. aureus,+++,>90%",
+         "S1,E. coli,+, ", "S2,,,"},
+        {CtBit, "Sample,Bacterial finding,Quantity,Proportion,Ct", "S1 (Diluted 1:10.0),Staph. aureus,+++,>90%,20.0",
+         "S1,E. coli,+, ,38.0", "S2,,,,"},
+        {QualityBit, "Sample,Bacterial finding,Quantity,Proportion,Quality controls",
+         "S1 (Diluted 1:10.0),Staph. aureus,+++,>90%,Warning:IAC failure  ", "S1,E. coli,+, , ", "S2,,,,"},
+        {CtBit | QualityBit, "Sample,Bacterial finding,Quantity,Proportion,Ct,Quality controls",
+         "S1 (Diluted 1:10.0),Staph. aureus,+++,>90%,20.0,Warning:IAC failure  ", "S1,E. coli,+, ,38.0, ",
+         "S2,,,,,"},
+    };
+    TSample& sample = Sample(0);
+    sample.name = L"S1";
+    sample.dilution = 10.0;
+    sample.flags |= sfIacFailure;
+    SetCts(sample, {{L"Staph. aureus", 20.0}, {L"E. coli", 38.0}});
+    sample.GetTargetByName(L"Staph. aureus")->proportion = 95.0;
+    sample.GetTargetByName(L"E. coli")->proportion = 5.0;
+    TSample& empty = Sample(1);
+    empty.name = L"S2";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        const TReport report(1, L"t", 3, c.flags);
+        std::unique_ptr<TReportWriter> writer = Writer(report, "columns.csv");
+        writer->BeginDocument(L"t");
+        writer->BeginRun(*run);
+        writer->BeginSample(sample, 2);
+        writer->WriteTarget(*sample.GetTargetByName(L"Staph. aureus"), true);
+        writer->WriteTarget(*sample.GetTargetByName(L"E. coli"), false);
+        writer->EndSample(sample);
+        writer->BeginSample(empty, 0);
+        writer->WriteNoTargets(empty);
+        writer->EndSample(empty);
+        writer->EndRun(*run);
+        writer->EndDocument();
+        const std::string text = ReadBytes(Path("columns.csv"));
+        const std::string records = std::string(c.header) + "\r\n" + c.first + "\r\n" + c.second + "\r\n" +
+                                    c.empty + "\r\n\r\n";
+        ASSERT_GE(text.size(), records.size());
+        EXPECT_EQ(text.substr(text.size() - records.size()), records);
+    }
+}
+
+}  // namespace
