@@ -1,0 +1,112 @@
+#pragma once
+// The one replaceable object behind every dialog that the windows open:
+// message boxes, task dialogs, file dialogs, the print dialog, opening a file
+// or page in the desktop's application, and the modal loop of the program's
+// own forms. The interactive hook shows real dialogs; a test installs its own
+// hook that records what was asked and returns the answers it was given, so
+// that no dialog ever waits for a person.
+//
+// Dialog results keep the numbers the windows' callers compare with
+// (TModalResult): OK 1, Cancel 2, Yes 6, No 7; 0 means no result.
+#include <QString>
+#include <QUrl>
+
+class QDialog;
+class QWidget;
+
+enum TModalResult : int {
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7,
+    mrClose = 8
+};
+
+// Buttons of message boxes and task dialogs; combine with |.
+enum TDialogButton : unsigned {
+    dbOk = 0x01,
+    dbYes = 0x02,
+    dbNo = 0x04,
+    dbCancel = 0x08,
+    dbRetry = 0x10,
+    dbClose = 0x20
+};
+typedef unsigned TDialogButtons;
+
+enum class TDialogIcon { None, Warning, Question, Error, Information };
+
+struct TMessageBoxRequest {
+    QWidget* parent = nullptr;
+    QString caption;
+    QString text;
+    TDialogIcon icon = TDialogIcon::None;
+    TDialogButtons buttons = dbOk;
+};
+
+struct TTaskDialogRequest {
+    QWidget* parent = nullptr;
+    QString title;        // the window caption
+    QString instruction;  // the large first line
+    QString content;      // the smaller text below it
+    TDialogButtons buttons = dbOk;
+    TDialogIcon icon = TDialogIcon::None;
+};
+
+struct TFileDialogRequest {
+    QWidget* parent = nullptr;
+    bool save = false;        // a save dialog, else an open dialog
+    QString title;
+    QString folder;           // initial folder; may be empty
+    QString fileName;         // initial file name; may be empty
+    QString filter;           // Qt's form: "Text file (*.txt);;Any file (*.*)"
+    bool fileMustExist = false;
+    bool pathMustExist = false;
+    bool overwritePrompt = false;  // save: ask before an existing file is replaced
+};
+
+class TDialogHook {
+public:
+    virtual ~TDialogHook();
+
+    // The modal result of the pressed button; the close box or Escape gives
+    // mrCancel (mrNo for a box with Yes and No only, mrOk for OK alone).
+    virtual int MessageBox(const TMessageBoxRequest& request);
+    // The modal result of the pressed button; closing without a button gives
+    // mrCancel.
+    virtual int TaskDialog(const TTaskDialogRequest& request);
+    // The chosen file's path; empty when cancelled.
+    virtual QString FileDialog(const TFileDialogRequest& request);
+    // True when the user accepted the print dialog.
+    virtual bool PrintDialog(QWidget* parent);
+    // Opens a file or a web page in the desktop's application; false when
+    // the desktop could not.
+    virtual bool OpenDocument(const QUrl& url);
+    // Runs a form's modal loop and returns its result (QDialog::exec).
+    virtual int ExecModal(QDialog* dialog);
+};
+
+// The hook in force: the one installed last, else the interactive one.
+TDialogHook& DialogHook();
+// Installs `hook` (not owned; null restores the interactive hook) and
+// returns the one it replaces.
+TDialogHook* SetDialogHook(TDialogHook* hook);
+
+// Installs a hook for the lifetime of the object and restores the previous one.
+class TScopedDialogHook {
+public:
+    explicit TScopedDialogHook(TDialogHook* hook) : previous(SetDialogHook(hook)) {}
+    ~TScopedDialogHook() { SetDialogHook(previous); }
+    TScopedDialogHook(const TScopedDialogHook&) = delete;
+    TScopedDialogHook& operator=(const TScopedDialogHook&) = delete;
+
+private:
+    TDialogHook* previous;
+};
+
+// Shorthands through the hook in force.
+int ExecModal(QDialog* dialog);
+bool OpenDocument(const QString& path_or_url);

@@ -1,0 +1,28 @@
+#include "ui/support/ui_test_support.h"
+
+#include <QDir>
+#include <QPixmap>
+
+#include "core/xconfig.h"
+#include "vcl/config_registry_reader.h"
+
+TTestSettings::TTestSettings(const QString& command_line)
+{
+    reader = std::make_shared<TRegistryReader>(L"", dir.path().toStdWString() + L"/");
+    TXConfiguration::Init(reader, command_line.toStdWString());
+}
+
+TTestSettings::~TTestSettings()
+{
+    TXConfiguration::Release();
+}
+
+QString SaveShot(QWidget* widget, const QString& name)
+{
+    QString folder = QStringLiteral("/work/brief/shots");
+    if (!QDir(folder).exists()) folder = QDir::tempPath();
+    widget->ensurePolished();
+    if (!widget->testAttribute(Qt::WA_Resized)) widget->adjustSize();
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    return widget->grab().save(path) ? path : QString();
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Helpers shared by the window tests.
+#include <QString>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <memory>
+
+class TRegistryReader;
+
+// The process-wide configuration over a settings file in a fresh temporary
+// folder, for the lifetime of the object (released again at its end).
+class TTestSettings {
+public:
+    explicit TTestSettings(const QString& command_line = QString());
+    ~TTestSettings();
+    TTestSettings(const TTestSettings&) = delete;
+    TTestSettings& operator=(const TTestSettings&) = delete;
+
+    QString Folder() const { return dir.path(); }
+    TRegistryReader& Reader() { return *reader; }
+
+private:
+    QTemporaryDir dir;
+    std::shared_ptr<TRegistryReader> reader;
+};
+
+// Grabs `widget` (laid out and polished, not shown on a screen) to
+// /work/brief/shots/<name>.png when that folder exists, else to the
+// temporary folder; returns the path written, empty on failure.
+QString SaveShot(QWidget* widget, const QString& name);
