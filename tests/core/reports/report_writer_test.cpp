@@ -331,11 +331,15 @@ protected:
             if (StartsAt(text, at, run_div)) {
                 const std::size_t rest = at + run_div.size();
                 marks += StartsAt(text, rest, run_break) ? "R!" : "R";
-                if (marks.back() == 'R') EXPECT_TRUE(StartsAt(text, rest, ">\r\n"));
+                if (marks.back() == 'R') {
+                    EXPECT_TRUE(StartsAt(text, rest, ">\r\n"));
+                }
             } else if (StartsAt(text, at, sample_row)) {
                 const std::size_t rest = at + sample_row.size();
                 marks += StartsAt(text, rest, sample_break) ? "s!" : "s";
-                if (marks.back() == 's') EXPECT_TRUE(StartsAt(text, rest, ">\r\n"));
+                if (marks.back() == 's') {
+                    EXPECT_TRUE(StartsAt(text, rest, ">\r\n"));
+                }
             }
         }
         return marks;
