@@ -71,6 +71,14 @@ public:
     void OpenOrDefault(const std::wstring& path);
     void ExecuteSqlScript(std::wistream& script);
 
+    // Copies the user's data of the database file `old_path`, made by an
+    // older version of the program, into the open database on a worker
+    // thread (CopyOldDatabase) while this thread keeps the progress display
+    // alive. Throws std::logic_error("Error copying data to new database")
+    // when nothing was copied; then the open database holds none of the old
+    // rows.
+    void ImportOldDatabase(TXProgressIndicator* progress, const std::wstring& old_path);
+
     bool in_transaction = false;
     bool archive_mode = false;
     std::unique_ptr<soci::session> session;
@@ -112,3 +120,9 @@ public:
     bool active = false;
 };
 typedef std::shared_ptr<TTransactionWatcher> PTTransactionWatcher;
+
+// The worker of TXDatabase::ImportOldDatabase: copies the tables of the
+// database attached as OLD into the database object's open session in one
+// transaction. Returns 0 when everything was copied and committed, -1 (and
+// nothing copied) on any failure.
+int CopyOldDatabase(soci::session* session);
