@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -586,4 +587,35 @@ TEST_F(ReportStoredRunsTest, ALoadFailurePassesThrough) {
     EXPECT_FALSE(TXDatabase::Instance()->runs[0]->samples_loaded);
     EXPECT_FALSE(TXDatabase::Instance()->runs[1]->samples_loaded);
     EXPECT_EQ(TXConfiguration::Instance()->loaded_runs, 0);
+}
+
+TEST_F(ReportStoredRunsTest, CreateReportWritesTheFileAndReportsProgress) {
+    StoreRuns(2, L"/MaxLoadedRuns:1");
+    const std::string path = folder + "/report.csv";
+    std::vector<TSample*> samples = SamplesOf(TXDatabase::Instance()->runs);
+    TRecordingProgress progress;
+    CreateReport(TReport(InvalidRowId, L"T", rtCsv, 0), FromUtf8(path.c_str()), samples, &progress);
+    ASSERT_GE(progress.events.size(), 3u);
+    EXPECT_EQ(progress.events[0], "StartTask Creating report");
+    EXPECT_EQ(progress.events[1], "SetStep Preparing report 1/2");
+    EXPECT_EQ(progress.events.back(), "EndTask Creating report");
+    EXPECT_EQ(std::count(progress.events.begin(), progress.events.end(), "StartTask Loading sample data"), 2);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(TXConfiguration::Instance()->loaded_runs, 0);
+}
+
+TEST_F(ReportStoredRunsTest, AnInvalidTypeFailsBeforeAnythingIsLoadedOrCreated) {
+    StoreRuns(1, L"");
+    const std::string path = folder + "/report.out";
+    std::vector<TSample*> samples = SamplesOf(TXDatabase::Instance()->runs);
+    for (int type : {-1, 4, 5}) {
+        try {
+            CreateReport(TReport(InvalidRowId, L"T", type, 0), FromUtf8(path.c_str()), samples, nullptr);
+            ADD_FAILURE() << "no error for type " << type;
+        } catch (const std::logic_error& error) {
+            EXPECT_STREQ(error.what(), "Invalid report type");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(TXDatabase::Instance()->runs[0]->samples_loaded);
 }
