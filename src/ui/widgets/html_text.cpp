@@ -354,13 +354,16 @@ private:
         if (lines.size() > 1 && !lines.back().has_content && lines.back().content.isEmpty()) lines.pop_back();
         for (const TLine& line : lines) {
             QString style = "margin:0px;white-space:pre-wrap";
+            // Qt drops a paragraph without content unless it is marked empty.
+            const bool empty = line.content.isEmpty() && !line.bullet;
+            if (empty) style += ";-qt-paragraph-type:empty";
             const int indent = line.indent + line.list_depth * 16;
             if (indent > 0) style += QStringLiteral(";margin-left:%1px").arg(indent);
             out.html += "<p style=\"" + style + "\"";
             if (!line.align.isEmpty()) out.html += " align=\"" + line.align + "\"";
             out.html += ">";
             if (line.bullet) out.html += QStringLiteral("\u2022 ");
-            out.html += line.content;
+            out.html += empty ? QStringLiteral("<br />") : line.content;
             out.html += "</p>";
         }
         return out;

@@ -19,8 +19,8 @@ TTestSettings::~TTestSettings()
 
 QString SaveShot(QWidget* widget, const QString& name)
 {
-    QString folder = QStringLiteral("/work/brief/shots");
-    if (!QDir(folder).exists()) folder = QDir::tempPath();
+    const QString folder = qEnvironmentVariable("SORBEL_SHOTS_DIR");
+    if (folder.isEmpty() || !QDir(folder).exists()) return QString();
     widget->ensurePolished();
     if (!widget->testAttribute(Qt::WA_Resized)) widget->adjustSize();
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");

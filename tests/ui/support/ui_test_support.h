@@ -25,7 +25,7 @@ private:
     std::shared_ptr<TRegistryReader> reader;
 };
 
-// Grabs `widget` (laid out and polished, not shown on a screen) to
-// /work/brief/shots/<name>.png when that folder exists, else to the
-// temporary folder; returns the path written, empty on failure.
+// Grabs `widget` (polished; sized to its hint unless it was resized) to
+// <name>.png in the folder named by SORBEL_SHOTS_DIR, when that is set and
+// exists; returns the path written, empty otherwise.
 QString SaveShot(QWidget* widget, const QString& name);
