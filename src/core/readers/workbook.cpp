@@ -1,4 +1,4 @@
-// Workbook cells, and ".xls" workbooks read with FreeXL.
+// Workbook cells, and ".xls" workbooks read with FreeXL in a child process.
 #include "core/readers/workbook.h"
 
 #include <freexl.h>
@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/readers/workbook_process.h"
 #include "vcl/text_encoding.h"
 
 TCell TCell::FromNumber(double number) {
@@ -43,86 +44,6 @@ bool TCell::TextEquals(const std::string& text) const {
 }
 
 namespace {
-
-class TXlsWorksheet : public TWorksheet {
-public:
-    TXlsWorksheet(const void* handle, unsigned rows, unsigned short columns)
-        : handle_(handle), rows_(rows), columns_(columns) {}
-
-    int RowCount() const override { return static_cast<int>(rows_); }
-    int ColumnCount() const override { return columns_; }
-
-    TCell Cell(int row, int column) const override {
-        if (row < 0 || column < 0 || static_cast<unsigned>(row) >= rows_ || column >= columns_)
-            return TCell();
-        FreeXL_CellValue value;
-        if (freexl_get_cell_value(handle_, static_cast<unsigned>(row), static_cast<unsigned short>(column),
-                                  &value) != FREEXL_OK)
-            return TCell();
-        switch (value.type) {
-            case FREEXL_CELL_INT:
-                return TCell::FromNumber(value.value.int_value);
-            case FREEXL_CELL_DOUBLE:
-                return TCell::FromNumber(value.value.double_value);
-            case FREEXL_CELL_TEXT:
-            case FREEXL_CELL_SST_TEXT:
-            case FREEXL_CELL_DATE:
-            case FREEXL_CELL_DATETIME:
-            case FREEXL_CELL_TIME:
-                return value.value.text_value != nullptr ? TCell::FromText(value.value.text_value) : TCell();
-            default:
-                return TCell();
-        }
-    }
-
-private:
-    const void* handle_;
-    unsigned rows_;
-    unsigned short columns_;
-};
-
-class TXlsWorkbook : public TWorkbook {
-public:
-    explicit TXlsWorkbook(const void* handle) : handle_(handle) {
-        unsigned count = 0;
-        if (freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count) == FREEXL_OK) sheet_count_ = count;
-    }
-    ~TXlsWorkbook() override { freexl_close(handle_); }
-    TXlsWorkbook(const TXlsWorkbook&) = delete;
-    TXlsWorkbook& operator=(const TXlsWorkbook&) = delete;
-
-    int SheetCount() const override { return static_cast<int>(sheet_count_); }
-
-    std::string SheetName(int index) const override {
-        const char* name = nullptr;
-        if (!ValidIndex(index) ||
-            freexl_get_worksheet_name(handle_, static_cast<unsigned short>(index), &name) != FREEXL_OK ||
-            name == nullptr)
-            return std::string();
-        return name;
-    }
-
-    std::unique_ptr<TWorksheet> OpenSheet(int index) override {
-        unsigned rows = 0;
-        unsigned short columns = 0;
-        // A sheet that cannot be selected reads as a sheet without cells.
-        if (!ValidIndex(index) ||
-            freexl_select_active_worksheet(handle_, static_cast<unsigned short>(index)) != FREEXL_OK ||
-            freexl_worksheet_dimensions(handle_, &rows, &columns) != FREEXL_OK) {
-            rows = 0;
-            columns = 0;
-        }
-        return std::make_unique<TXlsWorksheet>(handle_, rows, columns);
-    }
-
-private:
-    bool ValidIndex(int index) const {
-        return index >= 0 && static_cast<unsigned>(index) < sheet_count_ && index <= 0xFFFF;
-    }
-
-    const void* handle_;
-    unsigned sheet_count_ = 0;
-};
 
 std::string OpenErrorText(int code) {
     switch (code) {
@@ -187,24 +108,99 @@ bool DirectoryNamesFit(const std::string& utf8_path) {
     return true;
 }
 
+// The texts of the shared string table that a walk has sent, by their
+// address: FreeXL hands out the same string for every cell that shows it.
+// A text whose slot another took is sent again.
+struct TSentTexts {
+    static const std::size_t Slots = 4096;
+    std::vector<std::pair<const char*, std::uint32_t>> slots{Slots, {nullptr, 0}};
+
+    std::pair<const char*, std::uint32_t>& Slot(const char* text) {
+        return slots[(reinterpret_cast<std::uintptr_t>(text) >> 3) % Slots];
+    }
+};
+
+// Opens the workbook with FreeXL and writes every sheet's name, dimensions
+// and cells to `out`. Runs in the child: the handle is never closed, since
+// the process ends right after.
+int WalkXlsWorkbook(const char* path, TSentTexts& sent, TWorkbookStreamWriter& out) {
+    const void* handle = nullptr;
+    const int result = freexl_open(path, &handle);
+    if (result != FREEXL_OK) {
+        out.OpenFailed(OpenErrorText(result).c_str());
+        return 0;
+    }
+    // A password-protected workbook opens, but its cells are enciphered.
+    unsigned password = 0;
+    if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &password) != FREEXL_OK ||
+        password == FREEXL_BIFF_OBFUSCATED) {
+        out.OpenFailed("the workbook is password-protected");
+        return 0;
+    }
+    unsigned sheet_count = 0;
+    if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheet_count) != FREEXL_OK) sheet_count = 0;
+    out.Workbook(sheet_count);
+    for (unsigned index = 0; index < sheet_count && index <= 0xFFFF && !out.Failed(); ++index) {
+        const auto sheet = static_cast<unsigned short>(index);
+        const char* name = nullptr;
+        if (freexl_get_worksheet_name(handle, sheet, &name) != FREEXL_OK || name == nullptr) name = "";
+        unsigned rows = 0;
+        unsigned short columns = 0;
+        // A sheet that cannot be selected reads as a sheet without cells.
+        if (freexl_select_active_worksheet(handle, sheet) != FREEXL_OK ||
+            freexl_worksheet_dimensions(handle, &rows, &columns) != FREEXL_OK) {
+            rows = 0;
+            columns = 0;
+        }
+        out.Sheet(name, rows, columns);
+        // The parent takes no sheet of more than 256 columns.
+        if (columns > 256) continue;
+        for (unsigned row = 0; row < rows && !out.Failed(); ++row) {
+            bool row_sent = false;
+            for (unsigned short column = 0; column < columns; ++column) {
+                FreeXL_CellValue value;
+                if (freexl_get_cell_value(handle, row, column, &value) != FREEXL_OK) continue;
+                const bool number = value.type == FREEXL_CELL_INT || value.type == FREEXL_CELL_DOUBLE;
+                const bool text = (value.type == FREEXL_CELL_TEXT || value.type == FREEXL_CELL_SST_TEXT ||
+                                   value.type == FREEXL_CELL_DATE || value.type == FREEXL_CELL_DATETIME ||
+                                   value.type == FREEXL_CELL_TIME) &&
+                                  value.value.text_value != nullptr;
+                if (!number && !text) continue;
+                if (!row_sent) {
+                    out.Row(row);
+                    row_sent = true;
+                }
+                const auto cell_column = static_cast<std::uint8_t>(column);
+                if (value.type == FREEXL_CELL_INT) {
+                    out.Number(cell_column, value.value.int_value);
+                } else if (value.type == FREEXL_CELL_DOUBLE) {
+                    out.Number(cell_column, value.value.double_value);
+                } else if (value.type == FREEXL_CELL_SST_TEXT) {
+                    auto& slot = sent.Slot(value.value.text_value);
+                    if (slot.first == value.value.text_value) {
+                        out.TextAgain(cell_column, slot.second);
+                    } else {
+                        slot = {value.value.text_value, out.Text(cell_column, value.value.text_value)};
+                    }
+                } else {
+                    out.Text(cell_column, value.value.text_value);
+                }
+            }
+        }
+    }
+    out.End();
+    return 0;
+}
+
 }  // namespace
 
 std::unique_ptr<TWorkbook> OpenXlsWorkbook(const std::wstring& path) {
     std::string utf8_path;
     if (!PathToUtf8(path, utf8_path)) throw TWorkbookError("Invalid file name");
     if (!DirectoryNamesFit(utf8_path)) throw TWorkbookError("the file is damaged");
-    const void* handle = nullptr;
-    const int result = freexl_open(utf8_path.c_str(), &handle);
-    if (result != FREEXL_OK) {
-        // FreeXL wants its handle closed even when the open failed.
-        if (handle != nullptr) freexl_close(handle);
-        throw TWorkbookError(OpenErrorText(result));
-    }
-    auto workbook = std::make_unique<TXlsWorkbook>(handle);
-    // A password-protected workbook opens, but its cells are enciphered.
-    unsigned password = 0;
-    if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &password) != FREEXL_OK ||
-        password == FREEXL_BIFF_OBFUSCATED)
-        throw TWorkbookError("the workbook is password-protected");
-    return workbook;
+    // FreeXL may crash or run away on a damaged file: it reads the file in a
+    // child process, which hands over the sheets and their cells.
+    TSentTexts sent;
+    return ReadWorkbookInChild(
+        [&](TWorkbookStreamWriter& out) { return WalkXlsWorkbook(utf8_path.c_str(), sent, out); });
 }

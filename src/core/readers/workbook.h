@@ -63,6 +63,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Opens an Excel 97-2003 (".xls") workbook with FreeXL. TWorkbookError, with
-// FreeXL's reason, when it cannot be read.
+// Reads an Excel 97-2003 (".xls") workbook with FreeXL, in a child process,
+// into memory. TWorkbookError, with FreeXL's reason, when it cannot be read,
+// and when FreeXL crashes on the file or takes longer than a minute.
 std::unique_ptr<TWorkbook> OpenXlsWorkbook(const std::wstring& path);

@@ -1,16 +1,27 @@
-// Workbook cells and ".xls" workbooks read with FreeXL, on the workbook
-// fixtures.
+// Workbook cells, ".xls" workbooks read with FreeXL on the workbook
+// fixtures, and the child process that reads them.
 #include "core/readers/workbook.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <locale>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/readers/workbook_fixture.h"
+#include "core/readers/workbook_process.h"
 
 namespace {
 
@@ -116,12 +127,295 @@ TEST(XlsWorkbookTest, DamagedContainersAreRefusedBeforeFreeXLReadsThem)
 
 // FreeXL 1.0.6 itself reads past one of its heap buffers while it opens
 // this file (a record stream with shifted record lengths) and crashes; there
-// is nothing to check before the call that would tell. Kept for the day the
-// library is mended or replaced: enable it then.
-TEST(XlsWorkbookTest, DISABLED_RecordStreamThatFreeXLReadsPastItsBuffer)
+// is nothing to check before the call that would tell. The crash takes only
+// the child process that reads the file.
+TEST(XlsWorkbookTest, RecordStreamThatFreeXLReadsPastItsBuffer)
 {
     const std::string path = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/freexl_reads_past_its_buffer.xls";
-    EXPECT_THROW(OpenXlsWorkbook(FromUtf8(path.c_str())), TWorkbookError);
+    EXPECT_THAT(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(path.c_str())); }),
+                testing::StartsWith("the workbook reader crashed on the file (signal "));
+}
+
+class XlsWorkbookImportTest : public WorkbookImportTest {};
+
+TEST_F(XlsWorkbookImportTest, AFileThatCrashesFreeXLDoesNotOpenForTheReaders)
+{
+    for (const auto& [rowid, model] : {std::pair{13, imZKT4100}, {21, imOrbitrak5}}) {
+        ClearLog();
+        const std::string file = "../fuzz/freexl_reads_past_its_buffer.xls";
+        EXPECT_EQ(ImportError(file, BuiltInStdInstrument(rowid, model)), "Cannot open file for import") << rowid;
+        EXPECT_EQ(ReaderLog(), L"ERROR: Cannot open file  \"" + WorkbookFixtureW(file) + L"\"\n") << rowid;
+    }
+}
+
+// ---- The child process and its stream --------------------------------------
+
+// Writes `values` as they are, each in its own size.
+template <class... T>
+void PutRaw(TWorkbookStreamWriter& out, T... values)
+{
+    (out.Raw(&values, sizeof values), ...);
+}
+
+TEST(WorkbookChildTest, TheStreamBuildsTheWorkbook)
+{
+    // A text longer than the child's buffer and than the parent's.
+    const std::string long_text(300000, 'x');
+    std::unique_ptr<TWorkbook> workbook = ReadWorkbookInChild([&](TWorkbookStreamWriter& out) {
+        out.Workbook(3);
+        out.Sheet("Erste \xC3\xA4", 3, 256);
+        out.Row(0);
+        out.Number(0, 2.5);
+        const std::uint32_t cow = out.Text(255, "Kuh");
+        out.Row(1);
+        out.Text(1, "");
+        out.TextAgain(2, cow);
+        out.Row(2);
+        out.Number(255, -7);
+        out.Sheet("", 0, 0);
+        out.Sheet("Last", 65536, 1);
+        out.Row(65535);
+        out.Text(0, long_text.c_str());
+        out.End();
+        return 0;
+    });
+    ASSERT_EQ(workbook->SheetCount(), 3);
+    EXPECT_EQ(workbook->SheetName(0), "Erste \xC3\xA4");
+    EXPECT_EQ(workbook->SheetName(1), "");
+    EXPECT_EQ(workbook->SheetName(3), "");
+    EXPECT_EQ(workbook->SheetName(-1), "");
+
+    std::unique_ptr<TWorksheet> first = workbook->OpenSheet(0);
+    EXPECT_EQ(first->RowCount(), 3);
+    EXPECT_EQ(first->ColumnCount(), 256);
+    EXPECT_EQ(first->Cell(0, 0).Kind(), TCellKind::Number);
+    EXPECT_EQ(first->Cell(0, 0).Number(), 2.5);
+    EXPECT_EQ(first->Cell(0, 255).Kind(), TCellKind::Text);
+    EXPECT_EQ(first->Cell(0, 255).Text(), "Kuh");
+    EXPECT_EQ(first->Cell(1, 1).Kind(), TCellKind::Text);
+    EXPECT_TRUE(first->Cell(1, 1).IsEmpty());
+    EXPECT_EQ(first->Cell(1, 2).Text(), "Kuh");
+    EXPECT_EQ(first->Cell(2, 255).Text(), "-7");
+    for (const auto& [row, column] : {std::pair{0, 1}, {1, 0}, {3, 0}, {0, 256}, {-1, 0}, {0, -1}})
+        EXPECT_EQ(first->Cell(row, column).Kind(), TCellKind::Empty) << row << " " << column;
+
+    EXPECT_EQ(workbook->OpenSheet(1)->RowCount(), 0);
+    std::unique_ptr<TWorksheet> last = workbook->OpenSheet(2);
+    EXPECT_EQ(last->RowCount(), 65536);
+    EXPECT_EQ(last->Cell(65535, 0).Text(), long_text);
+    // A sheet that is not there has no cells.
+    EXPECT_EQ(workbook->OpenSheet(3)->RowCount(), 0);
+    EXPECT_TRUE(workbook->OpenSheet(3)->Cell(0, 0).IsEmpty());
+}
+
+// Children that fail, crash, run away or send what breaks the stream's form
+// or its limits: a clear error each time, and no child left behind.
+TEST(WorkbookChildTest, EveryChildThatDoesNotDeliverIsAnError)
+{
+    using Walk = std::function<int(TWorkbookStreamWriter&)>;
+    struct Case {
+        const char* what;
+        Walk walk;
+        std::string error;
+        TWorkbookChildLimits limits = {};
+    };
+    // A workbook of one sheet of 2 x 2 cells, whose first cell is sent.
+    const auto begun = [](TWorkbookStreamWriter& out) {
+        out.Workbook(1);
+        out.Sheet("A", 2, 2);
+        out.Row(0);
+        out.Number(0, 1);
+    };
+    const std::string malformed = "the workbook reader sent malformed data: ";
+    const std::vector<Case> cases = {
+        {"a reason", [](TWorkbookStreamWriter& out) { out.OpenFailed("the workbook is password-protected"); return 0; },
+         "the workbook is password-protected"},
+        {"nothing", [](TWorkbookStreamWriter&) { return 0; }, "the workbook reader's data ended early"},
+        {"a cut cell",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             PutRaw(out, 'N', std::uint8_t{1}, std::uint32_t{0});
+             return 0;
+         },
+         "the workbook reader's data ended early"},
+        {"no end",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             return 0;
+         },
+         "the workbook reader's data ended early"},
+        {"exit status",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             out.End();
+             return 3;
+         },
+         "the workbook reader failed on the file (exit status 3)"},
+        {"a throw", [](TWorkbookStreamWriter&) -> int { throw std::runtime_error("x"); },
+         "the workbook reader failed on the file (exit status 125)"},
+        {"a crash",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             out.Flush();
+             std::raise(SIGSEGV);
+             return 0;
+         },
+         "the workbook reader crashed on the file (signal 11, SIGSEGV)"},
+        {"a kill",
+         [](TWorkbookStreamWriter&) {
+             std::raise(SIGKILL);
+             return 0;
+         },
+         "the workbook reader crashed on the file (signal 9, SIGKILL)"},
+        {"a hang",
+         [](TWorkbookStreamWriter&) {
+             for (;;) pause();
+             return 0;
+         },
+         "the workbook reader took longer than 200 ms on the file", {std::chrono::milliseconds(200)}},
+        {"a hang after the end",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             out.End();
+             out.Flush();
+             for (;;) pause();
+             return 0;
+         },
+         "the workbook reader took longer than 200 ms on the file", {std::chrono::milliseconds(200)}},
+        {"too many bytes",
+         [](TWorkbookStreamWriter& out) {
+             out.Workbook(1);
+             out.Sheet("A", 65536, 2);
+             for (std::uint32_t row = 0; row < 65536; ++row) {
+                 out.Row(row);
+                 out.Number(0, row);
+                 out.Number(1, row);
+             }
+             out.End();
+             return 0;
+         },
+         "the workbook is too large to read (over 1 MiB of cells)", {std::chrono::seconds(60), 1 << 20}},
+        {"an unknown first record", [](TWorkbookStreamWriter& out) { out.End(); return 0; },
+         malformed + "no workbook at the start"},
+        {"an empty reason", [](TWorkbookStreamWriter& out) { PutRaw(out, 'E', std::uint8_t{0}); return 0; },
+         malformed + "an empty reason"},
+        {"too many sheets", [](TWorkbookStreamWriter& out) { out.Workbook(65536); return 0; },
+         malformed + "too many sheets"},
+        {"a sheet name too long",
+         [](TWorkbookStreamWriter& out) {
+             out.Workbook(1);
+             PutRaw(out, 'S', std::uint32_t{4097});
+             return 0;
+         },
+         malformed + "a sheet name too long"},
+        {"too many rows",
+         [](TWorkbookStreamWriter& out) {
+             out.Workbook(1);
+             out.Sheet("A", 65537, 1);
+             return 0;
+         },
+         malformed + "a sheet too large"},
+        {"too many columns",
+         [](TWorkbookStreamWriter& out) {
+             out.Workbook(1);
+             out.Sheet("A", 1, 257);
+             return 0;
+         },
+         malformed + "a sheet too large"},
+        {"a row before any sheet",
+         [](TWorkbookStreamWriter& out) {
+             out.Workbook(1);
+             out.Row(0);
+             return 0;
+         },
+         malformed + "a cell before any sheet"},
+        {"a cell before its row",
+         [](TWorkbookStreamWriter& out) {
+             out.Workbook(1);
+             out.Sheet("A", 2, 2);
+             out.Number(0, 1);
+             return 0;
+         },
+         malformed + "a cell before its row"},
+        {"a row outside the sheet",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             out.Row(2);
+             return 0;
+         },
+         malformed + "a row outside its sheet"},
+        {"a column outside the sheet",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             out.Text(2, "x");
+             return 0;
+         },
+         malformed + "a cell outside its sheet"},
+        {"a row twice",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             out.Row(0);
+             return 0;
+         },
+         malformed + "a row out of order"},
+        {"a cell twice",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             out.Number(0, 1);
+             return 0;
+         },
+         malformed + "a cell out of order"},
+        {"a text too long",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             PutRaw(out, 'T', std::uint8_t{1}, std::uint32_t{0x7FFFFFFF});
+             return 0;
+         },
+         malformed + "a cell text too long"},
+        {"a text not sent",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             out.TextAgain(1, 0);
+             return 0;
+         },
+         malformed + "a cell with a text not sent"},
+        {"an unknown record",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             out.Raw("?", 1);
+             return 0;
+         },
+         malformed + "an unknown record"},
+        {"more sheets than announced",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             out.Sheet("B", 1, 1);
+             return 0;
+         },
+         malformed + "more sheets than announced"},
+        {"fewer sheets than announced",
+         [](TWorkbookStreamWriter& out) {
+             out.Workbook(2);
+             out.Sheet("A", 1, 1);
+             out.End();
+             return 0;
+         },
+         malformed + "fewer sheets than announced"},
+        {"data after the end",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             out.End();
+             out.End();
+             return 0;
+         },
+         malformed + "data after the end"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrorOf([&] { ReadWorkbookInChild(c.walk, c.limits); }), c.error) << c.what;
+    // Every child was reaped.
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace
