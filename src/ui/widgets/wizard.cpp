@@ -1,0 +1,201 @@
+#include "ui/widgets/wizard.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/modal_form.h"
+#include "ui/widgets/slot_guard.h"
+
+namespace {
+
+// Button order in the bar and their captions.
+const struct {
+    TWizardButton button;
+    const char* caption;
+    const char* name;
+} ButtonTable[7] = {
+    {wbHelp, "&Help", "btHelp"},          {wbStart, "To &Start Page", "btStart"}, {wbLast, "To &Last Page", "btLast"},
+    {wbBack, "< &Back", "btBack"},        {wbNext, "&Next >", "btNext"},          {wbFinish, "&Finish", "btFinish"},
+    {wbCancel, "Cancel", "btCancel"},
+};
+
+int Slot(TWizardButton button)
+{
+    for (int i = 0; i < 7; ++i)
+        if (ButtonTable[i].button == button) return i;
+    return 0;
+}
+
+}  // namespace
+
+TWizardPage::TWizardPage(QWidget* parent) : QWidget(parent) {}
+
+void TWizardPage::SetVisibleButtons(TWizardButtons buttons)
+{
+    visible_buttons = buttons;
+    if (wizard) wizard->UpdateButtons();
+}
+
+void TWizardPage::SetEnabledButtons(TWizardButtons buttons)
+{
+    enabled_buttons = buttons;
+    if (wizard) wizard->UpdateButtons();
+}
+
+TWizard::TWizard(QWidget* parent) : QWidget(parent), stack(new QStackedWidget(this)), bar(new QWidget(this))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(stack, 1);
+    column->addWidget(bar);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 6, 8, 6);
+    for (int i = 0; i < 7; ++i) {
+        buttons[i] = new QPushButton(tr(ButtonTable[i].caption), bar);
+        buttons[i]->setObjectName(ButtonTable[i].name);
+        buttons[i]->setAutoDefault(false);
+        row->addWidget(buttons[i]);
+        if (i == 0) row->addStretch(1);
+    }
+    SetButtonBarHeight(42);
+    connect(Button(wbNext), &QPushButton::clicked, this, Guarded(this, [this] { Next(); }));
+    connect(Button(wbBack), &QPushButton::clicked, this, Guarded(this, [this] { Back(); }));
+    connect(Button(wbFinish), &QPushButton::clicked, this, Guarded(this, [this] { Finish(); }));
+    connect(Button(wbCancel), &QPushButton::clicked, this, Guarded(this, [this] { Cancel(); }));
+    connect(Button(wbStart), &QPushButton::clicked, this, Guarded(this, [this] { ToStartPage(); }));
+    connect(Button(wbLast), &QPushButton::clicked, this, Guarded(this, [this] { ToLastPage(); }));
+    connect(Button(wbHelp), &QPushButton::clicked, this, Guarded(this, [this] {
+        if (active && Allowed(wbHelp)) emit active->helpButtonClick();
+    }));
+    UpdateButtons();
+}
+
+void TWizard::AddPage(TWizardPage* page)
+{
+    page->wizard = this;
+    stack->addWidget(page);
+    if (!active) {
+        active = page;
+        stack->setCurrentWidget(page);
+        UpdateButtons();
+    }
+}
+
+int TWizard::PageCount() const
+{
+    return stack->count();
+}
+
+TWizardPage* TWizard::Page(int index) const
+{
+    return qobject_cast<TWizardPage*>(stack->widget(index));
+}
+
+int TWizard::PageIndex(const TWizardPage* page) const
+{
+    return stack->indexOf(const_cast<TWizardPage*>(page));
+}
+
+void TWizard::SetActivePage(TWizardPage* page)
+{
+    if (!page || page == active || PageIndex(page) < 0) return;
+    TWizardPage* from = active;
+    if (from) emit from->exitPage(page);
+    active = page;
+    stack->setCurrentWidget(page);
+    UpdateButtons();
+    emit page->enterPage(from);
+    emit activePageChanged();
+}
+
+bool TWizard::Allowed(TWizardButton button) const
+{
+    return active && (active->VisibleButtons() & button) && (active->EnabledButtons() & button);
+}
+
+TWizardPage* TWizard::FindPage(int from, int step) const
+{
+    for (int i = from + step; i >= 0 && i < PageCount(); i += step) {
+        TWizardPage* page = Page(i);
+        if (page && page->EnableJumpToPage() && page->PageEnabled()) return page;
+    }
+    return nullptr;
+}
+
+void TWizard::Next()
+{
+    if (!Allowed(wbNext)) return;
+    bool stop = false;
+    emit active->nextButtonClick(stop);
+    if (stop) return;
+    if (TWizardPage* page = FindPage(PageIndex(active), +1)) SetActivePage(page);
+}
+
+void TWizard::Back()
+{
+    if (!Allowed(wbBack)) return;
+    bool stop = false;
+    emit active->backButtonClick(stop);
+    if (stop) return;
+    if (TWizardPage* page = FindPage(PageIndex(active), -1)) SetActivePage(page);
+}
+
+void TWizard::Finish()
+{
+    if (!Allowed(wbFinish)) return;
+    bool stop = false;
+    emit active->finishButtonClick(stop);
+    if (!stop) Close(mrOk);
+}
+
+void TWizard::Cancel()
+{
+    if (!Allowed(wbCancel)) return;
+    bool stop = false;
+    emit active->cancelButtonClick(stop);
+    if (!stop) Close(mrCancel);
+}
+
+void TWizard::ToStartPage()
+{
+    if (!Allowed(wbStart)) return;
+    if (TWizardPage* page = FindPage(-1, +1)) SetActivePage(page);
+}
+
+void TWizard::ToLastPage()
+{
+    if (!Allowed(wbLast)) return;
+    if (TWizardPage* page = FindPage(PageCount(), -1)) SetActivePage(page);
+}
+
+void TWizard::Close(int result)
+{
+    emit finished(result);
+    if (auto* form = qobject_cast<TModalForm*>(window()))
+        form->CloseWithResult(result);
+    else if (auto* dialog = qobject_cast<QDialog*>(window()))
+        dialog->done(result);
+}
+
+QPushButton* TWizard::Button(TWizardButton button) const
+{
+    return buttons[Slot(button)];
+}
+
+void TWizard::SetButtonBarHeight(int height)
+{
+    bar->setFixedHeight(height);
+}
+
+void TWizard::UpdateButtons()
+{
+    for (int i = 0; i < 7; ++i) {
+        const TWizardButton b = ButtonTable[i].button;
+        buttons[i]->setVisible(active && (active->VisibleButtons() & b));
+        buttons[i]->setEnabled(active && (active->EnabledButtons() & b));
+    }
+}
