@@ -1,0 +1,213 @@
+#include "core/scripts/script.h"
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#include "core/progress.h"
+#include "core/readers/text_file.h"
+#include "core/scripts/script_database_commands.h"
+#include "core/scripts/script_instrument_commands.h"
+#include "core/scripts/script_report_commands.h"
+#include "core/scripts/script_run_commands.h"
+#include "core/xlog.h"
+#include "vcl/files.h"
+#include "vcl/resources.h"
+#include "vcl/text_encoding.h"
+
+const TScriptCommand ScriptCommandTable[ScriptCommandCount] = {
+    {L"open_database", open_database_cmd},
+    {L"add_instrument", add_instrument_cmd},
+    {L"del_instrument", del_instrument_cmd},
+    {L"calibrate", calibrate_cmd},
+    {L"add_iqc", add_iqc},
+    {L"add_run", add_run_cmd},
+    {L"del_run", del_run_cmd},
+    {L"add_report", add_report_cmd},
+    {L"del_report", del_report_cmd},
+    {L"report", report_cmd},
+    {L"logfile", logfile_cmd},
+    {L"sql", sql_cmd},
+    {L"set", set_cmd},
+};
+
+namespace {
+
+std::map<std::wstring, TScriptCommandHandler>& CommandMap()
+{
+    static std::map<std::wstring, TScriptCommandHandler> map;
+    return map;
+}
+
+std::vector<std::wstring>& TemporaryFiles()
+{
+    static std::vector<std::wstring> files;
+    return files;
+}
+
+}  // namespace
+
+// ----- the frame -----------------------------------------------------------
+
+logstream& ScriptLog()
+{
+    return TXLog::Instance()->Stream();
+}
+
+bool HasArg(const TCmdArgs& args, const wchar_t* key)
+{
+    return args.arguments.find(key) != args.arguments.end();
+}
+
+bool HasArgs(const TCmdArgs& args, std::initializer_list<const wchar_t*> keys)
+{
+    for (const wchar_t* key : keys)
+        if (!HasArg(args, key))
+            return false;
+    return true;
+}
+
+std::wstring ArgValue(const TCmdArgs& args, const wchar_t* key)
+{
+    auto found = args.arguments.find(key);
+    return found == args.arguments.end() ? std::wstring() : found->second;
+}
+
+void LogScriptException(const char* message)
+{
+    ScriptLog() << L"STD Exception: " << FromUtf8(message) << L"\n";
+}
+
+void LogScriptUnknownException()
+{
+    ScriptLog() << L"Exception!";
+}
+
+// ----- temporary files -----------------------------------------------------
+
+TemporaryFilesWatchdog::~TemporaryFilesWatchdog()
+{
+    Cleanup();
+}
+
+void TemporaryFilesWatchdog::Cleanup()
+{
+    std::vector<std::wstring>& files = TemporaryFiles();
+    for (const std::wstring& file : files) {
+        std::string narrow;
+        if (!PathToUtf8(file, narrow))
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::path(narrow), ignored);
+    }
+    files.clear();
+}
+
+const std::vector<std::wstring>& TemporaryScriptFiles()
+{
+    return TemporaryFiles();
+}
+
+std::wstring ResolveResourceArgument(const std::wstring& value)
+{
+    if (value.empty() || value[0] != L'@')
+        return value;
+    const std::wstring path = GetTempFilePath();
+    const bool saved = SaveResourceToFile(value.substr(1), path);
+    // Registered either way, so that the reserved file goes with the others.
+    TemporaryFiles().push_back(path);
+    return saved ? path : value;
+}
+
+// ----- the interpreter ------------------------------------------------------
+
+void InitCommandMap()
+{
+    std::map<std::wstring, TScriptCommandHandler>& map = CommandMap();
+    if (!map.empty())
+        return;
+    for (const TScriptCommand& command : ScriptCommandTable)
+        map[command.name] = command.handler;
+}
+
+TScriptCommandHandler FindScriptCommand(const std::wstring& name)
+{
+    InitCommandMap();
+    auto found = CommandMap().find(name);
+    return found == CommandMap().end() ? nullptr : found->second;
+}
+
+void RunScript(std::wistream& script, TXProgressIndicator* progress)
+{
+    InitCommandMap();
+    TemporaryFilesWatchdog watchdog;
+    if (progress)
+        progress->StartTask(L"Running script");
+
+    std::wstring line;
+    int line_number = -1;
+    while (std::getline(script, line, L'\n')) {
+        ++line_number;
+        if (!line.empty() && line[0] == L'#')
+            continue;
+        const std::size_t colon = line.find(L':');
+        if (colon == std::wstring::npos)
+            continue;
+        std::wstring name = line.substr(0, colon);
+        NormalizeArgKey(name);
+        TScriptCommandHandler handler = FindScriptCommand(name);
+        if (handler == nullptr)
+            continue;
+
+        TCmdArgs args(ScriptSeparators, ScriptKeyValueChar);
+        if (progress) {
+            progress->SetStep(L"Executing " + name, 0, 1);
+            ScriptLog() << L"Executing " << name << L"\n";
+        }
+        if (args.Parse(line.substr(colon + 1), false) == 0) {
+            ScriptLog() << L"Warning! Line " << line_number << L"Command \"" << name
+                        << L"\": No arguments \n";
+            continue;
+        }
+        handler(args, progress);
+    }
+
+    if (progress)
+        progress->EndTask(L"Running script");
+}
+
+void RunScriptText(const std::wstring& text, TXProgressIndicator* progress)
+{
+    if (text.empty())
+        return;
+    InitCommandMap();
+    std::wistringstream script(text);
+    RunScript(script, progress);
+}
+
+bool LoadScriptFile(const std::wstring& path, std::wostream& stream)
+{
+    const std::wstring file = ResolveResourceArgument(path);
+    std::unique_ptr<TTextFileReader> reader;
+    try {
+        reader = std::make_unique<TTextFileReader>(file);
+    } catch (...) {
+        return false;
+    }
+    return ScriptCapture([&] {
+        std::wstring line;
+        while (reader->ReadLine(line))
+            stream << line << L"\n";
+    });
+}
+
+void RunScriptFile(const std::wstring& path, TXProgressIndicator* progress)
+{
+    if (path.empty())
+        return;
+    InitCommandMap();
+    std::wstringstream script;
+    if (LoadScriptFile(path, script))
+        RunScript(script, progress);
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The command-script interpreter: plain text of one command a line,
+// "name: key=value, key=value", each line dispatched to the handler of its
+// command with the line's arguments.
+//
+// Grammar of a line (lines end at LF; a CR before it stays in the line):
+// - a line whose first character is "#" is a comment;
+// - a line without ":" is ignored, and so is a command name (the text before
+//   the first ":", trimmed and lower-cased) that no command bears;
+// - the text after the first ":" is split at every ","; a piece with "="
+//   gives one argument, its key trimmed and lower-cased, its value exactly as
+//   written; pieces without "=" are dropped; the first of two equal keys
+//   wins. Nothing quotes or escapes: a value cannot hold a ",".
+// - a line whose text gives no argument is not run ("Warning! Line ...").
+//
+// A value "@name" where a handler resolves it (ResolveResourceArgument) names
+// a text resource of the program, written to a temporary file that is
+// deleted when the script run ends.
+#include <exception>
+#include <initializer_list>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "core/xconfig.h"
+
+class TXProgressIndicator;
+class logstream;
+
+// A command handler: the line's arguments (they live for that line only) and
+// the progress indicator the script was started with (may be null).
+typedef void (*TScriptCommandHandler)(TCmdArgs& args, TXProgressIndicator* progress);
+
+struct TScriptCommand {
+    const wchar_t* name;
+    TScriptCommandHandler handler;
+};
+
+constexpr int ScriptCommandCount = 13;
+// The thirteen commands in their fixed order.
+extern const TScriptCommand ScriptCommandTable[ScriptCommandCount];
+
+// Fills the command map from ScriptCommandTable on the first call.
+void InitCommandMap();
+// The handler of a normalised command name, or null.
+TScriptCommandHandler FindScriptCommand(const std::wstring& name);
+
+// Runs the script text read from `script`. Failures that a handler lets
+// escape leave this function (after the temporary files were deleted).
+void RunScript(std::wistream& script, TXProgressIndicator* progress);
+// Runs the script held in `text`; an empty text does nothing at all.
+void RunScriptText(const std::wstring& text, TXProgressIndicator* progress);
+// Runs the script file `path` ("@name" for a text resource); an empty path
+// does nothing, a file that does not open runs nothing and logs nothing.
+void RunScriptFile(const std::wstring& path, TXProgressIndicator* progress);
+// Appends every line of the file `path` (after ResolveResourceArgument),
+// each byte one character, CR LF read as one line end, followed by "\n", to
+// `stream`. False when the file does not open or cannot be read.
+bool LoadScriptFile(const std::wstring& path, std::wostream& stream);
+
+// "@name": the path of a new temporary file holding the text resource
+// `name` (found without regard to case), registered for deletion. Any other
+// value, and "@name" when the resource cannot be written, is returned as it
+// is (the reserved temporary file is still registered).
+std::wstring ResolveResourceArgument(const std::wstring& value);
+
+// Deletes the registered temporary files when a script run ends.
+class TemporaryFilesWatchdog {
+public:
+    TemporaryFilesWatchdog() = default;
+    ~TemporaryFilesWatchdog();
+    TemporaryFilesWatchdog(const TemporaryFilesWatchdog&) = delete;
+    TemporaryFilesWatchdog& operator=(const TemporaryFilesWatchdog&) = delete;
+
+    // Deletes every registered file (ignoring those that cannot be deleted)
+    // and empties the list.
+    static void Cleanup();
+};
+// The registered temporary files, in order of registration.
+const std::vector<std::wstring>& TemporaryScriptFiles();
+
+// ----- the frame every command handler follows ---------------------------
+//
+// 1. its opening line to the log; 2. when a required key is missing, straight
+// to 4; 3. its body under ScriptCapture; 4. its closing line.
+
+// The log stream the handlers write to.
+logstream& ScriptLog();
+// Whether the line holds the (lower-case) key.
+bool HasArg(const TCmdArgs& args, const wchar_t* key);
+// Whether the line holds every one of the keys.
+bool HasArgs(const TCmdArgs& args, std::initializer_list<const wchar_t*> keys);
+// The value of the key; empty when the line does not hold it.
+std::wstring ArgValue(const TCmdArgs& args, const wchar_t* key);
+
+// Runs `body`; a standard exception is logged as "STD Exception: " + its
+// message + "\n", anything else as "Exception!" (no line end). True when the
+// body ran through.
+template <typename Body>
+bool ScriptCapture(Body&& body);
+
+void LogScriptException(const char* message);
+void LogScriptUnknownException();
+
+template <typename Body>
+bool ScriptCapture(Body&& body)
+{
+    try {
+        body();
+        return true;
+    } catch (const std::exception& error) {
+        LogScriptException(error.what());
+    } catch (...) {
+        LogScriptUnknownException();
+    }
+    return false;
+}

@@ -1,0 +1,237 @@
+// The run commands: add_run imports, names, dates, controls, calculates and
+// stores a run from a text export; del_run deletes one, and refuses one whose
+// sample another run uses as its extraction negative control.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/instrument.h"
+#include "core/readers/zkt_export_fixture.h"
+#include "core/run.h"
+#include "core/sample.h"
+#include "core/target.h"
+#include "script_fixture.h"
+#include "vcl/dates.h"
+
+namespace {
+
+constexpr double Threshold = 0.1;
+constexpr int PlateSampleCount = 24;  // "ZKT4100 v1.4": 24 samples of four wells, 16 targets
+
+const std::wstring AddOpen = L"*** Command: add_run_cmd\n";
+const std::wstring AddClose = L"*** Done: add_run_cmd\n";
+
+class RunCommandsTest : public ScriptTest {
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        CreateDatabase();
+        Run(L"add_instrument: name=ZKT, type=ZKT4100 v1.4");
+        ASSERT_EQ(Db()->instruments.size(), 1u);
+        TInstrument& instrument = *Db()->instruments[0];
+        TStdTargetValueMap thresholds;
+        for (const PTStdInstrumentTarget& mapping : instrument.std_instrument->targets)
+            thresholds[mapping->std_target.get()] = Threshold;
+        instrument.SetCalibration(thresholds, L"test", 1600000000);
+
+        // Every IAC crosses at 21, target 1 of every sample at a Ct of its own.
+        const TStdInstrument& std_instrument = *instrument.std_instrument;
+        data = WriteFile("run.csv", ZktDataFile(ZktPlateCurves(std_instrument, [&](int sample, std::size_t mapping) {
+                             const TStdTarget& target = *std_instrument.targets[mapping]->std_target;
+                             if (target.iac_kind != 0) return CurveWithCt(21.0, Threshold);
+                             if (mapping == 0 && sample < 23) return CurveWithCt(15.0 + sample * 0.5, Threshold);
+                             return FlatCurve();
+                         })));
+        std::vector<std::pair<int, std::string>> names;
+        for (int s = 1; s <= PlateSampleCount; ++s)
+            for (int w = std_instrument.layout->SampleFirstWell(s); w <= std_instrument.layout->SampleLastWell(s); ++w)
+                names.push_back({w, "P" + std::to_string(s)});
+        names_file = WriteFile("names.txt", ZktNamesFile(names));
+    }
+
+    TRun& RunAt(std::size_t index) { return *Db()->runs.at(index); }
+    std::vector<std::wstring> RunNames()
+    {
+        std::vector<std::wstring> names;
+        for (const PTRun& run : Db()->runs) names.push_back(run->name);
+        return names;
+    }
+
+    std::wstring data;
+    std::wstring names_file;
+};
+
+}  // namespace
+
+TEST_F(RunCommandsTest, AddRunStoresACalculatedNamedRun)
+{
+    const std::wstring line = L"add_run: instrument=ZKT, data_file=" + data + L", names_file=" + names_file +
+                              L", date=03/15/2021 10:30, xblank_sample= P23 , name=First";
+    const std::wstring log = Run(line);
+    EXPECT_TRUE(InOrder(log, {AddOpen + L"Getting instrument for name ZKT\nCreating run from data file \"" + data + L"\"\n",
+                              L"\nCalculating\n", L"\nImporting sample names from \"" + names_file + L"\"\n",
+                              L"\nAssigning xblank_sample to be  P23 \n", L"\nRecalculating...\n",
+                              L"\nSaving to DB\n", L"\n" + AddClose}));
+    EXPECT_EQ(log.find(L"Exception"), std::wstring::npos);
+    EXPECT_EQ(log.find(L"Warnings encountered"), std::wstring::npos);
+    EXPECT_EQ(log.substr(log.size() - AddClose.size()), AddClose);
+    ASSERT_EQ(Db()->runs.size(), 1u);
+    TRun& run = RunAt(0);
+    EXPECT_EQ(run.name, L"First");
+    EXPECT_NE(run.id, InvalidRowId);
+    EXPECT_EQ(run.run_date, ParseDateMultiLocale(L"03/15/2021 10:30"));
+    EXPECT_EQ(run.calibration, 1600000000);
+    EXPECT_TRUE(run.flags & rfCalculated);
+    ASSERT_EQ(run.samples.size(), static_cast<std::size_t>(PlateSampleCount));
+    EXPECT_EQ(run.samples[0]->name, L"P1");
+    ASSERT_NE(run.extraction_blank, nullptr);
+    EXPECT_EQ(run.extraction_blank->plate_sample_no, 23) << "the sample named P23";
+    EXPECT_TRUE(run.extraction_blank->flags & sfExtractionControl);
+    EXPECT_GT(run.samples[0]->GetPositiveCount(), 0);
+
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM RUN WHERE name='First'"), 1);
+    EXPECT_EQ(Count("SELECT xblank_sample_rowid FROM RUN"), run.extraction_blank->id);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM SAMPLE"), PlateSampleCount);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM TARGET_DATA"), PlateSampleCount * 16 * 40);
+
+    // The stored run loads back as it was saved.
+    TXDatabase::Release();
+    Run(L"open_database: path=" + WPath("lab.db"));
+    ASSERT_EQ(Db()->runs.size(), 1u);
+    RunAt(0).LoadSampleData();
+    ASSERT_NE(RunAt(0).extraction_blank, nullptr);
+    EXPECT_EQ(RunAt(0).extraction_blank->plate_sample_no, 23);
+}
+
+TEST_F(RunCommandsTest, AddRunOptionalSteps)
+{
+    const std::int64_t before = NowAsUnixTime();
+    // No names, no date, no control, no name; "names_file=" counts as absent.
+    const std::wstring plain = Run(L"add_run: instrument=ZKT, data_file=" + data + L", names_file=");
+    EXPECT_TRUE(InOrder(plain, {AddOpen + L"Getting instrument for name ZKT\nCreating run from data file \"" + data +
+                                    L"\"\n",
+                                L"\nCalculating\n", L"\nSaving to DB\n", L"\n" + AddClose}));
+    EXPECT_EQ(plain.find(L"Importing sample names"), std::wstring::npos);
+    EXPECT_EQ(plain.find(L"Assigning"), std::wstring::npos);
+    ASSERT_EQ(Db()->runs.size(), 1u);
+    EXPECT_EQ(RunAt(0).name, L"Run-001");
+    EXPECT_GE(RunAt(0).run_date, before);
+    EXPECT_EQ(RunAt(0).extraction_blank, nullptr);
+    EXPECT_EQ(RunAt(0).samples[0]->name, L"A1-A4") << "an unnamed sample shows its wells";
+
+    // A control that matches no sample: the run is saved without one.
+    const std::wstring unmatched = Run(L"add_run: instrument=ZKT, data_file=" + data + L", xblank_sample=P99");
+    EXPECT_TRUE(InOrder(unmatched, {L"\nAssigning xblank_sample to be P99\nError assigning extraction blank sample\n"
+                                    L"Saving to DB\n",
+                                    L"\n" + AddClose}));
+    EXPECT_EQ(unmatched.find(L"Recalculating"), std::wstring::npos);
+    ASSERT_EQ(Db()->runs.size(), 2u);
+    EXPECT_EQ(RunAt(1).name, L"Run-002");
+    EXPECT_EQ(RunAt(1).extraction_blank, nullptr);
+
+    // Names that cannot be read are warnings; the run is stored.
+    const std::wstring log = Run(L"add_run: instrument=ZKT, data_file=" + data + L", names_file=" + WPath("none.txt"));
+    EXPECT_TRUE(InOrder(log, {L"Importing sample names from \"" + WPath("none.txt") + L"\"\n",
+                              L"Warnings encountered: Cannot open sample names file " + WPath("none.txt"),
+                              L"Saving to DB\n", AddClose}));
+    EXPECT_EQ(Db()->runs.size(), 3u);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM RUN"), 3);
+}
+
+TEST_F(RunCommandsTest, AddRunFailuresStoreNothing)
+{
+    const std::wstring empty = WriteFile("empty.csv", "Well,Text,Detector\r\n");
+    const std::vector<std::pair<std::wstring, std::wstring>> cases = {
+        {L"add_run: instrument=ZKT, data_file=" + empty,
+         L"Getting instrument for name ZKT\nCreating run from data file \"" + empty + L"\"\nSTD Exception: "},
+        {L"add_run: instrument=ZKT, data_file=" + WPath("none.csv"),
+         L"Getting instrument for name ZKT\nCreating run from data file \"" + WPath("none.csv") +
+             L"\"\nSTD Exception: Cannot open data file"},
+        {L"add_run: instrument=zkt, data_file=" + data,
+         L"Getting instrument for name zkt\nSTD Exception: Instrument not found by name\n"},
+    };
+    for (const auto& [line, body] : cases) {
+        SCOPED_TRACE(Narrow(line));
+        const std::wstring log = Run(line);
+        EXPECT_TRUE(InOrder(log, {AddOpen + body}));
+        EXPECT_EQ(log.substr(log.size() - AddClose.size()), AddClose);
+        EXPECT_EQ(log.find(L"Saving to DB"), std::wstring::npos);
+    }
+    EXPECT_TRUE(Db()->runs.empty());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM RUN"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM SAMPLE"), 0);
+
+    // A failed save rolls back and lists nothing.
+    Db()->Execute("CREATE TRIGGER refuse BEFORE INSERT ON TARGET_DATA BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_TRUE(InOrder(Run(L"add_run: instrument=ZKT, data_file=" + data),
+                        {L"Saving to DB\nSTD Exception: ", L"refused", L"\n" + AddClose}));
+    EXPECT_TRUE(Db()->runs.empty());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM RUN"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM SAMPLE"), 0);
+}
+
+// The default name counts the listed runs and may repeat a stored name;
+// del_run deletes the first run of a name.
+TEST_F(RunCommandsTest, DefaultNamesMayRepeatAndDeleteTakesTheFirst)
+{
+    const std::wstring add = L"add_run: instrument=ZKT, data_file=" + data + L"\n";
+    Run(add + add);
+    EXPECT_EQ(RunNames(), (std::vector<std::wstring>{L"Run-001", L"Run-002"}));
+
+    const std::wstring log = Run(L"del_run: name=Run-001");
+    EXPECT_TRUE(InOrder(log, {L"*** Command: del_run_cmd\nDeleting run Run-001\n", L"*** Done: del_run_cmd\n"}));
+    EXPECT_EQ(log.find(L"Exception"), std::wstring::npos);
+    EXPECT_EQ(RunNames(), (std::vector<std::wstring>{L"Run-002"}));
+    const int kept = RunAt(0).id;
+
+    Run(add);
+    EXPECT_EQ(RunNames(), (std::vector<std::wstring>{L"Run-002", L"Run-002"}));
+    Run(L"del_run: name=Run-002");
+    ASSERT_EQ(Db()->runs.size(), 1u);
+    EXPECT_NE(RunAt(0).id, kept) << "the first of the two went";
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM RUN"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM SAMPLE"), PlateSampleCount);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM TARGET_DATA"), PlateSampleCount * 16 * 40);
+}
+
+// A run whose sample is another run's extraction negative control is not
+// deleted: the other run would be left linked to a sample that no longer
+// exists, and the stored runs would no longer load.
+TEST_F(RunCommandsTest, DelRunRefusesARunWhoseSampleAnotherRunUses)
+{
+    Run(L"add_run: instrument=ZKT, data_file=" + data + L", names_file=" + names_file +
+        L", xblank_sample=P23, name=Owner\n"
+        L"add_run: instrument=ZKT, data_file=" + data + L", name=User");
+    ASSERT_EQ(Db()->runs.size(), 2u);
+    TRun& owner = RunAt(0);
+    TRun& user = RunAt(1);
+    ASSERT_NE(owner.extraction_blank, nullptr);
+    // The user run takes the owner's control, as the import window lets a user do.
+    user.SetExtractionBlank(owner.extraction_blank);
+    Db()->Execute("UPDATE RUN SET xblank_sample_rowid=" + std::to_string(owner.extraction_blank->id) +
+                  " WHERE id=" + std::to_string(user.id));
+
+    EXPECT_EQ(Run(L"del_run: name=Owner"),
+              L"*** Command: del_run_cmd\nDeleting run Owner\n"
+              L"STD Exception: Cannot delete run \"Owner\" containing extraction negative for: User\n"
+              L"*** Done: del_run_cmd\n");
+    EXPECT_EQ(RunNames(), (std::vector<std::wstring>{L"Owner", L"User"}));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM RUN"), 2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM SAMPLE"), 2 * PlateSampleCount);
+
+    // The stored runs still load, with the link.
+    TXDatabase::Release();
+    const std::wstring log = Run(L"open_database: path=" + WPath("lab.db"));
+    EXPECT_EQ(log.find(L"Exception"), std::wstring::npos) << Narrow(log);
+    ASSERT_EQ(Db()->runs.size(), 2u);
+    EXPECT_EQ(RunAt(1).extraction_blank, RunAt(0).extraction_blank);
+
+    // Once the user run is gone, the owner can go.
+    Run(L"del_run: name=User\ndel_run: name=Owner");
+    EXPECT_TRUE(Db()->runs.empty());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM RUN"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM SAMPLE"), 0);
+}
