@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "core/xdatabase.h"
@@ -245,6 +246,12 @@ QSize TRunLinksDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
     return document.size().toSize() + QSize(8, 4);
 }
 
+int TRunLinksDelegate::LinksWidth(const QFont& font) const
+{
+    Prepare(font);
+    return static_cast<int>(std::ceil(document.size().width())) + 12;
+}
+
 QString TRunLinksDelegate::AnchorAt(const QPoint& point, int cell_height, QString* title) const
 {
     Prepare(cache_font);
@@ -460,7 +467,9 @@ void TframeRunList::ApplySort(int column, Qt::SortOrder order)
 void TframeRunList::gridResize()
 {
     QHeaderView* header = grid->horizontalHeader();
-    header->resizeSection(rcLinks, LinksColumnWidth);
+    // 140 px, or the width of the links where the font needs more, so that
+    // Delete is never cut off.
+    header->resizeSection(rcLinks, std::max(LinksColumnWidth, links->LinksWidth(grid->font())));
     // Columns sized to their contents, measured once per distinct text: the
     // models, instruments and calibration dates repeat from run to run.
     const QFontMetrics text_metrics = grid->fontMetrics();

@@ -88,6 +88,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     void SetMarkup(const QString& markup);
+    // The width the links take in `font`, with the cell's margins.
+    int LinksWidth(const QFont& font) const;
     // The HREF of the link at `point` (relative to the cell's top left), empty
     // when there is none; `title` receives its TITLE.
     QString AnchorAt(const QPoint& point, int cell_height, QString* title = nullptr) const;
