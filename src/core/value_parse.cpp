@@ -17,17 +17,18 @@ bool IsBlank(wchar_t c)
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Whole-text check of the classic floating-point form:
+// Whole-text check of the classic floating-point form, with "," read as ".":
 // [+-] (digits [. [digits]] | . digits) [(e|E) [+-] digits]
-bool IsFloatText(const std::string& s)
+bool IsFloatText(std::string_view s)
 {
+    const auto is_point = [](char c) { return c == '.' || c == ','; };
     std::size_t i = 0, n = s.size();
     if (i < n && (s[i] == '+' || s[i] == '-'))
         ++i;
     std::size_t digits = 0;
     while (i < n && IsDigit(s[i]))
         ++i, ++digits;
-    if (i < n && s[i] == '.') {
+    if (i < n && is_point(s[i])) {
         ++i;
         while (i < n && IsDigit(s[i]))
             ++i, ++digits;
@@ -48,16 +49,26 @@ bool IsFloatText(const std::string& s)
 }
 
 template <typename T>
-T ParseFloating(const std::string& text)
+T ParseFloating(std::string_view text)
 {
-    std::string copy = text;
-    for (char& c : copy)
-        if (c == ',')
-            c = '.';
-    if (!IsFloatText(copy))
+    if (!IsFloatText(text))
         throw std::logic_error(IncorrectDataFormat);
-    const char* first = copy.data();
-    const char* last = copy.data() + copy.size();
+    // The number with "," as "." for the conversion; a number of the form
+    // above is short, unless it carries a long run of digits.
+    char local[64];
+    std::string long_copy;
+    char* copy = local;
+    if (text.size() > sizeof local) {
+        long_copy.assign(text);
+        copy = long_copy.data();
+    } else {
+        text.copy(local, text.size());
+    }
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (copy[i] == ',')
+            copy[i] = '.';
+    const char* first = copy;
+    const char* last = copy + text.size();
     if (*first == '+')
         ++first;
     T value{};
@@ -84,7 +95,17 @@ float ParseFloat(const std::string& text) { return ParseFloating<float>(text); }
 
 double ParseDouble(const std::string& text) { return ParseFloating<double>(text); }
 
-std::int32_t ParseInt(const std::string& text)
+double ParseDoubleField(std::string_view text)
+{
+    double value = 0.0;
+    if (ParsePlainDecimal(text, value))
+        return value;
+    return ParseFloating<double>(text);
+}
+
+std::int32_t ParseInt(const std::string& text) { return ParseIntField(text); }
+
+std::int32_t ParseIntField(std::string_view text)
 {
     const char* first = text.data();
     const char* last = text.data() + text.size();

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -12,21 +14,22 @@
 
 namespace {
 
-constexpr std::size_t ChunkSize = 65536;
+// The size of a read from a file: the whole file at once up to MaxChunkSize,
+// at least MinChunkSize; a line longer than a read doubles the buffer.
+constexpr std::size_t MinChunkSize = 65536;
+constexpr std::size_t MaxChunkSize = 4u << 20;
 
 std::string Describe(const std::wstring& path) { return WStringToUtf8(path); }
 
-// Each byte becomes the character of the same code.
-void AppendWidened(std::wstring& line, const char* first, const char* last)
-{
-    const std::size_t start = line.size();
-    line.resize(start + static_cast<std::size_t>(last - first));
-    wchar_t* out = line.data() + start;
-    for (const char* p = first; p != last; ++p)
-        *out++ = static_cast<wchar_t>(static_cast<unsigned char>(*p));
-}
-
 }  // namespace
+
+bool TTextInput::ReadLine(std::wstring& line)
+{
+    std::string_view bytes;
+    const bool any = ReadLineBytes(bytes);
+    AssignWidened(line, bytes);
+    return any;
+}
 
 TTextFileReader::TTextFileReader(const std::wstring& path) : path(path)
 {
@@ -51,68 +54,82 @@ TTextFileReader::~TTextFileReader()
         ::close(fd);
 }
 
-bool TTextFileReader::Fill()
+// Reads more of the file behind the bytes not handed out yet, which move to
+// the front of the buffer first; `scanned` (an offset into the buffer up to
+// which no LF lies) moves with them. False when the file has no more bytes.
+bool TTextFileReader::Fill(std::size_t& scanned)
 {
     if (at_end)
         return false;
-    buffer.resize(ChunkSize);
-    buffer_pos = 0;
+    char* data = buffer.get();
+    std::size_t kept = static_cast<std::size_t>(limit - next);
+    const std::size_t handed_out = static_cast<std::size_t>(next - data);
+    if (handed_out > 0) {
+        std::memmove(data, next, kept);
+        buffer_offset += handed_out;
+        scanned -= handed_out;
+    }
+    if (kept == capacity) {
+        const std::size_t wanted =
+            capacity == 0 ? static_cast<std::size_t>(std::clamp<std::uint64_t>(size + 1, MinChunkSize, MaxChunkSize))
+                          : capacity * 2;
+        std::unique_ptr<char[]> larger(new char[wanted]);
+        if (kept > 0)
+            std::memcpy(larger.get(), data, kept);
+        buffer = std::move(larger);
+        capacity = wanted;
+        data = buffer.get();
+    }
+    next = data;
+    limit = data + kept;
     for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), ChunkSize);
+        const ssize_t got = ::read(fd, data + kept, capacity - kept);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            buffer.clear();
             throw std::invalid_argument("Cannot read file: " + Describe(path));
         }
-        buffer.resize(static_cast<std::size_t>(got));
-        if (got == 0)
+        if (got == 0) {
             at_end = true;
-        return got > 0;
-    }
-}
-
-bool TTextFileReader::ReadLine(std::wstring& line)
-{
-    line.clear();
-    bool any = false;
-    for (;;) {
-        if (buffer_pos >= buffer.size() && !Fill())
-            return any;
-        any = true;
-        std::size_t end = buffer.find('\n', buffer_pos);
-        std::size_t stop = end == std::string::npos ? buffer.size() : end;
-        AppendWidened(line, buffer.data() + buffer_pos, buffer.data() + stop);
-        position += stop - buffer_pos;
-        buffer_pos = stop;
-        if (end != std::string::npos) {
-            ++buffer_pos;
-            ++position;
-            if (!line.empty() && line.back() == L'\r')
-                line.pop_back();
-            return true;
+            return false;
         }
-    }
-}
-
-TTextBytesReader::TTextBytesReader(std::string bytes) : bytes(std::move(bytes)) {}
-
-bool TTextBytesReader::ReadLine(std::wstring& line)
-{
-    line.clear();
-    if (position >= bytes.size())
-        return false;
-    std::size_t end = bytes.find('\n', position);
-    std::size_t stop = end == std::string::npos ? bytes.size() : end;
-    AppendWidened(line, bytes.data() + position, bytes.data() + stop);
-    if (end == std::string::npos) {
-        position = stop;
+        limit += got;
         return true;
     }
-    position = stop + 1;
-    if (!line.empty() && line.back() == L'\r')
-        line.pop_back();
-    return true;
+}
+
+bool TTextFileReader::ReadLineBeyond(std::string_view& line)
+{
+    // [next, scanned) holds no LF.
+    std::size_t scanned = static_cast<std::size_t>(limit - buffer.get());
+    while (Fill(scanned)) {
+        const char* from = buffer.get() + scanned;
+        if (const void* found = std::memchr(from, '\n', static_cast<std::size_t>(limit - from))) {
+            const char* stop = static_cast<const char*>(found);
+            line = LineBefore(next, stop);
+            next = stop + 1;
+            return true;
+        }
+        scanned = static_cast<std::size_t>(limit - buffer.get());
+    }
+    // The last line, without an end; or nothing left.
+    line = std::string_view(next, static_cast<std::size_t>(limit - next));
+    next = limit;
+    return !line.empty();
+}
+
+TTextBytesReader::TTextBytesReader(std::string bytes) : bytes(std::move(bytes))
+{
+    next = this->bytes.data();
+    limit = next + this->bytes.size();
+}
+
+bool TTextBytesReader::ReadLineBeyond(std::string_view& line)
+{
+    // No LF is left: the rest is the last line.
+    line = std::string_view(next, static_cast<std::size_t>(limit - next));
+    next = limit;
+    return !line.empty();
 }
 
 std::wstring ReadTextFile(const std::wstring& path)
@@ -130,4 +147,32 @@ std::wstring ReadTextFile(const std::wstring& path)
         before = reader.Position();
     }
     return text;
+}
+
+void AssignWidened(std::wstring& text, std::string_view bytes)
+{
+    text.resize(bytes.size());
+    wchar_t* out = text.data();
+    for (char c : bytes)
+        *out++ = static_cast<wchar_t>(static_cast<unsigned char>(c));
+}
+
+std::wstring Widened(std::string_view bytes)
+{
+    std::wstring text;
+    AssignWidened(text, bytes);
+    return text;
+}
+
+std::string BytesToUtf8(std::string_view bytes) { return WStringToUtf8(Widened(bytes)); }
+
+std::string_view FieldUtf8(std::string_view bytes, std::string& buffer)
+{
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            buffer = BytesToUtf8(bytes);
+            return buffer;
+        }
+    }
+    return bytes;
 }

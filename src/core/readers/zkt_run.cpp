@@ -3,6 +3,7 @@
 #include "core/readers/zkt_run.h"
 
 #include <memory>
+#include <string_view>
 
 #include "core/progress.h"
 #include "core/readers/run_readers.h"
@@ -10,31 +11,23 @@
 #include "core/separators.h"
 #include "core/target.h"
 #include "core/value_parse.h"
-#include "vcl/text_encoding.h"
 
 namespace {
 
-const wchar_t* const SampleSetupHeader = L"Well\tSample Name\tDetector\tTask\tQuantity";
+const std::string_view SampleSetupHeader = "Well\tSample Name\tDetector\tTask\tQuantity";
 
 int Percent(std::uint64_t position, std::uint64_t length) {
     if (length == 0 || position >= length) return 100;
     return static_cast<int>(position * 100 / length);
 }
 
-// The UTF-8 text of a field for the number parsers, in a buffer the caller
-// reuses. A field holds the file's bytes as characters 0 to 255; ASCII is its
-// own UTF-8, anything else takes the full conversion.
-const std::string& FieldText(const std::wstring& field, std::string& buffer) {
-    buffer.clear();
-    for (wchar_t c : field) {
-        if (c >= 0x80) return buffer = WStringToUtf8(field);
-        buffer.push_back(static_cast<char>(c));
-    }
-    return buffer;
-}
-
 void ReportPosition(TXProgressIndicator* progress, const TTextInput& stream, std::uint64_t length) {
     if (progress != nullptr) progress->SetPosition(Percent(stream.Position(), length));
+}
+
+// A value field as ParseDouble reads its UTF-8 text.
+double FieldValue(std::string_view field, std::string& buffer) {
+    return ParseDoubleField(FieldUtf8(field, buffer));
 }
 
 }  // namespace
@@ -44,26 +37,30 @@ TZKTRun::TZKTRun(const PTInstrument& instrument)
 
 PTRun CreateZKTRun(const PTInstrument& instrument) { return std::make_shared<TZKTRun>(instrument); }
 
+// The lines are split and parsed as their bytes; only the detector is widened.
 void TZKTRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
                               TXProgressIndicator* progress, std::vector<PTSample>& samples) {
-    std::wstring line;
+    std::string_view line;
     std::string text;
-    if (!stream.ReadLine(line)) return;  // the header line
-    while (stream.ReadLine(line)) {
-        TTokenizer fields(line, CommaSeparator);
-        TSample* sample = nullptr;
-        TTarget* target = nullptr;
-        int position = 0;
-        int index = 1;
-        for (auto field = fields.begin(); field != fields.end(); ++field, ++index) {
-            if (index == 1) {
-                const int well = ParseInt(FieldText(*field, text));
-                sample = &SampleForWell(*this, samples, well, position);
-            } else if (index == 3) {
-                target = sample->GetTargetByChannel(*field, position);
-                if (target->values.empty()) target->values.reserve(MaxCycleCount());
-            } else if (index > 3) {
-                target->values.push_back(ParseDouble(FieldText(*field, text)));
+    std::wstring detector;
+    if (!stream.ReadLineBytes(line)) return;  // the header line
+    while (stream.ReadLineBytes(line)) {
+        TByteFields fields(line, CommaByteSeparator);
+        std::string_view field;
+        if (fields.Next(field)) {
+            int position = 0;
+            const int well = ParseIntField(FieldUtf8(field, text));
+            TSample& sample = SampleForWell(*this, samples, well, position);
+            // Field 2 is not used; field 3 names the detector.
+            if (fields.Next(field) && fields.Next(field)) {
+                AssignWidened(detector, field);
+                TTarget* target = sample.GetTargetByChannel(detector, position);
+                std::vector<double>& values = target->values;
+                if (values.empty()) values.reserve(MaxCycleCount());
+                double value = 0.0;
+                bool plain = false;
+                while (fields.NextNumber(field, value, plain))
+                    values.push_back(plain ? value : FieldValue(field, text));
             }
         }
         ReportPosition(progress, stream, length);
@@ -74,23 +71,23 @@ bool TZKTRun::ReadSampleNames(TTextInput& stream, std::uint64_t length,
                               TXProgressIndicator* progress,
                               std::vector<std::wstring>& names_by_well,
                               std::wstringstream& warnings) {
-    std::wstring line;
+    std::string_view line;
     std::string text;
     bool found = false;
-    while (!found && stream.ReadLine(line)) found = line.find(SampleSetupHeader) != std::wstring::npos;
+    while (!found && stream.ReadLineBytes(line)) found = line.find(SampleSetupHeader) != std::string_view::npos;
     if (!found) {
         warnings << L"Unknown file type\n";
         return false;
     }
-    while (stream.ReadLine(line)) {
-        TTokenizer fields(line, TabSeparator);
+    while (stream.ReadLineBytes(line)) {
+        TByteFields fields(line, TabByteSeparator);
         int well = 0;
         int index = 1;
-        for (auto field = fields.begin(); field != fields.end() && index <= 2; ++field, ++index) {
+        for (std::string_view field; index <= 2 && fields.Next(field); ++index) {
             if (index == 1) {
-                well = ParseInt(FieldText(*field, text));
+                well = ParseIntField(FieldUtf8(field, text));
             } else if (well >= 1 && static_cast<std::size_t>(well) <= names_by_well.size()) {
-                names_by_well[well - 1] = *field;
+                AssignWidened(names_by_well[static_cast<std::size_t>(well) - 1], field);
             }
         }
         ReportPosition(progress, stream, length);

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/foundation_test_util.h"
@@ -20,6 +23,27 @@ std::vector<std::wstring> AllLines(TTextInput& reader)
 }
 
 typedef std::vector<std::wstring> Lines;
+
+// The lines as ReadLineBytes gives them, widened, each with the position
+// after it.
+std::vector<std::pair<std::wstring, std::uint64_t>> AllByteLines(TTextInput& reader)
+{
+    std::vector<std::pair<std::wstring, std::uint64_t>> lines;
+    std::string_view line;
+    while (reader.ReadLineBytes(line))
+        lines.emplace_back(Widened(line), reader.Position());
+    EXPECT_TRUE(line.empty());
+    return lines;
+}
+
+std::vector<std::pair<std::wstring, std::uint64_t>> AllWideLines(TTextInput& reader)
+{
+    std::vector<std::pair<std::wstring, std::uint64_t>> lines;
+    std::wstring line;
+    while (reader.ReadLine(line))
+        lines.emplace_back(line, reader.Position());
+    return lines;
+}
 
 TEST(TextFile, LineEnds)
 {
@@ -62,6 +86,14 @@ TEST(TextFile, LineEnds)
         line = L"stale";
         EXPECT_FALSE(bytes.ReadLine(line));
         EXPECT_EQ(line, L"");
+
+        // The byte view gives the same lines at the same positions.
+        TTextFileReader file_bytes(folder.WFile(name));
+        TTextFileReader file_wide(folder.WFile(name));
+        EXPECT_EQ(AllByteLines(file_bytes), AllWideLines(file_wide)) << i;
+        TTextBytesReader memory_bytes(cases[i].bytes);
+        TTextBytesReader memory_wide(cases[i].bytes);
+        EXPECT_EQ(AllByteLines(memory_bytes), AllWideLines(memory_wide)) << i;
     }
 }
 
@@ -90,6 +122,46 @@ TEST(TextFile, LongLinesAcrossReadChunksAndPosition)
     while (std::getline(stream, text_line))
         ++count;
     EXPECT_EQ(count, 3);
+}
+
+// Files larger than one read: a CR LF split across the end of the first read,
+// a line longer than the buffer, short lines between them; both views.
+TEST(TextFile, LinesAcrossReadsOfALargeFile)
+{
+    const std::size_t first_read = 4u << 20;
+    std::string bytes = std::string(first_read - 1, 'a') + "\r\n";
+    const std::string long_line(5u << 20, 'b');
+    bytes += "x\r\n\r\n" + long_line + "\r\ny\rz\n" + long_line + "\r";
+    TTempFolder folder;
+    WriteBytes(folder.File("large.txt"), bytes);
+    const std::vector<std::pair<std::wstring, std::uint64_t>> expected = {
+        {std::wstring(first_read - 1, L'a'), first_read + 1},
+        {L"x", first_read + 4},
+        {L"", first_read + 6},
+        {std::wstring(long_line.size(), L'b'), first_read + 8 + long_line.size()},
+        {L"y\rz", first_read + 12 + long_line.size()},
+        {std::wstring(long_line.size(), L'b') + L"\r", bytes.size()},
+    };
+    TTextFileReader wide(folder.WFile("large.txt"));
+    EXPECT_EQ(AllWideLines(wide), expected);
+    TTextFileReader byte_view(folder.WFile("large.txt"));
+    EXPECT_EQ(AllByteLines(byte_view), expected);
+}
+
+// The helpers the readers use on a line's bytes.
+TEST(TextFile, WideningAndUtf8OfBytes)
+{
+    EXPECT_EQ(Widened("caf\xE9\x80\xFF"), L"caf\u00E9\u0080\u00FF");
+    std::wstring text = L"a much longer text than the bytes";
+    AssignWidened(text, std::string("x\0y", 3));
+    EXPECT_EQ(text, std::wstring(L"x\0y", 3));
+    EXPECT_EQ(BytesToUtf8("caf\xE9"), "caf\xC3\xA9");
+    EXPECT_EQ(BytesToUtf8(std::string("A1\0\xE9", 4)), "A1");
+    std::string buffer;
+    EXPECT_EQ(FieldUtf8("12.5", buffer), "12.5");
+    EXPECT_EQ(FieldUtf8(std::string("1\0", 2), buffer), std::string("1\0", 2));
+    EXPECT_EQ(FieldUtf8(std::string("1\0\xE9", 3), buffer), "1");
+    EXPECT_EQ(FieldUtf8("\xB2", buffer), "\xC2\xB2");
 }
 
 TEST(TextFile, UnopenablePathsNameTheFile)
