@@ -1,8 +1,10 @@
 // Import of a full plate's workbook export (96 samples x 4 targets x 40
 // cycles; "ZKT4100/4100 Fast" and "Orbitrak5") against opening and walking
-// the same workbook's cells with FreeXL alone. Each import benchmark times
-// the walk in the same run and reports the import's time as a multiple of
-// it: the counter "x_freexl".
+// the same workbook's cells with FreeXL alone, in this process. Each import
+// benchmark times the walk in the same run and reports the import's time as
+// a multiple of it: the counter "x_freexl". The adapter alone (FreeXL in a
+// child process, the cells handed over and every cell read back) has a
+// benchmark of its own, with the same counter.
 #include <benchmark/benchmark.h>
 #include <freexl.h>
 
@@ -14,6 +16,7 @@
 
 #include "bench_support.h"
 #include "core/instrument.h"
+#include "core/readers/workbook.h"
 #include "core/run.h"
 #include "core/std_instrument.h"
 #include "core/xdatabase.h"
@@ -67,6 +70,30 @@ void BM_WalkWorkbookWithFreeXL(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(WalkWorkbook(path));
 }
 BENCHMARK(BM_WalkWorkbookWithFreeXL)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Opens the workbook through the adapter and reads every cell of every
+// sheet.
+std::size_t WalkAdapterWorkbook(const std::wstring& path) {
+    std::unique_ptr<TWorkbook> workbook = OpenXlsWorkbook(path);
+    std::size_t seen = 0;
+    for (int index = 0; index < workbook->SheetCount(); ++index) {
+        std::unique_ptr<TWorksheet> sheet = workbook->OpenSheet(index);
+        for (int row = 0; row < sheet->RowCount(); ++row)
+            for (int column = 0; column < sheet->ColumnCount(); ++column)
+                seen += static_cast<std::size_t>(sheet->Cell(row, column).Kind());
+    }
+    return seen;
+}
+
+void BM_OpenWorkbookThroughAdapter(benchmark::State& state) {
+    const std::string path = FixturePath(static_cast<int>(state.range(0)));
+    const std::wstring wide_path = FromUtf8(path.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) benchmark::DoNotOptimize(WalkAdapterWorkbook(wide_path));
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    state.counters["x_freexl"] = spent.count() / static_cast<double>(state.iterations()) / SecondsPerWalk(path);
+}
+BENCHMARK(BM_OpenWorkbookThroughAdapter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Argument 0: "ZKT4100/4100 Fast"; 1: "Orbitrak5".
 void BM_ImportWorkbook(benchmark::State& state) {
