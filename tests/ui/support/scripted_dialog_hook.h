@@ -25,6 +25,8 @@ class TScriptedDialogHook : public TDialogHook {
 public:
     TScriptedDialogHook();
     ~TScriptedDialogHook() override;
+    TScriptedDialogHook(const TScriptedDialogHook&) = delete;
+    TScriptedDialogHook& operator=(const TScriptedDialogHook&) = delete;
 
     int MessageBox(const TMessageBoxRequest& request) override;
     int TaskDialog(const TTaskDialogRequest& request) override;
