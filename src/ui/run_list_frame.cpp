@@ -210,6 +210,8 @@ void TRunLinksDelegate::Prepare(const QFont& font) const
 
 void TRunLinksDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    if (index.row() == hover_row && !(option.state & QStyle::State_Selected))
+        painter->fillRect(option.rect, option.palette.color(QPalette::Highlight).lighter(190));
     if (index.column() != rcLinks) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
@@ -218,6 +220,9 @@ void TRunLinksDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     initStyleOption(&background, index);
     background.text.clear();
     QStyledItemDelegate::paint(painter, background, QModelIndex());
+    // The links keep their colour on a selected row: a light band behind them.
+    if (option.state & QStyle::State_Selected)
+        painter->fillRect(option.rect.adjusted(1, 1, -1, -1), option.palette.color(QPalette::Highlight).lighter(185));
     Prepare(option.font);
     // The links look the same in every row: render them once and copy the
     // picture into each cell.
@@ -591,7 +596,15 @@ bool TframeRunList::eventFilter(QObject* watched, QEvent* event)
         }
     }
     if (watched == grid->viewport()) {
-        if (event->type() == QEvent::MouseButtonRelease) {
+        if (event->type() == QEvent::MouseMove || event->type() == QEvent::Leave) {
+            int row = -1;
+            if (event->type() == QEvent::MouseMove)
+                row = grid->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()).row();
+            if (row != links->HoverRow()) {
+                links->SetHoverRow(row);
+                grid->viewport()->update();
+            }
+        } else if (event->type() == QEvent::MouseButtonRelease) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             const QPoint pos = mouse->position().toPoint();
             const QModelIndex index = grid->indexAt(pos);

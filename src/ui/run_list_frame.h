@@ -90,6 +90,9 @@ public:
     void SetMarkup(const QString& markup);
     // The width the links take in `font`, with the cell's margins.
     int LinksWidth(const QFont& font) const;
+    // The row under the mouse (model row; -1 for none), drawn highlighted.
+    void SetHoverRow(int row) { hover_row = row; }
+    int HoverRow() const { return hover_row; }
     // The HREF of the link at `point` (relative to the cell's top left), empty
     // when there is none; `title` receives its TITLE.
     QString AnchorAt(const QPoint& point, int cell_height, QString* title = nullptr) const;
@@ -99,6 +102,7 @@ private:
 
     QString markup;
     QHash<QString, QString> titles;
+    int hover_row = -1;
     mutable QTextDocument document;
     mutable QPixmap cache;
     mutable qreal cache_ratio = 0;
