@@ -1,5 +1,6 @@
 #include "core/value_parse.h"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 #include <system_error>
@@ -19,16 +20,17 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Whole-text check of the classic floating-point form, with "," read as ".":
 // [+-] (digits [. [digits]] | . digits) [(e|E) [+-] digits]
-bool IsFloatText(std::string_view s)
+// `comma` tells whether the point is a ",".
+bool IsFloatText(std::string_view s, bool& comma)
 {
-    const auto is_point = [](char c) { return c == '.' || c == ','; };
     std::size_t i = 0, n = s.size();
     if (i < n && (s[i] == '+' || s[i] == '-'))
         ++i;
     std::size_t digits = 0;
     while (i < n && IsDigit(s[i]))
         ++i, ++digits;
-    if (i < n && is_point(s[i])) {
+    comma = i < n && s[i] == ',';
+    if (i < n && (s[i] == '.' || comma)) {
         ++i;
         while (i < n && IsDigit(s[i]))
             ++i, ++digits;
@@ -49,31 +51,44 @@ bool IsFloatText(std::string_view s)
 }
 
 template <typename T>
-T ParseFloating(std::string_view text)
+bool TryParseFloating(std::string_view text, T& value)
 {
-    if (!IsFloatText(text))
-        throw std::logic_error(IncorrectDataFormat);
-    // The number with "," as "." for the conversion; a number of the form
-    // above is short, unless it carries a long run of digits.
+    bool comma = false;
+    if (!IsFloatText(text, comma))
+        return false;
+    // The conversion reads "." only: a number with a decimal comma is read
+    // from a copy with the comma replaced (short unless it carries a long
+    // run of digits).
     char local[64];
     std::string long_copy;
-    char* copy = local;
-    if (text.size() > sizeof local) {
-        long_copy.assign(text);
-        copy = long_copy.data();
-    } else {
-        text.copy(local, text.size());
+    const char* first = text.data();
+    if (comma) {
+        char* copy = local;
+        if (text.size() > sizeof local) {
+            long_copy.assign(text);
+            copy = long_copy.data();
+        } else {
+            text.copy(local, text.size());
+        }
+        *std::find(copy, copy + text.size(), ',') = '.';
+        first = copy;
     }
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (copy[i] == ',')
-            copy[i] = '.';
-    const char* first = copy;
-    const char* last = copy + text.size();
+    const char* last = first + text.size();
     if (*first == '+')
         ++first;
-    T value{};
-    auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    T read{};
+    auto [ptr, ec] = std::from_chars(first, last, read, std::chars_format::general);
     if (ec != std::errc() || ptr != last)
+        return false;
+    value = read;
+    return true;
+}
+
+template <typename T>
+T ParseFloating(std::string_view text)
+{
+    T value{};
+    if (!TryParseFloating(text, value))
         throw std::logic_error(IncorrectDataFormat);
     return value;
 }
@@ -102,6 +117,8 @@ double ParseDoubleField(std::string_view text)
         return value;
     return ParseFloating<double>(text);
 }
+
+bool TryParseDouble(std::string_view text, double& value) { return TryParseFloating(text, value); }
 
 std::int32_t ParseInt(const std::string& text) { return ParseIntField(text); }
 

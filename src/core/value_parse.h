@@ -17,6 +17,9 @@ std::int32_t ParseInt(const std::string& text);
 // ParseIntField likewise ParseInt; neither allocates.
 double ParseDoubleField(std::string_view text);
 std::int32_t ParseIntField(std::string_view text);
+// ParseDouble without the exception: true with ParseDouble's value for a text
+// that ParseDouble accepts; false, with `value` untouched, for any other.
+bool TryParseDouble(std::string_view text, double& value);
 
 // The commonest form of the numbers of instrument exports, read in one pass:
 // an optional sign, digits, and optionally a point and more digits, with at

@@ -132,14 +132,21 @@ std::vector<std::string> NumberTexts()
 }
 
 // The parsers over bytes accept exactly what the string parsers accept,
-// with the same value (to the bit) and the same failure; the one-division
-// path agrees with the general parser wherever it answers.
+// with the same value (to the bit) and the same failure, and so does the
+// parser without exception; the one-division path agrees with the general
+// parser wherever it answers.
 TEST(ParseNumbers, FieldParsersAgreeWithTheStringParsers)
 {
     int plain = 0;
     for (const std::string& text : NumberTexts()) {
         const std::string expected = Outcome([](const std::string& t) { return ParseDouble(t); }, text);
         EXPECT_EQ(Outcome([](const std::string& t) { return ParseDoubleField(t); }, text), expected) << text;
+        double tried = 0.0;
+        if (TryParseDouble(text, tried)) {
+            EXPECT_EQ(Outcome([&](const std::string&) { return tried; }, text), expected) << text;
+        } else {
+            EXPECT_EQ(expected, "failure Incorrect data format") << text;
+        }
         double value = 0.0;
         if (ParsePlainDecimal(text, value)) {
             ++plain;

@@ -41,8 +41,13 @@ void ReportPosition(TXProgressIndicator* progress, const TTextInput& stream, std
     if (progress != nullptr) progress->SetPosition(Percent(stream.Position(), length));
 }
 
-// A value field of a data row as ParseDouble reads its UTF-8 text.
+// A value field of a data row as ParseDouble reads its UTF-8 text. A field
+// that the general parser takes as it stands is all ASCII, its own UTF-8;
+// otherwise its UTF-8 text decides (the part before a null character counts
+// when the field holds a byte above 127).
 double FieldValue(std::string_view field, std::string& buffer) {
+    double value = 0.0;
+    if (TryParseDouble(field, value)) return value;
     return ParseDoubleField(FieldUtf8(field, buffer));
 }
 

@@ -27,8 +27,13 @@ int Percent(std::uint64_t position, std::uint64_t length) {
 
 bool IsHeaderLine(std::string_view line) { return !line.empty() && line[0] >= 'A' && line[0] <= 'Z'; }
 
-// A field of a data line as ParseDouble reads its UTF-8 text.
+// A field of a data line as ParseDouble reads its UTF-8 text. A field
+// that the general parser takes as it stands is all ASCII, its own UTF-8;
+// otherwise its UTF-8 text decides (the part before a null character counts
+// when the field holds a byte above 127).
 double FieldValue(std::string_view field, std::string& buffer) {
+    double value = 0.0;
+    if (TryParseDouble(field, value)) return value;
     return ParseDoubleField(FieldUtf8(field, buffer));
 }
 
