@@ -1,0 +1,50 @@
+#pragma once
+// The database file at start-up (verified and opened, created from the
+// built-in scripts, or migrated from an older schema version) and database
+// archives (all runs moved into a copy of the database file).
+#include <string>
+
+class TXProgressIndicator;
+
+// Results of open_database.
+constexpr int DatabaseReady = 0;           // open, standard data loaded
+constexpr int DatabaseNotMigrated = 1;     // an older file could not be migrated
+constexpr int DatabaseInvalid = 2;         // not a database of this program
+constexpr int DatabaseAlreadyOpen = 3;     // the file is the open database
+
+// Brings the database file at `path` into use and opens it:
+// - a file of the current schema version is opened with its standard data;
+// - a missing (or unreadable) file is created by the script command
+//   open_database with the built-in schema, and "@add_reports" adds the
+//   default report templates;
+// - a file of another schema version is renamed to "<path>-removed-<n>" (the
+//   first n free), a new file is created in its place and the old file's
+//   data are copied into it. When creation or copy fails, the new file is
+//   removed and the old file renamed back: the user's data stay where they
+//   were, and the result is DatabaseNotMigrated;
+// - any other file is left alone.
+// Only DatabaseReady leaves a database open; every other result is fatal for
+// the start-up. `progress` may be null; the scripts run without it.
+int open_database(TXProgressIndicator* progress, const std::wstring& path);
+// The same for the configured database path.
+int open_database(TXProgressIndicator* progress);
+
+// Moves all runs of the open database into an archive: a copy of the
+// database file at `archive_path` (when empty: "sorbeldb-archive-<local time
+// yyyy-mm-dd-hhmmss>.bin" beside the database file, written back into
+// `archive_path`), stamped with the table SBENCH_ARCHIVE; then the runs,
+// samples, targets and curves are deleted from the database, which is loaded
+// again. An existing file at `archive_path` is never overwritten. On any
+// failure the reason is logged, the database keeps every row, is loaded
+// again, no archive file of this call remains, and the result is false.
+// Exceptions of the final reload reach the caller.
+bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);
+
+// Opens the archive `file_name` in place of the open database, in archive
+// mode, with its instruments, runs and report templates loaded. False with
+// `error_text` set when the file is missing, of another schema version, no
+// database of this program (or the open database itself), no archive, or
+// cannot be loaded. Exceptions of the checks (a file that is no SQLite
+// database) reach the caller with the open database untouched.
+bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
+                 TXProgressIndicator* progress);

@@ -1,0 +1,623 @@
+// The database file at start-up (verified, created, migrated) and archives,
+// with failures injected at each step: every one leaves the user's data
+// where it was.
+#include "core/db_fixture.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/scripts/database_utils.h"
+#include "core/scripts/old_database_fixture.h"
+#include "core/scripts/script.h"
+#include "vcl/dates.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sqlite_api;
+
+// A folder in which no file can be created, renamed or removed: write
+// permission taken away and, since root ignores permissions, the immutable
+// attribute set where the file system allows it. Undone when the object
+// goes. `Effective` tells whether the folder really refuses writes.
+class TReadOnlyFolder {
+public:
+    explicit TReadOnlyFolder(const std::string& path) : path_(path)
+    {
+        chmod(path_.c_str(), 0555);
+        SetImmutable(true);
+        const std::string probe = path_ + "/.probe";
+        const int fd = open(probe.c_str(), O_CREAT | O_WRONLY, 0644);
+        effective_ = fd < 0;
+        if (fd >= 0) {
+            close(fd);
+            unlink(probe.c_str());
+        }
+    }
+    ~TReadOnlyFolder()
+    {
+        SetImmutable(false);
+        chmod(path_.c_str(), 0755);
+    }
+    bool Effective() const { return effective_; }
+
+private:
+    void SetImmutable(bool on)
+    {
+        const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return;
+        int flags = 0;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        close(fd);
+    }
+
+    std::string path_;
+    bool effective_ = false;
+};
+
+// Another connection holding a lock on a database file while it lives.
+class TLockedFile {
+public:
+    TLockedFile(const std::string& path, const char* begin)
+    {
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+        old_db::Exec(db_, begin);
+        // A write lock is taken by the first write.
+        old_db::Exec(db_, "CREATE TABLE lock_holder(x)");
+    }
+    ~TLockedFile()
+    {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// The user's rows of a file: every table of user data, each row as text, in
+// a fixed order.
+std::vector<std::string> UserRows(const std::string& path)
+{
+    static const std::vector<std::pair<std::string, std::string>> tables = {
+        {"INSTRUMENT", "SELECT * FROM INSTRUMENT ORDER BY id"},
+        {"CALIBRATION", "SELECT * FROM CALIBRATION ORDER BY id"},
+        {"QC_RUN", "SELECT * FROM QC_RUN ORDER BY id"},
+        {"QC_DATA", "SELECT * FROM QC_DATA ORDER BY qc_rowid, datapoint_id"},
+        {"RUN", "SELECT * FROM RUN ORDER BY id"},
+        {"SAMPLE", "SELECT * FROM SAMPLE ORDER BY id"},
+        {"TARGET", "SELECT * FROM TARGET ORDER BY id"},
+        {"TARGET_DATA", "SELECT * FROM TARGET_DATA ORDER BY rowid"},
+        {"REPORT", "SELECT * FROM REPORT ORDER BY id"}};
+    std::vector<std::string> rows;
+    for (const auto& [table, sql] : tables) {
+        rows.push_back("-- " + table);
+        for (const std::string& row : old_db::Rows(path, sql))
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+// Whether `texts` appear in `log` in this order.
+::testing::AssertionResult InOrder(const std::wstring& log, const std::vector<std::wstring>& texts)
+{
+    std::size_t from = 0;
+    for (const std::wstring& text : texts) {
+        const std::size_t found = log.find(text, from);
+        if (found == std::wstring::npos)
+            return ::testing::AssertionFailure() << "missing in order: \"" << WStringToUtf8(text)
+                                                 << "\"\nlog:\n" << WStringToUtf8(log);
+        from = found + text.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class DatabaseUtilsTest : public DatabaseTest {
+protected:
+    void TearDown() override
+    {
+        TemporaryFilesWatchdog::Cleanup();
+        DatabaseTest::TearDown();
+    }
+
+    // A database of the current version with the user data of the old-file
+    // fixture (instruments, calibrations, quality control, three runs, a
+    // report template) at `name`.
+    void WriteLiveDatabase(const std::string& name)
+    {
+        CreateStandardDatabaseFile(Path(name));
+        sqlite3* db = nullptr;
+        sqlite3_open(Path(name).c_str(), &db);
+        old_db::Exec(db, "BEGIN");
+        old_db::InsertOldRows(db, 1.6);
+        old_db::Exec(db, "COMMIT");
+        sqlite3_close(db);
+    }
+
+    // The same, opened and loaded as at start-up.
+    void OpenLiveDatabase(const std::string& name = "live.bin")
+    {
+        WriteLiveDatabase(name);
+        Db()->LoadConfiguration(nullptr, WPath(name), false, false);
+        Db()->LoadDatabase(nullptr);
+    }
+
+    // The live database is open again on `name`, in normal mode, with its
+    // three runs.
+    void ExpectLiveDatabaseOpen(const std::string& name = "live.bin")
+    {
+        ASSERT_TRUE(Db()->session);
+        EXPECT_EQ(Db()->path, WPath(name));
+        EXPECT_FALSE(Db()->archive_mode);
+        EXPECT_EQ(Db()->runs.size(), 3u);
+        EXPECT_EQ(Db()->instruments.size(), 2u);
+    }
+
+    std::string Narrow(const std::wstring& text) { return WStringToUtf8(text); }
+};
+
+// ----- archives ----------------------------------------------------------------
+
+TEST_F(DatabaseUtilsTest, ArchiveTakesEveryRunAndLeavesTheRest)
+{
+    OpenLiveDatabase();
+    const std::vector<std::string> before = UserRows(Path("live.bin"));
+    const std::int64_t start = NowAsUnixTime();
+
+    std::wstring archive;
+    RecordingProgress progress;
+    ASSERT_TRUE(CreateArchive(archive, &progress)) << Narrow(Log());
+
+    // The default name, beside the database.
+    const std::string archive_path = Narrow(archive);
+    EXPECT_TRUE(std::regex_match(archive_path,
+                                 std::regex(dir + "/sorbeldb-archive-\\d{4}-\\d\\d-\\d\\d-\\d{6}\\.bin")))
+        << archive_path;
+    // The archive holds everything the database held, and its stamp.
+    EXPECT_EQ(UserRows(archive_path), before);
+    EXPECT_EQ(old_db::QueryInt(archive_path, "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
+    const long long stamp = old_db::QueryInt(archive_path, "SELECT date FROM SBENCH_ARCHIVE");
+    EXPECT_GE(stamp, start);
+    EXPECT_LE(stamp, NowAsUnixTime());
+    EXPECT_EQ(old_db::QueryInt(archive_path, "SELECT comment IS NULL FROM SBENCH_ARCHIVE"), 1);
+
+    // The database keeps all but the runs, and is loaded again.
+    for (const char* table : {"RUN", "SAMPLE", "TARGET", "TARGET_DATA"})
+        EXPECT_EQ(old_db::QueryInt(Path("live.bin"), std::string("SELECT COUNT(*) FROM ") + table), 0)
+            << table;
+    for (const char* table : {"INSTRUMENT", "CALIBRATION", "QC_RUN", "QC_DATA", "REPORT"}) {
+        const std::string sql = std::string("SELECT COUNT(*) FROM ") + table;
+        EXPECT_EQ(old_db::QueryInt(Path("live.bin"), sql), old_db::QueryInt(archive_path, sql)) << table;
+    }
+    ASSERT_TRUE(Db()->session);
+    EXPECT_FALSE(Db()->archive_mode);
+    EXPECT_TRUE(Db()->runs.empty());
+    EXPECT_EQ(Db()->instruments.size(), 2u);
+
+    // And it opens as an archive, with the runs.
+    std::wstring error;
+    ASSERT_TRUE(OpenArchive(archive, error, nullptr)) << Narrow(error);
+    EXPECT_TRUE(error.empty());
+    EXPECT_TRUE(Db()->archive_mode);
+    EXPECT_EQ(Db()->path, archive);
+    EXPECT_EQ(Db()->runs.size(), 3u);
+}
+
+TEST_F(DatabaseUtilsTest, ArchiveNeverWritesOverAnExistingFile)
+{
+    OpenLiveDatabase();
+    const std::vector<std::string> before = UserRows(Path("live.bin"));
+    // An earlier archive, any other file, and the database itself.
+    std::wstring first;
+    ASSERT_TRUE(CreateArchive(first, nullptr));
+    TXDatabase::Release();
+    fs::remove(Path("live.bin"));
+    OpenLiveDatabase();
+    std::ofstream(Path("notes.txt")) << "keep me";
+
+    for (const std::wstring& target : {first, WPath("notes.txt"), WPath("live.bin")}) {
+        SCOPED_TRACE(Narrow(target));
+        const std::string bytes = ReadBytes(Narrow(target));
+        std::wstring archive = target;
+        ClearLog();
+        EXPECT_FALSE(CreateArchive(archive, nullptr));
+        EXPECT_NE(Log().find(L"Archive file already exists: " + target), std::wstring::npos) << Narrow(Log());
+        EXPECT_EQ(ReadBytes(Narrow(target)), bytes);
+        EXPECT_EQ(UserRows(Path("live.bin")), before);
+        ExpectLiveDatabaseOpen();
+    }
+}
+
+struct TArchiveFailure {
+    const char* name;
+    // Prepares the failure; returns false when it cannot be made here.
+    std::function<bool(const std::string& dir)> prepare;
+    const char* archive;   // the archive's file name in the folder
+    const wchar_t* log;    // a text the log must show
+};
+
+TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
+{
+    std::unique_ptr<TReadOnlyFolder> read_only;
+    std::unique_ptr<TLockedFile> locked;
+    const std::vector<TArchiveFailure> cases = {
+        {"no such folder", [](const std::string&) { return true; }, "missing/archive.bin",
+         L"Cannot copy database file "},
+        {"read-only folder",
+         [&](const std::string& folder) {
+             fs::create_directory(folder + "/ro");
+             read_only = std::make_unique<TReadOnlyFolder>(folder + "/ro");
+             return read_only->Effective();
+         },
+         "ro/archive.bin", L"Cannot copy database file "},
+        {"copy not of this version",
+         [](const std::string& folder) {
+             old_db::ExecOnFile(folder + "/live.bin", "UPDATE SBENCH_VERSION SET version='1.59'");
+             return true;
+         },
+         "archive.bin", L"is not a complete copy of the database"},
+        {"stamp fails",
+         [](const std::string& folder) {
+             old_db::ExecOnFile(folder + "/live.bin", "CREATE TABLE SBENCH_ARCHIVE(date INTEGER)");
+             return true;
+         },
+         "archive.bin", L"Unhandled error updating archive file "},
+        {"last delete fails",
+         [](const std::string& folder) {
+             old_db::ExecOnFile(folder + "/live.bin",
+                                "CREATE TRIGGER keep_runs BEFORE DELETE ON RUN BEGIN "
+                                "SELECT RAISE(ABORT, 'runs are kept'); END");
+             return true;
+         },
+         "archive.bin", L"Unhandled error updating databse file "},
+        {"database locked by another program",
+         [&](const std::string& folder) {
+             locked = std::make_unique<TLockedFile>(folder + "/live.bin", "BEGIN IMMEDIATE");
+             return true;
+         },
+         "archive.bin", L"Unhandled error updating databse file "},
+    };
+    for (const TArchiveFailure& c : cases) {
+        SCOPED_TRACE(c.name);
+        TXDatabase::Release();
+        fs::remove(Path("live.bin"));
+        WriteLiveDatabase("live.bin");
+        // The expected rows are read before the failure is prepared, which
+        // may lock the file.
+        const std::vector<std::string> before = UserRows(Path("live.bin"));
+        if (!c.prepare(dir)) {
+            read_only.reset();
+            continue;
+        }
+        Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+        Db()->LoadDatabase(nullptr);
+
+        std::wstring archive = WPath(c.archive);
+        ClearLog();
+        EXPECT_FALSE(CreateArchive(archive, nullptr));
+        EXPECT_NE(Log().find(c.log), std::wstring::npos) << Narrow(Log());
+        EXPECT_FALSE(fs::exists(Path(c.archive)));
+        ExpectLiveDatabaseOpen();
+        locked.reset();
+        read_only.reset();
+        EXPECT_EQ(UserRows(Path("live.bin")), before);
+    }
+}
+
+TEST_F(DatabaseUtilsTest, OpenArchiveRefusesWhatIsNoArchive)
+{
+    // An archive of an older version.
+    old_db::WriteOldDatabase(Path("old-archive.bin"), "1.4");
+    old_db::ExecOnFile(Path("old-archive.bin"),
+                       "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT); "
+                       "INSERT INTO SBENCH_ARCHIVE(date) VALUES (1400000000)");
+    // An SQLite file of another program.
+    sqlite3* other = nullptr;
+    sqlite3_open(Path("other.bin").c_str(), &other);
+    old_db::Exec(other, "CREATE TABLE T(x)");
+    sqlite3_close(other);
+    // A database that was never archived, and one whose stamp has no date.
+    WriteLiveDatabase("plain.bin");
+    WriteLiveDatabase("no-date.bin");
+    old_db::ExecOnFile(Path("no-date.bin"), "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT); "
+                                            "INSERT INTO SBENCH_ARCHIVE(comment) VALUES ('x')");
+    OpenLiveDatabase();
+
+    const std::vector<std::pair<std::string, std::wstring>> cases = {
+        {"missing.bin", L"Error:File does not exist or is not accessible"},
+        {"old-archive.bin", L"Error: Incompatible database version"},
+        {"other.bin", L"Error: Invalid database file"},
+        {"live.bin", L"Error: Invalid database file"},
+        {"plain.bin", L"Error: Invalid archive signature"},
+        {"no-date.bin", L"Error: Invalid archive signature"},
+    };
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        std::wstring error = L"earlier text";
+        EXPECT_FALSE(OpenArchive(WPath(name), error, nullptr));
+        EXPECT_EQ(error, message);
+        ExpectLiveDatabaseOpen();
+    }
+
+    // A file that is no database at all: the failure reaches the caller.
+    std::ofstream(Path("text.bin")) << "just text, no database";
+    std::wstring error;
+    EXPECT_NE(ErrorOf([&] { OpenArchive(WPath("text.bin"), error, nullptr); }), "(no error)");
+    EXPECT_TRUE(error.empty());
+    ExpectLiveDatabaseOpen();
+}
+
+TEST_F(DatabaseUtilsTest, ArchiveWithAnEmptyStampOpens)
+{
+    WriteLiveDatabase("archive.bin");
+    old_db::ExecOnFile(Path("archive.bin"), "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT)");
+    OpenLiveDatabase();
+    std::wstring error;
+    ASSERT_TRUE(OpenArchive(WPath("archive.bin"), error, nullptr)) << Narrow(error);
+    EXPECT_TRUE(Db()->archive_mode);
+    EXPECT_EQ(Db()->runs.size(), 3u);
+}
+
+// ----- start-up ------------------------------------------------------------------
+
+class ProvisioningTest : public DatabaseUtilsTest {
+protected:
+    int Provision(const std::string& name, TXProgressIndicator* progress = nullptr)
+    {
+        return open_database(progress, WPath(name));
+    }
+
+    // The database is open on `name` with the current schema's standard data.
+    void ExpectReady(const std::string& name)
+    {
+        ASSERT_TRUE(Db()->session);
+        EXPECT_EQ(Db()->path, WPath(name));
+        EXPECT_FALSE(Db()->std_instruments.empty());
+        EXPECT_FALSE(Db()->std_targets.empty());
+        EXPECT_EQ(QueryInt(Db()->GetSession(), "SELECT COUNT(*) FROM SBENCH_VERSION WHERE version='" +
+                                                   GetExpectedDatabaseVersion() + "'"),
+                  1);
+    }
+
+    static int DefaultReportCount()
+    {
+        std::string script;
+        if (!GetResourceBytes(L"ADD_REPORTS", script))
+            return -1;
+        int count = 0;
+        std::size_t at = 0;
+        while ((at = script.find("\nadd_report:", at)) != std::string::npos) {
+            ++count;
+            ++at;
+        }
+        return count;
+    }
+};
+
+TEST_F(ProvisioningTest, MissingFileIsCreatedWhereThePathSays)
+{
+    // A "," would end the path in a script line.
+    for (const std::string name : {"sorbeldb.bin", "lab, 'copy' M\xC3\xBCller.bin"}) {
+        SCOPED_TRACE(name);
+        TXDatabase::Release();
+        ClearLog();
+        EXPECT_EQ(Provision(name), DatabaseReady) << Narrow(Log());
+        ExpectReady(name);
+        EXPECT_EQ(QueryInt(Db()->GetSession(), "SELECT COUNT(*) FROM REPORT"), DefaultReportCount());
+        EXPECT_TRUE(InOrder(Log(), {L"*** Command: open_database_cmd\n", L"Creating database " + WPath(name),
+                                    L"Populating using script file @create_db\n", L"Loading database\n",
+                                    L"*** Done: open_database_cmd\n"}));
+    }
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"lab, 'copy' M\xC3\xBCller.bin", "sorbeldb.bin"}));
+    // The resource file of the creation script is gone.
+    EXPECT_TRUE(TemporaryScriptFiles().empty());
+}
+
+TEST_F(ProvisioningTest, CurrentFileIsVerifiedAndOpened)
+{
+    WriteLiveDatabase("lab.bin");
+    const std::vector<std::string> before = UserRows(Path("lab.bin"));
+    RecordingProgress progress;
+    EXPECT_EQ(Provision("lab.bin", &progress), DatabaseReady);
+    ExpectReady("lab.bin");
+    EXPECT_TRUE(InOrder(Log(), {L"vcl\\database_utils(", L"):Verifying existing database\n",
+                                L"Retreived database version:" + FromUtf8(GetExpectedDatabaseVersion().c_str()),
+                                L"):Database verified: ok\n"}));
+    EXPECT_EQ(Log().find(L"Creating database"), std::wstring::npos);
+    EXPECT_EQ(progress.calls.front(), L"start Loading configuration");
+    // Only the standard data are loaded; the start-up loads the rest.
+    EXPECT_TRUE(Db()->runs.empty());
+    EXPECT_EQ(UserRows(Path("lab.bin")), before);
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"lab.bin"});
+
+    // The same file again: it is the open one.
+    EXPECT_EQ(Provision("lab.bin"), DatabaseAlreadyOpen);
+    ExpectReady("lab.bin");
+}
+
+TEST_F(ProvisioningTest, FileOfAnotherProgramIsLeftAlone)
+{
+    std::ofstream(Path("text.bin")) << "not a database";
+    sqlite3* db = nullptr;
+    sqlite3_open(Path("tables.bin").c_str(), &db);
+    old_db::Exec(db, "CREATE TABLE T(x); INSERT INTO T VALUES (1)");
+    sqlite3_close(db);
+    WriteLiveDatabase("no-version.bin");
+    old_db::ExecOnFile(Path("no-version.bin"), "UPDATE SBENCH_VERSION SET version=NULL");
+    WriteLiveDatabase("locked.bin");
+
+    for (const std::string name : {"text.bin", "tables.bin", "no-version.bin", "locked.bin"}) {
+        SCOPED_TRACE(name);
+        // Another program holding the file exclusively.
+        std::unique_ptr<TLockedFile> lock;
+        if (name == "locked.bin")
+            lock = std::make_unique<TLockedFile>(Path(name), "BEGIN EXCLUSIVE");
+        const std::string bytes = ReadBytes(Path(name));
+        EXPECT_EQ(Provision(name), DatabaseInvalid);
+        EXPECT_FALSE(Db()->session);
+        lock.reset();
+        EXPECT_EQ(ReadBytes(Path(name)), bytes);
+    }
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"locked.bin", "no-version.bin", "tables.bin", "text.bin"}));
+}
+
+TEST_F(ProvisioningTest, OlderFileIsSetAsideAndItsDataCopied)
+{
+    for (const std::string version : {"1.39", "1.6"}) {
+        SCOPED_TRACE(version);
+        TXDatabase::Release();
+        for (const std::string& name : FilesIn(dir))
+            fs::remove(Path(name));
+        old_db::WriteOldDatabase(Path("lab.bin"), version);
+        // An earlier set-aside file keeps its name.
+        std::ofstream(Path("lab.bin-removed-1")) << "earlier";
+        const std::string old_bytes = ReadBytes(Path("lab.bin"));
+
+        RecordingProgress progress;
+        EXPECT_EQ(Provision("lab.bin", &progress), DatabaseReady) << Narrow(Log());
+        ExpectReady("lab.bin");
+        EXPECT_EQ(ReadBytes(Path("lab.bin-removed-2")), old_bytes);
+        EXPECT_EQ(ReadBytes(Path("lab.bin-removed-1")), "earlier");
+        EXPECT_EQ(QueryInt(Db()->GetSession(), "SELECT COUNT(*) FROM TARGET_DATA"), 720);
+        EXPECT_EQ(QueryInt(Db()->GetSession(), "SELECT COUNT(*) FROM REPORT"), DefaultReportCount());
+        Db()->LoadDatabase(nullptr);
+        EXPECT_EQ(Db()->runs.size(), 3u);
+    }
+}
+
+TEST_F(ProvisioningTest, OlderFileWhoseFolderRefusesTheRenameStaysInPlace)
+{
+    fs::create_directory(Path("ro"));
+    old_db::WriteOldDatabase(Path("ro/lab.bin"), "1.4");
+    const std::string old_bytes = ReadBytes(Path("ro/lab.bin"));
+    TReadOnlyFolder read_only(Path("ro"));
+    if (!read_only.Effective())
+        GTEST_SKIP() << "the folder cannot be made read-only here";
+    EXPECT_EQ(Provision("ro/lab.bin"), DatabaseNotMigrated);
+    EXPECT_NE(Log().find(L"):Cannot rename the old database file!\nApplication will terminate.\nTry to "
+                         L"remove the file manually. \nDatabase file is " +
+                         WPath("ro/lab.bin")),
+              std::wstring::npos)
+        << Narrow(Log());
+    EXPECT_FALSE(Db()->session);
+    EXPECT_EQ(ReadBytes(Path("ro/lab.bin")), old_bytes);
+    EXPECT_EQ(FilesIn(Path("ro")), std::vector<std::string>{"lab.bin"});
+}
+
+TEST_F(ProvisioningTest, FolderThatRefusesANewFileOpensNothing)
+{
+    fs::create_directory(Path("ro"));
+    TReadOnlyFolder read_only(Path("ro"));
+    if (!read_only.Effective())
+        GTEST_SKIP() << "the folder cannot be made read-only here";
+    EXPECT_NE(Provision("ro/lab.bin"), DatabaseReady);
+    EXPECT_FALSE(Db()->session);
+    EXPECT_TRUE(FilesIn(Path("ro")).empty());
+}
+
+// Runs `action` when the copy of the old data begins.
+class TCopyStartHook : public RecordingProgress {
+public:
+    explicit TCopyStartHook(std::function<void()> action) : action_(std::move(action)) {}
+    void SetStep(const std::wstring& text, int step, int count) override
+    {
+        RecordingProgress::SetStep(text, step, count);
+        if (text == L"Importing data")
+            action_();
+    }
+
+private:
+    std::function<void()> action_;
+};
+
+TEST_F(ProvisioningTest, FailedMigrationPutsTheOldFileBack)
+{
+    struct TCase {
+        const char* name;
+        std::string old_sql;             // run on the old file before the start
+        std::function<void()> at_copy;   // run when the copy begins
+    };
+    std::unique_ptr<TLockedFile> lock;
+    const std::vector<TCase> cases = {
+        {"old rows that cannot be read", "UPDATE RUN SET run_date=NULL WHERE id=5", [] {}},
+        {"a statement of the copy fails", "",
+         [this] {
+             old_db::ExecOnFile(Path("lab.bin"), "CREATE TRIGGER refuse BEFORE INSERT ON SAMPLE BEGIN "
+                                                 "SELECT RAISE(ABORT, 'refused'); END");
+         }},
+        {"the new file is locked by another program", "",
+         [this, &lock] { lock = std::make_unique<TLockedFile>(Path("lab.bin"), "BEGIN IMMEDIATE"); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TXDatabase::Release();
+        for (const std::string& name : FilesIn(dir))
+            fs::remove(Path(name));
+        old_db::WriteOldDatabase(Path("lab.bin"), "1.39");
+        if (!c.old_sql.empty())
+            old_db::ExecOnFile(Path("lab.bin"), c.old_sql);
+        const std::string old_bytes = ReadBytes(Path("lab.bin"));
+
+        TCopyStartHook hook(c.at_copy);
+        ClearLog();
+        EXPECT_EQ(Provision("lab.bin", &hook), DatabaseNotMigrated);
+        EXPECT_NE(Log().find(L"):Error migrating to new database version\n"), std::wstring::npos)
+            << Narrow(Log());
+        EXPECT_FALSE(Db()->session);
+        lock.reset();
+        // The user's file is back where it was, and nothing else is left.
+        EXPECT_EQ(ReadBytes(Path("lab.bin")), old_bytes);
+        EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"lab.bin"});
+    }
+
+    // The next start finds the old database again.
+    TXDatabase::Release();
+    for (const std::string& name : FilesIn(dir))
+        fs::remove(Path(name));
+    old_db::WriteOldDatabase(Path("lab.bin"), "1.39");
+    old_db::ExecOnFile(Path("lab.bin"), "UPDATE RUN SET run_date=NULL WHERE id=5");
+    EXPECT_EQ(Provision("lab.bin"), DatabaseNotMigrated);
+    TXDatabase::Release();
+    ClearLog();
+    EXPECT_EQ(Provision("lab.bin"), DatabaseNotMigrated);
+    EXPECT_NE(Log().find(L"Verifying existing database"), std::wstring::npos);
+}
+
+TEST_F(ProvisioningTest, SetAsideFileThatVanishesLeavesNoEmptyDatabaseBehind)
+{
+    old_db::WriteOldDatabase(Path("lab.bin"), "1.6");
+    TCopyStartHook hook([this] { fs::remove(Path("lab.bin-removed-1")); });
+    EXPECT_EQ(Provision("lab.bin", &hook), DatabaseNotMigrated);
+    EXPECT_FALSE(Db()->session);
+    EXPECT_NE(Log().find(L"Cannot restore the old database file " + WPath("lab.bin-removed-1")),
+              std::wstring::npos)
+        << Narrow(Log());
+    // No new, empty database that the next start would take for the user's.
+    EXPECT_TRUE(FilesIn(dir).empty());
+}
+
+}  // namespace
