@@ -620,4 +620,13 @@ TEST_F(ProvisioningTest, SetAsideFileThatVanishesLeavesNoEmptyDatabaseBehind)
     EXPECT_TRUE(FilesIn(dir).empty());
 }
 
+// Without a path, the configured one.
+TEST_F(ProvisioningTest, ConfiguredPathIsUsed)
+{
+    TXConfiguration::Instance()->SetArgument(L"database", WPath("configured, db.bin"));
+    EXPECT_EQ(open_database(nullptr), DatabaseReady) << Narrow(Log());
+    ExpectReady("configured, db.bin");
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"configured, db.bin"});
+}
+
 }  // namespace
