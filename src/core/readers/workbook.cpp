@@ -152,9 +152,13 @@ int WalkXlsWorkbook(const char* path, TSentTexts& sent, TWorkbookStreamWriter& o
             rows = 0;
             columns = 0;
         }
+        // An Excel 97-2003 sheet has at most 65536 rows and 256 columns;
+        // FreeXL takes the dimensions that the file states.
+        if (rows > 65536 || columns > 256) {
+            out.OpenFailed("the file is damaged");
+            return 0;
+        }
         out.Sheet(name, rows, columns);
-        // The parent takes no sheet of more than 256 columns.
-        if (columns > 256) continue;
         for (unsigned row = 0; row < rows && !out.Failed(); ++row) {
             bool row_sent = false;
             for (unsigned short column = 0; column < columns; ++column) {

@@ -323,13 +323,19 @@ std::uint8_t ReadSheet(TStreamReader& in, TSheetData& sheet, TTextTable& texts) 
     }
 }
 
+// The reason after an 'E'.
+std::string ReadReason(TStreamReader& in) {
+    std::string reason;
+    in.AppendTo(reason, in.U8());
+    if (reason.empty()) Malformed("an empty reason");
+    return reason;
+}
+
 TStreamResult ReadStream(TStreamReader& in) {
     TStreamResult result;
     const std::uint8_t first = in.U8();
     if (first == 'E') {
-        const std::uint8_t length = in.U8();
-        in.AppendTo(result.reason, length);
-        if (result.reason.empty()) Malformed("an empty reason");
+        result.reason = ReadReason(in);
         return result;
     }
     if (first != 'W') Malformed("no workbook at the start");
@@ -355,6 +361,10 @@ TStreamResult ReadStream(TStreamReader& in) {
         sheet.cells.reserve(reserved);
         reserve_budget -= reserved;
         tag = ReadSheet(in, sheet, workbook->Texts());
+    }
+    if (tag == 'E') {
+        result.reason = ReadReason(in);
+        return result;
     }
     if (tag == 'N' || tag == 'T' || tag == 'X' || tag == 'R') Malformed("a cell before any sheet");
     if (tag != '.') Malformed("an unknown record");

@@ -7,7 +7,8 @@
 //
 // The stream, in the byte order of the machine (both ends are the same
 // program):
-//   'E' u8 length, reason           the workbook cannot be read
+//   'E' u8 length, reason           the workbook cannot be read; at the
+//                                   start or in place of the next sheet
 //   'W' u32 sheet count             then that many sheets, then '.'
 //   'S' u32 name length, name, u32 rows, u32 columns
 //   'R' u32 row                     a row of the last sheet; its cells follow

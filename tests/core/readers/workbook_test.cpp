@@ -125,6 +125,14 @@ TEST(XlsWorkbookTest, DamagedContainersAreRefusedBeforeFreeXLReadsThem)
     EXPECT_EQ(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(beyond.c_str())); }), "the file is damaged");
 }
 
+// A sheet whose stated dimensions exceed the 256 columns of the format
+// (43523 here): FreeXL takes them as they are.
+TEST(XlsWorkbookTest, ASheetWiderThanTheFormatAllowsIsDamaged)
+{
+    const std::string path = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/xls_sheet_wider_than_256_columns.xls";
+    EXPECT_EQ(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(path.c_str())); }), "the file is damaged");
+}
+
 // FreeXL 1.0.6 itself reads past one of its heap buffers while it opens
 // this file (a record stream with shifted record lengths) and crashes; there
 // is nothing to check before the call that would tell. The crash takes only
@@ -230,6 +238,13 @@ TEST(WorkbookChildTest, EveryChildThatDoesNotDeliverIsAnError)
     const std::vector<Case> cases = {
         {"a reason", [](TWorkbookStreamWriter& out) { out.OpenFailed("the workbook is password-protected"); return 0; },
          "the workbook is password-protected"},
+        {"a reason after a sheet",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             out.OpenFailed("the file is damaged");
+             return 0;
+         },
+         "the file is damaged"},
         {"nothing", [](TWorkbookStreamWriter&) { return 0; }, "the workbook reader's data ended early"},
         {"a cut cell",
          [&](TWorkbookStreamWriter& out) {
