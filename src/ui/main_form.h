@@ -1,0 +1,102 @@
+#pragma once
+// The main window: the run list of the open database, the application menu
+// and the buttons that start the other windows, archiving the database and
+// opening archives, the script console on Alt+F11 and the exit question. It
+// owns the image lists that every window draws from.
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+class QAction;
+class QCloseEvent;
+class QFrame;
+class QMenu;
+class QToolButton;
+class TImageLists;
+class TRun;
+class TframeRunList;
+
+class TCorvoMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TCorvoMainForm(QWidget* parent = nullptr);
+    ~TCorvoMainForm() override;
+
+    // The main window of the application; null while there is none.
+    static TCorvoMainForm* Instance();
+
+    // Refills the run list from the database.
+    void RefreshRunList();
+
+    // Handlers.
+    void FormShow();
+    void FormClose(QCloseEvent* event);
+    // A key seen before the focused control; true when it was used.
+    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void Exit1Click();
+    void AdvPreviewMenu1Buttons0Click();
+    void importExecute();
+    void calibrateExecute();
+    void instrumentsExecute();
+    void show_legendExecute();
+    void reportExecute();
+    void report_templatesExecute();
+    void import_iqc_runExecute();
+    void check_updatesExecute();
+    void help_aboutExecute();
+    void create_archiveExecute();
+    void open_archiveExecute();
+    void db_settingsExecute();
+
+    // Brings the window to the front (a later copy of the program started).
+    void BringToFront();
+
+    // Actions (object names as the action names).
+    QAction* import;
+    QAction* calibrate;
+    QAction* instruments;
+    QAction* show_legend;
+    QAction* report;
+    QAction* report_templates;
+    QAction* import_iqc_run;
+    QAction* check_updates;
+    QAction* help_about;
+    QAction* create_archive;
+    QAction* open_archive;
+    QAction* db_settings;
+    QAction* exitAction;  // the application menu's Exit button
+
+    QFrame* pnlTop;
+    QToolButton* btMenu;  // the round menu button
+    QMenu* bigCircleMenu;
+    QToolButton* btImport;
+    QToolButton* btInstruments;
+    QToolButton* btCalibrate;
+    QToolButton* btReports;
+    QToolButton* btImportQuality;
+    QToolButton* btReportTemplates;
+    QToolButton* btLegend;
+    TframeRunList* runList;
+    TImageLists* images;
+
+    // The plate tool window, made by the windows that use it; none until then.
+    QPointer<QWidget> PlateTool;
+
+    // The address that Software Updates opens.
+    static const QString UpdatesAddress;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QAction* MakeAction(const char* name, const QString& caption, const QString& hint, int picture);
+    QToolButton* MakeButton(const char* name, QAction* action, int width);
+    // Enables and shows the actions as archive mode and the settings say.
+    void SetActionStates();
+    // The information box of a window that is not part of this build yet.
+    void NotAvailable(const QString& caption);
+    void ShowRunClicked(TRun* run);
+    void ReportForRunClicked(TRun* run);
+};

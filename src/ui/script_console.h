@@ -1,0 +1,58 @@
+#pragma once
+// The script console: a maintenance window in which a user types or loads a
+// command script and runs it against the open database. It shows no result
+// of its own; the interpreter writes every message to the log.
+#include <QStringList>
+
+#include <string>
+
+#include "ui/widgets/modal_form.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class THtmlLabel;
+
+class TfrmScripter : public TModalForm {
+    Q_OBJECT
+public:
+    explicit TfrmScripter(QWidget* owner);
+
+    QWidget* pnlBackground;
+    THtmlLabel* lblTitle;  // the panel's text
+    QLabel* Label1;
+    QPlainTextEdit* cmdmemo;
+    QPushButton* btClearMemo;
+    QPushButton* btLoadMemo;
+    QPushButton* btRunScript;
+    QPushButton* btCancel;
+
+    // "Clear": the editor holds no lines.
+    void btClearMemoClick();
+    // "Load from file": the lines of a chosen text file replace the editor's.
+    void btLoadMemoClick();
+    // "Run": the editor's lines run through the script interpreter with the
+    // progress dialog.
+    void btRunScriptClick();
+
+    // The editor's lines, trailing blanks trimmed; none after "Clear" (or
+    // loading an empty file) until something is typed.
+    QStringList Lines() const;
+    // Each line followed by "\n"; empty when the editor holds no lines.
+    std::wstring ScriptText() const;
+
+    static const QString PanelText;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void SetLines(const QStringList& lines);
+    void PlaceControls();
+
+    bool no_lines = false;
+};
+
+// Shows the console modally with `owner`; what escapes is shown in the
+// application error box.
+void ShowScriptConsole(QWidget* owner);

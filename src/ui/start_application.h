@@ -1,0 +1,89 @@
+#pragma once
+// Start-up and shut-down of the program: the configuration from the settings
+// file and the command line, one running copy per settings file, the log and
+// its start-up lines, the program folder check, the splash, the main window,
+// the database (opened, created or migrated) and its contents, the progress
+// dialog; after the event loop the main window, then the database, the
+// configuration and the log are released.
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLocalServer;
+class TRegistryReader;
+
+// Texts of the two fatal message boxes and their caption.
+extern const QString FatalCaption;           // "Application"
+extern const QString ReadOnlyFolderText;     // the program folder is not writable
+extern const QString CannotOpenDatabaseText; // "Fatal error: Cannot open database."
+// The caption of the box that shows an exception escaping start-up.
+extern const QString ApplicationErrorCaption;  // "Application error"
+
+// The whole life of the program over the application object that exists:
+// start-up, the event loop when start-up succeeded, shut-down. A failed
+// start-up (a second copy included) skips the event loop. An exception that
+// escapes is shown in a message box (caption "Application error") and the
+// process-wide objects are not released. Returns 0.
+int RunApplication(const std::vector<std::wstring>& args);
+// The same with the given settings store (tests: a settings file and a
+// program folder of their own).
+int RunApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRegistryReader> reader);
+
+// Start-up with the program's arguments (argv[1..]) and the settings file of
+// the user. True when the program is ready for its event loop (the main
+// window is then shown when the loop starts); false when start-up failed or
+// when another copy runs and took over.
+bool StartApplication(const std::vector<std::wstring>& args);
+bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRegistryReader> reader);
+
+// Whether the last start-up ended because another copy runs.
+bool HandedOverToRunningCopy();
+
+// Releases what start-up made, in this order: the main window (with the
+// progress dialog), the splash when it is still open, the single-instance
+// server, then the database, the configuration and the log.
+void ShutDownApplication();
+
+// The configuration's value of `key`, or `default_value` when it has none.
+std::wstring GetConfigString(const char* key, const char* default_value);
+
+// One running copy of the program per user and settings file. The first copy
+// listens on a local socket; a later copy connects, hands over its command
+// line and ends. The first copy then brings its main window to the front.
+class TSingleInstance : public QObject {
+    Q_OBJECT
+public:
+    explicit TSingleInstance(const QString& key, QObject* parent = nullptr);
+    ~TSingleInstance() override;
+
+    // The socket name for a settings file.
+    static QString KeyFor(const std::wstring& settings_file);
+
+    // True when a running copy answered the connection and got `message`.
+    bool HandOver(const QString& message);
+    // Starts answering later copies; false when the socket cannot be made.
+    bool Listen();
+
+    const QString& Key() const { return key; }
+    // The command line handed over last; empty while none came.
+    const QString& LastMessage() const { return last_message; }
+    int HandOvers() const { return hand_overs; }
+
+signals:
+    void handedOver(const QString& message);
+
+private:
+    void AcceptConnection();
+
+    QString key;
+    QLocalServer* server = nullptr;
+    QString last_message;
+    int hand_overs = 0;
+};
+
+// The single-instance object of the running copy; null outside start-up's
+// lifetime.
+TSingleInstance* ApplicationInstance();
