@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -256,6 +257,16 @@ void TSplashForm::closeEvent(QCloseEvent* event)
     // The splash just closes; WA_DeleteOnClose frees it.
     Timer1->stop();
     event->accept();
+}
+
+void TSplashForm::keyPressEvent(QKeyEvent* event)
+{
+    // Only the counter closes the splash; Escape and Enter close the about box.
+    if (!about_mode) {
+        event->accept();
+        return;
+    }
+    TModalForm::keyPressEvent(event);
 }
 
 void TSplashForm::paintEvent(QPaintEvent*)

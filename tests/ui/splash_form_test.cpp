@@ -221,6 +221,10 @@ private slots:
         indicator->SetStep(L"Loading runs...", 2, 3);
         indicator->SetPosition(60);
         SaveShot(splash, QStringLiteral("splash"));
+        // Keys do not close the splash; only its counter does.
+        QTest::keyClick(splash, Qt::Key_Escape);
+        QTest::keyClick(splash, Qt::Key_Return);
+        QVERIFY(!splash.isNull() && splash->isVisible());
         delete splash.data();
     }
 
