@@ -58,7 +58,9 @@ TfrmInstrumentEditor::TfrmInstrumentEditor(QWidget* owner) : TModalForm(owner)
 {
     setObjectName(QStringLiteral("frmInstrumentEditor"));
     setWindowTitle(FormatApplicationCaption());
-    TImageList* images = ApplicationImageLists().buttonImages24;
+    setMinimumWidth(440);
+    // Picture 1 leads on, picture 2 warns.
+    TImageList* images = ApplicationImageLists().wizardImages24x24;
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
