@@ -1,8 +1,9 @@
 // Import of a full plate's "Chromo4" export (96 one-well samples, 4 dyes, 40
 // cycles) against reading the same file's bytes. The import benchmark also
 // times, in the same run, the plain read of the file's bytes and the reading
-// of its lines through the readers' text input, and reports the import's
-// time as a multiple of each: the counters "x_read" and "x_lines".
+// of its lines through the readers' text input (widened, and as bytes as the
+// reader takes them), and reports the import's time as a multiple of each:
+// the counters "x_read", "x_lines" and "x_line_bytes".
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "bench_support.h"
 #include "core/instrument.h"
@@ -22,6 +24,18 @@
 namespace {
 
 using namespace bench_support;
+
+// Seconds per reading of the file's lines as bytes, as the readers take
+// them (no widening), without parsing them, over `reads` readings.
+double SecondsPerByteLineRead(const std::wstring& path, int reads) {
+    return SecondsPer(reads, [&] {
+        TTextFileReader reader(path);
+        std::string_view line;
+        std::size_t bytes = 0;
+        while (reader.ReadLineBytes(line)) bytes += line.size();
+        benchmark::DoNotOptimize(bytes);
+    });
+}
 
 const char* const Dyes[] = {"FAM", "VIC", "CY5", "TXR"};
 
@@ -102,6 +116,7 @@ void BM_ImportChromoExport(benchmark::State& state) {
     if (samples != 96) state.SkipWithError("the import lost samples");
     state.counters["x_read"] = per_import / SecondsPerByteRead(path, 500);
     state.counters["x_lines"] = per_import / SecondsPerLineRead(wide_path, 200);
+    state.counters["x_line_bytes"] = per_import / SecondsPerByteLineRead(wide_path, 200);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
     CloseAll();
 }

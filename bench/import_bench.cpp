@@ -2,8 +2,9 @@
 // targets x 40 cycles, and 24 samples x 16 targets x 40 cycles) against
 // reading the same file's bytes. Each import benchmark also times, in the
 // same run, the plain read of its file's bytes and the reading of its lines
-// through the readers' text input, and reports the import's time as a
-// multiple of each: the counters "x_read" and "x_lines".
+// through the readers' text input (widened, and as bytes as the reader takes
+// them), and reports the import's time as a multiple of each: the counters
+// "x_read", "x_lines" and "x_line_bytes".
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "bench_support.h"
 #include "core/instrument.h"
@@ -23,6 +25,18 @@
 namespace {
 
 using namespace bench_support;
+
+// Seconds per reading of the file's lines as bytes, as the readers take
+// them (no widening), without parsing them, over `reads` readings.
+double SecondsPerByteLineRead(const std::wstring& path, int reads) {
+    return SecondsPer(reads, [&] {
+        TTextFileReader reader(path);
+        std::string_view line;
+        std::size_t bytes = 0;
+        while (reader.ReadLineBytes(line)) bytes += line.size();
+        benchmark::DoNotOptimize(bytes);
+    });
+}
 
 // Argument 0: the built-in model-0 standard instrument (24 samples of four
 // wells, 16 targets). Argument 1: a one-well layout of 96 samples with 4
@@ -66,6 +80,7 @@ void BM_ImportTextExport(benchmark::State& state) {
         state.SkipWithError("the import lost samples");
     state.counters["x_read"] = per_import / SecondsPerByteRead(path, 200);
     state.counters["x_lines"] = per_import / SecondsPerLineRead(wide_path, 50);
+    state.counters["x_line_bytes"] = per_import / SecondsPerByteLineRead(wide_path, 50);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
     CloseAll();
 }

@@ -1,16 +1,18 @@
 // Import of a full plate's Mx3005P "Amplification Plots" export (96 samples
 // x 4 dyes x 40 cycles) against reading the same file's bytes. The import
 // benchmark also times, in the same run, the plain read of the file's bytes,
-// the reading of its lines through the readers' text input, and the
-// reader's parse alone (from bytes in memory, into samples made beforehand),
-// and reports the import's time as a multiple of the first two ("x_read",
-// "x_lines") and the parse's share of the import ("parse_share").
+// the reading of its lines through the readers' text input (widened, and as
+// bytes as the reader takes them), and the reader's parse alone (from bytes
+// in memory, into samples made beforehand), and reports the import's time as
+// a multiple of the first three ("x_read", "x_lines", "x_line_bytes") and
+// the parse's share of the import ("parse_share").
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "bench_support.h"
 #include "core/instrument.h"
@@ -27,6 +29,18 @@
 namespace {
 
 using namespace bench_support;
+
+// Seconds per reading of the file's lines as bytes, as the readers take
+// them (no widening), without parsing them, over `reads` readings.
+double SecondsPerByteLineRead(const std::wstring& path, int reads) {
+    return SecondsPer(reads, [&] {
+        TTextFileReader reader(path);
+        std::string_view line;
+        std::size_t bytes = 0;
+        while (reader.ReadLineBytes(line)) bytes += line.size();
+        benchmark::DoNotOptimize(bytes);
+    });
+}
 
 // Built-in standard instrument 4: an Mx3005P with 96 one-well samples, 4 dyes.
 struct TMxPlate {
@@ -63,6 +77,7 @@ void BM_MxImportFullPlate(benchmark::State& state) {
 
     const double per_read = SecondsPerByteRead(plate.path, 200);
     const double per_lines = SecondsPerLineRead(plate.wide_path, 50);
+    const double per_line_bytes = SecondsPerByteLineRead(plate.wide_path, 50);
     // The reader's parse alone, into samples made before the clock starts.
     double per_parse = 0.0;
     {
@@ -81,6 +96,7 @@ void BM_MxImportFullPlate(benchmark::State& state) {
     }
     state.counters["x_read"] = per_import / per_read;
     state.counters["x_lines"] = per_import / per_lines;
+    state.counters["x_line_bytes"] = per_import / per_line_bytes;
     state.counters["parse_share"] = per_parse / per_import;
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(plate.bytes.size()));
     CloseAll();
