@@ -1,0 +1,145 @@
+#pragma once
+// The import wizard's sample names page: the imported run's samples in a
+// grid shaped like the plate, the selected sample's name and dilution, and
+// the run's PCR and extraction negative controls. Every change goes into the
+// run's objects at once; a change of a control sample or of a dilution marks
+// the run for recalculation, which the wizard's last page carries out.
+#include <QString>
+#include <QStyledItemDelegate>
+
+#include <memory>
+#include <vector>
+
+#include "ui/widgets/wizard.h"
+
+class QButtonGroup;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTableWidget;
+class THtmlLabel;
+class TRun;
+class TSample;
+typedef std::shared_ptr<TRun> PTRun;
+
+// Dilution radio items.
+enum : int { drNone1 = 0, drOne2 = 1, drOne5 = 2, drOne10 = 3, drCustom = 4 };
+// Extraction-negative radio items.
+enum : int { xnNone = 0, xnMarkSample = 1, xnOtherRun = 2 };
+
+class TSampleNamesPage : public TWizardPage {
+    Q_OBJECT
+public:
+    // `run` is the wizard's imported run (read at every use).
+    explicit TSampleNamesPage(const PTRun& run, QWidget* parent = nullptr);
+
+    // Grid operations; rows and columns count from 1 (0 is the header).
+    TSample* SampleAtCell(int row, int column) const;
+    void CellOfSample(int sample_no, int& row, int& column) const;
+    void ShowSampleProperties(int sample_no);
+    void ShapeSampleGrid();
+    void ApplyExtractionNegativeChoice(QComboBox* list, int item);
+    // The fill of the page from the run.
+    void Fill();
+
+    // What the grid shows: the stored text of a cell, its shown text, its
+    // colours, and whether it may be selected and edited.
+    QString StoredText(int row, int column) const;
+    QString DisplayText(int row, int column) const;
+    QString HeaderText(int row, int column) const;
+    bool CanEditCell(int row, int column) const;
+    // Selects a cell as a click does (refused for cells that cannot be
+    // selected); true when it is selected.
+    bool SelectCell(int row, int column);
+    int SelectedRow() const;
+    int SelectedColumn() const;
+    TSample* SelectedSample() const { return SampleAtCell(0, 0); }
+    // Ends editing a cell with `text` (the cell validation).
+    bool EditCell(int row, int column, const QString& text);
+    int GridRows() const;     // data rows
+    int GridColumns() const;  // data columns
+
+    // Setting a radio item from code runs its click handler, as the user's
+    // click does.
+    void SetDilutionItem(int item);
+    void SetExtractionItem(int item);
+
+    // Handlers.
+    void pgSampleNamesEnterPage(TWizardPage* from);
+    void pgSampleNamesExitPage();
+    void btShowPlateClick();
+    void sampleGridCellChanging(int row, int column);
+    void sampleGridEditChange(const QString& text);
+    void sampleGridResize();
+    void edSampleNameChange();
+    void dilutionRGClick();
+    void edCustomDilutionChange();
+    // The key filter: the character that reaches the edit, or a null
+    // character when the key is discarded.
+    static QChar edCustomDilutionKeyPress(QChar key);
+    void grpExtractionNegativeClick();
+    bool grpExtractionNegativeIsEnabled(int item) const;
+    void cbXBlankSamplesChange();
+    void cbXBlankRunsChange();
+    void cbBlankSampleChange();
+
+    // The custom dilution as the edit shows it: "%f" with the locale's
+    // decimal separator.
+    static QString DilutionText(double dilution);
+
+    bool NeedsRecalculation() const { return needs_recalculation; }
+    void ClearNeedsRecalculation() { needs_recalculation = false; }
+    // The sample table (entry n - 1 for plate sample n; null where no sample).
+    const std::vector<TSample*>& SampleTable() const { return sample_table; }
+
+    THtmlLabel* pnlText;
+    QTableWidget* sampleGrid;
+    QPushButton* btShowPlate;
+    QGroupBox* grpSampleProperties;
+    QLineEdit* edSampleName;
+    QGroupBox* dilutionGroup;
+    QButtonGroup* dilutionRG;
+    QLineEdit* edCustomDilution;
+    QGroupBox* grpExtractionNegativeBox;
+    QButtonGroup* grpExtractionNegative;
+    QComboBox* cbXBlankSamples;
+    QComboBox* cbXBlankRuns;
+    QGroupBox* grpPcrNegative;
+    QComboBox* cbBlankSample;
+    THtmlLabel* lblSampleNamesError;
+    // Set while a cell editor is open.
+    bool grid_editing = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void RepaintGrid();
+    void ReloadPlateTool();
+    void SelectFirstOrdinaryBefore(TSample* marked);
+    const TRun* Run() const { return run.get(); }
+
+    const PTRun& run;
+    std::vector<TSample*> sample_table;
+    bool filling = false;
+    bool needs_recalculation = false;
+    bool moving_selection = false;
+    int current_row = 0;
+    int current_column = 0;
+};
+
+// The grid's editor: reports every keystroke to the page (sampleGridEditChange).
+class TSampleNameDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    TSampleNameDelegate(TSampleNamesPage* page);
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
+
+private:
+    TSampleNamesPage* page;
+};
