@@ -131,13 +131,35 @@ private slots:
             if (Fail(wizard->edCalibrationName->text() != QStringLiteral("Calibrated from calibration run.csv"), "wizard->edCalibrationName->text() != QStringLiteral(\"Calibrated from calibration run.csv\")")) return 0;
             if (Fail(!wizard->lblFinalWarning->Html().startsWith(QStringLiteral("<IMG SRC=\"idx:2\"")), "!wizard->lblFinalWarning->Html().startsWith(QStringLiteral(\"<IMG SRC=\\\"idx:2\\\"\"))")) return 0;
             if (Fail(!wizard->lblFinalWarningDetails->Html().contains(QStringLiteral("<LI>The Second calibration sample")), "!wizard->lblFinalWarningDetails->Html().contains(QStringLiteral(\"<LI>The Second calibration sample\"))")) return 0;
+            // The links: the run viewer in calibration mode, then the table
+            // of the computed thresholds titled with the instrument's name.
+            wizard->lblShowRunAnchorClick(QStringLiteral("Show"));
+            wizard->lblShowRunAnchorClick(QStringLiteral("Thresholds"));
+            wizard->lblShowRunAnchorClick(QStringLiteral("Other"));
             wizard->edCalibrationName->setText(QStringLiteral("Lot 7"));
             wizard->wizard->Finish();
             return 0;
         });
+        hook.modal_scripts.push_back([](QDialog*) { return int(mrOk); });  // the run viewer
+        QString table_title, table_notes;
+        int table_rows = 0;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* table = qobject_cast<TfrmInstrumentTable*>(dialog);
+            if (table == nullptr) return 0;
+            table_title = table->lblFormTitle->toolTip();
+            table_notes = table->lblTitle->Html();
+            table_rows = table->grid->rowCount();
+            return int(mrOk);
+        });
         RunCalibrationWizard(nullptr, -1);
         QCOMPARE(failure, QString());
-        QCOMPARE(hook.modal_forms.size(), size_t(1));
+        QCOMPARE(hook.modal_forms.size(), size_t(3));
+        QCOMPARE(hook.modal_forms[0], QStringLiteral("frmCalibrationWizard"));
+        QCOMPARE(hook.modal_forms[1], QStringLiteral("frmRunViewer"));
+        QCOMPARE(hook.modal_forms[2], QStringLiteral("frmInstrumentTable"));
+        QCOMPARE(table_title, QStringLiteral("Calibration thresholds for: Bench \"A\""));
+        QCOMPARE(table_notes, QStringLiteral("<B>Calibrated:</B>: Never<BR><B>Notes</B>: Current calibration"));
+        QCOMPARE(table_rows, static_cast<int>(instrument->calibration.size()));
         QCOMPARE(hook.task_dialogs.size(), size_t(0));
         QCOMPARE(hook.message_boxes.size(), size_t(0));
         QVERIFY(!instrument->calibration.empty());

@@ -23,6 +23,7 @@
 #include "core/std_kit.h"
 #include "core/xdatabase.h"
 #include "core/xlog.h"
+#include "ui/calibration_wizard.h"
 #include "ui/html_list_frame.h"
 #include "ui/instrument_browser_form.h"
 #include "ui/instrument_editor_form.h"
@@ -320,6 +321,10 @@ private slots:
         TfrmInstrumentBrowser browser;
         browser.show();
         QVERIFY(!browser.lblAddInstrument->isVisibleTo(&browser));
+        TScriptedDialogHook hook;
+        RunCalibrationWizard(nullptr, -1);
+        QCOMPARE(hook.modal_forms.size(), size_t(0));
+        QVERIFY(instrument->calibration.empty());
         TXDatabase::Instance()->archive_mode = false;
     }
 
