@@ -159,7 +159,6 @@ void TframePlate::ClearControls()
     for (QWidget* control : controls) {
         if (auto* well = qobject_cast<TWellImage*>(control)) well->SetReacts(false);
         control->hide();
-        control->setParent(nullptr);
         control->deleteLater();
     }
     controls.clear();

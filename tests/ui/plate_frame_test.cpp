@@ -307,7 +307,7 @@ private slots:
 
     void screenshot()
     {
-        PTRun run = FourWellRun({2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22}, 1, 24);
+        PTRun run = FourWellRun({1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 24}, 1, 24);
         TframePlate frame;
         frame.ShowRun(*run, TPlateClosure(), TPlateClosure());
         frame.SelectPosition(3);

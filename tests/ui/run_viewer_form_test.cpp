@@ -509,6 +509,9 @@ private slots:
     void calibrationMode()
     {
         PTRun run = TestRun(instrument, PlateSamples(3), L"Calibration run");
+        const wchar_t* names[] = {L"First calibration sample", L"Second calibration sample",
+                                  L"Third calibration sample"};
+        for (int i = 0; i < 3; ++i) run->samples[i]->name = names[i];
         TStdTargetValueMap thresholds;  // a calibration run is not calculated
         TfrmRunViewer viewer(nullptr, *run, TfrmRunViewer::rvCalibration, &thresholds);
         viewer.show();
@@ -523,6 +526,7 @@ private slots:
         QCOMPARE(opened.size(), size_t(1));
         QVERIFY(opened[0].thresholds == &thresholds);
         QCOMPARE(opened[0].sample, run->samples[1].get());
+        QCoreApplication::processEvents();
         SaveShot(&viewer, QStringLiteral("run_viewer_calibration"));
     }
 
