@@ -72,7 +72,7 @@ protected:
 const QString TopPanelStyle = QStringLiteral(
     "QFrame#pnlTop { border-bottom: 1px solid #8db2e3;"
     " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #e3efff, stop:0.5 #c4ddff, stop:1 #add1ff); }"
-    "QToolButton[glow=\"true\"] { border: 1px solid transparent; border-radius: 3px; padding: 2px; }"
+    "QToolButton[glow=\"true\"] { border: 1px solid transparent; border-radius: 3px; padding: 1px 3px; }"
     "QToolButton[glow=\"true\"]:hover { border-color: #dbce99;"
     " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #fffbe6, stop:0.5 #ffe38c, stop:1 #ffd65e); }"
     "QToolButton[glow=\"true\"]:pressed { border-color: #c2a25b; background: #ffbd69; }"
@@ -215,7 +215,13 @@ QToolButton* TCorvoMainForm::MakeButton(const char* name, QAction* action, int w
     button->setDefaultAction(action);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button->setIconSize(QSize(24, 24));
-    button->setFixedSize(width, 38);
+    QFont font = button->font();
+    font.setPointSizeF(qMin(font.pointSizeF(), 8.5));
+    button->setFont(font);
+    // The design's width, or what the caption needs where the font is wider.
+    button->setFixedHeight(38);
+    button->setMinimumWidth(width);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     button->setAutoRaise(true);
     // The button follows its action's visibility too.
     button->setVisible(action->isVisible());

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -12,6 +13,7 @@
 #include <exception>
 #include <memory>
 
+#include "core/progress.h"
 #include "core/scripts/database_utils.h"
 #include "core/xconfig.h"
 #include "core/xdatabase.h"
@@ -90,6 +92,57 @@ void WriteStartupLines(const std::wstring& command_line)
     log << L"Max inmem runs:" << max_loaded_runs << L"\n";
 }
 
+// Hands the engine's progress on to the splash with at most one repaint in
+// PaceMs (20 a second) for the steps of nested tasks and for positions: loading runs
+// reports a position after each run and two steps inside each, and the
+// splash processes the window's events on every such call. Tasks, the steps
+// of the outer task and busy ticks (already 100 ms apart) always pass.
+class TSplashProgressPacer : public TXProgressIndicator {
+public:
+    explicit TSplashProgressPacer(TXProgressIndicator* target) : target(target) {}
+
+    void StartTask(const std::wstring& name) override
+    {
+        ++depth;
+        target->StartTask(name);
+    }
+    void EndTask(const std::wstring& name) override
+    {
+        if (depth > 0) --depth;
+        target->EndTask(name);
+    }
+    void SetPosition(int percent) override
+    {
+        if (Due()) target->SetPosition(percent);
+    }
+    void SetStep(const std::wstring& text, int step, int count) override
+    {
+        if (depth <= 1) {
+            clock.restart();
+            target->SetStep(text, step, count);
+        } else if (Due()) {
+            target->SetStep(text, step, count);
+        }
+    }
+    void StartBusy() override { target->StartBusy(); }
+    void EndBusy() override { target->EndBusy(); }
+    void BusyTick() override { target->BusyTick(); }
+
+private:
+    static constexpr qint64 PaceMs = 50;
+
+    bool Due()
+    {
+        if (clock.isValid() && clock.elapsed() < PaceMs) return false;
+        clock.restart();
+        return true;
+    }
+
+    std::unique_ptr<TXProgressIndicator> target;
+    QElapsedTimer clock;
+    int depth = 0;
+};
+
 std::wstring WithoutTrailingSlash(std::wstring folder)
 {
     while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
@@ -164,8 +217,8 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
     // 8. The database file: verified and opened, created or migrated.
     int opened;
     {
-        std::unique_ptr<TXProgressIndicator> progress(CreateSplashProgressIndicator(splash));
-        opened = open_database(progress.get());
+        TSplashProgressPacer progress(CreateSplashProgressIndicator(splash));
+        opened = open_database(&progress);
     }
     if (opened != DatabaseReady) {
         TXLog::Instance()->Stream() << L"FATAL ERROR: Cannot open database\n";
@@ -177,8 +230,8 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
     // 9. and 10. Its instruments, runs and report templates.
     ProcessPaintAndTimerEvents();
     {
-        std::unique_ptr<TXProgressIndicator> progress(CreateSplashProgressIndicator(splash));
-        TXDatabase::Instance()->LoadDatabase(progress.get());
+        TSplashProgressPacer progress(CreateSplashProgressIndicator(splash));
+        TXDatabase::Instance()->LoadDatabase(&progress);
     }
 
     // 11. Start-up's share of the splash counter; the splash closes now when

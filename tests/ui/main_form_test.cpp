@@ -204,8 +204,9 @@ private slots:
         expected << "Report Templates" << "Legend";
         QCOMPARE(order, expected);
         QCOMPARE(form.import_iqc_run->isVisible(), quality);
-        QCOMPARE(form.btImport->size(), QSize(100, 38));
-        QCOMPARE(form.btReportTemplates->width(), 107);
+        QVERIFY(form.btImport->width() >= 100);
+        QCOMPARE(form.btImport->height(), 38);
+        QVERIFY(form.btReportTemplates->width() >= 107);
         QCOMPARE(form.btLegend->geometry().right() + 1 + 8, form.pnlTop->width());
         QCOMPARE(form.pnlTop->height(), 77);
         QCOMPARE(hook.task_dialogs.size(), size_t(0));

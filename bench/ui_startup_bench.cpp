@@ -1,0 +1,173 @@
+// Start-up to the shown main window with 10,000 stored runs (24 samples
+// each, on two instruments), offscreen: configuration, log, splash, main
+// window, the database verified, opened and loaded, the progress dialog, and
+// the main window shown with its run list filled. Measured in the same run
+// against the engine's own load of the same file (the catalogue, then the
+// instruments, runs and report templates): counters engine_ms and x_engine,
+// the start-up's time as a multiple of it (goal: within 1.5).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "core/xconfig.h"
+#include "core/xdatabase.h"
+#include "core/xlog.h"
+#include "ui/main_form.h"
+#include "ui/run_list_frame.h"
+#include "ui/start_application.h"
+#include "vcl/config_registry_reader.h"
+
+namespace {
+
+using namespace bench_support;
+
+constexpr int SamplesPerRun = 24;
+
+void EnsureStartupApplication()
+{
+    if (QCoreApplication::instance() != nullptr) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "sorbel_bench";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+// The settings file and the program folder in the benchmark's folder.
+class TBenchReader : public TRegistryReader {
+public:
+    explicit TBenchReader(const std::wstring& folder) : TRegistryReader(L"", folder + L"/"), folder(folder + L"/") {}
+    std::wstring GetApplicationPath() override { return folder; }
+
+private:
+    std::wstring folder;
+};
+
+// The program's database file "sorbeldb.bin" in `folder`: the standard data,
+// two calibrated instruments, a report template and `runs` runs of 24
+// samples each, every tenth run with its own extraction negative control.
+std::string CreateStartupDatabase(const std::string& folder, int runs)
+{
+    const std::string path = folder + "/sorbeldb.bin";
+    sqlite3* db = BeginStandardDatabaseFile(path);
+    ExecOn(db, "INSERT INTO INSTRUMENT (std_instr_rowid, name, cal_date, cal_comments) VALUES (3, 'Bench A', 1500000000, '')");
+    ExecOn(db, "INSERT INTO INSTRUMENT (std_instr_rowid, name, cal_date, cal_comments) VALUES (9, 'Bench B', 1500000000, '')");
+    for (int tgt = 1; tgt <= 16; ++tgt)
+        for (int instr = 1; instr <= 2; ++instr)
+            ExecOn(db, "INSERT INTO CALIBRATION (instr_rowid, std_tgt_rowid, threshold) VALUES (" +
+                           std::to_string(instr) + ", " + std::to_string(tgt) + ", 100.0)");
+    ExecOn(db, "INSERT INTO REPORT (name, type, flags) VALUES ('Bench report', 0, 0)");
+    sqlite3_stmt* insert_run = PrepareOn(db,
+                                         "INSERT INTO RUN (instr_rowid, name, run_date, calibration, flags) "
+                                         "VALUES (?, ?, ?, 1500000000, 1)");
+    sqlite3_stmt* insert_sample = PrepareOn(db,
+                                            "INSERT INTO SAMPLE (run_rowid, name, plate_sample_no, flags, dilution) "
+                                            "VALUES (?, ?, ?, ?, 1.0)");
+    sqlite3_stmt* set_blank = PrepareOn(db, "UPDATE RUN SET xblank_sample_rowid=? WHERE id=?");
+    for (int r = 0; r < runs; ++r) {
+        const std::string name = "Run " + std::to_string(r);
+        sqlite3_bind_int(insert_run, 1, 1 + r % 2);
+        sqlite3_bind_text(insert_run, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert_run, 3, 1600000000 + r);
+        StepOn(db, insert_run);
+        const sqlite3_int64 run_id = sqlite3_last_insert_rowid(db);
+        for (int s = 1; s <= SamplesPerRun; ++s) {
+            const std::string sample_name = "Sample " + std::to_string(s);
+            int flags = 0x01;
+            if (s == SamplesPerRun) flags |= 0x10;
+            if (s == 1 && r % 10 == 0) flags |= 0x20;
+            sqlite3_bind_int64(insert_sample, 1, run_id);
+            sqlite3_bind_text(insert_sample, 2, sample_name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(insert_sample, 3, s);
+            sqlite3_bind_int(insert_sample, 4, flags);
+            StepOn(db, insert_sample);
+            if (s == 1 && r % 10 == 0) {
+                sqlite3_bind_int64(set_blank, 1, sqlite3_last_insert_rowid(db));
+                sqlite3_bind_int64(set_blank, 2, run_id);
+                StepOn(db, set_blank);
+            }
+        }
+    }
+    for (sqlite3_stmt* statement : {insert_run, insert_sample, set_blank}) sqlite3_finalize(statement);
+    ExecOn(db, "COMMIT");
+    sqlite3_close(db);
+    return path;
+}
+
+// The engine's load of the file, as a script or a test would do it.
+double EngineLoadSeconds(const std::string& folder, const std::wstring& path, int runs)
+{
+    InitLogAndSettings(folder);
+    const auto start = std::chrono::steady_clock::now();
+    TXDatabase* db = TXDatabase::Instance();
+    db->LoadConfiguration(nullptr, path, false, false);
+    db->LoadDatabase(nullptr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (db->runs.size() != static_cast<std::size_t>(runs)) throw std::runtime_error("engine: run count differs");
+    CloseAll();
+    return seconds;
+}
+
+// StartApplication until the main window is shown with its run list.
+double StartupSeconds(const std::string& folder, int runs, bool& shown)
+{
+    const std::wstring wide_folder(folder.begin(), folder.end());
+    const std::vector<std::wstring> args = {L"/logfile:" + wide_folder + L"/startup.log"};
+    const auto start = std::chrono::steady_clock::now();
+    shown = StartApplication(args, std::make_shared<TBenchReader>(wide_folder));
+    TCorvoMainForm* form = TCorvoMainForm::Instance();
+    QElapsedTimer waited;
+    waited.start();
+    while (shown && !form->isVisible() && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    shown = shown && form->isVisible() && form->runList->RowCount() == runs + 1;
+    ShutDownApplication();
+    return seconds;
+}
+
+void BM_StartupToMainWindow(benchmark::State& state)
+{
+    EnsureStartupApplication();
+    const int runs = static_cast<int>(state.range(0));
+    TBenchFolder folder("sorbel_startup_bench");
+    const std::string path = CreateStartupDatabase(folder.path, runs);
+    const std::wstring wide_path(path.begin(), path.end());
+    // The first opening adds the start-up index; every later one finds it.
+    EngineLoadSeconds(folder.path, wide_path, runs);
+
+    double engine_seconds = 0.0;
+    double startup_seconds = 0.0;
+    bool engine_first = false;
+    for (auto _ : state) {
+        // Alternate the order, so that neither side always follows the
+        // other's release of 10,000 runs.
+        double engine = engine_first ? EngineLoadSeconds(folder.path, wide_path, runs) : 0.0;
+        bool shown = false;
+        const double startup = StartupSeconds(folder.path, runs, shown);
+        if (!shown) {
+            state.SkipWithError("the main window did not show its runs");
+            break;
+        }
+        if (!engine_first) engine = EngineLoadSeconds(folder.path, wide_path, runs);
+        engine_first = !engine_first;
+        startup_seconds += startup;
+        engine_seconds += engine;
+        state.SetIterationTime(startup);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["runs"] = runs;
+    state.counters["engine_ms"] = iterations > 0 ? 1000.0 * engine_seconds / iterations : 0.0;
+    state.counters["x_engine"] = engine_seconds > 0.0 ? startup_seconds / engine_seconds : 0.0;
+    state.SetLabel("goal: x_engine within 1.5");
+}
+BENCHMARK(BM_StartupToMainWindow)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
