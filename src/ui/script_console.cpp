@@ -84,7 +84,10 @@ TfrmScripter::TfrmScripter(QWidget* owner) : TModalForm(owner)
     btRunScript->setObjectName(QStringLiteral("btRunScript"));
     btCancel = new QPushButton(QStringLiteral("Close"), pnlBackground);
     btCancel->setObjectName(QStringLiteral("btCancel"));
+    QFont button_font = btLoadMemo->font();
+    button_font.setPointSizeF(qMin(button_font.pointSizeF(), 8.5));
     for (QPushButton* button : {btClearMemo, btLoadMemo, btRunScript, btCancel}) {
+        button->setFont(button_font);
         button->setFixedSize(ButtonWidth, ButtonHeight);
         button->setAutoDefault(false);
     }

@@ -504,13 +504,13 @@ private slots:
         TCorvoMainForm form;
         form.resize(1100, 700);
         form.show();
-        SaveShot(&form, "main_window_runs");
+        SaveShot(&form, "main_form_runs");
         std::wstring archive;
         QVERIFY(CreateArchive(archive, nullptr));
         form.RefreshRunList();
-        SaveShot(&form, "main_window_empty");
+        SaveShot(&form, "main_form_empty");
         form.bigCircleMenu->popup(form.mapToGlobal(QPoint(8, 70)));
-        SaveShot(form.bigCircleMenu, "main_window_menu");
+        SaveShot(form.bigCircleMenu, "main_form_menu");
         form.bigCircleMenu->hide();
     }
 };

@@ -102,6 +102,7 @@ private slots:
         QCOMPARE(console.btRunScript->geometry().right() + 1 + 8, 800);
         QCOMPARE(console.btCancel->geometry().bottom() + 1 + 8, 400);
         QCOMPARE(console.btRunScript->y(), 133);
+        console.cmdmemo->setPlainText("# a script\nset: EnableQC=1\nsql: sql=DELETE FROM REPORT WHERE name='Old'\n");
         SaveShot(&console, "script_console");
     }
 
