@@ -3,7 +3,7 @@
 // the same workbook's cells with FreeXL alone, in this process. Each import
 // benchmark times the walk in the same run and reports the import's time as
 // a multiple of it: the counter "x_freexl". The adapter alone (FreeXL in a
-// child process, the cells handed over and every cell read back) has a
+// worker process, the cells handed over and every cell read back) has a
 // benchmark of its own, with the same counter.
 #include <benchmark/benchmark.h>
 #include <freexl.h>

@@ -3,12 +3,12 @@
 // temporary folder, an instrument of the reader's model, and the import of
 // one input written to a temporary ".xls" file.
 //
-// The workbook adapter reads each file with FreeXL in a forked child process
-// and turns a child that crashes, fails or runs away into an error, so a
+// The workbook adapter reads each file with FreeXL in a worker process
+// and turns a worker that crashes, fails or runs away into an error, so a
 // fault inside FreeXL is no finding of the target: the fuzzer sees the
 // error, as the readers do. Findings are faults of the process that runs
 // the target (the adapter's parent side and the readers). A sanitizer report
-// from a child still shows in the fuzzer's output.
+// from the worker still shows in the fuzzer's output.
 #include <pthread.h>
 #include <sanitizer/common_interface_defs.h>
 
@@ -61,8 +61,8 @@ inline void WorkbookFuzzInitialize(const char* name, int std_instrument_rowid, i
         Fail("the standard instrument is of another model");
     Instrument() = std::make_shared<TInstrument>(L"Fuzz instrument", std_instrument);
     DataFile() = Folder() + "/data.xls";
-    // A sanitizer report in a workbook child ends that child (with status
-    // 1), without the fuzzer's death callback, which would save the input
+    // A sanitizer report in the workbook worker ends it (with status 1),
+    // without the fuzzer's death callback, which would save the input
     // as a crash of the target although the target goes on.
     pthread_atfork(nullptr, nullptr, [] { __sanitizer_set_death_callback(nullptr); });
 }

@@ -1,4 +1,4 @@
-// Workbook cells, and ".xls" workbooks read with FreeXL in a child process.
+// Workbook cells, and ".xls" workbooks read with FreeXL in a worker process.
 #include "core/readers/workbook.h"
 
 #include <freexl.h>
@@ -120,16 +120,34 @@ struct TSentTexts {
     }
 };
 
-// Opens the workbook with FreeXL and writes every sheet's name, dimensions
-// and cells to `out`. Runs in the child: the handle is never closed, since
-// the process ends right after.
-int WalkXlsWorkbook(const char* path, TSentTexts& sent, TWorkbookStreamWriter& out) {
+// Closes a FreeXL handle as it goes out of scope.
+class TFreeXLHandle {
+public:
+    TFreeXLHandle() = default;
+    TFreeXLHandle(const TFreeXLHandle&) = delete;
+    TFreeXLHandle& operator=(const TFreeXLHandle&) = delete;
+    ~TFreeXLHandle() {
+        if (handle != nullptr) freexl_close(handle);
+    }
     const void* handle = nullptr;
-    const int result = freexl_open(path, &handle);
+};
+
+// Opens the workbook with FreeXL and writes every sheet's name, dimensions
+// and cells to `out`. Runs in the worker, which reads one workbook after
+// another: the handle is closed before the next.
+int WalkXlsWorkbook(const char* path, TWorkbookStreamWriter& out) {
+    // FreeXL's texts are known by their address, which another workbook may
+    // use again: each workbook starts without any.
+    TSentTexts sent;
+    TFreeXLHandle open;
+    const int result = freexl_open(path, &open.handle);
     if (result != FREEXL_OK) {
+        // What a failed open leaves is FreeXL's to free.
+        open.handle = nullptr;
         out.OpenFailed(OpenErrorText(result).c_str());
         return 0;
     }
+    const void* const handle = open.handle;
     // A password-protected workbook opens, but its cells are enciphered.
     unsigned password = 0;
     if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &password) != FREEXL_OK ||
@@ -196,6 +214,13 @@ int WalkXlsWorkbook(const char* path, TSentTexts& sent, TWorkbookStreamWriter& o
     return 0;
 }
 
+// The worker that reads ".xls" files, started on the first one.
+TWorkbookWorker& XlsWorker() {
+    static TWorkbookWorker worker(
+        [](const char* path, TWorkbookStreamWriter& out) { return WalkXlsWorkbook(path, out); });
+    return worker;
+}
+
 }  // namespace
 
 std::unique_ptr<TWorkbook> OpenXlsWorkbook(const std::wstring& path) {
@@ -203,8 +228,8 @@ std::unique_ptr<TWorkbook> OpenXlsWorkbook(const std::wstring& path) {
     if (!PathToUtf8(path, utf8_path)) throw TWorkbookError("Invalid file name");
     if (!DirectoryNamesFit(utf8_path)) throw TWorkbookError("the file is damaged");
     // FreeXL may crash or run away on a damaged file: it reads the file in a
-    // child process, which hands over the sheets and their cells.
-    TSentTexts sent;
-    return ReadWorkbookInChild(
-        [&](TWorkbookStreamWriter& out) { return WalkXlsWorkbook(utf8_path.c_str(), sent, out); });
+    // worker process, which hands over the sheets and their cells.
+    return XlsWorker().Read(utf8_path);
 }
+
+pid_t XlsWorkbookWorkerPid() { return XlsWorker().WorkerPid(); }

@@ -1,11 +1,15 @@
-// Workbooks read in a child process: the stream writer that the child uses,
-// and the parent's side: the fork, the checked decoding of the stream into
-// an in-memory workbook, the time limit and the child's end.
+// Workbooks read in a worker process: the stream writer that the worker
+// uses, the worker's loop, and the parent's side: the fork, the requests,
+// the checked decoding of the stream into an in-memory workbook, the time
+// limit and the worker's end.
 #include "core/readers/workbook_process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -24,8 +28,11 @@
 
 // ---- Writer ----------------------------------------------------------------
 
+// A frame's length takes the buffer's first 4 bytes.
+const std::size_t FrameHeader = sizeof(std::uint32_t);
+
 TWorkbookStreamWriter::TWorkbookStreamWriter(int fd, char* buffer, std::size_t capacity)
-    : fd_(fd), buffer_(buffer), capacity_(capacity) {}
+    : fd_(fd), buffer_(buffer), capacity_(capacity), used_(FrameHeader) {}
 
 void TWorkbookStreamWriter::OpenFailed(const char* reason) {
     const std::size_t length = std::min<std::size_t>(std::strlen(reason), 255);
@@ -90,10 +97,10 @@ void TWorkbookStreamWriter::Put(const void* bytes, std::size_t size) {
     }
 }
 
-bool TWorkbookStreamWriter::Flush() {
+bool TWorkbookStreamWriter::WriteAll(const char* bytes, std::size_t size) {
     std::size_t done = 0;
-    while (done < used_ && !failed_) {
-        const ssize_t written = write(fd_, buffer_ + done, used_ - done);
+    while (done < size && !failed_) {
+        const ssize_t written = write(fd_, bytes + done, size - done);
         if (written > 0) {
             done += static_cast<std::size_t>(written);
         } else if (written < 0 && errno == EINTR) {
@@ -102,8 +109,25 @@ bool TWorkbookStreamWriter::Flush() {
             failed_ = true;
         }
     }
-    used_ = 0;
     return !failed_;
+}
+
+bool TWorkbookStreamWriter::Flush() {
+    if (failed_) return false;
+    // A frame of length 0 would end the reply.
+    if (used_ == FrameHeader) return true;
+    const auto length = static_cast<std::uint32_t>(used_ - FrameHeader);
+    std::memcpy(buffer_, &length, sizeof length);
+    const bool written = WriteAll(buffer_, used_);
+    used_ = FrameHeader;
+    return written;
+}
+
+bool TWorkbookStreamWriter::EndReply(bool leaving) {
+    if (!Flush()) return false;
+    char end[FrameHeader + 1] = {};
+    end[FrameHeader] = leaving ? 1 : 0;
+    return WriteAll(end, sizeof end);
 }
 
 namespace {
@@ -197,12 +221,12 @@ struct TStreamError {
 
 [[noreturn]] void Malformed(std::string detail) { throw TStreamError{TStreamFault::Malformed, std::move(detail)}; }
 
-// Reads the pipe through a buffer, waiting no later than the deadline and
-// taking no more than the limit of bytes.
+// Reads one reply from the pipe, frame by frame, waiting no later than the
+// deadline and taking no more than the limit of stream bytes.
 class TStreamReader {
 public:
     TStreamReader(int fd, std::chrono::steady_clock::time_point deadline, std::size_t limit)
-        : fd_(fd), deadline_(deadline), limit_(limit), buffer_(std::size_t{1} << 16) {}
+        : fd_(fd), deadline_(deadline), limit_(limit), raw_(std::size_t{1} << 16), buffer_(std::size_t{1} << 16) {}
 
     std::uint8_t U8() {
         std::uint8_t value;
@@ -229,8 +253,13 @@ public:
             size -= part;
         }
     }
-    // Whether the child closed the pipe without writing anything more.
+    // Whether the stream ended without anything more: the reply ended, or
+    // the worker closed the pipe.
     bool AtEnd() { return begin_ == end_ && !Fill(); }
+    // Whether the worker ended the reply (rather than closed the pipe), and
+    // whether it leaves after it.
+    bool ReplyEnded() const { return reply_ended_; }
+    bool WorkerLeaves() const { return leaving_; }
 
 private:
     void Take(void* to, std::size_t size) {
@@ -240,12 +269,54 @@ private:
         begin_ += size;
     }
 
-    // Reads more of the pipe; false at its end.
+    // Moves more of the stream from the frames into the buffer; false at the
+    // end of the reply or of the pipe.
     bool Fill() {
         if (begin_ > 0) {
             std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
             end_ -= begin_;
             begin_ = 0;
+        }
+        if (reply_ended_) return false;
+        if (frame_left_ == 0) {
+            std::uint32_t length = 0;
+            if (!RawTake(&length, sizeof length)) return false;
+            if (length == 0) {
+                std::uint8_t leaving = 0;
+                if (!RawTake(&leaving, sizeof leaving)) return false;
+                if (leaving > 1) Malformed("an unknown end of reply");
+                reply_ended_ = true;
+                leaving_ = leaving == 1;
+                return false;
+            }
+            frame_left_ = length;
+        }
+        if (raw_begin_ == raw_end_ && !RawFill()) return false;
+        const std::size_t part = std::min({std::size_t{frame_left_}, raw_end_ - raw_begin_, buffer_.size() - end_});
+        total_ += part;
+        if (total_ > limit_) throw TStreamError{TStreamFault::TooLarge, {}};
+        std::memcpy(buffer_.data() + end_, raw_.data() + raw_begin_, part);
+        raw_begin_ += part;
+        end_ += part;
+        frame_left_ -= static_cast<std::uint32_t>(part);
+        return true;
+    }
+
+    // Takes bytes of the pipe itself; false at its end.
+    bool RawTake(void* to, std::size_t size) {
+        while (raw_end_ - raw_begin_ < size)
+            if (!RawFill()) return false;
+        std::memcpy(to, raw_.data() + raw_begin_, size);
+        raw_begin_ += size;
+        return true;
+    }
+
+    // Reads more of the pipe; false at its end.
+    bool RawFill() {
+        if (raw_begin_ > 0) {
+            std::memmove(raw_.data(), raw_.data() + raw_begin_, raw_end_ - raw_begin_);
+            raw_end_ -= raw_begin_;
+            raw_begin_ = 0;
         }
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
@@ -254,15 +325,13 @@ private:
             const int ready = poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
             if (ready < 0 && errno != EINTR) throw TStreamError{TStreamFault::ReadFailed, std::strerror(errno)};
             if (ready <= 0) continue;
-            const ssize_t got = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+            const ssize_t got = read(fd_, raw_.data() + raw_end_, raw_.size() - raw_end_);
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
                 throw TStreamError{TStreamFault::ReadFailed, std::strerror(errno)};
             }
             if (got == 0) return false;
-            total_ += static_cast<std::size_t>(got);
-            if (total_ > limit_) throw TStreamError{TStreamFault::TooLarge, {}};
-            end_ += static_cast<std::size_t>(got);
+            raw_end_ += static_cast<std::size_t>(got);
             return true;
         }
     }
@@ -271,6 +340,15 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     std::size_t limit_;
     std::size_t total_ = 0;
+    // What was read of the pipe, frame lengths included.
+    std::vector<char> raw_;
+    std::size_t raw_begin_ = 0;
+    std::size_t raw_end_ = 0;
+    // The stream bytes of the current frame that are left in the pipe.
+    std::uint32_t frame_left_ = 0;
+    bool reply_ended_ = false;
+    bool leaving_ = false;
+    // The stream.
     std::vector<char> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
@@ -343,9 +421,9 @@ TStreamResult ReadStream(TStreamReader& in) {
     if (sheet_count > MaxStreamSheets) Malformed("too many sheets");
     auto workbook = std::make_unique<TMemoryWorkbook>();
     std::vector<TSheetData>& sheets = workbook->Sheets();
+    sheets.reserve(std::min<std::uint32_t>(sheet_count, 256));
     // A sheet's cells are counted in advance, up to a budget for the whole
-    // workbook, so that its list of cells does not grow by copies: each page
-    // this process writes while the child lives costs a copy.
+    // workbook, so that its list of cells does not grow by copies.
     std::size_t reserve_budget = std::size_t{1} << 20;
     std::uint8_t tag = in.U8();
     while (tag == 'S') {
@@ -373,90 +451,99 @@ TStreamResult ReadStream(TStreamReader& in) {
     return result;
 }
 
-// ---- The child -------------------------------------------------------------
+// ---- The worker -------------------------------------------------------------
 
-// Exit status of a child that could not write its stream or whose walk threw.
+// Exit status of a worker that could not write its reply or whose handler
+// threw.
 const int ChildFailed = 125;
 
-[[noreturn]] void RunChild(int read_fd, int write_fd, const std::function<int(TWorkbookStreamWriter&)>& walk,
-                           char* buffer, std::size_t capacity) {
-    close(read_fd);
-    // A fault in the child is the file's: let it end the child at once,
+// Reads exactly `size` bytes; false at the end of the socket or on an error.
+bool ReadAll(int fd, char* to, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = read(fd, to, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The bytes that malloc holds for the worker.
+std::size_t HeapBytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.arena + info.hblkhd;
+}
+
+struct TWorkerSetup {
+    int request_fd;
+    int reply_fd;
+    pid_t parent;
+    char* reply_buffer;
+    std::size_t reply_capacity;
+    char* request_buffer;
+    std::size_t request_capacity;
+};
+
+[[noreturn]] void RunWorker(const TWorkerSetup& setup, const TWorkbookWorker::Handler& handler,
+                            const TWorkbookWorkerOptions& options) {
+    // The worker ends with the thread that forked it, and at once when that
+    // has already happened.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != setup.parent) _exit(0);
+    // Of the process's files the worker keeps its two ends alone, so that it
+    // holds no other worker's pipe open and no file of the program past its
+    // close.
+    const unsigned low = static_cast<unsigned>(std::min(setup.request_fd, setup.reply_fd));
+    const unsigned high = static_cast<unsigned>(std::max(setup.request_fd, setup.reply_fd));
+    if (low > 3) close_range(3, low - 1, 0);
+    if (high > low + 1) close_range(low + 1, high - 1, 0);
+    close_range(high + 1, ~0U, 0);
+    // A fault in the worker is the file's: let it end the worker at once,
     // without the crash handlers that the program may have set for itself.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
-    for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE})
         sigaction(signal_number, &default_action, nullptr);
-    int status = ChildFailed;
-    try {
-        TWorkbookStreamWriter writer(write_fd, buffer, capacity);
-        status = walk(writer);
-        if (!writer.Flush()) status = ChildFailed;
-    } catch (...) {
-        status = ChildFailed;
+    const std::size_t heap_at_start = HeapBytes();
+    for (unsigned served = 1;; ++served) {
+        std::uint32_t length = 0;
+        // The parent closed its end: nothing more to do.
+        if (!ReadAll(setup.request_fd, reinterpret_cast<char*>(&length), sizeof length)) _exit(0);
+        if (length >= setup.request_capacity || !ReadAll(setup.request_fd, setup.request_buffer, length))
+            _exit(ChildFailed);
+        setup.request_buffer[length] = '\0';
+        int status = ChildFailed;
+        try {
+            TWorkbookStreamWriter writer(setup.reply_fd, setup.reply_buffer, setup.reply_capacity);
+            status = handler(setup.request_buffer, writer);
+            if (status == 0) {
+                const bool leaving = served >= options.max_requests ||
+                                     HeapBytes() > heap_at_start + options.max_heap_growth;
+                if (!writer.EndReply(leaving)) _exit(ChildFailed);
+                if (leaving) _exit(0);
+            } else if (!writer.Flush()) {
+                status = ChildFailed;
+            }
+        } catch (...) {
+            status = ChildFailed;
+        }
+        if (status != 0) _exit(status);
     }
-    _exit(status);
 }
 
-// A child and the read end of its pipe. Unless Wait reaped it, the child is
-// killed and reaped when this ends, so that none is left behind.
-class TChild {
-public:
-    TChild() = default;
-    TChild(const TChild&) = delete;
-    TChild& operator=(const TChild&) = delete;
-    ~TChild() {
-        if (fd >= 0) close(fd);
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-
-    // The child's wait status once it has ended; nullopt when another part
-    // of the program reaped it first (SIGCHLD ignored). A child still
-    // running at the deadline is killed: `timed_out` is set then.
-    std::optional<int> Wait(std::chrono::steady_clock::time_point deadline, bool& timed_out) {
-        timed_out = false;
-        long pause_ns = 20'000;
-        for (;;) {
-            int status = 0;
-            const pid_t done = waitpid(pid, &status, WNOHANG);
-            if (done == pid) {
-                pid = -1;
-                return status;
-            }
-            if (done < 0 && errno == EINTR) continue;
-            if (done < 0) {
-                pid = -1;
-                return std::nullopt;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                timed_out = true;
-                kill(pid, SIGKILL);
-                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-                pid = -1;
-                return status;
-            }
-            const timespec pause{0, pause_ns};
-            nanosleep(&pause, nullptr);
-            pause_ns = std::min(pause_ns * 2, 1'000'000L);
-        }
-    }
-
-    pid_t pid = -1;
-    int fd = -1;
-};
-
-// Pipes are made and forked one at a time, so that a child of this code
-// never holds the write end of another child's pipe.
-std::mutex& ForkMutex() {
+// One request at a time in the whole process, and one fork: a worker never
+// starts while another's reply is half read, and the parent's ends of the
+// pipes are never copied into a worker in the middle of their making.
+std::mutex& WorkerMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
 }
 
 std::string LimitText(std::chrono::milliseconds limit) {
@@ -464,7 +551,7 @@ std::string LimitText(std::chrono::milliseconds limit) {
     return std::to_string(limit.count()) + " ms";
 }
 
-// The reason for a child that did not end well; "" when it left with 0.
+// The reason for a worker that did not end well; "" when it left with 0.
 std::string EndReason(std::optional<int> status) {
     if (!status) return std::string();
     if (WIFSIGNALED(*status)) {
@@ -478,38 +565,170 @@ std::string EndReason(std::optional<int> status) {
     return std::string();
 }
 
+const std::size_t ReplyBufferSize = std::size_t{1} << 16;
+const std::size_t RequestBufferSize = std::size_t{1} << 16;
+
 }  // namespace
 
-std::unique_ptr<TWorkbook> ReadWorkbookInChild(const std::function<int(TWorkbookStreamWriter&)>& walk,
-                                               const TWorkbookChildLimits& limits) {
-    const auto deadline = std::chrono::steady_clock::now() + limits.time;
-    const std::size_t child_buffer_size = std::size_t{1} << 16;
-    const std::unique_ptr<char[]> child_buffer(new char[child_buffer_size]);
-    TChild child;
-    {
-        std::lock_guard<std::mutex> lock(ForkMutex());
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            throw TWorkbookError(std::string("cannot start the workbook reader: ") + std::strerror(errno));
-        // The child leaves with _exit and flushes nothing; what the stdio
-        // buffers hold is written once, by this process.
-        std::fflush(nullptr);
-        // A pipe that holds the stream of a plate's workbook lets the child
-        // write it without waiting for this process to read.
-        fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
-        const pid_t pid = fork();
-        if (pid == 0) RunChild(fds[0], fds[1], walk, child_buffer.get(), child_buffer_size);
-        const int fork_error = errno;
-        close(fds[1]);
-        if (pid < 0) {
-            close(fds[0]);
-            throw TWorkbookError(std::string("cannot start the workbook reader: ") + std::strerror(fork_error));
-        }
-        child.pid = pid;
-        child.fd = fds[0];
-    }
+TWorkbookWorker::TWorkbookWorker(Handler handler, TWorkbookWorkerOptions options)
+    : handler_(std::move(handler)),
+      options_(options),
+      reply_buffer_(new char[ReplyBufferSize]),
+      request_buffer_(new char[RequestBufferSize]) {
+    // The mutex is made first, so that it outlives a worker object that is
+    // itself static.
+    WorkerMutex();
+}
 
-    TStreamReader in(child.fd, deadline, limits.stream_bytes);
+TWorkbookWorker::~TWorkbookWorker() {
+    std::lock_guard<std::mutex> lock(WorkerMutex());
+    if (owner_ == getpid()) {
+        Stop();
+    } else {
+        Forget();
+    }
+}
+
+pid_t TWorkbookWorker::WorkerPid() const {
+    std::lock_guard<std::mutex> lock(WorkerMutex());
+    return pid_;
+}
+
+unsigned TWorkbookWorker::Starts() const {
+    std::lock_guard<std::mutex> lock(WorkerMutex());
+    return starts_;
+}
+
+void TWorkbookWorker::Start() {
+    int request[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, request) != 0)
+        throw TWorkbookError(std::string("cannot start the workbook reader: ") + std::strerror(errno));
+    int reply[2];
+    if (pipe2(reply, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(request[0]);
+        close(request[1]);
+        throw TWorkbookError(std::string("cannot start the workbook reader: ") + std::strerror(error));
+    }
+    // The worker leaves with _exit and flushes nothing; what the stdio
+    // buffers hold is written once, by this process.
+    std::fflush(nullptr);
+    // A pipe that holds the stream of a plate's workbook lets the worker
+    // write it without waiting for this process to read.
+    fcntl(reply[1], F_SETPIPE_SZ, 1 << 20);
+    const TWorkerSetup setup{request[1], reply[1], getpid(), reply_buffer_.get(), ReplyBufferSize,
+                             request_buffer_.get(), RequestBufferSize};
+    const pid_t pid = fork();
+    if (pid == 0) RunWorker(setup, handler_, options_);
+    const int fork_error = errno;
+    close(request[1]);
+    close(reply[1]);
+    if (pid < 0) {
+        close(request[0]);
+        close(reply[0]);
+        throw TWorkbookError(std::string("cannot start the workbook reader: ") + std::strerror(fork_error));
+    }
+    pid_ = pid;
+    owner_ = getpid();
+    request_fd_ = request[0];
+    reply_fd_ = reply[0];
+    ++starts_;
+}
+
+void TWorkbookWorker::Forget() {
+    CloseFd(request_fd_);
+    CloseFd(reply_fd_);
+    pid_ = -1;
+}
+
+void TWorkbookWorker::Stop() {
+    const pid_t pid = pid_;
+    Forget();
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool TWorkbookWorker::SendRequest(const std::string& request) {
+    char header[sizeof(std::uint32_t)];
+    const auto length = static_cast<std::uint32_t>(request.size());
+    std::memcpy(header, &length, sizeof length);
+    iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(request.data()), request.size()}};
+    std::size_t left = sizeof header + request.size();
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    while (left > 0) {
+        // MSG_NOSIGNAL: a worker that has gone is an error here, not a
+        // SIGPIPE that ends this process.
+        const ssize_t sent = sendmsg(request_fd_, &message, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        left -= static_cast<std::size_t>(sent);
+        std::size_t done = static_cast<std::size_t>(sent);
+        while (message.msg_iovlen > 0 && done >= message.msg_iov[0].iov_len) {
+            done -= message.msg_iov[0].iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        if (message.msg_iovlen > 0) {
+            message.msg_iov[0].iov_base = static_cast<char*>(message.msg_iov[0].iov_base) + done;
+            message.msg_iov[0].iov_len -= done;
+        }
+    }
+    return true;
+}
+
+std::optional<int> TWorkbookWorker::WaitForEnd(std::chrono::steady_clock::time_point deadline, bool& timed_out) {
+    timed_out = false;
+    const pid_t pid = pid_;
+    Forget();
+    long pause_ns = 20'000;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return status;
+        if (done < 0 && errno == EINTR) continue;
+        // Another part of the program reaped it first (SIGCHLD ignored).
+        if (done < 0) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            timed_out = true;
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return status;
+        }
+        const timespec pause{0, pause_ns};
+        nanosleep(&pause, nullptr);
+        pause_ns = std::min(pause_ns * 2, 1'000'000L);
+    }
+}
+
+std::unique_ptr<TWorkbook> TWorkbookWorker::Read(const std::string& request, const TWorkbookChildLimits& limits) {
+    std::lock_guard<std::mutex> lock(WorkerMutex());
+    const auto deadline = std::chrono::steady_clock::now() + limits.time;
+    if (request.size() >= RequestBufferSize) throw TWorkbookError("the request is too long for the workbook reader");
+    // A copy of this object in a forked process leaves the worker to the
+    // process that started it.
+    if (pid_ > 0 && owner_ != getpid()) Forget();
+    // A worker that ended between requests (killed with the thread that
+    // started it, say) is reaped; that is no fault of this request.
+    if (pid_ > 0) {
+        const pid_t done = waitpid(pid_, nullptr, WNOHANG);
+        if (done == pid_ || (done < 0 && errno == ECHILD)) Forget();
+    }
+    bool sent = false;
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        if (pid_ < 0) Start();
+        sent = SendRequest(request);
+        if (!sent) Stop();
+    }
+    if (!sent) throw TWorkbookError("cannot start the workbook reader: it ended before it took the request");
+
+    TStreamReader in(reply_fd_, deadline, limits.stream_bytes);
     TStreamResult result;
     std::optional<TStreamError> fault;
     try {
@@ -520,7 +739,7 @@ std::unique_ptr<TWorkbook> ReadWorkbookInChild(const std::function<int(TWorkbook
     }
     const std::string timed_out_reason = "the workbook reader took longer than " + LimitText(limits.time) + " on the file";
     if (fault && fault->fault != TStreamFault::EndedEarly) {
-        // The child is killed and reaped as `child` ends.
+        Stop();
         switch (fault->fault) {
             case TStreamFault::TimedOut:
                 throw TWorkbookError(timed_out_reason);
@@ -533,8 +752,17 @@ std::unique_ptr<TWorkbook> ReadWorkbookInChild(const std::function<int(TWorkbook
                 throw TWorkbookError("the workbook reader sent malformed data: " + fault->detail);
         }
     }
+    if (in.ReplyEnded()) {
+        // The worker is done with the request and waits for the next one,
+        // unless it sent less than a whole stream or leaves.
+        if (fault || in.WorkerLeaves()) Stop();
+        if (fault) throw TWorkbookError("the workbook reader's data ended early");
+        if (!result.workbook) throw TWorkbookError(result.reason);
+        return std::move(result.workbook);
+    }
+    // The worker closed the pipe: it ended, or is ending.
     bool timed_out = false;
-    const std::optional<int> status = child.Wait(deadline, timed_out);
+    const std::optional<int> status = WaitForEnd(deadline, timed_out);
     if (timed_out) throw TWorkbookError(timed_out_reason);
     const std::string end_reason = EndReason(status);
     if (!end_reason.empty()) throw TWorkbookError(end_reason);

@@ -1,5 +1,5 @@
 // Workbook cells, ".xls" workbooks read with FreeXL on the workbook
-// fixtures, and the child process that reads them.
+// fixtures, and the worker process that reads them.
 #include "core/readers/workbook.h"
 
 #include <gmock/gmock.h>
@@ -136,12 +136,58 @@ TEST(XlsWorkbookTest, ASheetWiderThanTheFormatAllowsIsDamaged)
 // FreeXL 1.0.6 itself reads past one of its heap buffers while it opens
 // this file (a record stream with shifted record lengths) and crashes; there
 // is nothing to check before the call that would tell. The crash takes only
-// the child process that reads the file.
+// the worker process that reads the file.
 TEST(XlsWorkbookTest, RecordStreamThatFreeXLReadsPastItsBuffer)
 {
     const std::string path = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/freexl_reads_past_its_buffer.xls";
     EXPECT_THAT(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(path.c_str())); }),
                 testing::StartsWith("the workbook reader crashed on the file (signal "));
+}
+
+// Whether `pid` was reaped: neither running nor left as a zombie.
+bool Reaped(pid_t pid)
+{
+    errno = 0;
+    return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// One worker reads one workbook after another; a file that fails to open
+// with a reason keeps it, one that crashes it costs that open only, and a
+// worker that ended between opens is replaced without a failed open.
+TEST(XlsWorkbookTest, OneWorkerReadsWorkbooksUntilItFails)
+{
+    const std::wstring plate = WorkbookFixtureW("zktx_full_plate.xls");
+    const auto opens_the_plate = [&] {
+        std::unique_ptr<TWorkbook> workbook = OpenXlsWorkbook(plate);
+        EXPECT_EQ(workbook->SheetCount(), 2);
+        EXPECT_EQ(workbook->OpenSheet(0)->Cell(8, 1).Text(), "Probe A1 \xE2\x80\x93 Kuh");
+        EXPECT_EQ(workbook->OpenSheet(1)->Cell(8 + 96 * 4 * 40 - 1, 2).Text(), "S.aur");
+    };
+    opens_the_plate();
+    const pid_t first = XlsWorkbookWorkerPid();
+    ASSERT_GT(first, 0);
+    opens_the_plate();
+    EXPECT_THROW(OpenXlsWorkbook(WorkbookFixtureW("not_a_workbook.xls")), TWorkbookError);
+    opens_the_plate();
+    EXPECT_EQ(XlsWorkbookWorkerPid(), first);
+
+    const std::string crash = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/freexl_reads_past_its_buffer.xls";
+    EXPECT_THAT(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(crash.c_str())); }),
+                testing::StartsWith("the workbook reader crashed on the file (signal "));
+    EXPECT_EQ(XlsWorkbookWorkerPid(), -1);
+    EXPECT_TRUE(Reaped(first));
+    opens_the_plate();
+    const pid_t second = XlsWorkbookWorkerPid();
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+
+    // Killed between opens, and seen ended (not yet reaped) before the next.
+    kill(second, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, second, &info, WEXITED | WNOWAIT), 0);
+    opens_the_plate();
+    EXPECT_TRUE(Reaped(second));
+    EXPECT_GT(XlsWorkbookWorkerPid(), 0);
 }
 
 class XlsWorkbookImportTest : public WorkbookImportTest {};
@@ -156,7 +202,7 @@ TEST_F(XlsWorkbookImportTest, AFileThatCrashesFreeXLDoesNotOpenForTheReaders)
     }
 }
 
-// ---- The child process and its stream --------------------------------------
+// ---- The worker process and its stream -------------------------------------
 
 // Writes `values` as they are, each in its own size.
 template <class... T>
@@ -165,11 +211,18 @@ void PutRaw(TWorkbookStreamWriter& out, T... values)
     (out.Raw(&values, sizeof values), ...);
 }
 
+// Reads one workbook with a worker of its own that runs `walk`.
+std::unique_ptr<TWorkbook> ReadWithWorker(const std::function<int(TWorkbookStreamWriter&)>& walk)
+{
+    TWorkbookWorker worker([&](const char*, TWorkbookStreamWriter& out) { return walk(out); });
+    return worker.Read("");
+}
+
 TEST(WorkbookChildTest, TheStreamBuildsTheWorkbook)
 {
-    // A text longer than the child's buffer and than the parent's.
+    // A text longer than the worker's buffer and than the parent's.
     const std::string long_text(300000, 'x');
-    std::unique_ptr<TWorkbook> workbook = ReadWorkbookInChild([&](TWorkbookStreamWriter& out) {
+    std::unique_ptr<TWorkbook> workbook = ReadWithWorker([&](TWorkbookStreamWriter& out) {
         out.Workbook(3);
         out.Sheet("Erste \xC3\xA4", 3, 256);
         out.Row(0);
@@ -216,8 +269,9 @@ TEST(WorkbookChildTest, TheStreamBuildsTheWorkbook)
     EXPECT_TRUE(workbook->OpenSheet(3)->Cell(0, 0).IsEmpty());
 }
 
-// Children that fail, crash, run away or send what breaks the stream's form
-// or its limits: a clear error each time, and no child left behind.
+// Workers that fail, crash, run away or send what breaks the stream's form
+// or its limits: a clear error each time, the worker reaped, and the next
+// request served by a fresh one. A reason from the worker keeps it.
 TEST(WorkbookChildTest, EveryChildThatDoesNotDeliverIsAnError)
 {
     using Walk = std::function<int(TWorkbookStreamWriter&)>;
@@ -425,12 +479,60 @@ TEST(WorkbookChildTest, EveryChildThatDoesNotDeliverIsAnError)
          },
          malformed + "data after the end"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ErrorOf([&] { ReadWorkbookInChild(c.walk, c.limits); }), c.error) << c.what;
-    // Every child was reaped.
-    errno = 0;
-    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    // The request "ok" reads a workbook of one empty sheet; any other is the
+    // number of a case.
+    TWorkbookWorker worker([&](const char* request, TWorkbookStreamWriter& out) {
+        if (std::string(request) == "ok") {
+            out.Workbook(1);
+            out.Sheet("A", 0, 0);
+            out.End();
+            return 0;
+        }
+        return cases.at(std::stoul(request)).walk(out);
+    });
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        EXPECT_EQ(worker.Read("ok")->SheetCount(), 1) << c.what;
+        const pid_t pid = worker.WorkerPid();
+        ASSERT_GT(pid, 0) << c.what;
+        EXPECT_EQ(ErrorOf([&] { worker.Read(std::to_string(index), c.limits); }), c.error) << c.what;
+        const bool reason = c.error.rfind("the workbook reader", 0) != 0 && c.error.rfind("the workbook is too", 0) != 0;
+        if (reason) {
+            EXPECT_EQ(worker.WorkerPid(), pid) << c.what;
+        } else {
+            EXPECT_EQ(worker.WorkerPid(), -1) << c.what;
+            EXPECT_TRUE(Reaped(pid)) << c.what;
+        }
+    }
+    // One worker for each failure, and one more after the last.
+    EXPECT_EQ(worker.Read("ok")->SheetCount(), 1);
+    EXPECT_EQ(worker.Starts(), cases.size() - 2 + 1);
+}
+
+// Two requests in a row go to one worker; one that leaves after a number of
+// requests is followed by a fresh one, with no request failing; a worker
+// ends with its object.
+TEST(WorkbookChildTest, AWorkerServesRequestsUntilItLeaves)
+{
+    const auto one_sheet = [](const char* request, TWorkbookStreamWriter& out) {
+        out.Workbook(1);
+        out.Sheet(request, 0, 0);
+        out.End();
+        return 0;
+    };
+    pid_t first = -1;
+    {
+        TWorkbookWorker worker(one_sheet, {2});
+        for (const char* name : {"a", "b", "c", "d", "e"}) EXPECT_EQ(worker.Read(name)->SheetName(0), name);
+        EXPECT_EQ(worker.Starts(), 3u);
+        TWorkbookWorker other(one_sheet);
+        EXPECT_EQ(other.Read("x")->SheetName(0), "x");
+        first = other.WorkerPid();
+        EXPECT_EQ(other.Read("y")->SheetName(0), "y");
+        EXPECT_EQ(other.WorkerPid(), first);
+        EXPECT_EQ(other.Starts(), 1u);
+    }
+    EXPECT_TRUE(Reaped(first));
 }
 
 }  // namespace
