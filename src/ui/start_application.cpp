@@ -181,7 +181,7 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
     // Another copy with these settings runs: hand over before the log file is
     // opened (which would empty the running copy's log) and end.
     single_instance = std::make_unique<TSingleInstance>(TSingleInstance::KeyFor(reader->GetFilePath()));
-    if (single_instance->HandOver(QString::fromStdWString(command_line))) {
+    if (single_instance->HandOver(QString::fromStdWString(command_line), HandOverTimeoutMs)) {
         single_instance.reset();
         handed_over = true;
         return false;
@@ -314,16 +314,16 @@ QString TSingleInstance::KeyFor(const std::wstring& settings_file)
     return QStringLiteral("TavlenLabSorbelbench-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash.left(12)));
 }
 
-bool TSingleInstance::HandOver(const QString& message)
+bool TSingleInstance::HandOver(const QString& message, int timeout_ms)
 {
     QLocalSocket socket;
     socket.connectToServer(key);
-    if (!socket.waitForConnected(HandOverTimeoutMs)) return false;
+    if (!socket.waitForConnected(timeout_ms)) return false;
     // A copy runs. It reads the line once its event loop runs (it may still
     // be starting); this copy ends in any case.
     socket.write(message.toUtf8() + '\n');
-    socket.waitForBytesWritten(HandOverTimeoutMs);
-    socket.waitForReadyRead(HandOverTimeoutMs);
+    socket.waitForBytesWritten(timeout_ms);
+    socket.waitForReadyRead(timeout_ms);
     socket.disconnectFromServer();
     return true;
 }

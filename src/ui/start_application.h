@@ -62,8 +62,9 @@ public:
     // The socket name for a settings file.
     static QString KeyFor(const std::wstring& settings_file);
 
-    // True when a running copy answered the connection and got `message`.
-    bool HandOver(const QString& message);
+    // True when a running copy took the connection and got `message`;
+    // waits up to `timeout_ms` for the connection and again for its answer.
+    bool HandOver(const QString& message, int timeout_ms = 2000);
     // Starts answering later copies; false when the socket cannot be made.
     bool Listen();
 

@@ -1,6 +1,7 @@
 // Start-up and shut-down: a new database in an empty folder, a stored one
 // filling the run list, the two fatal ends without an event loop, the whole
 // life with the exit question, and one running copy per settings file.
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -378,9 +379,39 @@ private slots:
         QVERIFY(elsewhere.Listen());
 
         TSingleInstance second(first.Key());
-        QVERIFY(second.HandOver("/a:1"));
+        // In one thread the first copy answers only after the wait.
+        QVERIFY(second.HandOver("/a:1", 100));
         QTRY_COMPARE(first.LastMessage(), QString("/a:1"));
         QCOMPARE(elsewhere.HandOvers(), 0);
+
+        // A socket file that nobody answers on any more.
+        QTemporaryDir third_settings;
+        TSingleInstance stale(TSingleInstance::KeyFor(third_settings.path().toStdWString() + L"/Sorbelbench.ini"));
+        {
+            QFile leftover(QDir::tempPath() + "/" + stale.Key());
+            QVERIFY(leftover.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(!stale.HandOver("x"));
+        QVERIFY(stale.Listen());
+        TSingleInstance later(stale.Key());
+        QVERIFY(later.HandOver("/b:2", 100));
+        QTRY_COMPARE(stale.LastMessage(), QString("/b:2"));
+    }
+
+    // An exception that escapes start-up is shown with its message and the
+    // caption "Application error"; the objects are not released.
+    void exceptionFromStartUpIsShown()
+    {
+        TXConfiguration::Init(Reader(), std::vector<std::wstring>{});
+        TScriptedDialogHook hook;
+        TLoopWatch watch;
+        QCOMPARE(RunApplication({}, Reader()), 0);
+        QVERIFY(!watch.loop_ran);
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        QCOMPARE(hook.message_boxes[0].caption, QString("Application error"));
+        QCOMPARE(hook.message_boxes[0].text, QString("Configuration already initialized!"));
+        QVERIFY(hook.message_boxes[0].icon == TDialogIcon::Error);
+        QVERIFY(TXConfiguration::Instance() != nullptr);
     }
 };
 
