@@ -86,6 +86,11 @@ void TWorkbookStreamWriter::End() { PutU8('.'); }
 void TWorkbookStreamWriter::Raw(const void* bytes, std::size_t size) { Put(bytes, size); }
 
 void TWorkbookStreamWriter::Put(const void* bytes, std::size_t size) {
+    if (size <= capacity_ - used_ && !failed_) {
+        std::memcpy(buffer_ + used_, bytes, size);
+        used_ += size;
+        return;
+    }
     const char* from = static_cast<const char*>(bytes);
     while (size > 0 && !failed_) {
         if (used_ == capacity_ && !Flush()) return;
@@ -177,9 +182,28 @@ public:
             static_cast<std::uint32_t>(column) >= sheet_->columns)
             return TCell();
         const std::uint32_t key = CellKey(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column));
-        const auto found = std::lower_bound(sheet_->cells.begin(), sheet_->cells.end(), key,
-                                            [](const TStoredCell& cell, std::uint32_t k) { return cell.key < k; });
-        if (found == sheet_->cells.end() || found->key != key) return TCell();
+        const std::vector<TStoredCell>& cells = sheet_->cells;
+        // The first cell at or after the key: where the last search ended or
+        // the cell after it, as a reader that goes through the sheet row by
+        // row asks; otherwise found by bisection.
+        const auto starts_at = [&](std::size_t index) {
+            return index <= cells.size() && (index == 0 || cells[index - 1].key < key) &&
+                   (index == cells.size() || cells[index].key >= key);
+        };
+        std::size_t index = hint_;
+        if (!starts_at(index)) {
+            if (starts_at(index + 1)) {
+                ++index;
+            } else {
+                index = static_cast<std::size_t>(
+                    std::lower_bound(cells.begin(), cells.end(), key,
+                                     [](const TStoredCell& cell, std::uint32_t k) { return cell.key < k; }) -
+                    cells.begin());
+            }
+        }
+        hint_ = index;
+        if (index == cells.size() || cells[index].key != key) return TCell();
+        const TStoredCell* found = &cells[index];
         if (found->text == NumberCell) return TCell::FromNumber(found->number);
         const TTextSpan span = texts_.spans[found->text];
         return TCell::FromText(std::string(texts_.bytes.data() + span.offset, span.length));
@@ -188,6 +212,8 @@ public:
 private:
     const TSheetData* sheet_;
     const TTextTable& texts_;
+    // Where the last search for a cell ended.
+    mutable std::size_t hint_ = 0;
 };
 
 class TMemoryWorkbook : public TWorkbook {
