@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -309,8 +311,12 @@ TSingleInstance::~TSingleInstance()
 
 QString TSingleInstance::KeyFor(const std::wstring& settings_file)
 {
-    const QByteArray hash =
-        QCryptographicHash::hash(QString::fromStdWString(settings_file).toUtf8(), QCryptographicHash::Sha1).toHex();
+    // One file however its path is written ("a//b", "a/./b", a linked folder).
+    const QFileInfo file(QString::fromStdWString(settings_file));
+    const QString folder = file.absoluteDir().canonicalPath();
+    const QString path = folder.isEmpty() ? QDir::cleanPath(file.absoluteFilePath())
+                                          : folder + QLatin1Char('/') + file.fileName();
+    const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex();
     return QStringLiteral("TavlenLabSorbelbench-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash.left(12)));
 }
 

@@ -373,6 +373,8 @@ private slots:
         TSingleInstance first(TSingleInstance::KeyFor(folder.toStdWString() + L"/Sorbelbench.ini"));
         TSingleInstance elsewhere(TSingleInstance::KeyFor(other.path().toStdWString() + L"/Sorbelbench.ini"));
         QVERIFY(first.Key() != elsewhere.Key());
+        // The same file however its path is written.
+        QCOMPARE(TSingleInstance::KeyFor(folder.toStdWString() + L"//./Sorbelbench.ini"), first.Key());
         QVERIFY(!first.HandOver("x"));
         QVERIFY(first.Listen());
         QVERIFY(!elsewhere.HandOver("x"));
