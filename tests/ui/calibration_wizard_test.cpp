@@ -3,6 +3,8 @@
 // and stores nothing, an import that fails, no instrument), and the
 // calibration threshold table's rows and headings.
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -75,6 +77,7 @@ private:
     {
         const TStdInstrument& std_instrument = *TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument);
         const QString path = settings->Folder() + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
         std::ofstream(path.toStdString(), std::ios::binary) << ZktDataFile(ZktPlateCurves(
             std_instrument, [&](int s, std::size_t m) { return StepCurve(cycle(s, m)); }, samples));
         return path;
@@ -113,7 +116,11 @@ private slots:
     // thresholds with the comment.
     void calibrationWithWarningsIsStored()
     {
-        const QString file = WriteExport(QStringLiteral("calibration run.csv"), [](int s, std::size_t) { return s == 1 ? 21 : 25; });
+        // In a folder deeper than 1024 characters: the whole path is imported.
+        const QString deep = QString(250, QLatin1Char('d')) + QLatin1Char('/');
+        const QString file = WriteExport(deep + deep + deep + deep + deep + QStringLiteral("calibration run.csv"),
+                                         [](int s, std::size_t) { return s == 1 ? 21 : 25; });
+        QVERIFY(file.size() > 1024);
         TScriptedDialogHook hook;
         hook.modal_scripts.push_back([&](QDialog* form) {
             TfrmCalibrationWizard* wizard = Wizard(form);

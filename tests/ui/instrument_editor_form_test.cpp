@@ -270,6 +270,24 @@ private slots:
         QCOMPARE(TXDatabase::Instance()->instruments[0]->qc_date_ref, instrument->qc_date_ref);
     }
 
+    // A rename that the database refuses leaves the stored name in place.
+    void failedRenameKeepsTheStoredName()
+    {
+        PTInstrument instrument = AddInstrument(QcStdInstrument(), L"Kept");
+        TXDatabase::Instance()->Execute(
+            "CREATE TRIGGER refuse BEFORE UPDATE ON INSTRUMENT BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        TScriptedDialogHook hook;
+        TfrmInstrumentEditor form;
+        form.SetInstrument(instrument, instrument->std_instrument->kit.get());
+        form.show();
+        Type(form.edInstrumentName, QStringLiteral("Lost"));
+        form.btSave->click();
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        QVERIFY(form.isVisible());
+        QVERIFY(form.btSave->isEnabled());
+        QCOMPARE(instrument->name, std::wstring(L"Kept"));
+    }
+
     // An instrument used by two runs is not deleted; the error lists both;
     // without runs it is deleted and the editor closes with Yes.
     void deleteRefusedWhileRunsUseIt()
