@@ -183,23 +183,42 @@ public:
             return TCell();
         const std::uint32_t key = CellKey(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column));
         const std::vector<TStoredCell>& cells = sheet_->cells;
-        // The first cell at or after the key: where the last search ended or
-        // the cell after it, as a reader that goes through the sheet row by
-        // row asks; otherwise found by bisection.
-        const auto starts_at = [&](std::size_t index) {
-            return index <= cells.size() && (index == 0 || cells[index - 1].key < key) &&
-                   (index == cells.size() || cells[index].key >= key);
-        };
-        std::size_t index = hint_;
-        if (!starts_at(index)) {
-            if (starts_at(index + 1)) {
-                ++index;
-            } else {
-                index = static_cast<std::size_t>(
-                    std::lower_bound(cells.begin(), cells.end(), key,
-                                     [](const TStoredCell& cell, std::uint32_t k) { return cell.key < k; }) -
-                    cells.begin());
+        // The first cell at or after the key, searched from where the last
+        // search ended in steps that double: a reader that goes through the
+        // sheet row by row finds it in a few.
+        const auto less = [](const TStoredCell& cell, std::uint32_t k) { return cell.key < k; };
+        const std::size_t size = cells.size();
+        std::size_t index = std::min(hint_, size);
+        if (index < size && cells[index].key < key) {
+            std::size_t below = index;
+            std::size_t step = 1;
+            std::size_t next = below + 1;
+            while (next < size && cells[next].key < key) {
+                below = next;
+                step *= 2;
+                next = below + step;
             }
+            index = static_cast<std::size_t>(
+                std::lower_bound(cells.begin() + static_cast<std::ptrdiff_t>(below + 1),
+                                 cells.begin() + static_cast<std::ptrdiff_t>(std::min(next, size)), key, less) -
+                cells.begin());
+        } else {
+            std::size_t low = 0;
+            std::size_t high = index;
+            std::size_t step = 1;
+            while (high > 0) {
+                const std::size_t probe = high > step ? high - step : 0;
+                if (cells[probe].key < key) {
+                    low = probe + 1;
+                    break;
+                }
+                high = probe;
+                step *= 2;
+            }
+            index = static_cast<std::size_t>(
+                std::lower_bound(cells.begin() + static_cast<std::ptrdiff_t>(low),
+                                 cells.begin() + static_cast<std::ptrdiff_t>(high), key, less) -
+                cells.begin());
         }
         hint_ = index;
         if (index == cells.size() || cells[index].key != key) return TCell();

@@ -103,6 +103,20 @@ TEST(XlsWorkbookTest, SheetsRowsAndCells)
         EXPECT_TRUE(data->Cell(row, column).IsEmpty()) << row << " " << column;
     EXPECT_TRUE(workbook->SheetName(2).empty());
     EXPECT_EQ(workbook->OpenSheet(2)->RowCount(), 0);
+
+    // Cells read in any order are the same cells: forwards, backwards, and
+    // by columns of the same rows out of order.
+    std::vector<std::string> forwards;
+    for (int row = 0; row < data->RowCount(); ++row)
+        for (int column = 0; column < data->ColumnCount(); ++column) forwards.push_back(data->Cell(row, column).Text());
+    std::size_t mismatches = 0;
+    for (int row = data->RowCount() - 1; row >= 0; --row)
+        for (int column = data->ColumnCount() - 1; column >= 0; --column)
+            mismatches += data->Cell(row, column).Text() != forwards[static_cast<std::size_t>(row) * 5 + column];
+    for (int row = 0; row < data->RowCount(); row += 7)
+        for (int column : {2, 0, 4, 3, 1})
+            mismatches += data->Cell(row, column).Text() != forwards[static_cast<std::size_t>(row) * 5 + column];
+    EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(XlsWorkbookTest, FilesThatAreNoReadableWorkbook)
