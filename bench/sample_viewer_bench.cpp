@@ -69,19 +69,22 @@ void BM_SampleViewerStep(benchmark::State& state)
         form.show();
         QApplication::processEvents();
         const int count = form.cbSamples->count();
-        double worst = 0.0;
+        double worst = 0.0, total = 0.0;
+        int steps = 0;
         for (auto _ : state) {
             for (int i = 0; i < count; ++i) {
                 QElapsedTimer timer;
                 timer.start();
                 form.SelectSampleAt(i);
                 form.repaint();
-                worst = std::max(worst, timer.nsecsElapsed() / 1e6);
+                const double ms = timer.nsecsElapsed() / 1e6;
+                worst = std::max(worst, ms);
+                total += ms;
+                ++steps;
             }
         }
         state.counters["samples"] = count;
-        state.counters["ms_per_sample"] =
-            benchmark::Counter(double(count) * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        state.counters["mean_ms_per_sample"] = steps > 0 ? total / steps : 0.0;
         state.counters["worst_ms"] = worst;
         form.hide();
         TXDatabase::Instance()->instruments.clear();

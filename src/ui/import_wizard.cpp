@@ -20,8 +20,10 @@
 #include "core/std_kit.h"
 #include "core/xdatabase.h"
 #include "core/xlog.h"
+#include "ui/html_list_frame.h"
 #include "ui/plate_tool_form.h"
 #include "ui/progress_dialog.h"
+#include "ui/run_viewer_form.h"
 #include "ui/sample_names_page.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
@@ -30,9 +32,6 @@
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/sorbel_ui_common.h"
 #include "ui/widgets/wizard.h"
-#include "vcl/dates.h"
-
-std::function<void(TRun& run, QWidget* owner)> ImportWizardRunViewer;
 
 namespace {
 
@@ -71,18 +70,6 @@ bool IsExistingFile(const QString& path)
     if (path.isEmpty()) return false;
     const QFileInfo info(path);
     return info.exists() && info.isFile();
-}
-
-QString InstrumentItemHtml(const TInstrument& instrument)
-{
-    const TStdInstrument& std_instrument = *instrument.std_instrument;
-    QString html = QStringLiteral("<IMG SRC=\"idx:0\" align=\"bottom\"> <B><FONT SIZE=\"12\">");
-    html += ToQString(instrument.name).toHtmlEscaped() + QStringLiteral(" (") +
-            ToQString(std_instrument.model->name).toHtmlEscaped() + QStringLiteral("), ") +
-            ToQString(std_instrument.kit->name).toHtmlEscaped();
-    html += QStringLiteral("</FONT></B><BR><IND X=\"24\"><B>Calibrated</B>:");
-    html += instrument.cal_date == -1 ? QStringLiteral("Never") : DateTimeText(instrument.cal_date, QStringLiteral("Never"));
-    return html;
 }
 
 // The progress dialog's indicator for one engine operation.
@@ -140,9 +127,8 @@ TfrmImportWizard::TfrmImportWizard(QWidget* owner) : TModalForm(owner), data_pag
     pgInstrument = MakePage(QStringLiteral("pgInstrument"), InstrumentText, &panel);
     pgInstrument->SetVisibleButtons(wbNext | wbCancel);
     pgInstrument->SetEnabledButtons(wbNext | wbCancel);
-    listFrame = new THtmlListBox(pgInstrument);
+    listFrame = new TframeHTMLList(pgInstrument);
     listFrame->setObjectName(QStringLiteral("listFrame"));
-    listFrame->SetImages(ApplicationImageLists().wizardImages16x16);
     pgInstrument->layout()->addWidget(listFrame);
 
     // pgDataFile
@@ -232,12 +218,9 @@ TfrmImportWizard::TfrmImportWizard(QWidget* owner) : TModalForm(owner), data_pag
     connect(edRunName, &QLineEdit::textChanged, this, Guarded(this, [this] { edRunNameChange(); }));
     connect(lblShowRun, &THtmlLabel::anchorClicked, this,
             Guarded(this, [this](const QString& href) { lblShowRunAnchorClick(href); }));
-    connect(listFrame, &QListWidget::currentRowChanged, this, Guarded(this, [this](int row) {
-                if (row < 0 || row == list_selection) return;
-                list_selection = row;
-                InstrumentSelection(listFrame->ItemData(row));
-            }));
-    connect(listFrame, &QListWidget::itemDoubleClicked, this, Guarded(this, [this] { wizard->Next(); }));
+    // A click that changes the selected item selects that instrument; a
+    // double click (after the select) moves on.
+    listFrame->SetEvents([this](int) { wizard->Next(); }, [this](int index) { InstrumentSelection(index); });
     wizardActivePageChanged();
 }
 
@@ -271,29 +254,16 @@ TWizardPage* TfrmImportWizard::MakePage(const QString& name, const QString& text
 
 TWizardPage* TfrmImportWizard::ActivePage() const { return wizard->ActivePage(); }
 
-int TfrmImportWizard::InstrumentCount() const { return listFrame->count(); }
+int TfrmImportWizard::InstrumentCount() const { return listFrame->listbox->count(); }
 
-void TfrmImportWizard::ShowInstruments()
-{
-    const int previous = listFrame->currentRow();
-    const QSignalBlocker block(listFrame);
-    listFrame->clear();
-    const auto& instruments = TXDatabase::Instance()->instruments;
-    for (int i = 0; i < static_cast<int>(instruments.size()); ++i) {
-        const PTInstrument& instrument = instruments[i];
-        if (!instrument || instrument->calibration.empty()) continue;
-        listFrame->AddItem(InstrumentItemHtml(*instrument), i);
-    }
-    if (listFrame->count() > 0) listFrame->setCurrentRow(previous >= 0 && previous < listFrame->count() ? previous : 0);
-}
+void TfrmImportWizard::ShowInstruments() { listFrame->ShowInstruments(true, -1, false); }
 
 void TfrmImportWizard::FormShow()
 {
     imported_run.reset();
     selected_instrument.reset();
-    list_selection = listFrame->currentRow();
-    InstrumentSelection(listFrame->ItemData(listFrame->currentRow()));
-    if (listFrame->count() == 1)
+    InstrumentSelection(listFrame->GetItemData(listFrame->listbox->currentRow()));
+    if (InstrumentCount() == 1)
         wizard->SetActivePage(pgDataFile);
     else
         wizard->SetActivePage(pgInstrument);
@@ -439,7 +409,7 @@ void TfrmImportWizard::lblShowRunAnchorClick(const QString& href)
 {
     if (href != QLatin1String("Show")) return;
     edRunNameChange();
-    if (imported_run && ImportWizardRunViewer) ImportWizardRunViewer(*imported_run, this);
+    if (imported_run) ShowRun(*imported_run, this);
 }
 
 void TfrmImportWizard::pgLastFinishButtonClick(bool& stop)

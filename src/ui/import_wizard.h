@@ -5,7 +5,6 @@
 // save it to the database.
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 #include "ui/widgets/modal_form.h"
@@ -14,7 +13,7 @@ class QLabel;
 class QLineEdit;
 class QToolButton;
 class THtmlLabel;
-class THtmlListBox;
+class TframeHTMLList;
 class TFileNameEdit;
 class TInstrument;
 class TRun;
@@ -58,7 +57,7 @@ public:
     QToolButton* btPrev;
     TWizard* wizard;
     TWizardPage* pgInstrument;
-    THtmlListBox* listFrame;
+    TframeHTMLList* listFrame;
     TWizardPage* pgDataFile;
     THtmlLabel* lblDataFile;
     TFileNameEdit* edDataFile;
@@ -83,13 +82,8 @@ private:
     PTRun imported_run;
     const void* data_page_tag;
     const void* samples_edit_tag = nullptr;
-    int list_selection = -1;
 };
 
 // Opens the import wizard; 1 after a run was saved, 2 when cancelled (or
 // when no instrument is calibrated), 0 when the wizard failed.
 int RunImportWizard(QWidget* owner);
-
-// What the "View Run" link opens for the imported, not yet saved run (the
-// run viewer sets it); while none is set the link does nothing.
-extern std::function<void(TRun& run, QWidget* owner)> ImportWizardRunViewer;

@@ -136,6 +136,7 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     grpSampleProperties->setObjectName(QStringLiteral("grpSampleProperties"));
     grpSampleProperties->setFixedWidth(173);
     auto* props = new QVBoxLayout(grpSampleProperties);
+    props->setContentsMargins(4, 4, 4, 4);
     auto* name_row = new QHBoxLayout();
     name_row->addWidget(new QLabel(QStringLiteral("Name  "), grpSampleProperties));
     edSampleName = new QLineEdit(grpSampleProperties);
@@ -146,6 +147,7 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     dilutionGroup->setObjectName(QStringLiteral("dilutionRG"));
     auto* dil = new QGridLayout(dilutionGroup);
     dil->setSpacing(1);
+    dil->setContentsMargins(4, 4, 4, 4);
     dilutionRG = new QButtonGroup(this);
     const char* texts[5] = {"1:1 (No dilution)", "1:2", "1:5", "1:10", "Custom, 1:"};
     const char* colours[5] = {nullptr, "#7FC3F2", "#9CF576", "#FCFC97", "#F59744"};
@@ -155,13 +157,13 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
         if (colours[i] != nullptr)
             button->setStyleSheet(QStringLiteral("QRadioButton { background-color: %1; }").arg(colours[i]));
         dilutionRG->addButton(button, i);
-        dil->addWidget(button, i, 0);
+        dil->addWidget(button, i, 0, 1, i == drCustom ? 1 : 2);
     }
     dilutionRG->button(drNone1)->setChecked(true);
     edCustomDilution = new QLineEdit(QStringLiteral("20"), dilutionGroup);
     edCustomDilution->setObjectName(QStringLiteral("edCustomDilution"));
     edCustomDilution->setEnabled(false);
-    edCustomDilution->setFixedWidth(70);
+    edCustomDilution->setFixedWidth(56);
     edCustomDilution->installEventFilter(this);
     dil->addWidget(edCustomDilution, 4, 1);
     props->addWidget(dilutionGroup);
@@ -172,7 +174,7 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     auto* bottom = new QHBoxLayout();
     grpExtractionNegativeBox = new QGroupBox(QStringLiteral("Extraction negative"), panel);
     grpExtractionNegativeBox->setObjectName(QStringLiteral("grpExtractionNegative"));
-    grpExtractionNegativeBox->setFixedWidth(329);
+    grpExtractionNegativeBox->setMinimumWidth(329);
     auto* xn = new QGridLayout(grpExtractionNegativeBox);
     grpExtractionNegative = new QButtonGroup(this);
     const char* xn_texts[3] = {"None", "Mark sample:", "Use other run:"};

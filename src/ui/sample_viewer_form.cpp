@@ -36,6 +36,7 @@
 #include "core/xconfig.h"
 #include "core/xdatabase.h"
 #include "ui/progress_dialog.h"
+#include "ui/run_viewer_form.h"
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/sorbel_ui_common.h"
@@ -897,4 +898,10 @@ void ShowSampleViewer(TRun* run, TSample* sample, QWidget* owner, const TStdTarg
         form->FormShow();
         ExecModal(form.get());
     });
+}
+
+void InstallSampleViewer()
+{
+    RunViewerWindows().ShowSampleViewerForControl = ShowSampleViewerForControl;
+    RunViewerWindows().ShowSampleViewer = ShowSampleViewer;
 }

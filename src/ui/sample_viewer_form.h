@@ -157,6 +157,10 @@ bool ShowSampleViewerForControl(TRun* run, TSample* sample, QWidget* owner, bool
 // Calibration mode: thresholds from the calibration's map, no marking.
 void ShowSampleViewer(TRun* run, TSample* sample, QWidget* owner, const TStdTargetValueMap* thresholds);
 
+// Makes the run viewer open this window (its TRunViewerWindows launchers);
+// called once at start-up.
+void InstallSampleViewer();
+
 // What the "Report" button opens for the sample (the report wizard sets it);
 // while none is set the button tells that reports are not available.
 extern std::function<void(QWidget* owner, TSample* sample)> SampleReportLauncher;

@@ -23,6 +23,7 @@
 #include "core/std_target.h"
 #include "core/xdatabase.h"
 #include "core/xlog.h"
+#include "ui/html_list_frame.h"
 #include "ui/import_wizard.h"
 #include "ui/sample_names_page.h"
 #include "ui/support/scripted_dialog_hook.h"
@@ -167,6 +168,7 @@ private slots:
             check(form->pgSampleNames->NeedsRecalculation(), "dilution needs recalculation");
             form->wizard->Next();
             check(Active(form) == "pgLast", "last page: " + Active(form));
+            SaveShot(form, QStringLiteral("import_wizard_last"));
             check(!form->pgSampleNames->NeedsRecalculation(), "recalculated");
             check(diluted != nullptr && diluted->dilution == 10.0, "dilution kept");
             check(form->ImportedRun()->samples[0]->name == form->ImportedRun()->samples[0]->GetWellsText(),
@@ -209,9 +211,10 @@ private slots:
                 if (!ok && failure.isEmpty()) failure = what;
             };
             check(Active(form) == "pgInstrument", "opens on the instrument page");
-            check(form->listFrame->count() == 2, "two instruments listed");
+            SaveShot(form, QStringLiteral("import_wizard_instrument"));
+            check(form->listFrame->listbox->count() == 2, "two instruments listed");
             check(!form->btPrev->isEnabled(), "no way back from the first page");
-            form->listFrame->setCurrentRow(1);
+            form->listFrame->listbox->setCurrentRow(1);
             check(form->SelectedInstrument() == zkt, "second instrument selected");
             form->wizard->Next();
             check(Active(form) == "pgDataFile", "data-file page");
@@ -222,6 +225,7 @@ private slots:
             form->edSamplesFile->SetFileName(names_file);
             form->wizard->Next();
             check(Active(form) == "pgSampleNames", "names page");
+            SaveShot(form, QStringLiteral("import_wizard_names"));
             check(form->pgSampleNames->lblSampleNamesError->Html().isEmpty(),
                   "no note: " + form->pgSampleNames->lblSampleNamesError->Html());
             check(form->pgSampleNames->DisplayText(1, 1) == QStringLiteral("P1"), "names in the grid");
@@ -300,6 +304,7 @@ private slots:
             form->edDataFile->SetFileName(bad);
             form->wizard->Next();
             check(Active(form) == "pgError", "error page: " + Active(form));
+            SaveShot(form, QStringLiteral("import_wizard_error"));
             check(form->lblErrorText->Html().startsWith(
                       QStringLiteral("<BR><BR><IMG SRC=\"idx:3\" ALIGN=\"BOTTOM\"> Error importing data:<BR><IND X=\"48\">")),
                   "error text " + form->lblErrorText->Html());
