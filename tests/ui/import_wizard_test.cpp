@@ -337,6 +337,8 @@ private slots:
         const QString data = ZktExport(instrument);
         TXDatabase::Instance()->GetSession()
             << "CREATE TRIGGER refuse_run BEFORE INSERT ON RUN BEGIN SELECT RAISE(ABORT, 'runs refused today'); END";
+        const QString log_path = settings->Folder() + QStringLiteral("/wizard.log");
+        TXLog::Instance()->SetDestination(log_path.toStdWString());
         TScriptedDialogHook hook;
         QString failure;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
@@ -366,6 +368,14 @@ private slots:
         TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM SAMPLE", soci::into(samples);
         QCOMPARE(samples, instrument->std_instrument->layout->GetSampleCount());
         QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(1));
+        // The failure is also written to the log.
+        TXLog::Instance()->SetDestination(L"");
+        QFile log(log_path);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray bytes = log.readAll();
+        const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+        QVERIFY2(text.contains(QStringLiteral("ui\\import_wizard(")) && text.contains(QStringLiteral("Error saving run!")),
+                 qPrintable(text.left(400)));
     }
 
     // Escape asks the exit question once a run is imported.
