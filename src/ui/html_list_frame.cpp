@@ -9,6 +9,7 @@
 #include "core/xconfig.h"
 #include "core/xdatabase.h"
 #include "ui/calibration_table_frame.h"
+#include "ui/calibration_wizard.h"
 #include "ui/widgets/html_list_box.h"
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/slot_guard.h"
@@ -183,7 +184,10 @@ void TframeHTMLList::listboxAnchorClick(int position, const QString& anchor)
             ::ShowInstrumentThresholdsForListItem(this, *TXDatabase::Instance()->instruments[i]);
         break;
     case 1:
-        OpenLinkWindow(windows.RunCalibrationWizard, this, i, QStringLiteral("Calibrate"));
+        if (windows.RunCalibrationWizard)
+            windows.RunCalibrationWizard(this, i);
+        else
+            ::RunCalibrationWizard(this, i);
         // A new calibration date and links show at once.
         if (i < static_cast<int>(TXDatabase::Instance()->instruments.size()) && position < listbox->count())
             listbox->SetItemHtml(position, InstrumentItemHtml(i, true));

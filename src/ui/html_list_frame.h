@@ -13,8 +13,8 @@ class THtmlListBox;
 // The windows that an instrument item's links open, each called with the
 // frame as owner and the instrument's index in the database's list. The
 // windows install theirs as they are built; a link without one shows that its
-// window is not available yet (the calibration table is built in and opens
-// when none is installed).
+// window is not available yet (the calibration table and the calibration
+// wizard open themselves when none is installed).
 struct THtmlListLinkWindows {
     std::function<void(QWidget* owner, int index)> ShowInstrumentThresholdsForListItem;
     std::function<void(QWidget* owner, int index)> RunCalibrationWizard;

@@ -32,6 +32,8 @@
 #include "core/xlog.h"
 #include "ui/plate_tool_form.h"
 #include "ui/progress_dialog.h"
+#include "ui/report_wizard.h"
+#include "ui/sample_viewer_form.h"
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/sorbel_ui_common.h"
@@ -48,12 +50,6 @@ QRect TfrmRunViewer::RememberedPlacement;
 namespace {
 
 constexpr int SampleRole = Qt::UserRole + 1;
-
-void NotAvailable(QWidget* owner, const QString& caption)
-{
-    ShowInfoMessage(owner, caption, QStringLiteral("\"%1\" is not available yet").arg(caption),
-                    QStringLiteral("This window comes with a later release of the program."));
-}
 
 bool IsControl(const TSample& sample) { return (sample.flags & (sfPcrNegativeControl | sfExtractionControl)) != 0; }
 
@@ -329,7 +325,7 @@ void TfrmRunViewer::btReportClick()
     if (windows.StartReportWizardForRun)
         windows.StartReportWizardForRun(this, run);
     else
-        NotAvailable(this, QStringLiteral("Report"));
+        StartReportWizardForRun(this, run);
 }
 
 void TfrmRunViewer::btShowPlateClick() { ShowPlateTool(); }
@@ -337,23 +333,13 @@ void TfrmRunViewer::btShowPlateClick() { ShowPlateTool(); }
 void TfrmRunViewer::btShowBlankClick()
 {
     TSample* control = run->GetPcrNegativeControl();
-    if (!control) return;
-    auto& windows = RunViewerWindows();
-    if (windows.ShowSampleViewerForControl)
-        windows.ShowSampleViewerForControl(nullptr, control, this, false);
-    else
-        NotAvailable(this, QStringLiteral("Sample viewer"));
+    if (control) OpenSampleViewer(nullptr, control, false);
 }
 
 void TfrmRunViewer::btShowExtractionBlankClick()
 {
     TSample* control = run->extraction_blank;
-    if (!control) return;
-    auto& windows = RunViewerWindows();
-    if (windows.ShowSampleViewerForControl)
-        windows.ShowSampleViewerForControl(nullptr, control, this, false);
-    else
-        NotAvailable(this, QStringLiteral("Sample viewer"));
+    if (control) OpenSampleViewer(nullptr, control, false);
 }
 
 void TfrmRunViewer::Fill(TRun& shown_run, TXProgressIndicator* progress)
@@ -588,26 +574,29 @@ void TfrmRunViewer::OpenSampleOfRow(int row)
 {
     TSample* sample = SampleOfRow(row);
     if (!sample) return;
-    auto& windows = RunViewerWindows();
     if (mode == rvCalibration) {
+        auto& windows = RunViewerWindows();
         if (windows.ShowSampleViewer)
             windows.ShowSampleViewer(run, sample, this, thresholds);
         else
-            NotAvailable(this, QStringLiteral("Sample viewer"));
-        return;
-    }
-    if (!windows.ShowSampleViewerForControl) {
-        NotAvailable(this, QStringLiteral("Sample viewer"));
+            ShowSampleViewer(run, sample, this, thresholds);
         return;
     }
     // An archive offers no change: no false positives are marked there.
     const bool allow_marking = !TXDatabase::Instance()->archive_mode;
-    if (!windows.ShowSampleViewerForControl(run, sample, this, allow_marking)) return;
+    if (!OpenSampleViewer(run, sample, allow_marking)) return;
     std::unique_ptr<TProgressDlgIndicator> progress(CreateProgressDialogIndicator());
     ClearGrid();
     progress->StartTask(L"Reloading run");
     Fill(*run, progress.get());
     progress->EndTask(L"Reloading run");
+}
+
+bool TfrmRunViewer::OpenSampleViewer(TRun* owner_run, TSample* sample, bool allow_marking)
+{
+    auto& windows = RunViewerWindows();
+    if (windows.ShowSampleViewerForControl) return windows.ShowSampleViewerForControl(owner_run, sample, this, allow_marking);
+    return ShowSampleViewerForControl(owner_run, sample, this, allow_marking);
 }
 
 void TfrmRunViewer::ClearGrid()

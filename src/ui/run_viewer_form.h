@@ -28,9 +28,8 @@ class TSample;
 class TStdTarget;
 class TXProgressIndicator;
 
-// The windows that the run viewer opens, installed by those windows' files
-// (and replaced by tests). Unset launchers show that the window is not
-// available yet.
+// Replacements for the windows that the run viewer opens (tests and other
+// hosts set them); an unset one opens the window itself.
 struct TRunViewerWindows {
     // Normal mode: the sample viewer with false-positive marking allowed or
     // not; true when the user changed the sample's results.
@@ -118,6 +117,8 @@ protected:
 
 private:
     void OpenSampleOfRow(int row);
+    // The sample viewer for a sample; true when the user changed its results.
+    bool OpenSampleViewer(TRun* owner_run, TSample* sample, bool allow_marking);
     void ClearGrid();
 
     TRun* run;
