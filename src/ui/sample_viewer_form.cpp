@@ -579,7 +579,17 @@ void TfrmSampleView::LoadSample(TSample* sample)
     current_sample = sample;
     TLoadTask task;
     task->SetStep(L"Preparing form", 1, 3);
+    // Painting waits until every series is in place, also when a target
+    // fails (the watchdog then stays armed, as designed).
     setUpdatesEnabled(false);
+    struct TRestore {
+        TfrmSampleView* form;
+        ~TRestore()
+        {
+            form->updating_checks = false;
+            form->setUpdatesEnabled(true);
+        }
+    } restore{this};
     ClearCharts();
 
     const QString name = ToQString(sample->name);
@@ -662,8 +672,6 @@ void TfrmSampleView::LoadSample(TSample* sample)
         cbShowTargets->setEnabled(positive);
     }
     gridRowUpdate();
-    setUpdatesEnabled(true);
-    grid->viewport()->update();
 }
 
 void TfrmSampleView::UpdateAxes()
