@@ -208,6 +208,7 @@ private slots:
         for (int c = 0; c < viewer.grid->columnCount(); ++c) total += viewer.grid->columnWidth(c);
         QCOMPARE(total, viewer.grid->viewport()->width());
         QCOMPARE(viewer.grid->columnWidth(1), viewer.grid->columnWidth(3));
+        viewer.grid->setCurrentCell(viewer.grid->rowCount() - 1, 0);
         SaveShot(&viewer, QStringLiteral("run_viewer"));
     }
 
