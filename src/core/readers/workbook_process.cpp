@@ -129,10 +129,19 @@ bool TWorkbookStreamWriter::Flush() {
 }
 
 bool TWorkbookStreamWriter::EndReply(bool leaving) {
-    if (!Flush()) return false;
+    if (failed_) return false;
     char end[FrameHeader + 1] = {};
     end[FrameHeader] = leaving ? 1 : 0;
-    return WriteAll(end, sizeof end);
+    // The last frame and the end go in one write when the buffer holds both.
+    if (used_ > FrameHeader && capacity_ - used_ >= sizeof end) {
+        const auto length = static_cast<std::uint32_t>(used_ - FrameHeader);
+        std::memcpy(buffer_, &length, sizeof length);
+        std::memcpy(buffer_ + used_, end, sizeof end);
+        const bool written = WriteAll(buffer_, used_ + sizeof end);
+        used_ = FrameHeader;
+        return written;
+    }
+    return Flush() && WriteAll(end, sizeof end);
 }
 
 namespace {
