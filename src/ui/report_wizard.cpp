@@ -24,6 +24,8 @@
 #include "ui/progress_dialog.h"
 #include "ui/report_browser_form.h"
 #include "ui/report_properties_frame.h"
+#include "ui/run_viewer_form.h"
+#include "ui/sample_viewer_form.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/html_list_box.h"
@@ -584,4 +586,12 @@ void StartReportWizardForSample(QWidget* owner, TSample* sample)
     LaunchReportWizard(owner, [sample](TfrmReportWizard& form) {
         TfrmReportWizard::AddRunToTree(form.dstSamples, sample->run, sample);
     });
+}
+
+void InstallReportWizardLaunchers()
+{
+    RunViewerWindows().StartReportWizardForRun = [](QWidget* owner, TRun* run) {
+        StartReportWizardForRun(owner, run);
+    };
+    SampleReportLauncher = [](QWidget* owner, TSample* sample) { StartReportWizardForSample(owner, sample); };
 }

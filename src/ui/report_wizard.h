@@ -112,3 +112,6 @@ void StartReportWizard(QWidget* owner);
 void StartReportWizardForRun(QWidget* owner, TRun* run);
 // The wizard with only `sample` of its run selected and nothing offered.
 void StartReportWizardForSample(QWidget* owner, TSample* sample);
+// Installs the wizard's one-run and one-sample launchers in the run viewer
+// and the sample viewer (their "Report" buttons).
+void InstallReportWizardLaunchers();

@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <clocale>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@
 #include "ui/html_list_frame.h"
 #include "ui/report_properties_frame.h"
 #include "ui/report_wizard.h"
+#include "ui/run_viewer_form.h"
+#include "ui/sample_viewer_form.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/html_list_box.h"
@@ -211,9 +214,12 @@ private slots:
             return int(mrCancel);
         };
         hook.modal_scripts = {look, look, look};
+        InstallReportWizardLaunchers();
         StartReportWizard(nullptr);
-        StartReportWizardForRun(nullptr, alpha.get());
-        StartReportWizardForSample(nullptr, alpha->samples[0].get());
+        RunViewerWindows().StartReportWizardForRun(nullptr, alpha.get());
+        SampleReportLauncher(nullptr, alpha->samples[0].get());
+        RunViewerWindows().StartReportWizardForRun = nullptr;
+        SampleReportLauncher = nullptr;
         QCOMPARE(seen, QStringList({"0", "Alpha: A2,A3,A4|Beta: B1,B2,B3", "",  //
                                     "1", "", "Alpha: A2,A3,A4",                      //
                                     "1", "", "Alpha: PCR Negative Control"}));
@@ -347,6 +353,60 @@ private slots:
         QCOMPARE(html->flags.to_ulong(), 0x3ffful);
         TfrmReportWizard again;
         QCOMPARE(QDir(again.saveFolder).canonicalPath(), QDir(settings->Folder()).canonicalPath());
+    }
+
+    // The proposed name: the run date of the first selected sample with
+    // blanks, colons, slashes and full stops made hyphens (C locale: %x %X);
+    // midnight gives the date alone, no date "NOT SET"; a run node without
+    // samples gives its own run's date.
+    void defaultFileName()
+    {
+        std::setlocale(LC_TIME, "C");
+        const struct {
+            int date;
+            const char* expected;
+        } cases[] = {
+            {1552385700, "SorbelPCR_03-12-19-10-15-00"},
+            {1552348800, "SorbelPCR_03-12-19"},
+            {-1, "SorbelPCR_NOT-SET"},
+        };
+        for (const auto& c : cases) {
+            alpha->run_date = c.date;
+            TfrmReportWizard form;
+            TfrmReportWizard::AddRunToTree(form.dstSamples, alpha.get(), nullptr);
+            TfrmReportWizard::AddRunToTree(form.dstSamples, beta.get(), nullptr);
+            QCOMPARE(form.DefaultFileName(), QString::fromLatin1(c.expected));
+            delete form.dstSamples->topLevelItem(0)->takeChild(0);
+            QCOMPARE(form.DefaultFileName(), QString::fromLatin1(c.expected));
+        }
+        TfrmReportWizard empty_run;
+        TfrmReportWizard::AddRunToTree(empty_run.dstSamples, alpha.get(), nullptr);
+        qDeleteAll(empty_run.dstSamples->topLevelItem(0)->takeChildren());
+        QCOMPARE(empty_run.DefaultFileName(), QStringLiteral("SorbelPCR_NOT-SET"));
+    }
+
+    // The "templates" link opens the template browser and refills the list:
+    // after every template was deleted there, Next stays off.
+    void templatesLink()
+    {
+        AddTemplate(L"Only", rtHtml, 0x3fff);
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([](QDialog*) {
+            for (const PTReport& report : std::vector<PTReport>(TXDatabase::Instance()->reports))
+                TXDatabase::Instance()->RemoveReport(report.get());
+            return int(mrOk);
+        });
+        TfrmReportWizard form;
+        TfrmReportWizard::AddRunToTree(form.dstSamples, alpha.get(), nullptr);
+        form.show();
+        QVERIFY(form.pgReportTemplate->EnabledButtons() & wbNext);
+        form.lblTemplatesLinkAnchorClick(QStringLiteral("templates"));
+        QCOMPARE(hook.modal_forms, std::vector<QString>({"frmReportBrowser"}));
+        QCOMPARE(form.listFrame->listbox->count(), 0);
+        QVERIFY(!(form.pgReportTemplate->EnabledButtons() & wbNext));
+        form.wizard->Next();
+        QCOMPARE(form.wizard->ActivePage(), form.pgReportTemplate);
+        form.hide();
     }
 
     // A report that cannot be written is shown and keeps the wizard open;
