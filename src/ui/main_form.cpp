@@ -20,11 +20,20 @@
 #include "core/xconfig.h"
 #include "core/xdatabase.h"
 #include "core/xlog.h"
+#include "ui/agreement_form.h"
+#include "ui/calibration_wizard.h"
+#include "ui/database_location_form.h"
 #include "ui/file_dialog.h"
+#include "ui/import_wizard.h"
+#include "ui/instrument_browser_form.h"
 #include "ui/progress_dialog.h"
+#include "ui/report_wizard.h"
 #include "ui/run_list_frame.h"
+#include "ui/run_viewer_form.h"
+#include "ui/sample_viewer_form.h"
 #include "ui/script_console.h"
 #include "ui/splash_form.h"
+#include "ui/status_legend_form.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/slot_guard.h"
@@ -88,6 +97,10 @@ TCorvoMainForm::TCorvoMainForm(QWidget* parent) : QMainWindow(parent)
     main_window = this;
     images = new TImageLists(this);
     SetApplicationImageLists(images);
+    // The run viewer opens the sample viewer, and the instrument list's links
+    // the calibration windows.
+    InstallSampleViewer();
+    InstallCalibrationLinkWindows();
 
     setWindowTitle(FormatApplicationCaption());
     setMinimumSize(885, 671);
@@ -320,16 +333,32 @@ void TCorvoMainForm::NotAvailable(const QString& caption)
                     QStringLiteral("This window comes with a later release of the program."));
 }
 
-void TCorvoMainForm::importExecute() { NotAvailable(import->text()); }
-void TCorvoMainForm::calibrateExecute() { NotAvailable(calibrate->text()); }
-void TCorvoMainForm::instrumentsExecute() { NotAvailable(instruments->text()); }
-void TCorvoMainForm::show_legendExecute() { NotAvailable(show_legend->text()); }
-void TCorvoMainForm::reportExecute() { NotAvailable(report->text()); }
+void TCorvoMainForm::importExecute()
+{
+    // 0 only after a failure that the wizard showed itself.
+    if (RunImportWizard(this) != 0) RefreshRunList();
+}
+
+void TCorvoMainForm::calibrateExecute() { RunCalibrationWizard(this, -1); }
+void TCorvoMainForm::instrumentsExecute() { ShowInstrumentBrowser(this); }
+void TCorvoMainForm::show_legendExecute() { ShowStatusLegend(this); }
+void TCorvoMainForm::reportExecute() { StartReportWizard(this); }
 void TCorvoMainForm::report_templatesExecute() { NotAvailable(report_templates->text()); }
 void TCorvoMainForm::import_iqc_runExecute() { NotAvailable(import_iqc_run->text()); }
-void TCorvoMainForm::db_settingsExecute() { NotAvailable(db_settings->text()); }
-void TCorvoMainForm::ShowRunClicked(TRun*) { NotAvailable(QStringLiteral("Show run")); }
-void TCorvoMainForm::ReportForRunClicked(TRun*) { NotAvailable(QStringLiteral("Report")); }
+void TCorvoMainForm::db_settingsExecute() { EditDatabasePath(this); }
+
+void TCorvoMainForm::ShowRunClicked(TRun* run)
+{
+    if (run == nullptr) return;
+    ShowRun(*run, this);
+    // Marking a false positive in the viewer changes the run's status.
+    RefreshRunList();
+}
+
+void TCorvoMainForm::ReportForRunClicked(TRun* run)
+{
+    if (run != nullptr) StartReportWizardForRun(this, run);
+}
 
 void TCorvoMainForm::check_updatesExecute() { OpenDocument(UpdatesAddress); }
 

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "core/xlog.h"
+#include "ui/agreement_form.h"
 #include "ui/progress_dialog.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/slot_guard.h"
@@ -233,8 +234,7 @@ void TSplashForm::Timer1Timer()
 
 void TSplashForm::btLegalClick()
 {
-    ShowInfoMessage(this, QStringLiteral("Legal"), QStringLiteral("The license agreement is not available yet"),
-                    QString());
+    ShowEULA(this);
 }
 
 void TSplashForm::showEvent(QShowEvent* event)

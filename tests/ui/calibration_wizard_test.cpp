@@ -25,6 +25,7 @@
 #include "core/xlog.h"
 #include "ui/calibration_table_frame.h"
 #include "ui/calibration_wizard.h"
+#include "ui/support/calibration_export.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/file_name_edit.h"
@@ -36,16 +37,6 @@ namespace {
 
 // "ZKT4100 v1.4" of the standard data: samples of four wells, text export.
 constexpr int ZktStdInstrument = 1;
-
-// 0.0 up to cycle `cycle`, 1.0 there, 16.0 from the next cycle on: with the
-// threshold 1.0 (level 1/16 of the last value) its Ct is exactly `cycle`.
-std::vector<double> StepCurve(int cycle)
-{
-    std::vector<double> values(40, 16.0);
-    for (int i = 0; i < cycle - 1; ++i) values[i] = 0.0;
-    values[cycle - 1] = 1.0;
-    return values;
-}
 
 }  // namespace
 
@@ -78,8 +69,7 @@ private:
         const TStdInstrument& std_instrument = *TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument);
         const QString path = settings->Folder() + QLatin1Char('/') + name;
         QDir().mkpath(QFileInfo(path).absolutePath());
-        std::ofstream(path.toStdString(), std::ios::binary) << ZktDataFile(ZktPlateCurves(
-            std_instrument, [&](int s, std::size_t m) { return StepCurve(cycle(s, m)); }, samples));
+        std::ofstream(path.toStdString(), std::ios::binary) << CalibrationExportBytes(std_instrument, cycle, samples);
         return path;
     }
 
@@ -98,8 +88,7 @@ private slots:
         const std::wstring path = (settings->Folder() + QStringLiteral("/sorbeldb.bin")).toStdWString();
         QCOMPARE(open_database(nullptr, path), DatabaseReady);
         // Levels of 1/16, so that every threshold is exactly 1.0.
-        for (const PTStdInstrumentTarget& mapping : TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument)->targets)
-            mapping->cal_threshold_lvl = 0.0625;
+        UseSixteenthLevels(*TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument));
         instrument = AddInstrument(L"Bench \"A\"");
     }
 

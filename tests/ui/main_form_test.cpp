@@ -1,4 +1,4 @@
-// The main window: its actions, menu and buttons, the windows not built yet,
+// The main window: its actions, menu and buttons, the windows they open,
 // the exit question, Alt+F11 and the script console, archiving the database
 // and opening archives with the actions of archive mode, and run deletion.
 #include <QAction>
@@ -212,25 +212,36 @@ private slots:
         QCOMPARE(hook.task_dialogs.size(), size_t(0));
     }
 
-    // Windows that a later release brings say so; Software Updates opens
-    // the page; About shows the about box.
-    void windowsNotBuiltYetSaySo()
+    // Each button opens its window; the quality-control windows of a later
+    // release say so. Software Updates opens the page; About shows the about
+    // box, database settings the database location.
+    void buttonsOpenTheirWindows()
     {
         Start("/EnableQC:1");
         TScriptedDialogHook hook;
         TCorvoMainForm form;
         form.show();
-        const QList<QToolButton*> buttons = {form.btImport,        form.btInstruments, form.btCalibrate,
-                                             form.btReports,       form.btImportQuality, form.btReportTemplates,
-                                             form.btLegend};
-        for (QToolButton* button : buttons) {
+        const std::vector<std::pair<QToolButton*, QString>> windows = {
+            {form.btImport, "frmImportWizard"},     {form.btInstruments, "frmInstrumentBrowser"},
+            {form.btCalibrate, "frmCalibrationWizard"}, {form.btReports, "frmReportWizard"},
+            {form.btLegend, "frmStatusIcons"}};
+        for (const auto& [button, window] : windows) {
+            hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
+            button->click();
+            QVERIFY2(!hook.modal_forms.empty() && hook.modal_forms.back() == window, qPrintable(button->objectName()));
+        }
+        QCOMPARE(hook.modal_forms.size(), windows.size());
+        QCOMPARE(hook.task_dialogs.size(), size_t(0));
+
+        const QList<QToolButton*> later = {form.btImportQuality, form.btReportTemplates};
+        for (QToolButton* button : later) {
             hook.task_answers.push_back(mrOk);
             button->click();
             QCOMPARE(hook.task_dialogs.back().title, button->text());
             QCOMPARE(hook.task_dialogs.back().instruction, "\"" + button->text() + "\" is not available yet");
             QVERIFY(hook.task_dialogs.back().icon == TDialogIcon::Information);
         }
-        QCOMPARE(hook.task_dialogs.size(), size_t(buttons.size()));
+        QCOMPARE(hook.task_dialogs.size(), size_t(later.size()));
         QCOMPARE(hook.unanswered, 0);
 
         form.check_updates->trigger();
@@ -239,8 +250,40 @@ private slots:
 
         hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
         form.help_about->trigger();
-        QCOMPARE(hook.modal_forms.size(), size_t(1));
+        QCOMPARE(hook.modal_forms.size(), windows.size() + 1);
+        hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
+        form.db_settings->trigger();
+        QCOMPARE(hook.modal_forms.back(), QString("frmDatabasePath"));
         QCOMPARE(hook.message_boxes.size(), size_t(0));
+        QCOMPARE(hook.unanswered, 0);
+    }
+
+    // The run list's Show link opens the run viewer and the list is filled
+    // anew when it closes; Report opens the report wizard for the run.
+    void runListLinksOpenTheirWindows()
+    {
+        Start();
+        PTRun run = StoreRun(L"Shown", 1);
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        QCOMPARE(form.runList->RowCount(), 2);
+        QString viewer_title;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            viewer_title = dialog->windowTitle();
+            // A run stored meanwhile shows once the viewer has closed.
+            StoreRun(L"Meanwhile", 2);
+            return int(mrOk);
+        });
+        QVERIFY(form.runList->gridAnchorClick(1, "Show"));
+        QCOMPARE(hook.modal_forms, std::vector<QString>({"frmRunViewer"}));
+        QVERIFY2(viewer_title.contains("Shown"), qPrintable(viewer_title));
+        QCOMPARE(Names(*form.runList), QStringList({"Meanwhile", "Shown"}));
+
+        hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
+        QVERIFY(form.runList->gridAnchorClick(1, "Report"));
+        QCOMPARE(hook.modal_forms.back(), QString("frmReportWizard"));
+        QCOMPARE(hook.unanswered, 0);
     }
 
     // The exit question: No keeps the window; Yes ends the event loop with 0.
