@@ -1,0 +1,30 @@
+#pragma once
+// The instrument quality report: a MIME multipart/related file (a web
+// archive) holding an HTML page with the instrument's quality-control summary
+// and the table of its quality runs, and the chart of the quality-control view
+// as a PNG image.
+#include <QDateTime>
+#include <QString>
+
+#include <string>
+
+class QChart;
+class QWidget;
+class TChartRenderer;
+class TInstrument;
+
+// The whole report file as UTF-8 bytes, every line end written as CR LF. The
+// runs, reference values and limits are read afresh from the engine; the
+// image is `chart` drawn at 1024 x 768 (an empty image part when it cannot be
+// drawn). Instrument name, model description and file names are
+// HTML-escaped; warnings go in as the engine wrote them.
+std::string InstrumentQualityReportText(TInstrument& instrument, const TChartRenderer& chart);
+
+// "IQA_report_dd-mm-yy-hh-nn.mht" for `now`.
+QString DefaultQualityReportName(const QDateTime& now);
+
+// The "Report" command of the quality-control view: asks for the file name,
+// writes the report and opens it. A file that cannot be written is shown as an
+// error and nothing is opened.
+void RunInstrumentQualityReport(QWidget* owner, TInstrument& instrument, const QChart* chart,
+                                const QDateTime& now = QDateTime::currentDateTime());
