@@ -7,7 +7,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QToolButton>
@@ -253,6 +255,17 @@ private slots:
             viewer_run = viewer->edRunName->text();
             viewer_rows = viewer->grid->rowCount();
             SaveShot(viewer, QStringLiteral("road_run_viewer"));
+            if (!qEnvironmentVariableIsEmpty("SORBEL_SHOTS_DIR")) {
+                // The main window with the viewer opened from its list on top.
+                QPixmap picture = form.grab();
+                QPainter painter(&picture);
+                painter.drawPixmap(160, 60, viewer->grab());
+                painter.end();
+                QLabel shot;
+                shot.setPixmap(picture);
+                shot.resize(picture.size());
+                SaveShot(&shot, QStringLiteral("road_main_form_with_run_viewer"));
+            }
             int patient = -1;
             for (int row = 1; row <= viewer->grid->rowCount(); ++row)
                 if (viewer->SampleOfRow(row) == run->samples[1].get()) patient = row;
