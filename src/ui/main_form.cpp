@@ -97,9 +97,10 @@ TCorvoMainForm::TCorvoMainForm(QWidget* parent) : QMainWindow(parent)
     main_window = this;
     images = new TImageLists(this);
     SetApplicationImageLists(images);
-    // The run viewer opens the sample viewer, and the instrument list's links
-    // the calibration windows.
+    // The run viewer opens the sample viewer, the viewers' Report buttons the
+    // report wizard, and the instrument list's links the calibration windows.
     InstallSampleViewer();
+    InstallReportWizardLaunchers();
     InstallCalibrationLinkWindows();
 
     setWindowTitle(FormatApplicationCaption());

@@ -26,6 +26,7 @@
 #include "ui/file_dialog.h"
 #include "ui/main_form.h"
 #include "ui/run_list_frame.h"
+#include "ui/sample_viewer_form.h"
 #include "ui/script_console.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
@@ -282,6 +283,12 @@ private slots:
 
         hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
         QVERIFY(form.runList->gridAnchorClick(1, "Report"));
+        QCOMPARE(hook.modal_forms.back(), QString("frmReportWizard"));
+
+        // The sample viewer's Report button opens the wizard too.
+        QVERIFY(SampleReportLauncher != nullptr);
+        hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
+        SampleReportLauncher(&form, run->samples.front().get());
         QCOMPARE(hook.modal_forms.back(), QString("frmReportWizard"));
         QCOMPARE(hook.unanswered, 0);
     }
