@@ -182,7 +182,10 @@ TfrmIQWizard::TfrmIQWizard(QWidget* owner) : TModalForm(owner)
     connect(pgDataFile, &TWizardPage::nextButtonClick, this,
             [this](bool& stop) { pgDataFileNextButtonClick(stop); });
     connect(pgLast, &TWizardPage::enterPage, this, [this] { pgLastEnterPage(); });
-    connect(pgLast, &TWizardPage::finishButtonClick, this, [this](bool& stop) { wizardFinishButtonClick(stop); });
+    // A failed save is shown and keeps the wizard open on the last page.
+    connect(pgLast, &TWizardPage::finishButtonClick, this, [this](bool& stop) {
+        if (!GuardSlot(this, [&] { wizardFinishButtonClick(stop); })) stop = true;
+    });
     connect(edDataFile, &TFileNameEdit::changed, this, Guarded(this, [this] { edDataFileChange(); }));
     connect(btPrev, &QToolButton::clicked, this, Guarded(this, [this] { btPrevClick(); }));
 
