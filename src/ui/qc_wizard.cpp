@@ -18,6 +18,7 @@
 #include "vcl/dates.h"
 #include "ui/html_list_frame.h"
 #include "ui/progress_dialog.h"
+#include "ui/qc_view_form.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
@@ -28,6 +29,12 @@
 #include "ui/widgets/wizard.h"
 
 namespace {
+
+// Linking the wizard brings the view and both list links with it.
+const bool links_installed = [] {
+    InstallQualityLinkWindows();
+    return true;
+}();
 
 TWizardPage* WhitePage(const char* name)
 {
@@ -55,6 +62,7 @@ const QString SupportAddress = QStringLiteral("support@sorbelbench.org");
 
 TfrmIQWizard::TfrmIQWizard(QWidget* owner) : TModalForm(owner)
 {
+    (void)links_installed;
     setObjectName(QStringLiteral("frmIQWizard"));
     setWindowTitle(QString());
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
