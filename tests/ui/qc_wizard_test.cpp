@@ -6,6 +6,9 @@
 #include <QDateTimeEdit>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QToolButton>
 #include <QtTest>
 
@@ -13,6 +16,9 @@
 
 #include "core/readers/mxpro_export_fixture.cpp"
 #include "ui/html_list_frame.h"
+#include "ui/file_dialog.h"
+#include "ui/qc_report.h"
+#include "ui/qc_view_form.h"
 #include "ui/qc_wizard.h"
 #include "ui/support/qc_ui_fixture.h"
 #include "ui/support/scripted_dialog_hook.h"
@@ -219,6 +225,49 @@ private slots:
         StartInstrumentQualityWizard(nullptr, 0);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(instrument->quality.GetRuns(false).empty());
+    }
+
+    // End to end: the view's Add imports a plate through the wizard, the run
+    // shows on the chart and in the grid, and the report lists it.
+    void runFromViewToReport()
+    {
+        const QString plate = WritePlate(QStringLiteral("from view.txt"), 3);
+        const QString report = db->Folder() + QStringLiteral("/view report.mht");
+        TScriptedDialogHook hook;
+        TfrmIQView view;
+        view.instrument_index = 0;
+        view.UpdateQualityView();
+        QCOMPARE(view.grid->rowCount(), 0);
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmIQWizard* wizard = Wizard(form);
+            if (!Check(wizard != nullptr, "not the wizard")) return int(mrCancel);
+            wizard->edDataFile->SetFileName(plate);
+            wizard->wizard->Next();
+            wizard->wizard->Finish();
+            return int(mrCancel);
+        });
+        view.btAdd->click();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(view.grid->rowCount(), 1);
+        QCOMPARE(view.quadrant_series[0]->count(), 1);
+        QCOMPARE(view.quadrant_series[0]->at(0).y(), 100.0);
+        QCOMPARE(view.grid->item(0, 4)->text(), plate);
+        QVERIFY(!view.grid->item(0, 3)->text().isEmpty());
+        QVERIFY(view.btReport->isEnabled());
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            auto* dialog = qobject_cast<TfrmLoadFileDlg*>(form);
+            if (dialog == nullptr) return int(mrCancel);
+            dialog->edFile->SetFileName(report);
+            return int(mrOk);
+        });
+        view.btReport->click();
+        QCOMPARE(hook.opened.size(), std::size_t(1));
+        QFile file(report);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY(text.contains(QStringLiteral("</td><td>") + plate.toHtmlEscaped() +
+                              QStringLiteral("</td><td>100.00%</td><td>100.00%</td><td>100.00%</td><td>100.00%</td></tr>")));
+        QVERIFY(text.contains(QStringLiteral("Content-Type: image/png")));
     }
 
     // No instrument at all, or none with quality control: an error box and
