@@ -1,0 +1,98 @@
+// The quality-control view's refresh (chart points, axis labels and grid
+// rows, painted once) and the instrument quality report (page and 1024 x 768
+// chart image) for a history of 200 and 1,000 quality-control runs, offscreen.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTableWidget>
+
+#include <memory>
+
+#include "bench_support.h"
+#include "core/instrument.h"
+#include "core/instrument_quality.h"
+#include "core/instrument_quality_run.h"
+#include "core/xdatabase.h"
+#include "ui/qc_report.h"
+#include "ui/qc_view_form.h"
+#include "ui/widgets/chart_renderer.h"
+
+namespace {
+
+using namespace bench_support;
+
+constexpr int QcStdInstrument = 4;  // Mx3005P
+
+void EnsureApplication()
+{
+    if (QCoreApplication::instance() != nullptr) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "sorbel_bench";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+// An instrument at index 0 of the database's list whose history (in memory,
+// marked as loaded) holds `count` runs a day apart, every seventh outside the
+// limits.
+PTInstrument QcHistory(int count)
+{
+    auto instrument = std::make_shared<TInstrument>(L"Bench QC", TXDatabase::Instance()->GetStdInstrumentByRowid(QcStdInstrument));
+    TInstrumentQuality& quality = instrument->quality;
+    for (int i = 0; i < count; ++i) {
+        auto run = std::make_shared<TInstrumentQualityRun>(i + 1, 0, 1700000000 + i * 86400, L"C:\\qc\\plate.txt",
+                                                           i % 7 == 6 ? L"QC A1 late\n" : L"", 0);
+        const double value = i % 7 == 6 ? 210.0 : 95.0 + i % 10;
+        run->values = {value, 100.0, 98.0 + i % 5, 102.0};
+        run->data_loaded = true;
+        quality.runs.push_back(run);
+    }
+    quality.loaded = true;
+    quality.evaluated = false;
+    TXDatabase::Instance()->instruments.assign(1, instrument);
+    return instrument;
+}
+
+void BM_QcViewRefresh(benchmark::State& state)
+{
+    EnsureApplication();
+    TBenchFolder folder("sorbel_qc_view_bench");
+    OpenStandardDatabase(folder.path);
+    {
+        PTInstrument instrument = QcHistory(static_cast<int>(state.range(0)));
+        TfrmIQView view;
+        view.instrument_index = 0;
+        view.resize(900, 640);
+        view.UpdateQualityView();
+        view.show();
+        for (auto _ : state) {
+            view.UpdateQualityView();
+            view.repaint();
+        }
+        state.counters["rows"] = view.grid->rowCount();
+    }
+    CloseAll();
+}
+BENCHMARK(BM_QcViewRefresh)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_QcReport(benchmark::State& state)
+{
+    EnsureApplication();
+    TBenchFolder folder("sorbel_qc_report_bench");
+    OpenStandardDatabase(folder.path);
+    {
+        PTInstrument instrument = QcHistory(static_cast<int>(state.range(0)));
+        TfrmIQView view;
+        view.instrument_index = 0;
+        view.UpdateQualityView();
+        const TQtChartRenderer renderer(view.chart);
+        std::size_t bytes = 0;
+        for (auto _ : state) bytes = InstrumentQualityReportText(*instrument, renderer).size();
+        state.counters["bytes"] = static_cast<double>(bytes);
+    }
+    CloseAll();
+}
+BENCHMARK(BM_QcReport)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
