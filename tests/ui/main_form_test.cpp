@@ -281,6 +281,17 @@ private slots:
         QVERIFY2(viewer_title.contains("Shown"), qPrintable(viewer_title));
         QCOMPARE(Names(*form.runList), QStringList({"Meanwhile", "Shown"}));
 
+        // A double click on a row, through the grid's own events: the list is
+        // filled anew while the grid is still in its mouse handler.
+        hook.modal_scripts.push_back([](QDialog*) { return int(mrOk); });
+        QTableView* grid = form.runList->grid;
+        const QPoint cell = grid->visualRect(grid->model()->index(0, 1)).center();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell);
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell);
+        QCOMPARE(hook.modal_forms.size(), size_t(2));
+        QCOMPARE(hook.modal_forms.back(), QString("frmRunViewer"));
+        QCOMPARE(Names(*form.runList), QStringList({"Meanwhile", "Shown"}));
+
         hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
         QVERIFY(form.runList->gridAnchorClick(1, "Report"));
         QCOMPARE(hook.modal_forms.back(), QString("frmReportWizard"));
