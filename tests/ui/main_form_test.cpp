@@ -28,6 +28,7 @@
 #include "ui/run_list_frame.h"
 #include "ui/sample_viewer_form.h"
 #include "ui/script_console.h"
+#include "ui/splash_form.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/file_name_edit.h"
@@ -249,9 +250,15 @@ private slots:
         QCOMPARE(hook.opened.size(), size_t(1));
         QCOMPARE(hook.opened[0], QUrl(TCorvoMainForm::UpdatesAddress));
 
+        // The about box's Legal button shows the agreement.
+        hook.modal_scripts.push_back([](QDialog* dialog) {
+            if (auto* about = qobject_cast<TSplashForm*>(dialog)) about->btLegal->click();
+            return int(mrCancel);
+        });
         hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
         form.help_about->trigger();
-        QCOMPARE(hook.modal_forms.size(), windows.size() + 1);
+        QCOMPARE(hook.modal_forms.size(), windows.size() + 2);
+        QCOMPARE(hook.modal_forms.back(), QString("EULAForm"));
         hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
         form.db_settings->trigger();
         QCOMPARE(hook.modal_forms.back(), QString("frmDatabasePath"));
