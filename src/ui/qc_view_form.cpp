@@ -208,7 +208,16 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     connect(btShowPlate, &QPushButton::clicked, this, Guarded(this, [this] { btShowPlateClick(); }));
     connect(btReport, &QPushButton::clicked, this, Guarded(this, [this] { btReportClick(); }));
     connect(grid, &QTableWidget::currentCellChanged, this,
-            Guarded(this, [this](int row, int, int old_row, int) { gridRowUpdate(old_row + 1, row + 1); }));
+            Guarded(this, [this](int row, int column, int old_row, int old_column) {
+                // The active cell in bold.
+                for (QTableWidgetItem* item : {grid->item(old_row, old_column), grid->item(row, column)}) {
+                    if (item == nullptr) continue;
+                    QFont font = item->font();
+                    font.setBold(item == grid->item(row, column));
+                    item->setFont(font);
+                }
+                gridRowUpdate(old_row + 1, row + 1);
+            }));
     connect(grid, &QTableWidget::cellClicked, this, Guarded(this, [this](int row, int column) {
                 if (column == 2 && grid->item(row, 2) && !grid->item(row, 2)->text().isEmpty())
                     gridAnchorClick(row + 1, column, QStringLiteral("REMOVE_ME"));
@@ -298,7 +307,9 @@ void TfrmIQView::UpdateQualityView()
                 item->setFont(link);
                 item->setForeground(Qt::blue);
             }
-            if (column == 3 && !cells[column].isEmpty()) item->setToolTip(cells[column]);
+            if (column == 3 && !cells[column].isEmpty())
+                item->setToolTip(QStringLiteral("<b>Import warnings!</b><br>") +
+                                 cells[column].toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
             grid->setItem(row, column, item);
         }
     }
