@@ -27,6 +27,7 @@
 #include "ui/import_wizard.h"
 #include "ui/instrument_browser_form.h"
 #include "ui/progress_dialog.h"
+#include "ui/report_browser_form.h"
 #include "ui/report_wizard.h"
 #include "ui/run_list_frame.h"
 #include "ui/run_viewer_form.h"
@@ -344,7 +345,7 @@ void TCorvoMainForm::calibrateExecute() { RunCalibrationWizard(this, -1); }
 void TCorvoMainForm::instrumentsExecute() { ShowInstrumentBrowser(this); }
 void TCorvoMainForm::show_legendExecute() { ShowStatusLegend(this); }
 void TCorvoMainForm::reportExecute() { StartReportWizard(this); }
-void TCorvoMainForm::report_templatesExecute() { NotAvailable(report_templates->text()); }
+void TCorvoMainForm::report_templatesExecute() { ShowReportBrowser(this); }
 void TCorvoMainForm::import_iqc_runExecute() { NotAvailable(import_iqc_run->text()); }
 void TCorvoMainForm::db_settingsExecute() { EditDatabasePath(this); }
 

@@ -214,8 +214,8 @@ private slots:
         QCOMPARE(hook.task_dialogs.size(), size_t(0));
     }
 
-    // Each button opens its window; the quality-control windows of a later
-    // release say so. Software Updates opens the page; About shows the about
+    // Each button opens its window; the quality-data import of a later
+    // release says so. Software Updates opens the page; About shows the about
     // box, database settings the database location.
     void buttonsOpenTheirWindows()
     {
@@ -226,7 +226,7 @@ private slots:
         const std::vector<std::pair<QToolButton*, QString>> windows = {
             {form.btImport, "frmImportWizard"},     {form.btInstruments, "frmInstrumentBrowser"},
             {form.btCalibrate, "frmCalibrationWizard"}, {form.btReports, "frmReportWizard"},
-            {form.btLegend, "frmStatusIcons"}};
+            {form.btReportTemplates, "frmReportBrowser"}, {form.btLegend, "frmStatusIcons"}};
         for (const auto& [button, window] : windows) {
             hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
             button->click();
@@ -235,7 +235,7 @@ private slots:
         QCOMPARE(hook.modal_forms.size(), windows.size());
         QCOMPARE(hook.task_dialogs.size(), size_t(0));
 
-        const QList<QToolButton*> later = {form.btImportQuality, form.btReportTemplates};
+        const QList<QToolButton*> later = {form.btImportQuality};
         for (QToolButton* button : later) {
             hook.task_answers.push_back(mrOk);
             button->click();
