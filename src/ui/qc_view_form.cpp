@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/calibration.h"
 #include "core/instrument.h"
 #include "core/instrument_quality.h"
 #include "core/instrument_quality_run.h"
@@ -92,7 +93,7 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     lblIQStatus = new THtmlLabel(
         QStringLiteral("<IMG SRC=\"IDX:2\" VALIGN=\"BOTTOM \">Lack of consistency is being seen between quality "
                        "control runs.<BR><IND x=\"26\">Please redo the quality control run. If the problem persists, "
-                       "contact <A HREF=\"mailto:support@sorbelbench.org\">support@sorbelbench.org</A>."),
+                       "contact <A HREF=\"mailto:%1\">%1</A>.").arg(QString::fromWCharArray(CalibrationSupportEmail)),
         images, this);
     lblIQStatus->setObjectName(QStringLiteral("lblIQStatus"));
     lblIQStatus->setVisible(false);

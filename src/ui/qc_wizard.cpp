@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/calibration.h"
 #include "core/instrument.h"
 #include "core/instrument_quality.h"
 #include "core/qc_import.h"
@@ -56,7 +57,7 @@ THtmlLabel* Label(QWidget* parent, const char* name, const QString& markup = QSt
     return label;
 }
 
-const QString SupportAddress = QStringLiteral("support@sorbelbench.org");
+const QString SupportAddress = QString::fromWCharArray(CalibrationSupportEmail);
 
 }  // namespace
 
