@@ -42,22 +42,7 @@ constexpr int CurveLength = 40;
 std::string CreateDatabase(const std::string& folder, int runs) {
     const std::string path = folder + "/runs" + std::to_string(runs) + ".bin";
     sqlite3* db = BeginStandardDatabaseFile(path);
-    ExecOn(db, "INSERT INTO INSTRUMENT (std_instr_rowid, name, cal_date, cal_comments) VALUES (3, 'Bench A', 1500000000, '')");
-    ExecOn(db, "INSERT INTO INSTRUMENT (std_instr_rowid, name, cal_date, cal_comments) VALUES (9, 'Bench B', 1500000000, '')");
-    for (int tgt = 1; tgt <= 16; ++tgt) {
-        for (int instr = 1; instr <= 2; ++instr)
-            ExecOn(db, "INSERT INTO CALIBRATION (instr_rowid, std_tgt_rowid, threshold) VALUES (" +
-                         std::to_string(instr) + ", " + std::to_string(tgt) + ", 100.0)");
-    }
-    ExecOn(db, "INSERT INTO REPORT (name, type, flags) VALUES ('Bench report', 0, 0)");
-
-    sqlite3_stmt* insert_run = PrepareOn(db,
-                                       "INSERT INTO RUN (instr_rowid, name, run_date, calibration, flags) "
-                                       "VALUES (?, ?, ?, 1500000000, 1)");
-    sqlite3_stmt* insert_sample = PrepareOn(db,
-                                          "INSERT INTO SAMPLE (run_rowid, name, plate_sample_no, flags, dilution) "
-                                          "VALUES (?, ?, ?, ?, 1.0)");
-    sqlite3_stmt* set_blank = PrepareOn(db, "UPDATE RUN SET xblank_sample_rowid=? WHERE id=?");
+    AddBenchInstrumentsAndReport(db);
     sqlite3_stmt* insert_target = PrepareOn(db,
                                           "INSERT INTO TARGET (sample_rowid, std_tgt_rowid, ct, threshold, "
                                           "proportion, flags) VALUES (?, ?, 25.5, 0.1, 0.0, 1)");
@@ -75,38 +60,14 @@ std::string CreateDatabase(const std::string& folder, int runs) {
             StepOn(db, insert_value);
         }
     };
-    for (int r = 0; r < runs; ++r) {
-        const std::string name = "Run " + std::to_string(r);
-        sqlite3_bind_int(insert_run, 1, 1 + r % 2);
-        sqlite3_bind_text(insert_run, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert_run, 3, 1600000000 + r);
-        StepOn(db, insert_run);
-        const sqlite3_int64 run_id = sqlite3_last_insert_rowid(db);
-        for (int s = 1; s <= SamplesPerRun; ++s) {
-            const std::string sample_name = "Sample " + std::to_string(s);
-            int flags = 0x01;
-            if (s == SamplesPerRun) flags |= 0x10;
-            if (s == 1 && r % 10 == 0) flags |= 0x20;
-            sqlite3_bind_int64(insert_sample, 1, run_id);
-            sqlite3_bind_text(insert_sample, 2, sample_name.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(insert_sample, 3, s);
-            sqlite3_bind_int(insert_sample, 4, flags);
-            StepOn(db, insert_sample);
-            const sqlite3_int64 sample_id = sqlite3_last_insert_rowid(db);
-            if (s == 1 && r % 10 == 0) {
-                sqlite3_bind_int64(set_blank, 1, sample_id);
-                sqlite3_bind_int64(set_blank, 2, run_id);
-                StepOn(db, set_blank);
-            }
-            if (r == MeasuredRunIndex) {
-                for (int tgt : ResultTargets) add_result(sample_id, tgt);
-            } else if (s == 1) {
-                add_result(sample_id, ResultTargets[0]);
-            }
+    AddBenchRuns(db, runs, SamplesPerRun, [&](int r, int s, sqlite3_int64 sample_id) {
+        if (r == MeasuredRunIndex) {
+            for (int tgt : ResultTargets) add_result(sample_id, tgt);
+        } else if (s == 1) {
+            add_result(sample_id, ResultTargets[0]);
         }
-    }
-    for (sqlite3_stmt* statement : {insert_run, insert_sample, set_blank, insert_target, insert_value})
-        sqlite3_finalize(statement);
+    });
+    for (sqlite3_stmt* statement : {insert_target, insert_value}) sqlite3_finalize(statement);
     ExecOn(db, "COMMIT");
     sqlite3_close(db);
     return path;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "bench_support.h"
+#include "ui_bench_support.h"
 #include "core/instrument.h"
 #include "core/instrument_quality.h"
 #include "core/instrument_quality_run.h"
@@ -22,16 +23,6 @@ namespace {
 using namespace bench_support;
 
 constexpr int QcStdInstrument = 4;  // Mx3005P
-
-void EnsureApplication()
-{
-    if (QCoreApplication::instance() != nullptr) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "sorbel_bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 // An instrument at index 0 of the database's list whose history (in memory,
 // marked as loaded) holds `count` runs a day apart, every seventh outside the

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "ui_bench_support.h"
 #include "core/run.h"
 #include "core/sample.h"
 #include "core/xdatabase.h"
@@ -21,18 +22,6 @@ namespace {
 using namespace bench_support;
 
 constexpr int SamplesPerRun = 24;
-
-// The application object the windows need, created once, offscreen unless
-// the environment chose a platform.
-void EnsureApplication()
-{
-    if (QCoreApplication::instance() != nullptr) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "sorbel_bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 // `count` runs in the database object's run list, as a load leaves them:
 // stored row ids, their samples, a date each and a calibration date.

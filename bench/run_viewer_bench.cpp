@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "bench_support.h"
+#include "ui_bench_support.h"
 #include "core/curve_fixture.h"
 #include "core/run.h"
 #include "core/xdatabase.h"
@@ -20,16 +21,6 @@ namespace {
 using namespace bench_support;
 
 constexpr int PlainStdInstrument = 10;  // Mx3000P: 96 single-well samples
-
-void EnsureApplication()
-{
-    if (QCoreApplication::instance() != nullptr) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "sorbel_bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 // A calculated run of a full plate: IACs working, every fifth sample
 // positive for two targets, the first sample the PCR negative control.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "ui_bench_support.h"
 #include "core/curve_fixture.h"
 #include "core/run.h"
 #include "core/sample.h"
@@ -24,16 +25,6 @@ using namespace bench_support;
 
 // Mx3000P of the standard data: 96 single-well samples.
 constexpr int FullPlateStd = 10;
-
-void EnsureViewerApplication()
-{
-    if (QCoreApplication::instance() != nullptr) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "sorbel_bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 // A calculated run of the full plate: every IAC at 21, one or two positive
 // targets per sample with varying Cts.
@@ -58,7 +49,7 @@ PTRun FullPlateRun()
 
 void BM_SampleViewerStep(benchmark::State& state)
 {
-    EnsureViewerApplication();
+    EnsureApplication();
     TBenchFolder folder("sorbel_sample_viewer_bench");
     OpenStandardDatabase(folder.path);
     {

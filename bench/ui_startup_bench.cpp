@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "ui_bench_support.h"
 #include "core/xconfig.h"
 #include "core/xdatabase.h"
 #include "core/xlog.h"
@@ -29,16 +30,6 @@ namespace {
 using namespace bench_support;
 
 constexpr int SamplesPerRun = 24;
-
-void EnsureStartupApplication()
-{
-    if (QCoreApplication::instance() != nullptr) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "sorbel_bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 // The settings file and the program folder in the benchmark's folder.
 class TBenchReader : public TRegistryReader {
@@ -57,45 +48,8 @@ std::string CreateStartupDatabase(const std::string& folder, int runs)
 {
     const std::string path = folder + "/sorbeldb.bin";
     sqlite3* db = BeginStandardDatabaseFile(path);
-    ExecOn(db, "INSERT INTO INSTRUMENT (std_instr_rowid, name, cal_date, cal_comments) VALUES (3, 'Bench A', 1500000000, '')");
-    ExecOn(db, "INSERT INTO INSTRUMENT (std_instr_rowid, name, cal_date, cal_comments) VALUES (9, 'Bench B', 1500000000, '')");
-    for (int tgt = 1; tgt <= 16; ++tgt)
-        for (int instr = 1; instr <= 2; ++instr)
-            ExecOn(db, "INSERT INTO CALIBRATION (instr_rowid, std_tgt_rowid, threshold) VALUES (" +
-                           std::to_string(instr) + ", " + std::to_string(tgt) + ", 100.0)");
-    ExecOn(db, "INSERT INTO REPORT (name, type, flags) VALUES ('Bench report', 0, 0)");
-    sqlite3_stmt* insert_run = PrepareOn(db,
-                                         "INSERT INTO RUN (instr_rowid, name, run_date, calibration, flags) "
-                                         "VALUES (?, ?, ?, 1500000000, 1)");
-    sqlite3_stmt* insert_sample = PrepareOn(db,
-                                            "INSERT INTO SAMPLE (run_rowid, name, plate_sample_no, flags, dilution) "
-                                            "VALUES (?, ?, ?, ?, 1.0)");
-    sqlite3_stmt* set_blank = PrepareOn(db, "UPDATE RUN SET xblank_sample_rowid=? WHERE id=?");
-    for (int r = 0; r < runs; ++r) {
-        const std::string name = "Run " + std::to_string(r);
-        sqlite3_bind_int(insert_run, 1, 1 + r % 2);
-        sqlite3_bind_text(insert_run, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert_run, 3, 1600000000 + r);
-        StepOn(db, insert_run);
-        const sqlite3_int64 run_id = sqlite3_last_insert_rowid(db);
-        for (int s = 1; s <= SamplesPerRun; ++s) {
-            const std::string sample_name = "Sample " + std::to_string(s);
-            int flags = 0x01;
-            if (s == SamplesPerRun) flags |= 0x10;
-            if (s == 1 && r % 10 == 0) flags |= 0x20;
-            sqlite3_bind_int64(insert_sample, 1, run_id);
-            sqlite3_bind_text(insert_sample, 2, sample_name.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(insert_sample, 3, s);
-            sqlite3_bind_int(insert_sample, 4, flags);
-            StepOn(db, insert_sample);
-            if (s == 1 && r % 10 == 0) {
-                sqlite3_bind_int64(set_blank, 1, sqlite3_last_insert_rowid(db));
-                sqlite3_bind_int64(set_blank, 2, run_id);
-                StepOn(db, set_blank);
-            }
-        }
-    }
-    for (sqlite3_stmt* statement : {insert_run, insert_sample, set_blank}) sqlite3_finalize(statement);
+    AddBenchInstrumentsAndReport(db);
+    AddBenchRuns(db, runs, SamplesPerRun, [](int, int, sqlite3_int64) {});
     ExecOn(db, "COMMIT");
     sqlite3_close(db);
     return path;
@@ -135,7 +89,7 @@ double StartupSeconds(const std::string& folder, int runs, bool& shown)
 
 void BM_StartupToMainWindow(benchmark::State& state)
 {
-    EnsureStartupApplication();
+    EnsureApplication();
     const int runs = static_cast<int>(state.range(0));
     TBenchFolder folder("sorbel_startup_bench");
     const std::string path = CreateStartupDatabase(folder.path, runs);
