@@ -15,6 +15,7 @@
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/sorbel_ui_common.h"
+#include "ui/widgets/window_parts.h"
 
 TfrmInstrumentTable::TfrmInstrumentTable(QWidget* owner) : TModalForm(owner)
 {
@@ -29,13 +30,7 @@ TfrmInstrumentTable::TfrmInstrumentTable(QWidget* owner) : TModalForm(owner)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
 
-    lblFormTitle = new QLabel(this);
-    lblFormTitle->setObjectName(QStringLiteral("lblFormTitle"));
-    QFont title_font(QStringLiteral("Tahoma"));
-    title_font.setPixelSize(19);
-    lblFormTitle->setFont(title_font);
-    // Colour 7485192 of the design: blue 0x72, green 0x36, red 0x08.
-    lblFormTitle->setStyleSheet(QStringLiteral("color: #083672;"));
+    lblFormTitle = NewTitleLabel(QString(), QStringLiteral("lblFormTitle"), this);
     lblFormTitle->setMinimumWidth(1);
     layout->addWidget(lblFormTitle);
 

@@ -30,6 +30,7 @@
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/sorbel_ui_common.h"
 #include "ui/widgets/wizard.h"
+#include "ui/widgets/window_parts.h"
 
 namespace {
 
@@ -75,29 +76,15 @@ TfrmCalibrationWizard::TfrmCalibrationWizard(QWidget* owner) : TModalForm(owner)
     font.setPixelSize(11);
     setFont(font);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    pnlBackground = new QWidget(this);
-    pnlBackground->setObjectName(QStringLiteral("pnlBackground"));
-    pnlBackground->setAutoFillBackground(true);
-    outer->addWidget(pnlBackground);
+    pnlBackground = AddBackgroundPanel(this);
     auto* layout = new QVBoxLayout(pnlBackground);
     layout->setContentsMargins(8, 8, 8, 8);
 
     auto* top = new QHBoxLayout;
-    btPrev = new QToolButton(pnlBackground);
-    btPrev->setObjectName(QStringLiteral("btPrev"));
-    btPrev->setFixedSize(33, 33);
-    btPrev->setText(QStringLiteral("<"));
-    btPrev->setToolTip(QStringLiteral("Click for Menu Options"));
-    btPrev->setStyleSheet(QStringLiteral("QToolButton { border-radius: 16px; border: 1px solid #8aa; }"));
+    btPrev = NewRoundBackButton(pnlBackground);
     top->addWidget(btPrev);
-    lblWizardTitle = new QLabel(QStringLiteral("Instrument calibration"), pnlBackground);
-    lblWizardTitle->setObjectName(QStringLiteral("lblWizardTitle"));
-    QFont title_font(QStringLiteral("Tahoma"));
-    title_font.setPixelSize(19);
-    lblWizardTitle->setFont(title_font);
-    lblWizardTitle->setStyleSheet(QStringLiteral("color: #083672;"));
+    lblWizardTitle =
+        NewTitleLabel(QStringLiteral("Instrument calibration"), QStringLiteral("lblWizardTitle"), pnlBackground);
     top->addWidget(lblWizardTitle, 1);
     layout->addLayout(top);
 

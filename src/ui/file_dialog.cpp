@@ -10,6 +10,7 @@
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/slot_guard.h"
+#include "ui/widgets/window_parts.h"
 
 TfrmLoadFileDlg::TfrmLoadFileDlg(QWidget* owner) : TModalForm(owner)
 {
@@ -19,12 +20,7 @@ TfrmLoadFileDlg::TfrmLoadFileDlg(QWidget* owner) : TModalForm(owner)
                    Qt::WindowCloseButtonHint);
     setFixedSize(508, 129);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    pnlBackground = new QWidget(this);
-    pnlBackground->setObjectName(QStringLiteral("pnlBackground"));
-    pnlBackground->setAutoFillBackground(true);
-    outer->addWidget(pnlBackground);
+    pnlBackground = AddBackgroundPanel(this);
 
     auto* column = new QVBoxLayout(pnlBackground);
     column->setContentsMargins(8, 14, 8, 8);

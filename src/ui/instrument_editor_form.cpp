@@ -32,6 +32,7 @@
 #include "ui/widgets/sorbel_ui_common.h"
 #include "vcl/dates.h"
 #include "vcl/text_encoding.h"
+#include "ui/widgets/window_parts.h"
 
 const QString NewInstrumentName = QStringLiteral("<New instrument>");
 
@@ -64,21 +65,11 @@ TfrmInstrumentEditor::TfrmInstrumentEditor(QWidget* owner) : TModalForm(owner)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
-    lblWizardTitle = new QLabel(QStringLiteral("Edit instrument"), this);
-    lblWizardTitle->setObjectName(QStringLiteral("lblWizardTitle"));
-    QFont title_font(QStringLiteral("Tahoma"));
-    title_font.setPixelSize(19);
-    lblWizardTitle->setFont(title_font);
-    lblWizardTitle->setStyleSheet(QStringLiteral("color: #083672;"));
+    lblWizardTitle = NewTitleLabel(QStringLiteral("Edit instrument"), QStringLiteral("lblWizardTitle"), this);
     layout->addWidget(lblWizardTitle);
 
-    auto* pnlInstrument = new QFrame(this);
+    auto* pnlInstrument = NewWhitePanel(this);
     pnlInstrument->setObjectName(QStringLiteral("pnlInstrument"));
-    pnlInstrument->setFrameShape(QFrame::StyledPanel);
-    pnlInstrument->setAutoFillBackground(true);
-    QPalette palette = pnlInstrument->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    pnlInstrument->setPalette(palette);
     auto* panel = new QVBoxLayout(pnlInstrument);
     auto* form = new QFormLayout;
     panel->addLayout(form);

@@ -19,6 +19,7 @@
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/sorbel_ui_common.h"
+#include "ui/widgets/window_parts.h"
 
 TfrmSelectKit::TfrmSelectKit(QWidget* owner) : TModalForm(owner)
 {
@@ -28,12 +29,8 @@ TfrmSelectKit::TfrmSelectKit(QWidget* owner) : TModalForm(owner)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
-    lblWizardTitle = new QLabel(QStringLiteral("Please select Sentiva application"), this);
-    lblWizardTitle->setObjectName(QStringLiteral("lblWizardTitle"));
-    QFont title_font(QStringLiteral("Tahoma"));
-    title_font.setPixelSize(15);
-    lblWizardTitle->setFont(title_font);
-    lblWizardTitle->setStyleSheet(QStringLiteral("color: #083672;"));
+    lblWizardTitle =
+        NewTitleLabel(QStringLiteral("Please select Sentiva application"), QStringLiteral("lblWizardTitle"), this, 15);
     layout->addWidget(lblWizardTitle);
 
     listbox = new THtmlListBox(this);

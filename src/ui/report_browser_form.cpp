@@ -14,6 +14,7 @@
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/sorbel_ui_common.h"
+#include "ui/widgets/window_parts.h"
 
 TfrmReportBrowser::TfrmReportBrowser(QWidget* owner) : TModalForm(owner)
 {
@@ -24,20 +25,10 @@ TfrmReportBrowser::TfrmReportBrowser(QWidget* owner) : TModalForm(owner)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
-    lblWizardTitle = new QLabel(QStringLiteral("Report templates"), this);
-    lblWizardTitle->setObjectName(QStringLiteral("lblWizardTitle"));
-    QFont title_font(QStringLiteral("Tahoma"));
-    title_font.setPixelSize(19);
-    lblWizardTitle->setFont(title_font);
-    lblWizardTitle->setStyleSheet(QStringLiteral("color: #083672;"));
+    lblWizardTitle = NewTitleLabel(QStringLiteral("Report templates"), QStringLiteral("lblWizardTitle"), this);
     layout->addWidget(lblWizardTitle);
 
-    auto* panel = new QFrame(this);
-    panel->setFrameShape(QFrame::StyledPanel);
-    panel->setAutoFillBackground(true);
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    panel->setPalette(palette);
+    auto* panel = NewWhitePanel(this);
     auto* column = new QVBoxLayout(panel);
     pnlInstrument = new THtmlLabel(
         QStringLiteral("<Font size=\"14\">Select report template to edit</Font><BR><BR><IMG SRC=\"idx:0\"> "

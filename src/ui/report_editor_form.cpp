@@ -13,6 +13,7 @@
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/sorbel_ui_common.h"
+#include "ui/widgets/window_parts.h"
 
 TfrmReportEditor::TfrmReportEditor(QWidget* owner) : TModalForm(owner)
 {
@@ -23,21 +24,11 @@ TfrmReportEditor::TfrmReportEditor(QWidget* owner) : TModalForm(owner)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
-    lblWizardTitle = new QLabel(QStringLiteral("Edit report template"), this);
-    lblWizardTitle->setObjectName(QStringLiteral("lblWizardTitle"));
-    QFont title_font(QStringLiteral("Tahoma"));
-    title_font.setPixelSize(19);
-    lblWizardTitle->setFont(title_font);
-    lblWizardTitle->setStyleSheet(QStringLiteral("color: #083672;"));
+    lblWizardTitle = NewTitleLabel(QStringLiteral("Edit report template"), QStringLiteral("lblWizardTitle"), this);
     layout->addWidget(lblWizardTitle);
 
-    auto* panel = new QFrame(this);
+    auto* panel = NewWhitePanel(this);
     panel->setObjectName(QStringLiteral("pnlInstrument"));
-    panel->setFrameShape(QFrame::StyledPanel);
-    panel->setAutoFillBackground(true);
-    QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    panel->setPalette(palette);
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(24, 12, 24, 8);
     column->addWidget(new QLabel(QStringLiteral("Name"), panel));

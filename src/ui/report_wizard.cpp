@@ -34,6 +34,7 @@
 #include "ui/widgets/sorbel_ui_common.h"
 #include "ui/widgets/wizard.h"
 #include "vcl/dates.h"
+#include "ui/widgets/window_parts.h"
 
 namespace {
 
@@ -124,12 +125,7 @@ TfrmReportWizard::TfrmReportWizard(QWidget* owner) : TModalForm(owner)
     btPrev->setStyleSheet(QStringLiteral("QToolButton { border-radius: 16px; border: 1px solid #7a96c0; "
                                          "background: #dbe7f7; }"));
     top->addWidget(btPrev);
-    lblWizardTitle = new QLabel(QStringLiteral("Create report"), this);
-    lblWizardTitle->setObjectName(QStringLiteral("lblWizardTitle"));
-    QFont title_font(QStringLiteral("Tahoma"));
-    title_font.setPixelSize(19);
-    lblWizardTitle->setFont(title_font);
-    lblWizardTitle->setStyleSheet(QStringLiteral("color: #083672;"));
+    lblWizardTitle = NewTitleLabel(QStringLiteral("Create report"), QStringLiteral("lblWizardTitle"), this);
     top->addWidget(lblWizardTitle, 1);
     layout->addLayout(top);
 

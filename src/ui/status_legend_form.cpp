@@ -17,6 +17,7 @@
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/sorbel_ui_common.h"
+#include "ui/widgets/window_parts.h"
 
 namespace {
 
@@ -85,12 +86,7 @@ TfrmStatusIcons::TfrmStatusIcons(QWidget* owner) : TModalForm(owner)
     setMinimumSize(480, 450);
     resize(472, 423);
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    pnlBackground = new QWidget(this);
-    pnlBackground->setObjectName(QStringLiteral("pnlBackground"));
-    pnlBackground->setAutoFillBackground(true);
-    outer->addWidget(pnlBackground);
+    pnlBackground = AddBackgroundPanel(this);
 
     auto* layout = new QVBoxLayout(pnlBackground);
     layout->setContentsMargins(8, 8, 8, 8);

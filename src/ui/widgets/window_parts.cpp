@@ -1,0 +1,53 @@
+#include "ui/widgets/window_parts.h"
+
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QPalette>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+QLabel* NewTitleLabel(const QString& text, const QString& name, QWidget* parent, int pixel_size)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    QFont title_font(QStringLiteral("Tahoma"));
+    title_font.setPixelSize(pixel_size);
+    label->setFont(title_font);
+    label->setStyleSheet(QStringLiteral("color: #083672;"));
+    return label;
+}
+
+QToolButton* NewRoundBackButton(QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("btPrev"));
+    button->setFixedSize(33, 33);
+    button->setText(QStringLiteral("<"));
+    button->setToolTip(QStringLiteral("Click for Menu Options"));
+    button->setStyleSheet(QStringLiteral("QToolButton { border-radius: 16px; border: 1px solid #8aa; }"));
+    return button;
+}
+
+QFrame* NewWhitePanel(QWidget* parent)
+{
+    auto* panel = new QFrame(parent);
+    panel->setFrameShape(QFrame::StyledPanel);
+    panel->setAutoFillBackground(true);
+    QPalette palette = panel->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    panel->setPalette(palette);
+    return panel;
+}
+
+QWidget* AddBackgroundPanel(QWidget* window)
+{
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* background = new QWidget(window);
+    background->setObjectName(QStringLiteral("pnlBackground"));
+    background->setAutoFillBackground(true);
+    outer->addWidget(background);
+    return background;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Pieces that several windows build the same way: the dark blue Tahoma
+// title, a wizard's round back button, the white panel under the title and
+// the background panel that fills a window.
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QToolButton;
+class QWidget;
+
+// A title label named `name` with `text` in Tahoma of `pixel_size` pixels,
+// dark blue (#083672).
+QLabel* NewTitleLabel(const QString& text, const QString& name, QWidget* parent, int pixel_size = 19);
+
+// The round "<" button "btPrev" left of a wizard's title, 33 by 33 pixels,
+// with the tip "Click for Menu Options".
+QToolButton* NewRoundBackButton(QWidget* parent);
+
+// A framed panel (styled panel) that fills its background white.
+QFrame* NewWhitePanel(QWidget* parent);
+
+// A panel "pnlBackground" that fills its background, laid into `window` by a
+// new column without margins; the window's controls go on the panel.
+QWidget* AddBackgroundPanel(QWidget* window);
