@@ -101,16 +101,10 @@ private slots:
     void init()
     {
         settings = std::make_unique<TTestSettings>();
-        const std::wstring path = (settings->Folder() + QStringLiteral("/sorbeldb.bin")).toStdWString();
-        QCOMPARE(open_database(nullptr, path), DatabaseReady);
+        QCOMPARE(OpenTestDatabase(*settings), DatabaseReady);
     }
 
-    void cleanup()
-    {
-        TXDatabase::Release();
-        settings.reset();
-        TXLog::Release();
-    }
+    void cleanup() { ReleaseTestDatabase(settings); }
 
     void noCalibratedInstrument()
     {
@@ -134,13 +128,9 @@ private slots:
         AddInstrument(ZktStdInstrument, L"Never calibrated", false);
         const QString data = ZktExport(instrument);
         TScriptedDialogHook hook;
-        QString failure;
+        TFirstFailure check;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
-            auto check = [&](bool ok, const QString& what) {
-                if (!ok && failure.isEmpty()) failure = what;
-                return ok;
-            };
             check(Active(form) == "pgDataFile", "opens on the data-file page: " + Active(form));
             check(form->lblDataFile->Html() == QStringLiteral("Select run data file for <B>ZKT4100 v1.4 (Bench ZKT)</B>"),
                   "data-file label " + form->lblDataFile->Html());
@@ -181,7 +171,7 @@ private slots:
             return int(mrCancel);
         });
         QCOMPARE(RunImportWizard(nullptr), int(mrOk));
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
         QCOMPARE(hook.task_dialogs.size(), size_t(0));  // no exit question after a save
         QCOMPARE(StoredRuns(), 1);
         QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(1));
@@ -204,12 +194,9 @@ private slots:
                 names.push_back({w, "P" + std::to_string(s)});
         const QString names_file = WriteFile(QStringLiteral("names.txt"), ZktNamesFile(names));
         TScriptedDialogHook hook;
-        QString failure;
+        TFirstFailure check;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
-            auto check = [&](bool ok, const QString& what) {
-                if (!ok && failure.isEmpty()) failure = what;
-            };
             check(Active(form) == "pgInstrument", "opens on the instrument page");
             SaveShot(form, QStringLiteral("import_wizard_instrument"));
             check(form->listFrame->listbox->count() == 2, "two instruments listed");
@@ -243,7 +230,7 @@ private slots:
             return int(mrCancel);
         });
         QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
         QCOMPARE(hook.task_dialogs.size(), size_t(2));
         QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Exit Run Import?"));
         QCOMPARE(hook.task_dialogs[0].instruction, QStringLiteral("Exit the Run Import?"));
@@ -260,12 +247,9 @@ private slots:
         const QString data =
             WriteFile(QStringLiteral("mx.txt"), MxExportFile(MxPlateBlocks(*instrument->std_instrument, 6, true)));
         TScriptedDialogHook hook;
-        QString failure;
+        TFirstFailure check;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
-            auto check = [&](bool ok, const QString& what) {
-                if (!ok && failure.isEmpty()) failure = what;
-            };
             form->edDataFile->SetFileName(data);
             form->wizard->Next();
             check(Active(form) == "pgSampleNames", "straight to the names page: " + Active(form));
@@ -283,7 +267,7 @@ private slots:
             return int(mrCancel);
         });
         QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
     }
 
     // An import that fails shows the error page with the engine's text; Back
@@ -295,12 +279,9 @@ private slots:
         const QString bad = WriteFile(QStringLiteral("bad.csv"), "not an export\r\n");
         const QString good = ZktExport(instrument);
         TScriptedDialogHook hook;
-        QString failure;
+        TFirstFailure check;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
-            auto check = [&](bool ok, const QString& what) {
-                if (!ok && failure.isEmpty()) failure = what;
-            };
             form->edDataFile->SetFileName(bad);
             form->wizard->Next();
             check(Active(form) == "pgError", "error page: " + Active(form));
@@ -325,7 +306,7 @@ private slots:
             return int(mrCancel);
         });
         QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
         QCOMPARE(hook.task_dialogs.size(), size_t(1));  // the exit question only
     }
 
@@ -340,12 +321,9 @@ private slots:
         const QString log_path = settings->Folder() + QStringLiteral("/wizard.log");
         TXLog::Instance()->SetDestination(log_path.toStdWString());
         TScriptedDialogHook hook;
-        QString failure;
+        TFirstFailure check;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
-            auto check = [&](bool ok, const QString& what) {
-                if (!ok && failure.isEmpty()) failure = what;
-            };
             form->edDataFile->SetFileName(data);
             form->wizard->Next();
             form->wizard->Next();
@@ -362,7 +340,7 @@ private slots:
             return int(mrCancel);
         });
         QCOMPARE(RunImportWizard(nullptr), int(mrOk));
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
         QCOMPARE(StoredRuns(), 1);
         int samples = 0;
         TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM SAMPLE", soci::into(samples);

@@ -83,16 +83,10 @@ private slots:
     void init()
     {
         settings = std::make_unique<TTestSettings>();
-        const std::wstring path = (settings->Folder() + QStringLiteral("/sorbeldb.bin")).toStdWString();
-        QCOMPARE(open_database(nullptr, path), DatabaseReady);
+        QCOMPARE(OpenTestDatabase(*settings), DatabaseReady);
     }
 
-    void cleanup()
-    {
-        TXDatabase::Release();
-        settings.reset();
-        TXLog::Release();
-    }
+    void cleanup() { ReleaseTestDatabase(settings); }
 
     // Active kits by name; Escape does not close; Close and the close box
     // give null; a double click chooses.

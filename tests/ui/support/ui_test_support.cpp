@@ -3,7 +3,10 @@
 #include <QDir>
 #include <QPixmap>
 
+#include "core/scripts/database_utils.h"
 #include "core/xconfig.h"
+#include "core/xdatabase.h"
+#include "core/xlog.h"
 #include "vcl/config_registry_reader.h"
 
 TTestSettings::TTestSettings(const QString& command_line)
@@ -15,6 +18,19 @@ TTestSettings::TTestSettings(const QString& command_line)
 TTestSettings::~TTestSettings()
 {
     TXConfiguration::Release();
+}
+
+int OpenTestDatabase(const TTestSettings& settings)
+{
+    const std::wstring path = (settings.Folder() + QStringLiteral("/sorbeldb.bin")).toStdWString();
+    return open_database(nullptr, path);
+}
+
+void ReleaseTestDatabase(std::unique_ptr<TTestSettings>& settings)
+{
+    TXDatabase::Release();
+    settings.reset();
+    TXLog::Release();
 }
 
 QString SaveShot(QWidget* widget, const QString& name)

@@ -25,6 +25,25 @@ private:
     std::shared_ptr<TRegistryReader> reader;
 };
 
+// Opens (making it first) the database "sorbeldb.bin" in the settings'
+// folder as the program does; open_database's result (DatabaseReady when
+// it is ready).
+int OpenTestDatabase(const TTestSettings& settings);
+// Releases the database object, then the settings, then the log.
+void ReleaseTestDatabase(std::unique_ptr<TTestSettings>& settings);
+
+// The first failed check of a dialog's script, where QCOMPARE cannot end
+// the test: check(ok, what) keeps `what` when `ok` is false and no check
+// failed before; it returns `ok`.
+struct TFirstFailure {
+    QString text;
+    bool operator()(bool ok, const QString& what)
+    {
+        if (!ok && text.isEmpty()) text = what;
+        return ok;
+    }
+};
+
 // Grabs `widget` (polished; sized to its hint unless it was resized) to
 // <name>.png in the folder named by SORBEL_SHOTS_DIR, when that is set and
 // exists; returns the path written, empty otherwise.
