@@ -27,6 +27,7 @@
 #include "ui/import_wizard.h"
 #include "ui/instrument_browser_form.h"
 #include "ui/progress_dialog.h"
+#include "ui/qc_wizard.h"
 #include "ui/report_browser_form.h"
 #include "ui/report_wizard.h"
 #include "ui/run_list_frame.h"
@@ -329,12 +330,6 @@ void TCorvoMainForm::BringToFront()
 
 // ----- actions ---------------------------------------------------------------------------
 
-void TCorvoMainForm::NotAvailable(const QString& caption)
-{
-    ShowInfoMessage(this, caption, QStringLiteral("\"%1\" is not available yet").arg(caption),
-                    QStringLiteral("This window comes with a later release of the program."));
-}
-
 void TCorvoMainForm::importExecute()
 {
     // 0 only after a failure that the wizard showed itself.
@@ -346,7 +341,7 @@ void TCorvoMainForm::instrumentsExecute() { ShowInstrumentBrowser(this); }
 void TCorvoMainForm::show_legendExecute() { ShowStatusLegend(this); }
 void TCorvoMainForm::reportExecute() { StartReportWizard(this); }
 void TCorvoMainForm::report_templatesExecute() { ShowReportBrowser(this); }
-void TCorvoMainForm::import_iqc_runExecute() { NotAvailable(import_iqc_run->text()); }
+void TCorvoMainForm::import_iqc_runExecute() { StartInstrumentQualityWizard(this, -1); }
 void TCorvoMainForm::db_settingsExecute() { EditDatabasePath(this); }
 
 void TCorvoMainForm::ShowRunClicked(TRun* run)

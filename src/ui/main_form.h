@@ -95,8 +95,6 @@ private:
     QToolButton* MakeButton(const char* name, QAction* action, int width);
     // Enables and shows the actions as archive mode and the settings say.
     void SetActionStates();
-    // The information box of a window that is not part of this build yet.
-    void NotAvailable(const QString& caption);
     void ShowRunClicked(TRun* run);
     void ReportForRunClicked(TRun* run);
 };

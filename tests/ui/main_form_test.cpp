@@ -214,9 +214,8 @@ private slots:
         QCOMPARE(hook.task_dialogs.size(), size_t(0));
     }
 
-    // Each button opens its window; the quality-data import of a later
-    // release says so. Software Updates opens the page; About shows the about
-    // box, database settings the database location.
+    // Each button opens its window. Software Updates opens the page; About
+    // shows the about box, database settings the database location.
     void buttonsOpenTheirWindows()
     {
         Start("/EnableQC:1");
@@ -235,15 +234,16 @@ private slots:
         QCOMPARE(hook.modal_forms.size(), windows.size());
         QCOMPARE(hook.task_dialogs.size(), size_t(0));
 
-        const QList<QToolButton*> later = {form.btImportQuality};
-        for (QToolButton* button : later) {
-            hook.task_answers.push_back(mrOk);
-            button->click();
-            QCOMPARE(hook.task_dialogs.back().title, button->text());
-            QCOMPARE(hook.task_dialogs.back().instruction, "\"" + button->text() + "\" is not available yet");
-            QVERIFY(hook.task_dialogs.back().icon == TDialogIcon::Information);
-        }
-        QCOMPARE(hook.task_dialogs.size(), size_t(later.size()));
+        // Import Quality Data starts the quality-control wizard, which says
+        // so when no instrument supports quality control (the test
+        // instrument's model does not).
+        hook.task_answers.push_back(mrOk);
+        form.btImportQuality->click();
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs.back().title, QStringLiteral("Error: No instruments configured"));
+        QCOMPARE(hook.task_dialogs.back().instruction,
+                 QStringLiteral("None of the instruments supports instrument quality control"));
+        QVERIFY(hook.task_dialogs.back().icon == TDialogIcon::Error);
         QCOMPARE(hook.unanswered, 0);
 
         form.check_updates->trigger();
