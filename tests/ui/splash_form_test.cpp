@@ -129,7 +129,8 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!splash.isNull());
         QTRY_VERIFY_WITH_TIMEOUT(splash.isNull(), 8000);
-        QVERIFY(clock.elapsed() >= 2900);
+        // A coarse Qt timer may fire up to 5% early.
+        QVERIFY(clock.elapsed() >= 2850);
     }
 
     // Ending the same task again must not take a second share of the
