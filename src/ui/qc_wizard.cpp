@@ -27,6 +27,7 @@
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/sorbel_ui_common.h"
+#include "ui/widgets/window_parts.h"
 #include "ui/widgets/wizard.h"
 
 namespace {
@@ -75,19 +76,9 @@ TfrmIQWizard::TfrmIQWizard(QWidget* owner) : TModalForm(owner)
 
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
-    btPrev = new QToolButton(this);
-    btPrev->setObjectName(QStringLiteral("btPrev"));
-    btPrev->setFixedSize(33, 33);
-    btPrev->setText(QStringLiteral("<"));
-    btPrev->setToolTip(QStringLiteral("Click for Menu Options"));
-    btPrev->setStyleSheet(QStringLiteral("QToolButton { border-radius: 16px; border: 1px solid #8aa; }"));
+    btPrev = NewRoundBackButton(this);
     top->addWidget(btPrev);
-    lblWizardTitle = new QLabel(QStringLiteral("Instrument Quality Control"), this);
-    lblWizardTitle->setObjectName(QStringLiteral("lblWizardTitle"));
-    QFont title_font(QStringLiteral("Tahoma"));
-    title_font.setPixelSize(19);
-    lblWizardTitle->setFont(title_font);
-    lblWizardTitle->setStyleSheet(QStringLiteral("color: #083672;"));
+    lblWizardTitle = NewTitleLabel(QStringLiteral("Instrument Quality Control"), QStringLiteral("lblWizardTitle"), this);
     top->addWidget(lblWizardTitle, 1);
     layout->addLayout(top);
     wizard = new TWizard(this);
