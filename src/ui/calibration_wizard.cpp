@@ -47,17 +47,6 @@ THtmlLabel* PageHeading(TWizardPage* page, const QString& markup)
     return label;
 }
 
-TWizardPage* WhitePage(const char* name)
-{
-    auto* page = new TWizardPage;
-    page->setObjectName(QString::fromLatin1(name));
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    page->setPalette(palette);
-    return page;
-}
-
 const QString ExitTitle = QStringLiteral("Exit calibration?");
 const QString ExitInstruction = QStringLiteral("Exit the Instrument Calibration?");
 const QString ExitContent = QStringLiteral("If you exit the calibration it will not be saved");
@@ -102,7 +91,7 @@ TfrmCalibrationWizard::TfrmCalibrationWizard(QWidget* owner) : TModalForm(owner)
     TImageList* link_images = ApplicationImageLists().wizardImages24x24;
 
     // Instrument page.
-    pgInstrument = WhitePage("pgInstrument");
+    pgInstrument = NewWhiteWizardPage("pgInstrument");
     {
         auto* column = new QVBoxLayout(pgInstrument);
         column->addWidget(PageHeading(
@@ -120,7 +109,7 @@ TfrmCalibrationWizard::TfrmCalibrationWizard(QWidget* owner) : TModalForm(owner)
     pgInstrument->SetEnabledButtons(wbNext | wbCancel);
 
     // Data-file page.
-    pgDataFile = WhitePage("pgDataFile");
+    pgDataFile = NewWhiteWizardPage("pgDataFile");
     {
         auto* column = new QVBoxLayout(pgDataFile);
         column->addWidget(PageHeading(
@@ -141,7 +130,7 @@ TfrmCalibrationWizard::TfrmCalibrationWizard(QWidget* owner) : TModalForm(owner)
     pgDataFile->SetEnabledButtons(wbBack | wbNext | wbCancel);
 
     // Last page.
-    pgLast = WhitePage("pgLast");
+    pgLast = NewWhiteWizardPage("pgLast");
     {
         auto* column = new QVBoxLayout(pgLast);
         column->addWidget(PageHeading(
@@ -183,7 +172,7 @@ TfrmCalibrationWizard::TfrmCalibrationWizard(QWidget* owner) : TModalForm(owner)
     pgLast->SetEnabledButtons(wbBack | wbFinish | wbCancel);
 
     // Error page.
-    pgError = WhitePage("pgError");
+    pgError = NewWhiteWizardPage("pgError");
     {
         auto* column = new QVBoxLayout(pgError);
         column->addWidget(PageHeading(

@@ -38,17 +38,6 @@ const bool links_installed = [] {
     return true;
 }();
 
-TWizardPage* WhitePage(const char* name)
-{
-    auto* page = new TWizardPage;
-    page->setObjectName(QString::fromLatin1(name));
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    page->setPalette(palette);
-    return page;
-}
-
 THtmlLabel* Label(QWidget* parent, const char* name, const QString& markup = QString())
 {
     auto* label = new THtmlLabel(markup, ApplicationImageLists().wizardImages24x24, parent);
@@ -86,7 +75,7 @@ TfrmIQWizard::TfrmIQWizard(QWidget* owner) : TModalForm(owner)
     wizard->SetButtonBarHeight(42);
     layout->addWidget(wizard, 1);
 
-    pgError = WhitePage("pgError");
+    pgError = NewWhiteWizardPage("pgError");
     {
         auto* column = new QVBoxLayout(pgError);
         column->addWidget(Label(pgError, "lblErrorHeading",
@@ -99,7 +88,7 @@ TfrmIQWizard::TfrmIQWizard(QWidget* owner) : TModalForm(owner)
     pgError->SetEnabledButtons(wbBack | wbCancel);
     pgError->SetEnableJumpToPage(false);
 
-    pgInstrument = WhitePage("pgInstrument");
+    pgInstrument = NewWhiteWizardPage("pgInstrument");
     {
         auto* column = new QVBoxLayout(pgInstrument);
         column->addWidget(Label(pgInstrument, "lblInstrumentHeading",
@@ -112,7 +101,7 @@ TfrmIQWizard::TfrmIQWizard(QWidget* owner) : TModalForm(owner)
     pgInstrument->SetVisibleButtons(wbNext | wbCancel);
     pgInstrument->SetEnabledButtons(wbNext | wbCancel);
 
-    pgDataFile = WhitePage("pgDataFile");
+    pgDataFile = NewWhiteWizardPage("pgDataFile");
     {
         auto* column = new QVBoxLayout(pgDataFile);
         column->addWidget(Label(pgDataFile, "lblDataFileHeading",
@@ -154,7 +143,7 @@ TfrmIQWizard::TfrmIQWizard(QWidget* owner) : TModalForm(owner)
     pgDataFile->SetVisibleButtons(wbNext | wbCancel);
     pgDataFile->SetEnabledButtons(wbCancel);
 
-    pgLast = WhitePage("pgLast");
+    pgLast = NewWhiteWizardPage("pgLast");
     {
         auto* column = new QVBoxLayout(pgLast);
         column->addWidget(Label(pgLast, "lblLastHeading",

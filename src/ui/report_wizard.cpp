@@ -38,17 +38,6 @@
 
 namespace {
 
-TWizardPage* WhitePage(const char* name)
-{
-    auto* page = new TWizardPage;
-    page->setObjectName(QString::fromLatin1(name));
-    page->setAutoFillBackground(true);
-    QPalette palette = page->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    page->setPalette(palette);
-    return page;
-}
-
 THtmlLabel* PageText(QWidget* page, const char* name, const QString& html)
 {
     auto* label = new THtmlLabel(html, ApplicationImageLists().wizardImages24x24, page);
@@ -141,7 +130,7 @@ TfrmReportWizard::TfrmReportWizard(QWidget* owner) : TModalForm(owner)
     layout->addWidget(pnlBorder, 1);
 
     // Samples page.
-    pgSamples = WhitePage("pgSamples");
+    pgSamples = NewWhiteWizardPage("pgSamples");
     {
         auto* column = new QVBoxLayout(pgSamples);
         pnlSamples = PageText(pgSamples, "pnlSamples",
@@ -180,7 +169,7 @@ TfrmReportWizard::TfrmReportWizard(QWidget* owner) : TModalForm(owner)
     wizard->AddPage(pgSamples);
 
     // Template page.
-    pgReportTemplate = WhitePage("pgReportTemplate");
+    pgReportTemplate = NewWhiteWizardPage("pgReportTemplate");
     {
         auto* column = new QVBoxLayout(pgReportTemplate);
         pnlReportTemplate = PageText(
@@ -202,7 +191,7 @@ TfrmReportWizard::TfrmReportWizard(QWidget* owner) : TModalForm(owner)
     wizard->AddPage(pgReportTemplate);
 
     // Parameters page.
-    pgReportParameters = WhitePage("pgReportParameters");
+    pgReportParameters = NewWhiteWizardPage("pgReportParameters");
     {
         auto* column = new QVBoxLayout(pgReportParameters);
         pnlReportParameters = PageText(

@@ -8,6 +8,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ui/widgets/wizard.h"
+
 QLabel* NewTitleLabel(const QString& text, const QString& name, QWidget* parent, int pixel_size)
 {
     auto* label = new QLabel(text, parent);
@@ -28,6 +30,17 @@ QToolButton* NewRoundBackButton(QWidget* parent)
     button->setToolTip(QStringLiteral("Click for Menu Options"));
     button->setStyleSheet(QStringLiteral("QToolButton { border-radius: 16px; border: 1px solid #8aa; }"));
     return button;
+}
+
+TWizardPage* NewWhiteWizardPage(const char* name)
+{
+    auto* page = new TWizardPage;
+    page->setObjectName(QString::fromLatin1(name));
+    page->setAutoFillBackground(true);
+    QPalette palette = page->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    page->setPalette(palette);
+    return page;
 }
 
 QFrame* NewWhitePanel(QWidget* parent)

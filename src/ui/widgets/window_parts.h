@@ -8,6 +8,7 @@ class QFrame;
 class QLabel;
 class QToolButton;
 class QWidget;
+class TWizardPage;
 
 // A title label named `name` with `text` in Tahoma of `pixel_size` pixels,
 // dark blue (#083672).
@@ -16,6 +17,9 @@ QLabel* NewTitleLabel(const QString& text, const QString& name, QWidget* parent,
 // The round "<" button "btPrev" left of a wizard's title, 33 by 33 pixels,
 // with the tip "Click for Menu Options".
 QToolButton* NewRoundBackButton(QWidget* parent);
+
+// A wizard page named `name` that fills its background white.
+TWizardPage* NewWhiteWizardPage(const char* name);
 
 // A framed panel (styled panel) that fills its background white.
 QFrame* NewWhitePanel(QWidget* parent);
