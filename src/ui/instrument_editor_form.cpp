@@ -142,18 +142,10 @@ TfrmInstrumentEditor::TfrmInstrumentEditor(QWidget* owner) : TModalForm(owner)
     panel->addWidget(pnlItype);
     layout->addWidget(pnlInstrument, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    btSave = new QPushButton(QStringLiteral("Save"), this);
-    btSave->setObjectName(QStringLiteral("btSave"));
+    btSave = NewPlainButton(QStringLiteral("Save"), QStringLiteral("btSave"), this);
     btSave->setEnabled(false);
-    btSave->setAutoDefault(false);
-    btClose = new QPushButton(QStringLiteral("Close"), this);
-    btClose->setObjectName(QStringLiteral("btClose"));
-    btClose->setAutoDefault(false);
-    buttons->addWidget(btSave);
-    buttons->addWidget(btClose);
-    layout->addLayout(buttons);
+    btClose = NewPlainButton(QStringLiteral("Close"), QStringLiteral("btClose"), this);
+    AddButtonRow(layout, {btSave, btClose});
 
     connect(edInstrumentType, &QComboBox::currentIndexChanged, this,
             Guarded(this, [this] { edInstrumentTypeChange(); }));

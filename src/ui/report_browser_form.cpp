@@ -51,13 +51,10 @@ TfrmReportBrowser::TfrmReportBrowser(QWidget* owner) : TModalForm(owner)
     column->addWidget(listFrame, 1);
     layout->addWidget(panel, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
     btClose = new QPushButton(QStringLiteral("Close"), this);
     btClose->setObjectName(QStringLiteral("btClose"));
     SetButtonResult(btClose, mrOk);
-    buttons->addWidget(btClose);
-    layout->addLayout(buttons);
+    AddButtonRow(layout, {btClose});
 
     connect(HTMLabel2, &THtmlLabel::anchorClicked, this,
             Guarded(this, [this](const QString& anchor) { HTMLabel2AnchorClick(anchor); }));

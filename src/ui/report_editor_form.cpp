@@ -53,18 +53,10 @@ TfrmReportEditor::TfrmReportEditor(QWidget* owner) : TModalForm(owner)
     column->addWidget(frameProps, 1);
     layout->addWidget(panel, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    btSave = new QPushButton(QStringLiteral("Save"), this);
-    btSave->setObjectName(QStringLiteral("btSave"));
+    btSave = NewPlainButton(QStringLiteral("Save"), QStringLiteral("btSave"), this);
     btSave->setEnabled(false);
-    btSave->setAutoDefault(false);
-    btClose = new QPushButton(QStringLiteral("Close"), this);
-    btClose->setObjectName(QStringLiteral("btClose"));
-    btClose->setAutoDefault(false);
-    buttons->addWidget(btSave);
-    buttons->addWidget(btClose);
-    layout->addLayout(buttons);
+    btClose = NewPlainButton(QStringLiteral("Close"), QStringLiteral("btClose"), this);
+    AddButtonRow(layout, {btSave, btClose});
 
     connect(edName, &QLineEdit::textChanged, this, Guarded(this, [this] { edNameChange(); }));
     connect(lblRemoveTemplate, &THtmlLabel::anchorClicked, this,

@@ -1,9 +1,11 @@
 #include "ui/widgets/window_parts.h"
 
+#include <QBoxLayout>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -30,6 +32,22 @@ QToolButton* NewRoundBackButton(QWidget* parent)
     button->setToolTip(QStringLiteral("Click for Menu Options"));
     button->setStyleSheet(QStringLiteral("QToolButton { border-radius: 16px; border: 1px solid #8aa; }"));
     return button;
+}
+
+QPushButton* NewPlainButton(const QString& text, const QString& name, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+void AddButtonRow(QBoxLayout* layout, std::initializer_list<QPushButton*> buttons)
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    for (QPushButton* button : buttons) row->addWidget(button);
+    layout->addLayout(row);
 }
 
 TWizardPage* NewWhiteWizardPage(const char* name)

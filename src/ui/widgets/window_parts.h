@@ -4,7 +4,11 @@
 // the background panel that fills a window.
 #include <QString>
 
+#include <initializer_list>
+
+class QBoxLayout;
 class QFrame;
+class QPushButton;
 class QLabel;
 class QToolButton;
 class QWidget;
@@ -17,6 +21,12 @@ QLabel* NewTitleLabel(const QString& text, const QString& name, QWidget* parent,
 // The round "<" button "btPrev" left of a wizard's title, 33 by 33 pixels,
 // with the tip "Click for Menu Options".
 QToolButton* NewRoundBackButton(QWidget* parent);
+
+// A push button named `name` that Enter does not press by default.
+QPushButton* NewPlainButton(const QString& text, const QString& name, QWidget* parent);
+
+// A row of `buttons` at the right edge, added to the bottom of `layout`.
+void AddButtonRow(QBoxLayout* layout, std::initializer_list<QPushButton*> buttons);
 
 // A wizard page named `name` that fills its background white.
 TWizardPage* NewWhiteWizardPage(const char* name);
