@@ -1,6 +1,5 @@
 #include "ui/instrument_browser_form.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
