@@ -15,13 +15,13 @@
 #include <string>
 #include <system_error>
 
-#include "core/instrument.h"
+#include "core/instruments/instrument.h"
 #include "core/readers/text_file.h"
-#include "core/run.h"
-#include "core/test_settings_reader.h"
-#include "core/xconfig.h"
-#include "core/xdatabase.h"
-#include "core/xlog.h"
+#include "core/runs/run.h"
+#include "core/support/test_settings_reader.h"
+#include "core/base/xconfig.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
 #include "vcl/resources.h"
 #include "vcl/text_encoding.h"
 

@@ -12,7 +12,7 @@
 
 #include "bench_support.h"
 #include "core/scripts/script.h"
-#include "core/xdatabase.h"
+#include "core/db/xdatabase.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/target.h"
-#include "core/xdatabase.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/runs/target.h"
+#include "core/db/xdatabase.h"
 
 namespace {
 

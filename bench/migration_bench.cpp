@@ -16,7 +16,7 @@
 #include "bench_support.h"
 #include "core/scripts/database_utils.h"
 #include "core/scripts/old_database_fixture.h"
-#include "core/xdatabase.h"
+#include "core/db/xdatabase.h"
 #include "vcl/text_encoding.h"
 
 namespace {

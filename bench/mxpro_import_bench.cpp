@@ -15,15 +15,15 @@
 #include <string_view>
 
 #include "bench_support.h"
-#include "core/instrument.h"
+#include "core/instruments/instrument.h"
 #include "core/readers/mxpro_export_fixture.h"
 #include "core/readers/mxpro_run.h"
 #include "core/readers/run_readers.h"
 #include "core/readers/text_file.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/std_instrument.h"
-#include "core/xdatabase.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/catalogue/std_instrument.h"
+#include "core/db/xdatabase.h"
 #include "vcl/text_encoding.h"
 
 namespace {

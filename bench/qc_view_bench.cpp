@@ -10,12 +10,12 @@
 
 #include "bench_support.h"
 #include "ui_bench_support.h"
-#include "core/instrument.h"
-#include "core/instrument_quality.h"
-#include "core/instrument_quality_run.h"
-#include "core/xdatabase.h"
-#include "ui/qc_report.h"
-#include "ui/qc_view_form.h"
+#include "core/instruments/instrument.h"
+#include "core/instruments/instrument_quality.h"
+#include "core/instruments/instrument_quality_run.h"
+#include "core/db/xdatabase.h"
+#include "ui/instruments/qc_report.h"
+#include "ui/instruments/qc_view_form.h"
 #include "ui/widgets/chart_renderer.h"
 
 namespace {

@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "core/report.h"
+#include "core/reports/report.h"
 #include "core/reports/report_builder.h"
 #include "core/reports/report_writer.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/target.h"
-#include "core/xconfig.h"
-#include "core/xdatabase.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/runs/target.h"
+#include "core/base/xconfig.h"
+#include "core/db/xdatabase.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "bench_support.h"
 #include "ui_bench_support.h"
-#include "core/report.h"
-#include "core/xdatabase.h"
-#include "ui/report_wizard.h"
+#include "core/reports/report.h"
+#include "core/db/xdatabase.h"
+#include "ui/reports/report_wizard.h"
 #include "ui/widgets/dialog_hook.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "bench_support.h"
 #include "ui_bench_support.h"
-#include "ui/run_list_frame.h"
+#include "ui/shell/run_list_frame.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <string>
 
 #include "bench_support.h"
-#include "core/instrument.h"
+#include "core/instruments/instrument.h"
 #include "core/readers/zkt_export_fixture.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/target.h"
-#include "core/xdatabase.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/runs/target.h"
+#include "core/db/xdatabase.h"
 #include "vcl/text_encoding.h"
 
 namespace {

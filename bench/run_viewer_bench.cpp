@@ -10,11 +10,11 @@
 
 #include "bench_support.h"
 #include "ui_bench_support.h"
-#include "core/curve_fixture.h"
-#include "core/run.h"
-#include "core/xdatabase.h"
-#include "ui/plate_tool_form.h"
-#include "ui/run_viewer_form.h"
+#include "core/support/curve_fixture.h"
+#include "core/runs/run.h"
+#include "core/db/xdatabase.h"
+#include "ui/runs/plate_tool_form.h"
+#include "ui/runs/run_viewer_form.h"
 
 namespace {
 

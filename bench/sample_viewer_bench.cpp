@@ -13,11 +13,11 @@
 
 #include "bench_support.h"
 #include "ui_bench_support.h"
-#include "core/curve_fixture.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/xdatabase.h"
-#include "ui/sample_viewer_form.h"
+#include "core/support/curve_fixture.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/db/xdatabase.h"
+#include "ui/runs/sample_viewer_form.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "core/instrument.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/xdatabase.h"
+#include "core/instruments/instrument.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/db/xdatabase.h"
 
 namespace bench_support {
 

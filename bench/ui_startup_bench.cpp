@@ -17,12 +17,12 @@
 
 #include "bench_support.h"
 #include "ui_bench_support.h"
-#include "core/xconfig.h"
-#include "core/xdatabase.h"
-#include "core/xlog.h"
-#include "ui/main_form.h"
-#include "ui/run_list_frame.h"
-#include "ui/start_application.h"
+#include "core/base/xconfig.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
+#include "ui/shell/main_form.h"
+#include "ui/shell/run_list_frame.h"
+#include "ui/shell/start_application.h"
 #include "vcl/config_registry_reader.h"
 
 namespace {

@@ -15,11 +15,11 @@
 #include <string>
 
 #include "bench_support.h"
-#include "core/instrument.h"
+#include "core/instruments/instrument.h"
 #include "core/readers/workbook.h"
-#include "core/run.h"
-#include "core/std_instrument.h"
-#include "core/xdatabase.h"
+#include "core/runs/run.h"
+#include "core/catalogue/std_instrument.h"
+#include "core/db/xdatabase.h"
 #include "vcl/text_encoding.h"
 
 namespace {

@@ -20,9 +20,9 @@
 
 #include "fuzz_support.h"
 
-#include "core/progress.h"
-#include "core/run.h"
-#include "core/xdatabase.h"
+#include "core/base/progress.h"
+#include "core/runs/run.h"
+#include "core/db/xdatabase.h"
 #include "vcl/text_encoding.h"
 
 namespace {

@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/progress.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/xconfig.h"
-#include "core/xdatabase.h"
-#include "core/xlog.h"
+#include "core/base/progress.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/base/xconfig.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
 #include "vcl/config_registry_reader.h"
 #include "vcl/resources.h"
 #include "vcl/text_encoding.h"

@@ -26,10 +26,10 @@
 #include "core/readers/mxpro_run.h"
 #include "core/readers/run_readers.h"
 #include "core/readers/text_file.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/target.h"
-#include "core/xdatabase.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/runs/target.h"
+#include "core/db/xdatabase.h"
 
 namespace {
 

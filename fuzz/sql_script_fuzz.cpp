@@ -18,8 +18,8 @@
 
 #include "fuzz_support.h"
 
-#include "core/db_session.h"
-#include "core/xdatabase.h"
+#include "core/db/db_session.h"
+#include "core/db/xdatabase.h"
 #include "vcl/text_encoding.h"
 
 namespace {

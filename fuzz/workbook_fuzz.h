@@ -22,12 +22,12 @@
 
 #include "fuzz_support.h"
 
-#include "core/instrument.h"
+#include "core/instruments/instrument.h"
 #include "core/readers/text_file.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/target.h"
-#include "core/xdatabase.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/runs/target.h"
+#include "core/db/xdatabase.h"
 #include "vcl/text_encoding.h"
 
 namespace workbook_fuzz {

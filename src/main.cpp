@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "ui/start_application.h"
+#include "ui/shell/start_application.h"
 #include "ui/widgets/slot_guard.h"
 
 int main(int argc, char* argv[])

@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/value_parse.h"
+#include "core/base/value_parse.h"
 #include "vcl/text_encoding.h"
-#include "core/xlog.h"
+#include "core/base/xlog.h"
 
 // The settings file is UTF-8 text (a byte-order mark and CR LF line ends are
 // accepted and kept):

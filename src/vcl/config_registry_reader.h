@@ -4,7 +4,7 @@
 // and lives in $XDG_CONFIG_HOME (else ~/.config).
 #include <string>
 
-#include "core/xconfig.h"
+#include "core/base/xconfig.h"
 
 class TRegistryReader : public TConfigurationReader {
 public:

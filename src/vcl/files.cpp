@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "core/xlog.h"
+#include "core/base/xlog.h"
 #include "vcl/dates.h"
 #include "vcl/text_encoding.h"
 

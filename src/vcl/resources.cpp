@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "core/xlog.h"
+#include "core/base/xlog.h"
 #include "vcl/resource_table.h"
 #include "vcl/text_encoding.h"
 

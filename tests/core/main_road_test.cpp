@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "core/readers/zkt_export_fixture.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/std_instrument.h"
-#include "core/target.h"
-#include "core/xdatabase.h"
-#include "stored_data_fixture.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/catalogue/std_instrument.h"
+#include "core/runs/target.h"
+#include "core/db/xdatabase.h"
+#include "core/support/stored_data_fixture.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/foundation_test_util.h"
-#include "core/xlog.h"
+#include "core/support/foundation_test_util.h"
+#include "core/base/xlog.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <vector>
 
-#include "core/foundation_test_util.h"
+#include "core/support/foundation_test_util.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "core/foundation_test_util.h"
+#include "core/support/foundation_test_util.h"
 #include "vcl/dates.h"
 
 namespace {

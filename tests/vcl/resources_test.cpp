@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/foundation_test_util.h"
+#include "core/support/foundation_test_util.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run.h"
+#include "core/runs/run.h"
 
 class TChromoRun : public TRun {
 public:

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/plate_layout.h"
-#include "core/run.h"
+#include "core/catalogue/plate_layout.h"
+#include "core/runs/run.h"
 
 // The export, line by line: "Amplification Plots"; a line not read; then
 // header and data lines in any order. A header line starts with "A".."Z";

@@ -7,9 +7,9 @@
 #include "core/readers/run_readers.h"
 #include "core/readers/workbook.h"
 #include "core/readers/zktx_run.h"
-#include "core/target.h"
-#include "core/value_parse.h"
-#include "core/xlog.h"
+#include "core/runs/target.h"
+#include "core/base/value_parse.h"
+#include "core/base/xlog.h"
 #include "vcl/text_encoding.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/plate_layout.h"
-#include "core/run.h"
+#include "core/catalogue/plate_layout.h"
+#include "core/runs/run.h"
 
 class TWorkbook;
 class TWorksheet;

@@ -8,8 +8,8 @@
 #include "core/readers/orbi5_run.h"
 #include "core/readers/zkt_run.h"
 #include "core/readers/zktx_run.h"
-#include "core/run.h"
-#include "core/target.h"
+#include "core/runs/run.h"
+#include "core/runs/target.h"
 #include "vcl/text_encoding.h"
 
 int MaxCycleCount() { return 40; }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/instrument.h"
-#include "core/sample.h"
+#include "core/instruments/instrument.h"
+#include "core/runs/sample.h"
 
 class TTarget;
 

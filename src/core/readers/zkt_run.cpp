@@ -5,12 +5,12 @@
 #include <memory>
 #include <string_view>
 
-#include "core/progress.h"
+#include "core/base/progress.h"
 #include "core/readers/run_readers.h"
 #include "core/readers/text_file.h"
-#include "core/separators.h"
-#include "core/target.h"
-#include "core/value_parse.h"
+#include "core/base/separators.h"
+#include "core/runs/target.h"
+#include "core/base/value_parse.h"
 
 namespace {
 

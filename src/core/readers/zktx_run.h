@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/plate_layout.h"
-#include "core/run.h"
+#include "core/catalogue/plate_layout.h"
+#include "core/runs/run.h"
 
 class TCell;
 class TTarget;

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/xlog.h"
+#include "core/base/xlog.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/progress.h"
-#include "core/report.h"
+#include "core/base/progress.h"
+#include "core/reports/report.h"
 #include "core/reports/report_writer.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/std_target.h"
-#include "core/target.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/catalogue/std_target.h"
+#include "core/runs/target.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/target.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/runs/target.h"
 #include "vcl/dates.h"
 #include "vcl/resources.h"
 #include "vcl/text_encoding.h"

@@ -11,8 +11,8 @@
 
 #include "core/reports/report_html_writer.h"
 #include "core/reports/report_text_writer.h"
-#include "core/sample.h"
-#include "core/target.h"
+#include "core/runs/sample.h"
+#include "core/runs/target.h"
 #include "vcl/text_encoding.h"
 #include "vcl/value_format.h"
 

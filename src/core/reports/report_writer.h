@@ -7,7 +7,7 @@
 #include <streambuf>
 #include <string>
 
-#include "core/report.h"
+#include "core/reports/report.h"
 
 class TRun;
 class TSample;

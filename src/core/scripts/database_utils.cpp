@@ -12,12 +12,12 @@
 
 #include <soci/soci.h>
 
-#include "core/db_session.h"
+#include "core/db/db_session.h"
 #include "core/scripts/script.h"
 #include "core/scripts/script_database_commands.h"
-#include "core/xconfig.h"
-#include "core/xdatabase.h"
-#include "core/xlog.h"
+#include "core/base/xconfig.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
 #include "vcl/dates.h"
 #include "vcl/resources.h"
 #include "vcl/text_encoding.h"

@@ -5,13 +5,13 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/progress.h"
+#include "core/base/progress.h"
 #include "core/readers/text_file.h"
 #include "core/scripts/script_database_commands.h"
 #include "core/scripts/script_instrument_commands.h"
 #include "core/scripts/script_report_commands.h"
 #include "core/scripts/script_run_commands.h"
-#include "core/xlog.h"
+#include "core/base/xlog.h"
 #include "vcl/files.h"
 #include "vcl/resources.h"
 #include "vcl/text_encoding.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/xconfig.h"
+#include "core/base/xconfig.h"
 
 class TXProgressIndicator;
 class logstream;

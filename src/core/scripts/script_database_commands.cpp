@@ -7,8 +7,8 @@
 
 #include "core/readers/text_file.h"
 #include "core/scripts/script.h"
-#include "core/xdatabase.h"
-#include "core/xlog.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
 #include "vcl/text_encoding.h"
 
 namespace {

@@ -11,7 +11,7 @@
 //     open_database_cmd(args, progress);
 //
 // The log lines are the same as when the line comes from a script.
-#include "core/xconfig.h"
+#include "core/base/xconfig.h"
 
 class TXProgressIndicator;
 

@@ -4,15 +4,15 @@
 #include <sstream>
 #include <string>
 
-#include "core/calibration.h"
-#include "core/ct_map.h"
-#include "core/instrument.h"
-#include "core/instrument_quality.h"
-#include "core/qc_import.h"
-#include "core/run.h"
+#include "core/instruments/calibration.h"
+#include "core/instruments/ct_map.h"
+#include "core/instruments/instrument.h"
+#include "core/instruments/instrument_quality.h"
+#include "core/instruments/qc_import.h"
+#include "core/runs/run.h"
 #include "core/scripts/script.h"
-#include "core/xdatabase.h"
-#include "core/xlog.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
 #include "vcl/dates.h"
 
 namespace {

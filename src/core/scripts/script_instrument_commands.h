@@ -1,7 +1,7 @@
 #pragma once
 // Script commands on the user's instruments: add, delete, calibrate, and add
 // a quality-control run.
-#include "core/xconfig.h"
+#include "core/base/xconfig.h"
 
 class TXProgressIndicator;
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "core/report.h"
+#include "core/reports/report.h"
 #include "core/reports/report_builder.h"
-#include "core/run.h"
-#include "core/sample.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
 #include "core/scripts/script.h"
-#include "core/xdatabase.h"
-#include "core/xlog.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Script commands on report templates and reports.
-#include "core/xconfig.h"
+#include "core/base/xconfig.h"
 
 class TXProgressIndicator;
 

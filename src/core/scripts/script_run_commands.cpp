@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/run.h"
+#include "core/runs/run.h"
 #include "core/scripts/script.h"
-#include "core/xdatabase.h"
-#include "core/xlog.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
 #include "vcl/dates.h"
 #include "vcl/text_encoding.h"
 

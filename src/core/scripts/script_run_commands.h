@@ -1,6 +1,6 @@
 #pragma once
 // Script commands on runs: import, calculate and store one; delete one.
-#include "core/xconfig.h"
+#include "core/base/xconfig.h"
 
 class TXProgressIndicator;
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "ui/widgets/dialog_hook.h"
-#include "ui/widgets/sorbel_ui_common.h"
+#include "ui/widgets/message_dialogs.h"
 
 QString CurrentExceptionMessage()
 {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/plate_layout.h"
+#include "core/catalogue/plate_layout.h"
 
 // One data row of a dye block, as text fields.
 struct TChromoRow {

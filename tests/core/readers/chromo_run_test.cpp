@@ -18,7 +18,7 @@
 #include "core/readers/import_fixture.h"
 #include "core/readers/run_readers.h"
 #include "core/readers/text_file.h"
-#include "core/value_parse.h"
+#include "core/base/value_parse.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "core/db_fixture.h"
-#include "core/instrument.h"
+#include "core/support/db_fixture.h"
+#include "core/instruments/instrument.h"
 #include "core/readers/zkt_export_fixture.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/std_instrument.h"
-#include "core/target.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/catalogue/std_instrument.h"
+#include "core/runs/target.h"
 
 class ImportTest : public DatabaseTest {
 protected:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/std_instrument.h"
+#include "core/catalogue/std_instrument.h"
 
 // One block of an export: a header line and its data lines.
 struct TMxBlock {

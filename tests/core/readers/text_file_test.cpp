@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/foundation_test_util.h"
+#include "core/support/foundation_test_util.h"
 
 namespace {
 

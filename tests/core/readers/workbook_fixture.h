@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/plate_layout.h"
-#include "core/std_kit.h"
+#include "core/catalogue/plate_layout.h"
+#include "core/catalogue/std_kit.h"
 #include "core/readers/import_fixture.h"
 #include "vcl/text_encoding.h"
 

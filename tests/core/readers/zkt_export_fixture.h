@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/std_instrument.h"
+#include "core/catalogue/std_instrument.h"
 
 // One curve line of a data file.
 struct TZktCurve {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/reports/chart_export.h"
-#include "core/xlog.h"
+#include "core/base/xlog.h"
 
 namespace {
 

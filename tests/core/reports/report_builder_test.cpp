@@ -13,15 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/curve_fixture.h"
-#include "core/report.h"
+#include "core/support/curve_fixture.h"
+#include "core/reports/report.h"
 #include "core/reports/report_builder.h"
 #include "core/reports/report_writer.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/stored_data_fixture.h"
-#include "core/target.h"
-#include "core/xconfig.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/support/stored_data_fixture.h"
+#include "core/runs/target.h"
+#include "core/base/xconfig.h"
 #include "vcl/text_encoding.h"
 
 namespace {

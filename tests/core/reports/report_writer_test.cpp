@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "core/curve_fixture.h"
-#include "core/db_fixture.h"
-#include "core/report.h"
+#include "core/support/curve_fixture.h"
+#include "core/support/db_fixture.h"
+#include "core/reports/report.h"
 #include "core/reports/report_html_writer.h"
 #include "core/reports/report_text_writer.h"
 #include "core/reports/report_writer.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/target.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/runs/target.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The database file at start-up (verified, created, migrated) and archives,
 // with failures injected at each step: every one leaves the user's data
 // where it was.
-#include "core/db_fixture.h"
+#include "core/support/db_fixture.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/db_fixture.h"
+#include "core/support/db_fixture.h"
 #include "core/scripts/old_database_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/scripts/script.h"
-#include "core/db_fixture.h"
+#include "core/support/db_fixture.h"
 
 class ScriptTest : public DatabaseTest {
 protected:

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/instrument.h"
-#include "core/instrument_quality.h"
+#include "core/instruments/instrument.h"
+#include "core/instruments/instrument_quality.h"
 #include "core/readers/mxpro_export_fixture.h"
 #include "core/readers/zkt_export_fixture.h"
-#include "core/run.h"
+#include "core/runs/run.h"
 #include "script_fixture.h"
 #include "vcl/dates.h"
 

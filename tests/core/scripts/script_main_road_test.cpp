@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/readers/zkt_export_fixture.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/target.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/runs/target.h"
 #include "script_fixture.h"
 
 namespace {

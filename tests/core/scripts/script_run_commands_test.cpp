@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/instrument.h"
+#include "core/instruments/instrument.h"
 #include "core/readers/zkt_export_fixture.h"
-#include "core/run.h"
-#include "core/sample.h"
-#include "core/target.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/runs/target.h"
 #include "script_fixture.h"
 #include "vcl/dates.h"
 

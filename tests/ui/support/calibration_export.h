@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/readers/zkt_export_fixture.h"
-#include "core/std_instrument.h"
+#include "core/catalogue/std_instrument.h"
 
 // 0.0 up to cycle `cycle`, 1.0 there, 16.0 from the next cycle on: with the
 // threshold 1.0 (level 1/16 of the last value) its Ct is exactly `cycle`.

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "core/instrument.h"
-#include "core/instrument_quality.h"
-#include "core/instrument_quality_run.h"
+#include "core/instruments/instrument.h"
+#include "core/instruments/instrument_quality.h"
+#include "core/instruments/instrument_quality_run.h"
 #include "core/scripts/database_utils.h"
-#include "core/xdatabase.h"
-#include "core/xlog.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
 #include "ui/support/ui_test_support.h"
 
 // The Mx3005P of the standard data, whose model supports quality control.

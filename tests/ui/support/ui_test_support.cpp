@@ -4,9 +4,9 @@
 #include <QPixmap>
 
 #include "core/scripts/database_utils.h"
-#include "core/xconfig.h"
-#include "core/xdatabase.h"
-#include "core/xlog.h"
+#include "core/base/xconfig.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
 #include "vcl/config_registry_reader.h"
 
 TTestSettings::TTestSettings(const QString& command_line)

@@ -1,0 +1,122 @@
+#include "core/db/db_session.h"
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+// The back end wraps SQLite's own header in the namespace sqlite_api.
+#include <soci/sqlite3/soci-sqlite3.h>
+
+#include "vcl/text_encoding.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// SOCI's SQLite back end reads "key=value" pairs out of a connection text
+// that holds a "=", so such a path is passed as a quoted "db" value. A path
+// without "=" is passed as it stands.
+std::string BuildConnectString(const std::string& file, bool read_only)
+{
+    if (!read_only && file.find('=') == std::string::npos)
+        return file;
+    std::string text = "db=\"" + file + "\"";
+    if (read_only)
+        text += " readonly=1";
+    return text;
+}
+
+bool IsSameFile(const std::string& requested, const std::string& opened)
+{
+    if (opened.empty())
+        return false;
+    std::error_code ec1, ec2;
+    fs::path a = fs::weakly_canonical(fs::path(requested), ec1);
+    fs::path b = fs::weakly_canonical(fs::path(opened), ec2);
+    if (!ec1 && !ec2 && a == b)
+        return true;
+    std::error_code ec3;
+    bool same = fs::equivalent(fs::path(requested), fs::path(opened), ec3);
+    return !ec3 && same;
+}
+
+soci::session* OpenSession(const std::wstring& path, bool read_only)
+{
+    std::string utf8 = WStringToUtf8(path);
+    if (path.find(L'\0') != std::wstring::npos)
+        throw std::logic_error("Cannot open database file \"" + utf8 +
+                               "\": the path holds a null character");
+    // An absolute path: a bare file name resolves against the current
+    // directory, and the text never reads as a "file:" URI.
+    std::string file = fs::absolute(fs::path(utf8)).string();
+    std::unique_ptr<soci::session> session(
+        new soci::session(*soci::factory_sqlite3(), BuildConnectString(file, read_only)));
+    std::string opened = GetSessionFileName(*session);
+    if (!IsSameFile(file, opened)) {
+        session.reset();
+        throw std::logic_error("Cannot open database file \"" + utf8 +
+                               "\": the connection opened \"" + opened + "\" instead");
+    }
+    return session.release();
+}
+
+}  // namespace
+
+soci::session* CreateSession(const std::wstring& path)
+{
+    return OpenSession(path, false);
+}
+
+soci::session* CreateReadOnlySession(const std::wstring& path)
+{
+    return OpenSession(path, true);
+}
+
+sqlite_api::sqlite3* GetNativeHandle(soci::session& session)
+{
+    // SOCI's back-end types carry no exported type information; the back
+    // end's name tells its type.
+    if (session.get_backend() == nullptr || session.get_backend_name() != "sqlite3")
+        throw std::logic_error("Database session is not an SQLite session");
+    auto* backend = static_cast<soci::sqlite3_session_backend*>(session.get_backend());
+    if (backend->conn_ == nullptr)
+        throw std::logic_error("Database session is not an SQLite session");
+    return backend->conn_;
+}
+
+bool IsReadOnlySession(soci::session& session)
+{
+    return sqlite_api::sqlite3_db_readonly(GetNativeHandle(session), "main") == 1;
+}
+
+bool SessionHasTable(soci::session& session, const std::string& name)
+{
+    sqlite_api::sqlite3* connection = GetNativeHandle(session);
+    sqlite_api::sqlite3_stmt* statement = nullptr;
+    const char* sql = "SELECT 1 FROM main.sqlite_master WHERE type='table' AND name=?";
+    if (sqlite_api::sqlite3_prepare_v2(connection, sql, -1, &statement, nullptr) != SQLITE_OK)
+        throw soci::soci_error(std::string(sqlite_api::sqlite3_errmsg(connection)) +
+                               " while preparing \"" + sql + "\".");
+    // No destructor (SQLITE_STATIC): the name outlives the statement.
+    sqlite_api::sqlite3_bind_text(statement, 1, name.c_str(), static_cast<int>(name.size()), nullptr);
+    const int rc = sqlite_api::sqlite3_step(statement);
+    std::string error = rc == SQLITE_ROW || rc == SQLITE_DONE
+                            ? std::string()
+                            : std::string(sqlite_api::sqlite3_errmsg(connection));
+    sqlite_api::sqlite3_finalize(statement);
+    if (!error.empty())
+        throw soci::soci_error(error + " while running \"" + sql + "\".");
+    return rc == SQLITE_ROW;
+}
+
+std::int64_t GetLastInsertRowId(soci::session& session)
+{
+    return sqlite_api::sqlite3_last_insert_rowid(GetNativeHandle(session));
+}
+
+std::string GetSessionFileName(soci::session& session)
+{
+    const char* name = sqlite_api::sqlite3_db_filename(GetNativeHandle(session), "main");
+    return name != nullptr ? std::string(name) : std::string();
+}

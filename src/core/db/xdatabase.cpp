@@ -1,0 +1,611 @@
+#include "core/db/xdatabase.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "core/catalogue/plate_layout.h"
+#include "core/base/progress.h"
+#include "core/db/db_session.h"
+#include "core/base/name_dictionary.h"
+#include "vcl/resources.h"
+#include "vcl/text_encoding.h"
+#include "core/db/sql_script.h"
+#include "core/base/xconfig.h"
+#include "core/base/xlog.h"
+
+const std::wstring DefaultDatabaseFileName = DatabaseFileName;
+
+const char* const RequiredTables[RequiredTableCount] = {
+    "SBENCH_VERSION", "STD_INSTR", "STD_TGT", "TGT_MAPPING", "REPORT",     "INSTRUMENT",
+    "CALIBRATION",    "RUN",       "SAMPLE",  "TARGET",      "TARGET_DATA"};
+
+const char* const MemCacheStatements[MemCacheStatementCount] = {
+    "ATTACH DATABASE \":memory:\" AS MEM",
+    "CREATE TABLE MEM.SAMPLE_ROWIDS_CACHE  (orig_rowid INTEGER PRIMARY KEY)",
+    "CREATE TABLE MEM.TARGET_CACHE (sample_rowid INTEGER, std_tgt_rowid INTEGER, ct REAL, "
+    "threshold REAL, flags INTEGER, proportion REAL)",
+    "CREATE TABLE MEM.TARGET_DATA_CACHE  (sample_rowid INTEGER, std_tgt_rowid INTEGER, value REAL)",
+    "CREATE INDEX MEM.TARGET_CACHE_BY_SAMPLE_AND_TGT ON TARGET_CACHE (sample_rowid, std_tgt_rowid)",
+    "CREATE INDEX MEM.TARGET_DATA_CACHE_BY_SAMPLE_AND_TGT ON TARGET_DATA_CACHE (sample_rowid, "
+    "std_tgt_rowid)"};
+
+namespace {
+
+TXDatabase* database_instance = nullptr;
+
+// Writes every statement the session runs to the log's current stream.
+class TSqlLogLogger : public soci::logger_impl {
+public:
+    void start_query(const std::string& query) override
+    {
+        last_query = query;
+        TXLog::Instance()->Stream() << FromUtf8(query.c_str()) << std::endl;
+    }
+    std::string get_last_query() const override { return last_query; }
+
+private:
+    logger_impl* do_clone() const override { return new TSqlLogLogger(); }
+
+    std::string last_query;
+};
+
+// Finds `rowid` in `list` through its position map. The map is (re)built
+// when it is empty or when the position it gives does not hold that row.
+template <typename PT>
+PT& FindByRowid(std::vector<PT>& list, std::map<int, int>& index, int rowid, const char* message)
+{
+    auto holds = [&](int pos) {
+        return pos >= 0 && static_cast<std::size_t>(pos) < list.size() && list[pos] &&
+               list[pos]->id == rowid;
+    };
+    auto found = index.find(rowid);
+    if (found != index.end() && holds(found->second))
+        return list[found->second];
+
+    index.clear();
+    int position = -1;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!list[i])
+            continue;
+        index[list[i]->id] = static_cast<int>(i);
+        if (list[i]->id == rowid)
+            position = static_cast<int>(i);
+    }
+    if (position < 0)
+        throw std::logic_error(message);
+    return list[position];
+}
+
+template <typename PT, typename Name>
+PT& FindByName(std::vector<PT>& list, const std::wstring& name, Name name_of, const char* message)
+{
+    for (PT& element : list)
+        if (element && name_of(*element) == name)
+            return element;
+    throw std::logic_error(message);
+}
+
+std::wstring TrimBlanks(const std::wstring& text)
+{
+    const wchar_t* blanks = L" \t\r\n\v\f";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::wstring::npos)
+        return std::wstring();
+    std::size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+template <typename PT, typename Name>
+void ReleaseList(std::vector<PT>& list, const wchar_t* list_name, Name name_of)
+{
+    for (const PT& element : list) {
+        long count = element.use_count();
+        if (element && count > 1)
+            TXLog::Instance()->Stream() << L"Warning: " << list_name << name_of(*element)
+                                        << L" has wrong use count - " << count << L" "
+                                        << std::endl;
+    }
+    list.clear();
+}
+
+// Indexes that the start-up load and the work on single runs need and that
+// files made by older versions lack. A file opened read-only, or one that
+// has no SAMPLE table yet (before the creation script), is left as it is; a
+// file that cannot take the index now is used without it.
+void CreateStartupIndexes(soci::session& session)
+{
+    try {
+        if (IsReadOnlySession(session) || !SessionHasTable(session, "SAMPLE"))
+            return;
+        session.once << "CREATE INDEX IF NOT EXISTS IDX_SAMPLE_BY_RUN_ROWID ON SAMPLE(run_rowid)";
+    } catch (const soci::soci_error& error) {
+        TXLog::Instance()->Stream() << L"Cannot create the index of samples by run: "
+                                    << FromUtf8(error.what()) << std::endl;
+    }
+}
+
+// The lists that a load replaces, kept so that a failing load can put them
+// back: nothing stays half loaded.
+template <typename List>
+class TListGuard {
+public:
+    explicit TListGuard(List& list) : list_(list), kept_(list) {}
+    ~TListGuard()
+    {
+        if (!done_)
+            list_.swap(kept_);
+    }
+    void Done() { done_ = true; }
+
+private:
+    List& list_;
+    List kept_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+// ----- the object ----------------------------------------------------------
+
+TXDatabase* TXDatabase::Instance()
+{
+    if (database_instance == nullptr)
+        database_instance = new TXDatabase();
+    return database_instance;
+}
+
+void TXDatabase::Release()
+{
+    TXDatabase* instance = database_instance;
+    database_instance = nullptr;
+    delete instance;
+}
+
+TXDatabase::~TXDatabase()
+{
+    Cleanup();
+    session.reset();
+}
+
+void TXDatabase::Cleanup()
+{
+    TXLog::Instance()->Stream() << L"Cleaning up..." << std::endl;
+
+    std_target_index.clear();
+    std_instrument_index.clear();
+    instrument_index.clear();
+    std_instruments_by_name.clear();
+    iq_import_instruments.clear();
+
+    ReleaseList(reports, L"reports", [](const TReport& r) { return r.GetName(); });
+    ReleaseList(runs, L"runs", [](const TRun& r) { return r.name; });
+    ReleaseList(instruments, L"instruments", [](const TInstrument& i) { return i.name; });
+    ReleaseList(std_instruments, L"std_instruments", [](const TStdInstrument& s) {
+        return (s.model ? s.model->name : std::wstring()) + (s.kit ? s.kit->name : std::wstring());
+    });
+    ReleaseList(std_targets, L"std_targets", [](const TStdTarget& t) { return t.name; });
+    ReleaseList(std_kits, L"std_kits", [](const TStdKit& k) { return k.name; });
+    ReleaseList(std_instrument_models, L"std_instrument_models",
+                [](const TStdInstrumentModel& m) { return m.name; });
+}
+
+std::wstring TXDatabase::GetDefaultFileName() const
+{
+    return DefaultDatabaseFileName;
+}
+
+void TXDatabase::Open(const std::wstring& file_path)
+{
+    if (session)
+        throw std::logic_error("Database already open!");
+    session.reset(CreateSession(file_path));
+    path = file_path;
+    if (TXConfiguration::Instance()->HasValue(L"log_sql"))
+        session->set_logger(new TSqlLogLogger());
+    for (const char* statement : MemCacheStatements)
+        session->once << statement;
+    CreateStartupIndexes(*session);
+}
+
+soci::session& TXDatabase::GetSession()
+{
+    if (!session)
+        throw std::logic_error("Database is not open!");
+    return *session;
+}
+
+void TXDatabase::Execute(const std::string& sql)
+{
+    GetSession().once << sql;
+}
+
+void TXDatabase::ClearMemCache()
+{
+    soci::session& sql = GetSession();
+    sql.once << "DELETE FROM MEM.SAMPLE_ROWIDS_CACHE";
+    sql.once << "DELETE FROM MEM.TARGET_CACHE";
+    sql.once << "DELETE FROM MEM.TARGET_DATA_CACHE";
+}
+
+std::int64_t TXDatabase::GetLastRowId()
+{
+    return GetLastInsertRowId(Instance()->GetSession());
+}
+
+// ----- transactions --------------------------------------------------------
+
+void TXDatabase::BeginTransaction()
+{
+    if (in_transaction)
+        return;
+    GetSession().begin();
+    in_transaction = true;
+}
+
+void TXDatabase::Commit()
+{
+    if (!in_transaction)
+        return;
+    GetSession().commit();
+    in_transaction = false;
+}
+
+void TXDatabase::Rollback()
+{
+    if (!in_transaction)
+        return;
+    GetSession().rollback();
+    in_transaction = false;
+}
+
+TTransactionWatcher::~TTransactionWatcher()
+{
+    if (active) {
+        try {
+            Rollback();
+        } catch (...) {
+            // A destructor must not throw; the connection ends the
+            // transaction when it closes.
+        }
+    }
+}
+
+void TTransactionWatcher::Begin()
+{
+    TXDatabase* db = TXDatabase::Instance();
+    if (active || db->in_transaction)
+        return;
+    db->BeginTransaction();
+    active = true;
+}
+
+void TTransactionWatcher::Commit()
+{
+    TXDatabase* db = TXDatabase::Instance();
+    if (!active || !db->in_transaction)
+        return;
+    db->Commit();
+    active = false;
+}
+
+void TTransactionWatcher::Rollback()
+{
+    TXDatabase* db = TXDatabase::Instance();
+    if (!active || !db->in_transaction)
+        return;
+    db->Rollback();
+    active = false;
+}
+
+// ----- lookups -------------------------------------------------------------
+
+PTInstrument& TXDatabase::GetInstrumentByName(const std::wstring& name)
+{
+    return FindByName(instruments, name, [](const TInstrument& i) { return i.name; },
+                      "Instrument not found by name");
+}
+
+PTRun& TXDatabase::GetRunByName(const std::wstring& name)
+{
+    return FindByName(runs, name, [](const TRun& r) { return r.name; }, "Run not found by name");
+}
+
+PTReport& TXDatabase::GetReportByName(const std::wstring& name)
+{
+    return FindByName(reports, name, [](const TReport& r) { return r.GetName(); },
+                      "Report not found by name");
+}
+
+PTStdTarget& TXDatabase::GetStdTargetByName(const std::wstring& name)
+{
+    return FindByName(std_targets, name, [](const TStdTarget& t) { return t.name; },
+                      "Target by name is not found");
+}
+
+PTStdTarget& TXDatabase::GetStdTargetByRowid(int rowid)
+{
+    return FindByRowid(std_targets, std_target_index, rowid, "Target by rowid is not found");
+}
+
+PTStdInstrument& TXDatabase::GetStdInstrumentByRowid(int rowid)
+{
+    return FindByRowid(std_instruments, std_instrument_index, rowid,
+                       "Standard instrument by rowid is not found");
+}
+
+PTInstrument& TXDatabase::GetInstrumentByRowid(int rowid)
+{
+    if (instrument_index.size() != instruments.size())
+        instrument_index.clear();
+    return FindByRowid(instruments, instrument_index, rowid, "Instrument by rowid is not found");
+}
+
+PTStdInstrument& TXDatabase::GetStdInstrument(const std::wstring& model_name,
+                                              const std::wstring& kit_name)
+{
+    if (std_instruments_by_name.empty()) {
+        for (const PTStdInstrument& std_instrument : std_instruments) {
+            if (!std_instrument || !std_instrument->model || !std_instrument->kit)
+                continue;
+            std_instruments_by_name[std_instrument->model->name + std_instrument->kit->name] =
+                std_instrument;
+        }
+    }
+    const std::wstring kit = DictionaryGet(kit_name);
+    const std::wstring model = DictionaryGet(model_name);
+    auto found = std_instruments_by_name.find(model + kit);
+    if (found == std_instruments_by_name.end())
+        throw std::out_of_range("Standard instrument not found");
+    return found->second;
+}
+
+PTInstrument& TXDatabase::GetIQImportInstrument(const TInstrument& instrument)
+{
+    if (iq_import_instruments.empty()) {
+        // The internal instrument takes the model at position 1 and the kit at
+        // position 3 of the catalogue.
+        if (std_instrument_models.size() < 2 || std_kits.size() < 4 || !std_instrument_models[1] ||
+            !std_kits[3])
+            throw std::logic_error("Cannot find IQ import instrument");
+        auto layout = std::make_shared<TPlateLayout>(std::string("R08C12P01NA1ScWr"));
+        auto std_instrument =
+            std::make_shared<TStdInstrument>(InvalidRowId, layout, 1, std_instrument_models[1],
+                                             std_kits[3]);
+        std_instrument->iac_count = -1;
+        PTStdTarget iac = GetStdTargetByName(L"IAC");
+        auto mapping = std::make_shared<TStdInstrumentTarget>(InvalidRowId, 1, L"IAC", 0.07, iac);
+        std_instrument->targets.push_back(mapping);
+        auto internal = std::make_shared<TInstrument>(L"Internal instrument", std_instrument);
+        internal->id = InvalidRowId;
+        internal->cal_date = -1;
+        internal->cal_comments.clear();
+        internal->calibration.clear();
+        internal->qc_date_ref = -1;
+        internal->quality.SetInstrument(internal.get());
+        iq_import_instruments[1] = internal;
+    }
+    const PTStdInstrument& std_instrument = instrument.std_instrument;
+    if (!std_instrument || !std_instrument->model)
+        throw std::logic_error("Cannot find IQ import instrument");
+    auto found = iq_import_instruments.find(std_instrument->model->model);
+    if (found == iq_import_instruments.end())
+        throw std::logic_error("Cannot find IQ import instrument");
+    return found->second;
+}
+
+// ----- removal -------------------------------------------------------------
+
+void TXDatabase::RemoveRun(TRun* run, TXProgressIndicator* progress)
+{
+    auto found = std::find_if(runs.begin(), runs.end(),
+                              [run](const PTRun& element) { return element.get() == run; });
+    if (found == runs.end())
+        return;
+    if (progress)
+        progress->StartTask(L"Removing run");
+    run->DeleteFromDb(progress);
+    // DeleteFromDb may have called back into the list; find the element anew.
+    found = std::find_if(runs.begin(), runs.end(),
+                         [run](const PTRun& element) { return element.get() == run; });
+    if (found != runs.end())
+        runs.erase(found);
+    if (progress)
+        progress->EndTask(L"Removing run");
+}
+
+void TXDatabase::RemoveInstrument(TInstrument* instrument)
+{
+    if (instrument->CollectRuns() > 0)
+        throw std::logic_error("Cannot remove instrument: Remove runs first");
+    auto found = std::find_if(instruments.begin(), instruments.end(),
+                              [instrument](const PTInstrument& e) { return e.get() == instrument; });
+    if (found == instruments.end())
+        return;
+    instrument->Delete();
+    found = std::find_if(instruments.begin(), instruments.end(),
+                         [instrument](const PTInstrument& e) { return e.get() == instrument; });
+    if (found != instruments.end())
+        instruments.erase(found);
+}
+
+void TXDatabase::RemoveReport(TReport* report)
+{
+    auto found = std::find_if(reports.begin(), reports.end(),
+                              [report](const PTReport& e) { return e.get() == report; });
+    if (found == reports.end())
+        return;
+    report->DeleteFromDb();
+    found = std::find_if(reports.begin(), reports.end(),
+                         [report](const PTReport& e) { return e.get() == report; });
+    if (found != reports.end())
+        reports.erase(found);
+}
+
+// ----- verifying and loading a file ----------------------------------------
+
+bool TXDatabase::IsFileAccessible(const std::wstring& file_path)
+{
+    if (session && file_path == path)
+        return true;
+    std::wstring name = file_path.empty() ? GetDefaultFileName() : file_path;
+    std::ifstream file(std::filesystem::path(WStringToUtf8(name)), std::ios::in | std::ios::binary);
+    bool opened = file.is_open();
+    file.close();
+    return opened;
+}
+
+int TXDatabase::Verify(const std::wstring& file_path)
+{
+    if (session && file_path == path)
+        return 3;
+    std::wstring name = file_path.empty() ? GetDefaultFileName() : file_path;
+    // A missing file has no required table; opening it would create it.
+    std::error_code status_error;
+    if (std::filesystem::status(std::filesystem::path(WStringToUtf8(name)), status_error).type() ==
+        std::filesystem::file_type::not_found)
+        return 2;
+    // Read and write: a file whose last write was cut off keeps a hot journal
+    // that SQLite rolls back when it first reads the file, which a read-only
+    // connection cannot do. The checks themselves only read.
+    std::unique_ptr<soci::session> check(CreateSession(name));
+
+    for (const char* table : RequiredTables) {
+        int count = 0;
+        *check << "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name='" +
+                      std::string(table) + "'",
+            soci::into(count);
+        if (count == 0)
+            return 2;
+    }
+
+    std::string version;
+    soci::indicator indicator = soci::i_null;
+    *check << "SELECT version FROM SBENCH_VERSION", soci::into(version, indicator);
+    if (!check->got_data() || indicator == soci::i_null)
+        return 2;
+
+    TXLog::Instance()->Stream() << L"Retreived database version:" << FromUtf8(version.c_str())
+                                << L"\n";
+    return version == GetExpectedDatabaseVersion() ? 0 : 1;
+}
+
+void TXDatabase::LoadConfiguration(TXProgressIndicator* progress, const std::wstring& file_path,
+                                   bool skipOpen, bool archiveMode)
+{
+    if (!skipOpen)
+        Open(file_path.empty() ? GetDefaultFileName() : file_path);
+
+    // Lookup maps built over earlier catalogue lists must not outlive them.
+    std_target_index.clear();
+    std_instrument_index.clear();
+    std_instruments_by_name.clear();
+    // A failing step puts every catalogue list back as it was (the lookup
+    // maps are rebuilt on demand).
+    TListGuard<std::vector<PTStdKit>> kits_guard(std_kits);
+    TListGuard<std::vector<PTStdInstrumentModel>> models_guard(std_instrument_models);
+    TListGuard<std::vector<PTStdTarget>> targets_guard(std_targets);
+    TListGuard<std::vector<PTStdInstrument>> std_instruments_guard(std_instruments);
+
+    if (progress)
+        progress->StartTask(L"Loading configuration");
+    if (progress)
+        progress->SetStep(L"Loading assay data...", 1, 4);
+    LoadStdKits();
+    if (progress)
+        progress->SetStep(L"Loading instrument models...", 2, 4);
+    LoadStdModels();
+    if (progress)
+        progress->SetStep(L"Loading bacterial targets...", 3, 4);
+    TStdTarget::LoadAll();
+    if (progress)
+        progress->SetStep(L"Loading instrument types...", 4, 4);
+    LoadStdInstruments();
+    kits_guard.Done();
+    models_guard.Done();
+    targets_guard.Done();
+    std_instruments_guard.Done();
+    if (progress)
+        progress->EndTask(L"Loading configuration");
+    archive_mode = archiveMode;
+}
+
+void TXDatabase::LoadDatabase(TXProgressIndicator* progress)
+{
+    if (progress)
+        progress->StartTask(L"Loading database");
+    if (progress)
+        progress->SetStep(L"Loading instruments...", 1, 3);
+    // Each loader replaces its list once it has read it whole; a failing
+    // step puts every list back as it was, since runs refer to instruments.
+    instrument_index.clear();
+    TListGuard<std::vector<PTInstrument>> instruments_guard(instruments);
+    TListGuard<std::vector<PTRun>> runs_guard(runs);
+    TListGuard<std::vector<PTReport>> reports_guard(reports);
+    LoadInstruments(progress);
+    if (progress)
+        progress->SetStep(L"Loading runs...", 2, 3);
+    TRun::LoadAll(progress);
+    if (progress)
+        progress->SetStep(L"Loading reports...", 3, 3);
+    LoadReports(progress);
+    instruments_guard.Done();
+    runs_guard.Done();
+    reports_guard.Done();
+    if (progress)
+        progress->EndTask(L"Loading database");
+}
+
+void TXDatabase::OpenOrDefault(const std::wstring& file_path)
+{
+    Open(file_path.empty() ? GetDefaultFileName() : file_path);
+}
+
+void TXDatabase::ExecuteSqlScript(std::wistream& script)
+{
+    soci::session& sql = GetSession();
+    // One transaction on the session itself, outside the transaction flag: a
+    // failing line rolls the whole script back.
+    sql.begin();
+    std::wstring line;
+    std::size_t line_number = 0;
+    std::string statement;
+    try {
+        while (std::getline(script, line, L'\n')) {
+            ++line_number;
+            std::wstring text = TrimBlanks(line);
+            if (text.empty() || text[0] == L'#')
+                continue;
+            statement = ScriptLineToUtf8(text);
+            // A line is run as exactly the one statement it holds: SQLite
+            // would stop reading at a null character.
+            if (text.find(L'\0') != std::wstring::npos)
+                throw soci::soci_error("Null character in a statement");
+            CheckScriptStatement(sql, statement);
+            sql.once << statement;
+        }
+    } catch (const soci::soci_error& error) {
+        try {
+            sql.rollback();
+        } catch (...) {
+        }
+        throw soci::soci_error(std::string(error.what()) + " (script line " +
+                               std::to_string(line_number) + ": " + statement + ")");
+    } catch (...) {
+        try {
+            sql.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+    try {
+        sql.commit();
+    } catch (...) {
+        try {
+            sql.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+}

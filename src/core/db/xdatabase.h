@@ -1,0 +1,128 @@
+#pragma once
+// The process-wide database object: the one session on the database file,
+// its in-memory cache tables, transactions, the standard data and the lists
+// of instruments, runs and report templates.
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <soci/soci.h>
+
+#include "core/instruments/instrument.h"
+#include "core/reports/report.h"
+#include "core/runs/run.h"
+#include "core/catalogue/std_instrument.h"
+#include "core/catalogue/std_kit.h"
+#include "core/catalogue/std_target.h"
+
+class TXProgressIndicator;
+
+extern const std::wstring DefaultDatabaseFileName;  // "sorbeldb.bin"
+
+// The tables a database file must hold to be accepted, in the order checked.
+constexpr int RequiredTableCount = 11;
+extern const char* const RequiredTables[RequiredTableCount];
+
+// Statements that attach the in-memory database MEM and create its cache
+// tables, run in this order on every newly opened session.
+constexpr int MemCacheStatementCount = 6;
+extern const char* const MemCacheStatements[MemCacheStatementCount];
+
+class TXDatabase {
+public:
+    static TXDatabase* Instance();
+    static void Release();
+
+    std::wstring GetDefaultFileName() const;
+    void Open(const std::wstring& path);
+    soci::session& GetSession();
+    void Execute(const std::string& sql);
+    void ClearMemCache();
+    std::int64_t GetLastRowId();
+
+    // Transactions: called only by TTransactionWatcher.
+    void BeginTransaction();
+    void Commit();
+    void Rollback();
+
+    // Lookups and removal.
+    PTInstrument& GetInstrumentByName(const std::wstring& name);
+    PTRun& GetRunByName(const std::wstring& name);
+    PTReport& GetReportByName(const std::wstring& name);
+    PTStdTarget& GetStdTargetByName(const std::wstring& name);
+    PTStdTarget& GetStdTargetByRowid(int rowid);
+    PTStdInstrument& GetStdInstrumentByRowid(int rowid);
+    PTInstrument& GetInstrumentByRowid(int rowid);
+    PTStdInstrument& GetStdInstrument(const std::wstring& model_name, const std::wstring& kit_name);
+    PTInstrument& GetIQImportInstrument(const TInstrument& instrument);
+    void RemoveRun(TRun* run, TXProgressIndicator* progress);
+    void RemoveInstrument(TInstrument* instrument);
+    void RemoveReport(TReport* report);
+
+    // Verifying and loading a file.
+    bool IsFileAccessible(const std::wstring& path);
+    int Verify(const std::wstring& path);
+    void LoadConfiguration(TXProgressIndicator* progress, const std::wstring& path, bool skipOpen,
+                           bool archiveMode);
+    void LoadDatabase(TXProgressIndicator* progress);
+    void OpenOrDefault(const std::wstring& path);
+    void ExecuteSqlScript(std::wistream& script);
+
+    // Copies the user's data of the database file `old_path`, made by an
+    // older version of the program, into the open database on a worker
+    // thread (CopyOldDatabase) while this thread keeps the progress display
+    // alive. Throws std::logic_error("Error copying data to new database")
+    // when nothing was copied; then the open database holds none of the old
+    // rows.
+    void ImportOldDatabase(TXProgressIndicator* progress, const std::wstring& old_path);
+
+    bool in_transaction = false;
+    bool archive_mode = false;
+    std::unique_ptr<soci::session> session;
+    std::wstring path;
+    std::map<int, PTInstrument> iq_import_instruments;
+    std::map<int, int> std_target_index;
+    std::map<int, int> std_instrument_index;
+    std::map<int, int> instrument_index;
+    std::map<std::wstring, PTStdInstrument> std_instruments_by_name;
+    std::vector<PTStdKit> std_kits;
+    std::vector<PTStdInstrumentModel> std_instrument_models;
+    std::vector<PTStdInstrument> std_instruments;
+    std::vector<PTStdTarget> std_targets;
+    std::vector<PTInstrument> instruments;
+    std::vector<PTRun> runs;
+    std::vector<PTReport> reports;
+
+private:
+    TXDatabase() = default;
+    ~TXDatabase();
+    TXDatabase(const TXDatabase&) = delete;
+    TXDatabase& operator=(const TXDatabase&) = delete;
+    void Cleanup();
+};
+
+// Scoped transaction: only the outermost watcher begins and commits; one
+// destroyed while active rolls back.
+class TTransactionWatcher {
+public:
+    TTransactionWatcher() = default;
+    ~TTransactionWatcher();
+    TTransactionWatcher(const TTransactionWatcher&) = delete;
+    TTransactionWatcher& operator=(const TTransactionWatcher&) = delete;
+
+    void Begin();
+    void Commit();
+    void Rollback();
+
+    bool active = false;
+};
+typedef std::shared_ptr<TTransactionWatcher> PTTransactionWatcher;
+
+// The worker of TXDatabase::ImportOldDatabase: copies the tables of the
+// database attached as OLD into the database object's open session in one
+// transaction. Returns 0 when everything was copied and committed, -1 (and
+// nothing copied) on any failure.
+int CopyOldDatabase(soci::session* session);

@@ -1,0 +1,122 @@
+// Calibration thresholds from a calibration run.
+#include "core/instruments/calibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/instruments/instrument.h"
+#include "core/readers/run_readers.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/runs/target.h"
+#include "core/base/xlog.h"
+
+const wchar_t* const CalibrationSupportEmail = L"support@sorbelbench.example";
+
+namespace {
+
+// A sample's Ct may lie this many cycles from the reference.
+constexpr double CheckTolerance = 1.5;
+// Averaged Cts later than these fail the calibration (new routine).
+constexpr double LateCtLimit = 30.0;
+constexpr double LateIacCtLimit = 33.0;  // IAC kind 1: IAC, IAC1, IAC5
+constexpr double NoCtMarker = -1.0;
+
+// printf "%2.1f" in the classic locale.
+std::wstring OneDecimal(double value) {
+    std::wostringstream text;
+    text.imbue(std::locale::classic());
+    text << std::fixed << std::setprecision(1) << std::setw(2) << value;
+    return text.str();
+}
+
+}  // namespace
+
+bool CalculateCalibration(TInstrument* instrument, TStdTargetValueMap& thresholds, TRun* run,
+                          const TStdTargetValueMap& reference_cts, std::wostringstream& messages,
+                          bool new_routine) {
+    const std::size_t sample_count = run->samples.size();
+    bool late = false;
+    thresholds.clear();
+    if (sample_count == 0) throw std::logic_error("Calibration run has no samples");
+    TStdInstrument& std_instrument = *instrument->std_instrument;
+    const std::size_t cycles = static_cast<std::size_t>(MaxCycleCount());
+    auto& log = TXLog::Instance()->Stream();
+
+    for (const PTStdInstrumentTarget& mapping : std_instrument.targets) {
+        const TStdTarget& std_target = *mapping->std_target;
+        auto reference = reference_cts.find(&std_target);
+        if (reference == reference_cts.end()) continue;
+
+        TTarget averaged(nullptr, mapping);
+        averaged.values.assign(cycles, 0.0);
+        std::vector<std::pair<TSample*, TTarget*>> sample_targets;
+        for (const PTSample& sample : run->samples) {
+            TTarget* target = sample->GetTarget(&std_target);
+            const std::size_t count = std::min(cycles, target->values.size());
+            for (std::size_t i = 0; i < count; ++i) averaged.values[i] += target->values[i];
+            sample_targets.emplace_back(sample.get(), target);
+        }
+        for (double& value : averaged.values) value /= static_cast<double>(sample_count);
+
+        double ref = reference->second;
+        double threshold;
+        if (!new_routine) {
+            threshold = averaged.ValueAtCycle(ref);
+        } else {
+            threshold = mapping->cal_threshold_lvl * averaged.values.back();
+            ref = averaged.CalculateCT(threshold);
+            const double limit = std_target.iac_kind == 1 ? LateIacCtLimit : LateCtLimit;
+            if (ref > limit) {
+                log << L"Warning: Target " << std_target.name << L", LATE Ct =" << ref << L"\n";
+                late = true;
+            }
+        }
+        log << L"Target " << std_target.name << L",Ct from file=" << ref
+            << L",calculated threshold=" << threshold << L"\n";
+
+        for (const auto& [sample, target] : sample_targets) {
+            const double ct = target->CalculateCT(threshold);
+            target->ct = ct;
+            const double deviation = std::fabs(ref - ct);
+            log << L"Checking Ct:" << (deviation > CheckTolerance ? L"FAILED " : L"OK") << L" target "
+                << std_target.name << L" of " << sample->name << L",calculated Ct=" << OneDecimal(ct)
+                << L",CT from file=" << ref << L"\n";
+            if (ct == NoCtMarker) {
+                messages << L"The " << sample->name << L", target " << std_target.name
+                         << L" has failed.\n";
+            } else if (deviation > CheckTolerance) {
+                messages << L"The " << sample->name << L", target " << std_target.name
+                         << L" has large deviation (" << OneDecimal(deviation)
+                         << L") from&nbsp;averaged&nbsp;Ct&nbsp;(" << OneDecimal(ref) << L").\n";
+            }
+        }
+
+        if (std_target.iac_kind > 0) {
+            // Every internal amplification control of the kit shares the
+            // threshold of the one that was calibrated.
+            for (const PTStdInstrumentTarget& other : std_instrument.targets) {
+                if (other->std_target->iac_kind > 0) thresholds[other->std_target.get()] = threshold;
+            }
+        } else {
+            thresholds[&std_target] = threshold;
+        }
+    }
+
+    if (late) {
+        const std::wstring findings = messages.str();
+        messages.str(std::wstring());
+        messages << L"Calibration has failed due to late Ct values with the amplification control. "
+                    L"Please repeat the calibration run or contact <a href=\"mailto:"
+                 << CalibrationSupportEmail << L"\">" << CalibrationSupportEmail
+                 << L"</a> for technical support.\n"
+                 << findings;
+    }
+    return !late;
+}

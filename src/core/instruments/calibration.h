@@ -1,0 +1,27 @@
+#pragma once
+// Calibration of an instrument from a calibration run of three samples.
+#include <sstream>
+
+#include "core/catalogue/std_instrument.h"
+
+class TInstrument;
+class TRun;
+
+// The address named in the failure text of a calibration with late Cts.
+extern const wchar_t* const CalibrationSupportEmail;
+
+// Computes one calibration threshold per calibration target (the keys of
+// `reference_cts`) from the averaged curves of the run's samples, into
+// `thresholds` (cleared first). The old routine (`new_routine` false) takes
+// the averaged curve's value at the reference Ct; the new one takes the
+// mapping's threshold level times the averaged curve's last value and uses
+// the averaged curve's own Ct as the reference. Each sample's Ct is stored in
+// its target and checked against the reference; findings are appended to
+// `messages` as lines that may hold HTML. The threshold of the calibrated
+// internal amplification control is given to every control of the kit.
+// Returns false when an averaged Ct came out late (new routine); the failure
+// text then leads the messages. Failures of the look-ups and of the curve
+// arithmetic propagate.
+bool CalculateCalibration(TInstrument* instrument, TStdTargetValueMap& thresholds, TRun* run,
+                          const TStdTargetValueMap& reference_cts, std::wostringstream& messages,
+                          bool new_routine);

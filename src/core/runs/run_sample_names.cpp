@@ -1,0 +1,81 @@
+// Runs: naming the samples from a sample-names file, through the run's
+// reader, and from the names of their wells.
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/base/progress.h"
+#include "core/readers/text_file.h"
+#include "core/runs/run.h"
+
+bool TRun::ApplySampleNamesFile(const std::wstring& path, std::wstringstream& warnings,
+                                TXProgressIndicator* progress) {
+    const TPlateLayout& layout = *instrument->std_instrument->layout;
+    std::vector<std::wstring> names_by_well(static_cast<std::size_t>(layout.GetWellCount()));
+
+    std::unique_ptr<TTextFileReader> stream;
+    std::uint64_t length = 0;
+    try {
+        stream = std::make_unique<TTextFileReader>(path);
+        length = stream->Size();
+    } catch (const std::invalid_argument&) {
+        warnings << L"Cannot open sample names file " << path;
+    }
+    if (progress != nullptr) progress->SetStep(L"Reading sample file", 1, 2);
+    // An empty file, or one that did not open, is not given to the reader.
+    if (length != 0) ReadSampleNames(*stream, length, progress, names_by_well, warnings);
+    if (progress != nullptr) progress->SetStep(L"Appying sample names", 2, 2);
+    ApplySampleNames(names_by_well, warnings);
+    return warnings.str().empty();
+}
+
+bool TRun::ApplySampleNames(const std::vector<std::wstring>& names_by_well,
+                            std::wstringstream& warnings) {
+    const TPlateLayout& layout = *instrument->std_instrument->layout;
+    bool warned = false;
+    std::vector<std::wstring> names;
+    for (const PTSample& sample : samples) {
+        names.clear();
+        const int last = layout.SampleLastWell(sample->plate_sample_no);
+        for (int well = layout.SampleFirstWell(sample->plate_sample_no); well <= last; ++well) {
+            // A names list shorter than the plate gives no name for the
+            // wells beyond it.
+            const std::size_t index = static_cast<std::size_t>(well - 1);
+            names.push_back(index < names_by_well.size() ? names_by_well[index] : std::wstring());
+        }
+        if (!MatchSampleName(*sample, names)) {
+            warnings << L"Sample " << sample->name << L"(" << sample->GetWellsText()
+                     << L") - possibly incorrect name\n";
+            warned = true;
+        }
+    }
+    return warned;
+}
+
+bool MatchSampleName(TSample& sample, const std::vector<std::wstring>& names) {
+    if (names.empty()) {
+        sample.name = sample.GetWellsText();
+        return false;
+    }
+    const std::wstring* shortest = &names.front();
+    const std::wstring* longest = &names.front();
+    for (const std::wstring& name : names) {
+        if (name.size() > longest->size()) longest = &name;
+        if (name.size() < shortest->size()) shortest = &name;
+    }
+    if (*shortest == *longest && !shortest->empty()) {
+        sample.name = *shortest;
+        return true;
+    }
+    if (shortest->empty()) {
+        sample.name = longest->empty() ? sample.GetWellsText() : *longest;
+        return false;
+    }
+    sample.name = *shortest;
+    for (const std::wstring& name : names) {
+        if (name.find(*shortest) == std::wstring::npos) return false;
+    }
+    return true;
+}

@@ -1,7 +1,0 @@
-#include "core/separators.h"
-
-const TSeparator CommaSeparator(L",");
-const TSeparator CommaSpaceSeparator(L", ");
-const TSeparator TabSeparator(L"\t");
-const TSeparator TabSpaceSeparator(L"\t ");
-const TSeparator CommaTabSeparator(L",\t");

@@ -1,0 +1,140 @@
+#include "ui/instruments/qc_report.h"
+
+#include <QChart>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sstream>
+#include <vector>
+
+#include "core/instruments/instrument.h"
+#include "core/instruments/instrument_quality.h"
+#include "core/instruments/instrument_quality_run.h"
+#include "core/reports/chart_export.h"
+#include "vcl/dates.h"
+#include "vcl/resources.h"
+#include "vcl/text_encoding.h"
+#include "ui/shell/file_dialog.h"
+#include "ui/widgets/chart_renderer.h"
+#include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/ui_text.h"
+
+namespace {
+
+const wchar_t* const Boundary = L"sample-boundary";
+
+std::wstring Escaped(const std::wstring& text)
+{
+    return ToWString(ToQString(text).toHtmlEscaped());
+}
+
+std::wstring Percent(double value)
+{
+    std::wostringstream out;
+    out.imbue(std::locale::classic());
+    out.setf(std::ios::fixed);
+    out.precision(2);
+    out << value;
+    return out.str();
+}
+
+}  // namespace
+
+std::string InstrumentQualityReportText(TInstrument& instrument, const TChartRenderer& chart)
+{
+    TInstrumentQuality& quality = instrument.quality;
+    const std::vector<PTInstrumentQualityRun> runs = quality.GetRuns(true);
+    const std::vector<double> reference = quality.GetReferenceValues();
+    std::string css;
+    if (!GetResourceBytes(L"default_css", css)) css.clear();
+
+    std::wostringstream out;
+    out << L"MIME-Version: 1.0\n"
+        << L"Content-Type: multipart/related; type=\"text/html\"; boundary=\"" << Boundary << L"\"\n"
+        << L"\n--" << Boundary << L"\n"
+        << L"Content-Type: text/html;\n"
+        << L"Content-Transfer-Encoding: 8bit\n\n"
+        << L"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"><html><head>"
+        << L"<meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">\n"
+        << L"<style type=\"text/css\">" << FromUtf8(css.c_str()) << L"</style>\n"
+        << L"<title> Instrument Quality Report For " << Escaped(instrument.name) << L"</title></head><body>"
+        << L"<div class=\"iq_description\">\n"
+        << L"<p class=\"instrument_name\">Instrument:  " << Escaped(instrument.name) << L" ( "
+        << Escaped(instrument.std_instrument->model->desc) << L" )</p>\n"
+        << L"<p class=\"run_date\">Calibration: " << UnixTimeToText(instrument.cal_date, L"NOT SET", false)
+        << L"</p>\n"
+        << L"<p class=\"iq_status\">Instrument quality status:" << GetIqStatusText(quality) << L"</p>"
+        << L"<p class=\"iq_status\">Last measured:" << UnixTimeToText(quality.GetLastRunDate(), L"NOT SET", false)
+        << L"</p>"
+        << L"<p class=\"iq_status\">Measurements started since:"
+        << UnixTimeToText(quality.GetQcDateRef(), L"beginning", false) << L"</p>"
+        << L"</div>\n"
+        << L"<table summary=\"Instrument Quality Runs\"\n "
+        << L"class=\"run_table\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\n"
+        << L"<thead><tr>\n"
+        << L"\t<th scope=\"col\" class=\"iq_date\">Date</th>\n"
+        << L"\t<th scope=\"col\" class=\"iq_finding\">Status</th>\n"
+        << L"\t<th scope=\"col\" class=\"iq_warnings\">Warnings</th>\n"
+        << L"\t<th scope=\"col\" class=\"iq_file\">File</th>\n";
+    for (int q = 1; q <= IqQuadrantCount; ++q)
+        out << L"\t<th scope=\"col\" class=\"iq_numbers\">Q" << q << L"</th>\n";
+    out << L"</tr></thead>\n";
+    for (const PTInstrumentQualityRun& run : runs) {
+        const bool ok = run->IsWithinReference(reference, IqMinRatio, IqMaxRatio);
+        out << L"<tr><td>" << UnixTimeToText(run->qc_date, L"NOT SET", false) << L"</td><td>"
+            << (ok ? L"OK" : L"Warning") << L"</td><td>" << run->qc_warnings << L"</td><td>"
+            << Escaped(run->qc_filename) << L"</td>";
+        for (int q = 0; q < IqQuadrantCount; ++q) {
+            const double ref = q < static_cast<int>(reference.size()) ? reference[q] : 0.0;
+            out << L"<td>" << Percent(IqPercentOfReference(run->values[q], ref)) << L"%</td>";
+        }
+        out << L"</tr>";
+    }
+    out << L"</table>"
+        << L"<img src=\"localdocument/image.png\">\n"
+        << L"</body></html>\n\n\n--" << Boundary
+        << L"\nContent-Type: image/png\nContent-Transfer-Encoding: base64\nContent-Location: "
+           L"localdocument/image.png\n\n";
+    SaveChartBase64(chart, 1024, 768, out);
+    out << L"\n\n--" << Boundary << L"--\n";
+    QString text = ToQString(out.str());
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString DefaultQualityReportName(const QDateTime& now)
+{
+    return QStringLiteral("IQA_report_") + now.toString(QStringLiteral("dd-MM-yy-hh-mm")) + QStringLiteral(".mht");
+}
+
+void RunInstrumentQualityReport(QWidget* owner, TInstrument& instrument, const QChart* chart, const QDateTime& now)
+{
+    QString path = RunLoadSaveFileDialog(owner, QStringLiteral("Web all-in-one files(*.mht)|*.mht"), false,
+                                         QStringLiteral("Instrument Quality Report"),
+                                         QStringLiteral("Please select a report file to save."),
+                                         DefaultQualityReportName(now));
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().compare(QStringLiteral("mht"), Qt::CaseInsensitive) != 0)
+        path += QStringLiteral(".mht");
+    const TQtChartRenderer renderer(chart);
+    const std::string text = InstrumentQualityReportText(instrument, renderer);
+    QFile file(path);
+    // A file that cannot be written is never replaced by opening an older one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.flush()) {
+        const QString reason = file.errorString();
+        file.close();
+        ShowErrorMessage(owner, QStringLiteral("Cannot save the report"),
+                         QStringLiteral("Cannot write the report file\n") + path, reason);
+        return;
+    }
+    file.close();
+    if (!OpenDocument(path))
+        ShowInfoMessage(owner, QStringLiteral("Cannot start the application"),
+                        QStringLiteral("Cannot start application to view the report\nPlease save the file to "
+                                       "different location and try again\n"),
+                        QStringLiteral("Error starting report viewer"));
+}

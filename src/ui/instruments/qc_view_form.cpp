@@ -1,0 +1,444 @@
+#include "ui/instruments/qc_view_form.h"
+
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "core/instruments/calibration.h"
+#include "core/instruments/instrument.h"
+#include "core/instruments/instrument_quality.h"
+#include "core/instruments/instrument_quality_run.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
+#include "core/base/value_parse.h"
+#include "ui/shell/html_list_frame.h"
+#include "ui/runs/plate_tool_form.h"
+#include "ui/instruments/qc_reference_form.h"
+#include "ui/instruments/qc_report.h"
+#include "ui/shell/window_launchers.h"
+#include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/html_label.h"
+#include "ui/widgets/image_list.h"
+#include "ui/widgets/slot_guard.h"
+#include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/ui_text.h"
+
+namespace {
+
+const bool links_installed = [] {
+    InstallQualityLinkWindows();
+    return true;
+}();
+
+const wchar_t* const QuadrantColours[4] = {L"FF9900", L"0000FF", L"00A000", L"000000"};
+
+// A colour of the engine's colour parser (0x00BBGGRR).
+QColor EngineColour(const wchar_t* text)
+{
+    const std::uint32_t value = ParseColor(text);
+    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+constexpr double LowerPercent = IqMinRatio * 100.0;
+constexpr double UpperPercent = IqMaxRatio * 100.0;
+
+QString LimitLabel(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f%%", value);
+    return QString::fromLatin1(text);
+}
+
+QLineSeries* LineSeries(const QString& name, const QColor& colour, int width, Qt::PenStyle style = Qt::SolidLine)
+{
+    auto* series = new QLineSeries;
+    series->setName(name);
+    QPen pen(colour);
+    pen.setWidth(width);
+    pen.setStyle(style);
+    series->setPen(pen);
+    return series;
+}
+
+}  // namespace
+
+TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
+{
+    (void)links_installed;
+    setObjectName(QStringLiteral("frmIQView"));
+    setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    setMinimumSize(630, 490);
+    resize(622, 463);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    setFont(font);
+
+    auto* layout = new QVBoxLayout(this);
+    TImageList* images = ApplicationImageLists().wizardImages24x24;
+    auto* top = new QHBoxLayout;
+    auto* labels = new QVBoxLayout;
+    lblInstrumentName = new THtmlLabel(this);
+    lblInstrumentName->setObjectName(QStringLiteral("lblInstrumentName"));
+    lblIQHeader = new THtmlLabel(this);
+    lblIQHeader->setObjectName(QStringLiteral("lblIQHeader"));
+    lblIQStatus = new THtmlLabel(
+        QStringLiteral("<IMG SRC=\"IDX:2\" VALIGN=\"BOTTOM \">Lack of consistency is being seen between quality "
+                       "control runs.<BR><IND x=\"26\">Please redo the quality control run. If the problem persists, "
+                       "contact <A HREF=\"mailto:%1\">%1</A>.").arg(QString::fromWCharArray(CalibrationSupportEmail)),
+        images, this);
+    lblIQStatus->setObjectName(QStringLiteral("lblIQStatus"));
+    lblIQStatus->setVisible(false);
+    labels->addWidget(lblInstrumentName);
+    labels->addWidget(lblIQHeader);
+    labels->addWidget(lblIQStatus);
+    top->addLayout(labels, 1);
+    btShowPlate = new QPushButton(QStringLiteral("Show plate"), this);
+    btShowPlate->setObjectName(QStringLiteral("btShowPlate"));
+    btShowPlate->setToolTip(QStringLiteral("Show plate window"));
+    if (TImageList* buttons = ApplicationImageLists().buttonImages24) btShowPlate->setIcon(buttons->Icon(8));
+    top->addWidget(btShowPlate, 0, Qt::AlignTop);
+    layout->addLayout(top);
+
+    pnlBorder = new THtmlLabel(this);
+    pnlBorder->setObjectName(QStringLiteral("pnlBorder"));
+    pnlBorder->setFrameShape(QFrame::StyledPanel);
+    pnlBorder->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    auto* border = new QVBoxLayout(pnlBorder);
+    chart = new QChart;
+    chart->setBackgroundBrush(Qt::white);
+    chartView = new QChartView(chart, pnlBorder);
+    chartView->setObjectName(QStringLiteral("chart"));
+    chartView->setToolTip(QStringLiteral("Instrument quality graph"));
+    chartView->setRenderHint(QPainter::Antialiasing);
+    border->addWidget(chartView, 3);
+    lblRunListHeader =
+        new THtmlLabel(QStringLiteral("<B>Instrument Quality Runs done since reference date</B>"), nullptr, pnlBorder);
+    lblRunListHeader->setObjectName(QStringLiteral("lblRunListHeader"));
+    border->addWidget(lblRunListHeader);
+    grid = new QTableWidget(0, 6, pnlBorder);
+    grid->setObjectName(QStringLiteral("grid"));
+    grid->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("Status"), QString(),
+                                     QStringLiteral("Warnings"), QStringLiteral("File"), QStringLiteral("Hidden")});
+    grid->verticalHeader()->setVisible(false);
+    grid->verticalHeader()->setDefaultSectionSize(18);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grid->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
+    grid->setColumnWidth(0, 120);
+    grid->setColumnWidth(1, 70);
+    grid->setColumnWidth(2, 60);
+    grid->setColumnWidth(3, 150);
+    border->addWidget(grid, 2);
+    layout->addWidget(pnlBorder, 1);
+
+    auto* bottom = new QHBoxLayout;
+    btSetReference = new QPushButton(QStringLiteral("Set date reference"), this);
+    btSetReference->setObjectName(QStringLiteral("btSetReference"));
+    bottom->addWidget(btSetReference);
+    bottom->addStretch(1);
+    btAdd = new QPushButton(QStringLiteral("Add"), this);
+    btAdd->setObjectName(QStringLiteral("btAdd"));
+    btReport = new QPushButton(QStringLiteral("Report"), this);
+    btReport->setObjectName(QStringLiteral("btReport"));
+    btClose = new QPushButton(QStringLiteral("Close"), this);
+    btClose->setObjectName(QStringLiteral("btClose"));
+    for (QPushButton* button : {btAdd, btReport, btClose}) {
+        button->setAutoDefault(false);
+        bottom->addWidget(button);
+    }
+    btSetReference->setAutoDefault(false);
+    btShowPlate->setAutoDefault(false);
+    layout->addLayout(bottom);
+    SetButtonResult(btClose, mrOk);
+
+    // FormCreate: the chart's series, limit lines and value labels.
+    chart->legend()->setAlignment(Qt::AlignRight);
+    for (int q = 0; q < 4; ++q) {
+        quadrant_series[q] = LineSeries(QStringLiteral("Q%1").arg(q + 1), EngineColour(QuadrantColours[q]), 1);
+        chart->addSeries(quadrant_series[q]);
+    }
+    max_series = LineSeries(QStringLiteral("Max"), Qt::red, 2);
+    min_series = LineSeries(QStringLiteral("Min"), Qt::blue, 2);
+    chart->addSeries(max_series);
+    chart->addSeries(min_series);
+    ChartTool1 = LineSeries(QStringLiteral("ChartTool1"), Qt::red, 2);
+    ChartTool2 = LineSeries(QStringLiteral("ChartTool2"), Qt::blue, 2);
+    ChartTool3 = LineSeries(QStringLiteral("ChartTool3"), Qt::black, 1);
+    vline = LineSeries(QStringLiteral("vline"), QColor(255, 128, 0), 3, Qt::DashLine);
+    for (QLineSeries* line : {ChartTool1, ChartTool2, ChartTool3, vline}) chart->addSeries(line);
+
+    value_axis = new QCategoryAxis;
+    value_axis->setTitleText(QStringLiteral("<b>Fluorescence</b>"));
+    value_axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    value_axis->append(LimitLabel(LowerPercent), LowerPercent);
+    value_axis->append(QStringLiteral("100%"), 100);
+    value_axis->append(LimitLabel(UpperPercent), UpperPercent);
+    date_axis = new QCategoryAxis;
+    date_axis->setTitleText(QStringLiteral("<b>Date</b>"));
+    date_axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    date_axis->setLabelsAngle(-90);
+    date_axis->setGridLineVisible(false);
+    chart->addAxis(value_axis, Qt::AlignLeft);
+    chart->addAxis(date_axis, Qt::AlignBottom);
+    for (QAbstractSeries* series : chart->series()) {
+        series->attachAxis(date_axis);
+        series->attachAxis(value_axis);
+    }
+    // Legend entries in the series' colours; the lines themselves have none.
+    for (QLegendMarker* marker : chart->legend()->markers()) {
+        auto* series = static_cast<QLineSeries*>(marker->series());
+        if (series == ChartTool1 || series == ChartTool2 || series == ChartTool3 || series == vline)
+            marker->setVisible(false);
+        else
+            marker->setLabelBrush(series->pen().color());
+    }
+
+    connect(btAdd, &QPushButton::clicked, this, Guarded(this, [this] { btAddClick(); }));
+    connect(btSetReference, &QPushButton::clicked, this, Guarded(this, [this] { btSetReferenceClick(); }));
+    connect(btShowPlate, &QPushButton::clicked, this, Guarded(this, [this] { btShowPlateClick(); }));
+    connect(btReport, &QPushButton::clicked, this, Guarded(this, [this] { btReportClick(); }));
+    connect(grid, &QTableWidget::currentCellChanged, this,
+            Guarded(this, [this](int row, int column, int old_row, int old_column) {
+                // The active cell in bold.
+                for (QTableWidgetItem* item : {grid->item(old_row, old_column), grid->item(row, column)}) {
+                    if (item == nullptr) continue;
+                    QFont font = item->font();
+                    font.setBold(item == grid->item(row, column));
+                    item->setFont(font);
+                }
+                gridRowUpdate(old_row + 1, row + 1);
+            }));
+    connect(grid, &QTableWidget::cellClicked, this, Guarded(this, [this](int row, int column) {
+                if (column == 2 && grid->item(row, 2) && !grid->item(row, 2)->text().isEmpty())
+                    gridAnchorClick(row + 1, column, QStringLiteral("REMOVE_ME"));
+            }));
+}
+
+void TfrmIQView::showEvent(QShowEvent* event)
+{
+    TModalForm::showEvent(event);
+    if (shown) return;
+    shown = true;
+    GuardSlot(this, [this] { FormShow(); });
+}
+
+TInstrument& TfrmIQView::Instrument() const
+{
+    return *TXDatabase::Instance()->instruments.at(static_cast<std::size_t>(instrument_index));
+}
+
+void TfrmIQView::FormShow()
+{
+    ShowPlateForQcSetup(Instrument(), 0, 0);
+    UpdateQualityView();
+}
+
+void TfrmIQView::PlaceHorizontalLines()
+{
+    const double left = date_axis->min();
+    const double right = date_axis->max();
+    ChartTool1->replace(QList<QPointF>{{left, UpperPercent}, {right, UpperPercent}});
+    ChartTool2->replace(QList<QPointF>{{left, LowerPercent}, {right, LowerPercent}});
+    if (value_axis->min() <= 30.0) ChartTool3->replace(QList<QPointF>{{left, 30.0}, {right, 30.0}});
+    else ChartTool3->clear();
+}
+
+void TfrmIQView::ApplyArchiveMode()
+{
+    TInstrument& instrument = Instrument();
+    const bool archive = TXDatabase::Instance()->archive_mode;
+    btSetReference->setEnabled(instrument.quality.HasRuns(false) && !archive);
+    btAdd->setEnabled(!archive);
+}
+
+void TfrmIQView::UpdateQualityView()
+{
+    TInstrument& instrument = Instrument();
+    TInstrumentQuality& quality = instrument.quality;
+    const std::vector<PTInstrumentQualityRun> runs = quality.GetRuns(true);
+    const std::vector<double> reference = quality.GetReferenceValues();
+    const bool archive = TXDatabase::Instance()->archive_mode;
+    double lowest = LowerPercent;
+    double highest = UpperPercent;
+
+    for (QLineSeries* series : quadrant_series) series->clear();
+    vline->clear();
+    for (const QString& label : date_axis->categoriesLabels()) date_axis->remove(label);
+    grid->blockSignals(true);
+    grid->clearContents();
+    grid->setRowCount(static_cast<int>(runs.size()));
+    QList<QPointF> points[4];
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const TInstrumentQualityRun& run = *runs[i];
+        const bool ok = run.IsWithinReference(reference, IqMinRatio, IqMaxRatio);
+        for (int q = 0; q < 4; ++q) {
+            const double ref = q < static_cast<int>(reference.size()) ? reference[q] : 0.0;
+            double r = IqPercentOfReference(run.values[q], ref);
+            if (r > highest) highest = r;
+            else if (r < lowest) lowest = r;
+            points[q].append(QPointF(static_cast<double>(i), r));
+        }
+        // Category labels must differ: repeated dates get invisible padding.
+        QString label = DateTimeText(run.qc_date, QStringLiteral("none"), true);
+        while (date_axis->categoriesLabels().contains(label)) label += QChar(0x200B);
+        date_axis->append(label, static_cast<double>(i));
+
+        const int row = static_cast<int>(i);
+        const QString cells[6] = {DateTimeText(run.qc_date, QStringLiteral("none")),
+                                  ok ? QStringLiteral("OK") : QStringLiteral("WARNING"),
+                                  archive ? QString() : QStringLiteral("Remove"),
+                                  ToQString(run.qc_warnings), ToQString(run.qc_filename),
+                                  QString::number(reinterpret_cast<quintptr>(runs[i].get()))};
+        for (int column = 0; column < 6; ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            if (column == 2) {
+                QFont link = item->font();
+                link.setUnderline(true);
+                item->setFont(link);
+                item->setForeground(Qt::blue);
+            }
+            if (column == 3 && !cells[column].isEmpty())
+                item->setToolTip(QStringLiteral("<b>Import warnings!</b><br>") +
+                                 cells[column].toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+            grid->setItem(row, column, item);
+        }
+    }
+    for (int q = 0; q < 4; ++q) quadrant_series[q]->replace(points[q]);
+    grid->setColumnHidden(5, true);
+    if (!runs.empty()) grid->setCurrentCell(0, 0);
+    grid->blockSignals(false);
+
+    const double count = static_cast<double>(runs.size());
+    date_axis->setRange(-0.5, std::max(0.5, count - 0.5));
+    value_axis->setRange(lowest - 15.0, highest + 15.0);
+    PlaceHorizontalLines();
+
+    lblIQStatus->setVisible(quality.GetStatus() == iqsWarning);
+    lblInstrumentName->SetHtml(FormatForInstrument(
+        QStringLiteral("<B><FONT size=\"12\"><P align=\"CENTER\">Instrument: %s(%s)</P></FONT></B>"), instrument));
+    setWindowTitle(FormatForInstrument(QStringLiteral("Instrument Quality View for %s(%s)"), instrument));
+    const int all_runs = static_cast<int>(quality.GetRuns(false).size());
+    lblIQHeader->SetHtml(
+        QStringLiteral("Selected instrument quality runs: <B>%1</B>; total runs:<B>%2</B><BR>Reference "
+                       "date:<B>%3</B>&nbsp;&nbsp;&nbsp;Last instrument quality run: <B>%4</B>")
+            .arg(runs.size())
+            .arg(all_runs)
+            .arg(DateTimeText(quality.GetQcDateRef(), QStringLiteral("default"), true),
+                 DateTimeText(quality.GetLastRunDate(), QStringLiteral("never"), true)));
+    ApplyArchiveMode();
+
+    if (!runs.empty()) {
+        gridRowUpdate(0, 1);
+        pnlBorder->SetHtml(QString());
+        chartView->setVisible(true);
+        lblRunListHeader->setVisible(true);
+        grid->setVisible(true);
+        grid->setEnabled(true);
+        btReport->setEnabled(true);
+    } else {
+        pnlBorder->SetHtml(
+            QStringLiteral("<BR><BR><FONT SIZE=\"16\"><P ALIGN=\"center\">There are no current quality runs for the "
+                           "instrument; import new runs%1 to see the graph results</P></FONT>")
+                .arg(quality.HasRuns(false) ? QStringLiteral(" or set another the reference date") : QString()));
+        chartView->setVisible(false);
+        lblRunListHeader->setVisible(false);
+        grid->setVisible(false);
+        grid->setEnabled(false);
+        btReport->setEnabled(false);
+    }
+}
+
+void TfrmIQView::gridRowUpdate(int old_row, int new_row)
+{
+    if (old_row != -1) {
+        QLineSeries* first = quadrant_series[0];
+        if (first->count() > 0 && new_row - 1 >= 0 && new_row - 1 < first->count()) {
+            const double x = first->at(new_row - 1).x();
+            vline->replace(QList<QPointF>{{x, value_axis->min()}, {x, value_axis->max()}});
+        }
+    }
+    ApplyArchiveMode();
+}
+
+void TfrmIQView::gridAnchorClick(int row, int column, const QString& anchor)
+{
+    (void)column;
+    if (anchor != QStringLiteral("REMOVE_ME") || row <= 0) return;
+    try {
+        QTableWidgetItem* hidden = grid->item(row - 1, 5);
+        if (hidden == nullptr) return;
+        const quintptr identity = hidden->text().toULongLong();
+        TInstrumentQuality& quality = Instrument().quality;
+        PTInstrumentQualityRun found;
+        for (const PTInstrumentQualityRun& run : quality.GetRuns(false))
+            if (reinterpret_cast<quintptr>(run.get()) == identity) found = run;
+        if (!found) return;
+        if (!AskWarningYesNo(this, QStringLiteral("Remove selected quality run?"),
+                             QStringLiteral("Note: Once removed, run data \nwill no longer be available"), QString()))
+            return;
+        quality.RemoveRun(found);
+        UpdateQualityView();
+    } catch (...) {
+    }
+}
+
+QString TfrmIQView::gridCellBalloon(int column, int row, QString* title) const
+{
+    QTableWidgetItem* item = row > 0 ? grid->item(row - 1, column) : nullptr;
+    if (column != 3 || item == nullptr || item->text().isEmpty()) return QString();
+    if (title) *title = QStringLiteral("Import warnings!");
+    return item->text();
+}
+
+void TfrmIQView::btAddClick()
+{
+    StartInstrumentQualityWizard(this, instrument_index);
+    UpdateQualityView();
+}
+
+void TfrmIQView::btSetReferenceClick()
+{
+    if (SelectQualityReferenceDate(this, instrument_index)) UpdateQualityView();
+}
+
+void TfrmIQView::btShowPlateClick()
+{
+    ShowPlateTool();
+}
+
+void TfrmIQView::btReportClick()
+{
+    RunInstrumentQualityReport(this, Instrument(), chart);
+}
+
+void ShowInstrumentQualityView(QWidget* owner, int index)
+{
+    GuardLauncher([&] {
+        auto form = std::make_shared<TfrmIQView>(owner);
+        form->instrument_index = index;
+        ExecModal(form.get());
+    });
+}
+
+void InstallQualityLinkWindows()
+{
+    THtmlListLinkWindows& windows = HtmlListLinkWindows();
+    if (!windows.ShowInstrumentQualityView)
+        windows.ShowInstrumentQualityView = [](QWidget* owner, int index) { ShowInstrumentQualityView(owner, index); };
+    if (!windows.StartInstrumentQualityWizard)
+        windows.StartInstrumentQualityWizard = [](QWidget* owner, int index) {
+            StartInstrumentQualityWizard(owner, index);
+        };
+}

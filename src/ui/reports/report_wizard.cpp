@@ -1,0 +1,582 @@
+#include "ui/reports/report_wizard.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "core/reports/report_builder.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/db/xdatabase.h"
+#include "ui/shell/html_list_frame.h"
+#include "ui/shell/progress_dialog.h"
+#include "ui/reports/report_properties_frame.h"
+#include "ui/shell/window_launchers.h"
+#include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/html_label.h"
+#include "ui/widgets/html_list_box.h"
+#include "ui/widgets/image_list.h"
+#include "ui/widgets/slot_guard.h"
+#include "ui/widgets/last_folder.h"
+#include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/ui_text.h"
+#include "ui/widgets/wizard.h"
+#include "vcl/dates.h"
+#include "ui/widgets/window_parts.h"
+
+namespace {
+
+THtmlLabel* PageText(QWidget* page, const char* name, const QString& html)
+{
+    auto* label = new THtmlLabel(html, ApplicationImageLists().wizardImages24x24, page);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QTreeWidget* SampleTree(QWidget* parent, const char* name)
+{
+    auto* tree = new QTreeWidget(parent);
+    tree->setObjectName(QString::fromLatin1(name));
+    tree->setHeaderHidden(true);
+    tree->setColumnCount(1);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setIndentation(19);
+    tree->setExpandsOnDoubleClick(false);
+    tree->setMinimumSize(220, 349);
+    return tree;
+}
+
+QTreeWidgetItem* RunNode(TRun* run)
+{
+    auto* node = new QTreeWidgetItem(QStringList(ToQString(run->name)));
+    node->setData(0, Qt::UserRole, QVariant::fromValue<void*>(run));
+    return node;
+}
+
+QTreeWidgetItem* SampleNode(TSample* sample)
+{
+    auto* node = new QTreeWidgetItem(QStringList(ToQString(sample->name)));
+    node->setData(0, Qt::UserRole, QVariant::fromValue<void*>(sample));
+    return node;
+}
+
+// Copies a sample node under `run_node`, before the first child with a
+// greater plate sample number.
+void CopySampleNode(const QTreeWidgetItem* node, QTreeWidgetItem* run_node)
+{
+    TSample* sample = TfrmReportWizard::NodeSample(node);
+    auto* copied = new QTreeWidgetItem(QStringList(node->text(0)));
+    copied->setData(0, Qt::UserRole, node->data(0, Qt::UserRole));
+    int at = run_node->childCount();
+    for (int i = 0; i < run_node->childCount(); ++i)
+        if (TfrmReportWizard::NodeSample(run_node->child(i))->plate_sample_no > sample->plate_sample_no) {
+            at = i;
+            break;
+        }
+    run_node->insertChild(at, copied);
+}
+
+QTreeWidgetItem* SelectedNode(const QTreeWidget* tree)
+{
+    const QList<QTreeWidgetItem*> selected = tree->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+}  // namespace
+
+TfrmReportWizard::TfrmReportWizard(QWidget* owner) : TModalForm(owner)
+{
+    setObjectName(QStringLiteral("frmReportWizard"));
+    setWindowTitle(QString());
+    resize(595, 563);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    auto* top = new QHBoxLayout;
+    btPrev = new QToolButton(this);
+    btPrev->setObjectName(QStringLiteral("btPrev"));
+    btPrev->setFixedSize(33, 33);
+    btPrev->setArrowType(Qt::LeftArrow);
+    btPrev->setToolTip(QStringLiteral("Click for Menu Options"));
+    btPrev->setStyleSheet(QStringLiteral("QToolButton { border-radius: 16px; border: 1px solid #7a96c0; "
+                                         "background: #dbe7f7; }"));
+    top->addWidget(btPrev);
+    lblWizardTitle = NewTitleLabel(QStringLiteral("Create report"), QStringLiteral("lblWizardTitle"), this);
+    top->addWidget(lblWizardTitle, 1);
+    layout->addLayout(top);
+
+    pnlBorder = new QFrame(this);
+    pnlBorder->setObjectName(QStringLiteral("pnlBorder"));
+    pnlBorder->setFrameShape(QFrame::StyledPanel);
+    auto* border = new QVBoxLayout(pnlBorder);
+    border->setContentsMargins(1, 1, 1, 1);
+    wizard = new TWizard(pnlBorder);
+    wizard->setObjectName(QStringLiteral("wizard"));
+    wizard->SetButtonBarHeight(42);
+    border->addWidget(wizard);
+    layout->addWidget(pnlBorder, 1);
+
+    // Samples page.
+    pgSamples = NewWhiteWizardPage("pgSamples");
+    {
+        auto* column = new QVBoxLayout(pgSamples);
+        pnlSamples = PageText(pgSamples, "pnlSamples",
+                              QStringLiteral("<FONT SIZE=\"16\" COLOR=\"clWindowText\">Select samples</FONT><BR><BR>"
+                                             "<IMG SRC=\"idx:0\">Using the selection buttons, you can select "
+                                             "individual samples and the complete runs to report.<BR/>"));
+        column->addWidget(pnlSamples);
+        auto* trees = new QHBoxLayout;
+        auto* left = new QVBoxLayout;
+        left->addWidget(new THtmlLabel(QStringLiteral("<B>Available runs/samples</B>"), nullptr, pgSamples));
+        srcSamples = SampleTree(pgSamples, "srcSamples");
+        left->addWidget(srcSamples, 1);
+        auto* middle = new QVBoxLayout;
+        middle->addStretch(1);
+        btAddSelected = new QPushButton(QStringLiteral(">"), pgSamples);
+        btAddSelected->setObjectName(QStringLiteral("btAddSelected"));
+        btAddSelected->setFixedSize(39, 25);
+        btRemSelected = new QPushButton(QStringLiteral("<"), pgSamples);
+        btRemSelected->setObjectName(QStringLiteral("btRemSelected"));
+        btRemSelected->setFixedSize(39, 25);
+        middle->addWidget(btAddSelected);
+        middle->addSpacing(22);
+        middle->addWidget(btRemSelected);
+        middle->addStretch(1);
+        auto* right = new QVBoxLayout;
+        right->addWidget(new THtmlLabel(QStringLiteral("<B>Selected runs/samples</B>"), nullptr, pgSamples));
+        dstSamples = SampleTree(pgSamples, "dstSamples");
+        right->addWidget(dstSamples, 1);
+        trees->addLayout(left, 1);
+        trees->addLayout(middle);
+        trees->addLayout(right, 1);
+        column->addLayout(trees, 1);
+    }
+    pgSamples->SetVisibleButtons(wbNext | wbCancel);
+    pgSamples->SetEnabledButtons(wbCancel);
+    wizard->AddPage(pgSamples);
+
+    // Template page.
+    pgReportTemplate = NewWhiteWizardPage("pgReportTemplate");
+    {
+        auto* column = new QVBoxLayout(pgReportTemplate);
+        pnlReportTemplate = PageText(
+            pgReportTemplate, "pnlReportTemplate",
+            QStringLiteral("<FONT SIZE=\"16\" COLOR=\"clWindowText\">Select report template</FONT><BR><BR><IMG "
+                           "SRC=\"idx:0\" >Please select the report template from the list below<BR><IND "
+                           "X=\"24\">You can edit existing templates or create new ones in <B><A "
+                           "HREF=\"templates\">Report template editor</A></B>"));
+        column->addWidget(pnlReportTemplate);
+        listFrame = new TframeHTMLList(pgReportTemplate);
+        listFrame->setObjectName(QStringLiteral("listFrame"));
+        auto* inset = new QHBoxLayout;
+        inset->setContentsMargins(16, 0, 16, 0);
+        inset->addWidget(listFrame);
+        column->addLayout(inset, 1);
+    }
+    pgReportTemplate->SetVisibleButtons(wbNext | wbCancel);
+    pgReportTemplate->SetEnabledButtons(wbBack | wbNext | wbCancel);
+    wizard->AddPage(pgReportTemplate);
+
+    // Parameters page.
+    pgReportParameters = NewWhiteWizardPage("pgReportParameters");
+    {
+        auto* column = new QVBoxLayout(pgReportParameters);
+        pnlReportParameters = PageText(
+            pgReportParameters, "pnlReportParameters",
+            QStringLiteral("<FONT SIZE=\"16\" COLOR=\"clWindowText\">Ready!</FONT><BR><BR><IMG SRC=\"idx:0\" "
+                           "ALIGN=\"CENTER\">You can change report parameters here. When  ready, press \"Finish\" "
+                           "to create report."));
+        column->addWidget(pnlReportParameters);
+        frmReportProperties = new TtfrmReportProperties(pgReportParameters);
+        frmReportProperties->setObjectName(QStringLiteral("frmReportProperties"));
+        auto* inset = new QHBoxLayout;
+        inset->setContentsMargins(16, 0, 16, 0);
+        inset->addWidget(frmReportProperties);
+        column->addLayout(inset, 1);
+        cbOpenBrowser = new QCheckBox(QStringLiteral("Open report in application"), pgReportParameters);
+        cbOpenBrowser->setObjectName(QStringLiteral("cbOpenBrowser"));
+        cbOpenBrowser->setChecked(true);
+        auto* row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(cbOpenBrowser);
+        column->addLayout(row);
+    }
+    pgReportParameters->SetVisibleButtons(wbFinish | wbCancel);
+    pgReportParameters->SetEnabledButtons(wbBack | wbFinish | wbCancel);
+    wizard->AddPage(pgReportParameters);
+
+    dlgSaveReport = new QObject(this);
+    dlgSaveReport->setObjectName(QStringLiteral("dlgSaveReport"));
+
+    connect(btPrev, &QToolButton::clicked, this, Guarded(this, [this] { btPrevClick(); }));
+    connect(wizard, &TWizard::activePageChanged, this, Guarded(this, [this] { wizardActivePageChanged(); }));
+    connect(btAddSelected, &QPushButton::clicked, this, Guarded(this, [this] { btAddSelectedClick(); }));
+    connect(btRemSelected, &QPushButton::clicked, this, Guarded(this, [this] { btRemSelectedClick(); }));
+    connect(srcSamples, &QTreeWidget::itemSelectionChanged, this, Guarded(this, [this] { dstSamplesChange(); }));
+    connect(dstSamples, &QTreeWidget::itemSelectionChanged, this, Guarded(this, [this] { dstSamplesChange(); }));
+    connect(srcSamples, &QTreeWidget::itemDoubleClicked, this, Guarded(this, [this] { srcSamplesDblClick(); }));
+    connect(dstSamples, &QTreeWidget::itemDoubleClicked, this, Guarded(this, [this] { dstSamplesDblClick(); }));
+    connect(pnlReportTemplate, &THtmlLabel::anchorClicked, this,
+            Guarded(this, [this](const QString& anchor) { lblTemplatesLinkAnchorClick(anchor); }));
+    connect(pgReportParameters, &TWizardPage::enterPage, this,
+            Guarded(this, [this] { pgReportParametersEnterPage(); }));
+    // Runs inside the wizard's slot guard.
+    connect(pgReportParameters, &TWizardPage::finishButtonClick, this,
+            [this](bool& stop) { pgReportParametersFinishButtonClick(stop); });
+    connect(listFrame->listbox, &QListWidget::currentRowChanged, this,
+            Guarded(this, [this] { UpdateTemplatePage(); }));
+    listFrame->SetEvents([this](int index) { GuardSlot(this, [&] { ListDoubleClick(index); }); }, nullptr);
+
+    FormCreate();
+}
+
+void TfrmReportWizard::FormCreate()
+{
+    saveFolder = LoadLastFolder(dlgSaveReport);
+    saveFilter.clear();
+}
+
+void TfrmReportWizard::showEvent(QShowEvent* event)
+{
+    TModalForm::showEvent(event);
+    if (shown) return;
+    shown = true;
+    GuardSlot(this, [this] { FormShow(); });
+}
+
+void TfrmReportWizard::FormShow()
+{
+    wizard->SetActivePage(dstSamples->topLevelItemCount() > 0 ? pgReportTemplate : pgSamples);
+    listFrame->ShowReportTemplates();
+    UpdateTemplatePage();
+    dstSamplesChange();
+    wizardActivePageChanged();
+    dstSamples->setFocus();
+}
+
+TRun* TfrmReportWizard::NodeRun(const QTreeWidgetItem* node)
+{
+    if (node->parent() != nullptr) node = node->parent();
+    return static_cast<TRun*>(node->data(0, Qt::UserRole).value<void*>());
+}
+
+TSample* TfrmReportWizard::NodeSample(const QTreeWidgetItem* node)
+{
+    if (node->parent() == nullptr) return nullptr;
+    return static_cast<TSample*>(node->data(0, Qt::UserRole).value<void*>());
+}
+
+void TfrmReportWizard::AddRunToTree(QTreeWidget* tree, TRun* run, TSample* sample)
+{
+    QTreeWidgetItem* run_node = RunNode(run);
+    if (sample != nullptr) {
+        run_node->addChild(SampleNode(sample));
+    } else {
+        TSample* pcr_control = run->GetPcrNegativeControl();
+        QList<QTreeWidgetItem*> children;
+        for (const PTSample& each : run->samples)
+            if (each.get() != pcr_control) children.append(SampleNode(each.get()));
+        run_node->addChildren(children);
+    }
+    tree->addTopLevelItem(run_node);
+}
+
+void TfrmReportWizard::MoveTreeNode(QTreeWidgetItem* node, QTreeWidget* source, QTreeWidget* destination,
+                                    QTreeWidgetItem* destination_run)
+{
+    const bool is_run = node->parent() == nullptr;
+    if (destination_run == nullptr) {
+        TRun* run = NodeRun(node);
+        int at = destination->topLevelItemCount();
+        for (int i = 0; i < destination->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* top = destination->topLevelItem(i);
+            if (NodeRun(top) == run) {
+                destination_run = top;
+                break;
+            }
+            if (NodeRun(top)->id > run->id) {
+                at = i;
+                break;
+            }
+        }
+        if (destination_run == nullptr) {
+            destination_run = RunNode(run);
+            destination->insertTopLevelItem(at, destination_run);
+        }
+        destination_run->setExpanded(true);
+    }
+    if (!is_run) {
+        CopySampleNode(node, destination_run);
+        if (source == nullptr) return;  // a child of a moved run node
+        QTreeWidgetItem* parent = node->parent();
+        if (parent->childCount() == 1) delete parent;
+        else delete node;
+        return;
+    }
+    for (int i = 0; i < node->childCount(); ++i) MoveTreeNode(node->child(i), nullptr, destination, destination_run);
+    delete node;
+}
+
+void TfrmReportWizard::MoveSelected(QTreeWidget* source, QTreeWidget* destination)
+{
+    QTreeWidgetItem* node = SelectedNode(source);
+    if (node == nullptr) return;
+    // The node that follows the moved one, else the one before it, among
+    // the nodes that stay.
+    QTreeWidgetItem* next = nullptr;
+    QTreeWidgetItem* previous = nullptr;
+    if (node->parent() == nullptr) {
+        const int index = source->indexOfTopLevelItem(node);
+        next = source->topLevelItem(index + 1);
+        previous = index > 0 ? source->topLevelItem(index - 1) : nullptr;
+    } else {
+        QTreeWidgetItem* parent = node->parent();
+        const int index = parent->indexOfChild(node);
+        const int parent_index = source->indexOfTopLevelItem(parent);
+        next = index + 1 < parent->childCount() ? parent->child(index + 1) : source->topLevelItem(parent_index + 1);
+        if (index > 0) previous = parent->child(index - 1);
+        else if (parent->childCount() > 1) previous = parent;
+        else if (parent_index > 0) {
+            // The run node goes too: the node before it on the screen.
+            previous = source->topLevelItem(parent_index - 1);
+            if (previous->childCount() > 0) previous = previous->child(previous->childCount() - 1);
+        }
+    }
+    MoveTreeNode(node, source, destination, nullptr);
+    QTreeWidgetItem* select = next != nullptr ? next : previous;
+    source->clearSelection();
+    if (select != nullptr) {
+        source->setCurrentItem(select);
+        select->setSelected(true);
+    }
+    dstSamplesChange();
+}
+
+void TfrmReportWizard::btAddSelectedClick()
+{
+    MoveSelected(srcSamples, dstSamples);
+}
+
+void TfrmReportWizard::btRemSelectedClick()
+{
+    MoveSelected(dstSamples, srcSamples);
+}
+
+void TfrmReportWizard::dstSamplesChange()
+{
+    btAddSelected->setEnabled(SelectedNode(srcSamples) != nullptr);
+    btRemSelected->setEnabled(SelectedNode(dstSamples) != nullptr);
+    pgSamples->SetEnabledButtons(dstSamples->topLevelItemCount() > 0 ? (wbNext | wbCancel) : wbCancel);
+}
+
+void TfrmReportWizard::srcSamplesDblClick()
+{
+    if (btAddSelected->isEnabled()) btAddSelected->click();
+}
+
+void TfrmReportWizard::dstSamplesDblClick()
+{
+    if (btRemSelected->isEnabled()) btRemSelected->click();
+}
+
+void TfrmReportWizard::wizardActivePageChanged()
+{
+    btPrev->setEnabled((wizard->ActivePage()->EnabledButtons() & wbBack) != 0);
+}
+
+void TfrmReportWizard::btPrevClick()
+{
+    if (wizard->ActivePage() == pgReportParameters) wizard->SetActivePage(pgReportTemplate);
+    else if (wizard->ActivePage() == pgReportTemplate) wizard->SetActivePage(pgSamples);
+}
+
+PTReport TfrmReportWizard::SelectedTemplate() const
+{
+    const int index = listFrame->GetItemData(listFrame->listbox->currentRow());
+    const auto& reports = TXDatabase::Instance()->reports;
+    if (index < 0 || static_cast<std::size_t>(index) >= reports.size()) return nullptr;
+    return reports[index];
+}
+
+void TfrmReportWizard::UpdateTemplatePage()
+{
+    // Without a chosen template the parameters page cannot be entered.
+    pgReportTemplate->SetEnabledButtons(SelectedTemplate() ? (wbBack | wbNext | wbCancel) : (wbBack | wbCancel));
+}
+
+void TfrmReportWizard::CtrlEnter()
+{
+    if (wizard->ActivePage() == pgSamples || wizard->ActivePage() == pgReportTemplate) wizard->Next();
+}
+
+void TfrmReportWizard::ListDoubleClick(int)
+{
+    CtrlEnter();
+}
+
+void TfrmReportWizard::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & Qt::ControlModifier)) {
+        GuardSlot(this, [this] { CtrlEnter(); });
+        return;
+    }
+    TModalForm::keyPressEvent(event);
+}
+
+void TfrmReportWizard::lblTemplatesLinkAnchorClick(const QString&)
+{
+    ShowReportBrowser(this);
+    listFrame->ShowReportTemplates();
+    UpdateTemplatePage();
+}
+
+QString TfrmReportWizard::DefaultFileName() const
+{
+    QTreeWidgetItem* first = dstSamples->topLevelItem(0);
+    if (first == nullptr) return QString();
+    // A run node without samples gives its own run's date.
+    TRun* run = first->childCount() > 0 ? NodeSample(first->child(0))->run : NodeRun(first);
+    QString text = ToQString(UnixTimeToText(run->run_date, L"NOT SET", false));
+    for (QChar& c : text)
+        if (c == QLatin1Char(' ') || c == QLatin1Char(':') || c == QLatin1Char('/') || c == QLatin1Char('\\') ||
+            c == QLatin1Char('.'))
+            c = QLatin1Char('-');
+    return QStringLiteral("SorbelPCR_") + text;
+}
+
+void TfrmReportWizard::pgReportParametersEnterPage()
+{
+    const PTReport chosen = SelectedTemplate();
+    if (!chosen) return;  // not reachable: Next needs a chosen template
+    if (!copy || copy_parent != chosen) {
+        copy = std::make_shared<TReport>(InvalidRowId, L"", chosen->type, chosen->flags.to_ulong());
+        copy->parent = chosen.get();
+        copy_parent = chosen;
+    }
+    saveFileName = DefaultFileName();
+    frmReportProperties->BindReportOptions(copy, nullptr);
+}
+
+void TfrmReportWizard::pgReportParametersFinishButtonClick(bool& stop)
+{
+    if (!copy) {
+        stop = true;
+        return;
+    }
+    frmReportProperties->ApplyToReport();
+    const int type = TtfrmReportProperties::EffectiveType(*copy);
+    const QString type_name = ToQString(TReport::TypeName(type));
+    const QString extension = ToQString(TReport::TypeExtension(type));
+    saveFilter = QStringLiteral("%1 (*.%2)|*.%2").arg(type_name, extension);
+
+    TFileDialogRequest request;
+    request.parent = this;
+    request.save = true;
+    request.title = QStringLiteral("Save report as");
+    request.folder = saveFolder;
+    request.fileName = saveFileName;
+    request.filter = QStringLiteral("%1 (*.%2)").arg(type_name, extension);
+    request.pathMustExist = true;
+    request.overwritePrompt = true;
+    QString path = DialogHook().FileDialog(request);
+    if (path.isEmpty()) {
+        stop = true;
+        return;
+    }
+    // The default suffix is the chosen type's extension.
+    if (QFileInfo(path).suffix().isEmpty()) path += QLatin1Char('.') + extension;
+
+    std::vector<TSample*> samples;
+    for (int r = 0; r < dstSamples->topLevelItemCount(); ++r) {
+        QTreeWidgetItem* run_node = dstSamples->topLevelItem(r);
+        for (int s = 0; s < run_node->childCount(); ++s) samples.push_back(NodeSample(run_node->child(s)));
+    }
+    const std::shared_ptr<TProgressDlgIndicator> progress(CreateProgressDialogIndicator());
+    try {
+        CreateReport(*copy, ToWString(path), samples, progress.get());
+    } catch (const std::exception& e) {
+        ShowErrorMessage(this, QStringLiteral("Error creating report"),
+                         QStringLiteral("There was an error creating report.\nPlease change the paremeters and try "
+                                        "again"),
+                         QString::fromLocal8Bit(e.what()));
+        stop = true;
+        return;
+    }
+    if (cbOpenBrowser->isChecked() && !OpenDocument(path)) {
+        ShowInfoMessage(this, QStringLiteral("Cannot start the application"),
+                        QStringLiteral("Cannot start application to view the report\nPlease save the file to "
+                                       "different location and try again\n"),
+                        QStringLiteral("Error starting report viewer"));
+        stop = true;
+        return;
+    }
+    SaveLastFolder(path, dlgSaveReport);
+}
+
+bool CheckReportsConfigured()
+{
+    if (!TXDatabase::Instance()->reports.empty()) return true;
+    ShowErrorMessage(nullptr, QStringLiteral("Error: No reports configured"),
+                     QStringLiteral("Before starting the wizard, please configure at least one report"),
+                     QStringLiteral("Use \"Reports\" to add and edit your reports"));
+    return false;
+}
+
+namespace {
+
+template <class F>
+void LaunchReportWizard(QWidget* owner, F fill)
+{
+    GuardLauncher([&] {
+        if (!CheckReportsConfigured()) return;
+        auto form = std::make_shared<TfrmReportWizard>(owner);
+        fill(*form);
+        ExecModal(form.get());
+    });
+}
+
+}  // namespace
+
+void StartReportWizard(QWidget* owner)
+{
+    LaunchReportWizard(owner, [](TfrmReportWizard& form) {
+        for (const PTRun& run : TXDatabase::Instance()->runs)
+            TfrmReportWizard::AddRunToTree(form.srcSamples, run.get(), nullptr);
+    });
+}
+
+void StartReportWizardForRun(QWidget* owner, TRun* run)
+{
+    LaunchReportWizard(owner, [run](TfrmReportWizard& form) {
+        TfrmReportWizard::AddRunToTree(form.dstSamples, run, nullptr);
+    });
+}
+
+void StartReportWizardForSample(QWidget* owner, TSample* sample)
+{
+    LaunchReportWizard(owner, [sample](TfrmReportWizard& form) {
+        TfrmReportWizard::AddRunToTree(form.dstSamples, sample->run, sample);
+    });
+}
+
+void InstallReportWizardLaunchers()
+{
+    RunViewerWindows().StartReportWizardForRun = [](QWidget* owner, TRun* run) {
+        StartReportWizardForRun(owner, run);
+    };
+    SampleReportLauncher = [](QWidget* owner, TSample* sample) { StartReportWizardForSample(owner, sample); };
+}

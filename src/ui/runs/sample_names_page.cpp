@@ -1,0 +1,770 @@
+#include "ui/runs/sample_names_page.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/catalogue/plate_layout.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/catalogue/std_instrument.h"
+#include "core/db/xdatabase.h"
+#include "ui/runs/plate_tool_form.h"
+#include "ui/widgets/html_label.h"
+#include "ui/widgets/image_list.h"
+#include "ui/widgets/slot_guard.h"
+#include "ui/widgets/dilution_colour.h"
+#include "ui/widgets/ui_text.h"
+
+namespace {
+
+constexpr int StoredRole = Qt::UserRole + 1;
+
+const QString PageText = QStringLiteral(
+    "<FONT SIZE=\"16\" COLOR=\"clWindowText\">Describe plate samples</FONT><BR><IMG SRC=\"idx:0\"> Please inspect and "
+    "update the sample names.<BR><IND X=\"25\"> You can see their location on the plate by pressing \"Show Plate\" "
+    "button");
+
+bool IsControl(const TSample* sample)
+{
+    return sample != nullptr && (sample->flags & (sfPcrNegativeControl | sfExtractionControl)) != 0;
+}
+
+TSample* ItemSample(const QComboBox* list, int index)
+{
+    if (index < 0 || index >= list->count()) return nullptr;
+    return reinterpret_cast<TSample*>(list->itemData(index).value<quintptr>());
+}
+
+QVariant SampleData(TSample* sample) { return QVariant::fromValue(reinterpret_cast<quintptr>(sample)); }
+
+const TPlateLayout& LayoutOf(const TRun& run) { return *run.instrument->std_instrument->layout; }
+
+}  // namespace
+
+// ----- the grid's editor -----------------------------------------------------------
+
+TSampleNameDelegate::TSampleNameDelegate(TSampleNamesPage* page) : QStyledItemDelegate(page), page(page) {}
+
+QWidget* TSampleNameDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                           const QModelIndex& index) const
+{
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    page->grid_editing = true;
+    if (auto* line = qobject_cast<QLineEdit*>(editor))
+        connect(line, &QLineEdit::textEdited, page,
+                Guarded(page, [p = page](const QString& text) { p->sampleGridEditChange(text); }));
+    return editor;
+}
+
+void TSampleNameDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const
+{
+    page->grid_editing = false;
+    QStyledItemDelegate::destroyEditor(editor, index);
+}
+
+void TSampleNameDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const
+{
+    if (auto* line = qobject_cast<QLineEdit*>(editor))
+        GuardSlot(page, [&] { page->EditCell(index.row() + 1, index.column() + 1, line->text()); });
+}
+
+// ----- the page ----------------------------------------------------------------------
+
+TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardPage(parent), run(run)
+{
+    setObjectName(QStringLiteral("pgSampleNames"));
+    SetVisibleButtons(wbNext | wbCancel);
+    SetEnabledButtons(wbBack | wbNext | wbCancel);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("pnlSampleNames"));
+    panel->setAutoFillBackground(true);
+    QPalette white = panel->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    panel->setPalette(white);
+    outer->addWidget(panel);
+    auto* layout = new QGridLayout(panel);
+    layout->setContentsMargins(24, 8, 8, 8);
+
+    pnlText = new THtmlLabel(PageText, ApplicationImageLists().wizardImages24x24, panel);
+    pnlText->setObjectName(QStringLiteral("lblSampleNamesText"));
+    layout->addWidget(pnlText, 0, 0, 1, 2);
+
+    sampleGrid = new QTableWidget(panel);
+    sampleGrid->setObjectName(QStringLiteral("sampleGrid"));
+    sampleGrid->horizontalHeader()->setFixedHeight(20);
+    sampleGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    sampleGrid->verticalHeader()->setFixedWidth(22);
+    sampleGrid->verticalHeader()->setDefaultSectionSize(20);
+    sampleGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    sampleGrid->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    sampleGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sampleGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sampleGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    sampleGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                QAbstractItemView::AnyKeyPressed);
+    sampleGrid->setItemDelegate(new TSampleNameDelegate(this));
+    sampleGrid->setStyleSheet(QStringLiteral("QTableWidget::item:focus { font-weight: bold; }"));
+    sampleGrid->setMinimumSize(300, 200);
+    layout->addWidget(sampleGrid, 1, 0);
+
+    auto* right = new QVBoxLayout();
+    btShowPlate = new QPushButton(QStringLiteral("Show plate"), panel);
+    btShowPlate->setObjectName(QStringLiteral("btShowPlate"));
+    btShowPlate->setToolTip(QStringLiteral("Show plate window"));
+    btShowPlate->setIcon(ApplicationImageLists().buttonImages24->Icon(8));
+    right->addWidget(btShowPlate);
+
+    grpSampleProperties = new QGroupBox(QStringLiteral("Selected sample"), panel);
+    grpSampleProperties->setObjectName(QStringLiteral("grpSampleProperties"));
+    grpSampleProperties->setFixedWidth(173);
+    auto* props = new QVBoxLayout(grpSampleProperties);
+    props->setContentsMargins(4, 4, 4, 4);
+    auto* name_row = new QHBoxLayout();
+    name_row->addWidget(new QLabel(QStringLiteral("Name  "), grpSampleProperties));
+    edSampleName = new QLineEdit(grpSampleProperties);
+    edSampleName->setObjectName(QStringLiteral("edSampleName"));
+    name_row->addWidget(edSampleName);
+    props->addLayout(name_row);
+    dilutionGroup = new QGroupBox(QStringLiteral("Dilution"), grpSampleProperties);
+    dilutionGroup->setObjectName(QStringLiteral("dilutionRG"));
+    auto* dil = new QGridLayout(dilutionGroup);
+    dil->setSpacing(1);
+    dil->setContentsMargins(4, 4, 4, 4);
+    dilutionRG = new QButtonGroup(this);
+    const char* texts[5] = {"1:1 (No dilution)", "1:2", "1:5", "1:10", "Custom, 1:"};
+    const char* colours[5] = {nullptr, "#7FC3F2", "#9CF576", "#FCFC97", "#F59744"};
+    for (int i = 0; i < 5; ++i) {
+        auto* button = new QRadioButton(QString::fromLatin1(texts[i]), dilutionGroup);
+        button->setObjectName(QStringLiteral("dilutionRG%1").arg(i));
+        if (colours[i] != nullptr)
+            button->setStyleSheet(QStringLiteral("QRadioButton { background-color: %1; }").arg(colours[i]));
+        dilutionRG->addButton(button, i);
+        dil->addWidget(button, i, 0, 1, i == drCustom ? 1 : 2);
+    }
+    dilutionRG->button(drNone1)->setChecked(true);
+    edCustomDilution = new QLineEdit(QStringLiteral("20"), dilutionGroup);
+    edCustomDilution->setObjectName(QStringLiteral("edCustomDilution"));
+    edCustomDilution->setEnabled(false);
+    edCustomDilution->setFixedWidth(56);
+    edCustomDilution->installEventFilter(this);
+    dil->addWidget(edCustomDilution, 4, 1);
+    props->addWidget(dilutionGroup);
+    right->addWidget(grpSampleProperties);
+    right->addStretch(1);
+    layout->addLayout(right, 1, 1);
+
+    auto* bottom = new QHBoxLayout();
+    grpExtractionNegativeBox = new QGroupBox(QStringLiteral("Extraction negative"), panel);
+    grpExtractionNegativeBox->setObjectName(QStringLiteral("grpExtractionNegative"));
+    grpExtractionNegativeBox->setMinimumWidth(329);
+    auto* xn = new QGridLayout(grpExtractionNegativeBox);
+    grpExtractionNegative = new QButtonGroup(this);
+    const char* xn_texts[3] = {"None", "Mark sample:", "Use other run:"};
+    for (int i = 0; i < 3; ++i) {
+        auto* button = new QRadioButton(QString::fromLatin1(xn_texts[i]), grpExtractionNegativeBox);
+        button->setObjectName(QStringLiteral("grpExtractionNegative%1").arg(i));
+        grpExtractionNegative->addButton(button, i);
+        xn->addWidget(button, i, 0);
+    }
+    grpExtractionNegative->button(xnNone)->setChecked(true);
+    cbXBlankSamples = new QComboBox(grpExtractionNegativeBox);
+    cbXBlankSamples->setObjectName(QStringLiteral("cbXBlankSamples"));
+    cbXBlankSamples->setFixedWidth(204);
+    xn->addWidget(cbXBlankSamples, 1, 1);
+    cbXBlankRuns = new QComboBox(grpExtractionNegativeBox);
+    cbXBlankRuns->setObjectName(QStringLiteral("cbXBlankRuns"));
+    cbXBlankRuns->setFixedWidth(204);
+    xn->addWidget(cbXBlankRuns, 2, 1);
+    bottom->addWidget(grpExtractionNegativeBox);
+
+    grpPcrNegative = new QGroupBox(QStringLiteral("PCR negative"), panel);
+    grpPcrNegative->setObjectName(QStringLiteral("grpPcrNegative"));
+    auto* pcr = new QVBoxLayout(grpPcrNegative);
+    cbBlankSample = new QComboBox(grpPcrNegative);
+    cbBlankSample->setObjectName(QStringLiteral("cbBlankSample"));
+    cbBlankSample->setFixedWidth(150);
+    pcr->addWidget(cbBlankSample);
+    pcr->addStretch(1);
+    bottom->addWidget(grpPcrNegative);
+
+    auto* scroll = new QScrollArea(panel);
+    scroll->setObjectName(QStringLiteral("sbSampleNamesError"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    lblSampleNamesError = new THtmlLabel(QString(), ApplicationImageLists().wizardImages24x24, scroll);
+    lblSampleNamesError->setObjectName(QStringLiteral("lblSampleNamesError"));
+    lblSampleNamesError->setWordWrap(true);
+    lblSampleNamesError->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    scroll->setWidget(lblSampleNamesError);
+    bottom->addWidget(scroll, 1);
+    layout->addLayout(bottom, 2, 0, 1, 2);
+    layout->setRowStretch(1, 1);
+    layout->setColumnStretch(0, 1);
+
+    connect(this, &TWizardPage::enterPage, this,
+            Guarded(this, [this](TWizardPage* from) { pgSampleNamesEnterPage(from); }));
+    connect(this, &TWizardPage::exitPage, this, Guarded(this, [this] { pgSampleNamesExitPage(); }));
+    connect(btShowPlate, &QPushButton::clicked, this, Guarded(this, [this] { btShowPlateClick(); }));
+    connect(sampleGrid, &QTableWidget::currentCellChanged, this,
+            Guarded(this, [this](int row, int column, int, int) {
+                if (moving_selection || row < 0 || column < 0) return;
+                if (!CanEditCell(row + 1, column + 1)) {
+                    // Refused: the selection stays where it was.
+                    moving_selection = true;
+                    if (current_row > 0)
+                        sampleGrid->setCurrentCell(current_row - 1, current_column - 1);
+                    else
+                        sampleGrid->setCurrentCell(-1, -1);
+                    moving_selection = false;
+                    return;
+                }
+                sampleGridCellChanging(row + 1, column + 1);
+            }));
+    connect(edSampleName, &QLineEdit::textChanged, this, Guarded(this, [this] { edSampleNameChange(); }));
+    connect(dilutionRG, &QButtonGroup::idClicked, this, Guarded(this, [this] { dilutionRGClick(); }));
+    connect(edCustomDilution, &QLineEdit::textChanged, this, Guarded(this, [this] { edCustomDilutionChange(); }));
+    connect(grpExtractionNegative, &QButtonGroup::idClicked, this,
+            Guarded(this, [this] { grpExtractionNegativeClick(); }));
+    connect(cbXBlankSamples, &QComboBox::activated, this, Guarded(this, [this] { cbXBlankSamplesChange(); }));
+    connect(cbXBlankRuns, &QComboBox::activated, this, Guarded(this, [this] { cbXBlankRunsChange(); }));
+    connect(cbBlankSample, &QComboBox::activated, this, Guarded(this, [this] { cbBlankSampleChange(); }));
+}
+
+// ----- grid mapping ----------------------------------------------------------------------
+
+int TSampleNamesPage::GridRows() const { return sampleGrid->rowCount(); }
+int TSampleNamesPage::GridColumns() const { return sampleGrid->columnCount(); }
+
+TSample* TSampleNamesPage::SampleAtCell(int row, int column) const
+{
+    if (row <= 0 || column <= 0) {
+        row = current_row;
+        column = current_column;
+        if (row <= 0 || column <= 0) return nullptr;
+    }
+    if (!run || !run->instrument) return nullptr;
+    try {
+        const TPlateLayout& layout = LayoutOf(*run);
+        const int well = (row - 1) * layout.GetColumns() + (column - 1) * layout.GetWellsPerSample() + 1;
+        const int sample = layout.WellToSample(well);
+        if (sample < 1 || sample > static_cast<int>(sample_table.size())) return nullptr;
+        return sample_table[sample - 1];
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void TSampleNamesPage::CellOfSample(int sample_no, int& row, int& column) const
+{
+    const TPlateLayout& layout = LayoutOf(*run);
+    const int well = layout.SampleFirstWell(sample_no);
+    int plate_row = 0, plate_column = 0;
+    layout.WellToRowColumn(well, plate_row, plate_column);
+    const int p = layout.GetWellsPerSample();
+    row = plate_row;
+    column = p == 1 ? plate_column : plate_column / p + 1;
+}
+
+void TSampleNamesPage::ShapeSampleGrid()
+{
+    sampleGrid->clear();
+    sampleGrid->setRowCount(0);
+    sampleGrid->setColumnCount(0);
+    current_row = current_column = 0;
+    const TPlateLayout& layout = LayoutOf(*run);
+    if (layout.GetWellOrder() == TPlateLayout::ColumnWise)
+        throw std::logic_error("Application not prepared for this layout handling");
+    const int rows = layout.GetRows();
+    const int p = layout.GetWellsPerSample();
+    const int columns = layout.GetColumns() / p;
+    sampleGrid->setRowCount(rows);
+    sampleGrid->setColumnCount(columns);
+    QStringList row_labels, column_labels;
+    for (int i = 1; i <= rows; ++i) row_labels << QString::fromStdString(layout.RowLabel(i));
+    for (int i = 1; i <= columns; ++i) {
+        if (p == 1)
+            column_labels << QString::fromStdString(layout.ColumnLabel(i));
+        else
+            column_labels << QString::fromStdString(layout.ColumnLabel((i - 1) * p + 1)) + QStringLiteral("-") +
+                                 QString::fromStdString(layout.ColumnLabel(i * p));
+    }
+    sampleGrid->setVerticalHeaderLabels(row_labels);
+    sampleGrid->setHorizontalHeaderLabels(column_labels);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            auto* item = new QTableWidgetItem();
+            item->setFlags(Qt::ItemIsEnabled);
+            sampleGrid->setItem(r, c, item);
+        }
+    sampleGridResize();
+}
+
+void TSampleNamesPage::sampleGridResize()
+{
+    const int data_columns = sampleGrid->columnCount();
+    if (data_columns < 1) return;
+    const int width = (sampleGrid->width() - 22) / data_columns;
+    for (int c = 0; c < data_columns; ++c) sampleGrid->setColumnWidth(c, std::max(width, 10));
+}
+
+void TSampleNamesPage::resizeEvent(QResizeEvent* event)
+{
+    TWizardPage::resizeEvent(event);
+    sampleGridResize();
+}
+
+QString TSampleNamesPage::HeaderText(int row, int column) const
+{
+    if (row == 0 && column > 0) {
+        QTableWidgetItem* item = sampleGrid->horizontalHeaderItem(column - 1);
+        return item != nullptr ? item->text() : QString();
+    }
+    if (column == 0 && row > 0) {
+        QTableWidgetItem* item = sampleGrid->verticalHeaderItem(row - 1);
+        return item != nullptr ? item->text() : QString();
+    }
+    return QString();
+}
+
+QString TSampleNamesPage::StoredText(int row, int column) const
+{
+    QTableWidgetItem* item = sampleGrid->item(row - 1, column - 1);
+    return item != nullptr ? item->data(StoredRole).toString() : QString();
+}
+
+QString TSampleNamesPage::DisplayText(int row, int column) const
+{
+    TSample* sample = SampleAtCell(row, column);
+    if (sample == nullptr || row < 1 || column < 1) return StoredText(row, column);
+    const bool pcr = (sample->flags & sfPcrNegativeControl) != 0;
+    const bool extraction = (sample->flags & sfExtractionControl) != 0;
+    if (pcr && extraction) return ToQString(ControlSampleName(2));
+    if (pcr) return ToQString(ControlSampleName(0));
+    if (extraction) return ToQString(ControlSampleName(1));
+    return sample->name.empty() ? ToQString(sample->GetWellsText()) : ToQString(sample->name);
+}
+
+bool TSampleNamesPage::CanEditCell(int row, int column) const
+{
+    if (row < 1 || column < 1) return false;
+    TSample* sample = SampleAtCell(row, column);
+    return sample != nullptr && !IsControl(sample);
+}
+
+void TSampleNamesPage::RepaintGrid()
+{
+    const bool was_moving = moving_selection;
+    moving_selection = true;
+    for (int r = 1; r <= sampleGrid->rowCount(); ++r)
+        for (int c = 1; c <= sampleGrid->columnCount(); ++c) {
+            QTableWidgetItem* item = sampleGrid->item(r - 1, c - 1);
+            if (item == nullptr) continue;
+            TSample* sample = SampleAtCell(r, c);
+            item->setText(DisplayText(r, c));
+            item->setBackground(DilutionRowColour(sample));
+            item->setForeground(IsControl(sample) ? QColor(255, 0, 0) : palette().color(QPalette::WindowText));
+            item->setFlags(CanEditCell(r, c) ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
+                                             : Qt::ItemIsEnabled);
+        }
+    moving_selection = was_moving;
+}
+
+bool TSampleNamesPage::SelectCell(int row, int column)
+{
+    if (!CanEditCell(row, column)) return false;
+    if (row != current_row || column != current_column) {
+        moving_selection = true;
+        sampleGrid->setCurrentCell(row - 1, column - 1);
+        moving_selection = false;
+    }
+    sampleGridCellChanging(row, column);
+    return true;
+}
+
+int TSampleNamesPage::SelectedRow() const { return current_row; }
+int TSampleNamesPage::SelectedColumn() const { return current_column; }
+
+void TSampleNamesPage::sampleGridCellChanging(int row, int column)
+{
+    current_row = row;
+    current_column = column;
+    if (filling) return;
+    TSample* sample = SampleAtCell(row, column);
+    if (sample == nullptr) return;
+    SelectPlateToolPosition(sample->plate_sample_no);
+    // The plate tool reports the position back; when it did not (already
+    // highlighted there), the box is brought up to date here.
+    if (edSampleName->property("sample").toInt() != sample->plate_sample_no)
+        ShowSampleProperties(sample->plate_sample_no);
+}
+
+bool TSampleNamesPage::EditCell(int row, int column, const QString& text)
+{
+    if (text.isEmpty()) return false;
+    TSample* sample = SampleAtCell(row, column);
+    if (sample == nullptr || IsControl(sample)) return false;
+    sample->name = ToWString(text);
+    QTableWidgetItem* item = sampleGrid->item(row - 1, column - 1);
+    item->setData(StoredRole, text);
+    if (SampleAtCell(0, 0) == sample) edSampleName->setText(text);
+    moving_selection = true;
+    item->setText(DisplayText(row, column));
+    moving_selection = false;
+    return true;
+}
+
+void TSampleNamesPage::sampleGridEditChange(const QString& text) { edSampleName->setText(text); }
+
+// ----- the selected sample -------------------------------------------------------------
+
+void TSampleNamesPage::ShowSampleProperties(int sample_no)
+{
+    if (sample_no < 1 || sample_no > static_cast<int>(sample_table.size())) return;
+    TSample* sample = sample_table[sample_no - 1];
+    if (sample == nullptr || IsControl(sample)) return;
+    int row = 0, column = 0;
+    CellOfSample(sample_no, row, column);
+    if (SampleAtCell(0, 0) != sample) {
+        moving_selection = true;
+        sampleGrid->setCurrentCell(row - 1, column - 1);
+        moving_selection = false;
+        current_row = row;
+        current_column = column;
+    }
+    edSampleName->setProperty("sample", sample_no);
+    edSampleName->setText(ToQString(sample->name));
+    grpSampleProperties->setTitle(QStringLiteral("Sample ") + ToQString(sample->GetWellsText()));
+    const double d = sample->dilution;
+    if (d == 1.0)
+        SetDilutionItem(drNone1);
+    else if (d == 2.0)
+        SetDilutionItem(drOne2);
+    else if (d == 5.0)
+        SetDilutionItem(drOne5);
+    else if (d == 10.0)
+        SetDilutionItem(drOne10);
+    else {
+        edCustomDilution->setText(DilutionText(d));
+        SetDilutionItem(drCustom);
+    }
+}
+
+void TSampleNamesPage::edSampleNameChange()
+{
+    TSample* sample = SampleAtCell(0, 0);
+    const QString text = edSampleName->text();
+    if (sample == nullptr || text.isEmpty()) return;
+    sample->name = ToWString(text);
+    if (QTableWidgetItem* item = sampleGrid->item(current_row - 1, current_column - 1)) {
+        item->setData(StoredRole, text);
+        const bool was_moving = moving_selection;
+        moving_selection = true;
+        if (!grid_editing) item->setText(DisplayText(current_row, current_column));
+        moving_selection = was_moving;
+    }
+}
+
+// ----- dilution ---------------------------------------------------------------------
+
+QString TSampleNamesPage::DilutionText(double dilution)
+{
+    QString text = QString::asprintf("%f", dilution);
+    return text.replace(QLatin1Char('.'), QLocale().decimalPoint());
+}
+
+void TSampleNamesPage::SetDilutionItem(int item)
+{
+    dilutionRG->button(item)->setChecked(true);
+    dilutionRGClick();
+}
+
+void TSampleNamesPage::dilutionRGClick()
+{
+    const int item = dilutionRG->checkedId();
+    edCustomDilution->setEnabled(item == drCustom);
+    TSample* sample = SampleAtCell(0, 0);
+    if (sample == nullptr) return;
+    double value = -1.0;
+    switch (item) {
+    case drNone1: value = 1.0; break;
+    case drOne2: value = 2.0; break;
+    case drOne5: value = 5.0; break;
+    case drOne10: value = 10.0; break;
+    case drCustom: {
+        bool ok = false;
+        const double custom = QLocale().toDouble(edCustomDilution->text(), &ok);
+        if (ok && custom > 1) value = custom;
+        break;
+    }
+    default: break;
+    }
+    if (value < 1) return;
+    if (sample->dilution != value) {
+        // The dilution enters the quantities and so the levels.
+        sample->dilution = value;
+        needs_recalculation = true;
+    }
+    RepaintGrid();
+}
+
+void TSampleNamesPage::edCustomDilutionChange()
+{
+    TSample* sample = SampleAtCell(0, 0);
+    bool ok = false;
+    const double value = QLocale().toDouble(edCustomDilution->text(), &ok);
+    if (!ok) {
+        edCustomDilution->setText(QStringLiteral("20"));
+        return;
+    }
+    if (sample == nullptr || value <= 1) return;
+    if (sample->dilution != value) {
+        sample->dilution = value;
+        needs_recalculation = true;
+        RepaintGrid();
+    }
+}
+
+QChar TSampleNamesPage::edCustomDilutionKeyPress(QChar key)
+{
+    if (key.isDigit() || key.category() == QChar::Other_Control) return key;
+    if (key == QLatin1Char('.') || key == QLatin1Char(',')) {
+        const QString point = QLocale().decimalPoint();
+        return point.isEmpty() ? QChar(QLatin1Char('.')) : point.at(0);
+    }
+    return QChar();
+}
+
+bool TSampleNamesPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == edCustomDilution && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        if (text.size() == 1) {
+            const QChar passed = edCustomDilutionKeyPress(text.at(0));
+            if (passed.isNull()) return true;
+            if (passed != text.at(0)) {
+                edCustomDilution->insert(QString(passed));
+                return true;
+            }
+        }
+    }
+    return TWizardPage::eventFilter(watched, event);
+}
+
+// ----- controls ------------------------------------------------------------------------
+
+bool TSampleNamesPage::grpExtractionNegativeIsEnabled(int item) const
+{
+    return item != xnOtherRun || cbXBlankRuns->count() > 0;
+}
+
+void TSampleNamesPage::SetExtractionItem(int item)
+{
+    grpExtractionNegative->button(item)->setChecked(true);
+    grpExtractionNegativeClick();
+}
+
+void TSampleNamesPage::grpExtractionNegativeClick()
+{
+    const int item = grpExtractionNegative->checkedId();
+    cbXBlankSamples->setEnabled(item == xnMarkSample);
+    cbXBlankRuns->setEnabled(item == xnOtherRun);
+    if (item == xnNone) {
+        run->SetExtractionBlank(nullptr);
+        ReloadPlateTool();
+    } else if (item == xnMarkSample) {
+        ApplyExtractionNegativeChoice(cbXBlankSamples, xnMarkSample);
+    } else if (item == xnOtherRun) {
+        ApplyExtractionNegativeChoice(cbXBlankRuns, xnOtherRun);
+    }
+    needs_recalculation = true;
+    RepaintGrid();
+    ReloadPlateTool();
+}
+
+void TSampleNamesPage::ApplyExtractionNegativeChoice(QComboBox* list, int item)
+{
+    if (list->currentIndex() < 0 || !list->isEnabled()) return;
+    if (grpExtractionNegative->checkedId() != item) {
+        SetExtractionItem(item);
+        return;
+    }
+    TSample* sample = ItemSample(list, list->currentIndex());
+    if (sample == nullptr || sample == run->extraction_blank) return;
+    run->SetExtractionBlank(sample);
+    ReloadPlateTool();
+    if (SampleAtCell(0, 0) == sample) SelectFirstOrdinaryBefore(sample);
+    needs_recalculation = true;
+    RepaintGrid();
+    ReloadPlateTool();
+}
+
+void TSampleNamesPage::SelectFirstOrdinaryBefore(TSample* marked)
+{
+    TSample* before = nullptr;
+    TSample* after = nullptr;
+    bool passed = false;
+    for (TSample* sample : sample_table) {
+        if (sample == marked) {
+            passed = true;
+            continue;
+        }
+        if (sample == nullptr || IsControl(sample)) continue;
+        if (!passed)
+            before = sample;
+        else if (after == nullptr)
+            after = sample;
+    }
+    TSample* target = before != nullptr ? before : after;
+    if (target == nullptr) {
+        moving_selection = true;
+        sampleGrid->setCurrentCell(-1, -1);
+        moving_selection = false;
+        current_row = current_column = 0;
+        edSampleName->setProperty("sample", 0);
+        return;
+    }
+    ShowSampleProperties(target->plate_sample_no);
+}
+
+void TSampleNamesPage::cbXBlankSamplesChange() { ApplyExtractionNegativeChoice(cbXBlankSamples, xnMarkSample); }
+
+void TSampleNamesPage::cbXBlankRunsChange() { ApplyExtractionNegativeChoice(cbXBlankRuns, xnOtherRun); }
+
+void TSampleNamesPage::cbBlankSampleChange()
+{
+    const int index = cbBlankSample->currentIndex();
+    if (index < 0) return;
+    TSample* sample = ItemSample(cbBlankSample, index);
+    if (sample != nullptr && (sample->flags & sfPcrNegativeControl) == 0) {
+        run->SetPcrNegativeControl(sample);
+        needs_recalculation = true;
+        if (SampleAtCell(0, 0) == sample) SelectFirstOrdinaryBefore(sample);
+        ReloadPlateTool();
+    }
+    RepaintGrid();
+}
+
+// ----- plate tool ------------------------------------------------------------------
+
+void TSampleNamesPage::ReloadPlateTool()
+{
+    if (!run) return;
+    const bool was_filling = filling;
+    // The reload highlights position 1 and reports it; that is no choice of
+    // the user's, so the page's selection stays.
+    filling = true;
+    ShowPlateForSamples(*run, TPlateClosure(this, [this](int n) {
+                            if (!filling) ShowSampleProperties(n);
+                        }),
+                        TPlateClosure(), 0, 0);
+    filling = was_filling;
+    if (!filling) {
+        if (TSample* sample = SampleAtCell(0, 0)) SelectPlateToolPosition(sample->plate_sample_no);
+    }
+}
+
+void TSampleNamesPage::btShowPlateClick() { ShowPlateTool(); }
+
+void TSampleNamesPage::pgSampleNamesExitPage() { HidePlateTool(); }
+
+// ----- the fill ----------------------------------------------------------------------
+
+void TSampleNamesPage::pgSampleNamesEnterPage(TWizardPage* from)
+{
+    const QString source = from != nullptr ? from->objectName() : QString();
+    const bool fill = source == QLatin1String("pgSamplesFile") || source == QLatin1String("pgLast") ||
+                      (source == QLatin1String("pgDataFile") && run && run->DataFileHasSampleNames());
+    if (fill) Fill();
+}
+
+void TSampleNamesPage::Fill()
+{
+    if (!run) return;
+    filling = true;
+    struct TClearFilling {
+        bool& flag;
+        ~TClearFilling() { flag = false; }
+    } clear_filling{filling};
+
+    const TPlateLayout& layout = LayoutOf(*run);
+    sample_table.assign(layout.GetSampleCount(), nullptr);
+    needs_recalculation = false;
+    cbXBlankSamples->clear();
+    cbXBlankRuns->clear();
+    cbBlankSample->clear();
+    edSampleName->setProperty("sample", 0);
+    ShapeSampleGrid();
+
+    for (const PTSample& sample : run->samples) {
+        const int n = sample->plate_sample_no;
+        if (n < 1 || n > static_cast<int>(sample_table.size())) continue;
+        sample_table[n - 1] = sample.get();
+        const QString text = QStringLiteral("%1 (%2)").arg(ToQString(sample->name), ToQString(sample->GetWellsText()));
+        cbXBlankSamples->addItem(text, SampleData(sample.get()));
+        cbBlankSample->addItem(text, SampleData(sample.get()));
+        if ((sample->flags & sfPcrNegativeControl) != 0) cbBlankSample->setCurrentIndex(cbBlankSample->count() - 1);
+        int row = 0, column = 0;
+        CellOfSample(n, row, column);
+        if (QTableWidgetItem* item = sampleGrid->item(row - 1, column - 1))
+            item->setData(StoredRole, sample->name.empty() ? ToQString(sample->GetWellsText()) : ToQString(sample->name));
+    }
+
+    const PTStdKit& kit = run->instrument->std_instrument->kit;
+    for (const PTRun& stored : TXDatabase::Instance()->runs) {
+        if (!stored || stored.get() == run.get() || !stored->OwnsExtractionBlank()) continue;
+        if (!stored->instrument || !stored->instrument->std_instrument ||
+            stored->instrument->std_instrument->kit != kit)
+            continue;
+        TSample* control = stored->extraction_blank;
+        cbXBlankRuns->addItem(QStringLiteral("%1 (%2)").arg(ToQString(stored->name), ToQString(control->GetWellsText())),
+                              SampleData(control));
+    }
+    if (cbXBlankSamples->count() > 0) cbXBlankSamples->setCurrentIndex(0);
+    if (cbXBlankRuns->count() > 0) cbXBlankRuns->setCurrentIndex(0);
+    grpExtractionNegative->button(xnOtherRun)->setEnabled(grpExtractionNegativeIsEnabled(xnOtherRun));
+
+    TSample* blank = run->extraction_blank;
+    int item = xnNone;
+    if (blank != nullptr) {
+        QComboBox* list = blank->run == run.get() ? cbXBlankSamples : cbXBlankRuns;
+        item = blank->run == run.get() ? xnMarkSample : xnOtherRun;
+        if (list->count() == 0) {
+            item = xnNone;
+            run->SetExtractionBlank(nullptr);
+        } else {
+            for (int i = 0; i < list->count(); ++i)
+                if (ItemSample(list, i) == blank) list->setCurrentIndex(i);
+        }
+    }
+    grpExtractionNegative->button(item)->setChecked(true);
+    grpExtractionNegativeClick();
+
+    ShowPlateForSamples(*run, TPlateClosure(this, [this](int n) {
+                            if (!filling) ShowSampleProperties(n);
+                        }),
+                        TPlateClosure(), 0, 0);
+    needs_recalculation = false;
+    filling = false;
+    RepaintGrid();
+    SelectCell(1, 1);
+}

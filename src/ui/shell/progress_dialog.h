@@ -1,0 +1,80 @@
+#pragma once
+// The progress dialog: a small borderless, top-most window that shows the
+// running engine task, its step and a progress bar, and the progress
+// indicator through which the engine drives it.
+//
+// While the engine reports progress the indicator lets the application
+// repaint and run its timers, but holds back user input (mouse, keys, a
+// request to close a window) until the operation has returned, so that no
+// second operation can start in the middle of one.
+#include <QPointer>
+#include <QWidget>
+
+#include <string>
+
+#include "core/base/progress.h"
+#include "ui/widgets/gradient_label.h"
+#include "ui/widgets/level_progress_bar.h"
+
+class QFrame;
+class QLabel;
+
+// Borderless, centred on the screen and kept on top; shown without taking
+// the focus from the window that started the operation.
+class TfrmProgressDlg : public QWidget {
+    Q_OBJECT
+public:
+    // `owner` (may be null) keeps the dialog on top of it and deletes it.
+    explicit TfrmProgressDlg(QWidget* owner = nullptr);
+
+    QFrame* pnlBackground;
+    TGradientLabel* lblAction;
+    QLabel* lblStep;
+    TLevelProgressBar* localProgress;
+};
+
+// The one progress dialog of the application; null until it is created.
+extern QPointer<TfrmProgressDlg> frmProgressDlg;
+
+// Creates frmProgressDlg with `owner` unless it exists; returns it.
+TfrmProgressDlg* CreateProgressDialog(QWidget* owner);
+
+class TProgressDlgIndicator : public TXProgressIndicator {
+public:
+    // Drives `dialog`; the indicator owns (and deletes) it until
+    // OwnsDialog is cleared.
+    explicit TProgressDlgIndicator(TfrmProgressDlg* dialog);
+    ~TProgressDlgIndicator() override;
+
+    // A task starts only while none runs: a nested task is ignored.
+    void StartTask(const std::wstring& name) override;
+    // Ends the running task when `name` is exactly its name.
+    void EndTask(const std::wstring& name) override;
+    void SetPosition(int percent) override;
+    // A new step number sets the bar back to 0; the text is always shown.
+    void SetStep(const std::wstring& text, int step, int count) override;
+    void StartBusy() override {}
+    void EndBusy() override {}
+    void BusyTick() override {}
+
+    const std::wstring& TaskName() const { return task_name; }
+    int StepNumber() const { return step_number; }
+    TfrmProgressDlg* Dialog() const { return dialog; }
+
+    bool OwnsDialog = true;
+
+private:
+    QPointer<TfrmProgressDlg> dialog;
+    std::wstring task_name;
+    int step_number = 0;
+};
+
+// A new idle indicator on frmProgressDlg (created first, owned by the main
+// window, when it does not exist yet). The caller owns the indicator; the
+// dialog outlives it.
+TProgressDlgIndicator* CreateProgressDialogIndicator();
+
+// Processes waiting paint, timer and other non-input events once; user input
+// (a request to close a window included) stays queued until the application's
+// own event loop runs again.
+void ProcessPaintAndTimerEvents();

@@ -1,0 +1,188 @@
+#include "ui/shell/script_console.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/base/progress.h"
+#include "core/scripts/script.h"
+#include "ui/shell/file_dialog.h"
+#include "ui/shell/progress_dialog.h"
+#include "ui/widgets/html_label.h"
+#include "ui/widgets/slot_guard.h"
+#include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/ui_text.h"
+
+const QString TfrmScripter::PanelText = QStringLiteral("  <FONT SIZE=\"12\"><B>Run script</B></FONT>");
+
+namespace {
+
+constexpr int ButtonWidth = 80;
+constexpr int ButtonHeight = 30;
+
+QString TrimmedRight(QString line)
+{
+    qsizetype end = line.size();
+    while (end > 0 && (line[end - 1] == QLatin1Char(' ') || line[end - 1] == QLatin1Char('\t'))) --end;
+    line.truncate(end);
+    return line;
+}
+
+}  // namespace
+
+TfrmScripter::TfrmScripter(QWidget* owner) : TModalForm(owner)
+{
+    setObjectName(QStringLiteral("frmScripter"));
+    setWindowTitle(QStringLiteral("Script console"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(true);
+    setMinimumSize(400, 250);
+    resize(599, 250);
+
+    pnlBackground = new QWidget(this);
+    pnlBackground->setObjectName(QStringLiteral("pnlBackground"));
+    pnlBackground->setAutoFillBackground(true);
+    QPalette background = pnlBackground->palette();
+    background.setColor(QPalette::Window, QColor(222, 234, 248));
+    pnlBackground->setPalette(background);
+
+    lblTitle = new THtmlLabel(pnlBackground);
+    lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    lblTitle->SetHtml(PanelText);
+
+    Label1 = new QLabel(QStringLiteral("Enter database commands and press \"Run\""), pnlBackground);
+    Label1->setObjectName(QStringLiteral("Label1"));
+
+    cmdmemo = new QPlainTextEdit(pnlBackground);
+    cmdmemo->setObjectName(QStringLiteral("cmdmemo"));
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPointSize(10);
+    cmdmemo->setFont(font);
+    cmdmemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    cmdmemo->setWordWrapMode(QTextOption::NoWrap);
+    QPalette text = cmdmemo->palette();
+    text.setColor(QPalette::Text, Qt::black);
+    cmdmemo->setPalette(text);
+    connect(cmdmemo, &QPlainTextEdit::textChanged, this, [this] {
+        if (!cmdmemo->document()->isEmpty()) no_lines = false;
+    });
+
+    btClearMemo = new QPushButton(QStringLiteral("Clear"), pnlBackground);
+    btClearMemo->setObjectName(QStringLiteral("btClearMemo"));
+    btLoadMemo = new QPushButton(QStringLiteral("Load from file"), pnlBackground);
+    btLoadMemo->setObjectName(QStringLiteral("btLoadMemo"));
+    btRunScript = new QPushButton(QStringLiteral("Run"), pnlBackground);
+    btRunScript->setObjectName(QStringLiteral("btRunScript"));
+    btCancel = new QPushButton(QStringLiteral("Close"), pnlBackground);
+    btCancel->setObjectName(QStringLiteral("btCancel"));
+    QFont button_font = btLoadMemo->font();
+    button_font.setPointSizeF(qMin(button_font.pointSizeF(), 8.5));
+    for (QPushButton* button : {btClearMemo, btLoadMemo, btRunScript, btCancel}) {
+        button->setFont(button_font);
+        button->setFixedSize(ButtonWidth, ButtonHeight);
+        button->setAutoDefault(false);
+    }
+    SetButtonResult(btCancel, mrCancel);
+
+    connect(btClearMemo, &QPushButton::clicked, this, Guarded(this, [this] { btClearMemoClick(); }));
+    connect(btLoadMemo, &QPushButton::clicked, this, Guarded(this, [this] { btLoadMemoClick(); }));
+    connect(btRunScript, &QPushButton::clicked, this, Guarded(this, [this] { btRunScriptClick(); }));
+
+    PlaceControls();
+    if (owner != nullptr) move(owner->geometry().center() - rect().center());
+}
+
+void TfrmScripter::resizeEvent(QResizeEvent* event)
+{
+    TModalForm::resizeEvent(event);
+    PlaceControls();
+}
+
+void TfrmScripter::PlaceControls()
+{
+    const int w = width();
+    const int h = height();
+    pnlBackground->setGeometry(0, 0, w, h);
+    lblTitle->setGeometry(4, 4, w - 8, 26);
+    const int label_height = Label1->sizeHint().height();
+    Label1->setGeometry(8, 32, w - 16, label_height);
+    const int memo_top = 32 + label_height + 4;
+    cmdmemo->setGeometry(8, memo_top, qMax(0, w - 8 - 96), qMax(0, h - memo_top - 8));
+    const int x = w - 8 - ButtonWidth;
+    btClearMemo->move(x, 56);
+    btLoadMemo->move(x, 94);
+    btRunScript->move(x, 133);
+    btCancel->move(x, h - 8 - ButtonHeight);
+}
+
+QStringList TfrmScripter::Lines() const
+{
+    QStringList lines;
+    if (no_lines && cmdmemo->document()->isEmpty()) return lines;
+    for (QTextBlock block = cmdmemo->document()->begin(); block.isValid(); block = block.next())
+        lines << TrimmedRight(block.text());
+    return lines;
+}
+
+void TfrmScripter::SetLines(const QStringList& lines)
+{
+    cmdmemo->setPlainText(lines.join(QLatin1Char('\n')));
+    no_lines = lines.isEmpty();
+}
+
+std::wstring TfrmScripter::ScriptText() const
+{
+    std::wstring text;
+    for (const QString& line : Lines()) {
+        text += ToWString(line);
+        text += L'\n';
+    }
+    return text;
+}
+
+void TfrmScripter::btClearMemoClick()
+{
+    SetLines({});
+}
+
+void TfrmScripter::btLoadMemoClick()
+{
+    const QString file_name = RunLoadSaveFileDialog(this, QStringLiteral("Text file|*.txt; Any file|*.*"), true,
+                                                    QString(), QString(), QString());
+    if (file_name.isEmpty()) return;
+    SetLines({});
+    std::wostringstream stream;
+    if (!LoadScriptFile(ToWString(file_name), stream))
+        throw std::runtime_error("Cannot open file \"" + file_name.toStdString() + "\"");
+    QString text = ToQString(stream.str());
+    // Each line of the file ends in "\n"; the last one ends the text.
+    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    SetLines(text.isEmpty() && stream.str().empty() ? QStringList() : text.split(QLatin1Char('\n')));
+}
+
+void TfrmScripter::btRunScriptClick()
+{
+    const std::wstring text = ScriptText();
+    if (text.empty()) return;
+    std::shared_ptr<TXProgressIndicator> progress(CreateProgressDialogIndicator());
+    std::wistringstream script(text);
+    RunScript(script, progress.get());
+}
+
+void ShowScriptConsole(QWidget* owner)
+{
+    GuardLauncher([&] {
+        std::shared_ptr<TfrmScripter> form = std::make_shared<TfrmScripter>(owner);
+        ExecModal(form.get());
+    });
+}

@@ -1,0 +1,23 @@
+#pragma once
+// The last folder each file control used, stored in the settings under the
+// key of the control's owner window or frame and the control's name.
+#include <QString>
+
+class QObject;
+
+// The component's owner: the nearest ancestor that is a window or that was
+// marked with MarkAsOwner (a frame); null when there is none.
+QObject* ComponentOwner(const QObject* component);
+// Marks a frame as the owner of the controls on it (their settings keys
+// begin with the frame's name).
+void MarkAsOwner(QObject* frame);
+// The settings key of the component: the owner's name followed directly by
+// the component's name; empty when the component is null or has no owner.
+QString LastFolderKey(const QObject* component);
+// The stored folder of the component (stored settings only, not the command
+// line); empty when none, when the component is null or has no owner.
+QString LoadLastFolder(const QObject* component);
+// Stores the folder of `file_name` (up to and including its last "/") under
+// the component's key; nothing for a null component, one without owner, or
+// a file name without folder.
+void SaveLastFolder(const QString& file_name, const QObject* component);

@@ -1,0 +1,306 @@
+// The calibration wizard on generated calibration exports (a calibration
+// with warnings that is stored, a late calibration that shows the error page
+// and stores nothing, an import that fails, no instrument), and the
+// calibration threshold table's rows and headings.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QtTest>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "core/instruments/instrument.h"
+#include "core/readers/zkt_export_fixture.cpp"
+#include "core/runs/run.h"
+#include "core/scripts/database_utils.h"
+#include "core/catalogue/std_instrument.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
+#include "ui/instruments/calibration_table_frame.h"
+#include "ui/instruments/calibration_wizard.h"
+#include "ui/support/calibration_export.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/ui_test_support.h"
+#include "ui/widgets/file_name_edit.h"
+#include "ui/widgets/html_label.h"
+#include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/ui_text.h"
+#include "ui/widgets/wizard.h"
+
+namespace {
+
+// "ZKT4100 v1.4" of the standard data: samples of four wells, text export.
+constexpr int ZktStdInstrument = 1;
+
+}  // namespace
+
+class CalibrationWizardTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TTestSettings> settings;
+    PTInstrument instrument;
+    QString failure;  // the first check that failed inside a modal script
+
+    bool Fail(bool bad, const char* what)
+    {
+        if (bad && failure.isEmpty()) failure = QString::fromUtf8(what);
+        return bad;
+    }
+
+    PTInstrument AddInstrument(const std::wstring& name)
+    {
+        auto created = std::make_shared<TInstrument>(name, TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument));
+        created->Save();
+        TXDatabase::Instance()->instruments.push_back(created);
+        return created;
+    }
+
+    // A calibration export of three samples; `cycle` gives the crossing
+    // cycle of (sample 1..3, mapping).
+    QString WriteExport(const QString& name, const std::function<int(int, std::size_t)>& cycle, int samples = 3)
+    {
+        const TStdInstrument& std_instrument = *TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument);
+        const QString path = settings->Folder() + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        std::ofstream(path.toStdString(), std::ios::binary) << CalibrationExportBytes(std_instrument, cycle, samples);
+        return path;
+    }
+
+    static TfrmCalibrationWizard* Wizard(QDialog* form)
+    {
+        auto* wizard = qobject_cast<TfrmCalibrationWizard*>(form);
+        if (wizard == nullptr) qWarning("not the calibration wizard");
+        return wizard;
+    }
+
+private slots:
+    void init()
+    {
+        failure.clear();
+        settings = std::make_unique<TTestSettings>();
+        const std::wstring path = (settings->Folder() + QStringLiteral("/sorbeldb.bin")).toStdWString();
+        QCOMPARE(open_database(nullptr, path), DatabaseReady);
+        // Levels of 1/16, so that every threshold is exactly 1.0.
+        UseSixteenthLevels(*TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument));
+        instrument = AddInstrument(L"Bench \"A\"");
+    }
+
+    void cleanup()
+    {
+        instrument.reset();
+        TXDatabase::Release();
+        settings.reset();
+        TXLog::Release();
+    }
+
+    // Sample 1 crosses four cycles early: its targets deviate from the
+    // averaged Ct, which the last page lists as warnings; Finish stores the
+    // thresholds with the comment.
+    void calibrationWithWarningsIsStored()
+    {
+        // In a folder deeper than 1024 characters: the whole path is imported.
+        const QString deep = QString(250, QLatin1Char('d')) + QLatin1Char('/');
+        const QString file = WriteExport(deep + deep + deep + deep + deep + QStringLiteral("calibration run.csv"),
+                                         [](int s, std::size_t) { return s == 1 ? 21 : 25; });
+        QVERIFY(file.size() > 1024);
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmCalibrationWizard* wizard = Wizard(form);
+            // One instrument: the wizard opens on the data-file page, Back disabled.
+            if (Fail(wizard->wizard->ActivePage() != wizard->pgDataFile, "opens on the data-file page")) return 0;
+            if (Fail(wizard->btPrev->isEnabled(), "wizard->btPrev->isEnabled()")) return 0;
+            if (Fail(wizard->pgDataFile->EnabledButtons() & wbNext, "wizard->pgDataFile->EnabledButtons() & wbNext")) return 0;
+            if (Fail(!wizard->lblDataFile->Html().contains(QStringLiteral("<B>ZKT4100 v1.4 (Bench \"A\")</B>")), "!wizard->lblDataFile->Html().contains(QStringLiteral(\"<B>ZKT4100 v1.4 (Bench \\\"A\\\")</B>\"))")) return 0;
+            wizard->edDataFile->SetFileName(file);
+            if (Fail(!(wizard->pgDataFile->EnabledButtons() & wbNext), "!(wizard->pgDataFile->EnabledButtons() & wbNext)")) return 0;
+            wizard->wizard->Next();
+            if (Fail(wizard->wizard->ActivePage() != wizard->pgLast, "wizard->wizard->ActivePage() != wizard->pgLast")) return 0;
+            if (Fail(!wizard->btPrev->isEnabled(), "!wizard->btPrev->isEnabled()")) return 0;
+            SaveShot(wizard, QStringLiteral("calibration_wizard_last"));
+            if (Fail(wizard->edCalibrationName->text() != QStringLiteral("Calibrated from calibration run.csv"), "wizard->edCalibrationName->text() != QStringLiteral(\"Calibrated from calibration run.csv\")")) return 0;
+            if (Fail(!wizard->lblFinalWarning->Html().startsWith(QStringLiteral("<IMG SRC=\"idx:2\"")), "!wizard->lblFinalWarning->Html().startsWith(QStringLiteral(\"<IMG SRC=\\\"idx:2\\\"\"))")) return 0;
+            if (Fail(!wizard->lblFinalWarningDetails->Html().contains(QStringLiteral("<LI>The Second calibration sample")), "!wizard->lblFinalWarningDetails->Html().contains(QStringLiteral(\"<LI>The Second calibration sample\"))")) return 0;
+            // The links: the run viewer in calibration mode, then the table
+            // of the computed thresholds titled with the instrument's name.
+            wizard->lblShowRunAnchorClick(QStringLiteral("Show"));
+            wizard->lblShowRunAnchorClick(QStringLiteral("Thresholds"));
+            wizard->lblShowRunAnchorClick(QStringLiteral("Other"));
+            wizard->edCalibrationName->setText(QStringLiteral("Lot 7"));
+            wizard->wizard->Finish();
+            return 0;
+        });
+        hook.modal_scripts.push_back([](QDialog*) { return int(mrOk); });  // the run viewer
+        QString table_title, table_notes;
+        int table_rows = 0;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* table = qobject_cast<TfrmInstrumentTable*>(dialog);
+            if (table == nullptr) return 0;
+            table_title = table->lblFormTitle->toolTip();
+            table_notes = table->lblTitle->Html();
+            table_rows = table->grid->rowCount();
+            return int(mrOk);
+        });
+        RunCalibrationWizard(nullptr, -1);
+        QCOMPARE(failure, QString());
+        QCOMPARE(hook.modal_forms.size(), size_t(3));
+        QCOMPARE(hook.modal_forms[0], QStringLiteral("frmCalibrationWizard"));
+        QCOMPARE(hook.modal_forms[1], QStringLiteral("frmRunViewer"));
+        QCOMPARE(hook.modal_forms[2], QStringLiteral("frmInstrumentTable"));
+        QCOMPARE(table_title, QStringLiteral("Calibration thresholds for: Bench \"A\""));
+        QCOMPARE(table_notes, QStringLiteral("<B>Calibrated:</B>: Never<BR><B>Notes</B>: Current calibration"));
+        QCOMPARE(table_rows, static_cast<int>(instrument->calibration.size()));
+        QCOMPARE(hook.task_dialogs.size(), size_t(0));
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+        QVERIFY(!instrument->calibration.empty());
+        QCOMPARE(instrument->cal_comments, std::wstring(L"Lot 7"));
+        QVERIFY(instrument->cal_date > 0);
+        for (const auto& [target, threshold] : instrument->calibration) QCOMPARE(threshold, 1.0);
+        int stored = 0;
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
+        QCOMPARE(stored, static_cast<int>(instrument->calibration.size()));
+    }
+
+    // Every curve crosses at cycle 34: the engine reports a failed
+    // calibration; the error page shows its text, Finish is out of reach,
+    // and closing asks before the imported run is dropped.
+    void lateCalibrationShowsTheErrorPage()
+    {
+        const QString file = WriteExport(QStringLiteral("late.csv"), [](int, std::size_t) { return 34; });
+        TScriptedDialogHook hook;
+        hook.task_answers = {mrNo, mrYes};
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmCalibrationWizard* wizard = Wizard(form);
+            wizard->edDataFile->SetFileName(file);
+            wizard->wizard->Next();
+            if (Fail(wizard->wizard->ActivePage() != wizard->pgError, "wizard->wizard->ActivePage() != wizard->pgError")) return 0;
+            SaveShot(wizard, QStringLiteral("calibration_wizard_error"));
+            if (Fail(!wizard->lblShowRun->isVisibleTo(wizard), "!wizard->lblShowRun->isVisibleTo(wizard)")) return 0;
+            if (Fail(!wizard->lblErrorText->Html().startsWith(QStringLiteral("<IMG SRC=\"idx:3\"")), "!wizard->lblErrorText->Html().startsWith(QStringLiteral(\"<IMG SRC=\\\"idx:3\\\"\"))")) return 0;
+            if (Fail(!wizard->lblErrorText->Html().contains(QStringLiteral("<LI>Calibration has failed due to late Ct")), "!wizard->lblErrorText->Html().contains(QStringLiteral(\"<LI>Calibration has failed due to late Ct\"))")) return 0;
+            if (Fail(!wizard->Thresholds().empty(), "!wizard->Thresholds().empty()")) return 0;
+            wizard->wizard->Finish();  // not offered on this page
+            wizard->wizard->Cancel();  // No: stays
+            if (Fail(!wizard->isVisible(), "!wizard->isVisible()")) return 0;
+            wizard->btPrev->click();
+            if (Fail(wizard->wizard->ActivePage() != wizard->pgDataFile, "wizard->wizard->ActivePage() != wizard->pgDataFile")) return 0;
+            wizard->wizard->Cancel();  // Yes: closes
+            return 0;
+        });
+        RunCalibrationWizard(nullptr, -1);
+        QCOMPARE(failure, QString());
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Exit calibration?"));
+        QCOMPARE(hook.task_dialogs[0].instruction, QStringLiteral("Exit the Instrument Calibration?"));
+        QCOMPARE(hook.task_dialogs[0].content, QStringLiteral("If you exit the calibration it will not be saved"));
+        QVERIFY(instrument->calibration.empty());
+        QCOMPARE(instrument->cal_date, -1);
+    }
+
+    // A run of four samples is refused by the engine: the error page shows
+    // its message without the run link; with two instruments the wizard
+    // opens on the instrument page and Cancel before an import asks nothing.
+    void failedImportAndTwoInstruments()
+    {
+        AddInstrument(L"Second");
+        const QString file = WriteExport(QStringLiteral("four.csv"), [](int, std::size_t) { return 25; }, 4);
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmCalibrationWizard* wizard = Wizard(form);
+            if (Fail(wizard->wizard->ActivePage() != wizard->pgInstrument, "wizard->wizard->ActivePage() != wizard->pgInstrument")) return 0;
+            if (Fail(wizard->btPrev->isEnabled(), "wizard->btPrev->isEnabled()")) return 0;
+            if (Fail(wizard->Instrument() != TXDatabase::Instance()->instruments[0], "wizard->Instrument() != TXDatabase::Instance()->instruments[0]")) return 0;
+            wizard->wizard->Next();
+            if (Fail(wizard->wizard->ActivePage() != wizard->pgDataFile, "wizard->wizard->ActivePage() != wizard->pgDataFile")) return 0;
+            if (Fail(wizard->pgDataFile->EnabledButtons() != (wbBack | wbCancel), "wizard->pgDataFile->EnabledButtons() != (wbBack | wbCancel)")) return 0;
+            wizard->edDataFile->SetFileName(file + QStringLiteral(".missing"));
+            if (Fail(wizard->pgDataFile->EnabledButtons() != (wbBack | wbCancel), "wizard->pgDataFile->EnabledButtons() != (wbBack | wbCancel)")) return 0;
+            wizard->edDataFile->SetFileName(file);
+            wizard->wizard->Next();
+            if (Fail(wizard->wizard->ActivePage() != wizard->pgError, "wizard->wizard->ActivePage() != wizard->pgError")) return 0;
+            if (Fail(wizard->lblShowRun->isVisibleTo(wizard), "wizard->lblShowRun->isVisibleTo(wizard)")) return 0;
+            if (Fail(!wizard->lblErrorText->Html().contains(QStringLiteral(
+                    "Error importing data from file:<BR><UL>Calibration run must contain exactly 3 samples!</UL>")), "!wizard->lblErrorText->Html().contains(QStringLiteral(                     \"Error importing data from file:<BR><UL>Calibration run must contain exactly 3 samples!</UL>\"))")) return 0;
+            wizard->btPrev->click();
+            wizard->btPrev->click();
+            if (Fail(wizard->wizard->ActivePage() != wizard->pgInstrument, "wizard->wizard->ActivePage() != wizard->pgInstrument")) return 0;
+            wizard->wizard->Cancel();
+            return 0;
+        });
+        RunCalibrationWizard(nullptr, -1);
+        QCOMPARE(failure, QString());
+        QCOMPARE(hook.task_dialogs.size(), size_t(0));
+        QCOMPARE(hook.modal_forms.size(), size_t(1));
+    }
+
+    // No instrument: the error dialog and no wizard.
+    void noInstrumentShowsTheError()
+    {
+        TXDatabase::Instance()->instruments.clear();
+        TScriptedDialogHook hook;
+        RunCalibrationWizard(nullptr, -1);
+        QCOMPARE(failure, QString());
+        QCOMPARE(hook.modal_forms.size(), size_t(0));
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Error: No instruments configured"));
+        QCOMPARE(hook.task_dialogs[0].instruction, QStringLiteral("Before starting calibration, please configure an instrument"));
+        QCOMPARE(hook.task_dialogs[0].content, QStringLiteral("Use \"Instruments\" to add and edit your intstruments"));
+        QCOMPARE(hook.task_dialogs[0].icon, TDialogIcon::Error);
+    }
+
+    // The table: short names and "%.2f" thresholds, headings with their
+    // placeholders; Escape closes it.
+    void thresholdTableTexts()
+    {
+        const auto& targets = TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument)->targets;
+        TStdTargetValueMap table = {{targets[0]->std_target.get(), 1234.5678}, {targets[1]->std_target.get(), 0.125}};
+        TfrmInstrumentTable form;
+        form.Fill(table, QString(), -1, QString());
+        QCOMPARE(form.grid->rowCount(), 2);
+        QCOMPARE(form.grid->horizontalHeaderItem(0)->text(), QStringLiteral("Target"));
+        QCOMPARE(form.grid->horizontalHeaderItem(1)->text(), QStringLiteral("Threshold"));
+        for (int row = 0; row < 2; ++row) {
+            const TStdTarget* target = table.begin()->first;
+            if (row == 1) target = std::next(table.begin())->first;
+            QCOMPARE(form.grid->item(row, 0)->text(), ToQString(target->short_name));
+            QCOMPARE(form.grid->item(row, 1)->text(), table.at(target) > 1000 ? QStringLiteral("1234.57") : QStringLiteral("0.13"));
+        }
+        QCOMPARE(form.lblFormTitle->toolTip(), QStringLiteral("Calibration thresholds for: Unnamed instrument"));
+        QCOMPARE(form.lblTitle->Html(), QStringLiteral("<B>Calibrated:</B>: Never<BR><B>Notes</B>: None"));
+        QCOMPARE(TfrmInstrumentTable::DateLineHtml(1700000000, QStringLiteral("Lot")),
+                 QStringLiteral("<B>Calibrated:</B>: %1<BR><B>Notes</B>: Lot").arg(DateTimeText(1700000000, QString())));
+
+        // A never calibrated instrument: no rows, "Never", "Not calibrated".
+        TScriptedDialogHook hook;
+        QString title, html;
+        int rows = -1;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* table_form = qobject_cast<TfrmInstrumentTable*>(dialog);
+            title = table_form->lblFormTitle->toolTip();
+            html = table_form->lblTitle->Html();
+            rows = table_form->grid->rowCount();
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(table_form, &escape);
+            return table_form->isVisible() ? -1 : 0;
+        });
+        ShowInstrumentThresholdsForListItem(nullptr, *instrument);
+        QCOMPARE(title, QStringLiteral("Calibration thresholds for: ZKT4100 v1.4 (Bench \"A\")"));
+        QCOMPARE(html, QStringLiteral("<B>Calibrated:</B>: Never<BR><B>Notes</B>: Not calibrated"));
+        QCOMPARE(rows, 0);
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+
+        form.Fill(table, QStringLiteral("ZKT4100 v1.4 (Bench A)"), 1700000000, QStringLiteral("Calibrated from cal.csv"));
+        form.resize(532, 300);
+        SaveShot(&form, QStringLiteral("calibration_table"));
+    }
+};
+
+QTEST_MAIN(CalibrationWizardTest)
+#include "calibration_wizard_test.moc"

@@ -1,0 +1,387 @@
+// The instrument browser, editor and kit selection: kit order and Escape,
+// the model order by priority, the name placeholder and Save rules, a new
+// instrument listed only once stored, delete refusal, archive mode.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <soci/soci.h>
+
+#include <memory>
+#include <string>
+
+#include "core/support/curve_fixture.h"
+#include "core/instruments/instrument.h"
+#include "core/runs/run.h"
+#include "core/scripts/database_utils.h"
+#include "core/catalogue/std_kit.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
+#include "ui/instruments/calibration_wizard.h"
+#include "ui/shell/html_list_frame.h"
+#include "ui/instruments/instrument_browser_form.h"
+#include "ui/instruments/instrument_editor_form.h"
+#include "ui/instruments/kit_selection_form.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/ui_test_support.h"
+#include "ui/widgets/html_label.h"
+#include "ui/widgets/html_list_box.h"
+#include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/ui_text.h"
+
+namespace {
+
+constexpr int PlainStdInstrument = 10;  // Mx3000P / Cardo-3, no quality control
+
+TStdKit* KitNamed(const std::wstring& name)
+{
+    for (const PTStdKit& kit : TXDatabase::Instance()->std_kits)
+        if (kit->name == name) return kit.get();
+    return nullptr;
+}
+
+// The Mx3005P standard instrument of a kit (quality control).
+PTStdInstrument QcStdInstrument()
+{
+    return TXDatabase::Instance()->GetStdInstrument(L"Mx3005P", L"Plenar-12");
+}
+
+void Type(QLineEdit* edit, const QString& text)
+{
+    edit->setText(text);
+}
+
+}  // namespace
+
+class InstrumentEditorTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TTestSettings> settings;
+
+    int StoredInstruments()
+    {
+        int count = -1;
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM INSTRUMENT", soci::into(count);
+        return count;
+    }
+
+    PTInstrument AddInstrument(const PTStdInstrument& std_instrument, const std::wstring& name)
+    {
+        auto created = std::make_shared<TInstrument>(name, std_instrument);
+        created->Save();
+        TXDatabase::Instance()->instruments.push_back(created);
+        return created;
+    }
+
+private slots:
+    void init()
+    {
+        settings = std::make_unique<TTestSettings>();
+        QCOMPARE(OpenTestDatabase(*settings), DatabaseReady);
+    }
+
+    void cleanup() { ReleaseTestDatabase(settings); }
+
+    // Active kits by name; Escape does not close; Close and the close box
+    // give null; a double click chooses.
+    void kitSelection()
+    {
+        TfrmSelectKit form;
+        QStringList names;
+        for (int row = 0; row < form.listbox->count(); ++row) {
+            form.listbox->setCurrentRow(row);
+            names << ToQString(form.SelectedKit()->name);
+        }
+        QCOMPARE(names, QStringList({"Cardo-3", "Cardo-4.2", "Mollicute-8", "Plenar-12", "Plenar-16"}));
+        QCOMPARE(form.listbox->ItemHtml(0), QStringLiteral("<FONT SIZE=\"12\"><B><IMG  SRC=\"IDX:0\">Cardo-3</FONT>"));
+        form.show();
+        QCOMPARE(form.listbox->currentRow(), 0);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&form, &escape);
+        QVERIFY(form.isVisible());
+        SaveShot(&form, QStringLiteral("kit_selection"));
+        form.hide();
+
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([](QDialog* dialog) {
+            qobject_cast<TfrmSelectKit*>(dialog)->btClose->click();
+            return 0;
+        });
+        hook.modal_scripts.push_back([](QDialog* dialog) {
+            dialog->close();  // the close box
+            return 0;
+        });
+        hook.modal_scripts.push_back([](QDialog* dialog) {
+            auto* kits = qobject_cast<TfrmSelectKit*>(dialog);
+            kits->listbox->setCurrentRow(3);
+            emit kits->listbox->itemDoubleClicked(kits->listbox->item(3));
+            return 0;
+        });
+        hook.modal_scripts.push_back([](QDialog* dialog) {
+            auto* kits = qobject_cast<TfrmSelectKit*>(dialog);
+            kits->listbox->setCurrentRow(1);
+            kits->Button1->click();
+            return 0;
+        });
+        QCOMPARE(SelectKit(nullptr), static_cast<TStdKit*>(nullptr));
+        QCOMPARE(SelectKit(nullptr), static_cast<TStdKit*>(nullptr));
+        QCOMPARE(SelectKit(nullptr), KitNamed(L"Plenar-12"));
+        QCOMPARE(SelectKit(nullptr), KitNamed(L"Cardo-4.2"));
+    }
+
+    // A new Plenar-12 instrument: models by priority, the placeholder name,
+    // Save only for a changed name; saved, it is stored and then listed.
+    void newInstrumentIsListedOnceStored()
+    {
+        TfrmInstrumentEditor form;
+        form.SetInstrument(nullptr, KitNamed(L"Plenar-12"));
+        form.show();
+        QStringList models;
+        for (int i = 0; i < form.edInstrumentType->count(); ++i) models << form.edInstrumentType->itemText(i);
+        QCOMPARE(models, QStringList({"Orbitrak5", "ZKT4100/4100 Fast", "Mx3000P", "Mx3005P"}));
+        QCOMPARE(form.edInstrumentType->currentIndex(), 0);
+        QVERIFY(form.edInstrumentType->isEnabled());
+        QCOMPARE(form.edApplication->text(), QStringLiteral("Sentiva Plenar-12"));
+        QCOMPARE(form.edTypeName->text(), QStringLiteral("Orbitrak5"));
+        QVERIFY(!form.lblDeleteInstrument->isVisibleTo(&form));
+        QVERIFY(!form.lblShowCalibration->isVisibleTo(&form));
+        QVERIFY(!form.edRefDate->isVisibleTo(&form));
+        QVERIFY(!form.pnlItype->isVisibleTo(&form));
+        form.lblAnchorAnchorClick(QStringLiteral("show_details"));
+        QVERIFY(form.pnlItype->isVisibleTo(&form));
+        QVERIFY(form.lblShowDetails->Html().contains(QStringLiteral("Hide model information")));
+        SaveShot(&form, QStringLiteral("instrument_editor_new"));
+        form.lblAnchorAnchorClick(QStringLiteral("show_details"));
+
+        QCOMPARE(form.edInstrumentName->text(), NewInstrumentName);
+        QVERIFY(!form.btSave->isEnabled());
+        form.edInstrumentNameEnter();
+        QCOMPARE(form.edInstrumentName->text(), QString());
+        QVERIFY(form.btSave->isEnabled());  // "" differs from the placeholder
+        form.edInstrumentNameExit();
+        QCOMPARE(form.edInstrumentName->text(), NewInstrumentName);
+        QVERIFY(!form.btSave->isEnabled());
+
+        form.edInstrumentType->setCurrentIndex(2);
+        QCOMPARE(form.edTypeName->text(), QStringLiteral("Mx3000P"));
+        Type(form.edInstrumentName, QStringLiteral("Bench 1"));
+        QVERIFY(form.btSave->isEnabled());
+        form.btSave->click();
+        QCOMPARE(form.result(), int(mrOk));
+        QVERIFY(!form.btSave->isEnabled());
+        QCOMPARE(StoredInstruments(), 1);
+        QCOMPARE(TXDatabase::Instance()->instruments.size(), size_t(1));
+        const PTInstrument& created = TXDatabase::Instance()->instruments[0];
+        QVERIFY(created->id != InvalidRowId);
+        QCOMPARE(created->name, std::wstring(L"Bench 1"));
+        QCOMPARE(created->std_instrument->model->name, std::wstring(L"Mx3000P"));
+        QCOMPARE(created->std_instrument->kit.get(), KitNamed(L"Plenar-12"));
+        QCOMPARE(form.Instrument(), created);
+    }
+
+    // An insert that the database refuses: the error names the failure,
+    // nothing is listed, Save stays enabled and closing asks first.
+    void failedInsertListsNothing()
+    {
+        TXDatabase::Instance()->Execute(
+            "CREATE TRIGGER refuse BEFORE INSERT ON INSTRUMENT BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        TScriptedDialogHook hook;
+        hook.task_answers = {mrNo};
+        TfrmInstrumentEditor form;
+        form.SetInstrument(nullptr, KitNamed(L"Cardo-3"));
+        form.show();
+        Type(form.edInstrumentName, QStringLiteral("Refused"));
+        form.btSave->click();
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        QVERIFY(hook.message_boxes[0].text.startsWith(QStringLiteral("ERROR: CANNOT CREATE INSTRUMENT!")));
+        QVERIFY(hook.message_boxes[0].text.contains(QStringLiteral("refused")));
+        QVERIFY(TXDatabase::Instance()->instruments.empty());
+        QVERIFY(form.Instrument() == nullptr);
+        QVERIFY(form.isVisible());
+        QVERIFY(form.btSave->isEnabled());
+        form.btClose->click();  // asks; No keeps it open
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs[0].instruction, QStringLiteral("Leave the instrument editor and discard edits?"));
+        QVERIFY(form.isVisible());
+
+        // A kit whose models are all inactive: an empty model list, and
+        // Save has nothing to create.
+        for (const PTStdInstrument& std_instrument : TXDatabase::Instance()->std_instruments)
+            if (std_instrument->kit.get() == KitNamed(L"Cardo-3")) std_instrument->active = 0;
+        TfrmInstrumentEditor empty;
+        empty.SetInstrument(nullptr, KitNamed(L"Cardo-3"));
+        empty.show();
+        QCOMPARE(empty.edInstrumentType->count(), 0);
+        Type(empty.edInstrumentName, QStringLiteral("None"));
+        empty.btSave->click();
+        QCOMPARE(hook.message_boxes.size(), size_t(2));
+        QCOMPARE(hook.message_boxes[1].text, QStringLiteral("ERROR: CANNOT CREATE INSTRUMENT!"));
+        QVERIFY(TXDatabase::Instance()->instruments.empty());
+    }
+
+    // A stored Mx3005P instrument: the model is fixed, the reference date
+    // picker starts unchecked; renaming back or unchecking disables Save.
+    void storedInstrumentSaveRules()
+    {
+        PTInstrument instrument = AddInstrument(QcStdInstrument(), L"QC bench");
+        TfrmInstrumentEditor form;
+        form.SetInstrument(instrument, instrument->std_instrument->kit.get());
+        form.show();
+        QVERIFY(!form.edInstrumentType->isEnabled());
+        QCOMPARE(form.edInstrumentType->currentText(), QStringLiteral("Mx3005P"));
+        QVERIFY(form.edRefDate->isVisibleTo(&form));
+        QVERIFY(!form.edRefDateCheck->isChecked());
+        QVERIFY(form.lblDeleteInstrument->isVisibleTo(&form));
+        QCOMPARE(form.GetRefDate(), -1);
+        QVERIFY(!form.btSave->isEnabled());
+        SaveShot(&form, QStringLiteral("instrument_editor_stored"));
+
+        Type(form.edInstrumentName, QStringLiteral("QC bench 2"));
+        QVERIFY(form.btSave->isEnabled());
+        Type(form.edInstrumentName, QStringLiteral("QC bench"));
+        QVERIFY(!form.btSave->isEnabled());
+
+        form.edRefDatePicker->setDate(QDate(2024, 3, 5));
+        form.edRefDateCheck->setChecked(true);
+        QVERIFY(form.btSave->isEnabled());
+        QCOMPARE(form.GetRefDate(), QDateTimeToUnixTime(QDateTime(QDate(2024, 3, 5), QTime(0, 0))));
+        form.edRefDateCheck->setChecked(false);
+        QVERIFY(!form.btSave->isEnabled());
+        form.edRefDateCheck->setChecked(true);
+        Type(form.edInstrumentName, QStringLiteral("Renamed"));
+        form.btSave->click();
+        QCOMPARE(form.result(), int(mrOk));
+        QCOMPARE(instrument->name, std::wstring(L"Renamed"));
+        QCOMPARE(instrument->qc_date_ref, QDateTimeToUnixTime(QDateTime(QDate(2024, 3, 5), QTime(0, 0))));
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        QCOMPARE(TXDatabase::Instance()->instruments[0]->name, std::wstring(L"Renamed"));
+        QCOMPARE(TXDatabase::Instance()->instruments[0]->qc_date_ref, instrument->qc_date_ref);
+    }
+
+    // A rename that the database refuses leaves the stored name in place.
+    void failedRenameKeepsTheStoredName()
+    {
+        PTInstrument instrument = AddInstrument(QcStdInstrument(), L"Kept");
+        TXDatabase::Instance()->Execute(
+            "CREATE TRIGGER refuse BEFORE UPDATE ON INSTRUMENT BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        TScriptedDialogHook hook;
+        TfrmInstrumentEditor form;
+        form.SetInstrument(instrument, instrument->std_instrument->kit.get());
+        form.show();
+        Type(form.edInstrumentName, QStringLiteral("Lost"));
+        form.btSave->click();
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        QVERIFY(form.isVisible());
+        QVERIFY(form.btSave->isEnabled());
+        QCOMPARE(instrument->name, std::wstring(L"Kept"));
+    }
+
+    // An instrument used by two runs is not deleted; the error lists both;
+    // without runs it is deleted and the editor closes with Yes.
+    void deleteRefusedWhileRunsUseIt()
+    {
+        PTInstrument instrument = AddInstrument(TXDatabase::Instance()->GetStdInstrumentByRowid(PlainStdInstrument), L"Plain");
+        TXDatabase::Instance()->runs.push_back(TestRun(instrument, PlateSamples(1), L"Run one"));
+        TXDatabase::Instance()->runs.push_back(TestRun(instrument, PlateSamples(1), L"Run two"));
+        TScriptedDialogHook hook;
+        hook.task_answers = {mrNo, mrYes, mrOk, mrYes};
+        TfrmInstrumentEditor form;
+        form.SetInstrument(instrument, instrument->std_instrument->kit.get());
+        form.show();
+        form.lblAnchorAnchorClick(QStringLiteral("delete"));  // No
+        form.lblAnchorAnchorClick(QStringLiteral("delete"));  // Yes: refused
+        QCOMPARE(hook.task_dialogs.size(), size_t(3));
+        QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Delete instrument?"));
+        QCOMPARE(hook.task_dialogs[0].icon, TDialogIcon::Warning);
+        QCOMPARE(hook.task_dialogs[2].title, QStringLiteral("Cannot remove instrument"));
+        QCOMPARE(hook.task_dialogs[2].instruction, QStringLiteral("Cannot remove the instrument: Runs exist"));
+        QCOMPARE(hook.task_dialogs[2].content,
+                 QStringLiteral("This instrument cannot be removed because there are runs in the database using it:\n"
+                                "Run one\nRun two\n \nPlease remove them first, then try again."));
+        QVERIFY(form.isVisible());
+        QCOMPARE(StoredInstruments(), 1);
+
+        TXDatabase::Instance()->runs.clear();
+        form.lblAnchorAnchorClick(QStringLiteral("delete"));  // Yes: deleted
+        QCOMPARE(form.result(), int(mrYes));
+        QVERIFY(!form.isVisible());
+        QCOMPARE(StoredInstruments(), 0);
+        QVERIFY(TXDatabase::Instance()->instruments.empty());
+    }
+
+    // Archive mode: no Save, no Delete, no "Add instrument", no calibration.
+    void archiveModeOffersNoChanges()
+    {
+        PTInstrument instrument = AddInstrument(QcStdInstrument(), L"Archived");
+        TXDatabase::Instance()->archive_mode = true;
+        TfrmInstrumentEditor form;
+        form.SetInstrument(instrument, instrument->std_instrument->kit.get());
+        form.show();
+        QVERIFY(!form.btSave->isVisibleTo(&form));
+        QVERIFY(!form.lblDeleteInstrument->isVisibleTo(&form));
+        QVERIFY(form.lblShowCalibration->isVisibleTo(&form));
+        QVERIFY(form.edInstrumentName->isReadOnly());
+        form.lblAnchorAnchorClick(QStringLiteral("delete"));
+        QCOMPARE(StoredInstruments(), 1);
+
+        TfrmInstrumentBrowser browser;
+        browser.show();
+        QVERIFY(!browser.lblAddInstrument->isVisibleTo(&browser));
+        TScriptedDialogHook hook;
+        RunCalibrationWizard(nullptr, -1);
+        QCOMPARE(hook.modal_forms.size(), size_t(0));
+        QVERIFY(instrument->calibration.empty());
+        TXDatabase::Instance()->archive_mode = false;
+    }
+
+    // The browser: "Add instrument" with the kit selection cancelled opens
+    // no editor and fills the list again; a double click edits.
+    void browserOpensTheEditor()
+    {
+        AddInstrument(TXDatabase::Instance()->GetStdInstrumentByRowid(PlainStdInstrument), L"First");
+        TScriptedDialogHook hook;
+        int browser_items = -1;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* browser = qobject_cast<TfrmInstrumentBrowser*>(dialog);
+            browser_items = browser->listFrame->listbox->count();
+            SaveShot(browser, QStringLiteral("instrument_browser"));
+            browser->lblAddInstrumentAnchorClick(QStringLiteral("new"));  // the kit selection, cancelled
+            browser->EditInstrumentAt(0);                                 // the editor, closed
+            browser->listFrame->listboxAnchorClick(0, QStringLiteral("calibrate"));  // the wizard
+            browser->btClose->click();
+            return 0;
+        });
+        hook.modal_scripts.push_back([](QDialog* dialog) {
+            qobject_cast<TfrmSelectKit*>(dialog)->btClose->click();
+            return 0;
+        });
+        QString edited;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* editor = qobject_cast<TfrmInstrumentEditor*>(dialog);
+            edited = editor->edInstrumentName->text();
+            editor->btClose->click();
+            return 0;
+        });
+        hook.modal_scripts.push_back([](QDialog* dialog) {
+            dialog->close();  // nothing imported: closes without a question
+            return 0;
+        });
+        ShowInstrumentBrowser(nullptr);
+        QCOMPARE(browser_items, 1);
+        QCOMPARE(edited, QStringLiteral("First"));
+        QCOMPARE(hook.modal_forms,
+                 std::vector<QString>({"frmInstrumentBrowser", "frmSelectKit", "frmInstrumentEditor", "frmCalibrationWizard"}));
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+        QCOMPARE(hook.task_dialogs.size(), size_t(0));
+    }
+};
+
+QTEST_MAIN(InstrumentEditorTest)
+#include "instrument_editor_form_test.moc"

@@ -1,0 +1,228 @@
+// The instrument quality report: the whole HTML part against its expected
+// text, the MIME structure and line ends, the chart as a 1024 x 768 PNG in
+// Base64 lines of 76 characters, escaping, a zero reference, and the report
+// command's file name, cancel, unwritable file and viewer failure.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QtTest>
+
+#include "core/reports/chart_export.h"
+#include "ui/shell/file_dialog.h"
+#include "ui/instruments/qc_report.h"
+#include "ui/widgets/file_name_edit.h"
+#include "ui/instruments/qc_view_form.h"
+#include "ui/support/qc_ui_fixture.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/ui_text.h"
+
+namespace {
+
+// Draws nothing: the image part gets the Base64 of three fixed bytes.
+class TFixedRenderer : public TChartRenderer {
+public:
+    std::string RenderPng(int, int) const override { return "PNG"; }
+};
+
+// Answers the load and save file window with `name` (cancels for an empty
+// one) and keeps the window's title and initial file name.
+void AnswerFile(TScriptedDialogHook& hook, const QString& name, QString* initial = nullptr, QString* title = nullptr)
+{
+    hook.modal_scripts.push_back([=](QDialog* form) {
+        auto* dialog = qobject_cast<TfrmLoadFileDlg*>(form);
+        if (dialog == nullptr) return int(mrCancel);
+        if (initial) *initial = dialog->edFile->FileName();
+        if (title) *title = dialog->windowTitle();
+        if (name.isEmpty()) return int(mrCancel);
+        dialog->edFile->SetFileName(name);
+        return int(mrOk);
+    });
+}
+
+QString Between(const QString& text, const QString& from, const QString& to)
+{
+    const int start = text.indexOf(from);
+    if (start < 0) return QString();
+    const int end = text.indexOf(to, start + from.size());
+    return end < 0 ? QString() : text.mid(start + from.size(), end - start - from.size());
+}
+
+}  // namespace
+
+class QcReportTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TQcDatabase> db;
+    PTInstrument instrument;
+
+    QString ReportWithFixedImage()
+    {
+        const std::string bytes = InstrumentQualityReportText(*instrument, TFixedRenderer());
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    }
+
+private slots:
+    void init()
+    {
+        db = std::make_unique<TQcDatabase>();
+        QVERIFY(db->ok);
+        instrument = db->AddInstrument(L"Lab <&> \"2\"");
+    }
+
+    void cleanup()
+    {
+        instrument.reset();
+        db.reset();
+    }
+
+    // Five runs at the reference, one exactly at the limits and one outside:
+    // the page as a whole, escaped name and file, rows with date and time.
+    void htmlPartAndStructure()
+    {
+        for (int i = 0; i < 5; ++i) TQcDatabase::AddRun(*instrument, QcFirstDay + QcDay * i, TQcDatabase::Same(100));
+        TQcDatabase::AddRun(*instrument, QcFirstDay + 5 * QcDay, {60, 150, 60, 150}, false, std::wstring(),
+                            L"C:\\qc\\<b>.txt");
+        TQcDatabase::AddRun(*instrument, QcFirstDay + 6 * QcDay, {100, 100, 200, 20}, false, L"QC A1 late\n");
+        const QString text = ReportWithFixedImage();
+        // Every line end is CR LF.
+        QVERIFY(!QString(text).replace(QStringLiteral("\r\n"), QString()).contains(QLatin1Char('\n')));
+        QVERIFY(text.startsWith(QStringLiteral(
+            "MIME-Version: 1.0\r\nContent-Type: multipart/related; type=\"text/html\"; boundary=\"sample-boundary\"\r\n"
+            "\r\n--sample-boundary\r\nContent-Type: text/html;\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+            "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"><html><head><meta "
+            "http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">\r\n<style type=\"text/css\">")));
+        const QString body = text.mid(text.indexOf(QStringLiteral("</style>")));
+        const QString expected = QStringLiteral(
+            "</style>\r\n<title> Instrument Quality Report For Lab &lt;&amp;&gt; &quot;2&quot;</title></head><body>"
+            "<div class=\"iq_description\">\r\n"
+            "<p class=\"instrument_name\">Instrument:  Lab &lt;&amp;&gt; &quot;2&quot; ( %1 )</p>\r\n"
+            "<p class=\"run_date\">Calibration: NOT SET</p>\r\n"
+            "<p class=\"iq_status\">Instrument quality status:<E>Warning</E></p>"
+            "<p class=\"iq_status\">Last measured:%2</p>"
+            "<p class=\"iq_status\">Measurements started since:beginning</p>"
+            "</div>\r\n"
+            "<table summary=\"Instrument Quality Runs\"\r\n class=\"run_table\" border=\"0\" cellspacing=\"0\" "
+            "cellpadding=\"0\">\r\n<thead><tr>\r\n"
+            "\t<th scope=\"col\" class=\"iq_date\">Date</th>\r\n"
+            "\t<th scope=\"col\" class=\"iq_finding\">Status</th>\r\n"
+            "\t<th scope=\"col\" class=\"iq_warnings\">Warnings</th>\r\n"
+            "\t<th scope=\"col\" class=\"iq_file\">File</th>\r\n"
+            "\t<th scope=\"col\" class=\"iq_numbers\">Q1</th>\r\n"
+            "\t<th scope=\"col\" class=\"iq_numbers\">Q2</th>\r\n"
+            "\t<th scope=\"col\" class=\"iq_numbers\">Q3</th>\r\n"
+            "\t<th scope=\"col\" class=\"iq_numbers\">Q4</th>\r\n"
+            "</tr></thead>\r\n");
+        const QString model = ToQString(instrument->std_instrument->model->desc).toHtmlEscaped();
+        QVERIFY2(body.startsWith(expected.arg(model, QStringLiteral("03/07/24 12:00:00"))), qPrintable(body.left(900)));
+        QVERIFY(body.contains(QStringLiteral(
+            "<tr><td>03/01/24 12:00:00</td><td>OK</td><td></td><td>C:\\qc\\plate.txt</td><td>100.00%</td>"
+            "<td>100.00%</td><td>100.00%</td><td>100.00%</td></tr><tr><td>03/02/24")));
+        QVERIFY(body.contains(QStringLiteral(
+            "<tr><td>03/06/24 12:00:00</td><td>OK</td><td></td><td>C:\\qc\\&lt;b&gt;.txt</td><td>60.00%</td>"
+            "<td>150.00%</td><td>60.00%</td><td>150.00%</td></tr>")));
+        QVERIFY(body.contains(QStringLiteral(
+            "<tr><td>03/07/24 12:00:00</td><td>Warning</td><td>QC A1 late\r\n</td><td>C:\\qc\\plate.txt</td>"
+            "<td>100.00%</td><td>100.00%</td><td>200.00%</td><td>20.00%</td></tr></table>")));
+        QVERIFY(body.endsWith(QStringLiteral(
+            "</table><img src=\"localdocument/image.png\">\r\n</body></html>\r\n\r\n\r\n--sample-boundary\r\n"
+            "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-Location: "
+            "localdocument/image.png\r\n\r\nUE5H\r\n\r\n--sample-boundary--\r\n")));
+    }
+
+    // A zero reference value prints 0.00 %, never inf or nan.
+    void zeroReference()
+    {
+        for (int i = 0; i < 6; ++i)
+            TQcDatabase::AddRun(*instrument, QcFirstDay + QcDay * i, {0.0, 100.0, 100.0, 100.0});
+        instrument->SetQcDateRef(QcFirstDay);
+        const QString text = ReportWithFixedImage();
+        QVERIFY(!text.contains(QStringLiteral("inf"), Qt::CaseInsensitive));
+        QVERIFY(!text.contains(QStringLiteral("nan"), Qt::CaseInsensitive));
+        QVERIFY(text.contains(QStringLiteral("<td>0.00%</td><td>100.00%</td>")));
+        QVERIFY(text.contains(QStringLiteral("Measurements started since:03/01/24 12:00:00</p>")));
+    }
+
+    // Through the view's Report button: file name, the written file with the
+    // chart as a 1024 x 768 PNG in lines of 76 characters, and the shell.
+    void reportCommandWritesAndOpens()
+    {
+        for (int i = 0; i < 6; ++i) TQcDatabase::AddRun(*instrument, QcFirstDay + QcDay * i, TQcDatabase::Same(100 + i));
+        TScriptedDialogHook hook;
+        TfrmIQView view;
+        view.instrument_index = 0;
+        view.UpdateQualityView();
+        const QString base = db->Folder() + QStringLiteral("/qc report");
+        QString initial, title;
+        AnswerFile(hook, base, &initial, &title);
+        RunInstrumentQualityReport(&view, *instrument, view.chart, QDateTime(QDate(2019, 3, 5), QTime(14, 7)));
+        QCOMPARE(initial, QStringLiteral("IQA_report_05-03-19-14-07.mht"));
+        QCOMPARE(title, QStringLiteral("Instrument Quality Report"));
+        QCOMPARE(hook.opened.size(), std::size_t(1));
+        QCOMPARE(hook.opened[0].toLocalFile(), base + QStringLiteral(".mht"));
+        QFile file(base + QStringLiteral(".mht"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        const QString image = Between(text, QStringLiteral("localdocument/image.png\r\n\r\n"),
+                                      QStringLiteral("\r\n\r\n--sample-boundary--"));
+        const QStringList lines = image.split(QStringLiteral("\r\n"));
+        QVERIFY(lines.size() > 2);
+        for (int i = 0; i + 1 < lines.size(); ++i) QCOMPARE(lines[i].size(), 76);
+        const QByteArray png = QByteArray::fromBase64(image.toLatin1().replace("\r\n", ""));
+        QImage decoded;
+        QVERIFY(decoded.loadFromData(png, "PNG"));
+        QCOMPARE(decoded.size(), QSize(1024, 768));
+        decoded.save(QDir(qEnvironmentVariable("SORBEL_SHOTS_DIR")).filePath(QStringLiteral("qc_report_chart.png")));
+    }
+
+    // The extension rule: .mht in any case is kept, anything else gets it.
+    void extensionRule_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("none") << "a" << "a.mht";
+        QTest::newRow("upper") << "b.MHT" << "b.MHT";
+        QTest::newRow("htm") << "c.htm" << "c.htm.mht";
+    }
+    void extensionRule()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        TScriptedDialogHook hook;
+        AnswerFile(hook, db->Folder() + QLatin1Char('/') + chosen);
+        RunInstrumentQualityReport(nullptr, *instrument, nullptr);
+        QVERIFY(QFile::exists(db->Folder() + QLatin1Char('/') + written));
+        QCOMPARE(hook.opened.size(), std::size_t(1));
+    }
+
+    // Cancel writes and opens nothing; a file that cannot be written is an
+    // error and nothing is opened (not an older file of that name); a viewer
+    // that cannot start is reported.
+    void cancelUnwritableAndViewerFailure()
+    {
+        TScriptedDialogHook hook;
+        AnswerFile(hook, QString());
+        RunInstrumentQualityReport(nullptr, *instrument, nullptr);
+        QVERIFY(hook.opened.empty());
+        QVERIFY(hook.task_dialogs.empty());
+
+        const QString folder_as_file = db->Folder() + QStringLiteral("/taken.mht");
+        QVERIFY(QDir().mkpath(folder_as_file));
+        AnswerFile(hook, folder_as_file);
+        RunInstrumentQualityReport(nullptr, *instrument, nullptr);
+        QVERIFY(hook.opened.empty());
+        QCOMPARE(hook.task_dialogs.size(), std::size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Cannot save the report"));
+
+        hook.open_result = false;
+        AnswerFile(hook, db->Folder() + QStringLiteral("/ok.mht"));
+        RunInstrumentQualityReport(nullptr, *instrument, nullptr);
+        QCOMPARE(hook.task_dialogs.size(), std::size_t(2));
+        QCOMPARE(hook.task_dialogs[1].title, QStringLiteral("Cannot start the application"));
+        QCOMPARE(hook.task_dialogs[1].content, QStringLiteral("Error starting report viewer"));
+    }
+};
+
+QTEST_MAIN(QcReportTest)
+#include "qc_report_test.moc"

@@ -1,0 +1,217 @@
+// The quality-control view on stored quality-control histories: chart points,
+// value axis range and labels, grid rows, the two display states, archive
+// mode, a zero reference value and the removal of a run.
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <cmath>
+
+#include "ui/shell/html_list_frame.h"
+#include "ui/instruments/qc_view_form.h"
+#include "ui/support/qc_ui_fixture.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/widgets/html_label.h"
+#include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/ui_text.h"
+
+class QcViewFormTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TQcDatabase> db;
+    PTInstrument instrument;
+
+    std::unique_ptr<TfrmIQView> View()
+    {
+        auto view = std::make_unique<TfrmIQView>();
+        view->instrument_index = 0;
+        view->UpdateQualityView();
+        return view;
+    }
+
+    // Five runs at 100 (the reference), then the given ones, a day apart.
+    void History(const std::vector<std::array<double, 4>>& later)
+    {
+        int day = 0;
+        for (int i = 0; i < 5; ++i) TQcDatabase::AddRun(*instrument, QcFirstDay + QcDay * day++, TQcDatabase::Same(100));
+        for (const auto& values : later) TQcDatabase::AddRun(*instrument, QcFirstDay + QcDay * day++, values);
+    }
+
+private slots:
+    void init()
+    {
+        db = std::make_unique<TQcDatabase>();
+        QVERIFY(db->ok);
+        instrument = db->AddInstrument(L"Lab <1>");
+    }
+
+    void cleanup()
+    {
+        instrument.reset();
+        db.reset();
+    }
+
+    // Values exactly at 60 % and 150 % are within the limits; 200 % and 20 %
+    // are not and widen the axis to 5 .. 215.
+    void chartGridAndAxis()
+    {
+        History({{60, 150, 60, 150}, {100, 100, 200, 20}});
+        TScriptedDialogHook hook;
+        auto view = View();
+        QCOMPARE(view->quadrant_series[0]->count(), 7);
+        QCOMPARE(view->quadrant_series[0]->at(5), QPointF(5, 60));
+        QCOMPARE(view->quadrant_series[1]->at(5), QPointF(5, 150));
+        QCOMPARE(view->quadrant_series[2]->at(6), QPointF(6, 200));
+        QCOMPARE(view->quadrant_series[3]->at(6), QPointF(6, 20));
+        QCOMPARE(view->value_axis->min(), 5.0);
+        QCOMPARE(view->value_axis->max(), 215.0);
+        QCOMPARE(view->value_axis->categoriesLabels(),
+                 QStringList({QStringLiteral("60%"), QStringLiteral("100%"), QStringLiteral("150%")}));
+        QCOMPARE(view->value_axis->endValue(QStringLiteral("150%")), 150.0);
+        QCOMPARE(view->date_axis->categoriesLabels().size(), 7);
+        QCOMPARE(view->date_axis->categoriesLabels().first(), DateTimeText(QcFirstDay, QStringLiteral("none"), true));
+        QCOMPARE(view->date_axis->labelsAngle(), -90);
+        // The limit lines and the selection line (on the first run).
+        QCOMPARE(view->ChartTool1->at(0).y(), 150.0);
+        QCOMPARE(view->ChartTool2->at(0).y(), 60.0);
+        QCOMPARE(view->ChartTool3->count(), 2);  // the axis reaches down to 30
+        QCOMPARE(view->vline->at(0).x(), 0.0);
+        QCOMPARE(view->vline->pen().color(), QColor(255, 128, 0));
+        QCOMPARE(view->quadrant_series[0]->pen().color(), QColor(0xFF, 0x99, 0x00));
+        QCOMPARE(view->chart->series().size(), 10);
+        // Grid: date and time, status, Remove link, warnings, file, hidden identity.
+        QCOMPARE(view->grid->rowCount(), 7);
+        QCOMPARE(view->grid->item(0, 0)->text(), DateTimeText(QcFirstDay, QStringLiteral("none")));
+        QCOMPARE(view->grid->item(5, 1)->text(), QStringLiteral("OK"));
+        QCOMPARE(view->grid->item(6, 1)->text(), QStringLiteral("WARNING"));
+        QCOMPARE(view->grid->item(6, 2)->text(), QStringLiteral("Remove"));
+        QCOMPARE(view->grid->item(6, 4)->text(), QStringLiteral("C:\\qc\\plate.txt"));
+        QVERIFY(view->grid->isColumnHidden(5));
+        QVERIFY(view->lblIQStatus->isHidden() == (instrument->quality.GetStatus() != iqsWarning));
+        QCOMPARE(view->windowTitle(), QStringLiteral("Instrument Quality View for Mx3005P(Lab <1>)"));
+        QVERIFY(view->btReport->isEnabled());
+        QVERIFY(view->btSetReference->isEnabled());
+        // Selecting the last row moves the selection line there.
+        view->grid->setCurrentCell(6, 0);
+        QCOMPARE(view->vline->at(0).x(), 6.0);
+        view->resize(900, 640);
+        view->show();
+        SaveShot(view.get(), QStringLiteral("qc_view"));
+    }
+
+    // Every value between the limits: the axis runs from 45 to 165 and the
+    // line at 30 stays hidden.
+    void axisAtLeastLimits()
+    {
+        History({{90, 110, 95, 105}});
+        auto view = View();
+        QCOMPARE(view->value_axis->min(), 45.0);
+        QCOMPARE(view->value_axis->max(), 165.0);
+        QCOMPARE(view->ChartTool3->count(), 0);
+    }
+
+    // A zero reference value never gives an infinite or undefined point.
+    void zeroReference()
+    {
+        for (int i = 0; i < 6; ++i)
+            TQcDatabase::AddRun(*instrument, QcFirstDay + QcDay * i, {0.0, 100.0, 100.0, 100.0});
+        auto view = View();
+        for (int q = 0; q < 4; ++q)
+            for (const QPointF& point : view->quadrant_series[q]->points()) QVERIFY(std::isfinite(point.y()));
+        QVERIFY(std::isfinite(view->value_axis->min()));
+        QVERIFY(std::isfinite(view->value_axis->max()));
+        QCOMPARE(view->value_axis->min(), -15.0);
+    }
+
+    void noRunsAtAll()
+    {
+        auto view = View();
+        view->show();
+        QVERIFY(!view->chartView->isVisible());
+        QVERIFY(!view->grid->isEnabled());
+        QVERIFY(!view->btReport->isEnabled());
+        QVERIFY(!view->btSetReference->isEnabled());
+        QVERIFY(view->btAdd->isEnabled());
+        QVERIFY(view->pnlBorder->Html().contains(QStringLiteral("import new runs to see the graph results")));
+        SaveShot(view.get(), QStringLiteral("qc_view_empty"));
+    }
+
+    // Runs exist but all before the reference date.
+    void runsBeforeReferenceDate()
+    {
+        History({});
+        instrument->SetQcDateRef(QcFirstDay + 30 * QcDay);
+        auto view = View();
+        QVERIFY(view->pnlBorder->Html().contains(
+            QStringLiteral("import new runs or set another the reference date to see")));
+        QVERIFY(view->btSetReference->isEnabled());
+        QVERIFY(!view->btReport->isEnabled());
+    }
+
+    void archiveModeOffersNoChange()
+    {
+        History({});
+        TXDatabase::Instance()->archive_mode = true;
+        auto view = View();
+        QCOMPARE(view->grid->item(0, 2)->text(), QString());
+        QVERIFY(!view->btAdd->isEnabled());
+        QVERIFY(!view->btSetReference->isEnabled());
+        view->gridRowUpdate(1, 2);
+        QVERIFY(!view->btAdd->isEnabled());
+        TXDatabase::Instance()->archive_mode = false;
+    }
+
+    // No keeps the run; Yes removes it from the list and the database.
+    void removeRun()
+    {
+        History({{100, 100, 100, 100}});
+        TScriptedDialogHook hook;
+        auto view = View();
+        hook.task_answers.push_back(mrNo);
+        view->gridAnchorClick(6, 2, QStringLiteral("REMOVE_ME"));
+        QCOMPARE(view->grid->rowCount(), 6);
+        QCOMPARE(hook.task_dialogs.size(), std::size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Remove selected quality run?"));
+        hook.task_answers.push_back(mrYes);
+        view->gridAnchorClick(6, 2, QStringLiteral("REMOVE_ME"));
+        QCOMPARE(view->grid->rowCount(), 5);
+        QCOMPARE(instrument->quality.GetRuns(false).size(), std::size_t(5));
+        // The header row and other anchors do nothing.
+        view->gridAnchorClick(0, 2, QStringLiteral("REMOVE_ME"));
+        QCOMPARE(hook.task_dialogs.size(), std::size_t(2));
+    }
+
+    void warningsBalloon()
+    {
+        TQcDatabase::AddRun(*instrument, QcFirstDay, TQcDatabase::Same(100), false, L"QC A1: Ct 35\n");
+        auto view = View();
+        QString title;
+        QCOMPARE(view->gridCellBalloon(3, 1, &title), QStringLiteral("QC A1: Ct 35\n"));
+        QCOMPARE(title, QStringLiteral("Import warnings!"));
+        QCOMPARE(view->gridCellBalloon(4, 1, &title), QString());
+    }
+
+    // The launcher shows the view modally; the list frame's link opens it.
+    void launcherAndLink()
+    {
+        History({});
+        TScriptedDialogHook hook;
+        QString caption;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            caption = form->windowTitle();
+            return int(mrOk);
+        });
+        InstallQualityLinkWindows();
+        QVERIFY(HtmlListLinkWindows().ShowInstrumentQualityView);
+        HtmlListLinkWindows().ShowInstrumentQualityView(nullptr, 0);
+        QCOMPARE(caption, QStringLiteral("Instrument Quality View for Mx3005P(Lab <1>)"));
+    }
+};
+
+QTEST_MAIN(QcViewFormTest)
+#include "qc_view_form_test.moc"

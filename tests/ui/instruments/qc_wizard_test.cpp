@@ -1,0 +1,291 @@
+// The quality-control wizard on generated quality-control plate exports: a
+// run added for a given instrument, the instrument page with several
+// instruments, the replicate warning and a second import, the first run after
+// service, an import that fails, and the launcher's refusals.
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QtTest>
+
+#include <fstream>
+
+#include "core/readers/mxpro_export_fixture.cpp"
+#include "ui/shell/html_list_frame.h"
+#include "ui/shell/file_dialog.h"
+#include "ui/instruments/qc_report.h"
+#include "ui/instruments/qc_view_form.h"
+#include "ui/instruments/qc_wizard.h"
+#include "ui/support/qc_ui_fixture.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/widgets/file_name_edit.h"
+#include "ui/widgets/html_label.h"
+#include "ui/widgets/html_list_box.h"
+#include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/ui_text.h"
+#include "ui/widgets/wizard.h"
+#include "vcl/dates.h"
+
+namespace {
+
+// A 40-cycle curve ending at 250 that crosses 7 % of it at cycle `ct`.
+std::vector<double> QcCurve(int ct)
+{
+    const double end = 250.0;
+    const double threshold = end * 0.07;
+    std::vector<double> curve(40, 0.5);
+    curve[ct - 2] = threshold - 1.0;
+    for (int k = ct - 1; k < 40; ++k) curve[k] = threshold + (end - threshold) * (k - ct + 1) / (40 - ct + 1);
+    curve[39] = end;
+    return curve;
+}
+
+}  // namespace
+
+class QcWizardTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TQcDatabase> db;
+    PTInstrument instrument;
+    QString failure;
+
+    bool Check(bool good, const char* what)
+    {
+        if (!good && failure.isEmpty()) failure = QString::fromUtf8(what);
+        return good;
+    }
+
+    // A quality-control plate; the well of index `late` (if any) crosses at
+    // cycle 35, the others at 30.
+    QString WritePlate(const QString& name, int late = -1)
+    {
+        const QString path = db->Folder() + QLatin1Char('/') + name;
+        std::ofstream(path.toStdString(), std::ios::binary)
+            << MxExportFile(MxQcPlateBlocks([=](int w) { return QcCurve(w == late ? 35 : 30); }));
+        return path;
+    }
+
+    static TfrmIQWizard* Wizard(QDialog* form) { return qobject_cast<TfrmIQWizard*>(form); }
+
+private slots:
+    void init()
+    {
+        failure.clear();
+        db = std::make_unique<TQcDatabase>();
+        QVERIFY(db->ok);
+        instrument = db->AddInstrument(L"Mx one");
+    }
+
+    void cleanup()
+    {
+        instrument.reset();
+        db.reset();
+    }
+
+    // Started for one instrument: the data-file page at once, no way back,
+    // the check box hidden for an instrument without runs; Finish stores the
+    // run with the chosen day and the file's time of day.
+    void runAddedForGivenInstrument()
+    {
+        db->AddInstrument(L"Mx two");
+        const QString plate = WritePlate(QStringLiteral("qc plate.txt"));
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmIQWizard* wizard = Wizard(form);
+            if (!Check(wizard != nullptr, "not the wizard")) return int(mrCancel);
+            Check(wizard->listFrame->listbox->count() == 1, "one instrument listed");
+            Check(wizard->wizard->ActivePage() == wizard->pgDataFile, "opens on the data-file page");
+            Check(!wizard->btPrev->isEnabled(), "no way back");
+            Check(wizard->cbSetRefDate->isHidden(), "check box hidden without runs");
+            Check(wizard->lblDataFile->Html() == QStringLiteral("Select quality control data file for <B>Mx3005P (Mx one)</B>"),
+                  "data file label");
+            Check(!(wizard->pgDataFile->EnabledButtons() & wbNext), "no Next without a file");
+            wizard->edDataFile->SetFileName(plate);
+            Check((wizard->pgDataFile->EnabledButtons() & wbNext) != 0, "Next with a file");
+            const QDateTime file_time = UnixTimeToQDateTime(FileTimeToUnixTime(plate.toStdWString()));
+            Check(wizard->edImportDate->dateTime() == file_time, "date picker at the file's time");
+            // The user picks another day; the time of day stays.
+            wizard->edImportDate->setDate(QDate(2024, 3, 1));
+            SaveShot(wizard, QStringLiteral("qc_wizard_data_file"));
+            wizard->wizard->Next();
+            Check(wizard->wizard->ActivePage() == wizard->pgLast, "last page");
+            Check(wizard->lblWarnings->Html().isEmpty(), "no warnings");
+            Check(instrument->quality.GetRuns(false).empty(), "nothing stored before Finish");
+            SaveShot(wizard, QStringLiteral("qc_wizard_last"));
+            wizard->wizard->Finish();
+            return int(mrCancel);
+        });
+        StartInstrumentQualityWizard(nullptr, 0);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const auto runs = instrument->quality.GetRuns(false);
+        QCOMPARE(runs.size(), std::size_t(1));
+        QVERIFY(runs[0]->id > 0);
+        const QDateTime date = UnixTimeToQDateTime(runs[0]->qc_date);
+        QCOMPARE(date.date(), QDate(2024, 3, 1));
+        QCOMPARE(date.time(), UnixTimeToQDateTime(FileTimeToUnixTime(plate.toStdWString())).time());
+        QCOMPARE(runs[0]->qc_warnings, std::wstring());
+        QCOMPARE(instrument->qc_date_ref, -1);
+    }
+
+    // With -1 and two instruments with quality control (and one without) the
+    // instrument page comes first; a missing file allows Cancel and Back only.
+    // A late replicate gives the warning; going back and on imports again.
+    void instrumentPageAndReplicateWarning()
+    {
+        db->AddInstrument(L"Zkt", 1);
+        PTInstrument second = db->AddInstrument(L"Mx two");
+        const QString plate = WritePlate(QStringLiteral("late.txt"), 5);
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmIQWizard* wizard = Wizard(form);
+            if (!Check(wizard != nullptr, "not the wizard")) return int(mrCancel);
+            Check(wizard->listFrame->listbox->count() == 2, "two instruments with quality control");
+            Check(wizard->wizard->ActivePage() == wizard->pgInstrument, "instrument page first");
+            Check((wizard->pgInstrument->EnabledButtons() & wbNext) != 0, "Next enabled");
+            SaveShot(wizard, QStringLiteral("qc_wizard_instrument"));
+            wizard->listFrame->listbox->setCurrentRow(1);
+            wizard->listFrame->listboxClick();
+            Check(wizard->Instrument() == second, "second instrument chosen");
+            wizard->wizard->Next();
+            Check(wizard->wizard->ActivePage() == wizard->pgDataFile, "data-file page");
+            Check(wizard->btPrev->isEnabled(), "back to the instruments");
+            wizard->edDataFile->SetFileName(db->Folder() + QStringLiteral("/missing.txt"));
+            Check(wizard->pgDataFile->EnabledButtons() == (wbCancel | wbBack), "only Cancel and Back");
+            Check(qAbs(wizard->edImportDate->dateTime().secsTo(QDateTime::currentDateTime())) < 60, "now");
+            wizard->edDataFile->SetFileName(plate);
+            wizard->wizard->Next();
+            Check(wizard->wizard->ActivePage() == wizard->pgLast, "last page");
+            Check(wizard->lblWarnings->Html().contains(QStringLiteral("failed to amplify correctly")), "warning");
+            Check(wizard->lblWarnings->Html().contains(ToQString(wizard->ImportedRun()->qc_warnings).left(10).toHtmlEscaped()),
+                  "warning lines");
+            SaveShot(wizard, QStringLiteral("qc_wizard_warning"));
+            const PTInstrumentQualityRun first = wizard->ImportedRun();
+            wizard->btPrevClick();
+            Check(wizard->wizard->ActivePage() == wizard->pgDataFile, "back on the data-file page");
+            Check(wizard->edDataFile->FileName() == plate, "file kept");
+            wizard->wizard->Next();
+            Check(wizard->ImportedRun() && wizard->ImportedRun() != first, "imported again");
+            return int(mrCancel);
+        });
+        StartInstrumentQualityWizard(nullptr, -1);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        // Cancelled: nothing stored.
+        QVERIFY(second->quality.GetRuns(false).empty());
+        QVERIFY(instrument->quality.GetRuns(false).empty());
+    }
+
+    // An instrument with runs shows the check box; checked, the new run
+    // becomes the reference.
+    void firstRunAfterService()
+    {
+        TQcDatabase::AddRun(*instrument, QcFirstDay, TQcDatabase::Same(100));
+        const QString plate = WritePlate(QStringLiteral("service.txt"));
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmIQWizard* wizard = Wizard(form);
+            if (!Check(wizard != nullptr, "not the wizard")) return int(mrCancel);
+            Check(!wizard->cbSetRefDate->isHidden(), "check box shown");
+            wizard->edDataFile->SetFileName(plate);
+            wizard->cbSetRefDate->setChecked(true);
+            wizard->wizard->Next();
+            wizard->wizard->Finish();
+            return int(mrCancel);
+        });
+        StartInstrumentQualityWizard(nullptr, 0);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const auto runs = instrument->quality.GetRuns(false);
+        QCOMPARE(runs.size(), std::size_t(2));
+        QCOMPARE(runs[1]->is_reference, 1);
+        QCOMPARE(instrument->qc_date_ref, runs[1]->qc_date);
+    }
+
+    // A file that is no quality-control plate: the error page; nothing stored.
+    void importFails()
+    {
+        const QString path = db->Folder() + QStringLiteral("/bad.txt");
+        std::ofstream(path.toStdString(), std::ios::binary) << "not an export\r\n";
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmIQWizard* wizard = Wizard(form);
+            if (!Check(wizard != nullptr, "not the wizard")) return int(mrCancel);
+            wizard->edDataFile->SetFileName(path);
+            wizard->wizard->Next();
+            Check(wizard->wizard->ActivePage() == wizard->pgError, "error page");
+            Check(wizard->lblErrorText->Html().contains(QStringLiteral("from file ") + path +
+                                                        QStringLiteral(" for instrument Mx one.")),
+                  "error text");
+            Check(wizard->btPrev->isEnabled(), "back from the error page");
+            SaveShot(wizard, QStringLiteral("qc_wizard_error"));
+            return int(mrCancel);
+        });
+        StartInstrumentQualityWizard(nullptr, 0);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(instrument->quality.GetRuns(false).empty());
+    }
+
+    // End to end: the view's Add imports a plate through the wizard, the run
+    // shows on the chart and in the grid, and the report lists it.
+    void runFromViewToReport()
+    {
+        const QString plate = WritePlate(QStringLiteral("from view.txt"), 3);
+        const QString report = db->Folder() + QStringLiteral("/view report.mht");
+        TScriptedDialogHook hook;
+        TfrmIQView view;
+        view.instrument_index = 0;
+        view.UpdateQualityView();
+        QCOMPARE(view.grid->rowCount(), 0);
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmIQWizard* wizard = Wizard(form);
+            if (!Check(wizard != nullptr, "not the wizard")) return int(mrCancel);
+            wizard->edDataFile->SetFileName(plate);
+            wizard->wizard->Next();
+            wizard->wizard->Finish();
+            return int(mrCancel);
+        });
+        view.btAdd->click();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(view.grid->rowCount(), 1);
+        QCOMPARE(view.quadrant_series[0]->count(), 1);
+        QCOMPARE(view.quadrant_series[0]->at(0).y(), 100.0);
+        QCOMPARE(view.grid->item(0, 4)->text(), plate);
+        QVERIFY(!view.grid->item(0, 3)->text().isEmpty());
+        QVERIFY(view.btReport->isEnabled());
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            auto* dialog = qobject_cast<TfrmLoadFileDlg*>(form);
+            if (dialog == nullptr) return int(mrCancel);
+            dialog->edFile->SetFileName(report);
+            return int(mrOk);
+        });
+        view.btReport->click();
+        QCOMPARE(hook.opened.size(), std::size_t(1));
+        QFile file(report);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY(text.contains(QStringLiteral("</td><td>") + plate.toHtmlEscaped() +
+                              QStringLiteral("</td><td>100.00%</td><td>100.00%</td><td>100.00%</td><td>100.00%</td></tr>")));
+        QVERIFY(text.contains(QStringLiteral("Content-Type: image/png")));
+    }
+
+    // No instrument at all, or none with quality control: an error box and
+    // no wizard, so no null instrument reaches the import.
+    void launcherRefuses()
+    {
+        TScriptedDialogHook hook;
+        TXDatabase::Instance()->instruments.clear();
+        StartInstrumentQualityWizard(nullptr, -1);
+        QCOMPARE(hook.task_dialogs.size(), std::size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Error: No instruments configured"));
+        db->AddInstrument(L"Zkt", 1);
+        StartInstrumentQualityWizard(nullptr, -1);
+        QCOMPARE(hook.task_dialogs.size(), std::size_t(2));
+        QVERIFY(hook.modal_forms.empty());
+    }
+};
+
+QTEST_MAIN(QcWizardTest)
+#include "qc_wizard_test.moc"

@@ -1,0 +1,458 @@
+// The report wizard: the sample trees (run row id and plate number order,
+// merging, emptied run nodes), the launchers, the template page's Next rule,
+// the working copy, the default file name, filter and suffix, and reports
+// written end to end from stored calculated runs, with the failures of the
+// save dialog, the writer and the viewer.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <clocale>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/support/curve_fixture.h"
+#include "core/reports/report.h"
+#include "core/runs/run.h"
+#include "core/scripts/database_utils.h"
+#include "core/base/xconfig.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
+#include "ui/shell/html_list_frame.h"
+#include "ui/reports/report_properties_frame.h"
+#include "ui/reports/report_wizard.h"
+#include "ui/runs/run_viewer_form.h"
+#include "ui/runs/sample_viewer_form.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/ui_test_support.h"
+#include "ui/widgets/html_list_box.h"
+#include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/last_folder.h"
+#include "ui/widgets/wizard.h"
+
+namespace {
+
+constexpr int PlainStdInstrument = 10;  // Mx3000P / Cardo-3
+
+QStringList TreeText(const QTreeWidget* tree)
+{
+    QStringList lines;
+    for (int r = 0; r < tree->topLevelItemCount(); ++r) {
+        const QTreeWidgetItem* run = tree->topLevelItem(r);
+        QStringList samples;
+        for (int s = 0; s < run->childCount(); ++s) samples << run->child(s)->text(0);
+        lines << run->text(0) + QStringLiteral(": ") + samples.join(QLatin1Char(','));
+    }
+    return lines;
+}
+
+QTreeWidgetItem* Node(QTreeWidget* tree, const QString& run, const QString& sample = QString())
+{
+    for (int r = 0; r < tree->topLevelItemCount(); ++r) {
+        QTreeWidgetItem* node = tree->topLevelItem(r);
+        if (node->text(0) != run) continue;
+        if (sample.isEmpty()) return node;
+        for (int s = 0; s < node->childCount(); ++s)
+            if (node->child(s)->text(0) == sample) return node->child(s);
+    }
+    return nullptr;
+}
+
+void Select(QTreeWidget* tree, QTreeWidgetItem* node)
+{
+    tree->clearSelection();
+    tree->setCurrentItem(node);
+    node->setSelected(true);
+}
+
+}  // namespace
+
+class ReportWizardTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TTestSettings> settings;
+    PTInstrument instrument;
+    PTRun alpha;  // stored first: the lower row id
+    PTRun beta;
+
+    PTReport AddTemplate(const std::wstring& name, int type, unsigned long flags)
+    {
+        auto report = std::make_shared<TReport>(InvalidRowId, name, type, flags);
+        report->SaveToDb();
+        TXDatabase::Instance()->reports.push_back(report);
+        return report;
+    }
+
+    // A calculated, stored run of `count` samples "<prefix><n>"; sample 1 is
+    // its PCR negative control when `pcr` is set, else the run's default
+    // one (the last sample).
+    PTRun StoreRun(const std::wstring& name, const std::wstring& prefix, int count, int date, bool pcr)
+    {
+        PTRun run = TestRun(instrument, PlateSamples(count), name);
+        run->SetRunDate(date);
+        run->run_date = date;  // -1: no date
+        for (int i = 0; i < count; ++i) {
+            TSample& sample = *run->samples[i];
+            sample.name = prefix + std::to_wstring(i + 1);
+            SetIacCurves(sample);
+        }
+        SetCurve(*run->samples[2], L"Staph. aureus", 24.0);
+        if (pcr) run->SetPcrNegativeControl(run->samples[0].get());
+        run->Calculate(nullptr);
+        run->SaveToDb(nullptr);
+        TXDatabase::Instance()->runs.push_back(run);
+        return run;
+    }
+
+private slots:
+    void init()
+    {
+        settings = std::make_unique<TTestSettings>();
+        const std::wstring path = (settings->Folder() + QStringLiteral("/sorbeldb.bin")).toStdWString();
+        QCOMPARE(open_database(nullptr, path), DatabaseReady);
+        TXDatabase::Instance()->Execute("DELETE FROM REPORT");
+        TXDatabase::Instance()->reports.clear();
+        instrument = TestInstrument(PlainStdInstrument);
+        instrument->name = L"Cycler";
+        instrument->Save();
+        instrument->SaveCalibration();
+        TXDatabase::Instance()->instruments.push_back(instrument);
+        alpha = StoreRun(L"Alpha", L"A", 4, 1552385700, true);
+        beta = StoreRun(L"Beta", L"B", 4, -1, false);
+    }
+
+    void cleanup()
+    {
+        alpha.reset();
+        beta.reset();
+        instrument.reset();
+        TXDatabase::Release();
+        settings.reset();
+        TXLog::Release();
+    }
+
+    // Moving samples and runs: run nodes in run row id order, samples in
+    // plate order, merging, emptied run nodes removed, the selection moving
+    // on, and the samples page's buttons.
+    void treeOrdering()
+    {
+        TfrmReportWizard form;
+        // Offered in reverse order, to show the destination's own order.
+        TfrmReportWizard::AddRunToTree(form.srcSamples, beta.get(), nullptr);
+        TfrmReportWizard::AddRunToTree(form.srcSamples, alpha.get(), nullptr);
+        QCOMPARE(TreeText(form.srcSamples), QStringList({"Beta: B1,B2,B3", "Alpha: A2,A3,A4"}));
+        form.dstSamplesChange();
+        QVERIFY(!form.btAddSelected->isEnabled());
+        QCOMPARE(form.pgSamples->EnabledButtons(), TWizardButtons(wbCancel));
+
+        form.btAddSelectedClick();  // nothing selected: nothing happens
+        QCOMPARE(form.dstSamples->topLevelItemCount(), 0);
+
+        Select(form.srcSamples, Node(form.srcSamples, "Beta", "B2"));
+        QVERIFY(form.btAddSelected->isEnabled());
+        form.btAddSelectedClick();
+        QCOMPARE(form.pgSamples->EnabledButtons(), TWizardButtons(wbNext | wbCancel));
+        QCOMPARE(form.srcSamples->selectedItems().value(0), Node(form.srcSamples, "Beta", "B3"));
+        Select(form.srcSamples, Node(form.srcSamples, "Alpha", "A4"));
+        form.btAddSelectedClick();
+        QCOMPARE(form.srcSamples->selectedItems().value(0), Node(form.srcSamples, "Alpha", "A3"));
+        Select(form.srcSamples, Node(form.srcSamples, "Beta", "B1"));
+        form.srcSamplesDblClick();
+        QCOMPARE(TreeText(form.dstSamples), QStringList({"Alpha: A4", "Beta: B1,B2"}));
+
+        // The whole run merges with its selected samples, in plate order.
+        Select(form.srcSamples, Node(form.srcSamples, "Alpha"));
+        form.btAddSelectedClick();
+        QCOMPARE(TreeText(form.srcSamples), QStringList({"Beta: B3"}));
+        QCOMPARE(TreeText(form.dstSamples), QStringList({"Alpha: A2,A3,A4", "Beta: B1,B2"}));
+        QCOMPARE(form.srcSamples->selectedItems().value(0), Node(form.srcSamples, "Beta"));
+
+        // Moving every sample of a run back removes its run node.
+        Select(form.dstSamples, Node(form.dstSamples, "Beta", "B2"));
+        form.btRemSelectedClick();
+        Select(form.dstSamples, Node(form.dstSamples, "Beta", "B1"));
+        form.dstSamplesDblClick();
+        QCOMPARE(TreeText(form.dstSamples), QStringList({"Alpha: A2,A3,A4"}));
+        QCOMPARE(TreeText(form.srcSamples), QStringList({"Beta: B1,B2,B3"}));
+        QCOMPARE(form.dstSamples->selectedItems().value(0), Node(form.dstSamples, "Alpha", "A4"));
+        Select(form.dstSamples, Node(form.dstSamples, "Alpha"));
+        form.btRemSelectedClick();
+        QCOMPARE(TreeText(form.srcSamples), QStringList({"Alpha: A2,A3,A4", "Beta: B1,B2,B3"}));
+        QCOMPARE(form.pgSamples->EnabledButtons(), TWizardButtons(wbCancel));
+        QVERIFY(!form.btRemSelected->isEnabled());
+    }
+
+    // The launchers: no templates refuses; the run and sample launchers
+    // open on the template page with nothing offered; the sample launcher
+    // offers exactly its sample, even the PCR negative control.
+    void launchers()
+    {
+        TScriptedDialogHook hook;
+        StartReportWizard(nullptr);
+        QVERIFY(hook.modal_forms.empty());
+        QCOMPARE(hook.task_dialogs.size(), std::size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Error: No reports configured"));
+        QCOMPARE(hook.task_dialogs[0].instruction,
+                 QStringLiteral("Before starting the wizard, please configure at least one report"));
+        QCOMPARE(hook.task_dialogs[0].content, QStringLiteral("Use \"Reports\" to add and edit your reports"));
+
+        AddTemplate(L"Full", rtHtml, 0x3fff);
+        QStringList seen;
+        auto look = [&seen](QDialog* dialog) {
+            auto* form = qobject_cast<TfrmReportWizard*>(dialog);
+            seen << QString::number(form->wizard->PageIndex(form->wizard->ActivePage()))
+                 << TreeText(form->srcSamples).join(QLatin1Char('|'))
+                 << TreeText(form->dstSamples).join(QLatin1Char('|'));
+            return int(mrCancel);
+        };
+        hook.modal_scripts = {look, look, look};
+        InstallReportWizardLaunchers();
+        StartReportWizard(nullptr);
+        RunViewerWindows().StartReportWizardForRun(nullptr, alpha.get());
+        SampleReportLauncher(nullptr, alpha->samples[0].get());
+        RunViewerWindows().StartReportWizardForRun = nullptr;
+        SampleReportLauncher = nullptr;
+        QCOMPARE(seen, QStringList({"0", "Alpha: A2,A3,A4|Beta: B1,B2,B3", "",  //
+                                    "1", "", "Alpha: A2,A3,A4",                      //
+                                    "1", "", "Alpha: PCR Negative Control"}));
+    }
+
+    // The template page's Next needs a chosen template: no Next, Ctrl+Enter
+    // or double click after every template is gone.
+    void noTemplateSelected()
+    {
+        AddTemplate(L"Full", rtHtml, 0x3fff);
+        TScriptedDialogHook hook;
+        TfrmReportWizard form;
+        TfrmReportWizard::AddRunToTree(form.dstSamples, alpha.get(), nullptr);
+        form.show();
+        QCOMPARE(form.wizard->ActivePage(), form.pgReportTemplate);
+        QVERIFY(form.pgReportTemplate->EnabledButtons() & wbNext);
+        QVERIFY(form.btPrev->isEnabled());
+
+        TXDatabase::Instance()->reports.clear();
+        form.listFrame->ShowReportTemplates();
+        QVERIFY(!(form.pgReportTemplate->EnabledButtons() & wbNext));
+        form.wizard->Next();
+        QKeyEvent ctrl_enter(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+        QApplication::sendEvent(&form, &ctrl_enter);
+        form.ListDoubleClick(0);
+        QCOMPARE(form.wizard->ActivePage(), form.pgReportTemplate);
+        QVERIFY(!form.WorkingCopy());
+        form.btPrevClick();
+        QCOMPARE(form.wizard->ActivePage(), form.pgSamples);
+        form.hide();
+    }
+
+    // The working copy: kept for the same template (with what an earlier
+    // Finish applied, also one whose save dialog was cancelled), made anew
+    // for another; the stored template never changes. Cancelling the save
+    // dialog stays on the page and writes nothing.
+    void workingCopy()
+    {
+        PTReport html = AddTemplate(L"Html", rtHtml, 1u << roSortSamplesByName | 1u << roSortTargetsByName);
+        PTReport csv = AddTemplate(L"Csv", rtCsv, 1u << roCtValues | 1u << roSortSamplesByName |
+                                                      1u << roSortTargetsByName);
+        TScriptedDialogHook hook;
+        TfrmReportWizard form;
+        TfrmReportWizard::AddRunToTree(form.dstSamples, beta.get(), nullptr);
+        form.show();
+        form.listFrame->listbox->setCurrentRow(0);
+        form.wizard->Next();
+        QCOMPARE(form.wizard->ActivePage(), form.pgReportParameters);
+        const PTReport first = form.WorkingCopy();
+        QCOMPARE(first->parent, html.get());
+        QCOMPARE(first->GetName(), std::wstring(L"Html"));
+        QCOMPARE(form.saveFileName, QStringLiteral("SorbelPCR_NOT-SET"));
+
+        form.frmReportProperties->AdvOfficeRadioButton[2]->click();  // Text file
+        form.frmReportProperties->AdvOfficeCheckBox[3]->click();     // Ct values
+        form.wizard->Finish();                                       // the dialog is cancelled
+        QCOMPARE(hook.file_dialogs.size(), std::size_t(1));
+        QCOMPARE(hook.file_dialogs[0].title, QStringLiteral("Save report as"));
+        QCOMPARE(hook.file_dialogs[0].filter, QStringLiteral("Text file (*.txt)"));
+        QCOMPARE(form.saveFilter, QStringLiteral("Text file (*.txt)|*.txt"));
+        QVERIFY(hook.file_dialogs[0].overwritePrompt);
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.wizard->ActivePage(), form.pgReportParameters);
+        QVERIFY(QDir(settings->Folder()).entryList({"*.txt"}).isEmpty());
+
+        form.frmReportProperties->AdvOfficeCheckBox[0]->click();  // never applied
+        form.btPrevClick();
+        form.wizard->Next();
+        QCOMPARE(form.WorkingCopy(), first);
+        QVERIFY(form.frmReportProperties->AdvOfficeRadioButton[2]->isChecked());
+        QVERIFY(form.frmReportProperties->AdvOfficeCheckBox[3]->isChecked());
+        QVERIFY(!form.frmReportProperties->AdvOfficeCheckBox[0]->isChecked());
+
+        form.btPrevClick();
+        form.listFrame->listbox->setCurrentRow(1);
+        form.wizard->Next();
+        QVERIFY(form.WorkingCopy() != first);
+        QCOMPARE(form.WorkingCopy()->parent, csv.get());
+        QVERIFY(form.frmReportProperties->AdvOfficeRadioButton[3]->isChecked());
+        QVERIFY(form.frmReportProperties->AdvOfficeCheckBox[3]->isChecked());
+        QCOMPARE(html->type, int(rtHtml));
+        QVERIFY(!html->flags.test(roCtValues));
+        form.hide();
+    }
+
+    // From samples of two runs through every page: "Text file" on an HTML
+    // template writes a .txt report (the suffix added to a bare name), opens
+    // it through the hook, remembers the folder and leaves the template as
+    // stored.
+    void reportWrittenEndToEnd()
+    {
+        PTReport html = AddTemplate(L"Mastitis", rtHtml, 0x3fff);
+        const QString bare = settings->Folder() + QStringLiteral("/chosen");
+        TScriptedDialogHook hook;
+        hook.file_answers = {bare};
+        hook.modal_scripts.push_back([this](QDialog* dialog) {
+            auto* form = qobject_cast<TfrmReportWizard*>(dialog);
+            Select(form->srcSamples, Node(form->srcSamples, "Beta", "B3"));
+            form->btAddSelected->click();
+            Select(form->srcSamples, Node(form->srcSamples, "Alpha"));
+            form->btAddSelected->click();
+            form->resize(595, 563);
+            SaveShot(form, QStringLiteral("report_wizard_samples"));
+            form->wizard->Next();
+            SaveShot(form, QStringLiteral("report_wizard_template"));
+            QKeyEvent ctrl_enter(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+            QApplication::sendEvent(form, &ctrl_enter);
+            SaveShot(form, QStringLiteral("report_wizard_parameters"));
+            form->frmReportProperties->AdvOfficeRadioButton[2]->click();
+            form->wizard->Finish();
+            return int(mrNone);
+        });
+        StartReportWizard(nullptr);
+        QCOMPARE(hook.unanswered, 0);
+        QVERIFY(hook.task_dialogs.empty());
+        QCOMPARE(hook.file_dialogs.size(), std::size_t(1));
+        QVERIFY(hook.file_dialogs[0].fileName.startsWith(QStringLiteral("SorbelPCR_")));
+        QVERIFY(!hook.file_dialogs[0].fileName.contains(QRegularExpression(QStringLiteral("[ :/\\\\.]"))));
+        const QString written = bare + QStringLiteral(".txt");
+        QCOMPARE(hook.opened.size(), std::size_t(1));
+        QCOMPARE(hook.opened[0].toLocalFile(), written);
+        QFile file(written);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.contains("Alpha"));
+        QVERIFY(text.contains("Beta"));
+        QVERIFY(text.contains("B3"));
+        QVERIFY(text.contains("A2"));
+        QVERIFY(!text.contains("B2"));
+        QCOMPARE(html->type, int(rtHtml));
+        QCOMPARE(html->flags.to_ulong(), 0x3ffful);
+        TfrmReportWizard again;
+        QCOMPARE(QDir(again.saveFolder).canonicalPath(), QDir(settings->Folder()).canonicalPath());
+    }
+
+    // The proposed name: the run date of the first selected sample with
+    // blanks, colons, slashes and full stops made hyphens (C locale: %x %X);
+    // midnight gives the date alone, no date "NOT SET"; a run node without
+    // samples gives its own run's date.
+    void defaultFileName()
+    {
+        std::setlocale(LC_TIME, "C");
+        const struct {
+            int date;
+            const char* expected;
+        } cases[] = {
+            {1552385700, "SorbelPCR_03-12-19-10-15-00"},
+            {1552348800, "SorbelPCR_03-12-19"},
+            {-1, "SorbelPCR_NOT-SET"},
+        };
+        for (const auto& c : cases) {
+            alpha->run_date = c.date;
+            TfrmReportWizard form;
+            TfrmReportWizard::AddRunToTree(form.dstSamples, alpha.get(), nullptr);
+            TfrmReportWizard::AddRunToTree(form.dstSamples, beta.get(), nullptr);
+            QCOMPARE(form.DefaultFileName(), QString::fromLatin1(c.expected));
+            delete form.dstSamples->topLevelItem(0)->takeChild(0);
+            QCOMPARE(form.DefaultFileName(), QString::fromLatin1(c.expected));
+        }
+        TfrmReportWizard empty_run;
+        TfrmReportWizard::AddRunToTree(empty_run.dstSamples, alpha.get(), nullptr);
+        qDeleteAll(empty_run.dstSamples->topLevelItem(0)->takeChildren());
+        QCOMPARE(empty_run.DefaultFileName(), QStringLiteral("SorbelPCR_NOT-SET"));
+    }
+
+    // The "templates" link opens the template browser and refills the list:
+    // after every template was deleted there, Next stays off.
+    void templatesLink()
+    {
+        AddTemplate(L"Only", rtHtml, 0x3fff);
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([](QDialog*) {
+            for (const PTReport& report : std::vector<PTReport>(TXDatabase::Instance()->reports))
+                TXDatabase::Instance()->RemoveReport(report.get());
+            return int(mrOk);
+        });
+        TfrmReportWizard form;
+        TfrmReportWizard::AddRunToTree(form.dstSamples, alpha.get(), nullptr);
+        form.show();
+        QVERIFY(form.pgReportTemplate->EnabledButtons() & wbNext);
+        form.lblTemplatesLinkAnchorClick(QStringLiteral("templates"));
+        QCOMPARE(hook.modal_forms, std::vector<QString>({"frmReportBrowser"}));
+        QCOMPARE(form.listFrame->listbox->count(), 0);
+        QVERIFY(!(form.pgReportTemplate->EnabledButtons() & wbNext));
+        form.wizard->Next();
+        QCOMPARE(form.wizard->ActivePage(), form.pgReportTemplate);
+        form.hide();
+    }
+
+    // A report that cannot be written is shown and keeps the wizard open;
+    // a viewer that cannot start is said, the file stays; unchecking "Open
+    // report in application" writes and closes without opening anything.
+    void finishFailures()
+    {
+        AddTemplate(L"Mastitis", rtCsv, 0x3fff);
+        TScriptedDialogHook hook;
+        TfrmReportWizard form;
+        TfrmReportWizard::AddRunToTree(form.dstSamples, alpha.get(), nullptr);
+        form.show();
+        form.wizard->Next();
+        QCOMPARE(form.wizard->ActivePage(), form.pgReportParameters);
+
+        hook.file_answers = {settings->Folder() + QStringLiteral("/missing/folder/r.csv")};
+        form.wizard->Finish();
+        QCOMPARE(hook.task_dialogs.size(), std::size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Error creating report"));
+        QCOMPARE(hook.task_dialogs[0].instruction,
+                 QStringLiteral("There was an error creating report.\nPlease change the paremeters and try again"));
+        QVERIFY(form.isVisible());
+        QVERIFY(hook.opened.empty());
+
+        const QString path = settings->Folder() + QStringLiteral("/r.csv");
+        hook.file_answers = {path};
+        hook.open_result = false;
+        form.wizard->Finish();
+        QCOMPARE(hook.task_dialogs.size(), std::size_t(2));
+        QCOMPARE(hook.task_dialogs[1].title, QStringLiteral("Cannot start the application"));
+        QCOMPARE(hook.task_dialogs[1].content, QStringLiteral("Error starting report viewer"));
+        QVERIFY(QFile::exists(path));
+        QVERIFY(form.isVisible());
+        QVERIFY(LoadLastFolder(form.dlgSaveReport).isEmpty());
+
+        QFile::remove(path);
+        hook.file_answers = {path};
+        form.cbOpenBrowser->setChecked(false);
+        form.wizard->Finish();
+        QCOMPARE(hook.opened.size(), std::size_t(1));  // only the failed attempt
+        QVERIFY(QFile::exists(path));
+        QVERIFY(!form.isVisible());
+        QCOMPARE(form.result(), int(mrOk));
+    }
+};
+
+QTEST_MAIN(ReportWizardTest)
+#include "report_wizard_test.moc"

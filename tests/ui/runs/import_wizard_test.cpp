@@ -1,0 +1,391 @@
+// The import wizard on a database made by the built-in scripts: the page
+// flows for one instrument, several, a model whose data file carries the
+// names, the error page, the run name from the file name, the exit question,
+// and a save that fails (a trigger refuses the RUN row): it is shown, the
+// wizard stays on its last page and a second Finish stores the run.
+#include <QFile>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <soci/soci.h>
+
+#include <memory>
+#include <string>
+
+#include "core/instruments/instrument.h"
+#include "core/readers/mxpro_export_fixture.h"
+#include "core/readers/zkt_export_fixture.h"
+#include "core/runs/run.h"
+#include "core/scripts/database_utils.h"
+#include "core/catalogue/std_target.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
+#include "ui/shell/html_list_frame.h"
+#include "ui/runs/import_wizard.h"
+#include "ui/runs/sample_names_page.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/ui_test_support.h"
+#include "ui/widgets/file_name_edit.h"
+#include "ui/widgets/html_label.h"
+#include "ui/widgets/html_list_box.h"
+#include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/ui_text.h"
+#include "ui/widgets/wizard.h"
+
+namespace {
+
+constexpr int ZktStdInstrument = 1;  // text export, 24 samples of four wells
+constexpr int MxStdInstrument = 10;  // names in the data file, single wells
+constexpr double Threshold = 0.1;
+
+const QString NoNamesNote =
+    QStringLiteral("<IMG SRC=\"idx:0\">Please specify the sample names, since the sample names file was not provided");
+
+}  // namespace
+
+class ImportWizardTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TTestSettings> settings;
+
+    PTInstrument AddInstrument(int std_id, const std::wstring& name, bool calibrated = true)
+    {
+        PTStdInstrument std_instrument = TXDatabase::Instance()->GetStdInstrumentByRowid(std_id);
+        auto instrument = std::make_shared<TInstrument>(name, std_instrument);
+        instrument->Save();
+        if (calibrated) {
+            TStdTargetValueMap thresholds;
+            for (const PTStdInstrumentTarget& mapping : std_instrument->targets)
+                thresholds[mapping->std_target.get()] = Threshold;
+            instrument->SetCalibration(thresholds, L"", 1600000000);
+        }
+        TXDatabase::Instance()->instruments.push_back(instrument);
+        return instrument;
+    }
+
+    QString WriteFile(const QString& name, const std::string& bytes)
+    {
+        const QString path = settings->Folder() + QLatin1Char('/') + name;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) return QString();
+        file.write(bytes.data(), qint64(bytes.size()));
+        return path;
+    }
+
+    // A text export of the whole plate: IAC at 21, mapping 1 positive.
+    QString ZktExport(const PTInstrument& instrument, const QString& name = QStringLiteral("plate 7.run.csv"))
+    {
+        const TStdInstrument& std_instrument = *instrument->std_instrument;
+        auto curve = [&](int, std::size_t mapping) {
+            if (std_instrument.targets[mapping]->std_target->iac_kind != 0) return CurveWithCt(21.0, Threshold);
+            if (mapping == 1) return CurveWithCt(25.0, Threshold);
+            return FlatCurve();
+        };
+        return WriteFile(name, ZktDataFile(ZktPlateCurves(std_instrument, curve)));
+    }
+
+    static int StoredRuns()
+    {
+        int count = -1;
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM RUN", soci::into(count);
+        return count;
+    }
+
+    static QString Active(TfrmImportWizard* form) { return form->ActivePage()->objectName(); }
+    static bool NextEnabled(TfrmImportWizard* form) { return form->wizard->Button(wbNext)->isEnabled(); }
+
+private slots:
+    void init()
+    {
+        settings = std::make_unique<TTestSettings>();
+        QCOMPARE(OpenTestDatabase(*settings), DatabaseReady);
+    }
+
+    void cleanup() { ReleaseTestDatabase(settings); }
+
+    void noCalibratedInstrument()
+    {
+        AddInstrument(ZktStdInstrument, L"Never calibrated", false);
+        TScriptedDialogHook hook;
+        QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
+        QCOMPARE(hook.modal_forms.size(), size_t(0));
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Error: No calibrated instruments found"));
+        QCOMPARE(hook.task_dialogs[0].instruction, QStringLiteral("Before importing data, please calibrate an instrument"));
+        QCOMPARE(hook.task_dialogs[0].content, QStringLiteral("Use \"Calibrate\" to calibrate instruments"));
+    }
+
+    // One calibrated instrument: the wizard opens on the data-file page;
+    // Next waits for an existing file; the import leads to the samples-file
+    // page, then (no names file) to the names page with its note, to the
+    // last page with the run named after the file, and Finish stores it.
+    void oneInstrumentToStoredRun()
+    {
+        PTInstrument instrument = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        AddInstrument(ZktStdInstrument, L"Never calibrated", false);
+        const QString data = ZktExport(instrument);
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            check(Active(form) == "pgDataFile", "opens on the data-file page: " + Active(form));
+            check(form->lblDataFile->Html() == QStringLiteral("Select run data file for <B>ZKT4100 v1.4 (Bench ZKT)</B>"),
+                  "data-file label " + form->lblDataFile->Html());
+            check(form->edDataFile->DialogTitle() == QStringLiteral("Open run data file for ZKT4100 v1.4 (Bench ZKT)"),
+                  "dialog title");
+            check(!NextEnabled(form), "Next without a file");
+            form->edDataFile->SetFileName(data + QStringLiteral(".missing"));
+            check(!NextEnabled(form), "Next with a missing file");
+            form->edDataFile->SetFileName(data);
+            check(NextEnabled(form), "Next with the file");
+            form->wizard->Next();
+            check(Active(form) == "pgSamplesFile", "after import: " + Active(form));
+            check(form->ImportedRun() != nullptr, "run imported");
+            check(form->edRunName->text() == QStringLiteral("plate 7.run"), "run name " + form->edRunName->text());
+            check(form->lblSamplesFile->Html() == QStringLiteral("Select sample names file file for <B>plate 7.run.csv</B>"),
+                  "samples label " + form->lblSamplesFile->Html());
+            form->wizard->Next();
+            check(Active(form) == "pgSampleNames", "names page: " + Active(form));
+            check(form->pgSampleNames->lblSampleNamesError->Html() == NoNamesNote, "note");
+            check(form->pgSampleNames->GridRows() == 8 && form->pgSampleNames->GridColumns() == 3, "grid shape");
+            // A dilution on the names page makes the last page recalculate.
+            TSample* diluted = form->pgSampleNames->SampleAtCell(1, 2);
+            form->pgSampleNames->SelectCell(1, 2);
+            form->pgSampleNames->SetDilutionItem(drOne10);
+            check(form->pgSampleNames->NeedsRecalculation(), "dilution needs recalculation");
+            form->wizard->Next();
+            check(Active(form) == "pgLast", "last page: " + Active(form));
+            SaveShot(form, QStringLiteral("import_wizard_last"));
+            check(!form->pgSampleNames->NeedsRecalculation(), "recalculated");
+            check(diluted != nullptr && diluted->dilution == 10.0, "dilution kept");
+            check(form->ImportedRun()->samples[0]->name == form->ImportedRun()->samples[0]->GetWellsText(),
+                  "unnamed sample named after its wells");
+            // An empty name keeps the last one.
+            form->edRunName->clear();
+            check(form->ImportedRun()->name == L"plate 7.run", "empty run name");
+            form->edRunName->setText(QStringLiteral("Monday"));
+            form->wizard->Finish();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrOk));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QCOMPARE(hook.task_dialogs.size(), size_t(0));  // no exit question after a save
+        QCOMPARE(StoredRuns(), 1);
+        QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(1));
+        QCOMPARE(TXDatabase::Instance()->runs[0]->name, std::wstring(L"Monday"));
+        QVERIFY(TXDatabase::Instance()->runs[0]->id > 0);
+    }
+
+    // Several calibrated instruments: the instrument page first; the second
+    // instrument chosen in the list is the one imported for; a names file
+    // applied without warning leaves no note.
+    void severalInstrumentsAndANamesFile()
+    {
+        AddInstrument(MxStdInstrument, L"First");
+        PTInstrument zkt = AddInstrument(ZktStdInstrument, L"Second");
+        const QString data = ZktExport(zkt, QStringLiteral("run"));
+        std::vector<std::pair<int, std::string>> names;
+        const TPlateLayout& layout = *zkt->std_instrument->layout;
+        for (int s = 1; s <= layout.GetSampleCount(); ++s)
+            for (int w = layout.SampleFirstWell(s); w <= layout.SampleLastWell(s); ++w)
+                names.push_back({w, "P" + std::to_string(s)});
+        const QString names_file = WriteFile(QStringLiteral("names.txt"), ZktNamesFile(names));
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            check(Active(form) == "pgInstrument", "opens on the instrument page");
+            SaveShot(form, QStringLiteral("import_wizard_instrument"));
+            check(form->listFrame->listbox->count() == 2, "two instruments listed");
+            check(!form->btPrev->isEnabled(), "no way back from the first page");
+            form->listFrame->listbox->setCurrentRow(1);
+            check(form->SelectedInstrument() == zkt, "second instrument selected");
+            form->wizard->Next();
+            check(Active(form) == "pgDataFile", "data-file page");
+            check(form->btPrev->isEnabled(), "back enabled");
+            form->edDataFile->SetFileName(data);
+            form->wizard->Next();
+            check(form->edRunName->text() == QStringLiteral("run"), "name without extension stays whole");
+            form->edSamplesFile->SetFileName(names_file);
+            form->wizard->Next();
+            check(Active(form) == "pgSampleNames", "names page");
+            SaveShot(form, QStringLiteral("import_wizard_names"));
+            check(form->pgSampleNames->lblSampleNamesError->Html().isEmpty(),
+                  "no note: " + form->pgSampleNames->lblSampleNamesError->Html());
+            check(form->pgSampleNames->DisplayText(1, 1) == QStringLiteral("P1"), "names in the grid");
+            form->btPrevClick();
+            check(Active(form) == "pgSamplesFile", "back to the samples-file page");
+            form->btPrevClick();
+            form->btPrevClick();
+            check(Active(form) == "pgInstrument", "back to the instrument page");
+            // Cancel after an import asks; No keeps the wizard open.
+            hook.task_answers.push_back(mrNo);
+            form->wizard->Cancel();
+            check(form->isVisible() && Active(form) == "pgInstrument", "No keeps the wizard");
+            hook.task_answers.push_back(mrYes);
+            form->wizard->Cancel();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Exit Run Import?"));
+        QCOMPARE(hook.task_dialogs[0].instruction, QStringLiteral("Exit the Run Import?"));
+        QCOMPARE(hook.task_dialogs[0].content, QStringLiteral("If you exit the wizard the data will not be saved"));
+        QCOMPARE(StoredRuns(), 0);
+    }
+
+    // A model whose data file carries the names: from the data-file page
+    // straight to the names page, and back again, never via the
+    // samples-file page.
+    void namesInTheDataFile()
+    {
+        PTInstrument instrument = AddInstrument(MxStdInstrument, L"Mx");
+        const QString data =
+            WriteFile(QStringLiteral("mx.txt"), MxExportFile(MxPlateBlocks(*instrument->std_instrument, 6, true)));
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->edDataFile->SetFileName(data);
+            form->wizard->Next();
+            check(Active(form) == "pgSampleNames", "straight to the names page: " + Active(form));
+            check(form->edSamplesFile->FileName() == data, "the data file is the names file");
+            check(form->pgSampleNames->DisplayText(1, 1) == ToQString(form->ImportedRun()->samples[0]->name),
+                  "name from the data file");
+            check(!form->ImportedRun()->samples[0]->name.empty(), "sample named");
+            // Positions without data are empty and cannot be selected.
+            check(form->pgSampleNames->SampleAtCell(1, 7) == nullptr, "no seventh sample");
+            check(!form->pgSampleNames->SelectCell(1, 7), "empty cell refused");
+            form->btPrevClick();
+            check(Active(form) == "pgDataFile", "back to the data-file page");
+            hook.task_answers.push_back(mrYes);
+            form->wizard->Cancel();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+    }
+
+    // An import that fails shows the error page with the engine's text; Back
+    // returns to the data-file page with the file kept; after a good import
+    // a failing one keeps the earlier run.
+    void errorPage()
+    {
+        PTInstrument instrument = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QString bad = WriteFile(QStringLiteral("bad.csv"), "not an export\r\n");
+        const QString good = ZktExport(instrument);
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->edDataFile->SetFileName(bad);
+            form->wizard->Next();
+            check(Active(form) == "pgError", "error page: " + Active(form));
+            SaveShot(form, QStringLiteral("import_wizard_error"));
+            check(form->lblErrorText->Html().startsWith(
+                      QStringLiteral("<BR><BR><IMG SRC=\"idx:3\" ALIGN=\"BOTTOM\"> Error importing data:<BR><IND X=\"48\">")),
+                  "error text " + form->lblErrorText->Html());
+            check(form->ImportedRun() == nullptr, "nothing imported");
+            check(!form->wizard->Button(wbNext)->isVisible(), "no Next on the error page");
+            form->btPrevClick();
+            check(Active(form) == "pgDataFile" && form->edDataFile->FileName() == bad, "back keeps the file");
+            form->edDataFile->SetFileName(good);
+            form->wizard->Next();
+            const PTRun first = form->ImportedRun();
+            check(first != nullptr, "imported");
+            form->btPrevClick();
+            form->edDataFile->SetFileName(bad);
+            form->wizard->Next();
+            check(Active(form) == "pgError" && form->ImportedRun() == first, "earlier run kept");
+            hook.task_answers.push_back(mrYes);
+            form->wizard->Cancel();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));  // the exit question only
+    }
+
+    // A save that fails is shown with the engine's text and keeps the wizard
+    // on its last page with the run; Finish again stores it and closes.
+    void failedSaveStaysAndRetries()
+    {
+        PTInstrument instrument = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QString data = ZktExport(instrument);
+        TXDatabase::Instance()->GetSession()
+            << "CREATE TRIGGER refuse_run BEFORE INSERT ON RUN BEGIN SELECT RAISE(ABORT, 'runs refused today'); END";
+        const QString log_path = settings->Folder() + QStringLiteral("/wizard.log");
+        TXLog::Instance()->SetDestination(log_path.toStdWString());
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->edDataFile->SetFileName(data);
+            form->wizard->Next();
+            form->wizard->Next();
+            form->wizard->Next();
+            check(Active(form) == "pgLast", "last page");
+            form->wizard->Finish();
+            check(form->isVisible() && Active(form) == "pgLast", "stays on the last page");
+            check(form->ImportedRun() != nullptr && form->ImportedRun()->id < 0, "run still imported, no row id");
+            check(hook.message_boxes.size() == 1 && hook.message_boxes[0].text.contains("runs refused today"),
+                  "error shown");
+            check(hook.task_dialogs.empty(), "no exit question");
+            TXDatabase::Instance()->GetSession() << "DROP TRIGGER refuse_run";
+            form->wizard->Finish();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrOk));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QCOMPARE(StoredRuns(), 1);
+        int samples = 0;
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM SAMPLE", soci::into(samples);
+        QCOMPARE(samples, instrument->std_instrument->layout->GetSampleCount());
+        QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(1));
+        // The failure is also written to the log.
+        TXLog::Instance()->SetDestination(L"");
+        QFile log(log_path);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray bytes = log.readAll();
+        const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+        QVERIFY2(text.contains(QStringLiteral("ui\\import_wizard(")) && text.contains(QStringLiteral("Error saving run!")),
+                 qPrintable(text.left(400)));
+    }
+
+    // Escape asks the exit question once a run is imported.
+    void escapeAsksOnceImported()
+    {
+        PTInstrument instrument = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QString data = ZktExport(instrument);
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            QTest::keyClick(form, Qt::Key_Escape);  // nothing imported: closes
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
+        QCOMPARE(hook.task_dialogs.size(), size_t(0));
+
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->edDataFile->SetFileName(data);
+            form->wizard->Next();
+            hook.task_answers.push_back(mrNo);
+            form->reject();
+            if (!form->isVisible()) return int(mrAbort);
+            hook.task_answers.push_back(mrYes);
+            form->reject();
+            return int(mrAbort);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+    }
+};
+
+QTEST_MAIN(ImportWizardTest)
+#include "import_wizard_test.moc"

@@ -1,0 +1,322 @@
+// The sample names page on runs of the standard instruments: grid shapes for
+// one, two and four wells per sample, the cell mapping, positions without a
+// sample, the PCR and extraction negative controls (texts, colours, the
+// selection moving off a new control, "Use other run:"), and the dilutions
+// (radio items, the custom edit with the locale's decimal separator, and the
+// recalculation a dilution change asks for).
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QLocale>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <memory>
+
+#include "core/support/curve_fixture.h"
+#include "core/catalogue/plate_layout.h"
+#include "core/runs/run.h"
+#include "core/scripts/database_utils.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
+#include "ui/runs/sample_names_page.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/ui_test_support.h"
+#include "ui/widgets/ui_text.h"
+
+namespace {
+
+constexpr int OneWellStd = 10;   // Mx3000P, R08C12P01
+constexpr int TwoWellStd = 8;    // R08C12P02
+constexpr int FourWellStd = 3;   // Mx3005P, R08C12P04
+
+}  // namespace
+
+class SampleNamesPageTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TTestSettings> settings;
+    PTRun run;
+
+    // A run on a calibrated test instrument of the standard instrument with
+    // every plate sample (but `missing`), samples named "N<n>".
+    PTRun MakeRun(int std_id, int missing = 0)
+    {
+        PTInstrument instrument = TestInstrument(std_id);
+        const int count = instrument->std_instrument->layout->GetSampleCount();
+        std::vector<int> numbers;
+        for (int n = 1; n <= count; ++n)
+            if (n != missing) numbers.push_back(n);
+        PTRun made = TestRun(instrument, numbers, L"Names run");
+        for (const PTSample& sample : made->samples) sample->name = L"N" + std::to_wstring(sample->plate_sample_no);
+        return made;
+    }
+
+    // The grid cell of plate sample `n`.
+    struct TCell {
+        int row, column;
+    };
+    static TCell CellOf(const TSampleNamesPage& page, int n)
+    {
+        TCell cell{0, 0};
+        page.CellOfSample(n, cell.row, cell.column);
+        return cell;
+    }
+
+    static void Activate(QComboBox* list, int index)
+    {
+        list->setCurrentIndex(index);
+        emit list->activated(index);
+    }
+
+    static int IndexOf(QComboBox* list, TSample* sample)
+    {
+        for (int i = 0; i < list->count(); ++i)
+            if (reinterpret_cast<TSample*>(list->itemData(i).value<quintptr>()) == sample) return i;
+        return -1;
+    }
+
+private slots:
+    void init()
+    {
+        settings = std::make_unique<TTestSettings>();
+        const std::wstring path = (settings->Folder() + QStringLiteral("/sorbeldb.bin")).toStdWString();
+        QCOMPARE(open_database(nullptr, path), DatabaseReady);
+    }
+
+    void cleanup()
+    {
+        run.reset();
+        QLocale::setDefault(QLocale::c());
+        TXDatabase::Release();
+        settings.reset();
+        TXLog::Release();
+    }
+
+    void gridShapes_data()
+    {
+        QTest::addColumn<int>("std_id");
+        QTest::addColumn<QStringList>("columns");
+        QTest::newRow("one well") << OneWellStd
+                                  << QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"};
+        QTest::newRow("two wells") << TwoWellStd << QStringList{"1-2", "3-4", "5-6", "7-8", "9-10", "11-12"};
+        QTest::newRow("four wells") << FourWellStd << QStringList{"1-4", "5-8", "9-12"};
+    }
+
+    // Rows A to H, the column headers of the layout, and every sample in the
+    // cell that CellOfSample names, showing its name.
+    void gridShapes()
+    {
+        QFETCH(int, std_id);
+        QFETCH(QStringList, columns);
+        run = MakeRun(std_id);
+        TSampleNamesPage page(run);
+        page.resize(559, 391);
+        page.Fill();
+        if (std_id == FourWellStd) SaveShot(&page, QStringLiteral("sample_names_page"));
+        QCOMPARE(page.GridRows(), 8);
+        QCOMPARE(page.GridColumns(), int(columns.size()));
+        QStringList rows, shown;
+        for (int r = 1; r <= 8; ++r) rows << page.HeaderText(r, 0);
+        for (int c = 1; c <= page.GridColumns(); ++c) shown << page.HeaderText(0, c);
+        QCOMPARE(rows, (QStringList{"A", "B", "C", "D", "E", "F", "G", "H"}));
+        QCOMPARE(shown, columns);
+        for (const PTSample& sample : run->samples) {
+            int row = 0, column = 0;
+            page.CellOfSample(sample->plate_sample_no, row, column);
+            QCOMPARE(page.SampleAtCell(row, column), sample.get());
+            QCOMPARE(page.DisplayText(row, column), ToQString(sample->name));
+        }
+        // After the fill the box shows the sample of row 1, column 1.
+        QCOMPARE(page.SelectedSample(), run->samples[0].get());
+        QCOMPARE(page.edSampleName->text(), QStringLiteral("N1"));
+        QCOMPARE(page.grpSampleProperties->title(), QStringLiteral("Sample ") + ToQString(run->samples[0]->GetWellsText()));
+        QVERIFY(!page.NeedsRecalculation());
+    }
+
+    // A position without a sample: empty cell, not selectable, not listed.
+    void missingPosition()
+    {
+        run = MakeRun(OneWellStd, 2);
+        TSampleNamesPage page(run);
+        page.Fill();
+        const TCell cell = CellOf(page, 2);
+        QVERIFY(page.SampleAtCell(cell.row, cell.column) == nullptr);
+        QCOMPARE(page.DisplayText(cell.row, cell.column), QString());
+        QVERIFY(!page.SelectCell(cell.row, cell.column));
+        QCOMPARE(page.SelectedSample(), run->samples[0].get());
+        QCOMPARE(page.cbBlankSample->count(), int(run->samples.size()));
+        QCOMPARE(page.cbXBlankSamples->count(), int(run->samples.size()));
+    }
+
+    // Names typed in the box or the grid name the sample; an empty text
+    // changes nothing.
+    void names()
+    {
+        run = MakeRun(OneWellStd);
+        TSampleNamesPage page(run);
+        page.Fill();
+        const TCell c3 = CellOf(page, 3);
+        page.SelectCell(c3.row, c3.column);
+        page.edSampleName->setText(QStringLiteral("Milk 3"));
+        QCOMPARE(run->samples[2]->name, std::wstring(L"Milk 3"));
+        QCOMPARE(page.StoredText(c3.row, c3.column), QStringLiteral("Milk 3"));
+        page.edSampleName->clear();
+        QCOMPARE(run->samples[2]->name, std::wstring(L"Milk 3"));
+        QVERIFY(!page.EditCell(c3.row, c3.column, QString()));
+        QVERIFY(page.EditCell(c3.row, c3.column, QStringLiteral("Cheese")));
+        QCOMPARE(run->samples[2]->name, std::wstring(L"Cheese"));
+        QCOMPARE(page.edSampleName->text(), QStringLiteral("Cheese"));
+    }
+
+    // Control samples: texts and red, not selectable, and each change asks
+    // for recalculation; a selected sample made a control hands the
+    // selection to the ordinary sample before it; "None" gives it back.
+    void controls()
+    {
+        run = MakeRun(OneWellStd);
+        TSampleNamesPage page(run);
+        page.Fill();
+        TSample* s5 = run->samples[4].get();
+        TSample* s6 = run->samples[5].get();
+        const TCell c5 = CellOf(page, 5), c6 = CellOf(page, 6);
+
+        Activate(page.cbBlankSample, IndexOf(page.cbBlankSample, s5));
+        QVERIFY(s5->flags & sfPcrNegativeControl);
+        QVERIFY(page.NeedsRecalculation());
+        QCOMPARE(page.DisplayText(c5.row, c5.column), QStringLiteral("PCR Negative Control"));
+        QCOMPARE(page.sampleGrid->item(c5.row - 1, c5.column - 1)->foreground().color(), QColor(255, 0, 0));
+        QVERIFY(!page.CanEditCell(c5.row, c5.column));
+        QVERIFY(!page.SelectCell(c5.row, c5.column));
+
+        page.ClearNeedsRecalculation();
+        page.SelectCell(c6.row, c6.column);
+        QCOMPARE(page.SelectedSample(), s6);
+        // Marking the selected sample: the selection moves back past the
+        // PCR control to sample 4.
+        page.cbXBlankSamples->setCurrentIndex(IndexOf(page.cbXBlankSamples, s6));
+        page.grpExtractionNegative->button(xnMarkSample)->click();
+        QCOMPARE(run->extraction_blank, s6);
+        QVERIFY(s6->flags & sfExtractionControl);
+        QCOMPARE(page.DisplayText(c6.row, c6.column), QStringLiteral("Extraction Negative Control"));
+        QVERIFY(page.NeedsRecalculation());
+        QCOMPARE(page.SelectedSample(), run->samples[3].get());
+        QVERIFY(page.cbXBlankSamples->isEnabled());
+        QVERIFY(!page.cbXBlankRuns->isEnabled());
+
+        // Both controls in one sample.
+        page.cbXBlankSamples->setCurrentIndex(IndexOf(page.cbXBlankSamples, s5));
+        emit page.cbXBlankSamples->activated(page.cbXBlankSamples->currentIndex());
+        QCOMPARE(page.DisplayText(c5.row, c5.column), QStringLiteral("PCR/Extraction Negative Control"));
+        QCOMPARE(page.DisplayText(c6.row, c6.column), QStringLiteral("N6"));
+
+        // "None": the sample is ordinary again, undiluted.
+        page.grpExtractionNegative->button(xnNone)->click();
+        QVERIFY(run->extraction_blank == nullptr);
+        QVERIFY(!(s5->flags & sfExtractionControl));
+        QCOMPARE(s5->dilution, 1.0);
+        QCOMPARE(page.DisplayText(c5.row, c5.column), QStringLiteral("PCR Negative Control"));
+    }
+
+    // "Use other run:" only while a stored run of the same kit owns its
+    // extraction negative control; choosing it references that sample.
+    void otherRunsExtractionControl()
+    {
+        run = MakeRun(OneWellStd);
+        {
+            TSampleNamesPage page(run);
+            page.Fill();
+            QVERIFY(!page.grpExtractionNegative->button(xnOtherRun)->isEnabled());
+            QCOMPARE(page.cbXBlankRuns->count(), 0);
+        }
+        PTRun stored = MakeRun(OneWellStd);
+        stored->name = L"Yesterday";
+        stored->SetExtractionBlank(stored->samples[7].get());
+        TXDatabase::Instance()->runs.push_back(stored);
+        TSampleNamesPage page(run);
+        page.Fill();
+        QVERIFY(page.grpExtractionNegative->button(xnOtherRun)->isEnabled());
+        QCOMPARE(page.cbXBlankRuns->count(), 1);
+        QCOMPARE(page.cbXBlankRuns->itemText(0),
+                 QStringLiteral("Yesterday (%1)").arg(ToQString(stored->samples[7]->GetWellsText())));
+        page.grpExtractionNegative->button(xnOtherRun)->click();
+        QCOMPARE(run->extraction_blank, stored->samples[7].get());
+        QVERIFY(page.NeedsRecalculation());
+        TXDatabase::Instance()->runs.clear();
+    }
+
+    // Dilution items write the sample's dilution and ask for recalculation;
+    // showing a sample again writes the same value and asks for nothing.
+    void dilutionItems()
+    {
+        run = MakeRun(OneWellStd);
+        TSampleNamesPage page(run);
+        page.Fill();
+        const TCell c1 = CellOf(page, 1), c2 = CellOf(page, 2);
+        page.SelectCell(c2.row, c2.column);
+        TSample* s2 = run->samples[1].get();
+        page.dilutionRG->button(drOne5)->click();
+        QCOMPARE(s2->dilution, 5.0);
+        QVERIFY(page.NeedsRecalculation());
+        QCOMPARE(page.sampleGrid->item(c2.row - 1, c2.column - 1)->background().color(), QColor(156, 245, 118));
+        page.ClearNeedsRecalculation();
+        page.SelectCell(c1.row, c1.column);
+        page.SelectCell(c2.row, c2.column);
+        QCOMPARE(page.dilutionRG->checkedId(), int(drOne5));
+        QCOMPARE(s2->dilution, 5.0);
+        QVERIFY(!page.NeedsRecalculation());
+        QVERIFY(!page.edCustomDilution->isEnabled());
+    }
+
+    void customDilution_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("twenty");
+        QTest::newRow("C") << "C" << "20.000000";
+        QTest::newRow("German") << "de_DE" << "20,000000";
+    }
+
+    // The custom edit: "%f" with the locale's separator, its key filter, an
+    // empty text back to "20", a value of 1 or less ignored; the engine's
+    // number stays a plain double.
+    void customDilution()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, twenty);
+        QLocale::setDefault(QLocale(locale));
+        const QChar point = QLocale().decimalPoint().at(0);
+        QCOMPARE(TSampleNamesPage::edCustomDilutionKeyPress(QLatin1Char(',')), point);
+        QCOMPARE(TSampleNamesPage::edCustomDilutionKeyPress(QLatin1Char('.')), point);
+        QCOMPARE(TSampleNamesPage::edCustomDilutionKeyPress(QLatin1Char('7')), QChar(QLatin1Char('7')));
+        QVERIFY(TSampleNamesPage::edCustomDilutionKeyPress(QLatin1Char('a')).isNull());
+
+        run = MakeRun(OneWellStd);
+        run->samples[2]->dilution = 20.0;
+        TSampleNamesPage page(run);
+        page.Fill();
+        const TCell c3 = CellOf(page, 3);
+        page.SelectCell(c3.row, c3.column);
+        QCOMPARE(page.dilutionRG->checkedId(), int(drCustom));
+        QCOMPARE(page.edCustomDilution->text(), twenty);
+        QVERIFY(page.edCustomDilution->isEnabled());
+        QVERIFY(!page.NeedsRecalculation());
+
+        page.edCustomDilution->clear();
+        QCOMPARE(page.edCustomDilution->text(), QStringLiteral("20"));
+        QCOMPARE(run->samples[2]->dilution, 20.0);
+        page.edCustomDilution->setText(QStringLiteral("1"));
+        QCOMPARE(run->samples[2]->dilution, 20.0);
+        page.edCustomDilution->selectAll();
+        QTest::keyClicks(page.edCustomDilution, QStringLiteral("2x,5"));
+        QCOMPARE(page.edCustomDilution->text(), QStringLiteral("2") + point + QStringLiteral("5"));
+        QCOMPARE(run->samples[2]->dilution, 2.5);
+        QVERIFY(page.NeedsRecalculation());
+        QCOMPARE(page.sampleGrid->item(c3.row - 1, c3.column - 1)->background().color(), QColor(245, 151, 68));
+    }
+};
+
+QTEST_MAIN(SampleNamesPageTest)
+#include "sample_names_page_test.moc"

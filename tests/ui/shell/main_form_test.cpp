@@ -1,0 +1,587 @@
+// The main window: its actions, menu and buttons, the windows they open,
+// the exit question, Alt+F11 and the script console, archiving the database
+// and opening archives with the actions of archive mode, and run deletion.
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <soci/soci.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/support/curve_fixture.h"
+#include "core/scripts/database_utils.h"
+#include "core/base/xconfig.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
+#include "ui/shell/file_dialog.h"
+#include "ui/shell/main_form.h"
+#include "ui/shell/run_list_frame.h"
+#include "ui/runs/sample_viewer_form.h"
+#include "ui/shell/script_console.h"
+#include "ui/shell/splash_form.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/ui_test_support.h"
+#include "ui/widgets/file_name_edit.h"
+#include "ui/widgets/html_label.h"
+#include "ui/widgets/image_list.h"
+
+namespace {
+
+constexpr int PlainStdInstrument = 10;
+
+QString ReadLog(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 2) return QString();
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+}
+
+// A modal script for the load file window: chooses `path` and presses Ok
+// (or Cancel for an empty path).
+std::function<int(QDialog*)> ChooseFile(const QString& path, QString* caption = nullptr)
+{
+    return [path, caption](QDialog* dialog) {
+        auto* form = qobject_cast<TfrmLoadFileDlg*>(dialog);
+        if (form == nullptr) return int(mrAbort);
+        if (caption != nullptr) *caption = form->windowTitle() + "|" + form->edFile->LabelText();
+        if (path.isEmpty()) {
+            form->btCancel->click();
+        } else {
+            form->edFile->SetFileName(path);
+            form->btOk->click();
+        }
+        return int(mrNone);
+    };
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TTestSettings> settings;
+    QString log_path;
+    PTInstrument instrument;
+
+    void Start(const QString& command_line = QString())
+    {
+        settings = std::make_unique<TTestSettings>(command_line);
+        log_path = settings->Folder() + "/main.log";
+        TXLog::Instance()->SetDestination(log_path.toStdWString());
+        QCOMPARE(open_database(nullptr, (settings->Folder() + "/sorbeldb.bin").toStdWString()), DatabaseReady);
+        instrument = TestInstrument(PlainStdInstrument);
+        instrument->Save();
+        instrument->SaveCalibration();
+        TXDatabase::Instance()->instruments.push_back(instrument);
+    }
+
+    PTRun StoreRun(const std::wstring& name, int day, TSample* blank = nullptr, bool own_blank = false)
+    {
+        PTRun run = TestRun(instrument, PlateSamples(3), name);
+        run->SetRunDate(1700000000 + day * 86400);
+        if (own_blank) run->SetExtractionBlank(run->samples.front().get());
+        if (blank != nullptr) run->SetExtractionBlank(blank);
+        run->Calculate(nullptr);
+        run->SaveToDb(nullptr);
+        TXDatabase::Instance()->runs.push_back(run);
+        return run;
+    }
+
+    int Count(const char* table)
+    {
+        int count = -1;
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM " << table, soci::into(count);
+        return count;
+    }
+
+    static QStringList Names(const TframeRunList& list)
+    {
+        QStringList names;
+        for (int row = 1; row < list.RowCount(); ++row) names << list.CellValue(row, rcName);
+        names.sort();
+        return names;
+    }
+
+    QString Log()
+    {
+        TXLog::Instance()->Stream().flush();
+        return ReadLog(log_path);
+    }
+
+private slots:
+    void cleanup()
+    {
+        instrument.reset();
+        TXDatabase::Release();
+        TXLog::Release();
+        settings.reset();
+    }
+
+    // Captions, hints and pictures of the actions; the menu and the buttons
+    // in their order; Import Quality Data only with EnableQC=1.
+    void actionsMenuAndButtons_data()
+    {
+        QTest::addColumn<QString>("command_line");
+        QTest::addColumn<bool>("quality");
+        QTest::newRow("quality control off") << QString() << false;
+        QTest::newRow("quality control on") << QString("/EnableQC:1") << true;
+    }
+
+    void actionsMenuAndButtons()
+    {
+        QFETCH(QString, command_line);
+        QFETCH(bool, quality);
+        Start(command_line);
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        QCOMPARE(TCorvoMainForm::Instance(), &form);
+        QCOMPARE(&ApplicationImageLists(), form.images);
+        form.show();
+        QCOMPARE(form.windowTitle(), QString("Sentiva Tavlen Lab Studio"));
+        QCOMPARE(form.minimumSize(), QSize(885, 671));
+
+        struct Expected {
+            QAction* action;
+            const char* name;
+            const char* caption;
+            const char* hint;
+            bool picture;
+        };
+        const Expected actions[] = {
+            {form.import, "import", "Import Run", "Import Data Run Wizard", true},
+            {form.calibrate, "calibrate", "Calibrate", "Starts calibration Wizard", true},
+            {form.instruments, "instruments", "Instruments", "Instrument editor", true},
+            {form.show_legend, "show_legend", "Legend", "Show the legend for status icons", true},
+            {form.report, "report", "Reports", "Starts Report Wizard", true},
+            {form.report_templates, "report_templates", "Report Templates", "", true},
+            {form.import_iqc_run, "import_iqc_run", "Import Quality Data",
+             "Imports Instrument Quality reading for instrument", true},
+            {form.create_archive, "create_archive", "Archive Database", "Archives runs in the current database",
+             false},
+            {form.open_archive, "open_archive", "Open Archive", "Opens the archive for browsing", false},
+            {form.help_about, "help_about", "About", "", false},
+            {form.db_settings, "db_settings", "Database settings", "Application configuration", true},
+        };
+        for (const Expected& e : actions) {
+            QCOMPARE(e.action->objectName(), QString(e.name));
+            QCOMPARE(e.action->text(), QString(e.caption));
+            if (*e.hint != '\0') QCOMPARE(e.action->toolTip(), QString(e.hint));
+            QCOMPARE(!e.action->icon().isNull(), e.picture);
+            QCOMPARE(e.action->isEnabled(), e.action != form.import_iqc_run || quality);
+        }
+
+        QStringList menu;
+        for (QAction* action : form.bigCircleMenu->actions())
+            menu << (action->isSeparator() ? QString("-") : action->text());
+        QCOMPARE(menu, QStringList({"Software Updates", "-", "Archive Database", "Open Archive", "-", "About", "-",
+                                    "Exit"}));
+
+        // Left to right, with Report Templates and Legend at the right edge.
+        const QList<QToolButton*> buttons = {form.btMenu,     form.btImport,       form.btInstruments,
+                                             form.btCalibrate, form.btReports,     form.btImportQuality,
+                                             form.btReportTemplates, form.btLegend};
+        QStringList order;
+        int x = -1;
+        for (QToolButton* button : buttons) {
+            if (!button->isVisible()) continue;
+            QVERIFY(button->x() > x);
+            x = button->x();
+            order << (button == form.btMenu ? QString("menu") : button->text());
+        }
+        QStringList expected = {"menu", "Import Run", "Instruments", "Calibrate", "Reports"};
+        if (quality) expected << "Import Quality Data";
+        expected << "Report Templates" << "Legend";
+        QCOMPARE(order, expected);
+        QCOMPARE(form.import_iqc_run->isVisible(), quality);
+        QVERIFY(form.btImport->width() >= 100);
+        QCOMPARE(form.btImport->height(), 38);
+        QVERIFY(form.btReportTemplates->width() >= 107);
+        QCOMPARE(form.btLegend->geometry().right() + 1 + 8, form.pnlTop->width());
+        QCOMPARE(form.pnlTop->height(), 77);
+        QCOMPARE(hook.task_dialogs.size(), size_t(0));
+    }
+
+    // Each button opens its window. Software Updates opens the page; About
+    // shows the about box, database settings the database location.
+    void buttonsOpenTheirWindows()
+    {
+        Start("/EnableQC:1");
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        const std::vector<std::pair<QToolButton*, QString>> windows = {
+            {form.btImport, "frmImportWizard"},     {form.btInstruments, "frmInstrumentBrowser"},
+            {form.btCalibrate, "frmCalibrationWizard"}, {form.btReports, "frmReportWizard"},
+            {form.btReportTemplates, "frmReportBrowser"}, {form.btLegend, "frmStatusIcons"}};
+        for (const auto& [button, window] : windows) {
+            hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
+            button->click();
+            QVERIFY2(!hook.modal_forms.empty() && hook.modal_forms.back() == window, qPrintable(button->objectName()));
+        }
+        QCOMPARE(hook.modal_forms.size(), windows.size());
+        QCOMPARE(hook.task_dialogs.size(), size_t(0));
+
+        // Import Quality Data starts the quality-control wizard, which says
+        // so when no instrument supports quality control (the test
+        // instrument's model does not).
+        hook.task_answers.push_back(mrOk);
+        form.btImportQuality->click();
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs.back().title, QStringLiteral("Error: No instruments configured"));
+        QCOMPARE(hook.task_dialogs.back().instruction,
+                 QStringLiteral("None of the instruments supports instrument quality control"));
+        QVERIFY(hook.task_dialogs.back().icon == TDialogIcon::Error);
+        QCOMPARE(hook.unanswered, 0);
+
+        form.check_updates->trigger();
+        QCOMPARE(hook.opened.size(), size_t(1));
+        QCOMPARE(hook.opened[0], QUrl(TCorvoMainForm::UpdatesAddress));
+
+        // The about box's Legal button shows the agreement.
+        hook.modal_scripts.push_back([](QDialog* dialog) {
+            if (auto* about = qobject_cast<TSplashForm*>(dialog)) about->btLegal->click();
+            return int(mrCancel);
+        });
+        hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
+        form.help_about->trigger();
+        QCOMPARE(hook.modal_forms.size(), windows.size() + 2);
+        QCOMPARE(hook.modal_forms.back(), QString("EULAForm"));
+        hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
+        form.db_settings->trigger();
+        QCOMPARE(hook.modal_forms.back(), QString("frmDatabasePath"));
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+        QCOMPARE(hook.unanswered, 0);
+    }
+
+    // The run list's Show link opens the run viewer and the list is filled
+    // anew when it closes; Report opens the report wizard for the run.
+    void runListLinksOpenTheirWindows()
+    {
+        Start();
+        PTRun run = StoreRun(L"Shown", 1);
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        QCOMPARE(form.runList->RowCount(), 2);
+        QString viewer_title;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            viewer_title = dialog->windowTitle();
+            // A run stored meanwhile shows once the viewer has closed.
+            StoreRun(L"Meanwhile", 2);
+            return int(mrOk);
+        });
+        QVERIFY(form.runList->gridAnchorClick(1, "Show"));
+        QCOMPARE(hook.modal_forms, std::vector<QString>({"frmRunViewer"}));
+        QVERIFY2(viewer_title.contains("Shown"), qPrintable(viewer_title));
+        QCOMPARE(Names(*form.runList), QStringList({"Meanwhile", "Shown"}));
+
+        // A double click on a row, through the grid's own events: the list is
+        // filled anew while the grid is still in its mouse handler.
+        hook.modal_scripts.push_back([](QDialog*) { return int(mrOk); });
+        QTableView* grid = form.runList->grid;
+        const QPoint cell = grid->visualRect(grid->model()->index(0, 1)).center();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell);
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell);
+        QCOMPARE(hook.modal_forms.size(), size_t(2));
+        QCOMPARE(hook.modal_forms.back(), QString("frmRunViewer"));
+        QCOMPARE(Names(*form.runList), QStringList({"Meanwhile", "Shown"}));
+
+        hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
+        QVERIFY(form.runList->gridAnchorClick(1, "Report"));
+        QCOMPARE(hook.modal_forms.back(), QString("frmReportWizard"));
+
+        // The sample viewer's Report button opens the wizard too.
+        QVERIFY(SampleReportLauncher != nullptr);
+        hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
+        SampleReportLauncher(&form, run->samples.front().get());
+        QCOMPARE(hook.modal_forms.back(), QString("frmReportWizard"));
+        QCOMPARE(hook.unanswered, 0);
+    }
+
+    // The exit question: No keeps the window; Yes ends the event loop with 0.
+    void exitQuestion()
+    {
+        Start();
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        hook.task_answers = {mrNo};
+        QVERIFY(!form.close());
+        QVERIFY(form.isVisible());
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QString("Exit"));
+        QCOMPARE(hook.task_dialogs[0].instruction, QString("Exit Sentiva Tavlen Lab Studio ?"));
+        QCOMPARE(hook.task_dialogs[0].content, QString("Select No to continue. Yes to exit."));
+
+        // The menu's Exit button asks the same question.
+        hook.task_answers = {mrYes};
+        QTimer::singleShot(0, &form, [&form] { form.exitAction->trigger(); });
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
+        guard.start(10000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(!form.isVisible());
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        QCOMPARE(hook.task_dialogs[1].title, QString("Exit"));
+    }
+
+    // Alt+F11 opens the console from any control of the window; a script
+    // typed there runs, and the run list shows its effect once it closes.
+    void altF11RunsAScriptFromTheConsole()
+    {
+        Start();
+        StoreRun(L"Run A", 1);
+        StoreRun(L"Run B", 2);
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        QCOMPARE(Names(*form.runList), QStringList({"Run A", "Run B"}));
+
+        // F11 alone does nothing.
+        QTest::keyClick(form.runList->grid, Qt::Key_F11);
+        QCOMPARE(hook.modal_forms.size(), size_t(0));
+
+        hook.modal_scripts.push_back([](QDialog* dialog) {
+            auto* console = qobject_cast<TfrmScripter*>(dialog);
+            if (console == nullptr) return int(mrAbort);
+            console->cmdmemo->setPlainText(
+                "# from the console\n"
+                "del_run: name=Run B\n"
+                "sql: sql=CREATE TABLE console_made (x)");
+            console->btRunScript->click();
+            console->btCancel->click();
+            return int(mrNone);
+        });
+        QTest::keyClick(form.runList->grid, Qt::Key_F11, Qt::AltModifier);
+        QCOMPARE(hook.modal_forms, std::vector<QString>({"frmScripter"}));
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+        QCOMPARE(Names(*form.runList), QStringList({"Run A"}));
+        QCOMPARE(Count("sqlite_master WHERE name='console_made'"), 1);
+        QVERIFY(Log().contains("Executing CREATE TABLE console_made (x)"));
+    }
+
+    // Archive Database: No changes nothing; Yes moves the runs into an
+    // archive file and the list shows the no-runs message.
+    void archiveDatabase()
+    {
+        Start();
+        StoreRun(L"Run A", 1);
+        StoreRun(L"Run B", 2);
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+
+        hook.task_answers = {mrNo};
+        form.create_archive->trigger();
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QString("Create database archive "));
+        QCOMPARE(hook.task_dialogs[0].instruction, QString("Archive current database?"));
+        QCOMPARE(hook.task_dialogs[0].content,
+                 QString("Archiving moves all runs of the current database to an archive that can be later accessed "
+                         "via \"Open Archive\" command"));
+        QVERIFY(!Log().contains("Archiving"));
+        QCOMPARE(Count("RUN"), 2);
+
+        hook.task_answers = {mrYes, mrOk};
+        form.create_archive->trigger();
+        QCOMPARE(hook.task_dialogs.size(), size_t(3));
+        const TTaskDialogRequest& done = hook.task_dialogs[2];
+        QCOMPARE(done.title, QString("Database Archive"));
+        QCOMPARE(done.instruction, QString("The database archive has been successfully created"));
+        QVERIFY(done.icon == TDialogIcon::Information);
+        QVERIFY(done.content.startsWith("Archive is created in the file \"" + settings->Folder() + "/"));
+        const QString archive = done.content.section('"', 1, 1);
+        QVERIFY(QFileInfo::exists(archive));
+        QCOMPARE(Count("RUN"), 0);
+        QVERIFY(!form.runList->grid->isVisible());
+        QCOMPARE(form.runList->runPanel->Html(), TframeRunList::NoRunsText);
+        const QString log = Log();
+        QVERIFY2(log.indexOf("Archiving\n") >= 0 && log.indexOf("Archiving\n") < log.indexOf("Archiving done\n"),
+                 qPrintable(log));
+        // Still the live database: archiving stays available.
+        QVERIFY(form.create_archive->isEnabled());
+        QVERIFY(form.import->isEnabled());
+    }
+
+    // Open Archive: the archive's runs without Delete links, the editing
+    // actions off (Import Quality Data shown but off), Delete removes
+    // nothing, and another archive may still be opened.
+    void openArchiveEntersArchiveMode()
+    {
+        Start("/EnableQC:1");
+        StoreRun(L"Old A", 1);
+        StoreRun(L"Old B", 2);
+        std::wstring archive;
+        QVERIFY(CreateArchive(archive, nullptr));
+        StoreRun(L"Older C", 3);
+        std::wstring second_archive = (settings->Folder() + "/second archive.bin").toStdWString();
+        QVERIFY(CreateArchive(second_archive, nullptr));
+        StoreRun(L"Live C", 3);
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        QCOMPARE(Names(*form.runList), QStringList({"Live C"}));
+
+        QString asked;
+        hook.modal_scripts.push_back(ChooseFile(QString::fromStdWString(archive), &asked));
+        hook.task_answers = {mrOk};
+        form.open_archive->trigger();
+        QCOMPARE(asked, QString("Sentiva Database Archive|Please select an archive to open"));
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QString("Database Archive"));
+        QCOMPARE(hook.task_dialogs[0].instruction, QString("The database archive has been loaded"));
+        QCOMPARE(hook.task_dialogs[0].content,
+                 QString("In archive mode, some database functions are inaccessible. To leave archive mode, please "
+                         "restart an application"));
+        QVERIFY(Log().contains("Loading done\n"));
+        QVERIFY(TXDatabase::Instance()->archive_mode);
+
+        for (QAction* action : {form.import, form.create_archive, form.calibrate, form.report_templates,
+                                form.import_iqc_run})
+            QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
+        QVERIFY(form.import_iqc_run->isVisible());
+        QVERIFY(form.btImportQuality->isVisible());
+        QVERIFY(!form.btImport->isEnabled());
+        for (QAction* action : {form.report, form.instruments, form.show_legend, form.open_archive,
+                                form.help_about, form.check_updates})
+            QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
+
+        QCOMPARE(Names(*form.runList), QStringList({"Old A", "Old B"}));
+        QCOMPARE(form.runList->LinksMarkup(), TframeRunList::ArchiveLinksText);
+        QVERIFY(!form.runList->LinksMarkup().contains("Delete"));
+        // The Delete key deletes nothing in an archive, and asks nothing.
+        form.runList->SelectRows({1});
+        QTest::keyClick(form.runList->grid, Qt::Key_Delete);
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(Count("RUN"), 2);
+        QCOMPARE(form.runList->RowCount(), 3);
+
+        // The shown state is kept when the window shows again.
+        form.hide();
+        form.show();
+        QVERIFY(!form.import->isEnabled());
+
+        // Another archive may be opened.
+        hook.modal_scripts.push_back(ChooseFile(QString::fromStdWString(second_archive)));
+        hook.task_answers.push_back(mrOk);
+        form.open_archive->trigger();
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        QCOMPARE(hook.task_dialogs[1].title, QString("Database Archive"));
+        QCOMPARE(Names(*form.runList), QStringList({"Older C"}));
+        QVERIFY(!form.import->isEnabled());
+    }
+
+    // Open Archive that fails: the error dialog with the engine's text, the
+    // log line of how it failed, and the list refreshed; Cancel does nothing.
+    void openArchiveFailures_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("log_line");
+        QTest::newRow("missing file") << QString("missing.bin") << QByteArray() << QString("Error:File does not exist or is not accessible")
+                                      << QString("Loading done\n");
+        QTest::newRow("no database") << QString("text.bin") << QByteArray("plain text, no database\n") << QString()
+                                     << QString("Loading Failed\n");
+    }
+
+    void openArchiveFailures()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        QFETCH(QString, log_line);
+        Start();
+        StoreRun(L"Live", 1);
+        const QString path = settings->Folder() + "/" + file;
+        if (!content.isEmpty()) {
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(content);
+        }
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+
+        hook.modal_scripts.push_back(ChooseFile(QString()));
+        form.open_archive->trigger();
+        QCOMPARE(hook.task_dialogs.size(), size_t(0));
+        QVERIFY(!Log().contains("Loading done") && !Log().contains("Loading Failed"));
+
+        hook.modal_scripts.push_back(ChooseFile(path));
+        hook.task_answers = {mrOk};
+        form.open_archive->trigger();
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QString("Load Database Archive"));
+        QCOMPARE(hook.task_dialogs[0].instruction,
+                 QString("Error loading database archive. Please restart an application"));
+        QVERIFY(hook.task_dialogs[0].icon == TDialogIcon::Error);
+        if (!error.isEmpty()) QCOMPARE(hook.task_dialogs[0].content, error);
+        QVERIFY(Log().contains(log_line));
+        QVERIFY(!TXDatabase::Instance()->archive_mode);
+        QVERIFY(form.import->isEnabled());
+        QCOMPARE(Names(*form.runList), QStringList({"Live"}));
+    }
+
+    // Deleting from the main window's list: a run whose sample another run
+    // uses as extraction negative control stays; the other one goes.
+    void deletionRefusesASharedExtractionBlank()
+    {
+        Start();
+        PTRun holder = StoreRun(L"Holder", 1, nullptr, true);
+        StoreRun(L"User", 2, holder->samples.front().get());
+        StoreRun(L"Plain", 3);
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        QVector<int> rows;
+        for (int row = 1; row < form.runList->RowCount(); ++row)
+            if (form.runList->CellValue(row, rcName) != "User") rows << row;
+        form.runList->SelectRows(rows);
+        hook.task_answers = {mrYes, mrOk};
+        QTest::keyClick(form.runList->grid, Qt::Key_Delete);
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        QCOMPARE(hook.task_dialogs[0].title, QString("Remove selected run(s)?"));
+        QCOMPARE(hook.task_dialogs[1].title, QString("Error deleting runs"));
+        QVERIFY(hook.task_dialogs[1].content.contains("Cannot delete run \"Holder\" containing extraction negative for:\nUser\n"));
+        QCOMPARE(Names(*form.runList), QStringList({"Holder", "User"}));
+        QCOMPARE(Count("RUN"), 2);
+    }
+
+    // Pictures for people: the main window with runs and empty.
+    void shots()
+    {
+        if (qEnvironmentVariableIsEmpty("SORBEL_SHOTS_DIR")) QSKIP("SORBEL_SHOTS_DIR not set");
+        Start("/EnableQC:1");
+        for (int i = 1; i <= 6; ++i) StoreRun(L"Run 2024-0" + std::to_wstring(i), i);
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.resize(1100, 700);
+        form.show();
+        SaveShot(&form, "main_form_runs");
+        std::wstring archive;
+        QVERIFY(CreateArchive(archive, nullptr));
+        form.RefreshRunList();
+        SaveShot(&form, "main_form_empty");
+        form.bigCircleMenu->popup(form.mapToGlobal(QPoint(8, 70)));
+        SaveShot(form.bigCircleMenu, "main_form_menu");
+        form.bigCircleMenu->hide();
+    }
+};
+
+QTEST_MAIN(MainFormTest)
+#include "main_form_test.moc"

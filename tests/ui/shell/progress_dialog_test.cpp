@@ -1,0 +1,322 @@
+// The progress dialog and its indicator: the task/step state machine, the
+// shared dialog, and that user input waits while the engine reports progress.
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ui/shell/progress_dialog.h"
+
+// Qt's queue of window-system events (QtGui exports it; Debian ships its
+// header only in the private development package). The tests queue input
+// through it exactly as a platform plug-in does for a real mouse or keyboard,
+// so that it reaches the widgets only when the event loop dispatches it.
+class QWindowSystemInterface {
+public:
+    struct AsynchronousDelivery {};
+    template <typename Delivery>
+    static bool handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                 Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                 Qt::KeyboardModifiers mods, Qt::MouseEventSource source);
+    template <typename Delivery>
+    static bool handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers mods,
+                               const QString& text, bool autorepeat, ushort count);
+    template <typename Delivery>
+    static bool handleCloseEvent(QWindow* window);
+};
+
+namespace {
+
+using Queue = QWindowSystemInterface::AsynchronousDelivery;
+
+// A click of the left button in the middle of `widget`, queued.
+void QueueClick(QWidget* widget)
+{
+    QWindow* window = widget->window()->windowHandle();
+    const QPointF local = widget->mapTo(widget->window(), widget->rect().center());
+    const QPointF global = widget->mapToGlobal(widget->rect().center());
+    QWindowSystemInterface::handleMouseEvent<Queue>(window, local, global, Qt::LeftButton, Qt::LeftButton,
+                                                    QEvent::MouseButtonPress, Qt::NoModifier,
+                                                    Qt::MouseEventNotSynthesized);
+    QWindowSystemInterface::handleMouseEvent<Queue>(window, local, global, Qt::NoButton, Qt::LeftButton,
+                                                    QEvent::MouseButtonRelease, Qt::NoModifier,
+                                                    Qt::MouseEventNotSynthesized);
+}
+
+// The space bar pressed and released in `window` (it clicks the focused button).
+void QueueSpaceKey(QWidget* window)
+{
+    QWindow* handle = window->windowHandle();
+    QWindowSystemInterface::handleKeyEvent<Queue>(handle, QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier,
+                                                  QStringLiteral(" "), false, 1);
+    QWindowSystemInterface::handleKeyEvent<Queue>(handle, QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier,
+                                                  QStringLiteral(" "), false, 1);
+}
+
+// A window with one button whose click runs `work` (a stand-in for a
+// wizard's Finish that saves through the engine).
+class TWorkWindow : public QWidget {
+public:
+    TWorkWindow()
+    {
+        button = new QPushButton(QStringLiteral("Finish"), this);
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(button);
+        resize(200, 80);
+        QObject::connect(button, &QPushButton::clicked, this, [this] {
+            ++clicks;
+            if (work)
+                work();
+        });
+    }
+    QPushButton* button;
+    int clicks = 0;
+    std::function<void()> work;
+};
+
+// Counts the paint events of a widget.
+class TPaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+}  // namespace
+
+class ProgressDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { delete frmProgressDlg.data(); }
+
+    void theFactoryBindsEveryIndicatorToTheOneDialog()
+    {
+        QMainWindow main_window;
+        std::unique_ptr<TProgressDlgIndicator> first(CreateProgressDialogIndicator());
+        QVERIFY(frmProgressDlg);
+        QCOMPARE(first->Dialog(), frmProgressDlg.data());
+        QCOMPARE(frmProgressDlg->parentWidget(), &main_window);
+        QVERIFY(!first->OwnsDialog);
+        QCOMPARE(first->TaskName(), std::wstring());
+        QCOMPARE(first->StepNumber(), 0);
+        QVERIFY(!frmProgressDlg->isVisible());
+
+        std::unique_ptr<TProgressDlgIndicator> second(CreateProgressDialogIndicator());
+        QCOMPARE(second->Dialog(), first->Dialog());
+        first.reset();
+        second.reset();
+        QVERIFY(frmProgressDlg);  // the dialog outlives its indicators
+    }
+
+    void theDialogLooksAsDesigned()
+    {
+        TfrmProgressDlg* dialog = CreateProgressDialog(nullptr);
+        QCOMPARE(dialog->size(), QSize(317, 88));
+        QVERIFY(dialog->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(dialog->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(dialog->testAttribute(Qt::WA_ShowWithoutActivating));
+        QCOMPARE(dialog->findChild<QFrame*>(QStringLiteral("pnlBackground")), dialog->pnlBackground);
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("lblStep")), dialog->lblStep);
+        QCOMPARE(dialog->localProgress->objectName(), QStringLiteral("localProgress"));
+        QCOMPARE(dialog->lblAction->objectName(), QStringLiteral("lblAction"));
+        QCOMPARE(dialog->localProgress->minimum(), 0);
+        QCOMPARE(dialog->localProgress->maximum(), 100);
+        QVERIFY(!dialog->localProgress->isTextVisible());
+        QCOMPARE(dialog->localProgress->height(), 16);
+        QCOMPARE(dialog->lblAction->height(), 33);
+        QVERIFY(dialog->lblAction->font().bold());
+        QCOMPARE(dialog->lblAction->font().pixelSize(), 16);
+    }
+
+    // Each row is a list of calls on one indicator: "start:NAME", "end:NAME",
+    // "pos:PERCENT", "step:TEXT:NUMBER".
+    void followsTheTaskAndStepRules_data()
+    {
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("bar");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<QString>("task");
+
+        QTest::newRow("a task shows the dialog")
+            << QStringList{"start:Saving"} << "Saving" << "" << 0 << true << "Saving";
+        QTest::newRow("a nested task is ignored")
+            << QStringList{"start:Saving", "step:Preparing run data:2", "pos:40", "start:Loading run"}
+            << "Saving" << "Preparing run data" << 40 << true << "Saving";
+        QTest::newRow("a nested end is ignored")
+            << QStringList{"start:Saving", "start:Loading run", "end:Loading run"}
+            << "Saving" << "" << 0 << true << "Saving";
+        QTest::newRow("the outer end hides")
+            << QStringList{"start:Saving", "start:Loading run", "end:Loading run", "end:Saving"}
+            << "Saving" << "" << 0 << false << "";
+        QTest::newRow("an end differing in case is ignored")
+            << QStringList{"start:Saving", "end:saving"} << "Saving" << "" << 0 << true << "Saving";
+        QTest::newRow("a first step 0 keeps the bar")
+            << QStringList{"start:Running script", "pos:30", "step:Executing add_run:0"}
+            << "Running script" << "Executing add_run" << 30 << true << "Running script";
+        QTest::newRow("a first step 1 resets the bar")
+            << QStringList{"start:Saving", "pos:30", "step:Saving run to database:1"}
+            << "Saving" << "Saving run to database" << 0 << true << "Saving";
+        QTest::newRow("a repeated step changes only the text")
+            << QStringList{"start:Saving", "step:A:1", "pos:60", "step:B:1"}
+            << "Saving" << "B" << 60 << true << "Saving";
+        QTest::newRow("a position while idle moves the hidden bar")
+            << QStringList{"pos:70"} << "Step 2/2: Enter details and save run " << "lblStep" << 70 << false << "";
+        QTest::newRow("the next task resets the bar and the step")
+            << QStringList{"pos:70", "step:Old:3", "start:Saving"} << "Saving" << "" << 0 << true << "Saving";
+        QTest::newRow("a step after the end keeps the labels")
+            << QStringList{"start:Saving", "end:Saving", "step:Late:2", "pos:20"}
+            << "Saving" << "Late" << 20 << false << "";
+        QTest::newRow("an empty task name leaves the indicator idle")
+            << QStringList{"start:"} << "" << "" << 0 << true << "";
+        QTest::newRow("a task after an empty name is accepted")
+            << QStringList{"start:", "start:Loading database"} << "Loading database" << "" << 0 << true
+            << "Loading database";
+        QTest::newRow("a report over runs not in memory")
+            << QStringList{"start:Creating report", "step:Preparing report:1", "start:Loading sample data",
+                           "step:Loading data:1", "pos:50", "end:Loading sample data"}
+            << "Creating report" << "Loading data" << 50 << true << "Creating report";
+    }
+
+    void followsTheTaskAndStepRules()
+    {
+        QFETCH(QStringList, calls);
+        std::unique_ptr<TProgressDlgIndicator> indicator(CreateProgressDialogIndicator());
+        for (const QString& call : calls) {
+            const QString kind = call.section(QLatin1Char(':'), 0, 0);
+            const std::wstring text = call.section(QLatin1Char(':'), 1, 1).toStdWString();
+            if (kind == QLatin1String("start"))
+                indicator->StartTask(text);
+            else if (kind == QLatin1String("end"))
+                indicator->EndTask(text);
+            else if (kind == QLatin1String("pos"))
+                indicator->SetPosition(call.section(QLatin1Char(':'), 1, 1).toInt());
+            else
+                indicator->SetStep(text, call.section(QLatin1Char(':'), 2, 2).toInt(), 1);
+        }
+        TfrmProgressDlg* dialog = indicator->Dialog();
+        QTEST(dialog->lblAction->text(), "action");
+        QTEST(dialog->lblStep->text(), "step");
+        QTEST(dialog->localProgress->value(), "bar");
+        QTEST(dialog->isVisible(), "visible");
+        QTEST(QString::fromStdWString(indicator->TaskName()), "task");
+    }
+
+    void releasingAnIndicatorHidesTheDialog()
+    {
+        std::unique_ptr<TProgressDlgIndicator> running(CreateProgressDialogIndicator());
+        running->StartTask(L"Loading sample data");
+        running->SetStep(L"Loading data", 1, 1);
+        QVERIFY(frmProgressDlg->isVisible());
+        running.reset();  // as after an engine failure that skipped EndTask
+        QVERIFY(frmProgressDlg);
+        QVERIFY(!frmProgressDlg->isVisible());
+
+        std::unique_ptr<TProgressDlgIndicator> next(CreateProgressDialogIndicator());
+        QCOMPARE(next->TaskName(), std::wstring());
+        QCOMPARE(next->StepNumber(), 0);
+        next->StartTask(L"Saving");
+        QCOMPARE(frmProgressDlg->lblAction->text(), QStringLiteral("Saving"));
+    }
+
+    void twoIndicatorsDriveTheSameDialog()
+    {
+        std::unique_ptr<TProgressDlgIndicator> first(CreateProgressDialogIndicator());
+        std::unique_ptr<TProgressDlgIndicator> second(CreateProgressDialogIndicator());
+        first->StartTask(L"Removing run");
+        first->SetStep(L"Deleting data..", 1, 2);
+        first->SetPosition(50);
+        second->StartTask(L"Loading sample data");
+        QCOMPARE(frmProgressDlg->lblAction->text(), QStringLiteral("Loading sample data"));
+        QCOMPARE(frmProgressDlg->lblStep->text(), QString());
+        QCOMPARE(frmProgressDlg->localProgress->value(), 0);
+        first->EndTask(L"Removing run");
+        QVERIFY(!frmProgressDlg->isVisible());
+        QCOMPARE(second->TaskName(), std::wstring(L"Loading sample data"));
+    }
+
+    void anOwningIndicatorDestroysItsDialog()
+    {
+        QPointer<TfrmProgressDlg> own = new TfrmProgressDlg;
+        auto indicator = std::make_unique<TProgressDlgIndicator>(own.data());
+        QVERIFY(indicator->OwnsDialog);
+        indicator->StartTask(L"Saving");
+        indicator.reset();
+        QVERIFY(own.isNull());
+    }
+
+    // While the engine works inside a click handler, its progress calls let
+    // the dialog repaint and timers run, but a second click, a key press and
+    // a request to close the window wait until the handler has returned.
+    void userInputWaitsWhileTheEngineReportsProgress()
+    {
+        TWorkWindow window;
+        window.show();
+        window.activateWindow();
+        window.button->setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        // The queued input does reach the button through the event loop.
+        QueueClick(window.button);
+        QueueSpaceKey(&window);
+        QTRY_COMPARE(window.clicks, 2);
+        window.clicks = 0;
+
+        TPaintCounter paints;
+        int timer_shots = 0;
+        int clicks_during_work = -1;
+        bool visible_during_work = false;
+        window.work = [&] {
+            if (window.clicks > 1)
+                return;  // a click that got through while the first one worked
+            std::unique_ptr<TProgressDlgIndicator> indicator(CreateProgressDialogIndicator());
+            indicator->StartTask(L"Saving");
+            frmProgressDlg->lblStep->installEventFilter(&paints);
+            QTimer::singleShot(0, &window, [&] { ++timer_shots; });
+            QueueClick(window.button);
+            QueueSpaceKey(&window);
+            QWindowSystemInterface::handleCloseEvent<Queue>(window.windowHandle());
+            const wchar_t* steps[] = {L"Saving run to database", L"Preparing run data", L"Saving run data",
+                                      L"Committing changes"};
+            for (int step = 1; step <= 4; ++step) {
+                indicator->SetStep(steps[step - 1], step, 4);
+                for (int percent = 0; percent <= 100; percent += 25)
+                    indicator->SetPosition(percent);
+            }
+            clicks_during_work = window.clicks;
+            visible_during_work = window.isVisible();
+            indicator->EndTask(L"Saving");
+        };
+        window.button->click();
+
+        QCOMPARE(clicks_during_work, 1);  // the click that started the work
+        QVERIFY(visible_during_work);
+        QCOMPARE(window.clicks, 1);
+        QVERIFY(window.isVisible());
+        QCOMPARE(timer_shots, 1);
+        QVERIFY(paints.paints > 0);
+
+        // A request to close the window is refused only while the engine works.
+        window.work = nullptr;
+        QWindowSystemInterface::handleCloseEvent<Queue>(window.windowHandle());
+        QTRY_VERIFY(!window.isVisible());
+    }
+};
+
+QTEST_MAIN(ProgressDialogTest)
+#include "progress_dialog_test.moc"

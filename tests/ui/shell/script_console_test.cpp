@@ -1,0 +1,248 @@
+// The script console: its controls, the script text built from the editor,
+// running a script against the open database, loading a script file.
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <soci/soci.h>
+
+#include <memory>
+#include <string>
+
+#include "core/scripts/database_utils.h"
+#include "core/base/xconfig.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
+#include "ui/shell/file_dialog.h"
+#include "ui/shell/progress_dialog.h"
+#include "ui/shell/script_console.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/ui_test_support.h"
+#include "ui/widgets/file_name_edit.h"
+#include "ui/widgets/html_label.h"
+
+namespace {
+
+QString ReadLog(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 2) return QString();
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+}
+
+}  // namespace
+
+class ScriptConsoleTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TTestSettings> settings;
+    QString log_path;
+
+    int Tables(const char* name)
+    {
+        int count = -1;
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM sqlite_master WHERE name=:n",
+            soci::use(std::string(name)), soci::into(count);
+        return count;
+    }
+
+    QString Log()
+    {
+        TXLog::Instance()->Stream().flush();
+        return ReadLog(log_path);
+    }
+
+private slots:
+    void init()
+    {
+        settings = std::make_unique<TTestSettings>();
+        log_path = settings->Folder() + "/console.log";
+        TXLog::Instance()->SetDestination(log_path.toStdWString());
+        QCOMPARE(open_database(nullptr, (settings->Folder() + "/sorbeldb.bin").toStdWString()), DatabaseReady);
+        delete frmProgressDlg.data();
+    }
+
+    void cleanup()
+    {
+        delete frmProgressDlg.data();
+        TXDatabase::Release();
+        TXLog::Release();
+        settings.reset();
+    }
+
+    // The window as designed: texts, the editor, the button column.
+    void controls()
+    {
+        TfrmScripter console(nullptr);
+        console.show();
+        QCOMPARE(console.objectName(), QString("frmScripter"));
+        QCOMPARE(console.size(), QSize(599, 250));
+        QCOMPARE(console.minimumSize(), QSize(400, 250));
+        QCOMPARE(console.lblTitle->Html(), QString("  <FONT SIZE=\"12\"><B>Run script</B></FONT>"));
+        QCOMPARE(console.Label1->text(), QString("Enter database commands and press \"Run\""));
+        QCOMPARE(console.btClearMemo->text(), QString("Clear"));
+        QCOMPARE(console.btLoadMemo->text(), QString("Load from file"));
+        QCOMPARE(console.btRunScript->text(), QString("Run"));
+        QCOMPARE(console.btCancel->text(), QString("Close"));
+        QCOMPARE(console.btClearMemo->y(), 56);
+        QCOMPARE(console.btLoadMemo->y(), 94);
+        QCOMPARE(console.btRunScript->y(), 133);
+        QCOMPARE(console.btRunScript->geometry().right() + 1 + 8, console.width());
+        QCOMPARE(console.btCancel->geometry().bottom() + 1 + 8, console.height());
+        QCOMPARE(console.cmdmemo->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QVERIFY(QFontInfo(console.cmdmemo->font()).fixedPitch());
+        QCOMPARE(console.cmdmemo->geometry().right() + 1 + 96, console.width());
+        // Anchored at the right when the window grows.
+        console.resize(800, 400);
+        QCOMPARE(console.btRunScript->geometry().right() + 1 + 8, 800);
+        QCOMPARE(console.btCancel->geometry().bottom() + 1 + 8, 400);
+        QCOMPARE(console.btRunScript->y(), 133);
+        console.cmdmemo->setPlainText("# a script\nset: EnableQC=1\nsql: sql=DELETE FROM REPORT WHERE name='Old'\n");
+        SaveShot(&console, "script_console");
+    }
+
+    // The script text: each line and a line feed, trailing blanks trimmed;
+    // the untouched editor is one empty line; after Clear there are none.
+    void scriptText_data()
+    {
+        QTest::addColumn<QString>("editor");
+        QTest::addColumn<bool>("clear_first");
+        QTest::addColumn<QString>("script");
+        QTest::newRow("untouched") << QString() << false << QString("\n");
+        QTest::newRow("cleared") << QString() << true << QString();
+        QTest::newRow("lines") << QString("a: x=1\n\nb: y=2") << false << QString("a: x=1\n\nb: y=2\n");
+        QTest::newRow("trailing blanks") << QString("set: k=v  \t \n  # c  ") << false
+                                         << QString("set: k=v\n  # c\n");
+        QTest::newRow("typed after clear") << QString("x") << true << QString("x\n");
+    }
+
+    void scriptText()
+    {
+        QFETCH(QString, editor);
+        QFETCH(bool, clear_first);
+        QFETCH(QString, script);
+        TfrmScripter console(nullptr);
+        if (clear_first) console.btClearMemo->click();
+        if (!editor.isEmpty()) console.cmdmemo->setPlainText(editor);
+        QCOMPARE(QString::fromStdWString(console.ScriptText()), script);
+    }
+
+    // Run: the script runs against the open database with the progress
+    // dialog, which is hidden again; comments, lines without a colon and a
+    // command without arguments (a warning) do not stop it; the editor keeps
+    // its text.
+    void runRunsTheScript()
+    {
+        TScriptedDialogHook hook;
+        TfrmScripter console(nullptr);
+        console.show();
+        const QString text =
+            "# a comment: sql=DELETE FROM REPORT\n"
+            "no colon on this line\n"
+            "sql:\n"
+            "set: console_key=from the console\n"
+            "sql: sql=CREATE TABLE console_made (x)";
+        console.cmdmemo->setPlainText(text);
+        console.btRunScript->click();
+        QCOMPARE(Tables("console_made"), 1);
+        QCOMPARE(TXConfiguration::Instance()->GetValue(L"console_key"), std::wstring(L"from the console"));
+        QVERIFY(frmProgressDlg != nullptr);
+        QVERIFY(!frmProgressDlg->isVisible());
+        QCOMPARE(console.cmdmemo->toPlainText(), text);
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+        const QString log = Log();
+        QVERIFY2(log.contains("Warning! Line "), qPrintable(log));
+        QVERIFY(log.contains("*** Command: set"));
+        QVERIFY(!log.contains("DELETE FROM REPORT"));
+    }
+
+    // Clear and Run does nothing at all: no progress dialog.
+    void clearThenRunDoesNothing()
+    {
+        TfrmScripter console(nullptr);
+        console.cmdmemo->setPlainText("sql: sql=CREATE TABLE never_made (x)");
+        console.btClearMemo->click();
+        console.btRunScript->click();
+        QVERIFY(frmProgressDlg == nullptr);
+        QCOMPARE(Tables("never_made"), 0);
+    }
+
+    // Load from file: the file's lines (CR LF or LF) replace the editor's;
+    // cancelling keeps them; a file that cannot be read is reported with the
+    // editor already cleared.
+    void loadFromFile()
+    {
+        const QString path = settings->Folder() + "/script.txt";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("set: a=1\r\n# two\r\n\r\nsql: sql=SELECT 1\n");
+        }
+        TScriptedDialogHook hook;
+        TfrmScripter console(nullptr);
+        console.cmdmemo->setPlainText("old text");
+
+        QString filter;
+        QString caption;
+        QString label;
+        auto choose = [&](const QString& file) {
+            return [&, file](QDialog* dialog) {
+                auto* form = qobject_cast<TfrmLoadFileDlg*>(dialog);
+                filter = form->edFile->Filter();
+                caption = form->windowTitle();
+                label = form->edFile->LabelText();
+                if (file.isEmpty()) {
+                    form->btCancel->click();
+                } else {
+                    form->edFile->SetFileName(file);
+                    form->btOk->click();
+                }
+                return int(mrNone);
+            };
+        };
+
+        hook.modal_scripts.push_back(choose(QString()));
+        console.btLoadMemo->click();
+        QCOMPARE(console.cmdmemo->toPlainText(), QString("old text"));
+        QCOMPARE(filter, QString("Text file|*.txt; Any file|*.*"));
+        QCOMPARE(caption, QString("  Load file"));
+        QCOMPARE(label, QString("  Please select the file to load and press OK"));
+
+        hook.modal_scripts.push_back(choose(path));
+        console.btLoadMemo->click();
+        QCOMPARE(console.Lines(), QStringList({"set: a=1", "# two", "", "sql: sql=SELECT 1"}));
+        QCOMPARE(QString::fromStdWString(console.ScriptText()), QString("set: a=1\n# two\n\nsql: sql=SELECT 1\n"));
+
+        hook.modal_scripts.push_back(choose(settings->Folder() + "/missing.txt"));
+        console.btLoadMemo->click();
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        QVERIFY(hook.message_boxes[0].text.startsWith("Cannot open file \""));
+        QVERIFY(hook.message_boxes[0].icon == TDialogIcon::Error);
+        QVERIFY(console.Lines().isEmpty());
+    }
+
+    // The launcher runs the console through the dialog hook.
+    void showScriptConsole()
+    {
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([](QDialog* dialog) {
+            auto* console = qobject_cast<TfrmScripter*>(dialog);
+            console->cmdmemo->setPlainText("set: launcher_key=1");
+            console->btRunScript->click();
+            console->btCancel->click();
+            return int(mrNone);
+        });
+        ShowScriptConsole(nullptr);
+        QCOMPARE(hook.modal_forms, std::vector<QString>({"frmScripter"}));
+        QCOMPARE(TXConfiguration::Instance()->GetValue(L"launcher_key"), std::wstring(L"1"));
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+    }
+};
+
+QTEST_MAIN(ScriptConsoleTest)
+#include "script_console_test.moc"

@@ -1,0 +1,165 @@
+// The status legend's rows, the database location dialog's "Apply" rule
+// and its two answers, and the agreement dialog with and without its
+// document.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+#include "core/base/xconfig.h"
+#include "core/base/xlog.h"
+#include "ui/shell/agreement_form.h"
+#include "ui/shell/database_location_form.h"
+#include "ui/shell/status_legend_form.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/ui_test_support.h"
+#include "ui/widgets/file_name_edit.h"
+#include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/ui_text.h"
+
+class ShellDialogsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { TXLog::Release(); }
+
+    // 15 rows without quality control, 25 with it; every row has its icon,
+    // 30 pixels high, in the 67-pixel column.
+    void legendRows_data()
+    {
+        QTest::addColumn<QString>("command_line");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("without QC") << QString() << 15;
+        QTest::newRow("with QC") << QStringLiteral("/EnableQC:1") << 25;
+    }
+    void legendRows()
+    {
+        QFETCH(QString, command_line);
+        QFETCH(int, rows);
+        TTestSettings settings(command_line);
+        TfrmStatusIcons form;
+        form.show();
+        QCOMPARE(form.grid->rowCount(), rows);
+        QCOMPARE(form.grid->horizontalHeaderItem(0)->text(), QStringLiteral("Icon"));
+        QCOMPARE(form.grid->horizontalHeaderItem(1)->text(), QStringLiteral("Description"));
+        QCOMPARE(form.grid->columnWidth(0), 67);
+        const int images[] = {5, 5, 6, 17, 18, 14, 15, 16, 8, 9, 10, 11, 12, 13, 7, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
+        for (int row = 0; row < rows; ++row) {
+            auto* icon = qobject_cast<QLabel*>(form.grid->cellWidget(row, 0));
+            QVERIFY(icon != nullptr);
+            QCOMPARE(icon->property("imageIndex").toInt(), images[row]);
+            QVERIFY(!icon->pixmap().isNull());
+            QCOMPARE(icon->alignment(), Qt::AlignCenter);
+            QCOMPARE(form.grid->rowHeight(row), 30);
+        }
+        QCOMPARE(form.grid->item(0, 1)->text(), QStringLiteral("PCR Negative control IAC failure"));
+        QCOMPARE(form.grid->item(2, 1)->text(), QStringLiteral("Sample IAC failure"));
+        QCOMPARE(form.grid->item(6, 1)->text(),
+                 QStringLiteral("Bacterial DNA detected in low quantity. Warning: PCR negative control or extraction "
+                                "negative control is positive for the target and is more than 3 cycles away from the "
+                                "target Ct."));
+        QCOMPARE(form.grid->item(13, 1)->text(),
+                 QStringLiteral("Bacterial DNA detected in high quantity. Warning: PCR negative control or extraction "
+                                "negative control is positive for the target and is less than 3 cycles away from the "
+                                "target Ct."));
+        if (rows == 25) {
+            QCOMPARE(form.grid->item(15, 1)->text(),
+                     QStringLiteral("QC sample wells tested in first test quarter of heating block"));
+            QCOMPARE(form.grid->item(24, 1)->text(), QStringLiteral("Lower limit of quality control fluorescense values"));
+            SaveShot(&form, QStringLiteral("status_legend_qc"));
+        }
+        // Shown again, the rows are built again, not added.
+        form.hide();
+        form.show();
+        QCOMPARE(form.grid->rowCount(), rows);
+    }
+
+    // "Apply" is enabled only while the field differs from the current path
+    // (case counts); No keeps everything; Yes stores the path and ends.
+    void databaseLocation()
+    {
+        TTestSettings settings;
+        const QString current = ToQString(TXConfiguration::Instance()->GetDatabasePath());
+        int terminated = 0;
+        TfrmDatabasePath::TerminateApplication = [&] { ++terminated; };
+        TScriptedDialogHook hook;
+        hook.task_answers = {mrNo, mrYes};
+
+        TfrmDatabasePath form;
+        form.show();
+        QCOMPARE(form.edDBPath->FileName(), current);
+        QVERIFY(!form.btOk->isEnabled());
+        form.edDBPath->Editor()->setText(current + QStringLiteral("x"));
+        QVERIFY(form.btOk->isEnabled());
+        form.edDBPath->Editor()->setText(current);
+        QVERIFY(!form.btOk->isEnabled());
+        form.edDBPath->Editor()->setText(current.toUpper());
+        QVERIFY(form.btOk->isEnabled());
+        SaveShot(&form, QStringLiteral("database_location"));
+
+        const QString moved = settings.Folder() + QStringLiteral("/other/moved.bin");
+        form.edDBPath->Editor()->setText(moved);
+        form.btOk->click();  // No
+        QVERIFY(!form.isVisible());
+        QCOMPARE(form.result(), int(mrOk));
+        QCOMPARE(terminated, 0);
+        QCOMPARE(ToQString(TXConfiguration::Instance()->GetStoredValue(L"Database", L"")), QString());
+        QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Database path changed!"));
+        QCOMPARE(hook.task_dialogs[0].icon, TDialogIcon::Question);
+
+        form.show();
+        form.edDBPath->Editor()->setText(moved);
+        form.btOk->click();  // Yes
+        QCOMPARE(terminated, 1);
+        QCOMPARE(ToQString(TXConfiguration::Instance()->GetStoredValue(L"Database", L"")), moved);
+        TfrmDatabasePath::TerminateApplication = nullptr;
+
+        // The browse dialog: a save dialog with the design's settings.
+        hook.file_answers.push_back(QString());
+        form.edDBPath->Browse();
+        QCOMPARE(hook.file_dialogs.size(), size_t(1));
+        QVERIFY(hook.file_dialogs[0].save);
+        QCOMPARE(hook.file_dialogs[0].title, QStringLiteral("Select Database File"));
+        QCOMPARE(hook.file_dialogs[0].filter, QStringLiteral("Sorbel Database Files (*.bin)"));
+    }
+
+    // The shipped document is shown; printing asks the print dialog; a
+    // missing document gives the warning box and no dialog.
+    void agreement()
+    {
+        TScriptedDialogHook hook;
+        QString text;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = qobject_cast<TEULAForm*>(dialog);
+            text = form->RichEdit1->toPlainText();
+            form->btnPrint->click();
+            SaveShot(form, QStringLiteral("agreement"));
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(form, &escape);
+            return form->isVisible() ? -1 : 0;
+        });
+        hook.print_answers.push_back(true);
+        ShowEULA(nullptr);
+        QVERIFY(text.contains(QStringLiteral("End User License Agreement")));
+        QCOMPARE(hook.print_dialogs, 1);
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+        QCOMPARE(hook.modal_forms, std::vector<QString>({"EULAForm"}));
+
+        ShowEULADocument(nullptr, L"no_such_document");
+        QCOMPARE(hook.modal_forms.size(), size_t(1));
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        QCOMPARE(hook.message_boxes[0].caption, QStringLiteral("Error"));
+        QCOMPARE(hook.message_boxes[0].text,
+                 QStringLiteral("Error displaying End User License Agreement Document!  Please contact your vendor!"));
+        QCOMPARE(hook.message_boxes[0].icon, TDialogIcon::Warning);
+    }
+};
+
+QTEST_MAIN(ShellDialogsTest)
+#include "shell_dialogs_test.moc"

@@ -1,0 +1,421 @@
+// Start-up and shut-down: a new database in an empty folder, a stored one
+// filling the run list, the two fatal ends without an event loop, the whole
+// life with the exit question, and one running copy per settings file.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/support/curve_fixture.h"
+#include "core/scripts/database_utils.h"
+#include "core/base/xconfig.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
+#include "ui/shell/main_form.h"
+#include "ui/shell/progress_dialog.h"
+#include "ui/shell/run_list_frame.h"
+#include "ui/shell/start_application.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/widgets/html_label.h"
+#include "vcl/config_registry_reader.h"
+
+namespace {
+
+const QByteArray Garbage = "This is no database of the program, nor any SQLite file at all.\n";
+
+// Mx3000P / Cardo-3 of the standard data.
+constexpr int PlainStdInstrument = 10;
+
+// The settings file in `folder`; the program folder where the test says.
+class TFolderReader : public TRegistryReader {
+public:
+    TFolderReader(const QString& folder, const QString& program_folder)
+        : TRegistryReader(L"", folder.toStdWString() + L"/"), program_folder(program_folder.toStdWString() + L"/")
+    {
+    }
+    std::wstring GetApplicationPath() override { return program_folder; }
+
+private:
+    std::wstring program_folder;
+};
+
+// The log file's text (UTF-16LE after its byte-order mark).
+QString ReadLog(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 2) return QString();
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+}
+
+std::vector<std::wstring> Args(const QStringList& args)
+{
+    std::vector<std::wstring> result;
+    for (const QString& arg : args) result.push_back(arg.toStdWString());
+    return result;
+}
+
+// Notes whether an event loop ran while it is armed (start-up processes
+// timers itself; only a running loop counts).
+class TLoopWatch : public QObject {
+public:
+    TLoopWatch()
+    {
+        timer.setInterval(0);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            if (QThread::currentThread()->loopLevel() > 0) {
+                loop_ran = true;
+                QCoreApplication::exit(1);
+            }
+        });
+        timer.start();
+    }
+    bool loop_ran = false;
+
+private:
+    QTimer timer;
+};
+
+}  // namespace
+
+class StartApplicationTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QString folder;
+    QString log_path;
+
+    std::shared_ptr<TRegistryReader> Reader(const QString& program_folder = QString())
+    {
+        return std::make_shared<TFolderReader>(folder, program_folder.isEmpty() ? folder : program_folder);
+    }
+
+    // Stores `count` runs in the database file of the folder, with the
+    // process-wide objects released again afterwards.
+    void StoreRuns(int count)
+    {
+        TXConfiguration::Init(Reader(), std::vector<std::wstring>{});
+        QCOMPARE(open_database(nullptr), DatabaseReady);
+        PTInstrument instrument = TestInstrument(PlainStdInstrument);
+        instrument->Save();
+        instrument->SaveCalibration();
+        for (int i = 1; i <= count; ++i) {
+            PTRun run = TestRun(instrument, PlateSamples(4), L"Stored " + std::to_wstring(i));
+            run->SetRunDate(1700000000 + i * 86400);
+            run->Calculate(nullptr);
+            run->SaveToDb(nullptr);
+        }
+        instrument.reset();
+        TXDatabase::Release();
+        TXConfiguration::Release();
+        TXLog::Release();
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        folder = dir->path();
+        log_path = folder + QStringLiteral("/start.log");
+    }
+
+    void cleanup()
+    {
+        ShutDownApplication();
+        dir.reset();
+    }
+
+    // An empty folder: the database is created, the log holds the start-up
+    // lines, and the main window shows the no-runs message.
+    void emptyFolderCreatesTheDatabase()
+    {
+        TScriptedDialogHook hook;
+        QVERIFY(StartApplication(Args({"/logfile:" + log_path, "/MaxLoadedRuns:many"}), Reader()));
+        QVERIFY(QFileInfo::exists(folder + "/sorbeldb.bin"));
+        QVERIFY(!HandedOverToRunningCopy());
+        QVERIFY(ApplicationInstance() != nullptr);
+        QVERIFY(frmProgressDlg != nullptr);
+        QCOMPARE(QCoreApplication::applicationName(), QString("Sentiva Tavlen Lab Studio Orlane Edition"));
+
+        TCorvoMainForm* form = TCorvoMainForm::Instance();
+        QVERIFY(form != nullptr);
+        QTRY_VERIFY(form->isVisible());
+        QCOMPARE(form->windowTitle(), QString("Sentiva Tavlen Lab Studio"));
+        QVERIFY(!form->runList->grid->isVisible());
+        QVERIFY(form->runList->runPanel->isVisible());
+        QCOMPARE(form->runList->runPanel->Html(), TframeRunList::NoRunsText);
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+
+        ShutDownApplication();
+        const QString log = ReadLog(log_path);
+        const QStringList expected = {
+            "Logging started\n",
+            "Log started: ",
+            "Application starting with command line :/logfile:" + log_path + " /MaxLoadedRuns:many\n",
+            "*** Main configuration parameters ****\n",
+            "Logfile:" + log_path + "\n",
+            "Log_sql:NOT SET\n",
+            "Database path:" + folder + "/sorbeldb.bin\n",
+            "Startup load runs:0\n",
+            "Max inmem runs:0\n",
+            "Testing if we can write to app directory (" + folder + "/",
+            " - Yes\n",
+            "Splash: (+) Counter increased. New value = 1\n",
+        };
+        qsizetype at = 0;
+        for (const QString& line : expected) {
+            const qsizetype found = log.indexOf(line, at);
+            QVERIFY2(found >= 0, qPrintable("missing in order: " + line + "\nlog:\n" + log));
+            at = found + line.size();
+        }
+        QVERIFY(log.startsWith("New log destination: ") || log.startsWith("Logging started"));
+    }
+
+    // Stored runs fill the run list when the main window shows.
+    void storedDatabaseFillsTheRunList()
+    {
+        StoreRuns(3);
+        TScriptedDialogHook hook;
+        QVERIFY(StartApplication({}, Reader()));
+        QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(3));
+        TCorvoMainForm* form = TCorvoMainForm::Instance();
+        QTRY_VERIFY(form->isVisible());
+        QVERIFY(form->runList->grid->isVisible());
+        QVERIFY(!form->runList->runPanel->isVisible());
+        QCOMPARE(form->runList->RowCount(), 4);
+        // Newest first: the keys are the row ids.
+        QCOMPARE(form->runList->CellValue(1, rcName), QString("Stored 3"));
+        QCOMPARE(form->runList->CellValue(3, rcName), QString("Stored 1"));
+        QCOMPARE(form->runList->CellValue(1, rcSamples), QString("3"));
+    }
+
+    // Both fatal ends: the message box, no event loop, exit code 0, nothing
+    // loaded.
+    void fatalStartEndsWithoutEventLoop_data()
+    {
+        QTest::addColumn<bool>("unwritable_folder");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("log_line");
+        QTest::newRow("program folder not writable")
+            << true
+            << QString("Fatal error: The Application installation directory is read-only!\n"
+                       "Please reinstall application to another directory and try again")
+            << QString("  - No\n");
+        QTest::newRow("database cannot open")
+            << false << QString("Fatal error: Cannot open database.") << QString("FATAL ERROR: Cannot open database\n");
+    }
+
+    void fatalStartEndsWithoutEventLoop()
+    {
+        QFETCH(bool, unwritable_folder);
+        QFETCH(QString, text);
+        QFETCH(QString, log_line);
+
+        QString program_folder = folder;
+        const QString database = folder + "/sorbeldb.bin";
+        if (unwritable_folder) {
+            // A file where the folder should be: not writable, not even for root.
+            QFile blocker(folder + "/blocked");
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            program_folder = folder + "/blocked";
+        } else {
+            QFile garbage(database);
+            QVERIFY(garbage.open(QIODevice::WriteOnly));
+            garbage.write(Garbage);
+        }
+
+        TScriptedDialogHook hook;
+        TLoopWatch watch;
+        const int result = RunApplication(Args({"/logfile:" + log_path, "/Database:" + database}),
+                                          Reader(program_folder));
+        QCOMPARE(result, 0);
+        QVERIFY(!watch.loop_ran);
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        QCOMPARE(hook.message_boxes[0].caption, QString("Application"));
+        QCOMPARE(hook.message_boxes[0].text, text);
+        QVERIFY(hook.message_boxes[0].icon == TDialogIcon::Error);
+        QCOMPARE(hook.task_dialogs.size(), size_t(0));
+        // Released: the main window, the database, the configuration, the log.
+        QVERIFY(TCorvoMainForm::Instance() == nullptr);
+        QVERIFY(frmProgressDlg == nullptr);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, TXConfiguration::Instance());
+        const QString log = ReadLog(log_path);
+        QVERIFY2(log.contains(log_line), qPrintable(log));
+        QVERIFY(!log.contains("Loading database"));
+        if (unwritable_folder) {
+            QVERIFY(!QFileInfo::exists(database));
+            QVERIFY(!log.contains("Splash:"));
+        } else {
+            QFile kept(database);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), Garbage);
+        }
+    }
+
+    // The database that cannot open: no data are loaded and no progress
+    // dialog is made.
+    void databaseThatCannotOpenLoadsNothing()
+    {
+        QFile garbage(folder + "/sorbeldb.bin");
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write("not a database");
+        garbage.close();
+        TScriptedDialogHook hook;
+        QVERIFY(!StartApplication({}, Reader()));
+        QVERIFY(frmProgressDlg == nullptr);
+        QVERIFY(TXDatabase::Instance()->runs.empty());
+        QVERIFY(TXDatabase::Instance()->std_kits.empty());
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        QVERIFY(!TCorvoMainForm::Instance()->isVisible());
+    }
+
+    // The whole life: start, the event loop, the exit question answered No
+    // (the program goes on) and then Yes (the loop ends with 0), shut-down.
+    void exitQuestionEndsTheEventLoop()
+    {
+        StoreRuns(1);
+        TScriptedDialogHook hook;
+        hook.task_answers = {mrNo, mrYes};
+        int closes = 0;
+        bool visible_after_no = false;
+        QTimer closer;
+        closer.setInterval(20);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            TCorvoMainForm* form = TCorvoMainForm::Instance();
+            if (form == nullptr || !form->isVisible()) return;
+            if (closes == 1) visible_after_no = form->isVisible();
+            ++closes;
+            form->close();
+        });
+        closer.start();
+        QTimer guard;  // ends a loop that would not end
+
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
+        guard.start(20000);
+
+        const int result = RunApplication(Args({"/logfile:" + log_path}), Reader());
+        closer.stop();
+        QCOMPARE(result, 0);
+        QVERIFY(guard.isActive());
+        QCOMPARE(closes, 2);
+        QVERIFY(visible_after_no);
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        QCOMPARE(hook.task_dialogs[0].title, QString("Exit"));
+        QCOMPARE(hook.task_dialogs[0].instruction, QString("Exit Sentiva Tavlen Lab Studio ?"));
+        QCOMPARE(hook.task_dialogs[0].content, QString("Select No to continue. Yes to exit."));
+        QVERIFY(hook.task_dialogs[0].icon == TDialogIcon::Question);
+        QVERIFY(TCorvoMainForm::Instance() == nullptr);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, TXConfiguration::Instance());
+        QVERIFY(ReadLog(log_path).contains("Logging started"));
+    }
+
+    // A second copy with the same settings hands its command line to the
+    // running one, which comes to the front, and ends with 0 before it opens
+    // (and so empties) the log.
+    void secondCopyHandsOverAndEnds()
+    {
+        const QString program = QCoreApplication::applicationDirPath() + "/../src/Sorbelbench";
+        if (!QFileInfo(program).isExecutable()) QSKIP("the program is not built");
+
+        TScriptedDialogHook hook;
+        QVERIFY(StartApplication(Args({"/logfile:" + log_path}), Reader()));
+        TCorvoMainForm* form = TCorvoMainForm::Instance();
+        QTRY_VERIFY(form->isVisible());
+        form->showMinimized();
+        TXLog::Instance()->Stream() << L"First copy still logging\n";
+        TXLog::Instance()->Stream().flush();
+        QSignalSpy handed(ApplicationInstance(), &TSingleInstance::handedOver);
+
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", folder);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        second.setProcessEnvironment(environment);
+        const QString other_database = folder + "/second.bin";
+        second.start(program, {"/logfile:" + log_path, "/Database:" + other_database, "/from:second"});
+        QVERIFY(second.waitForStarted(5000));
+        // The running copy answers from its event loop.
+        QTRY_COMPARE_WITH_TIMEOUT(handed.size(), 1, 10000);
+        if (second.state() != QProcess::NotRunning && !second.waitForFinished(10000)) {
+            second.kill();
+            QFAIL("the second copy did not end");
+        }
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(handed[0][0].toString(),
+                 "/logfile:" + log_path + " /Database:" + other_database + " /from:second");
+        QVERIFY(!form->isMinimized());
+        QVERIFY(!QFileInfo::exists(other_database));
+        // The running copy's log was not emptied, nor written by the second.
+        const QString log = ReadLog(log_path);
+        QVERIFY(log.contains("Application starting with command line :/logfile:" + log_path + "\n"));
+        QVERIFY(log.contains("First copy still logging"));
+        QVERIFY(!log.contains("/from:second"));
+    }
+
+    // Copies with other settings files run side by side; a socket left by a
+    // copy that ended without shutting down is taken over.
+    void otherSettingsRunSideBySide()
+    {
+        QTemporaryDir other;
+        TSingleInstance first(TSingleInstance::KeyFor(folder.toStdWString() + L"/Sorbelbench.ini"));
+        TSingleInstance elsewhere(TSingleInstance::KeyFor(other.path().toStdWString() + L"/Sorbelbench.ini"));
+        QVERIFY(first.Key() != elsewhere.Key());
+        // The same file however its path is written.
+        QCOMPARE(TSingleInstance::KeyFor(folder.toStdWString() + L"//./Sorbelbench.ini"), first.Key());
+        QVERIFY(!first.HandOver("x"));
+        QVERIFY(first.Listen());
+        QVERIFY(!elsewhere.HandOver("x"));
+        QVERIFY(elsewhere.Listen());
+
+        TSingleInstance second(first.Key());
+        // In one thread the first copy answers only after the wait.
+        QVERIFY(second.HandOver("/a:1", 100));
+        QTRY_COMPARE(first.LastMessage(), QString("/a:1"));
+        QCOMPARE(elsewhere.HandOvers(), 0);
+
+        // A socket file that nobody answers on any more.
+        QTemporaryDir third_settings;
+        TSingleInstance stale(TSingleInstance::KeyFor(third_settings.path().toStdWString() + L"/Sorbelbench.ini"));
+        {
+            QFile leftover(QDir::tempPath() + "/" + stale.Key());
+            QVERIFY(leftover.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(!stale.HandOver("x"));
+        QVERIFY(stale.Listen());
+        TSingleInstance later(stale.Key());
+        QVERIFY(later.HandOver("/b:2", 100));
+        QTRY_COMPARE(stale.LastMessage(), QString("/b:2"));
+    }
+
+    // An exception that escapes start-up is shown with its message and the
+    // caption "Application error"; the objects are not released.
+    void exceptionFromStartUpIsShown()
+    {
+        TXConfiguration::Init(Reader(), std::vector<std::wstring>{});
+        TScriptedDialogHook hook;
+        TLoopWatch watch;
+        QCOMPARE(RunApplication({}, Reader()), 0);
+        QVERIFY(!watch.loop_ran);
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        QCOMPARE(hook.message_boxes[0].caption, QString("Application error"));
+        QCOMPARE(hook.message_boxes[0].text, QString("Configuration already initialized!"));
+        QVERIFY(hook.message_boxes[0].icon == TDialogIcon::Error);
+        QVERIFY(TXConfiguration::Instance() != nullptr);
+    }
+};
+
+QTEST_MAIN(StartApplicationTest)
+#include "start_application_test.moc"

@@ -1,0 +1,58 @@
+// Last-used folders: their settings keys, and what is stored and read back.
+#include <QDialog>
+#include <QLineEdit>
+#include <QtTest>
+
+#include "core/base/xconfig.h"
+#include "ui/support/ui_test_support.h"
+#include "ui/widgets/last_folder.h"
+#include "vcl/config_registry_reader.h"
+
+class LastFolderTest : public QObject {
+    Q_OBJECT
+private slots:
+    void lastFolder()
+    {
+        TTestSettings settings("/frmImportWizardedDataFile:/from/command/line/");
+        QDialog form;
+        form.setObjectName("frmImportWizard");
+        auto* page = new QWidget(&form);
+        page->setObjectName("pgDataFile");
+        auto* edit = new QLineEdit(page);
+        edit->setObjectName("edDataFile");
+        QCOMPARE(LastFolderKey(edit), QString("frmImportWizardedDataFile"));
+        // Stored values only, never the command line.
+        QCOMPARE(LoadLastFolder(edit), QString());
+
+        SaveLastFolder("/data/run1.xls", edit);
+        QCOMPARE(LoadLastFolder(edit), QString("/data/"));
+        std::wstring stored;
+        QVERIFY(settings.Reader().GetValue(L"frmImportWizardedDataFile", stored, L""));
+        QCOMPARE(QString::fromStdWString(stored), QString("/data/"));
+
+        SaveLastFolder("run2.xls", edit);  // no folder: unchanged
+        QCOMPARE(LoadLastFolder(edit), QString("/data/"));
+        SaveLastFolder("/run3.xls", edit);
+        QCOMPARE(LoadLastFolder(edit), QString("/"));
+
+        // A frame marked as owner gives its own name.
+        auto* frame = new QWidget(&form);
+        frame->setObjectName("frameFiles");
+        MarkAsOwner(frame);
+        auto* framed = new QLineEdit(frame);
+        framed->setObjectName("edSamplesFile");
+        QCOMPARE(LastFolderKey(framed), QString("frameFilesedSamplesFile"));
+
+        // Nothing without a component or an owner.
+        QLineEdit orphan;
+        orphan.setObjectName("edOrphan");
+        QCOMPARE(LastFolderKey(&orphan), QString());
+        QCOMPARE(LoadLastFolder(nullptr), QString());
+        SaveLastFolder("/x/y.txt", nullptr);
+        SaveLastFolder("/x/y.txt", &orphan);
+        QVERIFY(!settings.Reader().HasValue(L"edOrphan"));
+    }
+};
+
+QTEST_MAIN(LastFolderTest)
+#include "last_folder_test.moc"

@@ -1,0 +1,63 @@
+// Captions built from the product and instrument names, and dates shown as
+// stored, whatever the time zone.
+#include <QtTest>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "core/catalogue/std_instrument.h"
+#include "core/catalogue/std_kit.h"
+#include "core/instruments/instrument.h"
+#include "ui/widgets/ui_text.h"
+
+class UiTextTest : public QObject {
+    Q_OBJECT
+private slots:
+    void captions()
+    {
+        QCOMPARE(FormatApplicationCaption(), QString("Sentiva Tavlen Lab Studio"));
+        QCOMPARE(FormatApplicationCaption(""), QString("Sentiva Tavlen Lab Studio"));
+        QCOMPARE(FormatApplicationCaption("Exit %s ?"), QString("Exit Sentiva Tavlen Lab Studio ?"));
+        QCOMPARE(FormatApplicationCaption("%s Orlane Edition"), QString("Sentiva Tavlen Lab Studio Orlane Edition"));
+
+        auto model = std::make_shared<TStdInstrumentModel>(1, 200, L"Mx3005P", L"", L"Text file|*.txt", L"", L"");
+        auto std_instrument = std::make_shared<TStdInstrument>(3, nullptr, 1, model, nullptr);
+        TInstrument instrument(L"Lab 2 %s", std_instrument);
+        QCOMPARE(FormatForInstrument("Select run data file for <B>%s (%s)</B>", instrument),
+                 QString("Select run data file for <B>Mx3005P (Lab 2 %s)</B>"));
+        QCOMPARE(FormatForInstrument("Open calibration data file for %s (%s)", instrument),
+                 QString("Open calibration data file for Mx3005P (Lab 2 %s)"));
+    }
+
+    void datesAreWallClockWithoutZone()
+    {
+        // 2021-03-04 05:06:07 as stored (local time taken as UTC).
+        const std::int32_t stored = 1614834367;
+        const char* zones[] = {"UTC", "America/New_York", "Asia/Kolkata"};
+        const QByteArray old_tz = qgetenv("TZ");
+        for (const char* zone : zones) {
+            qputenv("TZ", zone);
+            tzset();
+            const QDateTime shown = UnixTimeToQDateTime(stored);
+            QCOMPARE(shown.toString("yyyy-MM-dd hh:mm:ss"), QString("2021-03-04 05:06:07"));
+            QCOMPARE(QDateTimeToUnixTime(shown), stored);
+            // Whatever the zone a date-time carries, its wall-clock fields count.
+            QCOMPARE(QDateTimeToUnixTime(QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::LocalTime)), stored);
+            const QString text = DateTimeText(stored, "NOT SET");
+            QVERIFY2(text.contains("05:06:07"), qPrintable(text));
+            QVERIFY2(!text.contains("UTC") && !text.contains("GMT") && !text.endsWith("Z"), qPrintable(text));
+        }
+        if (old_tz.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", old_tz);
+        tzset();
+        QCOMPARE(DateTimeText(-1, "NOT SET"), QString("NOT SET"));
+        QVERIFY(!UnixTimeToQDateTime(-1).isValid());
+        QCOMPARE(QDateTimeToUnixTime(QDateTime()), -1);
+    }
+};
+
+QTEST_MAIN(UiTextTest)
+#include "ui_text_test.moc"
