@@ -10,8 +10,8 @@
 //
 // Seeds: with CHROMO_FUZZ_WRITE_SEEDS=<folder> the target first writes the
 // exports and plate files of the tests' generator (small plates in the forms
-// the reader takes, and every malformed export) into that folder, which then
-// serves as the corpus:
+// the reader takes, a run of 45 cycles, and every malformed export) into that
+// folder, which then serves as the corpus:
 //   mkdir -p corpus && CHROMO_FUZZ_WRITE_SEEDS=corpus \
 //     build-fuzz/fuzz/chromo_fuzz -max_total_time=600 -max_len=8192 corpus
 #include <cstdint>
@@ -71,6 +71,7 @@ void WriteSeeds(const std::string& folder)
         data.row_separator = ", ";
         seed(ChromoDataFile(data));
         seed(ChromoPlateFile(layout, {{1, "Cow 17"}, {layout.GetWellCount(), "last"}}));
+        seed(ChromoDataFile(ChromoPlateExport(layout, 1, ChromoDyes(), ChromoPlateValue, 45)));
     }
     const TPlateLayout& one_well = *Instruments().back()->std_instrument->layout;
     for (const TChromoMalformedCase& c : ChromoMalformedCases(one_well))

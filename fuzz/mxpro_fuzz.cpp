@@ -9,8 +9,9 @@
 //
 // Seeds: with MXPRO_FUZZ_WRITE_SEEDS=<folder> the target first writes the
 // exports of the tests' generator (small plates in the line forms the reader
-// takes, the quality-control plate and every malformed export) into that
-// folder, which then serves as the corpus:
+// takes, headers as the instrument writes them, a run of 45 cycles, the
+// quality-control plate and every malformed export) into that folder, which
+// then serves as the corpus:
 //   mkdir -p corpus && MXPRO_FUZZ_WRITE_SEEDS=corpus \
 //     build-fuzz/fuzz/mxpro_fuzz -max_total_time=600 -max_len=8192 corpus
 #include <cstdint>
@@ -51,6 +52,13 @@ void WriteSeeds(const std::string& folder)
             block.values.resize(6);
         seed(MxExportFile(blocks));
         seed(MxExportFile(MxPlateBlocks(std_instrument, 2, false), {",", " ", " ", "\n"}));
+        // Headers as the instrument writes them, and cycles above 40.
+        blocks = MxPlateBlocks(std_instrument, 1, true, 45);
+        MxUseInstrumentHeaders(blocks, "Repl. 1");
+        blocks[0].name = "Smith, J.";
+        blocks[0].header = MxInstrumentHeaderCell(blocks[0].well, "Repl, 1", blocks[0].name, blocks[0].dye) +
+                           "\tCycles\tFluorescence (dR)";
+        seed(MxExportFile(blocks));
         for (const TMxMalformed& c : MxMalformedExports(std_instrument))
             if (c.bytes.size() <= 8192)
                 seed(c.bytes);

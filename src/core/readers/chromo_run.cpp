@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "core/base/separators.h"
 #include "core/runs/target.h"
 #include "core/base/value_parse.h"
+#include "core/base/xlog.h"
 
 namespace {
 
@@ -53,6 +55,13 @@ double FieldValue(std::string_view field, std::string& buffer) {
 
 bool Contains(std::string_view line, std::string_view mark) { return line.find(mark) != std::string_view::npos; }
 
+// A cycle field as the log quotes it: at most 100 of its bytes, "..."
+// marking a cut.
+std::wstring QuotedWide(std::string_view bytes) {
+    const bool cut = bytes.size() > 100;
+    return L"\"" + Widened(cut ? bytes.substr(0, 100) : bytes) + (cut ? L"...\"" : L"\"");
+}
+
 }  // namespace
 
 TChromoRun::TChromoRun(const PTInstrument& instrument)
@@ -72,7 +81,11 @@ void TChromoRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
     // The header line and the well of each of its columns, in column order;
     // -1 for a label that names no well (refused when a block ends).
     bool header = false;
-    while (!header && stream.ReadLineBytes(line)) header = Contains(line, HeaderMark);
+    std::uint64_t line_no = 0;
+    while (!header && stream.ReadLineBytes(line)) {
+        ++line_no;
+        header = Contains(line, HeaderMark);
+    }
     std::vector<int> column_wells;
     if (header) {
         TByteFields fields(line.substr(HeaderLabelsStart), CommaByteSeparator);
@@ -88,8 +101,12 @@ void TChromoRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
     std::vector<double> table(static_cast<std::size_t>(cycles) * columns, MissingValue);
     std::wstring dye;  // empty while no block is open
     int finished_blocks = 0;
+    // Rows of cycles beyond the table are left out, and counted for the log.
+    std::set<int> left_out_cycles;
+    std::uint64_t left_out_rows = 0;
 
     while (stream.ReadLineBytes(line)) {
+        ++line_no;
         if (dye.empty()) {
             if (Contains(line, DyeMark)) {
                 AssignWidened(dye, line.size() > DyeNameStart ? line.substr(DyeNameStart) : std::string_view());
@@ -104,10 +121,20 @@ void TChromoRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
         std::string_view field;
         int cycle = 0;  // none
         if (fields.Next(field) && fields.Next(field)) {
-            cycle = ParseIntField(FieldUtf8(field, text));
-            // Rows outside the table's cycles would index outside it.
-            if (cycle < 1 || cycle > cycles)
-                throw std::logic_error("Invalid cycle number found in the data file");
+            try {
+                cycle = ParseIntField(FieldUtf8(field, text));
+                // Rows before the first cycle would index outside the table.
+                if (cycle < 1) throw std::logic_error("Invalid cycle number found in the data file");
+            } catch (const std::exception&) {
+                TXLog::Instance()->Stream() << L" Invalid cycle " << QuotedWide(field) << L" on line " << line_no
+                                            << L"\n";
+                throw;
+            }
+            if (cycle > cycles) {
+                left_out_cycles.insert(cycle);
+                ++left_out_rows;
+                continue;
+            }
             double* row = table.data() + static_cast<std::size_t>(cycle - 1) * columns;
             if (fields.Next(field)) {
                 double value = 0.0;
@@ -141,6 +168,14 @@ void TChromoRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
         ReportPosition(progress, stream, length);
     }
     // A block still open at the end of the file gives no values.
+    if (!left_out_cycles.empty()) {
+        const std::size_t count = left_out_cycles.size();
+        logstream& log = TXLog::Instance()->Stream();
+        log << L" " << count << (count == 1 ? L" cycle" : L" cycles") << L" above " << cycles << L" left out ("
+            << (count == 1 ? L"cycle " : L"cycles ") << *left_out_cycles.begin();
+        if (count > 1) log << L" to " << *left_out_cycles.rbegin();
+        log << L", " << left_out_rows << (left_out_rows == 1 ? L" data row)\n" : L" data rows)\n");
+    }
 }
 
 bool TChromoRun::ReadSampleNames(TTextInput& stream, std::uint64_t length,

@@ -1,8 +1,10 @@
 // Reader of the Mx3005P / Mx3000P "Amplification Plots" text export.
 #include "core/readers/mxpro_run.h"
 
+#include <charconv>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -19,6 +21,11 @@ namespace {
 
 const std::string_view FirstLine = "Amplification Plots";
 const std::string_view ChannelInNameField = "Cycles";
+// The word that opens a replicate field ("Repl. 1", or "Repl, 1" in
+// locales whose decimal mark is a comma).
+const std::string_view ReplicateWord = "Repl";
+// How much of a line a message or a log line quotes.
+const std::size_t QuotedLength = 100;
 
 int Percent(std::uint64_t position, std::uint64_t length) {
     if (length == 0 || position >= length) return 100;
@@ -26,6 +33,30 @@ int Percent(std::uint64_t position, std::uint64_t length) {
 }
 
 bool IsHeaderLine(std::string_view line) { return !line.empty() && line[0] >= 'A' && line[0] <= 'Z'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsUpperLetter(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsAllDigits(std::string_view text) {
+    for (char c : text)
+        if (!IsDigit(c)) return false;
+    return !text.empty();
+}
+
+// Bytes of the file as a message or a log line quotes them: at most
+// QuotedLength of them, "..." marking a cut.
+std::string_view Quoted(std::string_view bytes, bool& cut) {
+    cut = bytes.size() > QuotedLength;
+    return cut ? bytes.substr(0, QuotedLength) : bytes;
+}
+std::string QuotedUtf8(std::string_view bytes) {
+    bool cut = false;
+    const std::string_view shown = Quoted(bytes, cut);
+    return "\"" + BytesToUtf8(shown) + (cut ? "...\"" : "\"");
+}
+std::wstring QuotedWide(std::string_view bytes) {
+    bool cut = false;
+    const std::string_view shown = Quoted(bytes, cut);
+    return L"\"" + Widened(shown) + (cut ? L"...\"" : L"\"");
+}
 
 // A field of a data line as ParseDouble reads its UTF-8 text. A field
 // that the general parser takes as it stands is all ASCII, its own UTF-8;
@@ -37,26 +68,124 @@ double FieldValue(std::string_view field, std::string& buffer) {
     return ParseDoubleField(FieldUtf8(field, buffer));
 }
 
-// The curve index of a cycle field's value: cycles are whole numbers from 1
-// to the cycle count. Anything else (a fraction, 0, a negative cycle, a cycle
-// beyond the curve) is refused before it is turned into an index.
-std::size_t CycleIndex(double cycle) {
-    if (!(cycle >= 1.0 && cycle <= MaxCycleCount()) || cycle != std::trunc(cycle))
-        throw std::logic_error("Invalid file format (2)");
-    return static_cast<std::size_t>(cycle) - 1;
+// The cycle that a data line's cycle field names: a whole number from 1 on.
+// One or two digits, the form instruments write, are read directly; any
+// other text as a number. A fraction, 0 or a negative cycle is refused with
+// "Invalid file format (2)", a field that is no number with the number
+// parser's failure.
+double CycleOf(std::string_view field, std::string& buffer) {
+    if (field.size() <= 2 && IsAllDigits(field)) {
+        const int cycle = field.size() == 1 ? field[0] - '0' : (field[0] - '0') * 10 + (field[1] - '0');
+        if (cycle < 1) throw std::logic_error("Invalid file format (2)");
+        return cycle;
+    }
+    const double cycle = FieldValue(field, buffer);
+    if (!(cycle >= 1.0) || cycle != std::trunc(cycle)) throw std::logic_error("Invalid file format (2)");
+    return cycle;
 }
 
-// The curve index of a data line's cycle field. One or two digits, the form
-// instruments write, are read directly; any other text as a number.
-std::size_t CycleIndexOf(std::string_view field, std::string& buffer) {
-    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (field.size() <= 2 && is_digit(field[0]) && (field.size() == 1 || is_digit(field[1]))) {
-        int cycle = field[0] - '0';
-        if (field.size() == 2) cycle = cycle * 10 + (field[1] - '0');
-        if (cycle < 1 || cycle > MaxCycleCount()) throw std::logic_error("Invalid file format (2)");
-        return static_cast<std::size_t>(cycle) - 1;
+// A whole cycle number as text: digits up to 10^15, the shortest exact form
+// beyond.
+std::wstring CycleText(double cycle) {
+    if (cycle < 1.0e15) return std::to_wstring(static_cast<long long>(cycle));
+    char buffer[32];
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, cycle);
+    return Widened(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+}
+
+// True when `field` has the form of a well label in the layout's naming,
+// whether or not the plate holds that well: a row letter and a column number
+// ("B7") in the naming "A1", a row number and a column letter ("2G") in "1A",
+// two letters ("BG") in "AA".
+bool IsWellLabel(std::string_view field, int naming) {
+    if (field.size() < 2) return false;
+    switch (naming) {
+    case TPlateLayout::NamingA1:
+        return IsUpperLetter(field.front()) && IsAllDigits(field.substr(1));
+    case TPlateLayout::Naming1A:
+        return IsUpperLetter(field.back()) && IsAllDigits(field.substr(0, field.size() - 1));
+    case TPlateLayout::NamingAA:
+        return field.size() == 2 && IsUpperLetter(field[0]) && IsUpperLetter(field[1]);
+    default:
+        return false;
     }
-    return CycleIndex(FieldValue(field, buffer));
+}
+
+bool IsHeaderDelimiter(char c) { return c == ',' || c == '\t' || c == ' '; }
+
+// `text` without the commas, tabs and blanks at either end.
+std::string_view Stripped(std::string_view text) {
+    while (!text.empty() && IsHeaderDelimiter(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsHeaderDelimiter(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// `text` without the replicate field it begins with ("Repl. 3" or "Repl, 3"
+// up to the next comma or tab, or to its end); `text` itself when it begins
+// with none.
+std::string_view WithoutReplicate(std::string_view text) {
+    if (!text.starts_with(ReplicateWord)) return text;
+    std::size_t i = ReplicateWord.size();
+    if (i == text.size() || (text[i] != '.' && text[i] != ',')) return text;
+    ++i;
+    while (i < text.size() && text[i] == ' ') ++i;
+    const std::size_t digits = i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    if (i == digits) return text;
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (i < text.size() && text[i] != ',' && text[i] != '\t') return text;
+    return text.substr(i);
+}
+
+// The parts of a header line. Its fields are split at commas and tabs. When
+// a field from the third on is exactly "Cycles" (the instrument writes
+// "<well>, [Repl. n,] [<name>,] <dye>", a tab, "Cycles", a tab and the
+// reading's name), the header is the fields in front of it; otherwise it is
+// the first three fields. The well is the header's first field and the dye
+// its last (from two fields on with "Cycles", from three without); the name
+// is the text between them, inner commas kept, without a leading replicate
+// field and without the commas, tabs and blanks at its ends. A header of two
+// fields without "Cycles" gives a name and no dye.
+struct THeader {
+    std::string_view text;  // the header, from its well to its last field
+    std::string_view well;
+    std::string_view name;
+    std::string_view dye;  // empty when the header names no dye
+};
+
+THeader SplitHeader(std::string_view line) {
+    TByteFields fields(line, CommaTabByteSeparator);
+    std::string_view field;
+    std::string_view first, second, third, previous;
+    int count = 0;
+    bool marked = false;
+    while (fields.Next(field)) {
+        if (count >= 2 && field == ChannelInNameField) {
+            marked = true;
+            break;
+        }
+        ++count;
+        if (count == 1) first = field;
+        else if (count == 2) second = field;
+        else if (count == 3) third = field;
+        previous = field;
+    }
+    THeader header;
+    header.well = first;
+    const std::string_view last = marked ? previous : count >= 3 ? third : previous;
+    // The fields are views into the line: the header and the name are the
+    // bytes that lie between them.
+    const char* begin = first.data();
+    header.text = std::string_view(begin, static_cast<std::size_t>(last.data() + last.size() - begin));
+    if (marked || count >= 3) {
+        header.dye = last;
+        const char* after_well = first.data() + first.size();
+        header.name = std::string_view(after_well, static_cast<std::size_t>(last.data() - after_well));
+    } else if (count == 2) {
+        header.name = second;
+    }
+    header.name = Stripped(WithoutReplicate(Stripped(header.name)));
+    return header;
 }
 
 }  // namespace
@@ -76,6 +205,7 @@ void TMXProRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
     std::string_view line;
     if (!stream.ReadLineBytes(line) || line != FirstLine) throw std::logic_error("Invalid file format (1)");
     stream.ReadLineBytes(line);  // the second line says nothing the reader needs
+    std::uint64_t line_no = 2;
 
     const TPlateLayout& layout = *instrument->std_instrument->layout;
     names_by_well.assign(static_cast<std::size_t>(layout.GetWellCount()), std::wstring());
@@ -83,46 +213,72 @@ void TMXProRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
     std::string text;
     std::wstring channel;
     TTarget* target = nullptr;
+    // Curves hold the cycles from 1 to MaxCycleCount; the data lines of
+    // later cycles are left out, and counted for the log.
+    const double cycle_count = MaxCycleCount();
+    std::set<double> left_out_cycles;
+    std::uint64_t left_out_lines = 0;
     while (stream.ReadLineBytes(line)) {
+        ++line_no;
         if (IsHeaderLine(line)) {
             target = nullptr;
-            TByteFields fields(line, CommaTabByteSeparator);
-            TSample* sample = nullptr;
-            int well = 0;
-            int position = 0;
-            int index = 1;
-            for (std::string_view field; index <= 3 && fields.Next(field); ++index) {
-                if (index == 1) {
-                    well = layout.ParseWellName(std::string(FieldUtf8(field, text)));
-                    // Refuses a label that names no well of the plate, or a
-                    // well that no sample covers.
-                    sample = &SampleForWell(*this, samples, well, position);
-                } else if (index == 2) {
-                    AssignWidened(names_by_well[static_cast<std::size_t>(well - 1)], field);
-                } else {
-                    std::wstring& name = names_by_well[static_cast<std::size_t>(well - 1)];
-                    if (field == ChannelInNameField) {
-                        target = sample->GetTargetByChannel(name, position);
+            const THeader header = SplitHeader(line);
+            try {
+                if (!IsWellLabel(header.well, layout.GetNaming()))
+                    throw std::logic_error("No well label in the header on line " + std::to_string(line_no) +
+                                           ": " + QuotedUtf8(header.text));
+                int position = 0;
+                const int well = layout.ParseWellName(std::string(header.well));
+                // Refuses a label that names no well of the plate, or a well
+                // that no sample covers.
+                TSample& sample = SampleForWell(*this, samples, well, position);
+                std::wstring& name = names_by_well[static_cast<std::size_t>(well - 1)];
+                AssignWidened(name, header.name);
+                if (!header.dye.empty()) {
+                    AssignWidened(channel, header.dye);
+                    target = sample.GetTargetByChannel(channel, position);
+                    // A header without a name names the well by its sample's wells.
+                    if (name.empty())
                         name = FromUtf8(SampleWellRange(layout, layout.WellToSample(well)).c_str());
-                    } else {
-                        AssignWidened(channel, field);
-                        target = sample->GetTargetByChannel(channel, position);
-                    }
                     target->values.resize(static_cast<std::size_t>(MaxCycleCount()), 0.0);
                 }
+            } catch (const std::exception&) {
+                TXLog::Instance()->Stream() << L" Header refused on line " << line_no << L": "
+                                            << QuotedWide(header.text) << L"\n";
+                throw;
             }
         } else if (target != nullptr) {
             TByteFields fields(line, TabSpaceByteSeparator);
             std::string_view field;
             if (fields.Next(field)) {
-                const std::size_t cycle = CycleIndexOf(field, text);
-                double value = 0.0;
-                bool plain = false;
-                if (fields.NextNumber(field, value, plain))
-                    target->values[cycle] = plain ? value : FieldValue(field, text);
+                double cycle = 0.0;
+                try {
+                    cycle = CycleOf(field, text);
+                } catch (const std::exception&) {
+                    TXLog::Instance()->Stream() << L" Invalid cycle " << QuotedWide(field) << L" on line "
+                                                << line_no << L"\n";
+                    throw;
+                }
+                if (cycle > cycle_count) {
+                    left_out_cycles.insert(cycle);
+                    ++left_out_lines;
+                } else {
+                    double value = 0.0;
+                    bool plain = false;
+                    if (fields.NextNumber(field, value, plain))
+                        target->values[static_cast<std::size_t>(cycle) - 1] = plain ? value : FieldValue(field, text);
+                }
             }
         }
         if (progress != nullptr) progress->SetPosition(Percent(stream.Position(), length));
+    }
+    if (!left_out_cycles.empty()) {
+        const std::size_t count = left_out_cycles.size();
+        logstream& log = TXLog::Instance()->Stream();
+        log << L" " << count << (count == 1 ? L" cycle" : L" cycles") << L" above " << MaxCycleCount()
+            << L" left out (" << (count == 1 ? L"cycle " : L"cycles ") << CycleText(*left_out_cycles.begin());
+        if (count > 1) log << L" to " << CycleText(*left_out_cycles.rbegin());
+        log << L", " << left_out_lines << (left_out_lines == 1 ? L" data line)\n" : L" data lines)\n");
     }
 }
 

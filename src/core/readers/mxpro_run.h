@@ -13,10 +13,16 @@
 
 // The export, line by line: "Amplification Plots"; a line not read; then
 // header and data lines in any order. A header line starts with "A".."Z";
-// its fields (split at commas and tabs) are the well label, the sample name
-// (or the dye when the third field is "Cycles") and the dye. The data lines
-// after it (split at tabs and blanks) give a cycle number 1 to 40 and the
-// reading of that cycle for the header's well and dye.
+// its fields are split at commas and tabs. The instrument writes
+// "<well>, [Repl. n,] [<name>,] <dye>", a tab, "Cycles", a tab and the name
+// of the reading: the fields in front of "Cycles" are the header, whose
+// first field is the well label, whose last is the dye and whose text
+// between the two (inner commas kept, a leading replicate field left out,
+// trimmed) is the sample name. Without "Cycles" the first three fields are
+// the well, the name and the dye; two fields give the well and its name
+// only. A header without a name names its well by its sample's wells. The
+// data lines after a header (split at tabs and blanks) give a cycle number
+// and the reading of that cycle for the header's well and dye.
 class TMXProRun : public TRun {
 public:
     explicit TMXProRun(const PTInstrument& instrument);
@@ -24,12 +30,17 @@ public:
 
     // Places each reading at its cycle in the 40-value curve of the target
     // that the latest header line selected, and keeps each well's sample
-    // name. Throws std::logic_error "Invalid file format (1)" when the first
-    // line is not "Amplification Plots", "Invalid file format (2)" for a
-    // cycle that is not a whole number from 1 to 40, "Incorrect data format"
-    // for a cycle or reading that is no number, std::invalid_argument
-    // "Invalid well" for a header well that is not on the plate or in no
-    // sample, and the channel look-up's failure for a dye without target.
+    // name. The data lines of cycles above 40 are left out, and the log
+    // says how many cycles were. Throws std::logic_error "Invalid file
+    // format (1)" when the first line is not "Amplification Plots",
+    // "Invalid file format (2)" for a cycle that is not a whole number from
+    // 1 on, "Incorrect data format" for a cycle or reading that is no
+    // number, "No well label in the header on line <n>: \"<header>\"" for a
+    // header whose first field is not shaped as a well label,
+    // std::invalid_argument "Invalid well" for a well label that is not on
+    // the plate or in no sample, and the channel look-up's failure for a dye
+    // without target. A refused header or cycle is also named, with its
+    // line, in the log.
     void ParseDataStream(TTextInput& stream, std::uint64_t length, TXProgressIndicator* progress,
                          std::vector<PTSample>& samples) override;
     // Hands back a copy of the names by well of the last parse; the stream
@@ -39,8 +50,8 @@ public:
     bool DataFileHasSampleNames() const override { return true; }
 
     // Entry w - 1 is the name found for well w: the sample name of its latest
-    // header line, the wells text of its sample when that line named the dye
-    // in the second field, empty for a well without header line.
+    // header line, the wells text of its sample when that line named a dye
+    // and no name, empty for a well without header line.
     std::vector<std::wstring> names_by_well;
 };
 

@@ -32,7 +32,7 @@ double ChromoPlateValue(int well, std::size_t dye, int cycle_index)
 }
 
 TChromoExport ChromoWellsExport(const TPlateLayout& layout, const std::vector<int>& wells,
-                                const std::vector<std::string>& dyes, const TChromoValueSource& value)
+                                const std::vector<std::string>& dyes, const TChromoValueSource& value, int cycles)
 {
     TChromoExport data;
     data.header = "Step,Cycle,Temp.";
@@ -41,7 +41,7 @@ TChromoExport ChromoWellsExport(const TPlateLayout& layout, const std::vector<in
     for (std::size_t d = 0; d < dyes.size(); ++d) {
         TChromoBlock block;
         block.dye_line = "DYE " + dyes[d];
-        for (int cycle = 1; cycle <= 40; ++cycle) {
+        for (int cycle = 1; cycle <= cycles; ++cycle) {
             TChromoRow row;
             row.cycle = std::to_string(cycle);
             for (int well : wells)
@@ -54,14 +54,14 @@ TChromoExport ChromoWellsExport(const TPlateLayout& layout, const std::vector<in
 }
 
 TChromoExport ChromoPlateExport(const TPlateLayout& layout, int sample_count,
-                                const std::vector<std::string>& dyes, const TChromoValueSource& value)
+                                const std::vector<std::string>& dyes, const TChromoValueSource& value, int cycles)
 {
     const int count = sample_count > 0 ? sample_count : layout.GetSampleCount();
     std::vector<int> wells;
     for (int sample = 1; sample <= count; ++sample)
         for (int well = layout.SampleFirstWell(sample); well <= layout.SampleLastWell(sample); ++well)
             wells.push_back(well);
-    return ChromoWellsExport(layout, wells, dyes, value);
+    return ChromoWellsExport(layout, wells, dyes, value, cycles);
 }
 
 std::string ChromoDataFile(const TChromoExport& data)
@@ -113,7 +113,8 @@ std::vector<TChromoMalformedCase> ChromoMalformedCases(const TPlateLayout& layou
         {"a row with more values than labels", with([](TChromoExport& d) { d.blocks[1].rows[5].values.push_back("1.5"); }),
          bad_column},
         {"cycle 0", with([](TChromoExport& d) { d.blocks[0].rows[0].cycle = "0"; }), bad_cycle},
-        {"cycle 41", with([](TChromoExport& d) { d.blocks[2].rows[39].cycle = "41"; }), bad_cycle},
+        {"cycle 41 in place of 40, which is then missing",
+         with([](TChromoExport& d) { d.blocks[2].rows[39].cycle = "41"; }), missing},
         {"cycle -2", with([](TChromoExport& d) { d.blocks[3].rows[7].cycle = "-2"; }), bad_cycle},
         {"a cycle beyond int", with([](TChromoExport& d) { d.blocks[0].rows[1].cycle = "99999999999"; }), format},
         {"a cycle that is no whole number", with([](TChromoExport& d) { d.blocks[0].rows[1].cycle = "2.0"; }), format},

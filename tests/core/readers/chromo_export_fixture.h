@@ -62,14 +62,14 @@ double ChromoPlateValue(int well, std::size_t dye, int cycle_index);
 
 // The export of the wells of plate samples 1 to `sample_count` (all of them
 // when 0) in well order: the header naming them, then one block per dye of
-// `dyes` with the rows of cycles 1 to 40, in cycle order.
+// `dyes` with the rows of cycles 1 to `cycles`, in cycle order.
 TChromoExport ChromoPlateExport(const TPlateLayout& layout, int sample_count = 0,
                                 const std::vector<std::string>& dyes = ChromoDyes(),
-                                const TChromoValueSource& value = ChromoPlateValue);
+                                const TChromoValueSource& value = ChromoPlateValue, int cycles = 40);
 // The same for the listed wells, in that order.
 TChromoExport ChromoWellsExport(const TPlateLayout& layout, const std::vector<int>& wells,
                                 const std::vector<std::string>& dyes = ChromoDyes(),
-                                const TChromoValueSource& value = ChromoPlateValue);
+                                const TChromoValueSource& value = ChromoPlateValue, int cycles = 40);
 
 // The bytes of the data file.
 std::string ChromoDataFile(const TChromoExport& data);

@@ -22,6 +22,12 @@
 
 namespace {
 
+// True when `line` (with its line end) is a line of `log`.
+bool LogHasLine(const std::wstring& log, const std::wstring& line)
+{
+    return log.rfind(line, 0) == 0 || log.find(L"\n" + line) != std::wstring::npos;
+}
+
 class ChromoRunTest : public ImportTest {
 protected:
     // The built-in standard instrument of model "Chromo4": 24 samples of four
@@ -181,6 +187,75 @@ TEST_F(ChromoRunTest, LayoutsOfTheFileThatReadAlike)
             ADD_FAILURE() << c.what;
             return;
         }
+    }
+}
+
+// Runs of more than 40 cycles: the rows of cycles above 40 are left out,
+// cycles 1 to 40 read exactly, and one log line says how many cycles were
+// left out.
+TEST_F(ChromoRunTest, CyclesAbove40AreLeftOut)
+{
+    for (const PTStdInstrument& std_instrument : {ChromoStdInstrument(), FullPlateChromoStdInstrument()}) {
+        const TPlateLayout& layout = *std_instrument->layout;
+        for (int cycles : {45, 50}) {
+            SCOPED_TRACE(cycles);
+            ClearLog();
+            PTRun run = ImportBytes(
+                ChromoDataFile(ChromoPlateExport(layout, 0, ChromoDyes(), ChromoPlateValue, cycles)), std_instrument);
+            ExpectPlateValues(*run, *std_instrument, layout.GetSampleCount());
+            const int left_out = cycles - 40;
+            const std::wstring line = L" " + std::to_wstring(left_out) + L" cycles above 40 left out (cycles 41 to " +
+                                      std::to_wstring(cycles) + L", " + std::to_wstring(4 * left_out) +
+                                      L" data rows)\n";
+            EXPECT_TRUE(LogHasLine(Log(), line)) << Log();
+            EXPECT_EQ(Log().find(L"left out"), Log().rfind(L"left out"));
+        }
+    }
+
+    // Rows above 40 anywhere in a block, read or not, and one cycle only.
+    PTStdInstrument std_instrument = ChromoStdInstrument();
+    TChromoExport data = ChromoPlateExport(*std_instrument->layout, 3);
+    data.blocks[1].rows.insert(data.blocks[1].rows.begin() + 3, TChromoRow{"2", "41", "60", {"x", "y"}});
+    data.blocks[2].rows.push_back(TChromoRow{"2", "41", "60", {}});
+    ClearLog();
+    ExpectPlateValues(*ImportBytes(ChromoDataFile(data), std_instrument), *std_instrument, 3);
+    EXPECT_TRUE(LogHasLine(Log(), L" 1 cycle above 40 left out (cycle 41, 2 data rows)\n")) << Log();
+
+    // Without such rows the log says nothing of them.
+    ClearLog();
+    ImportBytes(ChromoDataFile(ChromoPlateExport(*std_instrument->layout, 3)), std_instrument);
+    EXPECT_EQ(Log().find(L"left out"), std::wstring::npos) << Log();
+}
+
+// A cycle that is refused is named with its line in the log.
+TEST_F(ChromoRunTest, RefusedCycleIsNamedInTheLog)
+{
+    PTStdInstrument std_instrument = ChromoStdInstrument();
+    const TChromoExport plate = ChromoPlateExport(*std_instrument->layout, 3);
+    struct Case {
+        std::string cycle;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"2.0", "Incorrect data format"},
+        {"41.5", "Incorrect data format"},
+        {"x", "Incorrect data format"},
+        {"99999999999", "Incorrect data format"},
+        {"0", "Invalid cycle number found in the data file"},
+        {"-45", "Invalid cycle number found in the data file"},
+    };
+    for (const Case& c : cases) {
+        TChromoExport data = plate;
+        data.blocks[2].rows[6].cycle = c.cycle;
+        const std::string bytes = ChromoDataFile(data);
+        // The row of cycle 7 in the third block.
+        const std::size_t row = bytes.find("\r\n2," + c.cycle + ",", bytes.find("DYE CY5")) + 2;
+        const std::size_t line_no = std::count(bytes.begin(), bytes.begin() + row, '\n') + 1;
+        ClearLog();
+        EXPECT_EQ(ImportError(bytes, std_instrument), c.error) << c.cycle;
+        EXPECT_TRUE(LogHasLine(Log(), L" Invalid cycle \"" + std::wstring(c.cycle.begin(), c.cycle.end()) +
+                                          L"\" on line " + std::to_wstring(line_no) + L"\n"))
+            << Log();
     }
 }
 

@@ -12,13 +12,33 @@ std::string MxNumber(double value)
     return std::string(buffer, result.ptr);
 }
 
+std::string MxInstrumentHeaderCell(const std::string& well, const std::string& replicate, const std::string& name,
+                                   const std::string& dye)
+{
+    std::string cell = well + ", ";
+    if (!replicate.empty())
+        cell += replicate + ", ";
+    if (!name.empty())
+        cell += name + ", ";
+    return cell + dye;
+}
+
+void MxUseInstrumentHeaders(std::vector<TMxBlock>& blocks, const std::string& replicate)
+{
+    for (TMxBlock& block : blocks)
+        block.header = MxInstrumentHeaderCell(block.well, replicate, block.name, block.dye) +
+                       "\tCycles\tFluorescence (dR)";
+}
+
 std::string MxExportFile(const std::vector<TMxBlock>& blocks, const TMxFormat& format)
 {
     const std::string& end = format.line_end;
     std::string text = "Amplification Plots" + end + "Fluorescence (dR)" + end;
     for (const TMxBlock& block : blocks) {
         const std::string& sep = format.header_separator;
-        if (block.name.empty())
+        if (!block.header.empty())
+            text += block.header + end;
+        else if (block.name.empty())
             text += block.well + sep + block.dye + sep + "Cycles" + end;
         else
             text += block.well + sep + block.name + sep + block.dye + end;
@@ -43,7 +63,8 @@ double MxPlateValue(int sample_no, std::size_t mapping, int cycle_index)
 
 std::string MxPlateSampleName(int sample_no) { return "Sample " + std::to_string(sample_no); }
 
-std::vector<TMxBlock> MxPlateBlocks(const TStdInstrument& std_instrument, int sample_count, bool with_names)
+std::vector<TMxBlock> MxPlateBlocks(const TStdInstrument& std_instrument, int sample_count, bool with_names,
+                                    int cycles)
 {
     const TPlateLayout& layout = *std_instrument.layout;
     const int count = sample_count > 0 ? sample_count : layout.GetSampleCount();
@@ -56,7 +77,7 @@ std::vector<TMxBlock> MxPlateBlocks(const TStdInstrument& std_instrument, int sa
             block.well = MxWellLabel(layout, first_well + mapping.well - 1);
             block.name = with_names ? MxPlateSampleName(sample) : std::string();
             block.dye.assign(mapping.channel.begin(), mapping.channel.end());
-            for (int k = 0; k < 40; ++k)
+            for (int k = 0; k < cycles; ++k)
                 block.values.push_back(MxPlateValue(sample, m, k));
             blocks.push_back(std::move(block));
         }
@@ -92,6 +113,11 @@ std::vector<TMxMalformed> MxMalformedExports(const TStdInstrument& std_instrumen
     const std::string format2 = "Invalid file format (2)";
     const std::string number = "Incorrect data format";
     const std::string invalid_well = "Invalid well";
+    // The header that with_header appends is the line after the base's.
+    std::size_t header_line = 1;
+    for (char c : base)
+        header_line += c == '\n' ? 1 : 0;
+    const std::string no_label = "No well label in the header on line " + std::to_string(header_line) + ": ";
 
     std::vector<TMxMalformed> cases = {
         {"an empty file", "", format1},
@@ -107,6 +133,23 @@ std::vector<TMxMalformed> MxMalformedExports(const TStdInstrument& std_instrumen
         {"a header well of column 0", with_header("A0\tx\t" + dye), invalid_well},
         {"a header well with a huge column", with_header("A99999999999\tx\t" + dye), invalid_well},
         {"a header well alone, outside the plate", with_header("Z9"), invalid_well},
+        {"a header without well label", with_header("Repl. 1, Cow 01, " + dye + "\tCycles\tFluorescence (dR)"),
+         no_label + "\"Repl. 1, Cow 01, " + dye + "\""},
+        {"a header of a replicate and a dye", with_header("Repl, 1, " + dye + "\tCycles\tFluorescence (dR)"),
+         no_label + "\"Repl, 1, " + dye + "\""},
+        {"a header of a name and a dye", with_header("Cow 01, " + dye + "\tCycles"),
+         no_label + "\"Cow 01, " + dye + "\""},
+        {"a header whose well label is followed by text", with_header(well + "x, Cow 01, " + dye),
+         no_label + "\"" + well + "x, Cow 01, " + dye + "\""},
+        {"a header whose well label holds a blank", with_header(well.substr(0, 1) + " " + well.substr(1) + "\tx"),
+         no_label + "\"" + well.substr(0, 1) + " " + well.substr(1) + "\tx\""},
+        {"a header of one word", with_header("Fluorescence"), no_label + "\"Fluorescence\""},
+        {"a header with a long name, quoted in part",
+         with_header("Repl. 1, " + std::string(150, 'n') + ", " + dye + "\tCycles"),
+         no_label + "\"Repl. 1, " + std::string(91, 'n') + "...\""},
+        {"a header without dye behind its name",
+         with_header(well + ", Repl. 1, Cow 01\tCycles\tFluorescence (dR)"),
+         "Cannot find match for channel \"Cow 01\" and well 1"},
         {"a dye without target", with_header(well + "\tx\tROX"),
          "Cannot find match for channel \"ROX\" and well 1"},
         {"Cycles with a leading blank is a dye", with_header(well + "\t" + dye + "\t Cycles"),
@@ -117,10 +160,9 @@ std::vector<TMxMalformed> MxMalformedExports(const TStdInstrument& std_instrumen
         {"cycle -0.5", with_data("-0.5\t1"), format2},
         {"cycle -2.5", with_data("-2.5\t1"), format2},
         {"cycle -2", with_data("-2\t1"), format2},
-        {"cycle 41", with_data("41\t1"), format2},
         {"cycle 40.5", with_data("40.5\t1"), format2},
-        {"cycle 1e300", with_data("1e300\t1"), format2},
-        {"cycle 2147483648", with_data("2147483648\t1"), format2},
+        {"cycle 45.5", with_data("45.5\t1"), format2},
+        {"cycle -45", with_data("-45\t1"), format2},
         {"a cycle alone, out of range", with_data("-7"), format2},
         {"a cycle that is no number", with_data("x\t1"), number},
         {"a cycle beyond double", with_data("1e999\t1"), number},

@@ -1,9 +1,12 @@
 #pragma once
 // Generator of Mx3005P / Mx3000P "Amplification Plots" text exports for the
 // tests, the benchmarks and the fuzz seeds: the line "Amplification Plots", a
-// second line, then for every well and dye a header line (well, sample name,
-// dye; or well, dye, "Cycles" for a well without name) followed by one data
-// line per cycle (cycle, reading). Files are byte strings, written as they are.
+// second line, then for every well and dye a header line followed by one data
+// line per cycle (cycle, reading). The header is written in its short forms
+// (well, sample name, dye; or well, dye, "Cycles" for a well without name) or
+// as the instrument writes it ("<well>, [<replicate>, ][<name>, ]<dye>", a
+// tab, "Cycles", a tab and the reading's name). Files are byte strings,
+// written as they are.
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@ struct TMxBlock {
     std::string name;  // sample name; empty writes the "Cycles" form of the header
     std::string dye;
     std::vector<double> values;  // value k is written for cycle k + 1
+    std::string header = {};     // when not empty, the header line as it stands
 };
 
 // How the lines are written.
@@ -25,6 +29,16 @@ struct TMxFormat {
     std::string data_indent;              // in front of every data line
     std::string line_end = "\r\n";        // the instrument writes CR LF
 };
+
+// The header cell the instrument writes for a well, replicate, name and dye:
+// "<well>, <replicate>, <name>, <dye>", leaving out an empty replicate or
+// name.
+std::string MxInstrumentHeaderCell(const std::string& well, const std::string& replicate, const std::string& name,
+                                   const std::string& dye);
+// Gives every block the header line the instrument writes: its header cell
+// with the replicate field `replicate` (none when empty), then "\tCycles\t"
+// and the reading's name.
+void MxUseInstrumentHeaders(std::vector<TMxBlock>& blocks, const std::string& replicate);
 
 // A value as the shortest text that reads back as the same double.
 std::string MxNumber(double value);
@@ -43,11 +57,11 @@ std::string MxPlateSampleName(int sample_no);
 
 // A block for every target mapping of every sample of the standard
 // instrument's plate (samples 1 to `sample_count`, all of them when 0), in
-// plate order, then mapping order, with MxPlateValue curves of 40 cycles and
-// the sample name MxPlateSampleName in every well (empty names, the "Cycles"
-// form, when `with_names` is false).
+// plate order, then mapping order, with MxPlateValue curves of `cycles`
+// cycles and the sample name MxPlateSampleName in every well (empty names,
+// the "Cycles" form, when `with_names` is false).
 std::vector<TMxBlock> MxPlateBlocks(const TStdInstrument& std_instrument, int sample_count = 0,
-                                    bool with_names = true);
+                                    bool with_names = true, int cycles = 40);
 
 // The quality-control plate: the 16 corner wells of the four plate quadrants
 // (A1, A6, D1, D6; A7, A12, D7, D12; E1, E6, H1, H6; E7, E12, H7, H12), each

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -17,6 +18,12 @@
 #include "core/base/value_parse.h"
 
 namespace {
+
+// True when `line` (with its line end) is a line of `log`.
+bool LogHasLine(const std::wstring& log, const std::wstring& line)
+{
+    return log.rfind(line, 0) == 0 || log.find(L"\n" + line) != std::wstring::npos;
+}
 
 class MxRunTest : public ImportTest {
 protected:
@@ -75,8 +82,10 @@ TEST_F(MxRunTest, FullPlatesOfBothModels)
         ASSERT_NE(dynamic_cast<TMXProRun*>(run.get()), nullptr);
         EXPECT_TRUE(run->DataFileHasSampleNames());
         ExpectPlateValues(*run, *std_instrument, 96);
-        // The reader's own line opens the log of the import.
+        // The reader's own line opens the log of the import; no cycle was
+        // left out.
         EXPECT_EQ(Log().rfind(L" Start MXPro import\n", 0), 0u) << Log();
+        EXPECT_EQ(Log().find(L"left out"), std::wstring::npos) << Log();
         for (const PTSample& sample : run->samples)
             EXPECT_EQ(sample->name, L"");
     }
@@ -114,14 +123,14 @@ TEST_F(MxRunTest, SampleNamesFromTheDataFile)
     const TPlateLayout& layout = *std_instrument->layout;
     std::vector<TMxBlock> blocks = MxPlateBlocks(*std_instrument, 5);
     // Sample 2: no names, the "Cycles" form; sample 3: the latest header of
-    // its well gives the name; sample 4: a leading blank stays in the name;
+    // its well gives the name; sample 4: blanks around the name are trimmed;
     // sample 5: a name with a byte above 127.
     for (TMxBlock& block : blocks) {
         if (block.name == "Sample 2") block.name.clear();
     }
     blocks[8].name = "Sample 3 again";
-    blocks[12].name = " Kuh \xE9";
-    blocks[13].name = blocks[14].name = blocks[15].name = " Kuh \xE9";
+    blocks[12].name = " Kuh \xE9 ";
+    blocks[13].name = blocks[14].name = blocks[15].name = " Kuh \xE9 ";
     blocks[16].name = blocks[17].name = blocks[18].name = blocks[19].name = "Probe \xFC";
     std::string bytes = MxExportFile(blocks);
     // A later two-field header renames the well without selecting a target;
@@ -137,7 +146,7 @@ TEST_F(MxRunTest, SampleNamesFromTheDataFile)
     EXPECT_EQ(reader->names_by_well[layout.SampleFirstWell(1) - 1], L"Sample 1");
     EXPECT_EQ(reader->names_by_well[layout.SampleFirstWell(2) - 1], L"B1-B1");
     EXPECT_EQ(reader->names_by_well[layout.SampleFirstWell(3) - 1], L"Sample 3");
-    EXPECT_EQ(reader->names_by_well[layout.SampleFirstWell(4) - 1], L" Kuh \u00E9");
+    EXPECT_EQ(reader->names_by_well[layout.SampleFirstWell(4) - 1], L"Kuh \u00E9");
     EXPECT_EQ(reader->names_by_well[layout.SampleFirstWell(5) - 1], L"Probe \u00FC");
     EXPECT_EQ(reader->names_by_well[layout.SampleFirstWell(6) - 1], L"");
 
@@ -155,7 +164,7 @@ TEST_F(MxRunTest, SampleNamesFromTheDataFile)
     std::wstringstream step_warnings;
     EXPECT_TRUE(run->ApplySampleNamesFile(WPath("data.txt"), step_warnings, nullptr));
     EXPECT_EQ(step_warnings.str(), L"");
-    const std::vector<std::wstring> expected = {L"Sample 1", L"B1-B1", L"Sample 3", L" Kuh \u00E9",
+    const std::vector<std::wstring> expected = {L"Sample 1", L"B1-B1", L"Sample 3", L"Kuh \u00E9",
                                                 L"Probe \u00FC"};
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(run->samples[i]->name, expected[i]) << i;
@@ -233,6 +242,129 @@ TEST_F(MxRunTest, HeaderAndDataLines)
     EXPECT_EQ(FirstCurve(run)[39], 0.0);
 }
 
+// Block headers as the instrument and the short forms write them: the well
+// is the first field, the dye the last in front of "Cycles" (the third
+// without it), the name what lies between, without a replicate field and
+// trimmed; no name gives the wells text.
+TEST_F(MxRunTest, HeaderForms)
+{
+    PTStdInstrument std_instrument = Mx3005P();
+    // The fourth block is the last of well A1: its header names the well.
+    const std::vector<TMxBlock> plate = MxPlateBlocks(*std_instrument, 2);
+    const std::string dye = plate[3].dye;
+    ASSERT_EQ(plate[3].well, "A1");
+    const std::string cycles = "\tCycles\tFluorescence (dR)";
+    struct Case {
+        std::string header;
+        std::wstring name;
+    };
+    const std::vector<Case> cases = {
+        // The short forms.
+        {"A1,Cow 01," + dye, L"Cow 01"},
+        {"A1\tCow 01\t" + dye, L"Cow 01"},
+        {"A1\t" + dye + "\tCycles", L"A1-A1"},
+        {"A1," + dye + ",Cycles", L"A1-A1"},
+        {"A1\tCow 01\t" + dye + "\tmore\tfields", L"Cow 01"},
+        {"A1\tCycles\t" + dye, L"Cycles"},
+        // As the instrument writes them.
+        {"A1, Repl. 1, " + dye + cycles, L"A1-A1"},
+        {"A1, Repl. 1, Bufvir_1_08_1:100  Q, " + dye + cycles, L"Bufvir_1_08_1:100  Q"},
+        {"A1, Cow 01, " + dye + cycles, L"Cow 01"},
+        {"A1, " + dye + cycles, L"A1-A1"},
+        {"A1, Repl, 1, Cow 01, " + dye + cycles, L"Cow 01"},
+        {"A1, Repl, 1, " + dye + cycles, L"A1-A1"},
+        {"A1, Repl.12, Cow 01, " + dye + cycles, L"Cow 01"},
+        {"A1\tCow 01\t" + dye + cycles, L"Cow 01"},
+        // Names with commas, blanks, and what only looks like a replicate.
+        {"A1, Repl. 1, Smith, J., farm 3, " + dye + cycles, L"Smith, J., farm 3"},
+        {"A1, Cow 01, left, " + dye + cycles, L"Cow 01, left"},
+        {"A1, Repl. 1, Cow Repl. 2, " + dye + cycles, L"Cow Repl. 2"},
+        {"A1, Replicate 3, " + dye + cycles, L"Replicate 3"},
+        {"A1, Repl. 1a, " + dye + cycles, L"Repl. 1a"},
+        {"A1, Repl. , " + dye + cycles, L"Repl."},
+        {"A1,   Cow 01  ,  " + dye + "  " + cycles, L"Cow 01"},
+        {"A1, , " + dye + cycles, L"A1-A1"},
+        {"A1, Repl. 1, Kuh \xE9, " + dye + cycles, L"Kuh \u00E9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        std::vector<TMxBlock> blocks = plate;
+        blocks[3].header = c.header;
+        PTRun run = ImportBytes(MxExportFile(blocks), std_instrument);
+        ASSERT_EQ(run->samples.size(), 2u);
+        std::vector<double> expected;
+        for (int k = 0; k < 40; ++k) expected.push_back(MxPlateValue(1, 3, k));
+        EXPECT_EQ(run->samples[0]->targets[3]->values, expected);
+        EXPECT_EQ(dynamic_cast<TMXProRun&>(*run).names_by_well[0], c.name);
+    }
+}
+
+// A refused header is quoted with its line in the log too, and the run under
+// import is dropped.
+TEST_F(MxRunTest, RefusedHeaderIsNamedInTheLog)
+{
+    PTStdInstrument std_instrument = Mx3005P();
+    std::vector<TMxBlock> blocks = MxPlateBlocks(*std_instrument, 2);
+    const std::string dye = blocks[0].dye;
+    for (const std::string& header : {"Repl. 1, Rantem_PFTRd_L0174_R, " + dye, std::string("A1, Repl. 1, Cow, ROX")}) {
+        blocks[5].header = header + "\tCycles\tFluorescence (dR)";
+        const std::string bytes = MxExportFile(blocks);
+        const std::size_t line_no = std::count(bytes.begin(), bytes.begin() + bytes.find(header), '\n') + 1;
+        ClearLog();
+        PTInstrument instrument = Instrument(std_instrument);
+        const std::string error = ErrorOf([&] { ImportBytes(bytes, instrument); });
+        EXPECT_EQ(instrument.use_count(), 1);
+        if (header[0] == 'R')
+            EXPECT_EQ(error, "No well label in the header on line " + std::to_string(line_no) + ": \"" + header + "\"");
+        else
+            EXPECT_EQ(error, "Cannot find match for channel \"ROX\" and well 1");
+        EXPECT_TRUE(LogHasLine(Log(), L" Header refused on line " + std::to_wstring(line_no) + L": \"" +
+                                          Widened(header) + L"\"\n"))
+            << Log();
+    }
+}
+
+// Runs of more than 40 cycles, as the instrument writes them: the cycles
+// above 40 are left out, cycles 1 to 40 read exactly, and one log line says
+// how many cycles were left out.
+TEST_F(MxRunTest, CyclesAbove40AreLeftOut)
+{
+    for (const PTStdInstrument& std_instrument : {Mx3005P(), Mx3000P()}) {
+        for (int cycles : {45, 50}) {
+            SCOPED_TRACE(cycles);
+            std::vector<TMxBlock> blocks = MxPlateBlocks(*std_instrument, 0, true, cycles);
+            MxUseInstrumentHeaders(blocks, "Repl. 1");
+            ClearLog();
+            PTRun run = ImportBytes(MxExportFile(blocks), std_instrument);
+            ExpectPlateValues(*run, *std_instrument, 96);
+            const int left_out = cycles - 40;
+            const std::wstring line = L" " + std::to_wstring(left_out) + L" cycles above 40 left out (cycles 41 to " +
+                                      std::to_wstring(cycles) + L", " + std::to_wstring(96 * 4 * left_out) +
+                                      L" data lines)\n";
+            EXPECT_TRUE(LogHasLine(Log(), line)) << Log();
+            EXPECT_EQ(Log().find(L"left out"), Log().rfind(L"left out"));
+            std::wstringstream warnings;
+            EXPECT_TRUE(run->ApplySampleNamesFile(WPath("data.txt"), warnings, nullptr));
+            EXPECT_EQ(warnings.str(), L"");
+            for (int n = 1; n <= 96; ++n)
+                EXPECT_EQ(run->samples[n - 1]->name, L"Sample " + std::to_wstring(n));
+        }
+    }
+
+    // One line of one cycle above 40, and cycles far beyond it.
+    PTStdInstrument std_instrument = Mx3005P();
+    const std::vector<TMxBlock> plate = MxPlateBlocks(*std_instrument, 2);
+    const std::string header = plate[0].well + "\tSample 1\t" + plate[0].dye + "\r\n";
+    const std::string base = MxExportFile(plate);
+    ClearLog();
+    ImportBytes(base + header + "41\t1\r\n", std_instrument);
+    EXPECT_TRUE(LogHasLine(Log(), L" 1 cycle above 40 left out (cycle 41, 1 data line)\n")) << Log();
+    ClearLog();
+    PTRun run = ImportBytes(base + header + "41\t1\r\n2147483648\t2\r\n1e300\t3\r\n41.0\t4\r\n", std_instrument);
+    EXPECT_EQ(FirstCurve(run)[39], MxPlateValue(1, 0, 39));
+    EXPECT_TRUE(LogHasLine(Log(), L" 3 cycles above 40 left out (cycles 41 to 1e+300, 4 data lines)\n")) << Log();
+}
+
 // Readings and cycles are numbers exactly as the strict number parser reads
 // them, in every form it takes or refuses.
 TEST_F(MxRunTest, NumbersAsTheNumberParserReadsThem)
@@ -271,13 +403,25 @@ TEST_F(MxRunTest, NumbersAsTheNumberParserReadsThem)
         const double value = FirstCurve(run)[0];
         EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << value << " " << expected;
 
-        // As the cycle: whole numbers 1 to 40 only.
-        const bool cycle_ok = expected >= 1.0 && expected <= 40.0 && expected == std::trunc(expected);
+        // As the cycle: whole numbers from 1 on; those above 40 leave the
+        // curve as it was.
+        const bool whole = expected >= 1.0 && expected == std::trunc(expected);
         const std::string cycle_bytes = base + header + text + "\t9.25\r\n";
-        if (cycle_ok)
+        if (whole && expected <= 40.0) {
             EXPECT_EQ(FirstCurve(ImportBytes(cycle_bytes, std_instrument))[static_cast<int>(expected) - 1], 9.25);
-        else
+        } else if (whole) {
+            std::vector<double> unchanged;
+            for (int k = 0; k < 40; ++k) unchanged.push_back(MxPlateValue(1, 0, k));
+            EXPECT_EQ(FirstCurve(ImportBytes(cycle_bytes, std_instrument)), unchanged);
+        } else {
+            ClearLog();
             EXPECT_EQ(ImportError(cycle_bytes, std_instrument), "Invalid file format (2)");
+            // The log names the cycle and its line, the last of the file.
+            const std::size_t line_no = std::count(cycle_bytes.begin(), cycle_bytes.end(), '\n');
+            EXPECT_TRUE(LogHasLine(Log(), L" Invalid cycle \"" + Widened(text) + L"\" on line " +
+                                              std::to_wstring(line_no) + L"\n"))
+                << Log();
+        }
     }
 }
 

@@ -133,6 +133,17 @@ TEST_F(ZktRunTest, MalformedDataFiles)
          malformed},
         {"45 values in every target",
          with([](auto& c) { for (auto& curve : c) curve.values.resize(45, 1.0); }), malformed},
+        {"50 values in every target",
+         ZktDataFile(ZktPlateCurves(
+             *std_instrument,
+             [](int sample, std::size_t mapping) {
+                 std::vector<double> values;
+                 for (int k = 0; k < 50; ++k)
+                     values.push_back(ZktPlateValue(sample, mapping, k));
+                 return values;
+             },
+             3)),
+         malformed},
         {"the same well and detector twice", with([](auto& c) { c.push_back(c[0]); }), malformed},
         {"one sample", ZktDataFile(ZktPlateCurves(*std_instrument, 1)), no_samples},
         {"an empty file", "", no_samples},
