@@ -407,8 +407,9 @@ void WriteIniAtomically(const std::wstring& path, const std::string& content)
         error = errno;
     if (error == 0 && ::rename(temp.c_str(), file.c_str()) != 0)
         error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
+    // Closed only now, so that its lock keeps the file from being taken for
+    // a leftover until it has its name; its data are synced already.
+    ::close(fd);
     if (error != 0) {
         ::unlink(temp.c_str());
         throw std::logic_error("Cannot write the settings file " + file + ": " + ErrorText(error));

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,30 +48,50 @@ char watched[4096] = {0};          // the folder whose files count
 
 bool Watched(const char* path)
 {
+    if (path == nullptr)
+        return false;
     const std::size_t length = std::strlen(watched);
-    return path != nullptr && length > 0 && std::strncmp(path, watched, length) == 0 &&
+    return length > 0 && std::strncmp(path, watched, length) == 0 &&
            (path[length] == '/' || path[length] == '\0');
 }
 
-bool WatchedFd(int fd)
+int trace_fd = -1;                 // where the child writes its steps
+
+// One counted step: written to the trace (past the stand-ins), and the end
+// of the child when it is the chosen one.
+void Step(const char* op, const char* path, const char* to = nullptr)
 {
+    const long n = ++steps;
+    if (trace_fd >= 0) {
+        std::string line = std::string(op) + " " + path;
+        if (to != nullptr)
+            line += std::string(" ") + to;
+        line += "\n";
+        (void)!::syscall(SYS_write, trace_fd, line.data(), line.size());
+    }
+    if (kill_at > 0 && n >= kill_at)
+        _exit(KilledExit);
+}
+
+void FdStep(const char* op, int fd)
+{
+    if (!armed.load())
+        return;
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[4096];
     const ssize_t size = ::readlink(link, target, sizeof target - 1);
     if (size <= 0)
-        return false;
+        return;
     target[size] = '\0';
-    return Watched(target);
+    if (Watched(target))
+        Step(op, target);
 }
 
-void Step(bool counts)
+void PathStep(const char* op, const char* path, const char* to = nullptr)
 {
-    if (!armed.load() || !counts)
-        return;
-    const long n = ++steps;
-    if (kill_at > 0 && n >= kill_at)
-        _exit(KilledExit);
+    if (armed.load() && (Watched(path) || Watched(to)))
+        Step(op, path, to);
 }
 
 template <typename F>
@@ -86,77 +107,70 @@ extern "C" {
 ssize_t write(int fd, const void* data, size_t size)
 {
     static auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
-    if (armed.load())
-        Step(WatchedFd(fd));
+    FdStep("write", fd);
     return next(fd, data, size);
 }
 
 ssize_t pwrite(int fd, const void* data, size_t size, off_t offset)
 {
     static auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
-    if (armed.load())
-        Step(WatchedFd(fd));
+    FdStep("write", fd);
     return next(fd, data, size, offset);
 }
 
 ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset)
 {
     static auto next = Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
-    if (armed.load())
-        Step(WatchedFd(fd));
+    FdStep("write", fd);
     return next(fd, data, size, offset);
 }
 
 int ftruncate(int fd, off_t length)
 {
     static auto next = Next<int (*)(int, off_t)>("ftruncate");
-    if (armed.load())
-        Step(WatchedFd(fd));
+    FdStep("truncate", fd);
     return next(fd, length);
 }
 
 int ftruncate64(int fd, off64_t length)
 {
     static auto next = Next<int (*)(int, off64_t)>("ftruncate64");
-    if (armed.load())
-        Step(WatchedFd(fd));
+    FdStep("truncate", fd);
     return next(fd, length);
 }
 
 int fsync(int fd)
 {
     static auto next = Next<int (*)(int)>("fsync");
-    if (armed.load())
-        Step(WatchedFd(fd));
+    FdStep("sync", fd);
     return next(fd);
 }
 
 int fdatasync(int fd)
 {
     static auto next = Next<int (*)(int)>("fdatasync");
-    if (armed.load())
-        Step(WatchedFd(fd));
+    FdStep("sync", fd);
     return next(fd);
 }
 
 int rename(const char* from, const char* to)
 {
     static auto next = Next<int (*)(const char*, const char*)>("rename");
-    Step(Watched(from) || Watched(to));
+    PathStep("rename", from, to);
     return next(from, to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags)
 {
     static auto next = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-    Step(Watched(from) || Watched(to));
+    PathStep("rename", from, to);
     return next(from_dir, from, to_dir, to, flags);
 }
 
 int link(const char* from, const char* to)
 {
     static auto next = Next<int (*)(const char*, const char*)>("link");
-    Step(Watched(from) || Watched(to));
+    PathStep("link", from, to);
     if (links_refused && Watched(to)) {
         errno = EPERM;
         return -1;
@@ -167,30 +181,28 @@ int link(const char* from, const char* to)
 int unlink(const char* path)
 {
     static auto next = Next<int (*)(const char*)>("unlink");
-    Step(Watched(path));
+    PathStep("unlink", path);
     return next(path);
 }
 
 int remove(const char* path)
 {
     static auto next = Next<int (*)(const char*)>("remove");
-    Step(Watched(path));
+    PathStep("unlink", path);
     return next(path);
 }
 
 ssize_t sendfile(int out, int in, off_t* offset, size_t count)
 {
     static auto next = Next<ssize_t (*)(int, int, off_t*, size_t)>("sendfile");
-    if (armed.load())
-        Step(WatchedFd(out));
+    FdStep("copy", out);
     return next(out, in, offset, count);
 }
 
 ssize_t sendfile64(int out, int in, off64_t* offset, size_t count)
 {
     static auto next = Next<ssize_t (*)(int, int, off64_t*, size_t)>("sendfile64");
-    if (armed.load())
-        Step(WatchedFd(out));
+    FdStep("copy", out);
     return next(out, in, offset, count);
 }
 
@@ -199,8 +211,7 @@ ssize_t copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset
 {
     static auto next =
         Next<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int)>("copy_file_range");
-    if (armed.load())
-        Step(WatchedFd(out));
+    FdStep("copy", out);
     return next(in, in_offset, out, out_offset, count, flags);
 }
 
@@ -210,10 +221,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How one forked run of an operation ended, and after how many steps.
+// How one forked run of an operation ended, after how many steps, and the
+// steps it made, one line each: the operation ("write", "sync", "truncate",
+// "rename", "link", "unlink", "copy") and the file (and the new name).
 struct TChildRun {
     bool killed = false;
     long steps = 0;
+    std::vector<std::string> trace;
 };
 
 // Runs `operation` in a forked child whose counted steps end it at step
@@ -234,6 +248,7 @@ TChildRun RunChild(const std::string& folder, long at, bool refuse_links,
         std::snprintf(watched, sizeof watched, "%s", folder.c_str());
         kill_at = at;
         links_refused = refuse_links;
+        trace_fd = report[1];
         int code = 0;
         try {
             operation();
@@ -241,27 +256,64 @@ TChildRun RunChild(const std::string& folder, long at, bool refuse_links,
             code = 3;
         }
         armed = false;
-        const long count = steps.load();
-        (void)!::write(report[1], &count, sizeof count);
+        const std::string line = "count " + std::to_string(steps.load()) + "\n";
+        (void)!::syscall(SYS_write, report[1], line.data(), line.size());
         _exit(code);
     }
     ::close(report[1]);
-    long count = -1;
-    const ssize_t got = ::read(report[0], &count, sizeof count);
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(report[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
     ::close(report[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     TChildRun run;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        run.trace.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
     if (WIFEXITED(status) && WEXITSTATUS(status) == KilledExit) {
         run.killed = true;
         run.steps = at;
         return run;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != sizeof count)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || run.trace.empty() ||
+        run.trace.back().rfind("count ", 0) != 0)
         throw std::runtime_error("the operation failed in the child (status " +
                                  std::to_string(status) + ")");
-    run.steps = count;
+    run.steps = std::stol(run.trace.back().substr(6));
+    run.trace.pop_back();
     return run;
+}
+
+// The position of the first step `step` at or after `from`; the trace's
+// size when there is none.
+std::size_t Find(const std::vector<std::string>& trace, const std::string& step,
+                 std::size_t from = 0)
+{
+    for (std::size_t i = from; i < trace.size(); ++i)
+        if (trace[i] == step)
+            return i;
+    return trace.size();
+}
+
+// The position of the last step `step`; 0 when there is none.
+std::size_t FindLast(const std::vector<std::string>& trace, const std::string& step)
+{
+    for (std::size_t i = trace.size(); i > 0; --i)
+        if (trace[i - 1] == step)
+            return i - 1;
+    return 0;
 }
 
 std::vector<std::string> FilesIn(const std::string& folder)
@@ -354,15 +406,21 @@ protected:
     // ended at each step in turn; `prepare` makes the work folder's files
     // before each run and `check` looks at what a run left, ended at the
     // step given (0: not ended). Returns the number of steps.
+    // With `first_from`, the series begins at the step it finds in the
+    // uninterrupted run's trace.
     long RunKillSeries(const std::function<void()>& prepare, const std::function<void()>& operation,
-                       const std::function<void(long)>& check, bool refuse_links = false)
+                       const std::function<void(long)>& check, bool refuse_links = false,
+                       const std::function<long(const std::vector<std::string>&)>& first_from = {})
     {
         ResetWork();
         prepare();
         const TChildRun full = RunChild(work, 0, refuse_links, operation);
         EXPECT_FALSE(full.killed);
+        trace = full.trace;
         Check(check, 0);
-        for (long at = 1; at <= full.steps; ++at) {
+        const long first = first_from ? first_from(trace) : 1;
+        tried = full.steps - first + 1;
+        for (long at = first; at <= full.steps; ++at) {
             SCOPED_TRACE("ended at step " + std::to_string(at) + " of " +
                          std::to_string(full.steps));
             ResetWork();
@@ -414,6 +472,10 @@ protected:
     }
 
     std::string work;
+    // The steps of the last uninterrupted run, and how many of them the
+    // last series ended a run at.
+    std::vector<std::string> trace;
+    long tried = 0;
 
     using sqlite3 = sqlite_api::sqlite3;
 };
@@ -465,6 +527,16 @@ TEST_F(KillPointsTest, MigrationEndedAtAnyStepLeavesTheOldFileOrTheWholeNewOne)
     RecordProperty("migration_kill_points", static_cast<int>(steps));
     std::printf("migration: %ld kill points\n", steps);
     EXPECT_GT(steps, 20);
+
+    // What a power cut needs besides: the new file is on the disk before it
+    // takes the name, the old file has its second name before that, and the
+    // folder is flushed after.
+    const std::string building = Work("lab.bin-migrating");
+    const std::size_t synced = Find(trace, "sync " + building, FindLast(trace, "write " + building));
+    const std::size_t renamed = Find(trace, "rename " + building + " " + Work("lab.bin"), synced);
+    ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
+    EXPECT_LT(Find(trace, "link " + Work("lab.bin") + " " + Work("lab.bin-removed-1")), renamed);
+    EXPECT_LT(Find(trace, "sync " + work, renamed), trace.size());
 }
 
 TEST_F(KillPointsTest, MigrationWithoutFileLinksEndedAtAnyStepLosesNothing)
@@ -504,9 +576,16 @@ TEST_F(KillPointsTest, MigrationWithoutFileLinksEndedAtAnyStepLosesNothing)
         for (const std::string& name : FilesIn(work))
             EXPECT_EQ(name.find("-migrating"), std::string::npos) << name;
     };
-    const long steps = RunKillSeries(prepare, operation, check, true);
-    std::printf("migration without file links: %ld kill points\n", steps);
-    EXPECT_GT(steps, 20);
+    // Up to the set-aside, the steps are those of the migration above.
+    const auto set_aside = [&](const std::vector<std::string>& steps_made) {
+        return static_cast<long>(
+                   Find(steps_made, "link " + Work("lab.bin") + " " + Work("lab.bin-removed-1"))) +
+               1;
+    };
+    const long steps = RunKillSeries(prepare, operation, check, true, set_aside);
+    std::printf("migration without file links: %ld kill points of %ld steps\n", tried, steps);
+    EXPECT_GT(tried, 5);
+    EXPECT_LT(tried, steps);
 }
 
 // ----- the archive --------------------------------------------------------------
@@ -563,6 +642,19 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
     const long steps = RunKillSeries(prepare, operation, check);
     std::printf("archive: %ld kill points\n", steps);
     EXPECT_GT(steps, 10);
+
+    // What a power cut needs besides: the stamped copy is on the disk, under
+    // its name, with its folder entry, before the database file changes.
+    const std::string partial = Work("archive.bin.part");
+    const std::size_t synced = Find(trace, "sync " + partial, FindLast(trace, "write " + partial));
+    const std::size_t renamed = Find(trace, "rename " + partial + " " + Work("archive.bin"), synced);
+    ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
+    const std::size_t folder_synced = Find(trace, "sync " + work, renamed);
+    EXPECT_LT(folder_synced, trace.size());
+    const std::size_t emptying = std::min(Find(trace, "write " + Work("lab.bin-journal")),
+                                          Find(trace, "write " + Work("lab.bin")));
+    EXPECT_LT(folder_synced, emptying);
+    EXPECT_LT(emptying, trace.size());
 }
 
 // ----- the settings write -----------------------------------------------------------
@@ -597,6 +689,23 @@ TEST_F(KillPointsTest, SettingsWriteEndedAtAnyStepLeavesOneWholeFileAndNoLeftove
     const long steps = RunKillSeries(prepare, operation, check);
     std::printf("settings write: %ld kill points\n", steps);
     EXPECT_GE(steps, 3);
+
+    // The new file is on the disk before it takes the name; the folder is
+    // flushed after.
+    const std::string file = Work("Sorbelbench.ini");
+    std::size_t renamed = trace.size();
+    std::string temporary;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        const std::string suffix = " " + file;
+        if (trace[i].rfind("rename ", 0) == 0 && trace[i].size() > suffix.size() &&
+            trace[i].compare(trace[i].size() - suffix.size(), suffix.size(), suffix) == 0) {
+            renamed = i;
+            temporary = trace[i].substr(7, trace[i].size() - 7 - suffix.size());
+        }
+    }
+    ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
+    EXPECT_LT(Find(trace, "sync " + temporary), renamed);
+    EXPECT_LT(Find(trace, "sync " + work, renamed), trace.size());
 }
 
 }  // namespace
