@@ -561,7 +561,9 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
         std::error_code ignored;
         if (archive_written)
             fs::remove(archive_file, ignored);
-        fs::remove(partial, ignored);
+        // What the copy made goes; anything else of that name stays.
+        if (fs::is_regular_file(fs::symlink_status(partial, ignored)))
+            fs::remove(partial, ignored);
         fs::remove(fs::path(partial.string() + "-journal"), ignored);
         ReopenDatabase(database_path, progress);
         return false;
