@@ -1,6 +1,7 @@
 #include "vcl/config_registry_reader.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/base/value_parse.h"
+#include "vcl/files.h"
 #include "vcl/text_encoding.h"
 #include "core/base/xlog.h"
 
@@ -296,8 +298,24 @@ std::string FollowLinks(const std::string& path)
     throw std::logic_error("Cannot write the settings file " + path + ": " + ErrorText(ELOOP));
 }
 
-// Creates a new file next to `path` with a name of its own; -1 with errno
-// set on failure.
+// Whether `name` is one that CreateTemporaryFile gives beside a file named
+// `base`: `base`, ".", and six letters or digits.
+bool IsTemporaryName(const std::string& name, const std::string& base)
+{
+    if (name.size() != base.size() + 7 || name.compare(0, base.size(), base) != 0 ||
+        name[base.size()] != '.')
+        return false;
+    for (std::size_t i = base.size() + 1; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// Creates a new file next to `path` with a name of its own, locked for as
+// long as it is open (so that RemoveTemporaryLeftovers leaves it alone); -1
+// with errno set on failure.
 int CreateTemporaryFile(const std::string& path, mode_t mode, std::string& temp)
 {
     static std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()));
@@ -307,11 +325,45 @@ int CreateTemporaryFile(const std::string& path, mode_t mode, std::string& temp)
         for (int i = 0; i < 6; ++i)
             temp += letters[random() % (sizeof(letters) - 1)];
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd < 0) {
+            if (errno != EEXIST)
+                return -1;
+            continue;
+        }
+        // Another writer may have taken the file for a leftover before the
+        // lock was held: then it is gone, and another name is tried.
+        struct stat info {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0)
             return fd;
+        ::close(fd);
     }
     errno = EEXIST;
     return -1;
+}
+
+// Removes the temporary files that writes of `path` which never ended (the
+// process killed, the power cut) left beside it: files of this user with
+// the names CreateTemporaryFile gives, that no running write holds locked.
+void RemoveTemporaryLeftovers(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!IsTemporaryName(name, base))
+            continue;
+        const std::string leftover = folder + "/" + name;
+        const int fd = ::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(leftover.c_str());
+        ::close(fd);
+    }
 }
 
 // Replaces the settings file (the target of a symbolic link) with `content`:
@@ -330,6 +382,7 @@ void WriteIniAtomically(const std::wstring& path, const std::string& content)
     const std::string file = FollowLinks(link.string());
     struct stat info {};
     bool exists = ::stat(file.c_str(), &info) == 0;
+    RemoveTemporaryLeftovers(file);
     std::string temp;
     int fd = CreateTemporaryFile(file, exists ? S_IRUSR | S_IWUSR : 0666, temp);
     if (fd < 0)
@@ -352,14 +405,19 @@ void WriteIniAtomically(const std::wstring& path, const std::string& content)
     }
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
     if (error == 0 && ::rename(temp.c_str(), file.c_str()) != 0)
         error = errno;
+    // Closed only now, so that its lock keeps the file from being taken for
+    // a leftover until it has its name; its data are synced already.
+    ::close(fd);
     if (error != 0) {
         ::unlink(temp.c_str());
         throw std::logic_error("Cannot write the settings file " + file + ": " + ErrorText(error));
     }
+    // The new name on the disk too. The value is written whatever this
+    // reports.
+    const std::size_t slash = file.rfind('/');
+    SyncFolder(slash == std::string::npos ? std::string(".") : file.substr(0, slash == 0 ? 1 : slash));
 }
 
 std::wstring DefaultSettingsFolder()

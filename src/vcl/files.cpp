@@ -73,3 +73,34 @@ std::wstring GetTempFilePath()
     }
     return FromUtf8(name.c_str());
 }
+
+namespace {
+
+bool SyncOpened(const std::string& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int error = 0;
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            error = errno;
+            break;
+        }
+    }
+    ::close(fd);
+    errno = error;
+    return error == 0;
+}
+
+}  // namespace
+
+bool SyncFile(const std::string& path)
+{
+    return SyncOpened(path, O_RDONLY);
+}
+
+bool SyncFolder(const std::string& folder)
+{
+    return SyncOpened(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY);
+}

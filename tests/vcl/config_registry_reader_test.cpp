@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/support/foundation_test_util.h"
 #include "core/base/xlog.h"
@@ -256,6 +262,36 @@ TEST_F(RegistryReaderTest, WritesReplaceTheFileAndLeaveNoTemporaryFiles)
         EXPECT_EQ(entry.path().filename(), "Sorbelbench.ini");
     }
     EXPECT_EQ(files, 1);
+}
+
+TEST_F(RegistryReaderTest, WriteRemovesTemporaryFilesThatEndedWritesLeft)
+{
+    namespace fs = std::filesystem;
+    TRegistryReader reader(L"", settings);
+    reader.SetValue(L"a", L"1");
+    const fs::path dir = folder.path / "settings";
+    // Temporary files of writes that never ended, one that a running write
+    // holds, and files that only look alike.
+    for (const char* name : {"Sorbelbench.ini.Ab3xY9", "Sorbelbench.ini.000000", "Sorbelbench.ini.Held01",
+                             "Sorbelbench.ini.bak", "Sorbelbench.ini.Ab3xY", "Sorbelbench.ini.Ab3-Y9",
+                             "Other.ini.Ab3xY9"})
+        std::ofstream(dir / name) << "partial";
+    const int held = ::open((dir / "Sorbelbench.ini.Held01").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    reader.SetValue(L"b", L"2");
+    ::close(held);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Other.ini.Ab3xY9", "Sorbelbench.ini", "Sorbelbench.ini.Ab3-Y9",
+                                               "Sorbelbench.ini.Ab3xY", "Sorbelbench.ini.Held01",
+                                               "Sorbelbench.ini.bak"}));
+    std::wstring value;
+    EXPECT_TRUE(reader.GetValue(L"b", value, L""));
+    EXPECT_EQ(value, L"2");
 }
 
 TEST_F(RegistryReaderTest, UnreadableStoreGivesDefaultsAndFailedWriteThrows)

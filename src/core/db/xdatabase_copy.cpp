@@ -80,6 +80,27 @@ void CopyTables(soci::session& sql, double v)
            "std_tgt_rowid, value FROM OLD.TARGET_DATA ORDER BY rowid";
 }
 
+// Old files may hold NULL where the program's loaders need a value: in the
+// text columns they read (as '') and in the columns that have a default in
+// the schema (as that default). Only NULLs change.
+void ReplaceNulls(soci::session& sql)
+{
+    static const char* const statements[] = {
+        "UPDATE INSTRUMENT SET name='' WHERE name IS NULL",
+        "UPDATE INSTRUMENT SET cal_comments='' WHERE cal_comments IS NULL",
+        "UPDATE INSTRUMENT SET qc_date_ref=-1 WHERE qc_date_ref IS NULL",
+        "UPDATE QC_RUN SET qc_filename='' WHERE qc_filename IS NULL",
+        "UPDATE QC_RUN SET qc_warnings='' WHERE qc_warnings IS NULL",
+        "UPDATE QC_RUN SET is_reference=0 WHERE is_reference IS NULL",
+        "UPDATE RUN SET name='' WHERE name IS NULL",
+        "UPDATE RUN SET xblank_sample_rowid=-1 WHERE xblank_sample_rowid IS NULL",
+        "UPDATE SAMPLE SET name='' WHERE name IS NULL",
+        "UPDATE SAMPLE SET dilution=1.0 WHERE dilution IS NULL",
+    };
+    for (const char* statement : statements)
+        sql << statement;
+}
+
 // The date columns, left out by the table copies, row by row.
 void CopyDates(soci::session& sql, double v)
 {
@@ -132,6 +153,7 @@ int CopyOldDatabase(soci::session* session)
         const double v = ParseDouble(version);
 
         CopyTables(sql, v);
+        ReplaceNulls(sql);
         CopyDates(sql, v);
 
         watcher.Commit();

@@ -1,7 +1,10 @@
 #include "core/scripts/database_utils.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
 #include "vcl/dates.h"
+#include "vcl/files.h"
 #include "vcl/resources.h"
 #include "vcl/text_encoding.h"
 
@@ -124,20 +128,182 @@ void DiscardNewDatabase(const fs::path& path)
         fs::remove(journal, error);
 }
 
-// Puts the set-aside file back at the database path, after the new file has
-// been removed.
-void RestoreOldDatabase(const fs::path& removed, const fs::path& path)
+// The new database of a migration is made under this name beside the
+// database file, and takes the database file's name only once it is whole.
+fs::path MigrationFile(const fs::path& file)
 {
-    std::error_code error;
-    if (NameTaken(path))
+    return fs::path(file.string() + "-migrating");
+}
+
+// Where the file system cannot link files, the old file is copied to its
+// set-aside name through this one.
+fs::path SetAsideCopyFile(const fs::path& file)
+{
+    return fs::path(file.string() + "-migrating-old");
+}
+
+std::wstring ErrorText(const std::error_code& error)
+{
+    return FromUtf8(error.message().c_str());
+}
+
+// Removes what an interrupted migration left beside `file`: a half-made new
+// database with its journal, a half-made copy of the old file. False (logged)
+// when one of them stays.
+bool RemoveMigrationLeftovers(const fs::path& file)
+{
+    const fs::path building = MigrationFile(file);
+    for (const fs::path& leftover : {building, fs::path(building.string() + "-journal"),
+                                     SetAsideCopyFile(file)}) {
+        std::error_code error;
+        if (!NameTaken(leftover))
+            continue;
+        LogAt(203) << L"Removing the unfinished file " << WidePath(leftover) << L"\n";
+        fs::remove(leftover, error);
+        if (error) {
+            LogAt(206) << L"Cannot remove the unfinished file " << WidePath(leftover) << L": "
+                       << ErrorText(error) << L"\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The name the old file is set aside under: "<path>-removed-<n>" for the
+// first n that is free, or that names the old file itself already (a link
+// that an interrupted migration made). `linked` tells the second case.
+fs::path SetAsideName(const fs::path& file, bool& linked)
+{
+    for (int n = 1;; ++n) {
+        const fs::path removed(file.string() + "-removed-" + std::to_string(n));
+        if (!NameTaken(removed)) {
+            linked = false;
+            return removed;
+        }
+        std::error_code error;
+        if (fs::is_regular_file(fs::symlink_status(removed, error)) &&
+            fs::equivalent(removed, file, error) && !error) {
+            linked = true;
+            return removed;
+        }
+    }
+}
+
+// Gives the old file its set-aside name while it keeps its own: a second
+// link to it, or, where the file system has no links, a synced copy made
+// under a name of its own and then renamed. Nothing is left under `removed`
+// on failure.
+bool KeepOldFileAs(const fs::path& file, const fs::path& removed, std::error_code& error)
+{
+    const std::string folder = file.parent_path().string();
+    fs::create_hard_link(file, removed, error);
+    if (!error) {
+        if (SyncFolder(folder))
+            return true;
+        error = std::error_code(errno, std::generic_category());
+        std::error_code ignored;
+        fs::remove(removed, ignored);
+        return false;
+    }
+    if (error == std::errc::file_exists)
+        return false;
+    const fs::path copy = SetAsideCopyFile(file);
+    error.clear();
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing, error);
+    if (!error && !SyncFile(copy.string()))
+        error = std::error_code(errno, std::generic_category());
+    if (!error && NameTaken(removed))
         error = std::make_error_code(std::errc::file_exists);
-    else
-        fs::rename(removed, path, error);
-    if (error)
-        LogAt(189) << L"Cannot restore the old database file " << WidePath(removed) << L" as "
-                   << WidePath(path) << L": " << FromUtf8(error.message().c_str()) << L"\n";
-    else
-        LogAt(192) << L"Old database file restored: " << WidePath(path) << L"\n";
+    if (!error)
+        fs::rename(copy, removed, error);
+    if (!error && !SyncFolder(folder))
+        error = std::error_code(errno, std::generic_category());
+    if (error) {
+        std::error_code ignored;
+        fs::remove(copy, ignored);
+        return false;
+    }
+    return true;
+}
+
+// A migration that failed before the new file took the database's name: the
+// new file (and a set-aside name made for the old file, which is still in
+// place) goes; the old file stays where it is.
+void UndoMigration(const fs::path& file, const fs::path& removed)
+{
+    DiscardNewDatabase(MigrationFile(file));
+    if (!removed.empty()) {
+        std::error_code error;
+        fs::remove(removed, error);
+        if (error)
+            LogAt(268) << L"Cannot remove " << WidePath(removed) << L": " << ErrorText(error)
+                       << L"\n";
+    }
+}
+
+// Replaces the database file `file` of another schema version by a new
+// database holding its data, without a moment in which the name holds
+// anything but the whole old file or the whole new one: the new file is made
+// under a name of its own and checked by loading it as the start-up does;
+// the old file takes its set-aside name as a second name; then the new file
+// is renamed over the old name.
+int MigrateDatabase(TXProgressIndicator* progress, const std::wstring& path, const fs::path& file)
+{
+    const fs::path building = MigrationFile(file);
+    if (!RemoveMigrationLeftovers(file)) {
+        LogAt(281) << L"Error migrating to new database version\n";
+        return DatabaseNotMigrated;
+    }
+    if (!CreateDatabase(WidePath(building))) {
+        LogAt(285) << L"Cannot create the database file " << WidePath(building) << L"\n";
+        DiscardNewDatabase(building);
+        return DatabaseNotMigrated;
+    }
+    try {
+        TXDatabase::Instance()->ImportOldDatabase(progress, path);
+        // Copied is not enough: the start-up must be able to load it.
+        try {
+            TXDatabase::Instance()->LoadDatabase(progress);
+        } catch (const std::exception& error) {
+            LogAt(295) << L"The migrated database cannot be loaded: " << FromUtf8(error.what())
+                       << L"\n";
+            throw;
+        }
+    } catch (...) {
+        LogAt(300) << L"Error migrating to new database version\n";
+        UndoMigration(file, fs::path());
+        return DatabaseNotMigrated;
+    }
+    TXDatabase::Release();
+    if (!SyncFile(building.string())) {
+        LogAt(306) << L"Cannot write the new database file " << WidePath(building) << L": "
+                   << ErrorText(std::error_code(errno, std::generic_category())) << L"\n";
+        UndoMigration(file, fs::path());
+        return DatabaseNotMigrated;
+    }
+
+    bool linked = false;
+    const fs::path removed = SetAsideName(file, linked);
+    std::error_code error;
+    if (!linked && !KeepOldFileAs(file, removed, error)) {
+        LogAt(316) << L"Cannot rename the old database file!\nApplication will terminate.\nTry to "
+                      L"remove the file manually. \nDatabase file is "
+                   << path;
+        UndoMigration(file, fs::path());
+        return DatabaseNotMigrated;
+    }
+    fs::rename(building, file, error);
+    if (error) {
+        LogAt(324) << L"Cannot put the new database file in place of " << path << L": "
+                   << ErrorText(error) << L"\n";
+        UndoMigration(file, removed);
+        return DatabaseNotMigrated;
+    }
+    if (!SyncFolder(file.parent_path().string()))
+        LogAt(330) << L"Cannot flush the folder of the database file " << path << L": "
+                   << ErrorText(std::error_code(errno, std::generic_category())) << L"\n";
+    TXDatabase::Instance()->LoadConfiguration(progress, path, false, false);
+    return DatabaseReady;
 }
 
 // ----- archives ---------------------------------------------------------------
@@ -153,6 +319,23 @@ std::wstring DefaultArchivePath(const std::wstring& database_path)
     const fs::path folder = FilePath(database_path).parent_path();
     const std::string name = std::string("sorbeldb-archive-") + stamp + ".bin";
     return WidePath(folder.empty() ? fs::path(name) : folder / name);
+}
+
+// Renames `from` to `to` unless something has that name already.
+void RenameWithoutReplacing(const fs::path& from, const fs::path& to, std::error_code& error)
+{
+    error.clear();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        error = std::error_code(errno, std::generic_category());
+        return;
+    }
+    // A file system that cannot refuse by itself.
+    if (NameTaken(to))
+        error = std::make_error_code(std::errc::file_exists);
+    else
+        fs::rename(from, to, error);
 }
 
 // Reopens the live database after a failed archiving; false (logged) when
@@ -222,43 +405,17 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path)
         return code;
     }
 
-    // Another schema version: set the file aside, create a new one, copy.
+    // Another schema version: a new file with its data, in its place.
     fs::path file;
-    fs::path removed;
-    std::error_code error;
     try {
         file = FilePath(path);
-        for (int n = 1;; ++n) {
-            removed = fs::path(file.string() + "-removed-" + std::to_string(n));
-            if (!NameTaken(removed))
-                break;
-        }
-        fs::rename(file, removed, error);
     } catch (const std::exception&) {
-        error = std::make_error_code(std::errc::invalid_argument);
-    }
-    if (error) {
         LogAt(102) << L"Cannot rename the old database file!\nApplication will terminate.\nTry to "
                       L"remove the file manually. \nDatabase file is "
                    << path;
         return DatabaseNotMigrated;
     }
-
-    if (!CreateDatabase(path)) {
-        LogAt(110) << L"Cannot create the database file " << path << L"\n";
-        DiscardNewDatabase(file);
-        RestoreOldDatabase(removed, file);
-        return DatabaseNotMigrated;
-    }
-    try {
-        TXDatabase::Instance()->ImportOldDatabase(progress, WidePath(removed));
-    } catch (...) {
-        LogAt(119) << L"Error migrating to new database version\n";
-        DiscardNewDatabase(file);
-        RestoreOldDatabase(removed, file);
-        return DatabaseNotMigrated;
-    }
-    return DatabaseReady;
+    return MigrateDatabase(progress, path, file);
 }
 
 // ----- archives ---------------------------------------------------------------
@@ -298,31 +455,32 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
         return false;
     }
 
-    // Copy; never over an existing file.
+    // The copy is made and stamped under a name of its own, and takes the
+    // archive's name only once it is whole: a file under that name is always
+    // a complete archive.
+    const fs::path partial(archive_file.string() + ".part");
+    const std::wstring partial_path = WidePath(partial);
     bool ok = true;
     bool archive_written = false;
     std::error_code error;
-    fs::copy_file(database_file, archive_file, fs::copy_options::none, error);
+    fs::remove(fs::path(partial.string() + "-journal"), error);
+    error.clear();
+    fs::copy_file(database_file, partial, fs::copy_options::overwrite_existing, error);
+    if (!error && !SyncFile(partial.string()))
+        error = std::error_code(errno, std::generic_category());
     if (error) {
         LogAt(241) << L"Cannot copy database file " << database_path << L" to archive file "
                    << archive_path << L": " << FromUtf8(error.message().c_str()) << L"\n";
-        // Whatever part of the copy was written goes; an existing file stays.
-        if (error != std::errc::file_exists) {
-            std::error_code ignored;
-            fs::remove(archive_file, ignored);
-        }
         ok = false;
-    } else {
-        archive_written = true;
     }
 
     // The copy must be a database of this version holding every run.
     if (ok) {
         try {
-            const int verified = TXDatabase::Instance()->Verify(archive_path);
+            const int verified = TXDatabase::Instance()->Verify(partial_path);
             long long archived_runs = -1;
             if (verified == 0) {
-                std::unique_ptr<soci::session> archive(CreateReadOnlySession(archive_path));
+                std::unique_ptr<soci::session> archive(CreateReadOnlySession(partial_path));
                 archived_runs = CountRuns(*archive);
             }
             if (verified != 0 || archived_runs != runs) {
@@ -340,7 +498,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
     // Stamp the archive.
     if (ok) {
         try {
-            std::unique_ptr<soci::session> archive(CreateSession(archive_path));
+            std::unique_ptr<soci::session> archive(CreateSession(partial_path));
             soci::transaction transaction(*archive);
             *archive << "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT);";
             const long long date = NowAsUnixTime();
@@ -348,6 +506,26 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
             transaction.commit();
         } catch (...) {
             LogAt(283) << L"Unhandled error updating archive file " << archive_path << L"\n";
+            ok = false;
+        }
+    }
+
+    // The archive under its name, on the disk with its folder entry, before
+    // any run leaves the database: never over an existing file.
+    if (ok) {
+        error.clear();
+        if (!SyncFile(partial.string()))
+            error = std::error_code(errno, std::generic_category());
+        if (!error)
+            RenameWithoutReplacing(partial, archive_file, error);
+        if (!error) {
+            archive_written = true;
+            if (!SyncFolder(archive_file.parent_path().string()))
+                error = std::error_code(errno, std::generic_category());
+        }
+        if (error) {
+            LogAt(290) << L"Cannot write archive file " << archive_path << L": "
+                       << FromUtf8(error.message().c_str()) << L"\n";
             ok = false;
         }
     }
@@ -380,11 +558,13 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
     }
 
     if (!ok) {
-        if (archive_written) {
-            std::error_code ignored;
+        std::error_code ignored;
+        if (archive_written)
             fs::remove(archive_file, ignored);
-            fs::remove(fs::path(archive_file.string() + "-journal"), ignored);
-        }
+        // What the copy made goes; anything else of that name stays.
+        if (fs::is_regular_file(fs::symlink_status(partial, ignored)))
+            fs::remove(partial, ignored);
+        fs::remove(fs::path(partial.string() + "-journal"), ignored);
         ReopenDatabase(database_path, progress);
         return false;
     }

@@ -17,11 +17,15 @@ constexpr int DatabaseAlreadyOpen = 3;     // the file is the open database
 // - a missing (or unreadable) file is created by the script command
 //   open_database with the built-in schema, and "@add_reports" adds the
 //   default report templates;
-// - a file of another schema version is renamed to "<path>-removed-<n>" (the
-//   first n free), a new file is created in its place and the old file's
-//   data are copied into it. When creation or copy fails, the new file is
-//   removed and the old file renamed back: the user's data stay where they
-//   were, and the result is DatabaseNotMigrated;
+// - a file of another schema version is migrated: a new file is created
+//   under the name "<path>-migrating", the old file's data are copied into
+//   it, and it is loaded as the start-up loads a database; only then is the
+//   old file set aside as "<path>-removed-<n>" (the first n free) and the new
+//   file, synced, renamed to `path`. So `path` always names either the whole
+//   old file or the whole new one, whenever the process ends; a half-made
+//   "-migrating" file of an interrupted start is removed and the migration
+//   begins anew. When creation, copy or load fails, the new file is removed,
+//   the old file stays at `path`, and the result is DatabaseNotMigrated;
 // - any other file is left alone.
 // Only DatabaseReady leaves a database open; every other result is fatal for
 // the start-up. `progress` may be null; the scripts run without it.
@@ -34,7 +38,10 @@ int open_database(TXProgressIndicator* progress);
 // yyyy-mm-dd-hhmmss>.bin" beside the database file, written back into
 // `archive_path`), stamped with the table SBENCH_ARCHIVE; then the runs,
 // samples, targets and curves are deleted from the database, which is loaded
-// again. An existing file at `archive_path` is never overwritten. On any
+// again. The copy is made and stamped as "<archive_path>.part", synced, and
+// renamed to `archive_path` before any run is deleted, so a file under the
+// archive's name is always a whole archive. An existing file at
+// `archive_path` is never overwritten. On any
 // failure the reason is logged, the database keeps every row, is loaded
 // again, no archive file of this call remains, and the result is false.
 // Exceptions of the final reload reach the caller.

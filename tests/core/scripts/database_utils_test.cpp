@@ -509,7 +509,18 @@ TEST_F(ProvisioningTest, OlderFileIsSetAsideAndItsDataCopied)
     }
 }
 
-TEST_F(ProvisioningTest, OlderFileWhoseFolderRefusesTheRenameStaysInPlace)
+TEST_F(ProvisioningTest, OlderFileWithNullCommentsMigratesAndLoads)
+{
+    old_db::WriteOldDatabase(Path("lab.bin"), "1.6");
+    old_db::ExecOnFile(Path("lab.bin"), "UPDATE INSTRUMENT SET cal_comments=NULL");
+    EXPECT_EQ(Provision("lab.bin"), DatabaseReady) << Narrow(Log());
+    EXPECT_EQ(ErrorOf([] { TXDatabase::Instance()->LoadDatabase(nullptr); }), "(no error)");
+    ASSERT_EQ(Db()->instruments.size(), 2u);
+    EXPECT_EQ(Db()->instruments[0]->cal_comments, L"");
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"lab.bin", "lab.bin-removed-1"}));
+}
+
+TEST_F(ProvisioningTest, OlderFileInAFolderThatRefusesNewFilesStaysInPlace)
 {
     fs::create_directory(Path("ro"));
     old_db::WriteOldDatabase(Path("ro/lab.bin"), "1.4");
@@ -518,9 +529,7 @@ TEST_F(ProvisioningTest, OlderFileWhoseFolderRefusesTheRenameStaysInPlace)
     if (!read_only.Effective())
         GTEST_SKIP() << "the folder cannot be made read-only here";
     EXPECT_EQ(Provision("ro/lab.bin"), DatabaseNotMigrated);
-    EXPECT_NE(Log().find(L"):Cannot rename the old database file!\nApplication will terminate.\nTry to "
-                         L"remove the file manually. \nDatabase file is " +
-                         WPath("ro/lab.bin")),
+    EXPECT_NE(Log().find(L"):Cannot create the database file " + WPath("ro/lab.bin-migrating")),
               std::wstring::npos)
         << Narrow(Log());
     EXPECT_FALSE(Db()->session);
@@ -560,17 +569,28 @@ TEST_F(ProvisioningTest, FailedMigrationPutsTheOldFileBack)
         const char* name;
         std::string old_sql;             // run on the old file before the start
         std::function<void()> at_copy;   // run when the copy begins
+        std::wstring log;                // a further text the log must show
     };
     std::unique_ptr<TLockedFile> lock;
+    // The new database is made beside the old one under this name.
+    const std::string building = Path("lab.bin-migrating");
     const std::vector<TCase> cases = {
-        {"old rows that cannot be read", "UPDATE RUN SET run_date=NULL WHERE id=5", [] {}},
+        {"old rows that cannot be read", "UPDATE RUN SET run_date=NULL WHERE id=5", [] {}, L""},
         {"a statement of the copy fails", "",
-         [this] {
-             old_db::ExecOnFile(Path("lab.bin"), "CREATE TRIGGER refuse BEFORE INSERT ON SAMPLE BEGIN "
-                                                 "SELECT RAISE(ABORT, 'refused'); END");
-         }},
+         [&] {
+             old_db::ExecOnFile(building, "CREATE TRIGGER refuse BEFORE INSERT ON SAMPLE BEGIN "
+                                          "SELECT RAISE(ABORT, 'refused'); END");
+         },
+         L""},
         {"the new file is locked by another program", "",
-         [this, &lock] { lock = std::make_unique<TLockedFile>(Path("lab.bin"), "BEGIN IMMEDIATE"); }},
+         [&] { lock = std::make_unique<TLockedFile>(building, "BEGIN IMMEDIATE"); }, L""},
+        // Copied, but the start-up could not load it.
+        {"an id outside the int range", "UPDATE SAMPLE SET id=3000000000 WHERE id=53", [] {},
+         L"):The migrated database cannot be loaded: Invalid value in table SAMPLE, column id, "
+         L"row id 3000000000: 3000000000"},
+        {"a NULL that has no default", "UPDATE RUN SET flags=NULL WHERE id=5", [] {},
+         L"):The migrated database cannot be loaded: Null value not allowed for this type in "
+         L"table RUN, column flags, row id 5"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -587,6 +607,7 @@ TEST_F(ProvisioningTest, FailedMigrationPutsTheOldFileBack)
         EXPECT_EQ(Provision("lab.bin", &hook), DatabaseNotMigrated);
         EXPECT_NE(Log().find(L"):Error migrating to new database version\n"), std::wstring::npos)
             << Narrow(Log());
+        EXPECT_NE(Log().find(c.log), std::wstring::npos) << Narrow(Log());
         EXPECT_FALSE(Db()->session);
         lock.reset();
         // The user's file is back where it was, and nothing else is left.
@@ -607,17 +628,32 @@ TEST_F(ProvisioningTest, FailedMigrationPutsTheOldFileBack)
     EXPECT_NE(Log().find(L"Verifying existing database"), std::wstring::npos);
 }
 
-TEST_F(ProvisioningTest, SetAsideFileThatVanishesLeavesNoEmptyDatabaseBehind)
+TEST_F(ProvisioningTest, OldFileThatVanishesLeavesNoEmptyDatabaseBehind)
 {
     old_db::WriteOldDatabase(Path("lab.bin"), "1.6");
-    TCopyStartHook hook([this] { fs::remove(Path("lab.bin-removed-1")); });
+    TCopyStartHook hook([this] { fs::remove(Path("lab.bin")); });
     EXPECT_EQ(Provision("lab.bin", &hook), DatabaseNotMigrated);
     EXPECT_FALSE(Db()->session);
-    EXPECT_NE(Log().find(L"Cannot restore the old database file " + WPath("lab.bin-removed-1")),
-              std::wstring::npos)
-        << Narrow(Log());
     // No new, empty database that the next start would take for the user's.
     EXPECT_TRUE(FilesIn(dir).empty());
+}
+
+TEST_F(ProvisioningTest, MigrationInterruptedEarlierStartsAnew)
+{
+    // What a start that ended during the migration left: a half-made new
+    // file with its journal, and the old file's set-aside name given already.
+    old_db::WriteOldDatabase(Path("lab.bin"), "1.39");
+    const std::string old_bytes = ReadBytes(Path("lab.bin"));
+    std::ofstream(Path("lab.bin-migrating")) << "half made";
+    std::ofstream(Path("lab.bin-migrating-journal")) << "journal";
+    fs::create_hard_link(Path("lab.bin"), Path("lab.bin-removed-1"));
+
+    EXPECT_EQ(Provision("lab.bin"), DatabaseReady) << Narrow(Log());
+    ExpectReady("lab.bin");
+    Db()->LoadDatabase(nullptr);
+    EXPECT_EQ(Db()->runs.size(), 3u);
+    EXPECT_EQ(ReadBytes(Path("lab.bin-removed-1")), old_bytes);
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"lab.bin", "lab.bin-removed-1"}));
 }
 
 // Without a path, the configured one.

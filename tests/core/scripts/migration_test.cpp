@@ -150,6 +150,75 @@ TEST_P(MigrationByVersionTest, KeepsEveryRowAndValue)
     EXPECT_EQ(ReadBytes(OldPath()), old_bytes);
 }
 
+// NULL in a text column that the loaders read becomes '', NULL in a column
+// with a default in the schema becomes that default; nothing else changes.
+TEST_P(MigrationByVersionTest, NullsTheLoadersRefuseBecomeEmptyTextsOrDefaults)
+{
+    const std::string version = GetParam();
+    const old_db::TOldSchema schema(old_db::VersionNumber(version));
+    struct TNullCell {
+        const char* table;
+        const char* column;
+        int id;
+        bool present;          // whether files of this version have the column
+        const char* becomes;   // the value in the new file, as Rows shows it
+    };
+    const std::vector<TNullCell> cells = {
+        {"INSTRUMENT", "name", 4, true, ""},
+        {"INSTRUMENT", "cal_comments", 1, true, ""},
+        {"INSTRUMENT", "qc_date_ref", 4, schema.quality_control, "-1"},
+        {"QC_RUN", "qc_filename", 3, schema.quality_control, ""},
+        {"QC_RUN", "qc_warnings", 6, schema.quality_control, ""},
+        {"QC_RUN", "is_reference", 3, schema.quality_control, "0"},
+        {"RUN", "name", 5, true, ""},
+        {"RUN", "xblank_sample_rowid", 7, schema.run_blank, "-1"},
+        {"SAMPLE", "name", 21, true, ""},
+        {"SAMPLE", "dilution", 73, schema.sample_dilution, "1.0"},
+    };
+    old_db::WriteOldDatabase(OldPath(), version);
+    for (const TNullCell& cell : cells)
+        if (cell.present)
+            old_db::ExecOnFile(OldPath(), std::string("UPDATE ") + cell.table + " SET " + cell.column +
+                                              "=NULL WHERE id=" + std::to_string(cell.id));
+    // Every other row, as a migration without NULLs leaves it.
+    std::vector<std::string> others;
+    for (const TNullCell& cell : cells)
+        if (cell.present)
+            for (const std::string& row :
+                 old_db::Rows(OldPath(), std::string("SELECT id, ") + cell.column + " FROM " +
+                                             cell.table + " WHERE id<>" + std::to_string(cell.id) +
+                                             " ORDER BY id"))
+                others.push_back(std::string(cell.table) + "." + cell.column + ":" + row);
+    OpenNew();
+    Import(OldPath());
+
+    // The start-up's load takes the new file as it is.
+    EXPECT_EQ(ErrorOf([] { TXDatabase::Instance()->LoadDatabase(nullptr); }), "(no error)");
+    EXPECT_EQ(Db()->instruments.size(), 2u);
+    EXPECT_EQ(Db()->runs.size(), 3u);
+    for (const PTInstrument& instrument : Db()->instruments)
+        EXPECT_EQ(ErrorOf([&] { instrument->quality.Load(); }), "(no error)");
+    TXDatabase::Release();
+
+    for (const TNullCell& cell : cells) {
+        SCOPED_TRACE(std::string(cell.table) + "." + cell.column);
+        const std::vector<std::string> value = old_db::Rows(
+            NewPath(), std::string("SELECT ") + cell.column + " FROM " + cell.table +
+                           " WHERE id=" + std::to_string(cell.id));
+        if (cell.present || std::string(cell.table) != "QC_RUN")
+            EXPECT_EQ(value, std::vector<std::string>{cell.becomes});
+    }
+    std::vector<std::string> others_now;
+    for (const TNullCell& cell : cells)
+        if (cell.present)
+            for (const std::string& row :
+                 old_db::Rows(NewPath(), std::string("SELECT id, ") + cell.column + " FROM " +
+                                             cell.table + " WHERE id<>" + std::to_string(cell.id) +
+                                             " ORDER BY id"))
+                others_now.push_back(std::string(cell.table) + "." + cell.column + ":" + row);
+    EXPECT_EQ(others_now, others);
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryOldVersion, MigrationByVersionTest,
                          ::testing::ValuesIn(old_db::Versions()),
                          [](const ::testing::TestParamInfo<std::string>& info) {

@@ -1,0 +1,711 @@
+// The process killed at every file-system step of the operations that
+// replace or empty a database or settings file (the migration at start-up,
+// the archive, the settings write), and the files opened again as the next
+// start opens them: each step leaves the whole state of before or of after.
+//
+// This binary stands in front of the C library's file-system calls that
+// change files (writes, syncs, truncation, renames, links, removals, file
+// copies) with functions of the same names. In a forked child they count the
+// calls on files of the test's folder and end the child at the N-th call,
+// before it is made, as a kill would: no destructor, no buffer flushed.
+// SQLite's own writes, syncs and journal removals pass through them as well.
+#include "core/support/db_fixture.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/scripts/database_utils.h"
+#include "core/scripts/old_database_fixture.h"
+#include "core/scripts/script.h"
+
+namespace {
+
+// ----- the counting stand-ins -------------------------------------------------
+
+// Exit code of a child ended at its chosen step.
+constexpr int KilledExit = 86;
+
+std::atomic<bool> armed{false};
+std::atomic<long> steps{0};
+long kill_at = 0;                  // 0: count only
+bool links_refused = false;        // link() fails as on a file system without links
+char watched[4096] = {0};          // the folder whose files count
+
+bool Watched(const char* path)
+{
+    if (path == nullptr)
+        return false;
+    const std::size_t length = std::strlen(watched);
+    return length > 0 && std::strncmp(path, watched, length) == 0 &&
+           (path[length] == '/' || path[length] == '\0');
+}
+
+int trace_fd = -1;                 // where the child writes its steps
+
+// One counted step: written to the trace (past the stand-ins), and the end
+// of the child when it is the chosen one.
+void Step(const char* op, const char* path, const char* to = nullptr)
+{
+    const long n = ++steps;
+    if (trace_fd >= 0) {
+        std::string line = std::string(op) + " " + path;
+        if (to != nullptr)
+            line += std::string(" ") + to;
+        line += "\n";
+        (void)!::syscall(SYS_write, trace_fd, line.data(), line.size());
+    }
+    if (kill_at > 0 && n >= kill_at)
+        _exit(KilledExit);
+}
+
+void FdStep(const char* op, int fd)
+{
+    if (!armed.load())
+        return;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t size = ::readlink(link, target, sizeof target - 1);
+    if (size <= 0)
+        return;
+    target[size] = '\0';
+    if (Watched(target))
+        Step(op, target);
+}
+
+void PathStep(const char* op, const char* path, const char* to = nullptr)
+{
+    if (armed.load() && (Watched(path) || Watched(to)))
+        Step(op, path, to);
+}
+
+template <typename F>
+F Next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t write(int fd, const void* data, size_t size)
+{
+    static auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
+    FdStep("write", fd);
+    return next(fd, data, size);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset)
+{
+    static auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    FdStep("write", fd);
+    return next(fd, data, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset)
+{
+    static auto next = Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    FdStep("write", fd);
+    return next(fd, data, size, offset);
+}
+
+int ftruncate(int fd, off_t length)
+{
+    static auto next = Next<int (*)(int, off_t)>("ftruncate");
+    FdStep("truncate", fd);
+    return next(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length)
+{
+    static auto next = Next<int (*)(int, off64_t)>("ftruncate64");
+    FdStep("truncate", fd);
+    return next(fd, length);
+}
+
+int fsync(int fd)
+{
+    static auto next = Next<int (*)(int)>("fsync");
+    FdStep("sync", fd);
+    return next(fd);
+}
+
+int fdatasync(int fd)
+{
+    static auto next = Next<int (*)(int)>("fdatasync");
+    FdStep("sync", fd);
+    return next(fd);
+}
+
+int rename(const char* from, const char* to)
+{
+    static auto next = Next<int (*)(const char*, const char*)>("rename");
+    PathStep("rename", from, to);
+    return next(from, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags)
+{
+    static auto next = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    PathStep("rename", from, to);
+    return next(from_dir, from, to_dir, to, flags);
+}
+
+int link(const char* from, const char* to)
+{
+    static auto next = Next<int (*)(const char*, const char*)>("link");
+    PathStep("link", from, to);
+    if (links_refused && Watched(to)) {
+        errno = EPERM;
+        return -1;
+    }
+    return next(from, to);
+}
+
+int unlink(const char* path)
+{
+    static auto next = Next<int (*)(const char*)>("unlink");
+    PathStep("unlink", path);
+    return next(path);
+}
+
+int remove(const char* path)
+{
+    static auto next = Next<int (*)(const char*)>("remove");
+    PathStep("unlink", path);
+    return next(path);
+}
+
+ssize_t sendfile(int out, int in, off_t* offset, size_t count)
+{
+    static auto next = Next<ssize_t (*)(int, int, off_t*, size_t)>("sendfile");
+    FdStep("copy", out);
+    return next(out, in, offset, count);
+}
+
+ssize_t sendfile64(int out, int in, off64_t* offset, size_t count)
+{
+    static auto next = Next<ssize_t (*)(int, int, off64_t*, size_t)>("sendfile64");
+    FdStep("copy", out);
+    return next(out, in, offset, count);
+}
+
+ssize_t copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset, size_t count,
+                        unsigned int flags)
+{
+    static auto next =
+        Next<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int)>("copy_file_range");
+    FdStep("copy", out);
+    return next(in, in_offset, out, out_offset, count, flags);
+}
+
+}  // extern "C"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How one forked run of an operation ended, after how many steps, and the
+// steps it made, one line each: the operation ("write", "sync", "truncate",
+// "rename", "link", "unlink", "copy") and the file (and the new name).
+struct TChildRun {
+    bool killed = false;
+    long steps = 0;
+    std::vector<std::string> trace;
+};
+
+// Runs `operation` in a forked child whose counted steps end it at step
+// `at` (0: never); a child that is not ended exits 0 after the operation
+// and reports its step count.
+TChildRun RunChild(const std::string& folder, long at, bool refuse_links,
+                   const std::function<void()>& operation)
+{
+    int report[2];
+    if (::pipe(report) != 0)
+        throw std::runtime_error("pipe failed");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::close(report[0]);
+        std::snprintf(watched, sizeof watched, "%s", folder.c_str());
+        kill_at = at;
+        links_refused = refuse_links;
+        trace_fd = report[1];
+        int code = 0;
+        try {
+            operation();
+        } catch (...) {
+            code = 3;
+        }
+        armed = false;
+        const std::string line = "count " + std::to_string(steps.load()) + "\n";
+        (void)!::syscall(SYS_write, report[1], line.data(), line.size());
+        _exit(code);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(report[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(report[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    TChildRun run;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        run.trace.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == KilledExit) {
+        run.killed = true;
+        run.steps = at;
+        return run;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || run.trace.empty() ||
+        run.trace.back().rfind("count ", 0) != 0)
+        throw std::runtime_error("the operation failed in the child (status " +
+                                 std::to_string(status) + ")");
+    run.steps = std::stol(run.trace.back().substr(6));
+    run.trace.pop_back();
+    return run;
+}
+
+// The position of the first step `step` at or after `from`; the trace's
+// size when there is none.
+std::size_t Find(const std::vector<std::string>& trace, const std::string& step,
+                 std::size_t from = 0)
+{
+    for (std::size_t i = from; i < trace.size(); ++i)
+        if (trace[i] == step)
+            return i;
+    return trace.size();
+}
+
+// The position of the last step `step`; 0 when there is none.
+std::size_t FindLast(const std::vector<std::string>& trace, const std::string& step)
+{
+    for (std::size_t i = trace.size(); i > 0; --i)
+        if (trace[i - 1] == step)
+            return i - 1;
+    return 0;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every user row of a database file, table by table.
+std::vector<std::string> UserRows(const std::string& path)
+{
+    static const std::vector<std::pair<std::string, std::string>> tables = {
+        {"INSTRUMENT", "SELECT * FROM INSTRUMENT ORDER BY id"},
+        {"CALIBRATION", "SELECT * FROM CALIBRATION ORDER BY id"},
+        {"QC_RUN", "SELECT * FROM QC_RUN ORDER BY id"},
+        {"QC_DATA", "SELECT * FROM QC_DATA ORDER BY qc_rowid, datapoint_id"},
+        {"RUN", "SELECT * FROM RUN ORDER BY id"},
+        {"SAMPLE", "SELECT * FROM SAMPLE ORDER BY id"},
+        {"TARGET", "SELECT * FROM TARGET ORDER BY id"},
+        {"TARGET_DATA", "SELECT * FROM TARGET_DATA ORDER BY rowid"},
+        {"REPORT", "SELECT * FROM REPORT ORDER BY id"}};
+    std::vector<std::string> rows;
+    for (const auto& [table, sql] : tables) {
+        rows.push_back("-- " + table);
+        for (const std::string& row : old_db::Rows(path, sql))
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+// Opens the database file at `path` for writing, as the next start does, so
+// that SQLite rolls back the hot journal of a write that was cut off.
+void OpenAsTheNextStart(const std::string& path)
+{
+    sqlite_api::sqlite3* db = nullptr;
+    if (sqlite_api::sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        sqlite_api::sqlite3_exec(db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    sqlite_api::sqlite3_close(db);
+}
+
+// The rows of `rows` without those of the run tables.
+std::vector<std::string> WithoutRuns(const std::vector<std::string>& rows)
+{
+    std::vector<std::string> kept;
+    bool skipping = false;
+    for (const std::string& row : rows) {
+        if (row.rfind("-- ", 0) == 0)
+            skipping = row == "-- RUN" || row == "-- SAMPLE" || row == "-- TARGET" ||
+                       row == "-- TARGET_DATA";
+        if (!skipping || row.rfind("-- ", 0) == 0)
+            kept.push_back(row);
+    }
+    return kept;
+}
+
+class KillPointsTest : public DatabaseTest {
+protected:
+    void SetUp() override
+    {
+        DatabaseTest::SetUp();
+        // A folder in memory where there is one: the syncs, counted all the
+        // same, then cost nothing, and the hundreds of runs stay short.
+        char pattern[] = "/dev/shm/sorbelkill.XXXXXX";
+        work = ::mkdtemp(pattern) != nullptr ? std::string(pattern) : Path("work");
+    }
+
+    void TearDown() override
+    {
+        TemporaryFilesWatchdog::Cleanup();
+        DatabaseTest::TearDown();
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+    }
+
+    // A fresh, empty work folder.
+    void ResetWork()
+    {
+        TXDatabase::Release();
+        fs::remove_all(work);
+        fs::create_directory(work);
+    }
+
+    std::string Work(const std::string& name) const { return work + "/" + name; }
+    std::wstring WWork(const std::string& name) const { return FromUtf8(Work(name).c_str()); }
+
+    // Runs the operation uninterrupted once (to count its steps), then once
+    // ended at each step in turn; `prepare` makes the work folder's files
+    // before each run and `check` looks at what a run left, ended at the
+    // step given (0: not ended). Returns the number of steps.
+    // With `first_from`, the series begins at the step it finds in the
+    // uninterrupted run's trace.
+    long RunKillSeries(const std::function<void()>& prepare, const std::function<void()>& operation,
+                       const std::function<void(long)>& check, bool refuse_links = false,
+                       const std::function<long(const std::vector<std::string>&)>& first_from = {})
+    {
+        ResetWork();
+        prepare();
+        const TChildRun full = RunChild(work, 0, refuse_links, operation);
+        EXPECT_FALSE(full.killed);
+        trace = full.trace;
+        Check(check, 0);
+        const long first = first_from ? first_from(trace) : 1;
+        tried = full.steps - first + 1;
+        for (long at = first; at <= full.steps; ++at) {
+            SCOPED_TRACE("ended at step " + std::to_string(at) + " of " +
+                         std::to_string(full.steps));
+            ResetWork();
+            prepare();
+            const TChildRun run = RunChild(work, at, refuse_links, operation);
+            EXPECT_TRUE(run.killed);
+            Check(check, at);
+            if (HasFatalFailure() || HasFailure())
+                break;
+        }
+        return full.steps;
+    }
+
+    // A file that a check cannot read fails the check, naming the step.
+    static void Check(const std::function<void(long)>& check, long at)
+    {
+        try {
+            check(at);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "ended at step " << at << ": " << error.what();
+        }
+    }
+
+    // A database of the current version with the fixture's user data.
+    void WriteLiveDatabase(const std::string& path)
+    {
+        CreateStandardDatabaseFile(path);
+        sqlite3* db = nullptr;
+        sqlite_api::sqlite3_open(path.c_str(), &db);
+        old_db::Exec(db, "BEGIN");
+        old_db::InsertOldRows(db, 1.6);
+        old_db::Exec(db, "COMMIT");
+        sqlite_api::sqlite3_close(db);
+    }
+
+    // Opens the database at `name` as the start-up does: provisioning, then
+    // the instruments, runs and report templates.
+    ::testing::AssertionResult StartUp(const std::string& name)
+    {
+        TXDatabase::Release();
+        const int opened = open_database(nullptr, WWork(name));
+        if (opened != DatabaseReady)
+            return ::testing::AssertionFailure()
+                   << "open_database gave " << opened << "\n" << WStringToUtf8(Log());
+        const std::string error = ErrorOf([] { TXDatabase::Instance()->LoadDatabase(nullptr); });
+        if (error != "(no error)")
+            return ::testing::AssertionFailure() << "cannot load: " << error;
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string work;
+    // The steps of the last uninterrupted run, and how many of them the
+    // last series ended a run at.
+    std::vector<std::string> trace;
+    long tried = 0;
+
+    using sqlite3 = sqlite_api::sqlite3;
+};
+
+// ----- the migration at start-up ----------------------------------------------
+
+TEST_F(KillPointsTest, MigrationEndedAtAnyStepLeavesTheOldFileOrTheWholeNewOne)
+{
+    const std::string version = "1.39";
+    // What a migration that is not interrupted leaves.
+    ResetWork();
+    old_db::WriteOldDatabase(Work("lab.bin"), version);
+    const std::string old_bytes = ReadBytes(Work("lab.bin"));
+    ASSERT_TRUE(StartUp("lab.bin"));
+    TXDatabase::Release();
+    const std::vector<std::string> after = UserRows(Work("lab.bin"));
+    ASSERT_GT(after.size(), 700u);
+    const std::vector<std::string> files_after = {"lab.bin", "lab.bin-removed-1"};
+    ASSERT_EQ(FilesIn(work), files_after);
+
+    const auto prepare = [&] { old_db::WriteOldDatabase(Work("lab.bin"), version); };
+    const auto operation = [&] {
+        armed = true;
+        if (open_database(nullptr, WWork("lab.bin")) != DatabaseReady)
+            throw std::runtime_error("not migrated");
+    };
+    const auto check = [&](long) {
+        // The database's name holds the whole old file or the whole new one;
+        // the set-aside name, once given, the whole old file.
+        const bool old_in_place = ReadBytes(Work("lab.bin")) == old_bytes;
+        if (!old_in_place) {
+            OpenAsTheNextStart(Work("lab.bin"));
+            EXPECT_EQ(UserRows(Work("lab.bin")), after);
+        }
+        if (fs::exists(Work("lab.bin-removed-1"))) {
+            EXPECT_EQ(ReadBytes(Work("lab.bin-removed-1")), old_bytes);
+        }
+        // The next start ends where an uninterrupted one does.
+        ClearLog();
+        ASSERT_TRUE(StartUp("lab.bin"));
+        EXPECT_EQ(Db()->instruments.size(), 2u);
+        EXPECT_EQ(Db()->runs.size(), 3u);
+        TXDatabase::Release();
+        EXPECT_EQ(UserRows(Work("lab.bin")), after);
+        EXPECT_EQ(ReadBytes(Work("lab.bin-removed-1")), old_bytes);
+        EXPECT_EQ(FilesIn(work), files_after);
+    };
+    const long steps = RunKillSeries(prepare, operation, check);
+    RecordProperty("migration_kill_points", static_cast<int>(steps));
+    std::printf("migration: %ld kill points\n", steps);
+    EXPECT_GT(steps, 20);
+
+    // What a power cut needs besides: the new file is on the disk before it
+    // takes the name, the old file has its second name before that, and the
+    // folder is flushed after.
+    const std::string building = Work("lab.bin-migrating");
+    const std::size_t synced = Find(trace, "sync " + building, FindLast(trace, "write " + building));
+    const std::size_t renamed = Find(trace, "rename " + building + " " + Work("lab.bin"), synced);
+    ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
+    EXPECT_LT(Find(trace, "link " + Work("lab.bin") + " " + Work("lab.bin-removed-1")), renamed);
+    EXPECT_LT(Find(trace, "sync " + work, renamed), trace.size());
+}
+
+TEST_F(KillPointsTest, MigrationWithoutFileLinksEndedAtAnyStepLosesNothing)
+{
+    // Where the old file cannot take a second name, it is copied to its
+    // set-aside name; an interrupted copy never carries that name.
+    const std::string version = "1.6";
+    ResetWork();
+    old_db::WriteOldDatabase(Work("lab.bin"), version);
+    const std::string old_bytes = ReadBytes(Work("lab.bin"));
+    const auto prepare = [&] { old_db::WriteOldDatabase(Work("lab.bin"), version); };
+    const auto operation = [&] {
+        armed = true;
+        if (open_database(nullptr, WWork("lab.bin")) != DatabaseReady)
+            throw std::runtime_error("not migrated");
+    };
+    std::vector<std::string> after;
+    const auto check = [&](long at) {
+        if (at == 0) {
+            after = UserRows(Work("lab.bin"));
+            EXPECT_EQ(ReadBytes(Work("lab.bin-removed-1")), old_bytes);
+        }
+        const bool old_in_place = ReadBytes(Work("lab.bin")) == old_bytes;
+        if (!old_in_place) {
+            OpenAsTheNextStart(Work("lab.bin"));
+            EXPECT_EQ(UserRows(Work("lab.bin")), after);
+        }
+        for (const std::string& name : FilesIn(work)) {
+            if (name.rfind("lab.bin-removed-", 0) == 0) {
+                EXPECT_EQ(ReadBytes(Work(name)), old_bytes) << name;
+            }
+        }
+        ASSERT_TRUE(StartUp("lab.bin"));
+        EXPECT_EQ(Db()->runs.size(), 3u);
+        TXDatabase::Release();
+        EXPECT_EQ(UserRows(Work("lab.bin")), after);
+        for (const std::string& name : FilesIn(work))
+            EXPECT_EQ(name.find("-migrating"), std::string::npos) << name;
+    };
+    // Up to the set-aside, the steps are those of the migration above.
+    const auto set_aside = [&](const std::vector<std::string>& steps_made) {
+        return static_cast<long>(
+                   Find(steps_made, "link " + Work("lab.bin") + " " + Work("lab.bin-removed-1"))) +
+               1;
+    };
+    const long steps = RunKillSeries(prepare, operation, check, true, set_aside);
+    std::printf("migration without file links: %ld kill points of %ld steps\n", tried, steps);
+    EXPECT_GT(tried, 5);
+    EXPECT_LT(tried, steps);
+}
+
+// ----- the archive --------------------------------------------------------------
+
+TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeArchive)
+{
+    ResetWork();
+    WriteLiveDatabase(Work("lab.bin"));
+    const std::vector<std::string> before = UserRows(Work("lab.bin"));
+    const std::vector<std::string> emptied = WithoutRuns(before);
+    ASSERT_NE(emptied, before);
+
+    const auto prepare = [&] { WriteLiveDatabase(Work("lab.bin")); };
+    const auto operation = [&] {
+        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        std::wstring archive = WWork("archive.bin");
+        armed = true;
+        if (!CreateArchive(archive, nullptr))
+            throw std::runtime_error("not archived");
+    };
+    const auto check = [&](long at) {
+        // An archive under its name is whole and stamped.
+        const bool archived = fs::exists(Work("archive.bin"));
+        if (archived) {
+            EXPECT_EQ(UserRows(Work("archive.bin")), before);
+            EXPECT_EQ(old_db::QueryInt(Work("archive.bin"), "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
+        }
+        // The database opens as at start-up, with every run or, when they
+        // are archived, none.
+        ASSERT_TRUE(StartUp("lab.bin"));
+        const std::size_t runs = Db()->runs.size();
+        TXDatabase::Release();
+        const std::vector<std::string> rows = UserRows(Work("lab.bin"));
+        if (runs == 0) {
+            EXPECT_TRUE(archived);
+            EXPECT_EQ(rows, emptied);
+        } else {
+            EXPECT_EQ(runs, 3u);
+            EXPECT_EQ(rows, before);
+        }
+        if (at == 0) {
+            EXPECT_EQ(runs, 0u);
+        }
+        // The archive, when there is one, opens as an archive.
+        if (archived) {
+            ASSERT_TRUE(StartUp("lab.bin"));
+            std::wstring error;
+            EXPECT_TRUE(OpenArchive(WWork("archive.bin"), error, nullptr)) << WStringToUtf8(error);
+            EXPECT_EQ(Db()->runs.size(), 3u);
+            TXDatabase::Release();
+        }
+    };
+    const long steps = RunKillSeries(prepare, operation, check);
+    std::printf("archive: %ld kill points\n", steps);
+    EXPECT_GT(steps, 10);
+
+    // What a power cut needs besides: the stamped copy is on the disk, under
+    // its name, with its folder entry, before the database file changes.
+    const std::string partial = Work("archive.bin.part");
+    const std::size_t synced = Find(trace, "sync " + partial, FindLast(trace, "write " + partial));
+    const std::size_t renamed = Find(trace, "rename " + partial + " " + Work("archive.bin"), synced);
+    ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
+    const std::size_t folder_synced = Find(trace, "sync " + work, renamed);
+    EXPECT_LT(folder_synced, trace.size());
+    const std::size_t emptying = std::min(Find(trace, "write " + Work("lab.bin-journal")),
+                                          Find(trace, "write " + Work("lab.bin")));
+    EXPECT_LT(folder_synced, emptying);
+    EXPECT_LT(emptying, trace.size());
+}
+
+// ----- the settings write -----------------------------------------------------------
+
+TEST_F(KillPointsTest, SettingsWriteEndedAtAnyStepLeavesOneWholeFileAndNoLeftover)
+{
+    const std::string before = "[Common]\nDatabase=/lab/old.bin\nEnableQC=1\n";
+    const std::string after = "[Common]\nDatabase=/lab/new.bin\nEnableQC=1\n";
+    const auto prepare = [&] {
+        std::ofstream(Work("Sorbelbench.ini"), std::ios::binary) << before;
+    };
+    const auto operation = [&] {
+        TRegistryReader reader(L"", FromUtf8(work.c_str()));
+        armed = true;
+        reader.SetValue(L"Database", L"/lab/new.bin");
+    };
+    const auto check = [&](long at) {
+        const std::string bytes = ReadBytes(Work("Sorbelbench.ini"));
+        if (at == 0) {
+            EXPECT_EQ(bytes, after);
+        } else {
+            EXPECT_TRUE(bytes == before || bytes == after) << bytes;
+        }
+        // The next write takes away what the ended one left.
+        TRegistryReader reader(L"", FromUtf8(work.c_str()));
+        reader.SetValue(L"EnableQC", L"0");
+        std::string expected = bytes;
+        expected.replace(expected.find("EnableQC=1"), 10, "EnableQC=0");
+        EXPECT_EQ(ReadBytes(Work("Sorbelbench.ini")), expected);
+        EXPECT_EQ(FilesIn(work), std::vector<std::string>{"Sorbelbench.ini"});
+    };
+    const long steps = RunKillSeries(prepare, operation, check);
+    std::printf("settings write: %ld kill points\n", steps);
+    EXPECT_GE(steps, 3);
+
+    // The new file is on the disk before it takes the name; the folder is
+    // flushed after.
+    const std::string file = Work("Sorbelbench.ini");
+    std::size_t renamed = trace.size();
+    std::string temporary;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        const std::string suffix = " " + file;
+        if (trace[i].rfind("rename ", 0) == 0 && trace[i].size() > suffix.size() &&
+            trace[i].compare(trace[i].size() - suffix.size(), suffix.size(), suffix) == 0) {
+            renamed = i;
+            temporary = trace[i].substr(7, trace[i].size() - 7 - suffix.size());
+        }
+    }
+    ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
+    EXPECT_LT(Find(trace, "sync " + temporary), renamed);
+    EXPECT_LT(Find(trace, "sync " + work, renamed), trace.size());
+}
+
+}  // namespace
