@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFont>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <functional>
@@ -58,7 +59,8 @@ constexpr int PlainStdInstrument = 10;
 // the place its findings go.
 class TFitContext {
 public:
-    explicit TFitContext(const QString& row) : row(row)
+    // `shot` names the pictures saved of the windows checked (SaveShot).
+    TFitContext(const QString& row, const QString& shot) : row(row), shot(shot)
     {
         settings = std::make_unique<TTestSettings>();
         TXLog::Instance()->SetDestination((settings->Folder() + QStringLiteral("/fit.log")).toStdWString());
@@ -86,6 +88,7 @@ public:
         if (!window->isVisible()) window->show();
         QCoreApplication::processEvents();
         ++checked;
+        SaveShot(window, shot + (checked > 1 ? QStringLiteral("_%1").arg(checked) : QString()));
         for (const QString& problem : FindFitProblems(window))
             problems << (what.isEmpty() ? row : what) + QStringLiteral(": ") + problem;
     }
@@ -150,6 +153,7 @@ public:
 
 private:
     QString row;
+    QString shot;
     std::unique_ptr<TTestSettings> settings;
     bool ready = false;
     QStringList problems;
@@ -367,7 +371,9 @@ private slots:
         font.setPointSizeF(default_font.pointSizeF() * scale);
         QApplication::setFont(font);
         const TFitRow& fit_row = AllRows()[std::size_t(row)];
-        TFitContext fit(fit_row.name);
+        QString shot = QStringLiteral("fit_") + fit_row.name + (scale == 1.0 ? QString() : QStringLiteral("_larger"));
+        shot.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]+")), QStringLiteral("_"));
+        TFitContext fit(fit_row.name, shot);
         QVERIFY(fit.Ready());
         fit_row.open(fit);
         QVERIFY2(fit.Checked() > 0, "no window was checked");

@@ -563,10 +563,11 @@ void TfrmSampleView::FitToContents()
         grid->setColumnWidth(c, std::max(grid->columnWidth(c), DesignColumnWidths[c]));
         need += grid->columnWidth(c);
     }
-    int names = grid->horizontalHeader()->sectionSizeHint(sgcName);
-    for (int r = 0; r < grid->rowCount(); ++r)
-        if (const QTableWidgetItem* item = grid->item(r, sgcName))
-            names = std::max(names, grid->fontMetrics().horizontalAdvance(item->text()) + grid->iconSize().width() + 16);
+    // The names measured as the view measures them (header included).
+    grid->horizontalHeader()->setSectionResizeMode(sgcName, QHeaderView::Interactive);
+    grid->resizeColumnToContents(sgcName);
+    const int names = grid->columnWidth(sgcName);
+    grid->horizontalHeader()->setSectionResizeMode(sgcName, QHeaderView::Stretch);
     need += names;
     grid->setMinimumWidth(need);
     // The IAC chart's legend shows its entries side by side, each whole.

@@ -2,6 +2,11 @@
 #include "ui/support/fit_check.h"
 
 #include <QAbstractButton>
+#include <QChart>
+#include <QChartView>
+#include <QAbstractSeries>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
@@ -167,16 +172,29 @@ void CheckCells(QTableView* view, QStringList& problems)
                                         ? view->iconSize()
                                         : QSize(view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view),
                                                 view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view));
-            option.rect = QRect(0, 0, width, view->rowHeight(r));
-            if (view->wordWrap()) option.features |= QStyleOptionViewItem::WrapText;
+            // A shown grid line takes a pixel of the cell (as the view's own
+            // sizing to contents counts it).
+            const int grid_line = view->showGrid() ? 1 : 0;
+            option.rect = QRect(0, 0, width - grid_line, view->rowHeight(r) - grid_line);
             QAbstractItemDelegate* delegate = view->itemDelegateForIndex(index);
             if (!delegate) continue;
-            const QSize hint = delegate->sizeHint(option, index);
+            // On one line first; a wrapping view may then take more lines
+            // where its row is high enough for them.
+            QSize hint = delegate->sizeHint(option, index);
             QFont font = view->font();
             const QVariant font_data = index.data(Qt::FontRole);
             if (font_data.canConvert<QFont>()) font = font_data.value<QFont>().resolve(font);
-            const int text_h = view->wordWrap() ? hint.height() : TextSize(QFontMetrics(font), text).height();
-            if (hint.width() > width || text_h > view->rowHeight(r)) {
+            int text_h = TextSize(QFontMetrics(font), text).height();
+            bool fits = hint.width() + grid_line <= width;
+            if (!fits && view->wordWrap()) {
+                option.features |= QStyleOptionViewItem::WrapText;
+                hint = delegate->sizeHint(option, index);
+                // Text too wide for one line takes two at least (the style
+                // may measure a line as fitting that it then draws elided).
+                text_h = std::max(hint.height(), 2 * QFontMetrics(font).lineSpacing());
+                fits = hint.width() + grid_line <= width;
+            }
+            if (!fits || text_h + grid_line > view->rowHeight(r)) {
                 problems << QStringLiteral("%1: cell (%2, %3) \"%4\" needs %5x%6, has %7x%8")
                                 .arg(Name(view))
                                 .arg(r)
@@ -191,6 +209,33 @@ void CheckCells(QTableView* view, QStringList& problems)
             }
         }
     }
+}
+
+// A chart's legend laid out in one row (top or bottom): the shown entries'
+// markers and whole labels fit its width (the legend shortens labels that it
+// cannot give room). Each entry is taken as its label, a marker of the
+// font's height and some twelve pixels of spacing, a little less than the
+// legend's own layout uses.
+void CheckLegend(QChartView* view, QStringList& problems)
+{
+    QChart* chart = view->chart();
+    if (chart == nullptr || chart->legend() == nullptr || !chart->legend()->isVisible()) return;
+    QLegend* legend = chart->legend();
+    if (!(legend->alignment() & (Qt::AlignTop | Qt::AlignBottom))) return;
+    const QFontMetrics fm(legend->font());
+    int need = 0;
+    QStringList labels;
+    for (QLegendMarker* marker : legend->markers()) {
+        if (!marker->isVisible() || !marker->series() || !marker->series()->isVisible()) continue;
+        need += fm.horizontalAdvance(marker->label()) + fm.height() + 12;
+        labels << marker->label();
+    }
+    const int has = int(legend->contentsRect().width());
+    if (!labels.isEmpty() && has < need)
+        problems << QStringLiteral("%1: legend \"%2\" needs %3, has %4")
+                        .arg(Name(view), labels.join(QStringLiteral(", ")).left(60))
+                        .arg(need)
+                        .arg(has);
 }
 
 void CheckWidget(QWidget* w, const QWidget* window, QStringList& problems)
@@ -250,6 +295,7 @@ void CheckWidget(QWidget* w, const QWidget* window, QStringList& problems)
         return;
     }
     if (auto* table = qobject_cast<QTableView*>(w)) CheckCells(table, problems);
+    if (auto* chart = qobject_cast<QChartView*>(w)) CheckLegend(chart, problems);
 }
 
 // Widgets that Qt places on top of others or outside their parent itself.
