@@ -88,6 +88,9 @@ public:
         if (!window->isVisible()) window->show();
         QCoreApplication::processEvents();
         ++checked;
+        // For looking at the window on a real display: it stays up this long.
+        const int hold = qEnvironmentVariableIntValue("SORBEL_FIT_HOLD_MS");
+        if (hold > 0) QTest::qWait(hold);
         SaveShot(window, shot + (checked > 1 ? QStringLiteral("_%1").arg(checked) : QString()));
         for (const QString& problem : FindFitProblems(window))
             problems << (what.isEmpty() ? row : what) + QStringLiteral(": ") + problem;
