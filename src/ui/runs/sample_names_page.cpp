@@ -176,8 +176,9 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     right->addStretch(1);
     layout->addLayout(right, 1, 1);
 
-    // The control lists show long sample and run names in their drop-down
-    // lists; closed, they keep a width of some twenty characters.
+    // The control lists hold sample and run names of any length: they keep
+    // a width of some twenty characters rather than growing with the
+    // longest name (which would widen the whole page).
     auto control_list = [](QComboBox* list) {
         list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         list->setMinimumContentsLength(20);

@@ -125,8 +125,8 @@ TSplashForm::TSplashForm(QWidget* owner, bool about_mode) : TModalForm(owner), a
     // shape windows; offscreen it stays square and black).
     if (!picture.isNull() && QGuiApplication::platformName() != QLatin1String("offscreen"))
         setMask(picture.mask());
-    // The shape is kept for the checks of where texts lie, also where the
-    // platform cannot shape the window.
+    // The window also keeps its shape as a property, where the platform
+    // cannot shape it too, so that what lies outside the picture can be found.
     if (!picture.isNull()) setProperty("fitShape", QRegion(picture.mask()));
 
     lblRelease = WhiteLabel(this, QStringLiteral("lblRelease"), QString(), 107, 291);
