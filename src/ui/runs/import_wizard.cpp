@@ -87,8 +87,6 @@ TfrmImportWizard::TfrmImportWizard(QWidget* owner) : TModalForm(owner), data_pag
     setObjectName(QStringLiteral("frmImportWizard"));
     setWindowTitle(QString());
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    setMinimumSize(587, 522);
-    resize(579, 495);
 
     auto* background = new QVBoxLayout(this);
     background->setContentsMargins(8, 4, 8, 8);
@@ -224,6 +222,10 @@ TfrmImportWizard::TfrmImportWizard(QWidget* owner) : TModalForm(owner), data_pag
     // double click (after the select) moves on.
     listFrame->SetEvents([this](int) { wizard->Next(); }, [this](int index) { InstrumentSelection(index); });
     wizardActivePageChanged();
+    // The design's size is the least; every page's texts and controls at
+    // the current font may ask for more.
+    setMinimumSize(minimumSizeHint().expandedTo(QSize(587, 522)));
+    resize(sizeHint().expandedTo(minimumSize()));
 }
 
 TfrmImportWizard::~TfrmImportWizard()

@@ -193,7 +193,7 @@ TfrmRunViewer::TfrmRunViewer(QWidget* owner, TRun& shown_run, TMode viewer_mode,
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     grid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     grid->verticalHeader()->setVisible(false);
     grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -543,13 +543,27 @@ void TfrmRunViewer::gridResize()
     const int width = grid->viewport()->width();
     if (columns < 1) return;
     if (columns < 2) {
-        grid->setColumnWidth(0, width);
+        grid->setColumnWidth(0, std::max(width, ColumnNeed(0)));
         return;
     }
-    grid->resizeColumnToContents(0);
-    const int w = (width - grid->columnWidth(0)) / (columns - 1);
-    for (int c = 1; c < columns; ++c) grid->setColumnWidth(c, w);
-    grid->setColumnWidth(0, width - w * (columns - 1));
+    // The target columns share the width, each at least as wide as its
+    // header and cells need; the sample column takes the rest. When the
+    // targets need more than there is, the grid scrolls sideways.
+    const int sample_need = ColumnNeed(0);
+    const int share = (width - sample_need) / (columns - 1);
+    int used = 0;
+    for (int c = 1; c < columns; ++c) {
+        grid->setColumnWidth(c, std::max(share, ColumnNeed(c)));
+        used += grid->columnWidth(c);
+    }
+    grid->setColumnWidth(0, std::max(sample_need, width - used));
+}
+
+int TfrmRunViewer::ColumnNeed(int column)
+{
+    // The view's own measure: the widest of header and cells.
+    grid->resizeColumnToContents(column);
+    return grid->columnWidth(column);
 }
 
 void TfrmRunViewer::cbShowSamplesChange()

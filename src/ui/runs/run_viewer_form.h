@@ -57,6 +57,8 @@ public:
     void gridDblClickCell(int row);
     void gridRowChanging(int new_row);
     void gridResize();
+    // The width a grid column needs for its header and cells.
+    int ColumnNeed(int column);
     // The plate tool's closures.
     void PlateSelect(int position);
     void PlateDblClick(int position);

@@ -110,14 +110,16 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
 
     sampleGrid = new QTableWidget(panel);
     sampleGrid->setObjectName(QStringLiteral("sampleGrid"));
-    sampleGrid->horizontalHeader()->setFixedHeight(20);
+    // Header and row sizes follow the font; a plate that does not fit the
+    // grid scrolls, and columns grow to show whole names.
+    const int line = sampleGrid->fontMetrics().height();
     sampleGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    sampleGrid->verticalHeader()->setFixedWidth(22);
-    sampleGrid->verticalHeader()->setDefaultSectionSize(20);
     sampleGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    sampleGrid->verticalHeader()->setDefaultSectionSize(std::max(20, line + 6));
     sampleGrid->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    sampleGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sampleGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sampleGrid->setWordWrap(false);
+    sampleGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    sampleGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     sampleGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     sampleGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                 QAbstractItemView::AnyKeyPressed);
@@ -135,7 +137,7 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
 
     grpSampleProperties = new QGroupBox(QStringLiteral("Selected sample"), panel);
     grpSampleProperties->setObjectName(QStringLiteral("grpSampleProperties"));
-    grpSampleProperties->setFixedWidth(173);
+    grpSampleProperties->setMinimumWidth(173);
     auto* props = new QVBoxLayout(grpSampleProperties);
     props->setContentsMargins(4, 4, 4, 4);
     auto* name_row = new QHBoxLayout();
@@ -147,7 +149,6 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     dilutionGroup = new QGroupBox(QStringLiteral("Dilution"), grpSampleProperties);
     dilutionGroup->setObjectName(QStringLiteral("dilutionRG"));
     auto* dil = new QGridLayout(dilutionGroup);
-    dil->setSpacing(1);
     dil->setContentsMargins(4, 4, 4, 4);
     dilutionRG = new QButtonGroup(this);
     const char* texts[5] = {"1:1 (No dilution)", "1:2", "1:5", "1:10", "Custom, 1:"};
@@ -164,14 +165,24 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     edCustomDilution = new QLineEdit(QStringLiteral("20"), dilutionGroup);
     edCustomDilution->setObjectName(QStringLiteral("edCustomDilution"));
     edCustomDilution->setEnabled(false);
-    edCustomDilution->setFixedWidth(56);
+    // Room for a dilution of six digits and a decimal part.
+    edCustomDilution->setMinimumWidth(std::max(56, edCustomDilution->fontMetrics().horizontalAdvance(
+                                                        QStringLiteral("000000.00")) + 8));
     edCustomDilution->installEventFilter(this);
     dil->addWidget(edCustomDilution, 4, 1);
+    dil->setColumnStretch(1, 1);
     props->addWidget(dilutionGroup);
     right->addWidget(grpSampleProperties);
     right->addStretch(1);
     layout->addLayout(right, 1, 1);
 
+    // The control lists hold sample and run names of any length: they keep
+    // a width of some twenty characters rather than growing with the
+    // longest name (which would widen the whole page).
+    auto control_list = [](QComboBox* list) {
+        list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        list->setMinimumContentsLength(20);
+    };
     auto* bottom = new QHBoxLayout();
     grpExtractionNegativeBox = new QGroupBox(QStringLiteral("Extraction negative"), panel);
     grpExtractionNegativeBox->setObjectName(QStringLiteral("grpExtractionNegative"));
@@ -188,12 +199,13 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     grpExtractionNegative->button(xnNone)->setChecked(true);
     cbXBlankSamples = new QComboBox(grpExtractionNegativeBox);
     cbXBlankSamples->setObjectName(QStringLiteral("cbXBlankSamples"));
-    cbXBlankSamples->setFixedWidth(204);
+    control_list(cbXBlankSamples);
     xn->addWidget(cbXBlankSamples, 1, 1);
     cbXBlankRuns = new QComboBox(grpExtractionNegativeBox);
     cbXBlankRuns->setObjectName(QStringLiteral("cbXBlankRuns"));
-    cbXBlankRuns->setFixedWidth(204);
+    control_list(cbXBlankRuns);
     xn->addWidget(cbXBlankRuns, 2, 1);
+    xn->setColumnStretch(1, 1);
     bottom->addWidget(grpExtractionNegativeBox);
 
     grpPcrNegative = new QGroupBox(QStringLiteral("PCR negative"), panel);
@@ -201,7 +213,7 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     auto* pcr = new QVBoxLayout(grpPcrNegative);
     cbBlankSample = new QComboBox(grpPcrNegative);
     cbBlankSample->setObjectName(QStringLiteral("cbBlankSample"));
-    cbBlankSample->setFixedWidth(150);
+    control_list(cbBlankSample);
     pcr->addWidget(cbBlankSample);
     pcr->addStretch(1);
     bottom->addWidget(grpPcrNegative);
@@ -210,6 +222,7 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     scroll->setObjectName(QStringLiteral("sbSampleNamesError"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumWidth(120);
     lblSampleNamesError = new THtmlLabel(QString(), ApplicationImageLists().wizardImages24x24, scroll);
     lblSampleNamesError->setObjectName(QStringLiteral("lblSampleNamesError"));
     lblSampleNamesError->setWordWrap(true);
@@ -322,8 +335,21 @@ void TSampleNamesPage::sampleGridResize()
 {
     const int data_columns = sampleGrid->columnCount();
     if (data_columns < 1) return;
-    const int width = (sampleGrid->width() - 22) / data_columns;
-    for (int c = 0; c < data_columns; ++c) sampleGrid->setColumnWidth(c, std::max(width, 10));
+    // The columns share the grid's width, each at least as wide as its
+    // header and its names need (the grid scrolls then).
+    const int width = (sampleGrid->viewport()->width()) / data_columns;
+    QFont bold_font = sampleGrid->font();
+    bold_font.setBold(true);
+    const QFontMetrics bold(bold_font);
+    for (int c = 0; c < data_columns; ++c) {
+        sampleGrid->resizeColumnToContents(c);
+        int need = sampleGrid->columnWidth(c);
+        // The cell with the focus shows its name in bold.
+        for (int r = 0; r < sampleGrid->rowCount(); ++r)
+            if (const QTableWidgetItem* item = sampleGrid->item(r, c))
+                need = std::max(need, bold.horizontalAdvance(item->text()) + 8);
+        sampleGrid->setColumnWidth(c, std::max({width, need, 10}));
+    }
 }
 
 void TSampleNamesPage::resizeEvent(QResizeEvent* event)
@@ -385,6 +411,7 @@ void TSampleNamesPage::RepaintGrid()
             item->setFlags(CanEditCell(r, c) ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
                                              : Qt::ItemIsEnabled);
         }
+    sampleGridResize();
     moving_selection = was_moving;
 }
 

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QStyle>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLegend>
@@ -47,6 +48,10 @@
 std::function<void(QWidget* owner, TSample* sample)> SampleReportLauncher;
 
 namespace {
+
+// The grid columns' widths at the design's font; texts may ask for more.
+const int DesignColumnWidths[5] = {168, 80, 71, 36, 18};
+
 
 constexpr int BindingRole = Qt::UserRole + 1;
 
@@ -371,8 +376,7 @@ TfrmSampleView::TfrmSampleView(TRun* run, TSample* sample, bool calibration_mode
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setContextMenuPolicy(Qt::CustomContextMenu);
-    const int widths[5] = {168, 80, 71, 36, 18};
-    for (int c = 0; c < 5; ++c) grid->setColumnWidth(c, widths[c]);
+    for (int c = 0; c < 5; ++c) grid->setColumnWidth(c, DesignColumnWidths[c]);
     grid->horizontalHeader()->setSectionResizeMode(sgcName, QHeaderView::Stretch);
     grid->verticalHeader()->setDefaultSectionSize(20);
     left->addWidget(grid, 1);
@@ -546,9 +550,35 @@ void TfrmSampleView::FormShow()
                                                                                  : QStringLiteral("PCR negative sample"));
     }
     SelectSampleAt(index);
-    grid->resizeColumnToContents(sgcCt);
-    grid->resizeColumnToContents(sgcProportion);
-    if (!calibration_mode) grid->resizeColumnToContents(sgcShow);
+}
+
+void TfrmSampleView::FitToContents()
+{
+    // The value columns follow their headers and values; the name column
+    // takes the rest of the grid's width, at least its names' width.
+    int need = 2 * grid->frameWidth() + grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
+    for (int c = sgcCt; c <= sgcShow; ++c) {
+        if (grid->isColumnHidden(c)) continue;
+        grid->resizeColumnToContents(c);
+        grid->setColumnWidth(c, std::max(grid->columnWidth(c), DesignColumnWidths[c]));
+        need += grid->columnWidth(c);
+    }
+    // The names measured as the view measures them (header included).
+    grid->horizontalHeader()->setSectionResizeMode(sgcName, QHeaderView::Interactive);
+    grid->resizeColumnToContents(sgcName);
+    const int names = grid->columnWidth(sgcName);
+    grid->horizontalHeader()->setSectionResizeMode(sgcName, QHeaderView::Stretch);
+    need += names;
+    grid->setMinimumWidth(need);
+    // The IAC chart's legend shows its entries side by side, each whole.
+    const QFontMetrics legend(iacChart->legend()->font());
+    int legend_need = 0;
+    for (QLegendMarker* marker : iacChart->legend()->markers())
+        if (marker->isVisible()) legend_need += legend.horizontalAdvance(marker->label()) + legend.height() + 16;
+    iacChartView->setMinimumWidth(legend_need + 40);
+    const QSize least = layout()->minimumSize().expandedTo(QSize(800, 634));
+    setMinimumSize(least);
+    if (width() < least.width() || height() < least.height()) resize(size().expandedTo(least));
 }
 
 void TfrmSampleView::SelectSampleAt(int index)
@@ -565,6 +595,7 @@ void TfrmSampleView::SelectSampleAt(int index)
         btPrevSample->setEnabled(index > 0);
     }
     if (sample != nullptr) LoadSample(sample);
+    FitToContents();
 }
 
 void TfrmSampleView::ClearCharts()

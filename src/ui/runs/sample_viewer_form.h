@@ -91,6 +91,9 @@ public:
 
     // Actions as the user triggers them.
     void SelectSampleAt(int index);
+    // Column widths, the IAC legend's room and the window's least size
+    // from the texts shown.
+    void FitToContents();
     void MarkFalsePositive();
     void FormKeyPress(int key);
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QHeaderView>
+#include <QStyle>
 #include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <unordered_map>
 
@@ -306,7 +308,6 @@ TframeRunList::TframeRunList(QWidget* parent) : QWidget(parent)
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
     header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setSectionResizeMode(rcName, QHeaderView::Stretch);
     header->setStretchLastSection(false);
     header->setHighlightSections(false);
     // The date column keeps its width: room for a date and a time.
@@ -500,6 +501,31 @@ void TframeRunList::gridResize()
             width = std::max(width, text_metrics.horizontalAdvance(QString::number(most_samples)) + CellPadding);
         header->resizeSection(column, width);
     }
+    // The name column: its header and the longest names (by characters; the
+    // widest name is among them), with room for the status picture.
+    std::vector<const QString*> names;
+    names.reserve(model->Rows().size());
+    for (const TRunListRow& r : model->Rows()) names.push_back(&r.name);
+    const std::size_t measured = std::min<std::size_t>(names.size(), 200);
+    std::partial_sort(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(measured), names.end(),
+                      [](const QString* a, const QString* b) { return a->size() > b->size(); });
+    name_width = header_metrics.horizontalAdvance(QString::fromLatin1(HeaderTexts[rcName])) + 2 * CellPadding;
+    if (header->isSortIndicatorShown())
+        name_width += grid->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + CellPadding;
+    for (std::size_t i = 0; i < measured; ++i)
+        name_width = std::max(name_width, text_metrics.horizontalAdvance(*names[i]) + grid->iconSize().width() + 2 * CellPadding);
+    FitNameColumn();
+}
+
+void TframeRunList::FitNameColumn()
+{
+    // The name column takes the room the other columns leave, and at least
+    // what its names need (the grid scrolls sideways then).
+    QHeaderView* header = grid->horizontalHeader();
+    int others = 0;
+    for (int column = 0; column < RunListColumnCount; ++column)
+        if (column != rcName && !header->isSectionHidden(column)) others += header->sectionSize(column);
+    header->resizeSection(rcName, std::max(name_width, grid->viewport()->width() - others));
 }
 
 bool TframeRunList::gridAnchorClick(int row, const QString& anchor)
@@ -580,6 +606,7 @@ void TframeRunList::gridAutoDeleteRow()
 
 bool TframeRunList::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == grid->viewport() && event->type() == QEvent::Resize) GuardSlot(this, [this] { FitNameColumn(); });
     if (watched == grid && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Delete) {

@@ -152,6 +152,8 @@ public:
     // Column widths: the links 140 px, the others to their contents, the
     // name column taking what is left.
     void gridResize();
+    // The name column's width from name_width and the room left.
+    void FitNameColumn();
 
     THtmlLabel* runPanel;  // the no-runs message
     QTableView* grid;
@@ -171,6 +173,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the name column needs for its header and names.
+    int name_width = 0;
     int GridRow(const QModelIndex& index) const { return index.row() + 1; }
     void ApplySort(int column, Qt::SortOrder order);
 

@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -87,9 +88,14 @@ TfrmScripter::TfrmScripter(QWidget* owner) : TModalForm(owner)
     btCancel->setObjectName(QStringLiteral("btCancel"));
     QFont button_font = btLoadMemo->font();
     button_font.setPointSizeF(qMin(button_font.pointSizeF(), 8.5));
+    // The design's button width, or what the widest caption needs.
+    const QFontMetrics button_metrics(button_font);
+    button_width = ButtonWidth;
+    for (QPushButton* button : {btClearMemo, btLoadMemo, btRunScript, btCancel})
+        button_width = std::max(button_width, button_metrics.horizontalAdvance(button->text()) + 16);
     for (QPushButton* button : {btClearMemo, btLoadMemo, btRunScript, btCancel}) {
         button->setFont(button_font);
-        button->setFixedSize(ButtonWidth, ButtonHeight);
+        button->setFixedSize(button_width, std::max(ButtonHeight, button_metrics.height() + 10));
         button->setAutoDefault(false);
     }
     SetButtonResult(btCancel, mrCancel);
@@ -113,16 +119,22 @@ void TfrmScripter::PlaceControls()
     const int w = width();
     const int h = height();
     pnlBackground->setGeometry(0, 0, w, h);
-    lblTitle->setGeometry(4, 4, w - 8, 26);
+    const int title_height = std::max(26, lblTitle->heightForWidth(w - 8));
+    lblTitle->setGeometry(4, 4, w - 8, title_height);
     const int label_height = Label1->sizeHint().height();
-    Label1->setGeometry(8, 32, w - 16, label_height);
-    const int memo_top = 32 + label_height + 4;
-    cmdmemo->setGeometry(8, memo_top, qMax(0, w - 8 - 96), qMax(0, h - memo_top - 8));
-    const int x = w - 8 - ButtonWidth;
-    btClearMemo->move(x, 56);
-    btLoadMemo->move(x, 94);
-    btRunScript->move(x, 133);
-    btCancel->move(x, h - 8 - ButtonHeight);
+    const int label_top = std::max(32, 4 + title_height + 2);
+    Label1->setGeometry(8, label_top, w - 16, label_height);
+    const int memo_top = label_top + label_height + 4;
+    cmdmemo->setGeometry(8, memo_top, qMax(0, w - 8 - button_width - 16), qMax(0, h - memo_top - 8));
+    // The buttons keep the design's places unless the texts above push
+    // them down.
+    const int x = w - 8 - button_width;
+    const int step = std::max(38, btClearMemo->height() + 8);
+    const int first = std::max(56, memo_top);
+    btClearMemo->move(x, first);
+    btLoadMemo->move(x, first + step);
+    btRunScript->move(x, first + 2 * step + 1);
+    btCancel->move(x, h - 8 - btCancel->height());
 }
 
 QStringList TfrmScripter::Lines() const

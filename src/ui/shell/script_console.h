@@ -51,6 +51,8 @@ private:
     void PlaceControls();
 
     bool no_lines = false;
+    // The width of the buttons on the right.
+    int button_width = 80;
 };
 
 // Shows the console modally with `owner`; what escapes is shown in the

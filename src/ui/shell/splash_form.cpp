@@ -10,11 +10,13 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QRegion>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -123,12 +125,17 @@ TSplashForm::TSplashForm(QWidget* owner, bool about_mode) : TModalForm(owner), a
     // shape windows; offscreen it stays square and black).
     if (!picture.isNull() && QGuiApplication::platformName() != QLatin1String("offscreen"))
         setMask(picture.mask());
+    // The window also keeps its shape as a property, where the platform
+    // cannot shape it too, so that what lies outside the picture can be found.
+    if (!picture.isNull()) setProperty("fitShape", QRegion(picture.mask()));
 
     lblRelease = WhiteLabel(this, QStringLiteral("lblRelease"), QString(), 107, 291);
-    lblRelease->resize(300, 18);
+    lblRelease->resize(300, std::max(18, lblRelease->fontMetrics().height()));
     lblEdition = WhiteLabel(this, QStringLiteral("lblEdition"), QStringLiteral("Orlane Edition"), 400, 381);
     lblProgressMainOp = WhiteLabel(this, QStringLiteral("lblProgressMainOp"), QString(), 107, 370);
-    lblProgressMainOp->resize(107, 16);
+    // Beside the progress bar, centred on it at any font height.
+    const int step_height = std::max(16, lblProgressMainOp->fontMetrics().height());
+    lblProgressMainOp->setGeometry(107, 370 + (16 - step_height) / 2, 102, step_height);
     lblProgressMainOp->hide();
     SetStepText(QStringLiteral("Loading runs..."));
 
@@ -160,8 +167,11 @@ TSplashForm::TSplashForm(QWidget* owner, bool about_mode) : TModalForm(owner), a
     QPalette grey = lblNotice->palette();
     grey.setColor(QPalette::WindowText, QColor(160, 160, 160));
     lblNotice->setPalette(grey);
-    lblNotice->move(107, 472);
-    lblNotice->adjustSize();
+    // Wrapped inside the round picture, centred under the buttons.
+    lblNotice->setWordWrap(true);
+    lblNotice->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lblNotice->setGeometry(130, 472, SplashSize - 2 * 130, 0);
+    lblNotice->resize(lblNotice->width(), lblNotice->heightForWidth(lblNotice->width()));
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));

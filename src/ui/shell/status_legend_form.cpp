@@ -7,6 +7,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/runs/run.h"
@@ -111,6 +112,9 @@ TfrmStatusIcons::TfrmStatusIcons(QWidget* owner) : TModalForm(owner)
     grid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     grid->setColumnWidth(0, 67);
     layout->addWidget(grid, 1);
+    connect(grid->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int) {
+        if (section == 1) GuardSlot(this, [this] { FitRows(); });
+    });
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -138,7 +142,7 @@ void TfrmStatusIcons::AddLegendRow(int& row, int image_index, const QString& tex
     icon->setProperty("imageIndex", image_index);
     grid->setCellWidget(row, 0, icon);
     auto* description = new QTableWidgetItem(text);
-    description->setToolTip(text);  // a long text is cut at the row's height
+    description->setToolTip(text);
     grid->setItem(row, 1, description);
     ++row;
 }
@@ -160,7 +164,17 @@ void TfrmStatusIcons::FormShow()
     }
     if (TXConfiguration::Instance()->GetEnableQC())
         for (int i = 0; i < 10; ++i) AddLegendRow(row, 19 + i, QString::fromLatin1(QcLegendTexts[i]));
-    for (int r = 0; r < grid->rowCount(); ++r) grid->setRowHeight(r, 30);
+    FitRows();
+}
+
+void TfrmStatusIcons::FitRows()
+{
+    // Each row shows its whole description, wrapped at the column's width;
+    // the design's 30 pixels are the least.
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        grid->resizeRowToContents(r);
+        grid->setRowHeight(r, std::max(30, grid->rowHeight(r)));
+    }
 }
 
 void ShowStatusLegend(QWidget* owner)

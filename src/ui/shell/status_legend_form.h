@@ -32,6 +32,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Row heights that show each wrapped description whole.
+    void FitRows();
+
     TImageList* images = nullptr;
 };
 

@@ -96,7 +96,10 @@ private slots:
         QCOMPARE(console.btCancel->geometry().bottom() + 1 + 8, console.height());
         QCOMPARE(console.cmdmemo->lineWrapMode(), QPlainTextEdit::NoWrap);
         QVERIFY(QFontInfo(console.cmdmemo->font()).fixedPitch());
-        QCOMPARE(console.cmdmemo->geometry().right() + 1 + 96, console.width());
+        // The memo ends 8 pixels before the buttons, which are as wide as
+        // their widest caption needs (80 at the least).
+        QVERIFY(console.btRunScript->width() >= 80);
+        QCOMPARE(console.cmdmemo->geometry().right() + 1 + 16 + console.btRunScript->width(), console.width());
         // Anchored at the right when the window grows.
         console.resize(800, 400);
         QCOMPARE(console.btRunScript->geometry().right() + 1 + 8, 800);

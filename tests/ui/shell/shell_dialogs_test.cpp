@@ -56,7 +56,8 @@ private slots:
             QCOMPARE(icon->property("imageIndex").toInt(), images[row]);
             QVERIFY(!icon->pixmap().isNull());
             QCOMPARE(icon->alignment(), Qt::AlignCenter);
-            QCOMPARE(form.grid->rowHeight(row), 30);
+            // The design's row height is the least; wrapped descriptions may ask for more.
+            QVERIFY(form.grid->rowHeight(row) >= 30);
         }
         QCOMPARE(form.grid->item(0, 1)->text(), QStringLiteral("PCR Negative control IAC failure"));
         QCOMPARE(form.grid->item(2, 1)->text(), QStringLiteral("Sample IAC failure"));

@@ -2,6 +2,11 @@
 #include "ui/support/fit_check.h"
 
 #include <QAbstractButton>
+#include <QChart>
+#include <QChartView>
+#include <QAbstractSeries>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +21,16 @@
 #include <QStyleOptionButton>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QAbstractSpinBox>
+#include <QRegion>
+#include <QRubberBand>
+#include <QScrollBar>
+#include <QSizeGrip>
+#include <QStyleOptionViewItem>
+#include <QTableView>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -71,7 +86,159 @@ QSize LabelNeed(const QLabel* label)
     return QSize(text.width() + extra_w, text.height() + extra_h);
 }
 
-void CheckWidget(QWidget* w, QStringList& problems)
+// The shape the window shows itself in: its mask, or the region a window
+// that the platform cannot shape keeps in its "fitShape" property; empty
+// when the window is a plain rectangle.
+QRegion WindowShape(const QWidget* window)
+{
+    if (!window->mask().isEmpty()) return window->mask();
+    const QVariant shape = window->property("fitShape");
+    return shape.canConvert<QRegion>() ? shape.value<QRegion>() : QRegion();
+}
+
+// The width and height a text of one or more lines takes.
+QSize TextSize(const QFontMetrics& fm, const QString& text)
+{
+    return fm.size(Qt::TextShowMnemonic, text);
+}
+
+void CheckHeader(QHeaderView* header, QStringList& problems)
+{
+    QAbstractItemModel* model = header->model();
+    if (!model) return;
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const int count = header->count();
+    int widest = 0;
+    for (int section = 0; section < count; ++section) {
+        if (header->isSectionHidden(section)) continue;
+        const QString text = model->headerData(section, header->orientation(), Qt::DisplayRole).toString();
+        if (text.isEmpty()) continue;
+        QFont font = header->font();
+        const QVariant font_data = model->headerData(section, header->orientation(), Qt::FontRole);
+        if (font_data.canConvert<QFont>()) font = font_data.value<QFont>().resolve(font);
+        const QSize text_size = TextSize(QFontMetrics(font), text);
+        int need_w = text_size.width() + 2 * margin;
+        const QVariant icon = model->headerData(section, header->orientation(), Qt::DecorationRole);
+        if (icon.isValid() && !icon.isNull())
+            need_w += header->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, header) + margin;
+        if (header->isSortIndicatorShown() && header->sortIndicatorSection() == section)
+            need_w += header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + margin;
+        const int need_h = text_size.height();
+        const int size = header->sectionSize(section);
+        if (header->orientation() == Qt::Horizontal) {
+            if (size < need_w)
+                problems << QStringLiteral("%1: header \"%2\" needs %3, has %4").arg(Name(header), text).arg(need_w).arg(size);
+            if (header->height() < need_h)
+                problems << QStringLiteral("%1: header \"%2\" needs height %3, has %4")
+                                .arg(Name(header), text)
+                                .arg(need_h)
+                                .arg(header->height());
+        } else {
+            widest = std::max(widest, need_w);
+            if (size < need_h)
+                problems << QStringLiteral("%1: row header \"%2\" needs height %3, has %4")
+                                .arg(Name(header), text)
+                                .arg(need_h)
+                                .arg(size);
+        }
+    }
+    if (header->orientation() == Qt::Vertical && header->width() < widest)
+        problems << QStringLiteral("%1: row headers need width %2, have %3").arg(Name(header)).arg(widest).arg(header->width());
+}
+
+// The cells of a table: each shown text fits its column (and, wrapped, its
+// row), measured as the view's delegate measures it for its own sizing.
+void CheckCells(QTableView* view, QStringList& problems)
+{
+    QAbstractItemModel* model = view->model();
+    if (!model) return;
+    const int rows = std::min(model->rowCount(view->rootIndex()), 500);
+    const int columns = model->columnCount(view->rootIndex());
+    int reported = 0;
+    for (int c = 0; c < columns && reported < 10; ++c) {
+        if (view->isColumnHidden(c)) continue;
+        const int width = view->columnWidth(c);
+        // A column that spans the rest of a cell's row is not measured.
+        for (int r = 0; r < rows; ++r) {
+            if (view->isRowHidden(r) || view->columnSpan(r, c) != 1) continue;
+            const QModelIndex index = model->index(r, c, view->rootIndex());
+            const QString text = index.data(Qt::DisplayRole).toString();
+            if (text.isEmpty() || view->indexWidget(index) != nullptr) continue;
+            QStyleOptionViewItem option;
+            option.initFrom(view);
+            option.font = view->font();
+            option.fontMetrics = view->fontMetrics();
+            option.decorationSize = view->iconSize().isValid()
+                                        ? view->iconSize()
+                                        : QSize(view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view),
+                                                view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view));
+            // A shown grid line takes a pixel of the cell (as the view's own
+            // sizing to contents counts it).
+            const int grid_line = view->showGrid() ? 1 : 0;
+            option.rect = QRect(0, 0, width - grid_line, view->rowHeight(r) - grid_line);
+            QAbstractItemDelegate* delegate = view->itemDelegateForIndex(index);
+            if (!delegate) continue;
+            // On one line first; a wrapping view may then take more lines
+            // where its row is high enough for them.
+            QSize hint = delegate->sizeHint(option, index);
+            QFont font = view->font();
+            const QVariant font_data = index.data(Qt::FontRole);
+            if (font_data.canConvert<QFont>()) font = font_data.value<QFont>().resolve(font);
+            int text_h = TextSize(QFontMetrics(font), text).height();
+            bool fits = hint.width() + grid_line <= width;
+            if (!fits && view->wordWrap()) {
+                option.features |= QStyleOptionViewItem::WrapText;
+                hint = delegate->sizeHint(option, index);
+                // Text too wide for one line takes two at least (the style
+                // may measure a line as fitting that it then draws elided).
+                text_h = std::max(hint.height(), 2 * QFontMetrics(font).lineSpacing());
+                fits = hint.width() + grid_line <= width;
+            }
+            if (!fits || text_h + grid_line > view->rowHeight(r)) {
+                problems << QStringLiteral("%1: cell (%2, %3) \"%4\" needs %5x%6, has %7x%8")
+                                .arg(Name(view))
+                                .arg(r)
+                                .arg(c)
+                                .arg(text.left(40))
+                                .arg(hint.width())
+                                .arg(text_h)
+                                .arg(width)
+                                .arg(view->rowHeight(r));
+                ++reported;
+                break;
+            }
+        }
+    }
+}
+
+// A chart's legend laid out in one row (top or bottom): the shown entries'
+// markers and whole labels fit its width (the legend shortens labels that it
+// cannot give room). Each entry is taken as its label, a marker of the
+// font's height and some twelve pixels of spacing, a little less than the
+// legend's own layout uses.
+void CheckLegend(QChartView* view, QStringList& problems)
+{
+    QChart* chart = view->chart();
+    if (chart == nullptr || chart->legend() == nullptr || !chart->legend()->isVisible()) return;
+    QLegend* legend = chart->legend();
+    if (!(legend->alignment() & (Qt::AlignTop | Qt::AlignBottom))) return;
+    const QFontMetrics fm(legend->font());
+    int need = 0;
+    QStringList labels;
+    for (QLegendMarker* marker : legend->markers()) {
+        if (!marker->isVisible() || !marker->series() || !marker->series()->isVisible()) continue;
+        need += fm.horizontalAdvance(marker->label()) + fm.height() + 12;
+        labels << marker->label();
+    }
+    const int has = int(legend->contentsRect().width());
+    if (!labels.isEmpty() && has < need)
+        problems << QStringLiteral("%1: legend \"%2\" needs %3, has %4")
+                        .arg(Name(view), labels.join(QStringLiteral(", ")).left(60))
+                        .arg(need)
+                        .arg(has);
+}
+
+void CheckWidget(QWidget* w, const QWidget* window, QStringList& problems)
 {
     auto report = [&](const QString& what, const QSize& need) {
         problems << QStringLiteral("%1: %2 needs %3x%4, has %5x%6")
@@ -81,25 +248,39 @@ void CheckWidget(QWidget* w, QStringList& problems)
                         .arg(w->width())
                         .arg(w->height());
     };
+    // Text outside the window's own shape is not seen.
+    auto check_shape = [&](const QString& text) {
+        const QRegion shape = WindowShape(window);
+        if (shape.isEmpty()) return;
+        const QRect rect(w->mapTo(window, QPoint(0, 0)), w->size());
+        if (shape.intersected(rect) != QRegion(rect))
+            problems << QStringLiteral("%1: \"%2\" reaches outside the window's shape").arg(Name(w), text.left(40));
+    };
     if (auto* label = qobject_cast<QLabel*>(w)) {
         const QSize need = LabelNeed(label);
         if (need.isValid() && (label->width() < need.width() || label->height() < need.height()))
             report(QStringLiteral("text \"%1\"").arg(label->text().left(40)), need);
+        if (need.isValid()) check_shape(label->text());
         return;
     }
     if (auto* button = qobject_cast<QAbstractButton*>(w)) {
         if (button->text().isEmpty()) return;
-        // The size hint of a button is what its style needs for text and icon.
-        const QSize need = button->minimumSizeHint().expandedTo(QSize(0, 0));
-        QSize text_need = button->sizeHint();
+        QSize need;
         if (qobject_cast<QPushButton*>(button) || qobject_cast<QToolButton*>(button)) {
-            // Push buttons keep a style minimum width; only the text counts.
-            const int text_w = button->fontMetrics().horizontalAdvance(button->text().remove(QLatin1Char('&')));
-            text_need.setWidth(text_w + 6);
+            // Push buttons keep a style minimum size; only text and icon count,
+            // with the frame and a pixel either side.
+            const QSize text = TextSize(button->fontMetrics(), button->text());
+            int icon = 0;
+            if (!button->icon().isNull()) icon = button->iconSize().width() + 4;
+            need = QSize(text.width() + icon + 6, text.height());
+        } else {
+            // Radio buttons and check boxes: indicator, spacing and text.
+            need = button->sizeHint();
+            need.setHeight(std::min(need.height(), TextSize(button->fontMetrics(), button->text()).height()));
         }
-        Q_UNUSED(need);
-        if (button->width() < text_need.width() || button->height() < std::min(text_need.height(), button->fontMetrics().height()))
-            report(QStringLiteral("text \"%1\"").arg(button->text()), text_need);
+        if (button->width() < need.width() || button->height() < need.height())
+            report(QStringLiteral("text \"%1\"").arg(button->text()), need);
+        check_shape(button->text());
         return;
     }
     if (auto* group = qobject_cast<QGroupBox*>(w)) {
@@ -110,22 +291,26 @@ void CheckWidget(QWidget* w, QStringList& problems)
         return;
     }
     if (auto* header = qobject_cast<QHeaderView*>(w)) {
-        if (!header->isVisible() && header->isHidden()) return;
-        QAbstractItemModel* model = header->model();
-        if (!model) return;
-        const int count = header->count();
-        for (int section = 0; section < count; ++section) {
-            if (header->isSectionHidden(section)) continue;
-            const QString text = model->headerData(section, header->orientation(), Qt::DisplayRole).toString();
-            if (text.isEmpty()) continue;
-            const int size = header->sectionSize(section);
-            if (header->orientation() == Qt::Horizontal) {
-                const int need = header->fontMetrics().horizontalAdvance(text) + 8;
-                if (size < need)
-                    problems << QStringLiteral("%1: header \"%2\" needs %3, has %4").arg(Name(w), text).arg(need).arg(size);
-            }
-        }
+        CheckHeader(header, problems);
+        return;
     }
+    if (auto* table = qobject_cast<QTableView*>(w)) CheckCells(table, problems);
+    if (auto* chart = qobject_cast<QChartView*>(w)) CheckLegend(chart, problems);
+}
+
+// Widgets that Qt places on top of others or outside their parent itself.
+bool PlacedByQt(const QWidget* w)
+{
+    return qobject_cast<const QSizeGrip*>(w) != nullptr || qobject_cast<const QScrollBar*>(w) != nullptr ||
+           qobject_cast<const QRubberBand*>(w) != nullptr || w->inherits("QFocusFrame") ||
+           w->inherits("QToolBarExtension") || w->inherits("QTabBar") || w->inherits("QDockWidgetTitleButton");
+}
+
+// A picture without text (a backdrop or a picture on it).
+bool IsPicture(const QWidget* w)
+{
+    auto* label = qobject_cast<const QLabel*>(w);
+    return label != nullptr && label->text().isEmpty();
 }
 
 void CheckOverlaps(QWidget* parent, const QWidget* window, QStringList& problems)
@@ -133,18 +318,30 @@ void CheckOverlaps(QWidget* parent, const QWidget* window, QStringList& problems
     QList<QWidget*> shown;
     for (QObject* o : parent->children()) {
         auto* w = qobject_cast<QWidget*>(o);
-        if (!w || w->isWindow() || !ShownInWindow(w, window)) continue;
+        if (!w || w->isWindow() || !ShownInWindow(w, window) || PlacedByQt(w)) continue;
         if (w->geometry().isEmpty()) continue;
         shown << w;
+        // A child that reaches past its parent is cut off.
+        const QRect inside = parent->rect().adjusted(-1, -1, 1, 1);
+        if (!inside.contains(w->geometry()))
+            problems << QStringLiteral("%1 is cut off by its parent (%2,%3 %4x%5 in %6x%7)")
+                            .arg(Name(w))
+                            .arg(w->x())
+                            .arg(w->y())
+                            .arg(w->width())
+                            .arg(w->height())
+                            .arg(parent->width())
+                            .arg(parent->height());
     }
     for (int i = 0; i < shown.size(); ++i)
         for (int j = i + 1; j < shown.size(); ++j) {
             const QRect a = shown[i]->geometry(), b = shown[j]->geometry();
-            // Widgets meant to lie on top of another (a scroll area's bars and
-            // viewport) are not siblings of the controls here.
             if (!a.intersects(b)) continue;
             const QRect both = a.intersected(b);
             if (both.width() <= 1 || both.height() <= 1) continue;
+            // Pictures and texts laid on a picture (a plate's wells and
+            // labels on its image) are placed there on purpose.
+            if (IsPicture(shown[i]) || IsPicture(shown[j])) continue;
             problems << QStringLiteral("%1 overlaps %2").arg(Name(shown[i]), Name(shown[j]));
         }
 }
@@ -152,12 +349,15 @@ void CheckOverlaps(QWidget* parent, const QWidget* window, QStringList& problems
 void Walk(QWidget* w, const QWidget* window, QStringList& problems)
 {
     if (!ShownInWindow(w, window)) return;
-    CheckWidget(w, problems);
-    // The insides of a scroll area's viewport and of composite controls are
-    // laid out by Qt itself.
-    if (qobject_cast<QComboBox*>(w)) return;
+    CheckWidget(w, window, problems);
+    // The insides of composite controls are laid out by Qt itself; a scroll
+    // area's viewport and bars lie on top of it by design, and what its
+    // viewport holds may reach past it (it scrolls).
+    if (qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w)) return;
     const bool scroll = qobject_cast<QAbstractScrollArea*>(w) != nullptr;
-    if (!scroll) CheckOverlaps(w, window, problems);
+    auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+    const bool viewport = area != nullptr && area->viewport() == w;
+    if (!scroll && !viewport) CheckOverlaps(w, window, problems);
     for (QObject* o : w->children()) {
         auto* child = qobject_cast<QWidget*>(o);
         if (child && !child->isWindow()) Walk(child, window, problems);

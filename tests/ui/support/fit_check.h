@@ -1,8 +1,20 @@
 #pragma once
-// Checks that a window shows its texts whole at the current font: every
-// visible label, button, radio, check box, group title and grid header is
-// at least as wide (and high) as its text needs, and no two visible sibling
-// widgets overlap.
+// Checks that a window shows its texts whole at the current font:
+// - every visible label, push button, radio, check box and group title is
+//   at least as wide and high as its text needs (rich text laid out as Qt
+//   lays it out; a wrapped label as high as its text at its width);
+// - every grid header section is as wide as its text (with the sort mark
+//   where shown), header rows as high, row headers as wide;
+// - every cell text of a table fits its column (and, wrapped, its row), as
+//   the view's own delegate measures it (the first 500 rows);
+// - every chart legend entry has the room it asks for;
+// - no two visible sibling widgets overlap (a picture without text may lie
+//   under or over others), no child reaches past its parent (except inside
+//   a scroll area), and no text lies outside the window's shape (its mask,
+//   or a region kept in its "fitShape" property).
+// Not checked: the insides of combo and spin boxes and of item delegates'
+// own painting beyond their size hints, text elided on purpose by code,
+// tree views, tooltips and menus.
 #include <QStringList>
 
 class QWidget;

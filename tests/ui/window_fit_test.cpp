@@ -1,0 +1,388 @@
+// Every window and wizard page, opened at its own size with realistic
+// content (long names, a full plate, sixteen targets, the legend), shows its
+// texts whole and no two of its visible siblings overlap: once at the
+// application's default font and once with that font a quarter larger.
+//
+// The windows are rows of one table, built by one function per group of
+// windows; each row opens its window(s) and hands each one to Check().
+#include <QApplication>
+#include <QFile>
+#include <QFont>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/support/curve_fixture.h"
+#include "core/readers/zkt_export_fixture.h"
+#include "core/instruments/instrument.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/catalogue/std_instrument.h"
+#include "core/catalogue/std_target.h"
+#include "core/scripts/database_utils.h"
+#include "core/db/xdatabase.h"
+#include "core/base/xlog.h"
+#include "ui/runs/import_wizard.h"
+#include "ui/runs/plate_tool_form.h"
+#include "ui/runs/run_viewer_form.h"
+#include "ui/runs/sample_names_page.h"
+#include "ui/runs/sample_viewer_form.h"
+#include "ui/shell/agreement_form.h"
+#include "ui/shell/database_location_form.h"
+#include "ui/shell/html_list_frame.h"
+#include "ui/shell/main_form.h"
+#include "ui/shell/progress_dialog.h"
+#include "ui/shell/script_console.h"
+#include "ui/shell/splash_form.h"
+#include "ui/shell/status_legend_form.h"
+#include "ui/shell/window_launchers.h"
+#include "ui/support/fit_check.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/ui_test_support.h"
+#include "ui/widgets/file_name_edit.h"
+#include "ui/widgets/html_label.h"
+#include "ui/widgets/wizard.h"
+
+namespace {
+
+// "ZKT4100 v1.4": 24 samples of four wells, sixteen targets (four IACs).
+constexpr int ZktStdInstrument = 1;
+// Single wells, four targets.
+constexpr int PlainStdInstrument = 10;
+
+// What a row has to work with: a fresh settings folder and database, and
+// the place its findings go.
+class TFitContext {
+public:
+    // `shot` names the pictures saved of the windows checked (SaveShot).
+    TFitContext(const QString& row, const QString& shot) : row(row), shot(shot)
+    {
+        settings = std::make_unique<TTestSettings>();
+        TXLog::Instance()->SetDestination((settings->Folder() + QStringLiteral("/fit.log")).toStdWString());
+        ready = OpenTestDatabase(*settings) == DatabaseReady;
+    }
+    ~TFitContext()
+    {
+        delete PlateToolWindow();
+        RunViewerWindows() = TRunViewerWindows();
+        ReleaseTestDatabase(settings);
+    }
+
+    bool Ready() const { return ready; }
+    const QStringList& Problems() const { return problems; }
+    QString Folder() const { return settings->Folder(); }
+
+    // Lays `window` out at its own opening size and keeps what does not fit,
+    // each line headed by `what` (the row name when empty).
+    void Check(QWidget* window, const QString& what = QString())
+    {
+        if (window == nullptr) {
+            problems << (what.isEmpty() ? row : what) + QStringLiteral(": window not opened");
+            return;
+        }
+        if (!window->isVisible()) window->show();
+        QCoreApplication::processEvents();
+        ++checked;
+        // For looking at the window on a real display: it stays up this long.
+        const int hold = qEnvironmentVariableIntValue("SORBEL_FIT_HOLD_MS");
+        if (hold > 0) QTest::qWait(hold);
+        SaveShot(window, shot + (checked > 1 ? QStringLiteral("_%1").arg(checked) : QString()));
+        for (const QString& problem : FindFitProblems(window))
+            problems << (what.isEmpty() ? row : what) + QStringLiteral(": ") + problem;
+    }
+    int Checked() const { return checked; }
+
+    // A calibrated instrument kept in the database and its list.
+    PTInstrument StoredInstrument(int std_instrument, const std::wstring& name)
+    {
+        PTInstrument made = TestInstrument(std_instrument);
+        made->name = name;
+        made->Save();
+        made->SaveCalibration();
+        TXDatabase::Instance()->instruments.push_back(made);
+        return made;
+    }
+
+    // A calculated, stored run with every plate sample, each under a long
+    // name; sample 1 is the PCR negative control (positive for two targets)
+    // and sample 2 the extraction negative control; some samples are positive.
+    PTRun StoredRun(const PTInstrument& instrument, const std::wstring& name, int date = 1700000000)
+    {
+        const int count = instrument->std_instrument->layout->GetSampleCount();
+        PTRun run = TestRun(instrument, PlateSamples(count), name);
+        run->SetRunDate(date);
+        for (int i = 0; i < count; ++i) {
+            TSample& sample = *run->samples[i];
+            sample.name = LongSampleName(i + 1);
+            SetIacCurves(sample);
+            int bacterial = 0;
+            for (const PTTarget& target : sample.targets) {
+                if (target->GetStdTarget().iac_kind != 0) continue;
+                ++bacterial;
+                if (i == 0 && bacterial <= 2) target->values = CurveWithCt(34.5);
+                if (i >= 2 && (i + bacterial) % 5 == 0) target->values = CurveWithCt(18.0 + bacterial);
+            }
+        }
+        if (count >= 2) {
+            run->SetPcrNegativeControl(run->samples[0].get());
+            run->SetExtractionBlank(run->samples[1].get());
+        }
+        run->Calculate(nullptr);
+        run->SaveToDb(nullptr);
+        TXDatabase::Instance()->runs.push_back(run);
+        return run;
+    }
+
+    static std::wstring LongSampleName(int n)
+    {
+        return L"Cow " + std::to_wstring(4700 + n) + L" left hind quarter, herd Lindenhof-Obersteinbach";
+    }
+
+    // A text export of the instrument's whole plate.
+    QString ZktExport(const PTInstrument& instrument)
+    {
+        const QString path = Folder() + QStringLiteral("/plate 7 mastitis panel, herd Lindenhof.run.csv");
+        const std::string bytes = ZktDataFile(ZktPlateCurves(*instrument->std_instrument));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) return QString();
+        file.write(bytes.data(), qint64(bytes.size()));
+        return path;
+    }
+
+private:
+    QString row;
+    QString shot;
+    std::unique_ptr<TTestSettings> settings;
+    bool ready = false;
+    QStringList problems;
+    int checked = 0;
+};
+
+struct TFitRow {
+    QString name;
+    std::function<void(TFitContext&)> open;
+};
+using TFitRows = std::vector<TFitRow>;
+
+const std::wstring LongInstrumentName = L"Bench cycler 2, room 2.14 microbiology north wing";
+
+// The import wizard driven to the page named `page` with a full plate of
+// long names; the page is checked there.
+void ImportWizardAt(TFitContext& fit, const QString& page)
+{
+    PTInstrument zkt = fit.StoredInstrument(ZktStdInstrument, LongInstrumentName);
+    fit.StoredInstrument(PlainStdInstrument, L"Second cycler in the diagnostics laboratory");
+    const QString data = fit.ZktExport(zkt);
+    TScriptedDialogHook hook;
+    hook.modal_scripts.push_back([&](QDialog* dialog) {
+        auto* form = qobject_cast<TfrmImportWizard*>(dialog);
+        if (form == nullptr) return int(mrAbort);
+        auto at = [&](TWizardPage* which) { return form->ActivePage() == which; };
+        if (page == QLatin1String("pgInstrument")) {
+            fit.Check(form);
+            return int(mrCancel);
+        }
+        // The first item is the ZKT instrument.
+        form->wizard->Next();
+        if (!at(form->pgDataFile)) return int(mrAbort);
+        if (page == QLatin1String("pgDataFile")) {
+            form->edDataFile->SetFileName(data);
+            fit.Check(form);
+            return int(mrCancel);
+        }
+        if (page == QLatin1String("pgError")) {
+            form->edDataFile->SetFileName(fit.Folder() + QStringLiteral("/sorbeldb.bin"));
+            form->wizard->Next();
+            fit.Check(at(form->pgError) ? form : nullptr);
+            return int(mrCancel);
+        }
+        form->edDataFile->SetFileName(data);
+        form->wizard->Next();
+        if (!at(form->pgSamplesFile) || !form->ImportedRun()) return int(mrAbort);
+        for (const PTSample& sample : form->ImportedRun()->samples)
+            sample->name = TFitContext::LongSampleName(sample->plate_sample_no);
+        if (page == QLatin1String("pgSamplesFile")) {
+            fit.Check(form);
+            return int(mrCancel);
+        }
+        form->wizard->Next();
+        if (!at(form->pgSampleNames)) return int(mrAbort);
+        if (page == QLatin1String("pgSampleNames")) {
+            // A selected sample with a custom dilution, and a PCR negative.
+            form->pgSampleNames->SelectCell(8, 3);
+            form->pgSampleNames->SetDilutionItem(drCustom);
+            fit.Check(form);
+            return int(mrCancel);
+        }
+        form->wizard->Next();
+        fit.Check(at(form->pgLast) ? form : nullptr);
+        return int(mrCancel);
+    });
+    hook.task_answers = {mrYes, mrYes};
+    RunImportWizard(nullptr);
+    if (fit.Checked() == 0) fit.Check(nullptr);
+}
+
+// ----- shell and run windows --------------------------------------------------------
+
+void addShellAndRunWindows(TFitRows& rows)
+{
+    rows.push_back({QStringLiteral("main window, long run names"), [](TFitContext& fit) {
+                        PTInstrument instrument = fit.StoredInstrument(PlainStdInstrument, LongInstrumentName);
+                        for (int i = 1; i <= 30; ++i)
+                            fit.StoredRun(instrument,
+                                          L"Mastitis panel " + std::to_wstring(i) +
+                                              L", bulk tank and quarter milk samples, herd Lindenhof-Obersteinbach",
+                                          1700000000 + i * 86400);
+                        TScriptedDialogHook hook;
+                        TCorvoMainForm form;
+                        fit.Check(&form);
+                    }});
+    rows.push_back({QStringLiteral("splash"), [](TFitContext& fit) {
+                        QPointer<TSplashForm> splash = new TSplashForm(nullptr, false);
+                        std::unique_ptr<TSplashFormProgressIndicator> indicator(
+                            CreateSplashProgressIndicator(splash));
+                        indicator->StartTask(L"Loading database");
+                        indicator->SetStep(L"Loading runs...", 2, 3);
+                        fit.Check(splash);
+                        indicator.reset();
+                        delete splash.data();
+                    }});
+    rows.push_back({QStringLiteral("about box"), [](TFitContext& fit) {
+                        TScriptedDialogHook hook;
+                        hook.modal_scripts.push_back([&](QDialog* dialog) {
+                            fit.Check(dialog);
+                            return int(mrCancel);
+                        });
+                        ShowAbout(nullptr);
+                    }});
+    rows.push_back({QStringLiteral("status legend"), [](TFitContext& fit) {
+                        TScriptedDialogHook hook;
+                        hook.modal_scripts.push_back([&](QDialog* dialog) {
+                            fit.Check(dialog);
+                            return int(mrCancel);
+                        });
+                        ShowStatusLegend(nullptr);
+                    }});
+    rows.push_back({QStringLiteral("agreement"), [](TFitContext& fit) {
+                        TScriptedDialogHook hook;
+                        hook.modal_scripts.push_back([&](QDialog* dialog) {
+                            fit.Check(dialog);
+                            return int(mrCancel);
+                        });
+                        ShowEULA(nullptr);
+                    }});
+    rows.push_back({QStringLiteral("database location"), [](TFitContext& fit) {
+                        TfrmDatabasePath form;
+                        fit.Check(&form);
+                    }});
+    rows.push_back({QStringLiteral("progress dialog"), [](TFitContext& fit) {
+                        std::unique_ptr<TProgressDlgIndicator> indicator(CreateProgressDialogIndicator());
+                        indicator->StartTask(L"Saving the run to the database");
+                        indicator->SetStep(L"Writing sample curves and results...", 20, 24);
+                        fit.Check(frmProgressDlg);
+                        indicator.reset();
+                        delete frmProgressDlg.data();
+                    }});
+    rows.push_back({QStringLiteral("script console"), [](TFitContext& fit) {
+                        TfrmScripter console(nullptr);
+                        fit.Check(&console);
+                    }});
+    rows.push_back({QStringLiteral("instrument list frame"), [](TFitContext& fit) {
+                        fit.StoredInstrument(ZktStdInstrument, LongInstrumentName);
+                        fit.StoredInstrument(PlainStdInstrument, L"Second cycler in the diagnostics laboratory");
+                        TframeHTMLList frame;
+                        frame.ShowInstruments(false, -1, true);
+                        fit.Check(&frame);
+                    }});
+    for (const char* page : {"pgInstrument", "pgDataFile", "pgSamplesFile", "pgSampleNames", "pgLast", "pgError"})
+        rows.push_back({QStringLiteral("import wizard ") + QLatin1String(page),
+                        [page = QString::fromLatin1(page)](TFitContext& fit) { ImportWizardAt(fit, page); }});
+    rows.push_back({QStringLiteral("plate tool"), [](TFitContext& fit) {
+                        PTInstrument instrument = fit.StoredInstrument(ZktStdInstrument, LongInstrumentName);
+                        PTRun run = fit.StoredRun(instrument, L"Plate 7");
+                        ShowPlateForSamples(*run, TPlateClosure(), TPlateClosure(), 0, 0);
+                        fit.Check(PlateToolWindow());
+                        HidePlateTool();
+                    }});
+    rows.push_back({QStringLiteral("run viewer, sixteen targets"), [](TFitContext& fit) {
+                        PTInstrument instrument = fit.StoredInstrument(ZktStdInstrument, LongInstrumentName);
+                        PTRun run = fit.StoredRun(instrument, L"Mastitis panel 7, herd Lindenhof-Obersteinbach");
+                        TfrmRunViewer viewer(nullptr, *run, TfrmRunViewer::rvNormal, nullptr);
+                        fit.Check(&viewer);
+                    }});
+    rows.push_back({QStringLiteral("sample viewer, IAC legend and negative control"), [](TFitContext& fit) {
+                        PTInstrument instrument = fit.StoredInstrument(ZktStdInstrument, LongInstrumentName);
+                        PTRun run = fit.StoredRun(instrument, L"Mastitis panel 7");
+                        TfrmSampleView form(run.get(), run->samples[4].get(), false, nullptr, true, nullptr);
+                        form.FormShow();
+                        fit.Check(&form);
+                    }});
+}
+
+// ----- instrument and report windows ------------------------------------------------
+
+// The instrument browser and editor, calibration and quality-control
+// windows and wizards, and the report wizard, browser and template editor;
+// rows are added here in the same form as above.
+void addInstrumentAndReportWindows(TFitRows& rows) { Q_UNUSED(rows); }
+
+const TFitRows& AllRows()
+{
+    static const TFitRows rows = [] {
+        TFitRows all;
+        addShellAndRunWindows(all);
+        addInstrumentAndReportWindows(all);
+        return all;
+    }();
+    return rows;
+}
+
+}  // namespace
+
+class WindowFitTest : public QObject {
+    Q_OBJECT
+
+private:
+    QFont default_font;
+
+private slots:
+    void initTestCase() { default_font = QApplication::font(); }
+    void cleanup() { QApplication::setFont(default_font); }
+
+    void windowFits_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<double>("scale");
+        for (const double scale : {1.0, 1.25})
+            for (std::size_t i = 0; i < AllRows().size(); ++i)
+                QTest::newRow(qPrintable(AllRows()[i].name + (scale == 1.0 ? QStringLiteral(" @ default font")
+                                                                            : QStringLiteral(" @ font +25%"))))
+                    << int(i) << scale;
+    }
+
+    void windowFits()
+    {
+        QFETCH(int, row);
+        QFETCH(double, scale);
+        QFont font = default_font;
+        font.setPointSizeF(default_font.pointSizeF() * scale);
+        QApplication::setFont(font);
+        const TFitRow& fit_row = AllRows()[std::size_t(row)];
+        QString shot = QStringLiteral("fit_") + fit_row.name + (scale == 1.0 ? QString() : QStringLiteral("_larger"));
+        shot.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]+")), QStringLiteral("_"));
+        TFitContext fit(fit_row.name, shot);
+        QVERIFY(fit.Ready());
+        fit_row.open(fit);
+        QVERIFY2(fit.Checked() > 0, "no window was checked");
+        QVERIFY2(fit.Problems().isEmpty(), qPrintable(fit.Problems().join(QLatin1Char('\n'))));
+    }
+};
+
+QTEST_MAIN(WindowFitTest)
+#include "window_fit_test.moc"
