@@ -92,6 +92,10 @@ private slots:
         }
         edit.setDate(QDate(2026, 12, 14));
         QCOMPARE(edit.text(), written);
+        // A year typed in a two-digit form stays in the date's century.
+        edit.setSelectedSection(QDateTimeEdit::YearSection);
+        QTest::keyClicks(&edit, edit.displayFormat().contains("yyyy") ? "2025" : "25");
+        QCOMPARE(edit.date(), QDate(2025, 12, 14));
     }
 };
 
