@@ -32,6 +32,8 @@ TfrmInstrumentTable::TfrmInstrumentTable(QWidget* owner) : TModalForm(owner)
 
     lblFormTitle = NewTitleLabel(QString(), QStringLiteral("lblFormTitle"), this);
     lblFormTitle->setMinimumWidth(1);
+    // The heading holds the instrument's name: shown as typed.
+    lblFormTitle->setTextFormat(Qt::PlainText);
     layout->addWidget(lblFormTitle);
 
     pnlInstrument = new QFrame(this);
@@ -80,7 +82,7 @@ QString TfrmInstrumentTable::DateLineHtml(int cal_date, const QString& notes)
 {
     const QString date = cal_date == -1 ? QStringLiteral("Never") : DateTimeText(cal_date, QString());
     return QStringLiteral("<B>Calibrated:</B>: %1<BR><B>Notes</B>: %2")
-        .arg(date, notes.isEmpty() ? QStringLiteral("None") : notes);
+        .arg(date, notes.isEmpty() ? QStringLiteral("None") : HtmlEscaped(notes));
 }
 
 void TfrmInstrumentTable::Fill(const TStdTargetValueMap& thresholds, const QString& title, int cal_date,
@@ -100,7 +102,7 @@ void TfrmInstrumentTable::Fill(const TStdTargetValueMap& thresholds, const QStri
         ++row;
     }
     const QString heading = FormTitleText(title);
-    lblFormTitle->setToolTip(heading);
+    lblFormTitle->setToolTip(PlainToolTip(heading));
     lblFormTitle->setText(lblFormTitle->fontMetrics().elidedText(heading, Qt::ElideRight, 516));
     lblTitle->SetHtml(DateLineHtml(cal_date, notes));
 }

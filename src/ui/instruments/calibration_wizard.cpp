@@ -276,7 +276,7 @@ void TfrmCalibrationWizard::pgDataFileEnterPage(TWizardPage* from)
     prepared_for = instrument.get();
     edDataFile->SetFileName(QString());
     if (instrument) {
-        lblDataFile->SetHtml(FormatForInstrument(QStringLiteral("Select calibration data file for <B>%s (%s)</B>"),
+        lblDataFile->SetHtml(FormatForInstrumentHtml(QStringLiteral("Select calibration data file for <B>%s (%s)</B>"),
                                                  *instrument));
         edDataFile->SetDialogTitle(
             FormatForInstrument(QStringLiteral("Open calibration data file for %s (%s)"), *instrument));
@@ -346,7 +346,7 @@ void TfrmCalibrationWizard::Calculate()
                 .arg(success ? 2 : 3);
         QString list = QStringLiteral("<UL>");
         for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            list += QStringLiteral("<LI>") + line + QStringLiteral("</LI>");
+            list += QStringLiteral("<LI>") + HtmlEscaped(line) + QStringLiteral("</LI>");
         list += QStringLiteral("</UL>");
         if (success) {
             lblFinalWarning->SetHtml(heading);

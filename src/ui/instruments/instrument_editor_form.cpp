@@ -91,7 +91,7 @@ TfrmInstrumentEditor::TfrmInstrumentEditor(QWidget* owner) : TModalForm(owner)
     edRefDatePicker = new QDateEdit(edRefDate);
     edRefDatePicker->setObjectName(QStringLiteral("edRefDatePicker"));
     edRefDatePicker->setCalendarPopup(true);
-    edRefDatePicker->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    edRefDatePicker->setDisplayFormat(DateEditFormat());
     edRefDatePicker->setEnabled(false);
     date_row->addWidget(edRefDateCheck);
     date_row->addWidget(edRefDatePicker, 1);

@@ -1,8 +1,10 @@
 #include "ui/instruments/qc_report.h"
 
 #include <QChart>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <sstream>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "ui/shell/file_dialog.h"
 #include "ui/widgets/chart_renderer.h"
 #include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/last_folder.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/ui_text.h"
 
@@ -109,13 +112,28 @@ QString DefaultQualityReportName(const QDateTime& now)
     return QStringLiteral("IQA_report_") + now.toString(QStringLiteral("dd-MM-yy-hh-mm")) + QStringLiteral(".mht");
 }
 
-void RunInstrumentQualityReport(QWidget* owner, TInstrument& instrument, const QChart* chart, const QDateTime& now)
+QString QualityReportFolder(const QObject* folder_control)
 {
+    const QString last = LoadLastFolder(folder_control);
+    if (!last.isEmpty() && QFileInfo(last).isAbsolute() && QFileInfo(last).isDir())
+        return QDir::cleanPath(last);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isAbsolute() && QFileInfo(documents).isDir()) return documents;
+    return QDir::homePath();
+}
+
+void RunInstrumentQualityReport(QWidget* owner, TInstrument& instrument, const QChart* chart, const QDateTime& now,
+                                const QObject* folder_control)
+{
+    // The file is proposed with its whole path, so that it never lands in
+    // whatever folder the program was started from.
+    const QDir folder(QualityReportFolder(folder_control));
     QString path = RunLoadSaveFileDialog(owner, QStringLiteral("Web all-in-one files(*.mht)|*.mht"), false,
                                          QStringLiteral("Instrument Quality Report"),
                                          QStringLiteral("Please select a report file to save."),
-                                         DefaultQualityReportName(now));
+                                         folder.filePath(DefaultQualityReportName(now)));
     if (path.isEmpty()) return;
+    if (QFileInfo(path).isRelative()) path = folder.absoluteFilePath(path);
     if (QFileInfo(path).suffix().compare(QStringLiteral("mht"), Qt::CaseInsensitive) != 0)
         path += QStringLiteral(".mht");
     const TQtChartRenderer renderer(chart);
@@ -132,6 +150,7 @@ void RunInstrumentQualityReport(QWidget* owner, TInstrument& instrument, const Q
         return;
     }
     file.close();
+    SaveLastFolder(path, folder_control);
     if (!OpenDocument(path))
         ShowInfoMessage(owner, QStringLiteral("Cannot start the application"),
                         QStringLiteral("Cannot start application to view the report\nPlease save the file to "

@@ -9,6 +9,7 @@
 #include <string>
 
 class QChart;
+class QObject;
 class QWidget;
 class TChartRenderer;
 class TInstrument;
@@ -23,8 +24,17 @@ std::string InstrumentQualityReportText(TInstrument& instrument, const TChartRen
 // "IQA_report_dd-mm-yy-hh-nn.mht" for `now`.
 QString DefaultQualityReportName(const QDateTime& now);
 
-// The "Report" command of the quality-control view: asks for the file name,
-// writes the report and opens it. A file that cannot be written is shown as an
-// error and nothing is opened.
+// The folder the report's file is proposed in: the folder of the last
+// report written, kept in the settings under `folder_control`'s key, while it
+// exists; else the user's documents folder (the home folder when there is
+// none). Always an absolute path.
+QString QualityReportFolder(const QObject* folder_control);
+
+// The "Report" command of the quality-control view: asks for the file name
+// (proposed in QualityReportFolder), writes the report, keeps its folder
+// under `folder_control`'s key (nothing kept for null) and opens it. A file
+// that cannot be written is shown as an error and nothing is opened; a viewer
+// that cannot start is reported.
 void RunInstrumentQualityReport(QWidget* owner, TInstrument& instrument, const QChart* chart,
-                                const QDateTime& now = QDateTime::currentDateTime());
+                                const QDateTime& now = QDateTime::currentDateTime(),
+                                const QObject* folder_control = nullptr);

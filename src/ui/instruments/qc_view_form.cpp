@@ -326,7 +326,7 @@ void TfrmIQView::UpdateQualityView()
     PlaceHorizontalLines();
 
     lblIQStatus->setVisible(quality.GetStatus() == iqsWarning);
-    lblInstrumentName->SetHtml(FormatForInstrument(
+    lblInstrumentName->SetHtml(FormatForInstrumentHtml(
         QStringLiteral("<B><FONT size=\"12\"><P align=\"CENTER\">Instrument: %s(%s)</P></FONT></B>"), instrument));
     setWindowTitle(FormatForInstrument(QStringLiteral("Instrument Quality View for %s(%s)"), instrument));
     const int all_runs = static_cast<int>(quality.GetRuns(false).size());
@@ -420,7 +420,7 @@ void TfrmIQView::btShowPlateClick()
 
 void TfrmIQView::btReportClick()
 {
-    RunInstrumentQualityReport(this, Instrument(), chart);
+    RunInstrumentQualityReport(this, Instrument(), chart, QDateTime::currentDateTime(), btReport);
 }
 
 void ShowInstrumentQualityView(QWidget* owner, int index)

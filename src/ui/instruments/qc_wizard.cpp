@@ -125,7 +125,7 @@ TfrmIQWizard::TfrmIQWizard(QWidget* owner) : TModalForm(owner)
         column->addWidget(lblImportDate);
         edImportDate = new QDateTimeEdit(pgDataFile);
         edImportDate->setObjectName(QStringLiteral("edImportDate"));
-        edImportDate->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        edImportDate->setDisplayFormat(DateEditFormat());
         edImportDate->setCalendarPopup(true);
         column->addWidget(edImportDate);
         cbSetRefDate = new QCheckBox(QStringLiteral("This is the first quality run after instrument has been serviced"),
@@ -255,9 +255,9 @@ void TfrmIQWizard::pgDataFileEnterPage(TWizardPage* from)
     prepared_for = instrument.get();
     edDataFile->SetFileName(QString());
     if (!instrument) return;
-    lblDataFile->SetHtml(FormatForInstrument(QStringLiteral("Select quality control data file for <B>%s (%s)</B>"),
+    lblDataFile->SetHtml(FormatForInstrumentHtml(QStringLiteral("Select quality control data file for <B>%s (%s)</B>"),
                                              *instrument));
-    lblImportDate->SetHtml(FormatForInstrument(
+    lblImportDate->SetHtml(FormatForInstrumentHtml(
         QStringLiteral("Select date of the quality measurement for <B>%s (%s)</B>"), *instrument));
     const bool has_runs = instrument->quality.HasRuns(false);
     cbSetRefDate->setVisible(has_runs);

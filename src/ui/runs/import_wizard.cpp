@@ -296,7 +296,7 @@ void TfrmImportWizard::pgDataFileEnterPage(TWizardPage* from)
     data_page_tag = selected_instrument.get();
     edDataFile->SetFileName(QString());
     if (selected_instrument) {
-        lblDataFile->SetHtml(FormatForInstrument(QStringLiteral("Select run data file for <B>%s (%s)</B>"), *selected_instrument));
+        lblDataFile->SetHtml(FormatForInstrumentHtml(QStringLiteral("Select run data file for <B>%s (%s)</B>"), *selected_instrument));
         edDataFile->SetDialogTitle(FormatForInstrument(QStringLiteral("Open run data file for %s (%s)"), *selected_instrument));
     }
 }

@@ -664,8 +664,8 @@ void SetExtractionBlankButton(TfrmRunViewer& viewer, TRun& run)
     QString origin = QStringLiteral("this run");
     if (!run.OwnsExtractionBlank())
         origin = QStringLiteral("run \"%1\"").arg(blank->run ? ToQString(blank->run->name) : QString());
-    viewer.btShowExtractionBlank->setToolTip(QStringLiteral("Shows extraction negative sample, originating from ") +
-                                             origin);
+    viewer.btShowExtractionBlank->setToolTip(
+        PlainToolTip(QStringLiteral("Shows extraction negative sample, originating from ") + origin));
 }
 
 }  // namespace

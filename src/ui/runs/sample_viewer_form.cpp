@@ -660,12 +660,12 @@ void TfrmSampleView::LoadSample(TSample* sample)
     if (sample->dilution == 1.0) {
         palette.setColor(QPalette::Base, Qt::white);
         palette.setColor(QPalette::Button, Qt::white);
-        cbSamples->setToolTip(QStringLiteral("Sample %1\n%2").arg(name, status));
+        cbSamples->setToolTip(PlainToolTip(QStringLiteral("Sample %1\n%2").arg(name, status)));
     } else {
         palette.setColor(QPalette::Base, Qt::cyan);
         palette.setColor(QPalette::Button, Qt::cyan);
-        cbSamples->setToolTip(QStringLiteral("Sample %1\n%2\nDiluted 1:%3")
-                                  .arg(name, status, QString::asprintf("%1.1f", sample->dilution)));
+        cbSamples->setToolTip(PlainToolTip(QStringLiteral("Sample %1\n%2\nDiluted 1:%3")
+                                               .arg(name, status, QString::asprintf("%1.1f", sample->dilution))));
     }
     cbSamples->setPalette(palette);
 

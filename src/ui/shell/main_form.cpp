@@ -37,6 +37,7 @@
 #include "ui/shell/splash_form.h"
 #include "ui/shell/status_legend_form.h"
 #include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/hint_pause.h"
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/message_dialogs.h"
@@ -108,6 +109,8 @@ TCorvoMainForm::TCorvoMainForm(QWidget* parent) : QMainWindow(parent)
 
     setWindowTitle(FormatApplicationCaption());
     setMinimumSize(885, 671);
+    // Hints hide three seconds after they show.
+    SetHintHidePause(3000);
 
     // Actions.
     import = MakeAction("import", QStringLiteral("Import Run"), QStringLiteral("Import Data Run Wizard"), 6);
@@ -128,6 +131,8 @@ TCorvoMainForm::TCorvoMainForm(QWidget* parent) : QMainWindow(parent)
     db_settings =
         MakeAction("db_settings", QStringLiteral("Database settings"), QStringLiteral("Application configuration"), 11);
     exitAction = MakeAction("AdvPreviewMenu1Buttons0", QStringLiteral("Exit"), QStringLiteral("Exits application"), -1);
+    // The Exit button's hint has a title line above its text.
+    exitAction->setToolTip(QStringLiteral("<b>Exit application</b><br>Exits application"));
 
     connect(import, &QAction::triggered, this, Guarded(this, [this] { importExecute(); }));
     connect(calibrate, &QAction::triggered, this, Guarded(this, [this] { calibrateExecute(); }));
@@ -152,6 +157,8 @@ TCorvoMainForm::TCorvoMainForm(QWidget* parent) : QMainWindow(parent)
     bigCircleMenu->addSeparator();
     bigCircleMenu->addAction(create_archive);
     bigCircleMenu->addAction(open_archive);
+    // The database location dialog sits with the other database commands.
+    bigCircleMenu->addAction(db_settings);
     bigCircleMenu->addSeparator();
     bigCircleMenu->addAction(help_about);
     bigCircleMenu->addSeparator();

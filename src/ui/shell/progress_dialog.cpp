@@ -52,6 +52,8 @@ TfrmProgressDlg::TfrmProgressDlg(QWidget* owner)
 
     lblStep = new QLabel(QStringLiteral("lblStep"), pnlBackground);
     lblStep->setObjectName(QStringLiteral("lblStep"));
+    // Step texts may name a script command or a file: shown as written.
+    lblStep->setTextFormat(Qt::PlainText);
 
     localProgress = new TLevelProgressBar(pnlBackground);
     localProgress->setObjectName(QStringLiteral("localProgress"));

@@ -44,6 +44,8 @@ namespace {
 QPointer<TSplashForm> splash;
 QPointer<TCorvoMainForm> main_form;
 std::unique_ptr<TSingleInstance> single_instance;
+// The same for the database file: one running copy per database as well.
+std::unique_ptr<TSingleInstance> database_instance;
 bool handed_over = false;
 
 const QString ApplicationTitleFormat = QStringLiteral("%s Orlane Edition");
@@ -182,13 +184,21 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
 
     // Another copy with these settings runs: hand over before the log file is
     // opened (which would empty the running copy's log) and end.
+    // Another copy on the same database file, whatever its settings file:
+    // the same. Two copies would each keep their own lists of one file.
     single_instance = std::make_unique<TSingleInstance>(TSingleInstance::KeyFor(reader->GetFilePath()));
-    if (single_instance->HandOver(QString::fromStdWString(command_line), HandOverTimeoutMs)) {
+    database_instance = std::make_unique<TSingleInstance>(
+        TSingleInstance::KeyForDatabase(TXConfiguration::Instance()->GetDatabasePath()));
+    const QString message = QString::fromStdWString(command_line);
+    if (single_instance->HandOver(message, HandOverTimeoutMs) ||
+        database_instance->HandOver(message, HandOverTimeoutMs)) {
         single_instance.reset();
+        database_instance.reset();
         handed_over = true;
         return false;
     }
     single_instance->Listen();
+    database_instance->Listen();
 
     // 2. and 3. The log file and the start-up lines.
     if (TXConfiguration::Instance()->HasValue(L"logfile"))
@@ -259,6 +269,7 @@ void ShutDownApplication()
     delete main_form.data();
     delete splash.data();
     single_instance.reset();
+    database_instance.reset();
     SetProcessMessagesHook(nullptr);
     TXDatabase::Release();
     TXConfiguration::Release();
@@ -309,15 +320,36 @@ TSingleInstance::~TSingleInstance()
     if (server != nullptr) server->close();
 }
 
+namespace {
+
+// One file however its path is written ("a//b", "a/./b", a linked folder or
+// a linked file); the file itself need not exist yet.
+QString CanonicalFilePath(const std::wstring& file_name)
+{
+    const QFileInfo file(QString::fromStdWString(file_name));
+    const QString canonical = file.canonicalFilePath();
+    if (!canonical.isEmpty()) return canonical;
+    const QString folder = file.absoluteDir().canonicalPath();
+    return folder.isEmpty() ? QDir::cleanPath(file.absoluteFilePath()) : folder + QLatin1Char('/') + file.fileName();
+}
+
+QString InstanceKey(const QString& kind, const std::wstring& file_name)
+{
+    const QByteArray hash =
+        QCryptographicHash::hash(CanonicalFilePath(file_name).toUtf8(), QCryptographicHash::Sha1).toHex();
+    return QStringLiteral("TavlenLabSorbelbench-%1%2-%3").arg(kind).arg(::getuid()).arg(QString::fromLatin1(hash.left(12)));
+}
+
+}  // namespace
+
 QString TSingleInstance::KeyFor(const std::wstring& settings_file)
 {
-    // One file however its path is written ("a//b", "a/./b", a linked folder).
-    const QFileInfo file(QString::fromStdWString(settings_file));
-    const QString folder = file.absoluteDir().canonicalPath();
-    const QString path = folder.isEmpty() ? QDir::cleanPath(file.absoluteFilePath())
-                                          : folder + QLatin1Char('/') + file.fileName();
-    const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return QStringLiteral("TavlenLabSorbelbench-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash.left(12)));
+    return InstanceKey(QString(), settings_file);
+}
+
+QString TSingleInstance::KeyForDatabase(const std::wstring& database_file)
+{
+    return InstanceKey(QStringLiteral("db-"), database_file);
 }
 
 bool TSingleInstance::HandOver(const QString& message, int timeout_ms)

@@ -1,10 +1,10 @@
 #pragma once
 // Start-up and shut-down of the program: the configuration from the settings
-// file and the command line, one running copy per settings file, the log and
-// its start-up lines, the program folder check, the splash, the main window,
-// the database (opened, created or migrated) and its contents, the progress
-// dialog; after the event loop the main window, then the database, the
-// configuration and the log are released.
+// file and the command line, one running copy per settings file and per
+// database file, the log and its start-up lines, the program folder check,
+// the splash, the main window, the database (opened, created or migrated) and
+// its contents, the progress dialog; after the event loop the main window,
+// then the database, the configuration and the log are released.
 #include <QObject>
 #include <QString>
 
@@ -50,7 +50,8 @@ void ShutDownApplication();
 // The configuration's value of `key`, or `default_value` when it has none.
 std::wstring GetConfigString(const char* key, const char* default_value);
 
-// One running copy of the program per user and settings file. The first copy
+// One running copy of the program per user and settings file, and per
+// database file (start-up keeps one of these for each). The first copy
 // listens on a local socket; a later copy connects, hands over its command
 // line and ends. The first copy then brings its main window to the front.
 class TSingleInstance : public QObject {
@@ -61,6 +62,8 @@ public:
 
     // The socket name for a settings file.
     static QString KeyFor(const std::wstring& settings_file);
+    // The socket name for a database file (its canonical absolute path).
+    static QString KeyForDatabase(const std::wstring& database_file);
 
     // True when a running copy took the connection and got `message`;
     // waits up to `timeout_ms` for the connection and again for its answer.

@@ -4,18 +4,37 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 #include <utility>
 #include <vector>
 
 namespace {
 
 TDialogHook interactive_hook;
+
+// How long the desktop's opener may take to say whether it started a viewer.
+// Some openers run the viewer in the foreground and end only with it; one
+// that is still running after this time has started its viewer.
+constexpr int OpenerWaitMs = 3000;
+
+void SleepMs(long ms)
+{
+    timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
 TDialogHook* current_hook = nullptr;
 
 QMessageBox::Icon ToMessageBoxIcon(TDialogIcon icon)
@@ -71,6 +90,49 @@ QWidget* ParentOrActive(QWidget* parent)
 
 }  // namespace
 
+bool RunDesktopOpener(const QString& opener, const QString& target, int wait_ms)
+{
+    // Everything the children need is made before fork: after it they call
+    // only functions that are safe there.
+    const QByteArray program = QFile::encodeName(opener);
+    const QByteArray argument = target.toLocal8Bit();
+    char* const argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(argument.constData()), nullptr};
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        // The child starts the opener in a grandchild and reports its exit
+        // code, or success when it still runs after the wait; the grandchild
+        // (and the viewer it may run) then lives on without this program.
+        const pid_t opener_pid = fork();
+        if (opener_pid < 0) _exit(1);
+        if (opener_pid == 0) {
+            setsid();
+            const int null_fd = open("/dev/null", O_RDWR);
+            if (null_fd >= 0) {
+                dup2(null_fd, 0);
+                dup2(null_fd, 1);
+                dup2(null_fd, 2);
+            }
+            execv(argv[0], argv);
+            _exit(127);
+        }
+        for (long waited = 0; waited < wait_ms; waited += 20) {
+            int status = 0;
+            const pid_t done = waitpid(opener_pid, &status, WNOHANG);
+            if (done == opener_pid) _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+            if (done < 0) _exit(1);
+            SleepMs(20);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+
 TDialogHook::~TDialogHook() = default;
 
 int TDialogHook::MessageBox(const TMessageBoxRequest& request)
@@ -125,7 +187,11 @@ bool TDialogHook::PrintDialog(QWidget* parent)
 
 bool TDialogHook::OpenDocument(const QUrl& url)
 {
-    return QDesktopServices::openUrl(url);
+    // xdg-open tells by its exit code whether a viewer could be started;
+    // QDesktopServices tells only whether xdg-open itself started.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) return QDesktopServices::openUrl(url);
+    return RunDesktopOpener(opener, url.isLocalFile() ? url.toLocalFile() : url.toString(), OpenerWaitMs);
 }
 
 int TDialogHook::ExecModal(QDialog* dialog)

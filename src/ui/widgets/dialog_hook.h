@@ -107,6 +107,12 @@ private:
     TDialogHook* previous;
 };
 
+// Runs the desktop's opener program (xdg-open) on `target` (a file path or a
+// web address) and waits up to `wait_ms` for its answer: true when it ended
+// with exit code 0, or still runs after the wait (it then runs on by itself);
+// false when it could not start or ended with another code.
+bool RunDesktopOpener(const QString& opener, const QString& target, int wait_ms);
+
 // Shorthands through the hook in force.
 int ExecModal(QDialog* dialog);
 bool OpenDocument(const QString& path_or_url);

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPushButton>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include "core/reports/chart_export.h"
@@ -15,6 +17,7 @@
 #include "ui/support/qc_ui_fixture.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/last_folder.h"
 #include "ui/widgets/ui_text.h"
 
 namespace {
@@ -156,8 +159,24 @@ private slots:
         const QString base = db->Folder() + QStringLiteral("/qc report");
         QString initial, title;
         AnswerFile(hook, base, &initial, &title);
-        RunInstrumentQualityReport(&view, *instrument, view.chart, QDateTime(QDate(2019, 3, 5), QTime(14, 7)));
-        QCOMPARE(initial, QStringLiteral("IQA_report_05-03-19-14-07.mht"));
+        // Nothing stored yet: proposed with its whole path in the documents
+        // (or home) folder, never relative to the working folder.
+        const QString proposed_folder = QualityReportFolder(view.btReport);
+        QVERIFY(QFileInfo(proposed_folder).isAbsolute() && QFileInfo(proposed_folder).isDir());
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QCOMPARE(proposed_folder, QFileInfo(documents).isDir() ? documents : QDir::homePath());
+        RunInstrumentQualityReport(&view, *instrument, view.chart, QDateTime(QDate(2019, 3, 5), QTime(14, 7)),
+                                   view.btReport);
+        QCOMPARE(initial, QDir(proposed_folder).filePath(QStringLiteral("IQA_report_05-03-19-14-07.mht")));
+        // The next report is proposed where this one was written.
+        QCOMPARE(QualityReportFolder(view.btReport), db->Folder());
+        AnswerFile(hook, QString(), &initial);
+        RunInstrumentQualityReport(&view, *instrument, view.chart, QDateTime(QDate(2019, 3, 5), QTime(14, 8)),
+                                   view.btReport);
+        QCOMPARE(initial, db->Folder() + QStringLiteral("/IQA_report_05-03-19-14-08.mht"));
+        // A folder that is gone is not proposed.
+        SaveLastFolder(db->Folder() + QStringLiteral("/gone/x.mht"), view.btReport);
+        QCOMPARE(QualityReportFolder(view.btReport), proposed_folder);
         QCOMPARE(title, QStringLiteral("Instrument Quality Report"));
         QCOMPARE(hook.opened.size(), std::size_t(1));
         QCOMPARE(hook.opened[0].toLocalFile(), base + QStringLiteral(".mht"));

@@ -32,6 +32,7 @@
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/file_name_edit.h"
+#include "ui/widgets/hint_pause.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/image_list.h"
 
@@ -186,8 +187,12 @@ private slots:
         QStringList menu;
         for (QAction* action : form.bigCircleMenu->actions())
             menu << (action->isSeparator() ? QString("-") : action->text());
-        QCOMPARE(menu, QStringList({"Software Updates", "-", "Archive Database", "Open Archive", "-", "About", "-",
-                                    "Exit"}));
+        QCOMPARE(menu, QStringList({"Software Updates", "-", "Archive Database", "Open Archive", "Database settings",
+                                    "-", "About", "-", "Exit"}));
+        // The Exit button's hint: a title line, then its text; hints hide
+        // after three seconds.
+        QCOMPARE(form.exitAction->toolTip(), QString("<b>Exit application</b><br>Exits application"));
+        QCOMPARE(HintHidePause(), 3000);
 
         // Left to right, with Report Templates and Legend at the right edge.
         const QList<QToolButton*> buttons = {form.btMenu,     form.btImport,       form.btInstruments,

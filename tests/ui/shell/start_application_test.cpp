@@ -365,6 +365,60 @@ private slots:
         QVERIFY(!log.contains("/from:second"));
     }
 
+    // A second copy with settings of its own but the database file of a
+    // running copy (written another way) hands over and ends before it opens
+    // its log; both are the real program.
+    void secondCopyOnTheSameDatabaseHandsOver()
+    {
+        const QString program = QCoreApplication::applicationDirPath() + "/../src/Sorbelbench";
+        if (!QFileInfo(program).isExecutable()) QSKIP("the program is not built");
+        QTemporaryDir first_settings, second_settings;
+        const QString database = folder + "/shared.bin";
+        const QString first_log = folder + "/first.log";
+        const QString second_log = folder + "/second.log";
+        auto start = [&](QProcess& copy, const QString& settings, const QStringList& args) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("XDG_CONFIG_HOME", settings);
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+            copy.setProcessEnvironment(environment);
+            copy.start(program, args);
+        };
+        QProcess first;
+        start(first, first_settings.path(), {"/logfile:" + first_log, "/Database:" + database});
+        QVERIFY(first.waitForStarted(5000));
+        // It listens before it writes its start-up lines.
+        QTRY_VERIFY_WITH_TIMEOUT(ReadLog(first_log).contains("Max inmem runs:"), 30000);
+
+        QProcess second;
+        start(second, second_settings.path(), {"/logfile:" + second_log, "/Database:" + folder + "//./shared.bin"});
+        QVERIFY(second.waitForStarted(5000));
+        const bool ended = second.waitForFinished(20000);
+        if (!ended) second.kill();
+        QCOMPARE(first.state(), QProcess::Running);
+        first.kill();
+        first.waitForFinished(10000);
+        QVERIFY2(ended, "the second copy did not end");
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(second_log));
+    }
+
+    // Database keys: one file however its path is written or linked, another
+    // key for another file, and never the key of a settings file.
+    void databaseKeys()
+    {
+        const std::wstring base = folder.toStdWString();
+        const QString key = TSingleInstance::KeyForDatabase(base + L"/sorbeldb.bin");
+        QCOMPARE(TSingleInstance::KeyForDatabase(base + L"//./sorbeldb.bin"), key);
+        QVERIFY(QFile::link(folder + "/sorbeldb.bin", folder + "/linked.bin"));
+        QFile database(folder + "/sorbeldb.bin");
+        QVERIFY(database.open(QIODevice::WriteOnly));
+        database.close();
+        QCOMPARE(TSingleInstance::KeyForDatabase(base + L"/linked.bin"), key);
+        QVERIFY(TSingleInstance::KeyForDatabase(base + L"/other.bin") != key);
+        QVERIFY(TSingleInstance::KeyFor(base + L"/sorbeldb.bin") != key);
+    }
+
     // Copies with other settings files run side by side; a socket left by a
     // copy that ended without shutting down is taken over.
     void otherSettingsRunSideBySide()

@@ -139,6 +139,43 @@ private slots:
         QCOMPARE(hook.FileDialog(request), QString());
     }
 
+    // Opening a file goes through the desktop's opener (xdg-open), whose exit
+    // code says whether a viewer started: a stand-in opener on PATH answers.
+    void openDocumentTakesTheOpenersAnswer_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("viewer started") << "exit 0" << true;
+        QTest::newRow("no viewer") << "exit 4" << false;
+        QTest::newRow("viewer in the foreground") << "sleep 30" << true;
+    }
+    void openDocumentTakesTheOpenersAnswer()
+    {
+        QFETCH(QString, body);
+        QFETCH(bool, opened);
+        QTemporaryDir dir;
+        const QString seen = dir.filePath("seen.txt");
+        QFile opener(dir.filePath("xdg-open"));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write(("#!/bin/sh\nprintf '%s' \"$1\" > '" + seen + "'\n" + body + "\n").toUtf8());
+        opener.close();
+        QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(dir.path()) + ":" + path);
+        const QString report = dir.filePath("IQA report.mht");
+        QElapsedTimer clock;
+        clock.start();
+        const bool result = hook.OpenDocument(QUrl::fromLocalFile(report));
+        const qint64 took = clock.elapsed();
+        qputenv("PATH", path);
+        QCOMPARE(result, opened);
+        // A viewer in the foreground is not waited for.
+        QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+        QFile argument(seen);
+        QVERIFY(argument.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(argument.readAll()), report);
+    }
+
     void modalLoop()
     {
         QDialog dialog;

@@ -1,6 +1,9 @@
 // Captions built from the product and instrument names, and dates shown as
 // stored, whatever the time zone.
+#include <QDateEdit>
 #include <QtTest>
+
+#include <clocale>
 
 #include <cstdlib>
 #include <ctime>
@@ -56,6 +59,43 @@ private slots:
         QCOMPARE(DateTimeText(-1, "NOT SET"), QString("NOT SET"));
         QVERIFY(!UnixTimeToQDateTime(-1).isValid());
         QCOMPARE(QDateTimeToUnixTime(QDateTime()), -1);
+    }
+
+    // Date pickers show a date in the one form of the date texts, whatever
+    // the LC_TIME locale writes (US, German and ISO orders here).
+    void dateEditsShowTheDateTextForm_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("C") << "C" << "12/14/26";
+        QTest::newRow("German") << "de_DE.UTF-8" << "14.12.2026";
+        QTest::newRow("Swedish") << "sv_SE.UTF-8" << "2026-12-14";
+    }
+    void dateEditsShowTheDateTextForm()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, written);
+        const std::string previous = std::setlocale(LC_TIME, nullptr);
+        if (std::setlocale(LC_TIME, locale.toLatin1().constData()) == nullptr)
+            QSKIP(qPrintable("locale " + locale + " is not available"));
+        struct TRestore {
+            std::string name;
+            ~TRestore() { std::setlocale(LC_TIME, name.c_str()); }
+        } restore{previous};
+        const QDate dates[] = {QDate(2026, 12, 14), QDate(2026, 3, 5), QDate(1999, 1, 31)};
+        QDateEdit edit;
+        edit.setDisplayFormat(DateEditFormat());
+        for (const QDate& date : dates) {
+            edit.setDate(date);
+            const auto stored = static_cast<std::int32_t>(QDateTime(date, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+            QCOMPARE(edit.text(), DateTimeText(stored, "NOT SET", true));
+        }
+        edit.setDate(QDate(2026, 12, 14));
+        QCOMPARE(edit.text(), written);
+        // A year typed in a two-digit form stays in the date's century.
+        edit.setSelectedSection(QDateTimeEdit::YearSection);
+        QTest::keyClicks(&edit, edit.displayFormat().contains("yyyy") ? "2025" : "25");
+        QCOMPARE(edit.date(), QDate(2025, 12, 14));
     }
 };
 
