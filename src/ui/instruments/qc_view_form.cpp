@@ -4,10 +4,13 @@
 #include <QChart>
 #include <QChartView>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QSet>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -57,6 +60,19 @@ QString LimitLabel(double value)
     char text[32];
     std::snprintf(text, sizeof text, "%.0f%%", value);
     return QString::fromLatin1(text);
+}
+
+// Removes every category of `axis`, telling the chart once rather than at
+// each label.
+void ClearCategories(QCategoryAxis* axis)
+{
+    const QStringList labels = axis->categoriesLabels();
+    if (labels.isEmpty()) return;
+    {
+        const QSignalBlocker quiet(axis);
+        for (const QString& label : labels) axis->remove(label);
+    }
+    emit axis->categoriesChanged();
 }
 
 QLineSeries* LineSeries(const QString& name, const QColor& colour, int width, Qt::PenStyle style = Qt::SolidLine)
@@ -275,11 +291,15 @@ void TfrmIQView::UpdateQualityView()
 
     for (QLineSeries* series : quadrant_series) series->clear();
     vline->clear();
-    for (const QString& label : date_axis->categoriesLabels()) date_axis->remove(label);
+    ClearCategories(date_axis);
     grid->blockSignals(true);
     grid->clearContents();
     grid->setRowCount(static_cast<int>(runs.size()));
     QList<QPointF> points[4];
+    // The date labels given so far, and how often each date came.
+    QSet<QString> labels;
+    QHash<QString, int> repeats;
+    labels.reserve(static_cast<qsizetype>(runs.size()));
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const TInstrumentQualityRun& run = *runs[i];
         const bool ok = run.IsWithinReference(reference, IqMinRatio, IqMaxRatio);
@@ -291,8 +311,12 @@ void TfrmIQView::UpdateQualityView()
             points[q].append(QPointF(static_cast<double>(i), r));
         }
         // Category labels must differ: repeated dates get invisible padding.
-        QString label = DateTimeText(run.qc_date, QStringLiteral("none"), true);
-        while (date_axis->categoriesLabels().contains(label)) label += QChar(0x200B);
+        const QString date = DateTimeText(run.qc_date, QStringLiteral("none"), true);
+        int& padding = repeats[date];
+        QString label = date + QString(padding, QChar(0x200B));
+        while (labels.contains(label)) label += QChar(0x200B);
+        padding = static_cast<int>(label.size() - date.size()) + 1;
+        labels.insert(label);
         date_axis->append(label, static_cast<double>(i));
 
         const int row = static_cast<int>(i);
