@@ -9,7 +9,6 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
-#include <QSet>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -62,17 +61,26 @@ QString LimitLabel(double value)
     return QString::fromLatin1(text);
 }
 
-// Removes every category of `axis`, telling the chart once rather than at
-// each label.
-void ClearCategories(QCategoryAxis* axis)
+// Gives `axis` the categories `labels`, category i ending at i. The axis
+// checks each label it is given against every label it holds, so when it
+// already holds the first of them in place (a refresh with the same runs,
+// or with runs added at the end) only the rest are added; otherwise all
+// are removed, telling the chart once rather than at each label, and all
+// added.
+void SetCategories(QCategoryAxis* axis, const QStringList& labels)
 {
-    const QStringList labels = axis->categoriesLabels();
-    if (labels.isEmpty()) return;
-    {
-        const QSignalBlocker quiet(axis);
-        for (const QString& label : labels) axis->remove(label);
+    const QStringList held = axis->categoriesLabels();
+    qsizetype kept = 0;
+    if (held.size() <= labels.size() && std::equal(held.begin(), held.end(), labels.begin())) {
+        kept = held.size();
+    } else {
+        {
+            const QSignalBlocker quiet(axis);
+            for (const QString& label : held) axis->remove(label);
+        }
+        emit axis->categoriesChanged();
     }
-    emit axis->categoriesChanged();
+    for (qsizetype i = kept; i < labels.size(); ++i) axis->append(labels[i], static_cast<double>(i));
 }
 
 QLineSeries* LineSeries(const QString& name, const QColor& colour, int width, Qt::PenStyle style = Qt::SolidLine)
@@ -291,15 +299,14 @@ void TfrmIQView::UpdateQualityView()
 
     for (QLineSeries* series : quadrant_series) series->clear();
     vline->clear();
-    ClearCategories(date_axis);
     grid->blockSignals(true);
     grid->clearContents();
     grid->setRowCount(static_cast<int>(runs.size()));
     QList<QPointF> points[4];
-    // The date labels given so far, and how often each date came.
-    QSet<QString> labels;
+    // The date labels, and how often each date came so far.
+    QStringList date_labels;
     QHash<QString, int> repeats;
-    labels.reserve(static_cast<qsizetype>(runs.size()));
+    date_labels.reserve(static_cast<qsizetype>(runs.size()));
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const TInstrumentQualityRun& run = *runs[i];
         const bool ok = run.IsWithinReference(reference, IqMinRatio, IqMaxRatio);
@@ -310,14 +317,11 @@ void TfrmIQView::UpdateQualityView()
             else if (r < lowest) lowest = r;
             points[q].append(QPointF(static_cast<double>(i), r));
         }
-        // Category labels must differ: repeated dates get invisible padding.
+        // Category labels must differ: a repeated date gets one more
+        // invisible character each time (a date text holds none).
         const QString date = DateTimeText(run.qc_date, QStringLiteral("none"), true);
-        int& padding = repeats[date];
-        QString label = date + QString(padding, QChar(0x200B));
-        while (labels.contains(label)) label += QChar(0x200B);
-        padding = static_cast<int>(label.size() - date.size()) + 1;
-        labels.insert(label);
-        date_axis->append(label, static_cast<double>(i));
+        int& repeated = repeats[date];
+        date_labels.append(date + QString(repeated++, QChar(0x200B)));
 
         const int row = static_cast<int>(i);
         const QString cells[6] = {DateTimeText(run.qc_date, QStringLiteral("none")),
@@ -340,6 +344,7 @@ void TfrmIQView::UpdateQualityView()
         }
     }
     for (int q = 0; q < 4; ++q) quadrant_series[q]->replace(points[q]);
+    SetCategories(date_axis, date_labels);
     grid->setColumnHidden(5, true);
     if (!runs.empty()) grid->setCurrentCell(0, 0);
     grid->blockSignals(false);
