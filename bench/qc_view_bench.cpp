@@ -1,6 +1,8 @@
 // The quality-control view's refresh (chart points, axis labels and grid
 // rows, painted once) and the instrument quality report (page and 1024 x 768
-// chart image) for a history of 200 and 1,000 quality-control runs, offscreen.
+// chart image) for a history of 200, 1,000 and 4,000 quality-control runs,
+// offscreen; and the first fill of a new view. The refresh should grow about
+// linearly: at 4,000 runs under four times its time at 1,000.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -65,7 +67,26 @@ void BM_QcViewRefresh(benchmark::State& state)
     }
     CloseAll();
 }
-BENCHMARK(BM_QcViewRefresh)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QcViewRefresh)->Arg(200)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// The first fill of a new view (as at opening, not shown): every date label
+// goes into an empty axis, which checks each against all it holds.
+void BM_QcViewFirstFill(benchmark::State& state)
+{
+    EnsureApplication();
+    TBenchFolder folder("sorbel_qc_fill_bench");
+    OpenStandardDatabase(folder.path);
+    {
+        PTInstrument instrument = QcHistory(static_cast<int>(state.range(0)));
+        for (auto _ : state) {
+            TfrmIQView view;
+            view.instrument_index = 0;
+            view.UpdateQualityView();
+        }
+    }
+    CloseAll();
+}
+BENCHMARK(BM_QcViewFirstFill)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 void BM_QcReport(benchmark::State& state)
 {
@@ -84,6 +105,6 @@ void BM_QcReport(benchmark::State& state)
     }
     CloseAll();
 }
-BENCHMARK(BM_QcReport)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QcReport)->Arg(200)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

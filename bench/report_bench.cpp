@@ -1,15 +1,19 @@
 // Reports over many stored runs: writing an HTML and a CSV report of 50 runs
 // of 96 samples (MaxLoadedRuns 5), measured against loading the same runs'
 // sample data in the same benchmark; and the memory a report holds at its
-// peak for 10 and 50 runs, measured in a child process of its own.
+// peak for 10 and 50 runs, measured in a fresh process of its own.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -244,41 +248,69 @@ struct TPeak {
     double hwm_reset = 0;       // 1 when the kernel's high-water mark was reset first
 };
 
-// In a child process of its own (so that nothing else of this process
-// counts): opens the database of `runs` runs, resets the kernel's peak-RSS
-// mark, writes the CSV report of all samples as CreateReport does, and
-// answers how far the peak rose above the resident size before the report.
+// Set in the environment of the fresh copy of this program that measures
+// one case: "<file descriptor>:<database file>"; the copy writes its TPeak
+// to that descriptor.
+constexpr char PeakChildVariable[] = "SORBEL_BENCH_PEAK_CHILD";
+
+// Opens the database `path`, resets the kernel's peak-RSS mark, writes the
+// CSV report of all samples as CreateReport does, and answers how far the
+// peak rose above the resident size before the report.
+TPeak PeakOfReport(const std::string& path, int max_loaded_runs) {
+    TPeak peak;
+    OpenDatabase(path, max_loaded_runs);
+    const TReport report = BenchTemplate(rtCsv);
+    std::vector<TSample*> samples = AllSamples();
+    const long before = StatusKb("VmRSS");
+    std::ofstream clear_refs("/proc/self/clear_refs");
+    clear_refs << "5";
+    clear_refs.close();
+    peak.hwm_reset = clear_refs.good() ? 1 : 0;
+    std::wstring title;
+    const std::vector<PTRepRun> rep_runs = GroupReportSamples(report, samples, title);
+    std::unique_ptr<TReportWriter> writer = CreateReportWriter(report, FromUtf8((path + ".peak.csv").c_str()));
+    TCountingWriter counting(report, *writer);
+    WriteReport(report, rep_runs, title, counting, nullptr);
+    peak.rss_growth_kb = static_cast<double>(StatusKb("VmHWM") - before);
+    peak.peak_loaded = counting.peak_loaded;
+    return peak;
+}
+
+// Runs this very program afresh with only the case of `runs` and
+// `max_loaded_runs` selected and the database file named in its
+// environment, so that no memory an earlier benchmark left behind (and a
+// forked child would inherit) hides the report's growth; answers the
+// figures it sends back. Its console output goes to /dev/null (a failure
+// shows as no figures).
 TPeak MeasurePeak(int runs, int max_loaded_runs) {
     const std::string& path = DatabaseFor(runs);
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
-    const pid_t child = fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-        close(pipe_ends[0]);
-        TPeak peak;
-        try {
-            OpenDatabase(path, max_loaded_runs);
-            const TReport report = BenchTemplate(rtCsv);
-            std::vector<TSample*> samples = AllSamples();
-            const long before = StatusKb("VmRSS");
-            std::ofstream clear_refs("/proc/self/clear_refs");
-            clear_refs << "5";
-            clear_refs.close();
-            peak.hwm_reset = clear_refs.good() ? 1 : 0;
-            std::wstring title;
-            const std::vector<PTRepRun> rep_runs = GroupReportSamples(report, samples, title);
-            std::unique_ptr<TReportWriter> writer = CreateReportWriter(report, FromUtf8((path + ".peak.csv").c_str()));
-            TCountingWriter counting(report, *writer);
-            WriteReport(report, rep_runs, title, counting, nullptr);
-            peak.rss_growth_kb = static_cast<double>(StatusKb("VmHWM") - before);
-            peak.peak_loaded = counting.peak_loaded;
-        } catch (...) {
-        }
-        const ssize_t written = write(pipe_ends[1], &peak, sizeof peak);
-        _exit(written == static_cast<ssize_t>(sizeof peak) ? 0 : 1);
-    }
+    const std::string filter = "--benchmark_filter=^BM_ReportPeakMemory/" + std::to_string(runs) + "/" +
+                               std::to_string(max_loaded_runs) + "/";
+    const std::string request = std::string(PeakChildVariable) + "=" + std::to_string(pipe_ends[1]) + ":" + path;
+    std::string program = "/proc/self/exe";
+    std::vector<char*> arguments = {program.data(), const_cast<char*>(filter.c_str()), nullptr};
+    std::vector<char*> environment;
+    for (char** each = environ; *each != nullptr; ++each)
+        if (std::strncmp(*each, PeakChildVariable, sizeof PeakChildVariable - 1) != 0) environment.push_back(*each);
+    environment.push_back(const_cast<char*>(request.c_str()));
+    environment.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = -1;
+    const int spawned =
+        posix_spawn(&child, program.c_str(), &actions, nullptr, arguments.data(), environment.data());
+    posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);
+    if (spawned != 0) {
+        close(pipe_ends[0]);
+        throw std::runtime_error("cannot start the measuring process");
+    }
     TPeak peak;
     const ssize_t got = read(pipe_ends[0], &peak, sizeof peak);
     close(pipe_ends[0]);
@@ -289,13 +321,42 @@ TPeak MeasurePeak(int runs, int max_loaded_runs) {
     return peak;
 }
 
+// The measuring copy's side: the case's figures, measured here, written to
+// the descriptor of `request`.
+void MeasurePeakHere(benchmark::State& state, const char* request) {
+    char* rest = nullptr;
+    const long descriptor = std::strtol(request, &rest, 10);
+    const bool named = rest != nullptr && *rest == ':';
+    TPeak peak;
+    for (auto _ : state) {
+        try {
+            if (named) peak = PeakOfReport(rest + 1, static_cast<int>(state.range(1)));
+        } catch (...) {
+            peak = TPeak();
+        }
+    }
+    const ssize_t written = write(static_cast<int>(descriptor), &peak, sizeof peak);
+    if (written != static_cast<ssize_t>(sizeof peak)) state.SkipWithError("cannot send the figures");
+}
+
 // Peak memory of a CSV report over `runs` stored runs with the loaded-runs
-// limit given (0: no limit, every run stays loaded).
+// limit given (0: no limit, every run stays loaded), measured in a fresh
+// process: the figure is the same whether the case runs alone or in the
+// whole suite.
 void BM_ReportPeakMemory(benchmark::State& state) {
+    if (const char* request = std::getenv(PeakChildVariable)) {
+        MeasurePeakHere(state, request);
+        return;
+    }
     const int runs = static_cast<int>(state.range(0));
     const int limit = static_cast<int>(state.range(1));
     TPeak peak;
-    for (auto _ : state) peak = MeasurePeak(runs, limit);
+    try {
+        for (auto _ : state) peak = MeasurePeak(runs, limit);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
     state.counters["runs"] = runs;
     state.counters["max_loaded_runs"] = limit;
     state.counters["peak_loaded_runs"] = peak.peak_loaded;

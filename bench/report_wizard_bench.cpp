@@ -1,7 +1,7 @@
-// Opening the report wizard from the main window with 1,000 and 5,000 stored
-// runs (24 samples each), offscreen: the wizard built, every run put into the
-// source tree, the window shown with its template list and painted once,
-// then closed.
+// Opening the report wizard from the main window with 1,000 to 100,000
+// stored runs (24 samples each), offscreen: the wizard built, every run put
+// into the source tree, the window shown with its template list and painted
+// once, then closed.
 #include <benchmark/benchmark.h>
 
 #include <QDialog>
@@ -54,8 +54,8 @@ void BM_OpenReportWizard(benchmark::State& state)
         if (hook.unexpected != 0) state.SkipWithError("the wizard asked a question instead of opening");
     }
     CloseAll();
-    state.SetLabel("goal: under 200 ms at 5,000 runs");
+    state.SetLabel("goal: under 200 ms at 20,000 runs, under 1 s at 100,000");
 }
-BENCHMARK(BM_OpenReportWizard)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenReportWizard)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

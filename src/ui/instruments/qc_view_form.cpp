@@ -4,10 +4,12 @@
 #include <QChart>
 #include <QChartView>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -57,6 +59,28 @@ QString LimitLabel(double value)
     char text[32];
     std::snprintf(text, sizeof text, "%.0f%%", value);
     return QString::fromLatin1(text);
+}
+
+// Gives `axis` the categories `labels`, category i ending at i. The axis
+// checks each label it is given against every label it holds, so when it
+// already holds the first of them in place (a refresh with the same runs,
+// or with runs added at the end) only the rest are added; otherwise all
+// are removed, telling the chart once rather than at each label, and all
+// added.
+void SetCategories(QCategoryAxis* axis, const QStringList& labels)
+{
+    const QStringList held = axis->categoriesLabels();
+    qsizetype kept = 0;
+    if (held.size() <= labels.size() && std::equal(held.begin(), held.end(), labels.begin())) {
+        kept = held.size();
+    } else {
+        {
+            const QSignalBlocker quiet(axis);
+            for (const QString& label : held) axis->remove(label);
+        }
+        emit axis->categoriesChanged();
+    }
+    for (qsizetype i = kept; i < labels.size(); ++i) axis->append(labels[i], static_cast<double>(i));
 }
 
 QLineSeries* LineSeries(const QString& name, const QColor& colour, int width, Qt::PenStyle style = Qt::SolidLine)
@@ -275,11 +299,14 @@ void TfrmIQView::UpdateQualityView()
 
     for (QLineSeries* series : quadrant_series) series->clear();
     vline->clear();
-    for (const QString& label : date_axis->categoriesLabels()) date_axis->remove(label);
     grid->blockSignals(true);
     grid->clearContents();
     grid->setRowCount(static_cast<int>(runs.size()));
     QList<QPointF> points[4];
+    // The date labels, and how often each date came so far.
+    QStringList date_labels;
+    QHash<QString, int> repeats;
+    date_labels.reserve(static_cast<qsizetype>(runs.size()));
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const TInstrumentQualityRun& run = *runs[i];
         const bool ok = run.IsWithinReference(reference, IqMinRatio, IqMaxRatio);
@@ -290,10 +317,11 @@ void TfrmIQView::UpdateQualityView()
             else if (r < lowest) lowest = r;
             points[q].append(QPointF(static_cast<double>(i), r));
         }
-        // Category labels must differ: repeated dates get invisible padding.
-        QString label = DateTimeText(run.qc_date, QStringLiteral("none"), true);
-        while (date_axis->categoriesLabels().contains(label)) label += QChar(0x200B);
-        date_axis->append(label, static_cast<double>(i));
+        // Category labels must differ: a repeated date gets one more
+        // invisible character each time (a date text holds none).
+        const QString date = DateTimeText(run.qc_date, QStringLiteral("none"), true);
+        int& repeated = repeats[date];
+        date_labels.append(date + QString(repeated++, QChar(0x200B)));
 
         const int row = static_cast<int>(i);
         const QString cells[6] = {DateTimeText(run.qc_date, QStringLiteral("none")),
@@ -316,6 +344,7 @@ void TfrmIQView::UpdateQualityView()
         }
     }
     for (int q = 0; q < 4; ++q) quadrant_series[q]->replace(points[q]);
+    SetCategories(date_axis, date_labels);
     grid->setColumnHidden(5, true);
     if (!runs.empty()) grid->setCurrentCell(0, 0);
     grid->blockSignals(false);

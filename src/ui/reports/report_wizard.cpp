@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -71,6 +72,19 @@ QTreeWidgetItem* SampleNode(TSample* sample)
     auto* node = new QTreeWidgetItem(QStringList(ToQString(sample->name)));
     node->setData(0, Qt::UserRole, QVariant::fromValue<void*>(sample));
     return node;
+}
+
+// A run node whose sample nodes are still to be made holds, under this
+// role, the sample they leave out (null for none).
+constexpr int PendingSamplesRole = Qt::UserRole + 1;
+
+// The nodes of the run's samples, in the run's order, but `left_out`.
+QList<QTreeWidgetItem*> SampleNodes(TRun* run, const TSample* left_out)
+{
+    QList<QTreeWidgetItem*> children;
+    for (const PTSample& each : run->samples)
+        if (each.get() != left_out) children.append(SampleNode(each.get()));
+    return children;
 }
 
 // Copies a sample node under `run_node`, before the first child with a
@@ -227,6 +241,9 @@ TfrmReportWizard::TfrmReportWizard(QWidget* owner) : TModalForm(owner)
     connect(btRemSelected, &QPushButton::clicked, this, Guarded(this, [this] { btRemSelectedClick(); }));
     connect(srcSamples, &QTreeWidget::itemSelectionChanged, this, Guarded(this, [this] { dstSamplesChange(); }));
     connect(dstSamples, &QTreeWidget::itemSelectionChanged, this, Guarded(this, [this] { dstSamplesChange(); }));
+    for (QTreeWidget* tree : {srcSamples, dstSamples})
+        connect(tree, &QTreeWidget::itemExpanded, this,
+                Guarded(this, [](QTreeWidgetItem* node) { MakeSampleNodes(node); }));
     connect(srcSamples, &QTreeWidget::itemDoubleClicked, this, Guarded(this, [this] { srcSamplesDblClick(); }));
     connect(dstSamples, &QTreeWidget::itemDoubleClicked, this, Guarded(this, [this] { dstSamplesDblClick(); }));
     connect(pnlReportTemplate, &THtmlLabel::anchorClicked, this,
@@ -285,19 +302,44 @@ void TfrmReportWizard::AddRunToTree(QTreeWidget* tree, TRun* run, TSample* sampl
     if (sample != nullptr) {
         run_node->addChild(SampleNode(sample));
     } else {
-        TSample* pcr_control = run->GetPcrNegativeControl();
-        QList<QTreeWidgetItem*> children;
-        for (const PTSample& each : run->samples)
-            if (each.get() != pcr_control) children.append(SampleNode(each.get()));
-        run_node->addChildren(children);
+        run_node->addChildren(SampleNodes(run, run->GetPcrNegativeControl()));
     }
     tree->addTopLevelItem(run_node);
+}
+
+void TfrmReportWizard::AddRunsToTree(QTreeWidget* tree, const std::vector<PTRun>& runs)
+{
+    QList<QTreeWidgetItem*> nodes;
+    nodes.reserve(static_cast<qsizetype>(runs.size()));
+    for (const PTRun& run : runs) {
+        QTreeWidgetItem* run_node = RunNode(run.get());
+        TSample* pcr_control = run->GetPcrNegativeControl();
+        const bool offers_any = std::any_of(run->samples.begin(), run->samples.end(),
+                                            [pcr_control](const PTSample& each) { return each.get() != pcr_control; });
+        if (offers_any) {
+            run_node->setData(0, PendingSamplesRole, QVariant::fromValue<void*>(pcr_control));
+            run_node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        }
+        nodes.append(run_node);
+    }
+    tree->addTopLevelItems(nodes);
+}
+
+void TfrmReportWizard::MakeSampleNodes(QTreeWidgetItem* node)
+{
+    if (node == nullptr || node->parent() != nullptr) return;
+    const QVariant pending = node->data(0, PendingSamplesRole);
+    if (!pending.isValid()) return;
+    node->setData(0, PendingSamplesRole, QVariant());
+    node->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    node->addChildren(SampleNodes(NodeRun(node), static_cast<const TSample*>(pending.value<void*>())));
 }
 
 void TfrmReportWizard::MoveTreeNode(QTreeWidgetItem* node, QTreeWidget* source, QTreeWidget* destination,
                                     QTreeWidgetItem* destination_run)
 {
     const bool is_run = node->parent() == nullptr;
+    MakeSampleNodes(node);
     if (destination_run == nullptr) {
         TRun* run = NodeRun(node);
         int at = destination->topLevelItemCount();
@@ -318,6 +360,7 @@ void TfrmReportWizard::MoveTreeNode(QTreeWidgetItem* node, QTreeWidget* source, 
         }
         destination_run->setExpanded(true);
     }
+    MakeSampleNodes(destination_run);
     if (!is_run) {
         CopySampleNode(node, destination_run);
         if (source == nullptr) return;  // a child of a moved run node
@@ -352,6 +395,7 @@ void TfrmReportWizard::MoveSelected(QTreeWidget* source, QTreeWidget* destinatio
         else if (parent_index > 0) {
             // The run node goes too: the node before it on the screen.
             previous = source->topLevelItem(parent_index - 1);
+            MakeSampleNodes(previous);
             if (previous->childCount() > 0) previous = previous->child(previous->childCount() - 1);
         }
     }
@@ -448,6 +492,7 @@ QString TfrmReportWizard::DefaultFileName() const
 {
     QTreeWidgetItem* first = dstSamples->topLevelItem(0);
     if (first == nullptr) return QString();
+    MakeSampleNodes(first);
     // A run node without samples gives its own run's date.
     TRun* run = first->childCount() > 0 ? NodeSample(first->child(0))->run : NodeRun(first);
     QString text = ToQString(UnixTimeToText(run->run_date, L"NOT SET", false));
@@ -503,6 +548,7 @@ void TfrmReportWizard::pgReportParametersFinishButtonClick(bool& stop)
     std::vector<TSample*> samples;
     for (int r = 0; r < dstSamples->topLevelItemCount(); ++r) {
         QTreeWidgetItem* run_node = dstSamples->topLevelItem(r);
+        MakeSampleNodes(run_node);
         for (int s = 0; s < run_node->childCount(); ++s) samples.push_back(NodeSample(run_node->child(s)));
     }
     const std::shared_ptr<TProgressDlgIndicator> progress(CreateProgressDialogIndicator());
@@ -554,8 +600,7 @@ void LaunchReportWizard(QWidget* owner, F fill)
 void StartReportWizard(QWidget* owner)
 {
     LaunchReportWizard(owner, [](TfrmReportWizard& form) {
-        for (const PTRun& run : TXDatabase::Instance()->runs)
-            TfrmReportWizard::AddRunToTree(form.srcSamples, run.get(), nullptr);
+        TfrmReportWizard::AddRunsToTree(form.srcSamples, TXDatabase::Instance()->runs);
     });
 }
 

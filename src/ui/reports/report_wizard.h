@@ -6,6 +6,9 @@
 // the desktop's application.
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 #include "core/reports/report.h"
 #include "ui/shell/window_launchers.h"
 #include "ui/widgets/modal_form.h"
@@ -33,6 +36,14 @@ public:
     // Appends a run node to `tree`: with `sample`, only that sample below it;
     // otherwise every sample of the run but its PCR negative control.
     static void AddRunToTree(QTreeWidget* tree, TRun* run, TSample* sample);
+    // Appends a run node per run, in list order, each standing for every
+    // sample of its run but its PCR negative control as AddRunToTree's are;
+    // a node's sample nodes are made when first needed (the node expanded,
+    // moved, or its samples read), so that thousands of runs open at once.
+    static void AddRunsToTree(QTreeWidget* tree, const std::vector<std::shared_ptr<TRun>>& runs);
+    // Gives a node of AddRunsToTree its sample nodes, once; other nodes are
+    // left as they are.
+    static void MakeSampleNodes(QTreeWidgetItem* node);
     // Moves a run or sample node to `destination`, under `destination_run`
     // or under the destination's node of the same run (made in run row id
     // order when there is none); samples stay in plate sample number order.

@@ -104,6 +104,36 @@ private slots:
         SaveShot(view.get(), QStringLiteral("qc_view"));
     }
 
+    // Date labels stay distinct (a repeated date gets one more invisible
+    // character each time) and follow the runs through refreshes: the same
+    // runs, a run added at the end, a run removed; category i ends at i.
+    void dateLabelsAcrossRefreshes()
+    {
+        const QString first = DateTimeText(QcFirstDay, QStringLiteral("none"), true);
+        const QString second = DateTimeText(QcFirstDay + QcDay, QStringLiteral("none"), true);
+        const QChar pad(0x200B);
+        TQcDatabase::AddRun(*instrument, QcFirstDay, TQcDatabase::Same(100));
+        const PTInstrumentQualityRun removed =
+            TQcDatabase::AddRun(*instrument, QcFirstDay + 3600, TQcDatabase::Same(100));
+        TQcDatabase::AddRun(*instrument, QcFirstDay + 7200, TQcDatabase::Same(100));
+        TQcDatabase::AddRun(*instrument, QcFirstDay + QcDay, TQcDatabase::Same(100));
+        auto view = View();
+        const auto check = [&view](const QStringList& expected) {
+            QCOMPARE(view->date_axis->categoriesLabels(), expected);
+            for (int i = 0; i < expected.size(); ++i) QCOMPARE(view->date_axis->endValue(expected[i]), double(i));
+        };
+        const QStringList four = {first, first + pad, first + pad + pad, second};
+        check(four);
+        view->UpdateQualityView();
+        check(four);
+        TQcDatabase::AddRun(*instrument, QcFirstDay + QcDay + 3600, TQcDatabase::Same(100));
+        view->UpdateQualityView();
+        check(four + QStringList{second + pad});
+        instrument->quality.RemoveRun(removed);
+        view->UpdateQualityView();
+        check({first, first + pad, second, second + pad});
+    }
+
     // Every value between the limits: the axis runs from 45 to 165 and the
     // line at 30 stays hidden.
     void axisAtLeastLimits()

@@ -42,11 +42,14 @@ namespace {
 
 constexpr int PlainStdInstrument = 10;  // Mx3000P / Cardo-3
 
-QStringList TreeText(const QTreeWidget* tree)
+// The runs and samples of a tree, each run expanded as the user does to see
+// its samples.
+QStringList TreeText(QTreeWidget* tree)
 {
     QStringList lines;
     for (int r = 0; r < tree->topLevelItemCount(); ++r) {
-        const QTreeWidgetItem* run = tree->topLevelItem(r);
+        QTreeWidgetItem* run = tree->topLevelItem(r);
+        run->setExpanded(true);
         QStringList samples;
         for (int s = 0; s < run->childCount(); ++s) samples << run->child(s)->text(0);
         lines << run->text(0) + QStringLiteral(": ") + samples.join(QLatin1Char(','));
@@ -60,6 +63,7 @@ QTreeWidgetItem* Node(QTreeWidget* tree, const QString& run, const QString& samp
         QTreeWidgetItem* node = tree->topLevelItem(r);
         if (node->text(0) != run) continue;
         if (sample.isEmpty()) return node;
+        node->setExpanded(true);
         for (int s = 0; s < node->childCount(); ++s)
             if (node->child(s)->text(0) == sample) return node->child(s);
     }
@@ -71,6 +75,15 @@ void Select(QTreeWidget* tree, QTreeWidgetItem* node)
     tree->clearSelection();
     tree->setCurrentItem(node);
     node->setSelected(true);
+}
+
+// The selected node as "run" or "run/sample"; empty for none.
+QString SelectedPath(const QTreeWidget* tree)
+{
+    const QTreeWidgetItem* node = tree->selectedItems().value(0);
+    if (node == nullptr) return QString();
+    if (node->parent() == nullptr) return node->text(0);
+    return node->parent()->text(0) + QLatin1Char('/') + node->text(0);
 }
 
 }  // namespace
@@ -189,6 +202,61 @@ private slots:
         QCOMPARE(TreeText(form.srcSamples), QStringList({"Alpha: A2,A3,A4", "Beta: B1,B2,B3"}));
         QCOMPARE(form.pgSamples->EnabledButtons(), TWizardButtons(wbCancel));
         QVERIFY(!form.btRemSelected->isEnabled());
+    }
+
+    // Runs offered by the all-runs launcher get their sample nodes only when
+    // needed and behave as runs filled at once: a run never expanded moves
+    // whole, the node selected after a move may be the last sample of a run
+    // never expanded, and the trees end as with runs filled at once.
+    void sampleNodesMadeWhenNeeded()
+    {
+        const struct {
+            bool add;
+            const char* run;
+            const char* sample;
+            const char* selected;  // in the source tree afterwards
+            const char* chosen;    // "Selected runs/samples" afterwards
+        } moves[] = {
+            {true, "Beta", "", "Alpha", "Beta: B1,B2,B3"},
+            {false, "Beta", "B2", "Beta/B3", "Beta: B1,B3"},
+            {true, "Beta", "B2", "Alpha/A4", "Beta: B1,B2,B3"},
+            {false, "Beta", "", "", ""},
+        };
+        TfrmReportWizard eager;
+        TfrmReportWizard::AddRunToTree(eager.srcSamples, alpha.get(), nullptr);
+        TfrmReportWizard::AddRunToTree(eager.srcSamples, beta.get(), nullptr);
+        TfrmReportWizard lazy;
+        TfrmReportWizard::AddRunsToTree(lazy.srcSamples, {alpha, beta});
+        for (QTreeWidgetItem* run : {lazy.srcSamples->topLevelItem(0), lazy.srcSamples->topLevelItem(1)}) {
+            QCOMPARE(run->childCount(), 0);
+            QCOMPARE(run->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+        }
+        for (TfrmReportWizard* form : {&eager, &lazy}) {
+            for (const auto& move : moves) {
+                QTreeWidget* source = move.add ? form->srcSamples : form->dstSamples;
+                Select(source, Node(source, move.run, move.sample));
+                if (move.add) form->btAddSelectedClick();
+                else form->btRemSelectedClick();
+                QCOMPARE(SelectedPath(source), QString::fromLatin1(move.selected));
+                QCOMPARE(TreeText(form->dstSamples).join(QLatin1Char('|')), QString::fromLatin1(move.chosen));
+            }
+            QCOMPARE(TreeText(form->srcSamples), QStringList({"Alpha: A2,A3,A4", "Beta: B1,B2,B3"}));
+        }
+
+        // Expanding makes the nodes once; a run with nothing to offer shows
+        // no expander.
+        TfrmReportWizard again;
+        auto empty = std::make_shared<TRun>(beta->id + 1, L"Empty", 1552385700, 0, 0x01u, instrument);
+        TfrmReportWizard::AddRunsToTree(again.srcSamples, {alpha, empty});
+        QTreeWidgetItem* run = again.srcSamples->topLevelItem(0);
+        run->setExpanded(true);
+        run->setExpanded(false);
+        run->setExpanded(true);
+        QCOMPARE(run->childCount(), 3);
+        QCOMPARE(run->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        QCOMPARE(again.srcSamples->topLevelItem(1)->childIndicatorPolicy(),
+                 QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        QCOMPARE(TreeText(again.srcSamples), QStringList({"Alpha: A2,A3,A4", "Empty: "}));
     }
 
     // The launchers: no templates refuses; the run and sample launchers
