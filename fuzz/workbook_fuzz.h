@@ -3,16 +3,14 @@
 // temporary folder, an instrument of the reader's model, and the import of
 // one input written to a temporary ".xls" file.
 //
-// The workbook adapter reads each file with FreeXL in a worker process
-// and turns a worker that crashes, fails or runs away into an error, so a
-// fault inside FreeXL is no finding of the target: the fuzzer sees the
-// error, as the readers do. Findings are faults of the process that runs
-// the target (the adapter's parent side and the readers). A sanitizer report
-// from the worker still shows in the fuzzer's output.
-#include <pthread.h>
-#include <sanitizer/common_interface_defs.h>
-
+// The workbook is read in this process: the container by libgsf, the
+// records by the adapter's own walk, so a fault in either is a finding.
+//
+// Seeds: with <NAME>_FUZZ_WRITE_SEEDS=<folder> (ZKTX or ORBI5) the target
+// first writes small plates of the tests' workbook generator, in every form
+// that real files take, into that folder, which then serves as the corpus.
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -24,6 +22,7 @@
 
 #include "core/instrument.h"
 #include "core/readers/text_file.h"
+#include "core/readers/xls_writer.h"
 #include "core/run.h"
 #include "core/sample.h"
 #include "core/target.h"
@@ -46,6 +45,29 @@ inline std::string& DataFile()
 
 }  // namespace workbook_fuzz
 
+// Writes a plate of three wells in each form of the generator, and an
+// encrypted one, to `folder` when it is not null.
+inline void WriteWorkbookSeeds(const char* folder, const std::vector<TXlsSheet>& sheets)
+{
+    if (folder == nullptr)
+        return;
+    fuzz_support::TSeedWriter seed(folder);
+    std::vector<TXlsOptions> forms(6);
+    forms[1].short_dimension = true;
+    forms[1].embedded_chart = true;
+    forms[1].summary_streams = true;
+    forms[2].sst_record_limit = 60;
+    forms[2].rk_numbers = true;
+    forms[2].formula_every = 3;
+    forms[3].label_records = true;
+    forms[3].wide_strings = true;
+    forms[4].file_pass = true;
+    forms[5].scattered_sectors = true;
+    forms[5].pad_stream_to = 40000;
+    for (const TXlsOptions& form : forms)
+        seed(XlsFile(sheets, form));
+}
+
 // Opens a standard database in a new temporary folder and makes the
 // instrument over its standard instrument `std_instrument_rowid`, which must
 // be of `model`.
@@ -61,10 +83,6 @@ inline void WorkbookFuzzInitialize(const char* name, int std_instrument_rowid, i
         Fail("the standard instrument is of another model");
     Instrument() = std::make_shared<TInstrument>(L"Fuzz instrument", std_instrument);
     DataFile() = Folder() + "/data.xls";
-    // A sanitizer report in the workbook worker ends it (with status 1),
-    // without the fuzzer's death callback, which would save the input
-    // as a crash of the target although the target goes on.
-    pthread_atfork(nullptr, nullptr, [] { __sanitizer_set_death_callback(nullptr); });
 }
 
 // Imports the input; `is_reader` tells whether a run is of the model's

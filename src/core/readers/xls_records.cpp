@@ -31,6 +31,26 @@ struct TStoredCell {
     double number;
 };
 
+// The texts of a workbook's cells, end to end, each found by its span.
+struct TTextSpan {
+    std::size_t offset;
+    std::uint32_t length;
+};
+
+struct TTextTable {
+    std::string bytes;
+    std::vector<TTextSpan> spans;
+
+    std::size_t size() const { return spans.size(); }
+    void push_back(const std::string& text) {
+        spans.push_back({bytes.size(), static_cast<std::uint32_t>(text.size())});
+        bytes += text;
+    }
+    std::string operator[](std::size_t index) const {
+        return bytes.substr(spans[index].offset, spans[index].length);
+    }
+};
+
 struct TSheetCells {
     std::uint32_t rows = 0;
     std::uint32_t columns = 0;
@@ -47,7 +67,7 @@ struct TSheet {
 
 class TMemoryWorksheet : public TWorksheet {
 public:
-    TMemoryWorksheet(const TSheetCells* sheet, const std::vector<std::string>& texts) : sheet_(sheet), texts_(texts) {}
+    TMemoryWorksheet(const TSheetCells* sheet, const TTextTable& texts) : sheet_(sheet), texts_(texts) {}
 
     int RowCount() const override { return sheet_ != nullptr ? static_cast<int>(sheet_->rows) : 0; }
     int ColumnCount() const override { return sheet_ != nullptr ? static_cast<int>(sheet_->columns) : 0; }
@@ -104,7 +124,7 @@ public:
 
 private:
     const TSheetCells* sheet_;
-    const std::vector<std::string>& texts_;
+    const TTextTable& texts_;
     // Where the last search for a cell ended.
     mutable std::size_t hint_ = 0;
 };
@@ -122,7 +142,7 @@ public:
     std::vector<TSheet> sheets;
     // The shared strings first (text i of the table is text i here), then
     // the texts of other cells.
-    std::vector<std::string> texts;
+    TTextTable texts;
 
 private:
     bool ValidIndex(int index) const { return index >= 0 && static_cast<std::size_t>(index) < sheets.size(); }
@@ -531,7 +551,7 @@ std::string DateText(double serial, TDateForm form, bool base_1904) {
         CivilFromDays(days, year, month, day);
         std::snprintf(date, sizeof date, "%04lld-%02u-%02u", year, month, day);
     }
-    char time[16];
+    char time[64];
     std::snprintf(time, sizeof time, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
     switch (form) {
         case TDateForm::Date:
@@ -652,7 +672,7 @@ void ReadGlobals(std::string_view stream, TGlobals& globals, TMemoryWorkbook& wo
 // Collects the cells of one sheet.
 class TCellCollector {
 public:
-    TCellCollector(const TGlobals& globals, std::vector<std::string>& texts, std::size_t shared_strings)
+    TCellCollector(const TGlobals& globals, TTextTable& texts, std::size_t shared_strings)
         : globals_(globals), texts_(texts), shared_strings_(shared_strings) {}
 
     void Number(const TRecord& record, std::uint32_t row, std::uint32_t column, std::uint16_t xf, double number) {
@@ -668,7 +688,7 @@ public:
     }
     void Text(const TRecord& record, std::uint32_t row, std::uint32_t column, std::string text) {
         const auto index = static_cast<std::uint32_t>(texts_.size());
-        texts_.push_back(std::move(text));
+        texts_.push_back(text);
         Add(record, row, column, index, 0.0);
     }
     void SharedText(const TRecord& record, std::uint32_t row, std::uint32_t column, std::uint32_t index) {
@@ -711,7 +731,7 @@ private:
     }
 
     const TGlobals& globals_;
-    std::vector<std::string>& texts_;
+    TTextTable& texts_;
     std::size_t shared_strings_;
     std::vector<TStoredCell> cells_;
 };

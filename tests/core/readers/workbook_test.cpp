@@ -478,4 +478,20 @@ TEST(XlsWorkbookTest, FilesThatAreNoReadableWorkbook)
         EXPECT_THROW(OpenXlsWorkbook(WorkbookFixtureW(file)), TWorkbookError) << file;
 }
 
+// Files that the fuzz targets found for the earlier reader: each is refused
+// with its reason.
+TEST(XlsWorkbookTest, EarlierFuzzFindingsAreRefused)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"freexl_reads_past_its_buffer.xls", "the file is damaged: record 0xA02 at offset 0x65B2 reaches beyond"},
+        {"xls_directory_beyond_the_file.xls", "the file is damaged: its compound document cannot be read"},
+        {"xls_directory_name_too_long.xls", "the file is damaged: its compound document cannot be read"},
+        {"xls_sheet_wider_than_256_columns.xls", "the file is damaged: the cell at offset 0x3181 lies in column 43522"},
+    };
+    for (const auto& [file, error] : cases) {
+        const std::string path = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/" + file;
+        EXPECT_THAT(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(path.c_str())); }), testing::StartsWith(error)) << file;
+    }
+}
+
 }  // namespace
