@@ -9,6 +9,8 @@
 // Seeds: with <NAME>_FUZZ_WRITE_SEEDS=<folder> (ZKTX or ORBI5) the target
 // first writes small plates of the tests' workbook generator, in every form
 // that real files take, into that folder, which then serves as the corpus.
+#include <glib.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -83,6 +85,9 @@ inline void WorkbookFuzzInitialize(const char* name, int std_instrument_rowid, i
         Fail("the standard instrument is of another model");
     Instrument() = std::make_shared<TInstrument>(L"Fuzz instrument", std_instrument);
     DataFile() = Folder() + "/data.xls";
+    // libgsf reports what it finds wrong in a damaged container through
+    // GLib's log; the import's error is what counts here.
+    g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
 }
 
 // Imports the input; `is_reader` tells whether a run is of the model's

@@ -13,6 +13,8 @@
 // into that folder, which then serves as the corpus:
 //   mkdir -p corpus && XLS_FUZZ_WRITE_SEEDS=corpus \
 //     build-fuzz/fuzz/xls_fuzz -max_total_time=600 -max_len=65536 corpus
+#include <glib.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -111,6 +113,10 @@ void ReadBack(TWorkbook& workbook)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     SetTarget("xls_fuzz");
+    // libgsf reports what it finds wrong in a damaged container through
+    // GLib's log; the target sees the error it ends in, and printing each
+    // report would slow the fuzzer down many times.
+    g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     const char* stream = std::getenv("XLS_FUZZ_STREAM");
     StreamInput() = stream != nullptr && std::string(stream) == "1";
     if (const char* folder = std::getenv("XLS_FUZZ_WRITE_SEEDS"))
