@@ -4,7 +4,9 @@
 // one input written to a temporary ".xls" file.
 //
 // The workbook is read in this process: the container by libgsf, the
-// records by the adapter's own walk, so a fault in either is a finding.
+// records by the adapter's own walk, so a fault in either is a finding
+// (but for libgsf's own leak that fuzz/libgsf.supp suppresses; see
+// xls_fuzz.cpp for the options).
 //
 // Seeds: with <NAME>_FUZZ_WRITE_SEEDS=<folder> (ZKTX or ORBI5) the target
 // first writes small plates of the tests' workbook generator, in every form

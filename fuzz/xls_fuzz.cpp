@@ -10,8 +10,10 @@
 //
 // Seeds: with XLS_FUZZ_WRITE_SEEDS=<folder> the target first writes the
 // workbooks of the tests' generator (small sheets in every form it writes)
-// into that folder, which then serves as the corpus:
+// into that folder, which then serves as the corpus. libgsf's own leak on
+// some damaged directories is suppressed (fuzz/libgsf.supp says which):
 //   mkdir -p corpus && XLS_FUZZ_WRITE_SEEDS=corpus \
+//     LSAN_OPTIONS=suppressions=fuzz/libgsf.supp ASAN_OPTIONS=fast_unwind_on_malloc=0 \
 //     build-fuzz/fuzz/xls_fuzz -max_total_time=600 -max_len=65536 corpus
 #include <glib.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 // The workbook fixtures of tests/fixtures/workbooks (written by
-// make_workbooks.py there) and what their generator put into them.
+// make_workbooks.py there) and what their generator put into them; the
+// forms of workbooks that xls_writer.h writes as real files hold them.
 #include <gtest/gtest.h>
 
 #include <sstream>

@@ -478,8 +478,7 @@ TEST(XlsWorkbookTest, FilesThatAreNoReadableWorkbook)
         EXPECT_THROW(OpenXlsWorkbook(WorkbookFixtureW(file)), TWorkbookError) << file;
 }
 
-// Files that the fuzz targets found for the earlier reader: each is refused
-// with its reason.
+// Files that the fuzz targets found: each is refused with its reason.
 TEST(XlsWorkbookTest, EarlierFuzzFindingsAreRefused)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -492,6 +491,10 @@ TEST(XlsWorkbookTest, EarlierFuzzFindingsAreRefused)
         const std::string path = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/" + file;
         EXPECT_THAT(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(path.c_str())); }), testing::StartsWith(error)) << file;
     }
+    // A directory entry that libgsf cannot link into the directory tree (it
+    // leaks the entry): the workbook stream is not found.
+    EXPECT_EQ(ErrorOf([&] { OpenXlsWorkbook(WorkbookFixtureW("container_unlinked_directory_entry.xls")); }),
+              "not an Excel 97-2003 workbook (no workbook stream)");
 }
 
 }  // namespace
