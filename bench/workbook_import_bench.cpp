@@ -3,8 +3,9 @@
 // workbook with the container library (libgsf) alone and walking its cell
 // records. Each benchmark times that walk in the same run and reports its
 // own time as a multiple of it: the counter "x_container". The adapter alone
-// (the file read into memory, every cell decoded, and every cell read back)
-// has a benchmark of its own, with the same counter.
+// (the worker process reads the file and hands over the cells, and every
+// cell is read back) has a benchmark of its own, with the same counter, and
+// so has the worker's reading done in this process.
 #include <benchmark/benchmark.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
@@ -20,6 +21,7 @@
 #include "bench_support.h"
 #include "core/instrument.h"
 #include "core/readers/workbook.h"
+#include "core/readers/xls_records.h"
 #include "core/run.h"
 #include "core/std_instrument.h"
 #include "core/xdatabase.h"
@@ -106,6 +108,20 @@ void BM_OpenWorkbookThroughAdapter(benchmark::State& state) {
     state.counters["x_container"] = spent.count() / static_cast<double>(state.iterations()) / SecondsPerWalk(path);
 }
 BENCHMARK(BM_OpenWorkbookThroughAdapter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The adapter's reading without the worker process: the file, the container
+// and the record walk in this process.
+void BM_ReadWorkbookInThisProcess(benchmark::State& state) {
+    const std::string path = FixturePath(static_cast<int>(state.range(0)));
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::unique_ptr<TWorkbook> workbook = ReadXlsWorkbookStream(XlsWorkbookStream(ReadFileBytes(path)));
+        benchmark::DoNotOptimize(workbook->SheetCount());
+    }
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    state.counters["x_container"] = spent.count() / static_cast<double>(state.iterations()) / SecondsPerWalk(path);
+}
+BENCHMARK(BM_ReadWorkbookInThisProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Argument 0: "ZKT4100/4100 Fast"; 1: "Orbitrak5".
 void BM_ImportWorkbook(benchmark::State& state) {

@@ -3,15 +3,21 @@
 // temporary folder, an instrument of the reader's model, and the import of
 // one input written to a temporary ".xls" file.
 //
-// The workbook is read in this process: the container by libgsf, the
-// records by the adapter's own walk, so a fault in either is a finding
-// (but for libgsf's own leak that fuzz/libgsf.supp suppresses; see
-// xls_fuzz.cpp for the options).
+// The workbook adapter reads each file in a worker process (libgsf for the
+// container, the adapter's own walk of the records) and turns a worker that
+// crashes, fails or runs away into an error, so a fault inside the worker is
+// no finding of these targets: the fuzzer sees the error, as the readers do.
+// Findings are faults of the process that runs the target (the adapter's
+// parent side and the readers). A sanitizer report from the worker still
+// shows in the fuzzer's output; xls_fuzz runs the worker's side in its own
+// process, where such faults are findings.
 //
 // Seeds: with <NAME>_FUZZ_WRITE_SEEDS=<folder> (ZKTX or ORBI5) the target
 // first writes small plates of the tests' workbook generator, in every form
 // that real files take, into that folder, which then serves as the corpus.
 #include <glib.h>
+#include <pthread.h>
+#include <sanitizer/common_interface_defs.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -90,6 +96,10 @@ inline void WorkbookFuzzInitialize(const char* name, int std_instrument_rowid, i
     // libgsf reports what it finds wrong in a damaged container through
     // GLib's log; the import's error is what counts here.
     g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    // A sanitizer report in the workbook worker ends it (with status 1),
+    // without the fuzzer's death callback, which would save the input
+    // as a crash of the target although the target goes on.
+    pthread_atfork(nullptr, nullptr, [] { __sanitizer_set_death_callback(nullptr); });
 }
 
 // Imports the input; `is_reader` tells whether a run is of the model's

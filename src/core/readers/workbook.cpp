@@ -1,5 +1,6 @@
-// Workbook cells, and ".xls" workbooks: the compound-document container
-// opened with libgsf, the workbook stream read by ReadXlsWorkbookStream.
+// Workbook cells, and ".xls" workbooks read in a worker process: the
+// compound-document container opened with libgsf, the workbook stream read
+// by ReadXlsWorkbookStream.
 #include "core/readers/workbook.h"
 
 #include <fcntl.h>
@@ -12,14 +13,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
+#include "core/readers/workbook_process.h"
 #include "core/readers/xls_records.h"
 #include "vcl/text_encoding.h"
 
@@ -158,9 +162,75 @@ std::string XlsWorkbookStream(const std::string& file) {
     return bytes;
 }
 
+namespace {
+
+// Reads the workbook and writes every sheet's name, extent and cells to
+// `out`. Runs in the worker, which reads one workbook after another.
+int WalkXlsWorkbook(const char* path, TWorkbookStreamWriter& out) {
+    std::unique_ptr<TWorkbook> workbook;
+    try {
+        workbook = ReadXlsWorkbookStream(XlsWorkbookStream(ReadWholeFile(path)));
+    } catch (const TWorkbookError& error) {
+        out.OpenFailed(error.what());
+        return 0;
+    }
+    const int sheet_count = workbook->SheetCount();
+    if (static_cast<std::uint32_t>(sheet_count) > MaxStreamSheets) {
+        out.OpenFailed("the file is damaged: it states more than 65535 sheets");
+        return 0;
+    }
+    out.Workbook(static_cast<std::uint32_t>(sheet_count));
+    std::unordered_map<std::string, std::uint32_t> sent;
+    for (int index = 0; index < sheet_count && !out.Failed(); ++index) {
+        const std::unique_ptr<TWorksheet> sheet = workbook->OpenSheet(index);
+        std::string name = workbook->SheetName(index);
+        // The stream's texts end at a NUL.
+        name = name.substr(0, name.find('\0'));
+        out.Sheet(name.c_str(), static_cast<std::uint32_t>(sheet->RowCount()),
+                  static_cast<std::uint32_t>(sheet->ColumnCount()));
+        int last_row = -1;
+        ForEachXlsCell(*workbook, index, [&](int row, int column, const TCell& cell) {
+            if (row != last_row) {
+                out.Row(static_cast<std::uint32_t>(row));
+                last_row = row;
+            }
+            if (cell.Kind() == TCellKind::Number) {
+                out.Number(static_cast<std::uint8_t>(column), cell.Number());
+                return;
+            }
+            std::string text = cell.Text();
+            text.resize(std::min(text.size(), text.find('\0')));
+            // A text sent before (a well label, a target name) goes by its
+            // number.
+            const auto [known, added] = sent.try_emplace(std::move(text), 0);
+            if (added) {
+                known->second = out.Text(static_cast<std::uint8_t>(column), known->first.c_str());
+            } else {
+                out.TextAgain(static_cast<std::uint8_t>(column), known->second);
+            }
+        });
+    }
+    out.End();
+    return 0;
+}
+
+// The worker that reads ".xls" files, started on the first one.
+TWorkbookWorker& XlsWorker() {
+    static TWorkbookWorker worker(
+        [](const char* path, TWorkbookStreamWriter& out) { return WalkXlsWorkbook(path, out); });
+    return worker;
+}
+
+}  // namespace
+
 std::unique_ptr<TWorkbook> OpenXlsWorkbook(const std::wstring& path) {
     std::string utf8_path;
     if (!PathToUtf8(path, utf8_path)) throw TWorkbookError("Invalid file name");
-    const std::string file = ReadWholeFile(utf8_path);
-    return ReadXlsWorkbookStream(XlsWorkbookStream(file));
+    // libgsf has had faults of memory safety on crafted compound documents,
+    // and leaks on some: the file is read in a worker process, which hands
+    // over the sheets and their cells, and whose crash, hang or leak costs
+    // that read only.
+    return XlsWorker().Read(utf8_path);
 }
+
+pid_t XlsWorkbookWorkerPid() { return XlsWorker().WorkerPid(); }

@@ -64,10 +64,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Reads an Excel 97-2003 (".xls") workbook into memory: the compound-document
-// container with libgsf, the workbook stream's records with
-// ReadXlsWorkbookStream (xls_records.h). TWorkbookError, with the reason,
-// when it cannot be read. Nothing of the file stays open after the call.
+// Reads an Excel 97-2003 (".xls") workbook into memory, in a worker process
+// (workbook_process.h): the compound-document container with libgsf, the
+// workbook stream's records with ReadXlsWorkbookStream (xls_records.h).
+// TWorkbookError, with the reason, when it cannot be read, and when the
+// worker crashes on the file or takes longer than a minute. Nothing of the
+// file stays open after the call.
 std::unique_ptr<TWorkbook> OpenXlsWorkbook(const std::wstring& path);
 
 // The workbook stream ("Workbook") of an ".xls" file's bytes, taken out of

@@ -698,6 +698,8 @@ public:
         Add(record, row, column, index, 0.0);
     }
 
+    void Reserve(std::size_t count) { cells_.reserve(count); }
+
     // The sheet's cells in order, the later of two cells at one place kept.
     std::shared_ptr<TSheetCells> Finish() {
         auto sheet = std::make_shared<TSheetCells>();
@@ -713,11 +715,11 @@ public:
             }
         }
         cells_.resize(kept);
+        if (cells_.capacity() - kept > kept / 8) cells_.shrink_to_fit();
         for (const TStoredCell& cell : cells_) {
             sheet->rows = std::max(sheet->rows, cell.key / 256 + 1);
             sheet->columns = std::max(sheet->columns, cell.key % 256 + 1);
         }
-        cells_.shrink_to_fit();
         sheet->cells = std::move(cells_);
         return sheet;
     }
@@ -768,6 +770,33 @@ std::string ErrorText(std::uint8_t code) {
 
 std::string BooleanText(std::uint8_t value) { return value != 0 ? "TRUE" : "FALSE"; }
 
+// The number of cells that the records of the sheet at `offset` hold, as
+// far as they can be walked: what its list of cells takes at most.
+std::size_t CountCells(std::string_view stream, std::uint32_t offset) {
+    std::size_t count = 0;
+    try {
+        TRecordCursor cursor(stream, offset);
+        int depth = 0;
+        do {
+            const TRecord record = cursor.Next();
+            if (record.type == RecordBof) {
+                ++depth;
+            } else if (record.type == RecordEof) {
+                --depth;
+            } else if (record.type == RecordMulRk) {
+                count += record.data.size() / 6;
+            } else if (record.type == RecordLabelSst || record.type == RecordLabel || record.type == RecordRString ||
+                       record.type == RecordNumber || record.type == RecordRk || record.type == RecordBoolErr ||
+                       record.type == RecordFormula) {
+                ++count;
+            }
+        } while (depth > 0 && !cursor.AtEnd());
+    } catch (const TWorkbookError&) {
+        // The walk of the cells finds it.
+    }
+    return count;
+}
+
 std::shared_ptr<TSheetCells> ReadSheetCells(std::string_view stream, std::uint32_t offset, const TGlobals& globals,
                                             TMemoryWorkbook& workbook, std::size_t shared_strings) {
     if (offset >= stream.size()) Damaged("a sheet starts at offset " + Hex(offset) + ", beyond the workbook stream");
@@ -777,8 +806,9 @@ std::shared_ptr<TSheetCells> ReadSheetCells(std::string_view stream, std::uint32
     std::uint16_t version = 0;
     std::uint16_t type = 0;
     ReadBof(bof, version, type);
-    TCellCollector cells(globals, workbook.texts, shared_strings);
     if (type != WorksheetSubstream) return nullptr;
+    TCellCollector cells(globals, workbook.texts, shared_strings);
+    cells.Reserve(CountCells(stream, offset));
     // A formula whose text result the next STRING record holds.
     bool string_pending = false;
     std::uint32_t pending_row = 0;
@@ -895,4 +925,21 @@ std::unique_ptr<TWorkbook> ReadXlsWorkbookStream(std::string_view stream) {
         }
     }
     return workbook;
+}
+
+void ForEachXlsCell(TWorkbook& workbook, int index,
+                    const std::function<void(int row, int column, const TCell& cell)>& cell) {
+    auto* memory = dynamic_cast<TMemoryWorkbook*>(&workbook);
+    if (memory == nullptr || index < 0 || static_cast<std::size_t>(index) >= memory->sheets.size()) return;
+    const TSheetCells* sheet = memory->sheets[static_cast<std::size_t>(index)].cells.get();
+    if (sheet == nullptr) return;
+    for (const TStoredCell& stored : sheet->cells) {
+        const int row = static_cast<int>(stored.key / 256);
+        const int column = static_cast<int>(stored.key % 256);
+        if (stored.text == NumberCell) {
+            cell(row, column, TCell::FromNumber(stored.number));
+        } else {
+            cell(row, column, TCell::FromText(memory->texts[stored.text]));
+        }
+    }
 }

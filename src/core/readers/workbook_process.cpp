@@ -1,0 +1,826 @@
+// Workbooks read in a worker process: the stream writer that the worker
+// uses, the worker's loop, and the parent's side: the fork, the requests,
+// the checked decoding of the stream into an in-memory workbook, the time
+// limit and the worker's end.
+#include "core/readers/workbook_process.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// ---- Writer ----------------------------------------------------------------
+
+// A frame's length takes the buffer's first 4 bytes.
+const std::size_t FrameHeader = sizeof(std::uint32_t);
+
+TWorkbookStreamWriter::TWorkbookStreamWriter(int fd, char* buffer, std::size_t capacity)
+    : fd_(fd), buffer_(buffer), capacity_(capacity), used_(FrameHeader) {}
+
+void TWorkbookStreamWriter::OpenFailed(const char* reason) {
+    const std::size_t length = std::min<std::size_t>(std::strlen(reason), 255);
+    PutU8('E');
+    PutU8(static_cast<std::uint8_t>(length));
+    Put(reason, length);
+}
+
+void TWorkbookStreamWriter::Workbook(std::uint32_t sheet_count) {
+    PutU8('W');
+    PutU32(sheet_count);
+}
+
+void TWorkbookStreamWriter::Sheet(const char* name, std::uint32_t rows, std::uint32_t columns) {
+    const std::size_t length = std::strlen(name);
+    PutU8('S');
+    PutU32(static_cast<std::uint32_t>(std::min<std::size_t>(length, UINT32_MAX)));
+    Put(name, std::min<std::size_t>(length, UINT32_MAX));
+    PutU32(rows);
+    PutU32(columns);
+}
+
+void TWorkbookStreamWriter::Row(std::uint32_t row) {
+    PutU8('R');
+    PutU32(row);
+}
+
+void TWorkbookStreamWriter::Number(std::uint8_t column, double number) {
+    PutU8('N');
+    PutU8(column);
+    Put(&number, sizeof number);
+}
+
+std::uint32_t TWorkbookStreamWriter::Text(std::uint8_t column, const char* text) {
+    const std::size_t length = std::min<std::size_t>(std::strlen(text), UINT32_MAX);
+    PutU8('T');
+    PutU8(column);
+    PutU32(static_cast<std::uint32_t>(length));
+    Put(text, length);
+    return texts_++;
+}
+
+void TWorkbookStreamWriter::TextAgain(std::uint8_t column, std::uint32_t text) {
+    PutU8('X');
+    PutU8(column);
+    PutU32(text);
+}
+
+void TWorkbookStreamWriter::End() { PutU8('.'); }
+
+void TWorkbookStreamWriter::Raw(const void* bytes, std::size_t size) { Put(bytes, size); }
+
+void TWorkbookStreamWriter::Put(const void* bytes, std::size_t size) {
+    if (size <= capacity_ - used_ && !failed_) {
+        std::memcpy(buffer_ + used_, bytes, size);
+        used_ += size;
+        return;
+    }
+    const char* from = static_cast<const char*>(bytes);
+    while (size > 0 && !failed_) {
+        if (used_ == capacity_ && !Flush()) return;
+        const std::size_t part = std::min(size, capacity_ - used_);
+        std::memcpy(buffer_ + used_, from, part);
+        used_ += part;
+        from += part;
+        size -= part;
+    }
+}
+
+bool TWorkbookStreamWriter::WriteAll(const char* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size && !failed_) {
+        const ssize_t written = write(fd_, bytes + done, size - done);
+        if (written > 0) {
+            done += static_cast<std::size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else {
+            failed_ = true;
+        }
+    }
+    return !failed_;
+}
+
+bool TWorkbookStreamWriter::Flush() {
+    if (failed_) return false;
+    // A frame of length 0 would end the reply.
+    if (used_ == FrameHeader) return true;
+    const auto length = static_cast<std::uint32_t>(used_ - FrameHeader);
+    std::memcpy(buffer_, &length, sizeof length);
+    const bool written = WriteAll(buffer_, used_);
+    used_ = FrameHeader;
+    return written;
+}
+
+bool TWorkbookStreamWriter::EndReply(bool leaving) {
+    if (failed_) return false;
+    char end[FrameHeader + 1] = {};
+    end[FrameHeader] = leaving ? 1 : 0;
+    // The last frame and the end go in one write when the buffer holds both.
+    if (used_ > FrameHeader && capacity_ - used_ >= sizeof end) {
+        const auto length = static_cast<std::uint32_t>(used_ - FrameHeader);
+        std::memcpy(buffer_, &length, sizeof length);
+        std::memcpy(buffer_ + used_, end, sizeof end);
+        const bool written = WriteAll(buffer_, used_ + sizeof end);
+        used_ = FrameHeader;
+        return written;
+    }
+    return Flush() && WriteAll(end, sizeof end);
+}
+
+namespace {
+
+// ---- The in-memory workbook ------------------------------------------------
+
+// Columns are at most 256, so row * 256 + column orders cells row by row.
+std::uint32_t CellKey(std::uint32_t row, std::uint32_t column) { return row * 256 + column; }
+
+const std::uint32_t NumberCell = UINT32_MAX;
+
+struct TStoredCell {
+    std::uint32_t key;
+    // NumberCell, or the cell's text in the workbook's texts.
+    std::uint32_t text;
+    double number;
+};
+
+struct TTextSpan {
+    std::uint32_t offset;
+    std::uint32_t length;
+};
+
+// The texts of a workbook's cells, each kept once.
+struct TTextTable {
+    std::string bytes;
+    std::vector<TTextSpan> spans;
+};
+
+struct TSheetData {
+    std::string name;
+    std::uint32_t rows = 0;
+    std::uint32_t columns = 0;
+    // In the order of their keys.
+    std::vector<TStoredCell> cells;
+};
+
+class TMemoryWorksheet : public TWorksheet {
+public:
+    TMemoryWorksheet(const TSheetData* sheet, const TTextTable& texts) : sheet_(sheet), texts_(texts) {}
+
+    int RowCount() const override { return sheet_ != nullptr ? static_cast<int>(sheet_->rows) : 0; }
+    int ColumnCount() const override { return sheet_ != nullptr ? static_cast<int>(sheet_->columns) : 0; }
+
+    TCell Cell(int row, int column) const override {
+        if (sheet_ == nullptr || row < 0 || column < 0 || static_cast<std::uint32_t>(row) >= sheet_->rows ||
+            static_cast<std::uint32_t>(column) >= sheet_->columns)
+            return TCell();
+        const std::uint32_t key = CellKey(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column));
+        const std::vector<TStoredCell>& cells = sheet_->cells;
+        // The first cell at or after the key, searched from where the last
+        // search ended in steps that double: a reader that goes through the
+        // sheet row by row finds it in a few.
+        const auto less = [](const TStoredCell& cell, std::uint32_t k) { return cell.key < k; };
+        const std::size_t size = cells.size();
+        std::size_t index = std::min(hint_, size);
+        if (index < size && cells[index].key < key) {
+            std::size_t below = index;
+            std::size_t step = 1;
+            std::size_t next = below + 1;
+            while (next < size && cells[next].key < key) {
+                below = next;
+                step *= 2;
+                next = below + step;
+            }
+            index = static_cast<std::size_t>(
+                std::lower_bound(cells.begin() + static_cast<std::ptrdiff_t>(below + 1),
+                                 cells.begin() + static_cast<std::ptrdiff_t>(std::min(next, size)), key, less) -
+                cells.begin());
+        } else {
+            std::size_t low = 0;
+            std::size_t high = index;
+            std::size_t step = 1;
+            while (high > 0) {
+                const std::size_t probe = high > step ? high - step : 0;
+                if (cells[probe].key < key) {
+                    low = probe + 1;
+                    break;
+                }
+                high = probe;
+                step *= 2;
+            }
+            index = static_cast<std::size_t>(
+                std::lower_bound(cells.begin() + static_cast<std::ptrdiff_t>(low),
+                                 cells.begin() + static_cast<std::ptrdiff_t>(high), key, less) -
+                cells.begin());
+        }
+        hint_ = index;
+        if (index == cells.size() || cells[index].key != key) return TCell();
+        const TStoredCell* found = &cells[index];
+        if (found->text == NumberCell) return TCell::FromNumber(found->number);
+        const TTextSpan span = texts_.spans[found->text];
+        return TCell::FromText(std::string(texts_.bytes.data() + span.offset, span.length));
+    }
+
+private:
+    const TSheetData* sheet_;
+    const TTextTable& texts_;
+    // Where the last search for a cell ended.
+    mutable std::size_t hint_ = 0;
+};
+
+class TMemoryWorkbook : public TWorkbook {
+public:
+    int SheetCount() const override { return static_cast<int>(sheets_.size()); }
+
+    std::string SheetName(int index) const override { return ValidIndex(index) ? sheets_[index].name : std::string(); }
+
+    std::unique_ptr<TWorksheet> OpenSheet(int index) override {
+        return std::make_unique<TMemoryWorksheet>(ValidIndex(index) ? &sheets_[index] : nullptr, texts_);
+    }
+
+    std::vector<TSheetData>& Sheets() { return sheets_; }
+    TTextTable& Texts() { return texts_; }
+
+private:
+    bool ValidIndex(int index) const { return index >= 0 && static_cast<std::size_t>(index) < sheets_.size(); }
+
+    std::vector<TSheetData> sheets_;
+    TTextTable texts_;
+};
+
+// ---- Reading the stream ----------------------------------------------------
+
+enum class TStreamFault { EndedEarly, TimedOut, Malformed, TooLarge, ReadFailed };
+
+struct TStreamError {
+    TStreamFault fault;
+    std::string detail;
+};
+
+[[noreturn]] void Malformed(std::string detail) { throw TStreamError{TStreamFault::Malformed, std::move(detail)}; }
+
+// Reads one reply from the pipe, frame by frame, waiting no later than the
+// deadline and taking no more than the limit of stream bytes.
+class TStreamReader {
+public:
+    TStreamReader(int fd, std::chrono::steady_clock::time_point deadline, std::size_t limit)
+        : fd_(fd), deadline_(deadline), limit_(limit), raw_(std::size_t{1} << 16), buffer_(std::size_t{1} << 16) {}
+
+    std::uint8_t U8() {
+        std::uint8_t value;
+        Take(&value, sizeof value);
+        return value;
+    }
+    std::uint32_t U32() {
+        std::uint32_t value;
+        Take(&value, sizeof value);
+        return value;
+    }
+    double F64() {
+        double value;
+        Take(&value, sizeof value);
+        return value;
+    }
+    // Appends `size` bytes to `text`.
+    void AppendTo(std::string& text, std::size_t size) {
+        while (size > 0) {
+            if (begin_ == end_ && !Fill()) throw TStreamError{TStreamFault::EndedEarly, {}};
+            const std::size_t part = std::min(size, end_ - begin_);
+            text.append(buffer_.data() + begin_, part);
+            begin_ += part;
+            size -= part;
+        }
+    }
+    // Whether the stream ended without anything more: the reply ended, or
+    // the worker closed the pipe.
+    bool AtEnd() { return begin_ == end_ && !Fill(); }
+    // Whether the worker ended the reply (rather than closed the pipe), and
+    // whether it leaves after it.
+    bool ReplyEnded() const { return reply_ended_; }
+    bool WorkerLeaves() const { return leaving_; }
+
+private:
+    void Take(void* to, std::size_t size) {
+        while (end_ - begin_ < size)
+            if (!Fill()) throw TStreamError{TStreamFault::EndedEarly, {}};
+        std::memcpy(to, buffer_.data() + begin_, size);
+        begin_ += size;
+    }
+
+    // Moves more of the stream from the frames into the buffer; false at the
+    // end of the reply or of the pipe.
+    bool Fill() {
+        if (begin_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (reply_ended_) return false;
+        if (frame_left_ == 0) {
+            std::uint32_t length = 0;
+            if (!RawTake(&length, sizeof length)) return false;
+            if (length == 0) {
+                std::uint8_t leaving = 0;
+                if (!RawTake(&leaving, sizeof leaving)) return false;
+                if (leaving > 1) Malformed("an unknown end of reply");
+                reply_ended_ = true;
+                leaving_ = leaving == 1;
+                return false;
+            }
+            frame_left_ = length;
+        }
+        if (raw_begin_ == raw_end_ && !RawFill()) return false;
+        const std::size_t part = std::min({std::size_t{frame_left_}, raw_end_ - raw_begin_, buffer_.size() - end_});
+        total_ += part;
+        if (total_ > limit_) throw TStreamError{TStreamFault::TooLarge, {}};
+        std::memcpy(buffer_.data() + end_, raw_.data() + raw_begin_, part);
+        raw_begin_ += part;
+        end_ += part;
+        frame_left_ -= static_cast<std::uint32_t>(part);
+        return true;
+    }
+
+    // Takes bytes of the pipe itself; false at its end.
+    bool RawTake(void* to, std::size_t size) {
+        while (raw_end_ - raw_begin_ < size)
+            if (!RawFill()) return false;
+        std::memcpy(to, raw_.data() + raw_begin_, size);
+        raw_begin_ += size;
+        return true;
+    }
+
+    // Reads more of the pipe; false at its end.
+    bool RawFill() {
+        if (raw_begin_ > 0) {
+            std::memmove(raw_.data(), raw_.data() + raw_begin_, raw_end_ - raw_begin_);
+            raw_end_ -= raw_begin_;
+            raw_begin_ = 0;
+        }
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) throw TStreamError{TStreamFault::TimedOut, {}};
+            pollfd readable{fd_, POLLIN, 0};
+            const int ready = poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            if (ready < 0 && errno != EINTR) throw TStreamError{TStreamFault::ReadFailed, std::strerror(errno)};
+            if (ready <= 0) continue;
+            const ssize_t got = read(fd_, raw_.data() + raw_end_, raw_.size() - raw_end_);
+            if (got < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                throw TStreamError{TStreamFault::ReadFailed, std::strerror(errno)};
+            }
+            if (got == 0) return false;
+            raw_end_ += static_cast<std::size_t>(got);
+            return true;
+        }
+    }
+
+    int fd_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::size_t limit_;
+    std::size_t total_ = 0;
+    // What was read of the pipe, frame lengths included.
+    std::vector<char> raw_;
+    std::size_t raw_begin_ = 0;
+    std::size_t raw_end_ = 0;
+    // The stream bytes of the current frame that are left in the pipe.
+    std::uint32_t frame_left_ = 0;
+    bool reply_ended_ = false;
+    bool leaving_ = false;
+    // The stream.
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+// What a complete stream says: the workbook, or the reason it cannot be read.
+struct TStreamResult {
+    std::unique_ptr<TMemoryWorkbook> workbook;
+    std::string reason;
+};
+
+// Reads the records of one sheet up to the next sheet or the end; the tag
+// that ends it.
+std::uint8_t ReadSheet(TStreamReader& in, TSheetData& sheet, TTextTable& texts) {
+    bool in_row = false;
+    std::uint32_t row = 0;
+    int last_column = -1;
+    for (;;) {
+        const std::uint8_t tag = in.U8();
+        if (tag == 'R') {
+            const std::uint32_t next = in.U32();
+            if (next >= sheet.rows) Malformed("a row outside its sheet");
+            if (in_row && next <= row) Malformed("a row out of order");
+            in_row = true;
+            row = next;
+            last_column = -1;
+        } else if (tag == 'N' || tag == 'T' || tag == 'X') {
+            if (!in_row) Malformed("a cell before its row");
+            const std::uint8_t column = in.U8();
+            if (column >= sheet.columns) Malformed("a cell outside its sheet");
+            if (column <= last_column) Malformed("a cell out of order");
+            last_column = column;
+            TStoredCell cell{CellKey(row, column), NumberCell, 0.0};
+            if (tag == 'N') {
+                cell.number = in.F64();
+            } else if (tag == 'T') {
+                const std::uint32_t length = in.U32();
+                if (length > MaxStreamTextBytes) Malformed("a cell text too long");
+                cell.text = static_cast<std::uint32_t>(texts.spans.size());
+                texts.spans.push_back({static_cast<std::uint32_t>(texts.bytes.size()), length});
+                in.AppendTo(texts.bytes, length);
+            } else {
+                cell.text = in.U32();
+                if (cell.text >= texts.spans.size()) Malformed("a cell with a text not sent");
+            }
+            sheet.cells.push_back(cell);
+        } else {
+            return tag;
+        }
+    }
+}
+
+// The reason after an 'E'.
+std::string ReadReason(TStreamReader& in) {
+    std::string reason;
+    in.AppendTo(reason, in.U8());
+    if (reason.empty()) Malformed("an empty reason");
+    return reason;
+}
+
+TStreamResult ReadStream(TStreamReader& in) {
+    TStreamResult result;
+    const std::uint8_t first = in.U8();
+    if (first == 'E') {
+        result.reason = ReadReason(in);
+        return result;
+    }
+    if (first != 'W') Malformed("no workbook at the start");
+    const std::uint32_t sheet_count = in.U32();
+    if (sheet_count > MaxStreamSheets) Malformed("too many sheets");
+    auto workbook = std::make_unique<TMemoryWorkbook>();
+    std::vector<TSheetData>& sheets = workbook->Sheets();
+    sheets.reserve(std::min<std::uint32_t>(sheet_count, 256));
+    // A sheet's cells are counted in advance, up to a budget for the whole
+    // workbook, so that its list of cells does not grow by copies.
+    std::size_t reserve_budget = std::size_t{1} << 20;
+    std::uint8_t tag = in.U8();
+    while (tag == 'S') {
+        if (sheets.size() == sheet_count) Malformed("more sheets than announced");
+        TSheetData& sheet = sheets.emplace_back();
+        const std::uint32_t name_length = in.U32();
+        if (name_length > MaxStreamNameBytes) Malformed("a sheet name too long");
+        in.AppendTo(sheet.name, name_length);
+        sheet.rows = in.U32();
+        sheet.columns = in.U32();
+        if (sheet.rows > MaxStreamRows || sheet.columns > MaxStreamColumns) Malformed("a sheet too large");
+        const std::size_t reserved = std::min<std::size_t>(std::size_t{sheet.rows} * sheet.columns, reserve_budget);
+        sheet.cells.reserve(reserved);
+        reserve_budget -= reserved;
+        tag = ReadSheet(in, sheet, workbook->Texts());
+    }
+    if (tag == 'E') {
+        result.reason = ReadReason(in);
+        return result;
+    }
+    if (tag == 'N' || tag == 'T' || tag == 'X' || tag == 'R') Malformed("a cell before any sheet");
+    if (tag != '.') Malformed("an unknown record");
+    if (sheets.size() != sheet_count) Malformed("fewer sheets than announced");
+    result.workbook = std::move(workbook);
+    return result;
+}
+
+// ---- The worker -------------------------------------------------------------
+
+// Exit status of a worker that could not write its reply or whose handler
+// threw.
+const int ChildFailed = 125;
+
+// Reads exactly `size` bytes; false at the end of the socket or on an error.
+bool ReadAll(int fd, char* to, std::size_t size) {
+    while (size > 0) {
+        const ssize_t got = read(fd, to, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The bytes that malloc holds for the worker.
+std::size_t HeapBytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.arena + info.hblkhd;
+}
+
+struct TWorkerSetup {
+    int request_fd;
+    int reply_fd;
+    pid_t parent;
+    char* reply_buffer;
+    std::size_t reply_capacity;
+    char* request_buffer;
+    std::size_t request_capacity;
+};
+
+[[noreturn]] void RunWorker(const TWorkerSetup& setup, const TWorkbookWorker::Handler& handler,
+                            const TWorkbookWorkerOptions& options) {
+    // The worker ends with the thread that forked it, and at once when that
+    // has already happened.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != setup.parent) _exit(0);
+    // Of the process's files the worker keeps its two ends alone, so that it
+    // holds no other worker's pipe open and no file of the program past its
+    // close.
+    const unsigned low = static_cast<unsigned>(std::min(setup.request_fd, setup.reply_fd));
+    const unsigned high = static_cast<unsigned>(std::max(setup.request_fd, setup.reply_fd));
+    if (low > 3) close_range(3, low - 1, 0);
+    if (high > low + 1) close_range(low + 1, high - 1, 0);
+    close_range(high + 1, ~0U, 0);
+    // A fault in the worker is the file's: let it end the worker at once,
+    // without the crash handlers that the program may have set for itself.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE})
+        sigaction(signal_number, &default_action, nullptr);
+    const std::size_t heap_at_start = HeapBytes();
+    for (unsigned served = 1;; ++served) {
+        std::uint32_t length = 0;
+        // The parent closed its end: nothing more to do.
+        if (!ReadAll(setup.request_fd, reinterpret_cast<char*>(&length), sizeof length)) _exit(0);
+        if (length >= setup.request_capacity || !ReadAll(setup.request_fd, setup.request_buffer, length))
+            _exit(ChildFailed);
+        setup.request_buffer[length] = '\0';
+        int status = ChildFailed;
+        try {
+            TWorkbookStreamWriter writer(setup.reply_fd, setup.reply_buffer, setup.reply_capacity);
+            status = handler(setup.request_buffer, writer);
+            if (status == 0) {
+                const bool leaving = served >= options.max_requests ||
+                                     HeapBytes() > heap_at_start + options.max_heap_growth;
+                if (!writer.EndReply(leaving)) _exit(ChildFailed);
+                if (leaving) _exit(0);
+            } else if (!writer.Flush()) {
+                status = ChildFailed;
+            }
+        } catch (...) {
+            status = ChildFailed;
+        }
+        if (status != 0) _exit(status);
+    }
+}
+
+// One request at a time in the whole process, and one fork: a worker never
+// starts while another's reply is half read, and the parent's ends of the
+// pipes are never copied into a worker in the middle of their making.
+std::mutex& WorkerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+std::string LimitText(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
+// The reason for a worker that did not end well; "" when it left with 0.
+std::string EndReason(std::optional<int> status) {
+    if (!status) return std::string();
+    if (WIFSIGNALED(*status)) {
+        const int signal_number = WTERMSIG(*status);
+        const char* name = sigabbrev_np(signal_number);
+        return "the workbook reader crashed on the file (signal " + std::to_string(signal_number) +
+               (name != nullptr ? std::string(", SIG") + name : std::string()) + ")";
+    }
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
+        return "the workbook reader failed on the file (exit status " + std::to_string(WEXITSTATUS(*status)) + ")";
+    return std::string();
+}
+
+const std::size_t ReplyBufferSize = std::size_t{1} << 16;
+const std::size_t RequestBufferSize = std::size_t{1} << 16;
+
+}  // namespace
+
+TWorkbookWorker::TWorkbookWorker(Handler handler, TWorkbookWorkerOptions options)
+    : handler_(std::move(handler)),
+      options_(options),
+      reply_buffer_(new char[ReplyBufferSize]),
+      request_buffer_(new char[RequestBufferSize]) {
+    // The mutex is made first, so that it outlives a worker object that is
+    // itself static.
+    WorkerMutex();
+}
+
+TWorkbookWorker::~TWorkbookWorker() {
+    std::lock_guard<std::mutex> lock(WorkerMutex());
+    if (owner_ == getpid()) {
+        Stop();
+    } else {
+        Forget();
+    }
+}
+
+pid_t TWorkbookWorker::WorkerPid() const {
+    std::lock_guard<std::mutex> lock(WorkerMutex());
+    return pid_;
+}
+
+unsigned TWorkbookWorker::Starts() const {
+    std::lock_guard<std::mutex> lock(WorkerMutex());
+    return starts_;
+}
+
+void TWorkbookWorker::Start() {
+    int request[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, request) != 0)
+        throw TWorkbookError(std::string("cannot start the workbook reader: ") + std::strerror(errno));
+    int reply[2];
+    if (pipe2(reply, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(request[0]);
+        close(request[1]);
+        throw TWorkbookError(std::string("cannot start the workbook reader: ") + std::strerror(error));
+    }
+    // The worker leaves with _exit and flushes nothing; what the stdio
+    // buffers hold is written once, by this process.
+    std::fflush(nullptr);
+    // A pipe that holds the stream of a plate's workbook lets the worker
+    // write it without waiting for this process to read.
+    fcntl(reply[1], F_SETPIPE_SZ, 1 << 20);
+    const TWorkerSetup setup{request[1], reply[1], getpid(), reply_buffer_.get(), ReplyBufferSize,
+                             request_buffer_.get(), RequestBufferSize};
+    const pid_t pid = fork();
+    if (pid == 0) RunWorker(setup, handler_, options_);
+    const int fork_error = errno;
+    close(request[1]);
+    close(reply[1]);
+    if (pid < 0) {
+        close(request[0]);
+        close(reply[0]);
+        throw TWorkbookError(std::string("cannot start the workbook reader: ") + std::strerror(fork_error));
+    }
+    pid_ = pid;
+    owner_ = getpid();
+    request_fd_ = request[0];
+    reply_fd_ = reply[0];
+    ++starts_;
+}
+
+void TWorkbookWorker::Forget() {
+    CloseFd(request_fd_);
+    CloseFd(reply_fd_);
+    pid_ = -1;
+}
+
+void TWorkbookWorker::Stop() {
+    const pid_t pid = pid_;
+    Forget();
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool TWorkbookWorker::SendRequest(const std::string& request) {
+    char header[sizeof(std::uint32_t)];
+    const auto length = static_cast<std::uint32_t>(request.size());
+    std::memcpy(header, &length, sizeof length);
+    iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(request.data()), request.size()}};
+    std::size_t left = sizeof header + request.size();
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    while (left > 0) {
+        // MSG_NOSIGNAL: a worker that has gone is an error here, not a
+        // SIGPIPE that ends this process.
+        const ssize_t sent = sendmsg(request_fd_, &message, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        left -= static_cast<std::size_t>(sent);
+        std::size_t done = static_cast<std::size_t>(sent);
+        while (message.msg_iovlen > 0 && done >= message.msg_iov[0].iov_len) {
+            done -= message.msg_iov[0].iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        if (message.msg_iovlen > 0) {
+            message.msg_iov[0].iov_base = static_cast<char*>(message.msg_iov[0].iov_base) + done;
+            message.msg_iov[0].iov_len -= done;
+        }
+    }
+    return true;
+}
+
+std::optional<int> TWorkbookWorker::WaitForEnd(std::chrono::steady_clock::time_point deadline, bool& timed_out) {
+    timed_out = false;
+    const pid_t pid = pid_;
+    Forget();
+    long pause_ns = 20'000;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return status;
+        if (done < 0 && errno == EINTR) continue;
+        // Another part of the program reaped it first (SIGCHLD ignored).
+        if (done < 0) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            timed_out = true;
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return status;
+        }
+        const timespec pause{0, pause_ns};
+        nanosleep(&pause, nullptr);
+        pause_ns = std::min(pause_ns * 2, 1'000'000L);
+    }
+}
+
+std::unique_ptr<TWorkbook> TWorkbookWorker::Read(const std::string& request, const TWorkbookChildLimits& limits) {
+    std::lock_guard<std::mutex> lock(WorkerMutex());
+    const auto deadline = std::chrono::steady_clock::now() + limits.time;
+    if (request.size() >= RequestBufferSize) throw TWorkbookError("the request is too long for the workbook reader");
+    // A copy of this object in a forked process leaves the worker to the
+    // process that started it.
+    if (pid_ > 0 && owner_ != getpid()) Forget();
+    // A worker that ended between requests (killed with the thread that
+    // started it, say) is reaped; that is no fault of this request.
+    if (pid_ > 0) {
+        const pid_t done = waitpid(pid_, nullptr, WNOHANG);
+        if (done == pid_ || (done < 0 && errno == ECHILD)) Forget();
+    }
+    bool sent = false;
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        if (pid_ < 0) Start();
+        sent = SendRequest(request);
+        if (!sent) Stop();
+    }
+    if (!sent) throw TWorkbookError("cannot start the workbook reader: it ended before it took the request");
+
+    TStreamReader in(reply_fd_, deadline, limits.stream_bytes);
+    TStreamResult result;
+    std::optional<TStreamError> fault;
+    try {
+        result = ReadStream(in);
+        if (!in.AtEnd()) Malformed("data after the end");
+    } catch (const TStreamError& error) {
+        fault = error;
+    }
+    const std::string timed_out_reason = "the workbook reader took longer than " + LimitText(limits.time) + " on the file";
+    if (fault && fault->fault != TStreamFault::EndedEarly) {
+        Stop();
+        switch (fault->fault) {
+            case TStreamFault::TimedOut:
+                throw TWorkbookError(timed_out_reason);
+            case TStreamFault::TooLarge:
+                throw TWorkbookError("the workbook is too large to read (over " +
+                                     std::to_string(limits.stream_bytes >> 20) + " MiB of cells)");
+            case TStreamFault::ReadFailed:
+                throw TWorkbookError("the workbook reader's data cannot be read: " + fault->detail);
+            default:
+                throw TWorkbookError("the workbook reader sent malformed data: " + fault->detail);
+        }
+    }
+    if (in.ReplyEnded()) {
+        // The worker is done with the request and waits for the next one,
+        // unless it sent less than a whole stream or leaves.
+        if (fault || in.WorkerLeaves()) Stop();
+        if (fault) throw TWorkbookError("the workbook reader's data ended early");
+        if (!result.workbook) throw TWorkbookError(result.reason);
+        return std::move(result.workbook);
+    }
+    // The worker closed the pipe: it ended, or is ending.
+    bool timed_out = false;
+    const std::optional<int> status = WaitForEnd(deadline, timed_out);
+    if (timed_out) throw TWorkbookError(timed_out_reason);
+    const std::string end_reason = EndReason(status);
+    if (!end_reason.empty()) throw TWorkbookError(end_reason);
+    if (fault) throw TWorkbookError("the workbook reader's data ended early");
+    if (!result.workbook) throw TWorkbookError(result.reason);
+    return std::move(result.workbook);
+}
