@@ -1,12 +1,16 @@
 // Import of a full plate's workbook export (96 samples x 4 targets x 40
-// cycles; "ZKT4100/4100 Fast" and "Orbitrak5") against opening and walking
-// the same workbook's cells with FreeXL alone, in this process. Each import
-// benchmark times the walk in the same run and reports the import's time as
-// a multiple of it: the counter "x_freexl". The adapter alone (FreeXL in a
-// worker process, the cells handed over and every cell read back) has a
-// benchmark of its own, with the same counter.
+// cycles; "ZKT4100/4100 Fast" and "Orbitrak5") against opening the same
+// workbook with the container library (libgsf) alone and walking its cell
+// records. Each benchmark times that walk in the same run and reports its
+// own time as a multiple of it: the counter "x_container". The adapter alone
+// (the worker process reads the file and hands over the cells, and every
+// cell is read back) has a benchmark of its own, with the same counter, and
+// so has the worker's reading done in this process.
 #include <benchmark/benchmark.h>
-#include <freexl.h>
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +21,7 @@
 #include "bench_support.h"
 #include "core/instruments/instrument.h"
 #include "core/readers/workbook.h"
+#include "core/readers/xls_records.h"
 #include "core/runs/run.h"
 #include "core/catalogue/std_instrument.h"
 #include "core/db/xdatabase.h"
@@ -36,28 +41,37 @@ std::string FixturePath(int which) {
 // The built-in standard instrument of the model with one well a sample.
 int StdInstrumentRowid(int which) { return which == 0 ? 13 : 21; }
 
-// Opens the workbook with FreeXL and reads every cell of every sheet.
+// Opens the file's compound document with libgsf, reads its workbook stream
+// and walks the stream's records, touching the row and column of every cell
+// record: the floor of any reader of the file.
 std::size_t WalkWorkbook(const std::string& path) {
-    const void* handle = nullptr;
-    if (freexl_open(path.c_str(), &handle) != FREEXL_OK) throw std::runtime_error("freexl_open failed");
-    unsigned sheets = 0;
-    freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets);
+    const std::string file = ReadFileBytes(path);
+    GsfInput* source = gsf_input_memory_new(reinterpret_cast<const guint8*>(file.data()),
+                                            static_cast<gsf_off_t>(file.size()), FALSE);
+    GsfInfile* container = gsf_infile_msole_new(source, nullptr);
+    if (container == nullptr) throw std::runtime_error("gsf_infile_msole_new failed");
+    GsfInput* stream = gsf_infile_child_by_name(container, "Workbook");
+    if (stream == nullptr) throw std::runtime_error("no workbook stream");
+    std::string bytes(static_cast<std::size_t>(gsf_input_size(stream)), '\0');
+    gsf_input_read(stream, bytes.size(), reinterpret_cast<guint8*>(bytes.data()));
     std::size_t seen = 0;
-    for (unsigned sheet = 0; sheet < sheets; ++sheet) {
-        const char* name = nullptr;
-        freexl_get_worksheet_name(handle, static_cast<unsigned short>(sheet), &name);
-        freexl_select_active_worksheet(handle, static_cast<unsigned short>(sheet));
-        unsigned rows = 0;
-        unsigned short columns = 0;
-        freexl_worksheet_dimensions(handle, &rows, &columns);
-        for (unsigned row = 0; row < rows; ++row) {
-            for (unsigned short column = 0; column < columns; ++column) {
-                FreeXL_CellValue value;
-                if (freexl_get_cell_value(handle, row, column, &value) == FREEXL_OK) seen += value.type;
-            }
-        }
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
+                                        (static_cast<unsigned char>(bytes[at + 1]) << 8));
+    };
+    for (std::size_t at = 0; at + 4 <= bytes.size();) {
+        const std::size_t type = u16(at);
+        const std::size_t size = u16(at + 2);
+        // LABELSST, LABEL, NUMBER, RK, MULRK and FORMULA.
+        if ((type == 0x00FD || type == 0x0204 || type == 0x0203 || type == 0x027E || type == 0x00BD ||
+             type == 0x0006) &&
+            size >= 4 && at + 8 <= bytes.size())
+            seen += u16(at + 4) + u16(at + 6);
+        at += 4 + size;
     }
-    freexl_close(handle);
+    g_object_unref(stream);
+    g_object_unref(container);
+    g_object_unref(source);
     return seen;
 }
 
@@ -65,11 +79,11 @@ double SecondsPerWalk(const std::string& path) {
     return SecondsPer(20, [&] { benchmark::DoNotOptimize(WalkWorkbook(path)); });
 }
 
-void BM_WalkWorkbookWithFreeXL(benchmark::State& state) {
+void BM_WalkWorkbookWithLibgsf(benchmark::State& state) {
     const std::string path = FixturePath(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(WalkWorkbook(path));
 }
-BENCHMARK(BM_WalkWorkbookWithFreeXL)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkWorkbookWithLibgsf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Opens the workbook through the adapter and reads every cell of every
 // sheet.
@@ -91,9 +105,23 @@ void BM_OpenWorkbookThroughAdapter(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) benchmark::DoNotOptimize(WalkAdapterWorkbook(wide_path));
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    state.counters["x_freexl"] = spent.count() / static_cast<double>(state.iterations()) / SecondsPerWalk(path);
+    state.counters["x_container"] = spent.count() / static_cast<double>(state.iterations()) / SecondsPerWalk(path);
 }
 BENCHMARK(BM_OpenWorkbookThroughAdapter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The adapter's reading without the worker process: the file, the container
+// and the record walk in this process.
+void BM_ReadWorkbookInThisProcess(benchmark::State& state) {
+    const std::string path = FixturePath(static_cast<int>(state.range(0)));
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::unique_ptr<TWorkbook> workbook = ReadXlsWorkbookStream(XlsWorkbookStream(ReadFileBytes(path)));
+        benchmark::DoNotOptimize(workbook->SheetCount());
+    }
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    state.counters["x_container"] = spent.count() / static_cast<double>(state.iterations()) / SecondsPerWalk(path);
+}
+BENCHMARK(BM_ReadWorkbookInThisProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Argument 0: "ZKT4100/4100 Fast"; 1: "Orbitrak5".
 void BM_ImportWorkbook(benchmark::State& state) {
@@ -107,7 +135,7 @@ void BM_ImportWorkbook(benchmark::State& state) {
     std::size_t samples = 0;
     const double import_seconds = TimeImports(state, wide_path, instrument, samples);
     if (samples != 96) state.SkipWithError("the full plate did not import 96 samples");
-    state.counters["x_freexl"] = import_seconds / SecondsPerWalk(path);
+    state.counters["x_container"] = import_seconds / SecondsPerWalk(path);
     instrument.reset();
     CloseAll();
 }

@@ -6,17 +6,19 @@
 // report, a leak, a hang, a kept curve of another length than 40 or a names
 // list of another size than the plate is a finding.
 //
-// Seeds: the workbook fixtures of the tests (the small ones; the full plates
-// make slow inputs):
+// Seeds: the small workbook fixtures of the tests, and the generator's
+// plates of three wells in every form that real files take:
 //   mkdir -p corpus && find tests/fixtures/workbooks -name '*.xls' -size -64k \
 //     -exec cp {} corpus \;
-//   build-fuzz/fuzz/zktx_fuzz -max_total_time=600 -max_len=65536 corpus
+//   ZKTX_FUZZ_WRITE_SEEDS=corpus \
+//     build-fuzz/fuzz/zktx_fuzz -max_total_time=600 -max_len=65536 corpus
 #include "workbook_fuzz.h"
 
 #include "core/readers/zktx_run.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    WriteWorkbookSeeds(std::getenv("ZKTX_FUZZ_WRITE_SEEDS"), ZktxPlateSheets({1, 2, 3}));
     WorkbookFuzzInitialize("zktx_fuzz", 13, imZKT4100);
     return 0;
 }

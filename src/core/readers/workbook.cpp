@@ -1,17 +1,30 @@
-// Workbook cells, and ".xls" workbooks read with FreeXL in a worker process.
+// Workbook cells, and ".xls" workbooks read in a worker process: the
+// compound-document container opened with libgsf, the workbook stream read
+// by ReadXlsWorkbookStream.
 #include "core/readers/workbook.h"
 
-#include <freexl.h>
+#include <fcntl.h>
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input.h>
+#include <gsf/gsf-utils.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "core/readers/workbook_process.h"
+#include "core/readers/xls_records.h"
 #include "vcl/text_encoding.h"
 
 TCell TCell::FromNumber(double number) {
@@ -45,170 +58,157 @@ bool TCell::TextEquals(const std::string& text) const {
 
 namespace {
 
-std::string OpenErrorText(int code) {
-    switch (code) {
-        case FREEXL_FILE_NOT_FOUND:
-            return "the file cannot be opened";
-        case FREEXL_INSUFFICIENT_MEMORY:
-            return "not enough memory";
-        case FREEXL_CRAFTED_FILE:
-            return "the file is damaged";
-        default:
-            return "not an Excel 97-2003 workbook (error " + std::to_string(code) + ")";
+// The largest file that is read: far beyond any export of a plate.
+const std::size_t MaxFileBytes = std::size_t{256} << 20;
+
+// The whole file, or TWorkbookError with the reason it cannot be read.
+std::string ReadWholeFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw TWorkbookError(std::string("the file cannot be opened (") + std::strerror(errno) + ")");
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (fstat(fd, &status) != 0) throw TWorkbookError(std::string("the file cannot be read (") + std::strerror(errno) + ")");
+    if (!S_ISREG(status.st_mode)) throw TWorkbookError("not a file");
+    if (static_cast<std::uint64_t>(status.st_size) > MaxFileBytes)
+        throw TWorkbookError("the file is too large for a workbook (over " + std::to_string(MaxFileBytes >> 20) +
+                             " MiB)");
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(status.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw TWorkbookError(std::string("the file cannot be read (") + std::strerror(errno) + ")");
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
     }
+    bytes.resize(done);
+    return bytes;
 }
 
-std::uint32_t Le32(const unsigned char* bytes) {
-    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-
-// FreeXL hands the name of a compound-file directory entry to iconv with the
-// length that the entry states, and reads beyond the 64 bytes of the name
-// when that length is larger. False when an entry of the directory chain
-// states such a length, or when the chain leads beyond the end of the file;
-// a file that is no compound file at all is left to FreeXL to refuse.
-bool DirectoryNamesFit(const std::string& utf8_path) {
-    std::ifstream file(utf8_path, std::ios::binary);
-    unsigned char header[512];
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return true;
-    static const unsigned char Signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    if (!std::equal(Signature, Signature + 8, header)) return true;
-    const unsigned shift = header[0x1E] | (header[0x1F] << 8);
-    if (shift != 9 && shift != 12) return true;
-    const std::size_t sector_size = std::size_t{1} << shift;
-    std::vector<unsigned char> sector(sector_size);
-    auto read_sector = [&](std::uint32_t index) {
-        file.clear();
-        file.seekg(static_cast<std::streamoff>((static_cast<std::uint64_t>(index) + 1) << shift));
-        return static_cast<bool>(file.read(reinterpret_cast<char*>(sector.data()), sector_size));
-    };
-    // The FAT sectors that the header lists (enough for files of up to
-    // about 7 MB with 512-byte sectors).
-    std::vector<std::uint32_t> fat_sectors;
-    for (int i = 0; i < 109; ++i) {
-        const std::uint32_t index = Le32(header + 0x4C + 4 * i);
-        if (index >= 0xFFFFFFFAu) break;
-        fat_sectors.push_back(index);
-    }
-    const std::size_t entries_per_fat_sector = sector_size / 4;
-    std::uint32_t current = Le32(header + 0x30);
-    for (int count = 0; count < 65536 && current < 0xFFFFFFFAu; ++count) {
-        // A directory sector beyond the end of the file: FreeXL's offset
-        // arithmetic may wrap around and read some other sector instead.
-        if (!read_sector(current)) return false;
-        for (std::size_t entry = 0; entry + 128 <= sector_size; entry += 128) {
-            const unsigned name_length = sector[entry + 64] | (sector[entry + 65] << 8);
-            if (name_length > 64) return false;
-        }
-        const std::size_t fat_index = current / entries_per_fat_sector;
-        if (fat_index >= fat_sectors.size()) return true;
-        if (!read_sector(fat_sectors[fat_index])) return false;
-        current = Le32(sector.data() + 4 * (current % entries_per_fat_sector));
-    }
-    return true;
-}
-
-// The texts of the shared string table that a walk has sent, by their
-// address: FreeXL hands out the same string for every cell that shows it.
-// A text whose slot another took is sent again.
-struct TSentTexts {
-    static const std::size_t Slots = 4096;
-    std::vector<std::pair<const char*, std::uint32_t>> slots{Slots, {nullptr, 0}};
-
-    std::pair<const char*, std::uint32_t>& Slot(const char* text) {
-        return slots[(reinterpret_cast<std::uintptr_t>(text) >> 3) % Slots];
-    }
-};
-
-// Closes a FreeXL handle as it goes out of scope.
-class TFreeXLHandle {
+// Holds a GObject reference and drops it as it goes out of scope.
+template <class T>
+class TGObject {
 public:
-    TFreeXLHandle() = default;
-    TFreeXLHandle(const TFreeXLHandle&) = delete;
-    TFreeXLHandle& operator=(const TFreeXLHandle&) = delete;
-    ~TFreeXLHandle() {
-        if (handle != nullptr) freexl_close(handle);
+    explicit TGObject(T* object = nullptr) : object_(object) {}
+    TGObject(const TGObject&) = delete;
+    TGObject& operator=(const TGObject&) = delete;
+    ~TGObject() {
+        if (object_ != nullptr) g_object_unref(object_);
     }
-    const void* handle = nullptr;
+    T* get() const { return object_; }
+
+private:
+    T* object_;
 };
 
-// Opens the workbook with FreeXL and writes every sheet's name, dimensions
-// and cells to `out`. Runs in the worker, which reads one workbook after
-// another: the handle is closed before the next.
+// The message of a GError, freed.
+std::string TakeMessage(GError* error) {
+    std::string message = error != nullptr && error->message != nullptr ? error->message : "no reason given";
+    if (error != nullptr) g_error_free(error);
+    return message;
+}
+
+}  // namespace
+
+std::string XlsWorkbookStream(const std::string& file) {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { gsf_init(); });
+    if (file.empty()) throw TWorkbookError("not an Excel 97-2003 workbook (the file is empty)");
+    static const char Signature[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
+    if (file.size() < sizeof Signature || std::memcmp(file.data(), Signature, sizeof Signature) != 0) {
+        if (file.compare(0, 4, std::string("PK\x03\x04", 4)) == 0)
+            throw TWorkbookError("an Excel 2007 or later workbook (.xlsx), which is not read");
+        throw TWorkbookError("not an Excel 97-2003 workbook (no compound document)");
+    }
+    // libgsf reads the bytes in place; nothing is copied or freed by it.
+    TGObject<GsfInput> source(gsf_input_memory_new(reinterpret_cast<const guint8*>(file.data()),
+                                                   static_cast<gsf_off_t>(file.size()), FALSE));
+    if (source.get() == nullptr) throw TWorkbookError("not enough memory to read the file");
+    GError* error = nullptr;
+    TGObject<GsfInfile> container(gsf_infile_msole_new(source.get(), &error));
+    if (container.get() == nullptr)
+        throw TWorkbookError("the file is damaged: its compound document cannot be read (" + TakeMessage(error) + ")");
+    if (error != nullptr) g_error_free(error);
+    // The workbook stream; an Excel 5.0/95 file calls it "Book".
+    const int count = gsf_infile_num_children(container.get());
+    int workbook_index = -1;
+    bool book = false;
+    for (int index = 0; index < count; ++index) {
+        const char* name = gsf_infile_name_by_index(container.get(), index);
+        if (name == nullptr) continue;
+        if (strcasecmp(name, "Workbook") == 0) {
+            workbook_index = index;
+            break;
+        }
+        if (strcasecmp(name, "Book") == 0) book = true;
+    }
+    if (workbook_index < 0) {
+        if (book) throw TWorkbookError("an Excel 5.0/95 workbook, which is not read");
+        throw TWorkbookError("not an Excel 97-2003 workbook (no workbook stream)");
+    }
+    TGObject<GsfInput> stream(gsf_infile_child_by_index(container.get(), workbook_index));
+    if (stream.get() == nullptr) throw TWorkbookError("the file is damaged: the workbook stream cannot be read");
+    const gsf_off_t size = gsf_input_size(stream.get());
+    // A stream's sectors lie in the file, so it cannot be larger.
+    if (size <= 0 || static_cast<std::uint64_t>(size) > file.size())
+        throw TWorkbookError("the file is damaged: the workbook stream states " + std::to_string(size) + " bytes");
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (gsf_input_read(stream.get(), bytes.size(), reinterpret_cast<guint8*>(bytes.data())) == nullptr)
+        throw TWorkbookError("the file is damaged: the workbook stream cannot be read");
+    return bytes;
+}
+
+namespace {
+
+// Reads the workbook and writes every sheet's name, extent and cells to
+// `out`. Runs in the worker, which reads one workbook after another.
 int WalkXlsWorkbook(const char* path, TWorkbookStreamWriter& out) {
-    // FreeXL's texts are known by their address, which another workbook may
-    // use again: each workbook starts without any.
-    TSentTexts sent;
-    TFreeXLHandle open;
-    const int result = freexl_open(path, &open.handle);
-    if (result != FREEXL_OK) {
-        // What a failed open leaves is FreeXL's to free.
-        open.handle = nullptr;
-        out.OpenFailed(OpenErrorText(result).c_str());
+    std::unique_ptr<TWorkbook> workbook;
+    try {
+        workbook = ReadXlsWorkbookStream(XlsWorkbookStream(ReadWholeFile(path)));
+    } catch (const TWorkbookError& error) {
+        out.OpenFailed(error.what());
         return 0;
     }
-    const void* const handle = open.handle;
-    // A password-protected workbook opens, but its cells are enciphered.
-    unsigned password = 0;
-    if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &password) != FREEXL_OK ||
-        password == FREEXL_BIFF_OBFUSCATED) {
-        out.OpenFailed("the workbook is password-protected");
+    const int sheet_count = workbook->SheetCount();
+    if (static_cast<std::uint32_t>(sheet_count) > MaxStreamSheets) {
+        out.OpenFailed("the file is damaged: it states more than 65535 sheets");
         return 0;
     }
-    unsigned sheet_count = 0;
-    if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheet_count) != FREEXL_OK) sheet_count = 0;
-    out.Workbook(sheet_count);
-    for (unsigned index = 0; index < sheet_count && index <= 0xFFFF && !out.Failed(); ++index) {
-        const auto sheet = static_cast<unsigned short>(index);
-        const char* name = nullptr;
-        if (freexl_get_worksheet_name(handle, sheet, &name) != FREEXL_OK || name == nullptr) name = "";
-        unsigned rows = 0;
-        unsigned short columns = 0;
-        // A sheet that cannot be selected reads as a sheet without cells.
-        if (freexl_select_active_worksheet(handle, sheet) != FREEXL_OK ||
-            freexl_worksheet_dimensions(handle, &rows, &columns) != FREEXL_OK) {
-            rows = 0;
-            columns = 0;
-        }
-        // An Excel 97-2003 sheet has at most 65536 rows and 256 columns;
-        // FreeXL takes the dimensions that the file states.
-        if (rows > 65536 || columns > 256) {
-            out.OpenFailed("the file is damaged");
-            return 0;
-        }
-        out.Sheet(name, rows, columns);
-        for (unsigned row = 0; row < rows && !out.Failed(); ++row) {
-            bool row_sent = false;
-            for (unsigned short column = 0; column < columns; ++column) {
-                FreeXL_CellValue value;
-                if (freexl_get_cell_value(handle, row, column, &value) != FREEXL_OK) continue;
-                const bool number = value.type == FREEXL_CELL_INT || value.type == FREEXL_CELL_DOUBLE;
-                const bool text = (value.type == FREEXL_CELL_TEXT || value.type == FREEXL_CELL_SST_TEXT ||
-                                   value.type == FREEXL_CELL_DATE || value.type == FREEXL_CELL_DATETIME ||
-                                   value.type == FREEXL_CELL_TIME) &&
-                                  value.value.text_value != nullptr;
-                if (!number && !text) continue;
-                if (!row_sent) {
-                    out.Row(row);
-                    row_sent = true;
-                }
-                const auto cell_column = static_cast<std::uint8_t>(column);
-                if (value.type == FREEXL_CELL_INT) {
-                    out.Number(cell_column, value.value.int_value);
-                } else if (value.type == FREEXL_CELL_DOUBLE) {
-                    out.Number(cell_column, value.value.double_value);
-                } else if (value.type == FREEXL_CELL_SST_TEXT) {
-                    auto& slot = sent.Slot(value.value.text_value);
-                    if (slot.first == value.value.text_value) {
-                        out.TextAgain(cell_column, slot.second);
-                    } else {
-                        slot = {value.value.text_value, out.Text(cell_column, value.value.text_value)};
-                    }
-                } else {
-                    out.Text(cell_column, value.value.text_value);
-                }
+    out.Workbook(static_cast<std::uint32_t>(sheet_count));
+    std::unordered_map<std::string, std::uint32_t> sent;
+    for (int index = 0; index < sheet_count && !out.Failed(); ++index) {
+        const std::unique_ptr<TWorksheet> sheet = workbook->OpenSheet(index);
+        std::string name = workbook->SheetName(index);
+        // The stream's texts end at a NUL.
+        name = name.substr(0, name.find('\0'));
+        out.Sheet(name.c_str(), static_cast<std::uint32_t>(sheet->RowCount()),
+                  static_cast<std::uint32_t>(sheet->ColumnCount()));
+        int last_row = -1;
+        ForEachXlsCell(*workbook, index, [&](int row, int column, const TCell& cell) {
+            if (row != last_row) {
+                out.Row(static_cast<std::uint32_t>(row));
+                last_row = row;
             }
-        }
+            if (cell.Kind() == TCellKind::Number) {
+                out.Number(static_cast<std::uint8_t>(column), cell.Number());
+                return;
+            }
+            std::string text = cell.Text();
+            text.resize(std::min(text.size(), text.find('\0')));
+            // A text sent before (a well label, a target name) goes by its
+            // number.
+            const auto [known, added] = sent.try_emplace(std::move(text), 0);
+            if (added) {
+                known->second = out.Text(static_cast<std::uint8_t>(column), known->first.c_str());
+            } else {
+                out.TextAgain(static_cast<std::uint8_t>(column), known->second);
+            }
+        });
     }
     out.End();
     return 0;
@@ -226,9 +226,10 @@ TWorkbookWorker& XlsWorker() {
 std::unique_ptr<TWorkbook> OpenXlsWorkbook(const std::wstring& path) {
     std::string utf8_path;
     if (!PathToUtf8(path, utf8_path)) throw TWorkbookError("Invalid file name");
-    if (!DirectoryNamesFit(utf8_path)) throw TWorkbookError("the file is damaged");
-    // FreeXL may crash or run away on a damaged file: it reads the file in a
-    // worker process, which hands over the sheets and their cells.
+    // libgsf has had faults of memory safety on crafted compound documents,
+    // and leaks on some: the file is read in a worker process, which hands
+    // over the sheets and their cells, and whose crash, hang or leak costs
+    // that read only.
     return XlsWorker().Read(utf8_path);
 }
 

@@ -39,6 +39,7 @@ class TWorksheet {
 public:
     virtual ~TWorksheet() = default;
     // The number of rows and of columns; the last row is RowCount() - 1.
+    // A sheet of a file reaches as far as its cells do.
     virtual int RowCount() const = 0;
     virtual int ColumnCount() const = 0;
     // The cell at `row`, `column`; a cell outside the sheet is empty.
@@ -63,7 +64,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Reads an Excel 97-2003 (".xls") workbook with FreeXL, in a child process,
-// into memory. TWorkbookError, with FreeXL's reason, when it cannot be read,
-// and when FreeXL crashes on the file or takes longer than a minute.
+// Reads an Excel 97-2003 (".xls") workbook into memory, in a worker process
+// (workbook_process.h): the compound-document container with libgsf, the
+// workbook stream's records with ReadXlsWorkbookStream (xls_records.h).
+// TWorkbookError, with the reason, when it cannot be read, and when the
+// worker crashes on the file or takes longer than a minute. Nothing of the
+// file stays open after the call.
 std::unique_ptr<TWorkbook> OpenXlsWorkbook(const std::wstring& path);
+
+// The workbook stream ("Workbook") of an ".xls" file's bytes, taken out of
+// its compound-document container. TWorkbookError when the bytes are no
+// compound document, hold no workbook stream (an Excel 5.0/95 file's "Book"
+// is named as such), or the stream cannot be read.
+std::string XlsWorkbookStream(const std::string& file);

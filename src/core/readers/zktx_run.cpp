@@ -27,8 +27,9 @@ const int FirstDataRow = 8;
 std::unique_ptr<TWorkbook> OpenDataWorkbook(const std::wstring& path) {
     try {
         return OpenXlsWorkbook(path);
-    } catch (const TWorkbookError&) {
-        TXLog::Instance()->Stream() << L"ERROR: Cannot open file  \"" << path << L"\"\n";
+    } catch (const TWorkbookError& error) {
+        TXLog::Instance()->Stream() << L"ERROR: Cannot open file  \"" << path << L"\"\n"
+                                    << L"Reason: " << FromUtf8(error.what()) << L"\n";
         throw std::runtime_error("Cannot open file for import");
     }
 }

@@ -58,9 +58,9 @@ PTRun CreateZKTXRun(const PTInstrument& instrument);
 
 // ---- Shared by the workbook readers ----------------------------------------
 
-// The workbook of a data file. When it cannot be opened: the log line
-// "ERROR: Cannot open file  \"<path>\"\n" and std::runtime_error
-// "Cannot open file for import".
+// The workbook of a data file. When it cannot be opened: the log lines
+// "ERROR: Cannot open file  \"<path>\"\n" and "Reason: <why>\n", and
+// std::runtime_error "Cannot open file for import".
 std::unique_ptr<TWorkbook> OpenDataWorkbook(const std::wstring& path);
 
 // Every sheet in workbook order: "Sample Setup" to `sample_setup`,

@@ -91,4 +91,21 @@ TEST_F(Orbi5RunTest, FilesThatAreNoWorkbookDoNotOpen)
     ExpectNoWorkbookDoesNotOpen(Orbi5StdInstrument());
 }
 
+// A plate's workbook in each form that real files take imports with every
+// reading and name exact.
+TEST_F(Orbi5RunTest, WorkbooksAsRealFilesHoldThemImportExactly)
+{
+    for (const TWorkbookForm& form : RealWorkbookForms()) {
+        SCOPED_TRACE(form.what);
+        ClearLog();
+        ExpectFullPlateAt<TOrbi5Run>(WriteFile("plate.xls", XlsFile(Orbi5PlateSheets(AllWells()), form.options)),
+                                    Orbi5StdInstrument());
+    }
+}
+
+TEST_F(Orbi5RunTest, EncryptedAndDamagedWorkbooksDoNotOpen)
+{
+    ExpectDamagedDoNotOpen(Orbi5PlateSheets({1, 2, 3}), Orbi5StdInstrument());
+}
+
 }  // namespace

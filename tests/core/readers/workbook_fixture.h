@@ -1,6 +1,7 @@
 #pragma once
 // The workbook fixtures of tests/fixtures/workbooks (written by
-// make_workbooks.py there) and what their generator put into them.
+// make_workbooks.py there) and what their generator put into them; the
+// forms of workbooks that xls_writer.h writes as real files hold them.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "core/catalogue/plate_layout.h"
 #include "core/catalogue/std_kit.h"
 #include "core/readers/import_fixture.h"
+#include "core/readers/xls_writer.h"
 #include "vcl/text_encoding.h"
 
 // A workbook an import refuses: the error and the log it leaves.
@@ -18,6 +20,49 @@ struct TWorkbookRefusal {
     std::string error;
     std::wstring log;
 };
+
+// A form of a workbook file and the options that write it.
+struct TWorkbookForm {
+    const char* what;
+    TXlsOptions options;
+};
+
+// The forms in which instrument software and spreadsheet programs write a
+// plate's workbook.
+inline std::vector<TWorkbookForm> RealWorkbookForms()
+{
+    std::vector<TWorkbookForm> forms(4);
+    forms[0].what = "instrument software: a short DIMENSION, an embedded chart, summary streams";
+    forms[0].options.short_dimension = true;
+    forms[0].options.embedded_chart = true;
+    forms[0].options.summary_streams = true;
+    forms[1].what = "a spreadsheet program: shared strings over CONTINUE records, RK and MULRK, formulas, padding";
+    forms[1].options.sst_record_limit = 200;
+    forms[1].options.rk_numbers = true;
+    forms[1].options.formula_every = 5;
+    forms[1].options.pad_stream_to = 1 << 20;
+    forms[1].options.scattered_sectors = true;
+    forms[2].what = "texts as LABEL records in two bytes a character, every cell a formula";
+    forms[2].options.label_records = true;
+    forms[2].options.wide_strings = true;
+    forms[2].options.formula_every = 1;
+    forms[3].what = "all of these";
+    forms[3].options = forms[1].options;
+    forms[3].options.short_dimension = true;
+    forms[3].options.embedded_chart = true;
+    forms[3].options.summary_streams = true;
+    forms[3].options.wide_strings = true;
+    return forms;
+}
+
+// Every well of a plate, 1 to 96.
+inline std::vector<int> AllWells()
+{
+    std::vector<int> wells;
+    for (int well = 1; well <= 96; ++well)
+        wells.push_back(well);
+    return wells;
+}
 
 // The full path of a workbook fixture.
 inline std::string WorkbookFixture(const std::string& name)
@@ -84,6 +129,10 @@ protected:
     {
         return TRun::Import(WorkbookFixtureW(name), Instrument(std_instrument), nullptr);
     }
+    PTRun ImportFile(const std::wstring& path, const PTStdInstrument& std_instrument)
+    {
+        return TRun::Import(path, Instrument(std_instrument), nullptr);
+    }
     std::string ImportError(const std::string& name, const PTStdInstrument& std_instrument)
     {
         return ErrorOf([&] { ImportFixture(name, std_instrument); });
@@ -107,9 +156,14 @@ protected:
     template <class TReader>
     void ExpectFullPlate(const std::string& file, const PTStdInstrument& std_instrument)
     {
+        ExpectFullPlateAt<TReader>(WorkbookFixtureW(file), std_instrument);
+    }
+    template <class TReader>
+    void ExpectFullPlateAt(const std::wstring& path, const PTStdInstrument& std_instrument)
+    {
         const TPlateLayout& layout = *std_instrument->layout;
         ASSERT_EQ(layout.GetSampleCount(), 96);
-        PTRun run = ImportFixture(file, std_instrument);
+        PTRun run = ImportFile(path, std_instrument);
 
         ASSERT_NE(dynamic_cast<TReader*>(run.get()), nullptr);
         EXPECT_TRUE(run->DataFileHasSampleNames());
@@ -131,7 +185,7 @@ protected:
         EXPECT_EQ(ReaderLog(), L"");
 
         std::wstringstream warnings;
-        EXPECT_TRUE(run->ApplySampleNamesFile(WorkbookFixtureW(file), warnings, nullptr));
+        EXPECT_TRUE(run->ApplySampleNamesFile(path, warnings, nullptr));
         EXPECT_EQ(warnings.str(), L"");
         for (int n = 1; n <= 96; ++n)
             EXPECT_EQ(run->samples[n - 1]->name, GeneratorName(GeneratorWell(layout, layout.SampleFirstWell(n))));
@@ -148,14 +202,55 @@ protected:
     }
 
     // Files that are no workbook, or none the reader can open, and a missing
-    // file: "Cannot open file for import", the path in the log.
+    // file: "Cannot open file for import", the path and the reason in the
+    // log.
     void ExpectNoWorkbookDoesNotOpen(const PTStdInstrument& std_instrument)
     {
-        for (const char* file :
-             {"not_a_workbook.xls", "empty.xls", "workbook.xlsx", "password_protected.xls", "missing.xls"}) {
+        const std::pair<const char*, const wchar_t*> cases[] = {
+            {"not_a_workbook.xls", L"not an Excel 97-2003 workbook (no compound document)"},
+            {"empty.xls", L"not an Excel 97-2003 workbook (the file is empty)"},
+            {"workbook.xlsx", L"an Excel 2007 or later workbook (.xlsx), which is not read"},
+            {"password_protected.xls", L"the workbook is encrypted (password-protected)"},
+            {"missing.xls", L"the file cannot be opened (No such file or directory)"},
+        };
+        for (const auto& [file, reason] : cases) {
             ClearLog();
             EXPECT_EQ(ImportError(file, std_instrument), "Cannot open file for import") << file;
-            EXPECT_EQ(ReaderLog(), L"ERROR: Cannot open file  \"" + WorkbookFixtureW(file) + L"\"\n") << file;
+            EXPECT_EQ(ReaderLog(), OpenFailureLog(WorkbookFixtureW(file), reason)) << file;
         }
+    }
+
+    // Workbooks that are encrypted or damaged, each a plate of `sheets` to
+    // begin with: "Cannot open file for import", and the reason in the log.
+    void ExpectDamagedDoNotOpen(const std::vector<TXlsSheet>& sheets, const PTStdInstrument& std_instrument)
+    {
+        TXlsOptions encrypted;
+        encrypted.file_pass = true;
+        const std::string sound = XlsFile(sheets);
+        std::string stream = XlsWorkbookStreamBytes(sheets);
+        // The last sheet without its EOF record.
+        stream.resize(stream.size() - 4);
+        const std::pair<std::string, std::wstring> cases[] = {
+            {XlsFile(sheets, encrypted), L"the workbook is encrypted (password-protected)"},
+            {XlsCompoundFile({{"Workbook", stream}}), L"the file is damaged: the sheet at offset 0x"},
+            {sound.substr(0, sound.size() / 2), L"the file is damaged: "},
+            {XlsCompoundFile({{"Book", stream}}), L"an Excel 5.0/95 workbook, which is not read"},
+        };
+        for (const auto& [bytes, reason] : cases) {
+            ClearLog();
+            const std::wstring path = WriteFile("damaged.xls", bytes);
+            EXPECT_EQ(ErrorOf([&] { ImportFile(path, std_instrument); }), "Cannot open file for import") << reason;
+            // The reason, or its start.
+            const std::wstring start = OpenFailureLog(path, L"");
+            const std::wstring log = ReaderLog();
+            EXPECT_EQ(log.substr(0, start.size() - 1), start.substr(0, start.size() - 1)) << reason;
+            EXPECT_EQ(log.compare(start.size() - 1, reason.size(), reason), 0) << log;
+        }
+    }
+
+    // What the log holds for a workbook that does not open.
+    static std::wstring OpenFailureLog(const std::wstring& path, const std::wstring& reason)
+    {
+        return L"ERROR: Cannot open file  \"" + path + L"\"\nReason: " + reason + L"\n";
     }
 };

@@ -1,5 +1,6 @@
-// Workbook cells, ".xls" workbooks read with FreeXL on the workbook
-// fixtures, and the worker process that reads them.
+// Workbook cells; ".xls" workbooks: the fixtures, workbooks written as real
+// files hold them, and files that are damaged or no workbook; the worker
+// process that reads them.
 #include "core/readers/workbook.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <locale>
@@ -22,6 +24,8 @@
 
 #include "core/readers/workbook_fixture.h"
 #include "core/readers/workbook_process.h"
+#include "core/readers/xls_records.h"
+#include "core/readers/xls_writer.h"
 
 namespace {
 
@@ -119,43 +123,385 @@ TEST(XlsWorkbookTest, SheetsRowsAndCells)
     EXPECT_EQ(mismatches, 0u);
 }
 
+// A whole ".xls" file read in memory, as OpenXlsWorkbook reads it.
+std::unique_ptr<TWorkbook> ReadXlsFile(const std::string& file)
+{
+    return ReadXlsWorkbookStream(XlsWorkbookStream(file));
+}
+
+// The cells of the encoding tests: numbers and texts of every kind the
+// records carry, runs of numbers in adjacent columns, the last column and the
+// last row of a sheet.
+std::vector<TXlsSheet> EncodingSheets()
+{
+    const std::vector<double> numbers = {0, 1, -7, 2.5, 0.05, 1e300, 123456789012345.0, 1.0001, -0.25,
+                                         536870911, 536870912, 1.0 / 3, -0.0, 12345, 4.75};
+    std::string long_text;
+    for (int i = 0; i < 12; ++i)
+        long_text += "Kuh \xE2\x80\x93 " + std::to_string(i) + " K\xC3\xBChe ";
+    const std::vector<std::string> texts = {"A1", "", "Probe A1 \xE2\x80\x93 Kuh", long_text, "\xF0\x9F\x98\x80 smile",
+                                            "K\xC3\xBChe", "S.aga", "Amplification Data", long_text + "!"};
+    TXlsSheet first{"Erste \xC3\xA4", {}};
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        first.cells[{0, static_cast<int>(i)}] = numbers[i];
+        first.cells[{3, static_cast<int>(i)}] = numbers[numbers.size() - 1 - i];
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        first.cells[{1, static_cast<int>(i)}] = texts[i];
+        first.cells[{2, static_cast<int>(2 * i)}] = texts[texts.size() - 1 - i];
+        first.cells[{2, static_cast<int>(2 * i + 1)}] = numbers[i];
+    }
+    first.cells[{5, 255}] = "last column";
+    TXlsSheet second{"Second", {}};
+    second.cells[{0, 0}] = "A1";
+    second.cells[{65535, 1}] = 7.0;
+    second.cells[{100, 0}] = long_text;
+    return {first, second};
+}
+
+// What the reader must give for each written cell.
+void ExpectCells(TWorkbook& workbook, const std::vector<TXlsSheet>& sheets, const std::string& what)
+{
+    ASSERT_EQ(workbook.SheetCount(), static_cast<int>(sheets.size())) << what;
+    for (std::size_t index = 0; index < sheets.size(); ++index) {
+        const TXlsSheet& written = sheets[index];
+        EXPECT_EQ(workbook.SheetName(static_cast<int>(index)), written.name) << what;
+        std::unique_ptr<TWorksheet> sheet = workbook.OpenSheet(static_cast<int>(index));
+        int rows = 0;
+        int columns = 0;
+        for (const auto& [place, value] : written.cells) {
+            rows = std::max(rows, place.first + 1);
+            columns = std::max(columns, place.second + 1);
+            const TCell cell = sheet->Cell(place.first, place.second);
+            if (const double* number = std::get_if<double>(&value)) {
+                ASSERT_EQ(cell.Kind(), TCellKind::Number) << what << " " << place.first << "," << place.second;
+                EXPECT_EQ(std::signbit(cell.Number()), std::signbit(*number)) << what;
+                EXPECT_EQ(cell.Number(), *number) << what << " " << place.first << "," << place.second;
+            } else {
+                ASSERT_EQ(cell.Kind(), TCellKind::Text) << what << " " << place.first << "," << place.second;
+                EXPECT_EQ(cell.Text(), std::get<std::string>(value)) << what << " " << place.first << ","
+                                                                      << place.second;
+            }
+        }
+        // The sheet reaches as far as its cells, whatever DIMENSION says.
+        EXPECT_EQ(sheet->RowCount(), rows) << what;
+        EXPECT_EQ(sheet->ColumnCount(), columns) << what;
+        EXPECT_EQ(sheet->Cell(4, 0).Kind(), TCellKind::Empty) << what;
+    }
+}
+
+struct TEncodingCase {
+    const char* what;
+    TXlsOptions options;
+};
+
+std::vector<TEncodingCase> EncodingCases()
+{
+    std::vector<TEncodingCase> cases;
+    const auto add = [&](const char* what, const std::function<void(TXlsOptions&)>& set) {
+        TXlsOptions options;
+        set(options);
+        cases.push_back({what, options});
+    };
+    add("as a simple writer writes it", [](TXlsOptions&) {});
+    add("texts in two bytes a character", [](TXlsOptions& o) { o.wide_strings = true; });
+    add("texts as LABEL records", [](TXlsOptions& o) { o.label_records = true; });
+    add("shared strings over CONTINUE records, split inside strings", [](TXlsOptions& o) { o.sst_record_limit = 37; });
+    add("split inside two-byte strings", [](TXlsOptions& o) {
+        o.sst_record_limit = 50;
+        o.wide_strings = true;
+    });
+    add("RK and MULRK numbers", [](TXlsOptions& o) { o.rk_numbers = true; });
+    add("every cell a formula", [](TXlsOptions& o) { o.formula_every = 1; });
+    add("every third cell a formula, the others RK", [](TXlsOptions& o) {
+        o.formula_every = 3;
+        o.rk_numbers = true;
+    });
+    add("a DIMENSION one row and column short", [](TXlsOptions& o) { o.short_dimension = true; });
+    add("an embedded chart in each sheet", [](TXlsOptions& o) { o.embedded_chart = true; });
+    add("summary streams", [](TXlsOptions& o) { o.summary_streams = true; });
+    add("padded out of the mini stream", [](TXlsOptions& o) { o.pad_stream_to = 4096; });
+    add("padded over several sectors, in falling order", [](TXlsOptions& o) {
+        o.pad_stream_to = 70000;
+        o.scattered_sectors = true;
+    });
+    add("all of it", [](TXlsOptions& o) {
+        o.short_dimension = true;
+        o.embedded_chart = true;
+        o.summary_streams = true;
+        o.sst_record_limit = 41;
+        o.rk_numbers = true;
+        o.formula_every = 4;
+        o.pad_stream_to = 9000;
+        o.scattered_sectors = true;
+    });
+    return cases;
+}
+
+TEST(XlsWorkbookTest, EveryEncodingOfCellsReadsExactly)
+{
+    const std::vector<TXlsSheet> sheets = EncodingSheets();
+    // The plain stream is small enough for the mini stream.
+    ASSERT_LT(XlsWorkbookStreamBytes(sheets).size(), 4096u);
+    for (const TEncodingCase& c : EncodingCases()) {
+        std::unique_ptr<TWorkbook> workbook;
+        ASSERT_NO_THROW(workbook = ReadXlsFile(XlsFile(sheets, c.options))) << c.what;
+        ExpectCells(*workbook, sheets, c.what);
+    }
+}
+
+// Through the file, as the readers open it.
+TEST(XlsWorkbookTest, AWrittenFileOpens)
+{
+    TXlsOptions options;
+    options.embedded_chart = true;
+    options.summary_streams = true;
+    const std::vector<TXlsSheet> sheets = EncodingSheets();
+    const std::string path = testing::TempDir() + "/sorbel_encodings.xls";
+    std::ofstream(path, std::ios::binary) << XlsFile(sheets, options);
+    std::unique_ptr<TWorkbook> workbook = OpenXlsWorkbook(FromUtf8(path.c_str()));
+    std::remove(path.c_str());
+    ExpectCells(*workbook, sheets, "from the file");
+}
+
+// Numbers whose format shows a date or a time read as text in that form;
+// others, and numbers no date can show, stay numbers.
+TEST(XlsWorkbookTest, NumbersInDateFormatsReadAsDates)
+{
+    struct Case {
+        double serial;
+        int format;
+        bool base_1904;
+        const char* text;  // null: the number stays a number
+    };
+    const Case cases[] = {
+        {45000.5, 1, false, "2023-03-15"},
+        {45000.5, 2, false, "2023-03-15 12:00:00"},
+        {45000.5, 3, false, "12:00:00"},
+        {0.75, 3, false, "18:00:00"},
+        {1, 1, false, "1900-01-01"},
+        {59, 1, false, "1900-02-28"},
+        {60, 1, false, "1900-02-29"},
+        {61, 1, false, "1900-03-01"},
+        {25569, 1, false, "1970-01-01"},
+        {0, 1, true, "1904-01-01"},
+        {43538.5, 2, true, "2023-03-15 12:00:00"},
+        {45000.99999999, 2, false, "2023-03-16 00:00:00"},
+        {45000.5, 0, false, nullptr},
+        {-1, 1, false, nullptr},
+        {1e300, 2, false, nullptr},
+    };
+    TXlsSheet sheet{"Dates", {}};
+    TXlsOptions options;
+    for (const bool base_1904 : {false, true}) {
+        options.base_1904 = base_1904;
+        int row = 0;
+        for (const Case& c : cases) {
+            if (c.base_1904 != base_1904) continue;
+            sheet.cells[{row, 0}] = c.serial;
+            options.cell_formats[{row, 0}] = c.format;
+            ++row;
+        }
+        std::unique_ptr<TWorkbook> workbook = ReadXlsFile(XlsFile({sheet}, options));
+        std::unique_ptr<TWorksheet> read = workbook->OpenSheet(0);
+        row = 0;
+        for (const Case& c : cases) {
+            if (c.base_1904 != base_1904) continue;
+            const TCell cell = read->Cell(row++, 0);
+            if (c.text != nullptr) {
+                EXPECT_EQ(cell.Kind(), TCellKind::Text) << c.serial << " " << c.format;
+                EXPECT_EQ(cell.Text(), c.text) << c.serial << " " << c.format;
+            } else {
+                EXPECT_EQ(cell.Kind(), TCellKind::Number) << c.serial << " " << c.format;
+                EXPECT_EQ(cell.Number(), c.serial);
+            }
+        }
+        sheet.cells.clear();
+        options.cell_formats.clear();
+    }
+}
+
+// ---- Damaged streams ----------------------------------------------------------
+
+std::string Bytes16(unsigned value)
+{
+    return std::string{static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
+}
+std::string Bytes32(unsigned value)
+{
+    return Bytes16(value & 0xFFFF) + Bytes16(value >> 16);
+}
+std::string Rec(unsigned type, const std::string& data)
+{
+    return Bytes16(type) + Bytes16(static_cast<unsigned>(data.size())) + data;
+}
+std::string Bof(unsigned version, unsigned type)
+{
+    return Rec(0x0809, Bytes16(version) + Bytes16(type) + std::string(12, '\0'));
+}
+std::string Eof()
+{
+    return Rec(0x000A, "");
+}
+// A cell header: row, column, XF 15.
+std::string At(unsigned row, unsigned column)
+{
+    return Bytes16(row) + Bytes16(column) + Bytes16(15);
+}
+
+// A workbook stream of one sheet named "S" whose records between its BOF
+// and EOF are `sheet_records`; one shared string, "x". `globals_extra`
+// goes after the globals' BOF; `sheet_offset_shift` moves the sheet's
+// offset in its BOUNDSHEET.
+std::string OneSheetStream(const std::string& sheet_records, const std::string& globals_extra = "",
+                           int sheet_offset_shift = 0, unsigned version = 0x0600)
+{
+    const std::string sst = Rec(0x00FC, Bytes32(1) + Bytes32(1) + Bytes16(1) + '\0' + "x");
+    const std::string bound_sheet_size = Rec(0x0085, std::string(6, '\0') + std::string("\x01\x00S", 3));
+    const std::size_t sheet_offset =
+        Bof(version, 5).size() + globals_extra.size() + bound_sheet_size.size() + sst.size() + Eof().size();
+    const std::string bound_sheet =
+        Rec(0x0085, Bytes32(static_cast<unsigned>(static_cast<int>(sheet_offset) + sheet_offset_shift)) +
+                        std::string("\x00\x00\x01\x00S", 5));
+    return Bof(version, 5) + globals_extra + bound_sheet + sst + Eof() + Bof(version, 0x10) + sheet_records + Eof();
+}
+
+TEST(XlsWorkbookTest, DamagedWorkbookStreamsAreRefusedWithTheirReason)
+{
+    const std::string label_sst = Rec(0x00FD, At(0, 0) + Bytes32(0));
+    // The stream of the cases is sound with this sheet.
+    std::unique_ptr<TWorkbook> sound = ReadXlsWorkbookStream(OneSheetStream(label_sst));
+    ASSERT_EQ(sound->SheetName(0), "S");
+    EXPECT_EQ(sound->OpenSheet(0)->Cell(0, 0).Text(), "x");
+
+    const std::string damaged = "the file is damaged: ";
+    struct Case {
+        const char* what;
+        std::string stream;
+        std::string error;  // the message, or its start when it ends with "..."
+    };
+    const std::vector<Case> cases = {
+        {"encrypted", OneSheetStream(label_sst, Rec(0x002F, std::string(6, '\0'))),
+         "the workbook is encrypted (password-protected)"},
+        {"an Excel 5.0/95 stream", OneSheetStream(label_sst, "", 0, 0x0500),
+         "an Excel 5.0/95 workbook, which is not read"},
+        {"an older one", Rec(0x0409, std::string(6, '\0')) + Eof(),
+         "an Excel workbook older than Excel 5.0, which is not read"},
+        {"no BOF first", Rec(0x00FC, "") + Eof(),
+         "not an Excel 97-2003 workbook (the workbook stream starts with record 0xFC)"},
+        {"a sheet first", Bof(0x0600, 0x10) + Eof(),
+         damaged + "the workbook stream does not start with the workbook globals"},
+        {"a shared string that is not there", OneSheetStream(Rec(0x00FD, At(0, 0) + Bytes32(1))),
+         damaged + "the cell at offset 0x..."},
+        {"a cell beyond the 256 columns", OneSheetStream(Rec(0x0203, At(0, 256) + std::string(8, '\0'))),
+         damaged + "the cell at offset 0x..."},
+        {"a cell record too short", OneSheetStream(Rec(0x0203, At(0, 0) + std::string(7, '\0'))),
+         damaged + "record 0x203 at offset 0x..."},
+        {"a MULRK whose columns disagree", OneSheetStream(Rec(0x00BD, At(0, 0) + Bytes32(2) + Bytes16(5))),
+         damaged + "record 0xBD at offset 0x..."},
+        {"a MULRK of a broken length", OneSheetStream(Rec(0x00BD, At(0, 0) + Bytes32(2) + Bytes16(0) + "x")),
+         damaged + "record 0xBD at offset 0x..."},
+        {"a sheet offset beyond the stream", OneSheetStream(label_sst, "", 4096),
+         damaged + "a sheet starts at offset 0x..."},
+        {"a sheet offset onto no BOF", OneSheetStream(label_sst, "", 4),
+         damaged + "the sheet at offset 0x..."},
+        {"a record longer than the stream", OneSheetStream(Bytes16(0x0203) + Bytes16(200)),
+         damaged + "record 0x203 at offset 0x..."},
+        {"a chart that is never closed", OneSheetStream(Bof(0x0600, 0x20) + label_sst),
+         damaged + "the sheet at offset 0x..."},
+        {"a shared string cut short", Bof(0x0600, 5) + Rec(0x00FC, Bytes32(1) + Bytes32(1) + Bytes16(5) + '\0' + "ab") + Eof(),
+         damaged + "a string of record 0xFC at offset 0x..."},
+        {"a string continued with half a character",
+         Bof(0x0600, 5) + Rec(0x00FC, Bytes32(1) + Bytes32(1) + Bytes16(2) + '\x01' + "a") +
+             Rec(0x003C, std::string("\x01", 1) + "b") + Eof(),
+         damaged + "a string of record 0xFC at offset 0x..."},
+        {"a second shared string table",
+         Bof(0x0600, 5) + Rec(0x00FC, Bytes32(0) + Bytes32(0)) + Rec(0x00FC, Bytes32(0) + Bytes32(0)) + Eof(),
+         damaged + "a second shared string table at offset 0x..."},
+        {"globals without EOF", Bof(0x0600, 5), damaged + "the workbook globals end without their EOF record"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = ErrorOf([&] { ReadXlsWorkbookStream(c.stream); });
+        if (c.error.size() > 3 && c.error.compare(c.error.size() - 3, 3, "...") == 0) {
+            EXPECT_THAT(error, testing::StartsWith(c.error.substr(0, c.error.size() - 3))) << c.what;
+        } else {
+            EXPECT_EQ(error, c.error) << c.what;
+        }
+        EXPECT_THROW(ReadXlsWorkbookStream(c.stream), TWorkbookError) << c.what;
+    }
+}
+
+// Every cut of a workbook stream, and of the file around it, is refused
+// with a reason; none is read as a workbook with fewer cells.
+TEST(XlsWorkbookTest, EveryTruncationIsRefused)
+{
+    TXlsOptions options;
+    options.embedded_chart = true;
+    options.sst_record_limit = 37;
+    options.rk_numbers = true;
+    options.formula_every = 3;
+    std::vector<TXlsSheet> sheets = EncodingSheets();
+    sheets.pop_back();
+    const std::string stream = XlsWorkbookStreamBytes(sheets, options);
+    for (std::size_t size = 0; size < stream.size(); ++size)
+        EXPECT_THROW(ReadXlsWorkbookStream(std::string_view(stream).substr(0, size)), TWorkbookError) << size;
+    options.summary_streams = true;
+    options.pad_stream_to = 6000;
+    const std::string file = XlsFile(sheets, options);
+    for (std::size_t size = 0; size < file.size(); size += 61)
+        EXPECT_THROW(ReadXlsFile(file.substr(0, size)), TWorkbookError) << size;
+}
+
 TEST(XlsWorkbookTest, FilesThatAreNoReadableWorkbook)
 {
+    const std::string sound = XlsWorkbookStreamBytes(EncodingSheets());
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "not an Excel 97-2003 workbook (the file is empty)"},
+        {"text", "Well,Cycle\r\nA1,1\r\n", "not an Excel 97-2003 workbook (no compound document)"},
+        {"a zip", std::string("PK\x03\x04", 4) + std::string(100, '\0'),
+         "an Excel 2007 or later workbook (.xlsx), which is not read"},
+        {"the signature alone", XlsCompoundFile({{"Workbook", sound}}).substr(0, 8), "the file is damaged: ..."},
+        {"an Excel 5.0/95 file", XlsCompoundFile({{"Book", sound}}), "an Excel 5.0/95 workbook, which is not read"},
+        {"no workbook stream", XlsCompoundFile({{"Other", sound}}),
+         "not an Excel 97-2003 workbook (no workbook stream)"},
+        {"an empty workbook stream", XlsCompoundFile({{"Workbook", ""}}), "the file is damaged: ..."},
+        {"a workbook stream of another name case", XlsCompoundFile({{"WORKBOOK", sound}}), "(no error)"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = ErrorOf([&] { ReadXlsFile(c.file); });
+        if (c.error.size() > 3 && c.error.compare(c.error.size() - 3, 3, "...") == 0) {
+            EXPECT_THAT(error, testing::StartsWith(c.error.substr(0, c.error.size() - 3))) << c.what;
+        } else {
+            EXPECT_EQ(error, c.error) << c.what;
+        }
+    }
     for (const char* file :
          {"not_a_workbook.xls", "empty.xls", "workbook.xlsx", "password_protected.xls", "missing.xls"})
         EXPECT_THROW(OpenXlsWorkbook(WorkbookFixtureW(file)), TWorkbookError) << file;
 }
 
-// Inputs the fuzz targets found, kept as regression cases.
-TEST(XlsWorkbookTest, DamagedContainersAreRefusedBeforeFreeXLReadsThem)
+// Files that the fuzz targets found: each is refused with its reason.
+TEST(XlsWorkbookTest, EarlierFuzzFindingsAreRefused)
 {
-    // A directory entry whose name length (65535) exceeds its 64 bytes:
-    // FreeXL would read past the name.
-    const std::string path = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/xls_directory_name_too_long.xls";
-    EXPECT_EQ(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(path.c_str())); }), "the file is damaged");
-    // A directory that starts at sector 1392509033 of a 54 KB file: FreeXL's
-    // sector offset wraps around to a sector whose entry names are too long.
-    const std::string beyond = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/xls_directory_beyond_the_file.xls";
-    EXPECT_EQ(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(beyond.c_str())); }), "the file is damaged");
-}
-
-// A sheet whose stated dimensions exceed the 256 columns of the format
-// (43523 here): FreeXL takes them as they are.
-TEST(XlsWorkbookTest, ASheetWiderThanTheFormatAllowsIsDamaged)
-{
-    const std::string path = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/xls_sheet_wider_than_256_columns.xls";
-    EXPECT_EQ(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(path.c_str())); }), "the file is damaged");
-}
-
-// FreeXL 1.0.6 itself reads past one of its heap buffers while it opens
-// this file (a record stream with shifted record lengths) and crashes; there
-// is nothing to check before the call that would tell. The crash takes only
-// the worker process that reads the file.
-TEST(XlsWorkbookTest, RecordStreamThatFreeXLReadsPastItsBuffer)
-{
-    const std::string path = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/freexl_reads_past_its_buffer.xls";
-    EXPECT_THAT(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(path.c_str())); }),
-                testing::StartsWith("the workbook reader crashed on the file (signal "));
+    const std::pair<const char*, const char*> cases[] = {
+        {"xls_record_beyond_its_stream.xls", "the file is damaged: record 0xA02 at offset 0x65B2 reaches beyond"},
+        {"xls_directory_beyond_the_file.xls", "the file is damaged: its compound document cannot be read"},
+        {"xls_directory_name_too_long.xls", "the file is damaged: its compound document cannot be read"},
+        {"xls_sheet_wider_than_256_columns.xls", "the file is damaged: the cell at offset 0x3181 lies in column 43522"},
+    };
+    for (const auto& [file, error] : cases) {
+        const std::string path = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/" + file;
+        EXPECT_THAT(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(path.c_str())); }), testing::StartsWith(error)) << file;
+    }
+    // A directory entry that libgsf cannot link into the directory tree (it
+    // leaks the entry): the workbook stream is not found.
+    EXPECT_EQ(ErrorOf([&] { OpenXlsWorkbook(WorkbookFixtureW("container_unlinked_directory_entry.xls")); }),
+              "not an Excel 97-2003 workbook (no workbook stream)");
 }
 
 // Whether `pid` was reaped: neither running nor left as a zombie.
@@ -166,8 +512,8 @@ bool Reaped(pid_t pid)
 }
 
 // One worker reads one workbook after another; a file that fails to open
-// with a reason keeps it, one that crashes it costs that open only, and a
-// worker that ended between opens is replaced without a failed open.
+// with a reason keeps it, a worker that was killed costs that open only, and
+// a worker that ended between opens is replaced without a failed open.
 TEST(XlsWorkbookTest, OneWorkerReadsWorkbooksUntilItFails)
 {
     const std::wstring plate = WorkbookFixtureW("zktx_full_plate.xls");
@@ -181,39 +527,22 @@ TEST(XlsWorkbookTest, OneWorkerReadsWorkbooksUntilItFails)
     const pid_t first = XlsWorkbookWorkerPid();
     ASSERT_GT(first, 0);
     opens_the_plate();
-    EXPECT_THROW(OpenXlsWorkbook(WorkbookFixtureW("not_a_workbook.xls")), TWorkbookError);
+    EXPECT_EQ(ErrorOf([&] { OpenXlsWorkbook(WorkbookFixtureW("not_a_workbook.xls")); }),
+              "not an Excel 97-2003 workbook (no compound document)");
+    EXPECT_EQ(ErrorOf([&] { OpenXlsWorkbook(WorkbookFixtureW("password_protected.xls")); }),
+              "the workbook is encrypted (password-protected)");
     opens_the_plate();
     EXPECT_EQ(XlsWorkbookWorkerPid(), first);
 
-    const std::string crash = std::string(SORBEL_FIXTURES_DIR) + "/fuzz/freexl_reads_past_its_buffer.xls";
-    EXPECT_THAT(ErrorOf([&] { OpenXlsWorkbook(FromUtf8(crash.c_str())); }),
-                testing::StartsWith("the workbook reader crashed on the file (signal "));
-    EXPECT_EQ(XlsWorkbookWorkerPid(), -1);
-    EXPECT_TRUE(Reaped(first));
+    // Killed between opens, and seen ended (not yet reaped) before the next.
+    kill(first, SIGKILL);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, first, &info, WEXITED | WNOWAIT), 0);
     opens_the_plate();
+    EXPECT_TRUE(Reaped(first));
     const pid_t second = XlsWorkbookWorkerPid();
     EXPECT_GT(second, 0);
     EXPECT_NE(second, first);
-
-    // Killed between opens, and seen ended (not yet reaped) before the next.
-    kill(second, SIGKILL);
-    siginfo_t info{};
-    ASSERT_EQ(waitid(P_PID, second, &info, WEXITED | WNOWAIT), 0);
-    opens_the_plate();
-    EXPECT_TRUE(Reaped(second));
-    EXPECT_GT(XlsWorkbookWorkerPid(), 0);
-}
-
-class XlsWorkbookImportTest : public WorkbookImportTest {};
-
-TEST_F(XlsWorkbookImportTest, AFileThatCrashesFreeXLDoesNotOpenForTheReaders)
-{
-    for (const auto& [rowid, model] : {std::pair{13, imZKT4100}, {21, imOrbitrak5}}) {
-        ClearLog();
-        const std::string file = "../fuzz/freexl_reads_past_its_buffer.xls";
-        EXPECT_EQ(ImportError(file, BuiltInStdInstrument(rowid, model)), "Cannot open file for import") << rowid;
-        EXPECT_EQ(ReaderLog(), L"ERROR: Cannot open file  \"" + WorkbookFixtureW(file) + L"\"\n") << rowid;
-    }
 }
 
 // ---- The worker process and its stream -------------------------------------

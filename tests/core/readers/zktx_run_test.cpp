@@ -79,4 +79,21 @@ TEST_F(ZktxRunTest, FilesThatAreNoWorkbookDoNotOpen)
     ExpectNoWorkbookDoesNotOpen(ZktxStdInstrument());
 }
 
+// A plate's workbook in each form that real files take imports with every
+// reading and name exact.
+TEST_F(ZktxRunTest, WorkbooksAsRealFilesHoldThemImportExactly)
+{
+    for (const TWorkbookForm& form : RealWorkbookForms()) {
+        SCOPED_TRACE(form.what);
+        ClearLog();
+        ExpectFullPlateAt<TZKTXRun>(WriteFile("plate.xls", XlsFile(ZktxPlateSheets(AllWells()), form.options)),
+                                    ZktxStdInstrument());
+    }
+}
+
+TEST_F(ZktxRunTest, EncryptedAndDamagedWorkbooksDoNotOpen)
+{
+    ExpectDamagedDoNotOpen(ZktxPlateSheets({1, 2, 3}), ZktxStdInstrument());
+}
+
 }  // namespace
