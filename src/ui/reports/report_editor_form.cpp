@@ -20,7 +20,7 @@ TfrmReportEditor::TfrmReportEditor(QWidget* owner) : TModalForm(owner)
 {
     setObjectName(QStringLiteral("frmReportEditor"));
     setWindowTitle(QString());
-    setMinimumSize(100, 383);
+    // The layout gives the least size that shows every option.
     resize(593, 518);
 
     auto* layout = new QVBoxLayout(this);
