@@ -371,8 +371,10 @@ TfrmSampleView::TfrmSampleView(TRun* run, TSample* sample, bool calibration_mode
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Designed widths, widened where a header needs more.
     const int widths[5] = {168, 80, 71, 36, 18};
-    for (int c = 0; c < 5; ++c) grid->setColumnWidth(c, widths[c]);
+    for (int c = 0; c < 5; ++c)
+        grid->setColumnWidth(c, std::max(widths[c], grid->horizontalHeader()->sectionSizeHint(c)));
     grid->horizontalHeader()->setSectionResizeMode(sgcName, QHeaderView::Stretch);
     grid->verticalHeader()->setDefaultSectionSize(20);
     left->addWidget(grid, 1);
