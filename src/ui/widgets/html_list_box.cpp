@@ -131,6 +131,19 @@ void THtmlListBox::LayoutItem(int row, QTextDocument& document) const
     if (item_height == 0) document.setTextWidth(std::max(1, viewport()->width() - 2 * Padding));
 }
 
+int THtmlListBox::IdealItemWidth() const
+{
+    int widest = 0;
+    for (int row = 0; row < count(); ++row) {
+        QTextDocument document;
+        document.setDocumentMargin(0);
+        document.setDefaultFont(font());
+        document.setHtml(HtmlToRichText(ItemHtml(row), images));
+        widest = std::max(widest, int(std::ceil(document.idealWidth())));
+    }
+    return widest + 2 * Padding;
+}
+
 QString THtmlListBox::AnchorAt(const QPoint& pos, int* row_out) const
 {
     const QModelIndex index = indexAt(pos);

@@ -33,6 +33,8 @@ public:
     int ItemData(int row) const;
     void SetItemData(int row, int data);
 
+    // The width the widest item needs on unwrapped lines, padding included.
+    int IdealItemWidth() const;
     // The item's text laid out as it is drawn (for tests and hit tests).
     void LayoutItem(int row, QTextDocument& document) const;
     // The HREF of the link at `pos` (viewport coordinates); empty when none.
