@@ -113,6 +113,9 @@ private:
                     problems << QStringLiteral("%1: %2 shows \"%3\"").arg(what, view->objectName(), text->toPlainText());
             }
         }
+        // SORBEL_FIT_HOLD names a page to keep on screen for a while (to
+        // look at it on a real display).
+        if (qEnvironmentVariable("SORBEL_FIT_HOLD") == what) QTest::qWait(15000);
         SaveShot(window, QStringLiteral("fit_%1_%2").arg(QString(what).replace(QLatin1Char(' '), QLatin1Char('_')),
                                                          size_tag));
     }
