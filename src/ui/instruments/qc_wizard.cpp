@@ -156,6 +156,7 @@ TfrmIQWizard::TfrmIQWizard(QWidget* owner) : TModalForm(owner)
                               QStringLiteral("<IMG SRC=\"idx:0\" ALIGN=\"BOTTOM\">Instrument Quality Control results "
                                              "can be checked in the Instrument Quality  <BR><IND X=\"24\">view "
                                              "accessible  through Instrument editor"));
+        lblImportDone->setWordWrap(false);  // broken where the text says
         column->addWidget(lblImportDone);
         lblWarnings = Label(pgLast, "lblWarnings");
         column->addWidget(lblWarnings, 1);
