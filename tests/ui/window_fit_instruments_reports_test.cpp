@@ -110,7 +110,8 @@ private:
             for (QGraphicsItem* item : view->scene()->items()) {
                 auto* text = dynamic_cast<QGraphicsTextItem*>(item);
                 if (text && text->isVisible() && text->toPlainText().contains(QStringLiteral("...")))
-                    problems << QStringLiteral("%1: %2 shows \"%3\"").arg(what, view->objectName(), text->toPlainText());
+                    problems << QStringLiteral("%1: %2 shows \"%3\"")
+                                    .arg(what, view->objectName(), text->toPlainText());
             }
         }
         // SORBEL_FIT_HOLD names a page to keep on screen for a while (to
@@ -122,7 +123,8 @@ private:
 
     PTInstrument AddInstrument(const std::wstring& name, int std_instrument)
     {
-        auto created = std::make_shared<TInstrument>(name, TXDatabase::Instance()->GetStdInstrumentByRowid(std_instrument));
+        auto created =
+            std::make_shared<TInstrument>(name, TXDatabase::Instance()->GetStdInstrumentByRowid(std_instrument));
         created->Save();
         created->quality.Load();
         TXDatabase::Instance()->instruments.push_back(created);
@@ -150,9 +152,8 @@ private:
     {
         auto run = std::make_shared<TRun>(InvalidRowId, name, date, -1, 0u, bench);
         for (int number = 1; number <= 24; ++number) {
-            auto sample = std::make_shared<TSample>(InvalidRowId,
-                                                    L"Wound swab, left forearm, patient 2024-" + std::to_wstring(number),
-                                                    number, 0u, 1.0, run.get());
+            const std::wstring sample_name = L"Wound swab, left forearm, patient 2024-" + std::to_wstring(number);
+            auto sample = std::make_shared<TSample>(InvalidRowId, sample_name, number, 0u, 1.0, run.get());
             run->samples.push_back(sample);
         }
         run->samples_loaded = true;
@@ -208,8 +209,10 @@ private:
     void CalibrationWizard()
     {
         const TStdInstrument& zkt = *bench->std_instrument;
-        const QString good = WriteFile(QStringLiteral("calibration plate.csv"),
-                                       CalibrationExportBytes(zkt, [](int s, std::size_t) { return s == 1 ? 21 : 25; }));
+        // Sample 1 crosses early: the last page lists deviations.
+        const auto early_first = [](int s, std::size_t) { return s == 1 ? 21 : 25; };
+        const QString good =
+            WriteFile(QStringLiteral("calibration plate.csv"), CalibrationExportBytes(zkt, early_first));
         const QString late = WriteFile(QStringLiteral("late plate.csv"),
                                        CalibrationExportBytes(zkt, [](int, std::size_t) { return 34; }));
         TScriptedDialogHook hook;
@@ -378,7 +381,8 @@ private slots:
         for (int i = 0; i < 40; ++i) {
             const double value = i % 5 == 4 ? 175.0 : 100.0 + i % 3;
             auto run = std::make_shared<TInstrumentQualityRun>(
-                -1, monitor->id, FirstDay + Day * i, L"/home/lab/qc/2024/quality control plate " + std::to_wstring(i) + L".txt",
+                -1, monitor->id, FirstDay + Day * i,
+                L"/home/lab/qc/2024/quality control plate " + std::to_wstring(i) + L".txt",
                 i % 5 == 4 ? L"Replicate A6 did not amplify\nReplicate D12 crossed late" : L"", i % 10 == 0 ? 1 : 0);
             run->values = {value, value - 2.0, value + 1.0, value};
             run->data_loaded = true;

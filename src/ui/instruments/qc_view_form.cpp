@@ -91,7 +91,8 @@ public:
     int heightForWidth(int width) const override
     {
         int height = THtmlLabel::heightForWidth(width);
-        if (layout() && layout()->hasHeightForWidth()) height = std::max(height, layout()->totalHeightForWidth(width));
+        if (layout() && layout()->hasHeightForWidth())
+            height = std::max(height, layout()->totalHeightForWidth(width));
         return std::max(height, minimumSizeHint().height());
     }
 };
@@ -174,7 +175,8 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     grid->setColumnWidth(2, std::max(60, cell.horizontalAdvance(QStringLiteral("Remove")) + padding));
     grid->setColumnWidth(3, 150);
     // Enough rows to pick a run from.
-    grid->setMinimumHeight(grid->horizontalHeader()->sizeHint().height() + 4 * grid->verticalHeader()->defaultSectionSize());
+    grid->setMinimumHeight(grid->horizontalHeader()->sizeHint().height() +
+                           4 * grid->verticalHeader()->defaultSectionSize());
     border->addWidget(grid, 2);
     layout->addWidget(pnlBorder, 1);
 
