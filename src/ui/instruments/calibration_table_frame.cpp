@@ -5,9 +5,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/instruments/instrument.h"
@@ -23,9 +25,6 @@ TfrmInstrumentTable::TfrmInstrumentTable(QWidget* owner) : TModalForm(owner)
     setWindowTitle(FormatApplicationCaption());
     setMinimumSize(540, 500);
     resize(532, 521);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(11);
-    setFont(font);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -105,6 +104,13 @@ void TfrmInstrumentTable::Fill(const TStdTargetValueMap& thresholds, const QStri
     lblFormTitle->setToolTip(PlainToolTip(heading));
     lblFormTitle->setText(lblFormTitle->fontMetrics().elidedText(heading, Qt::ElideRight, 516));
     lblTitle->SetHtml(DateLineHtml(cal_date, notes));
+    // The threshold column: at least its designed width, wide enough for
+    // its bold header and its values.
+    grid->resizeColumnToContents(1);
+    const QHeaderView* header = grid->horizontalHeader();
+    const int header_width = header->fontMetrics().horizontalAdvance(QStringLiteral("Threshold")) +
+                             2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) + 4;
+    grid->setColumnWidth(1, std::max({68, header_width, grid->columnWidth(1)}));
 }
 
 void TfrmInstrumentTable::keyPressEvent(QKeyEvent* event)

@@ -63,9 +63,6 @@ TfrmCalibrationWizard::TfrmCalibrationWizard(QWidget* owner) : TModalForm(owner)
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
     setMinimumSize(540, 500);
     resize(540, 500);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(11);
-    setFont(font);
 
     pnlBackground = AddBackgroundPanel(this);
     auto* layout = new QVBoxLayout(pnlBackground);

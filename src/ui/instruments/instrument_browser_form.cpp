@@ -2,8 +2,11 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/instruments/instrument.h"
@@ -13,6 +16,7 @@
 #include "ui/shell/window_launchers.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/html_label.h"
+#include "ui/widgets/html_list_box.h"
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/window_parts.h"
@@ -67,6 +71,13 @@ void TfrmInstrumentBrowser::showEvent(QShowEvent* event)
 void TfrmInstrumentBrowser::FormShow()
 {
     lblAddInstrument->setVisible(!TXDatabase::Instance()->archive_mode);
+    // As wide as the items' lines need (within the screen), so that each
+    // item's links stand on its own lines.
+    THtmlListBox* list = listFrame->listbox;
+    const int around = width() - list->viewport()->width() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    int wanted = list->IdealItemWidth() + around;
+    if (QScreen* shown_on = screen()) wanted = std::min(wanted, shown_on->availableGeometry().width() * 9 / 10);
+    if (wanted > width()) resize(wanted, height());
 }
 
 void TfrmInstrumentBrowser::lblAddInstrumentAnchorClick(const QString& anchor)

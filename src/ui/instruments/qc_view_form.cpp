@@ -10,6 +10,7 @@
 #include <QLineSeries>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -35,6 +36,7 @@
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/ui_text.h"
+#include "ui/widgets/window_parts.h"
 
 namespace {
 
@@ -94,6 +96,31 @@ QLineSeries* LineSeries(const QString& name, const QColor& colour, int width, Qt
     return series;
 }
 
+// The panel under the header: a label for the message shown without runs,
+// with the chart and the run grid laid on it otherwise. It needs what the
+// larger of the two needs (a label's own hints know nothing of its layout).
+class TLabelPanel : public THtmlLabel {
+public:
+    using THtmlLabel::THtmlLabel;
+
+    QSize minimumSizeHint() const override
+    {
+        return layout() ? THtmlLabel::minimumSizeHint().expandedTo(layout()->totalMinimumSize())
+                        : THtmlLabel::minimumSizeHint();
+    }
+    QSize sizeHint() const override
+    {
+        return layout() ? THtmlLabel::sizeHint().expandedTo(layout()->totalSizeHint()) : THtmlLabel::sizeHint();
+    }
+    int heightForWidth(int width) const override
+    {
+        int height = THtmlLabel::heightForWidth(width);
+        if (layout() && layout()->hasHeightForWidth())
+            height = std::max(height, layout()->totalHeightForWidth(width));
+        return std::max(height, minimumSizeHint().height());
+    }
+};
+
 }  // namespace
 
 TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
@@ -101,11 +128,10 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     (void)links_installed;
     setObjectName(QStringLiteral("frmIQView"));
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    setMinimumSize(630, 490);
+    // The layout gives the least size: the design's at a small font, more
+    // at a larger one.
     resize(622, 463);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(11);
-    setFont(font);
+    KeepHeightForWidth(this);
 
     auto* layout = new QVBoxLayout(this);
     TImageList* images = ApplicationImageLists().wizardImages24x24;
@@ -133,7 +159,7 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     top->addWidget(btShowPlate, 0, Qt::AlignTop);
     layout->addLayout(top);
 
-    pnlBorder = new THtmlLabel(this);
+    pnlBorder = new TLabelPanel(this);
     pnlBorder->setObjectName(QStringLiteral("pnlBorder"));
     pnlBorder->setFrameShape(QFrame::StyledPanel);
     pnlBorder->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
@@ -144,6 +170,8 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     chartView->setObjectName(QStringLiteral("chart"));
     chartView->setToolTip(QStringLiteral("Instrument quality graph"));
     chartView->setRenderHint(QPainter::Antialiasing);
+    // Room for the plot between the rotated date labels and the axis titles.
+    chartView->setMinimumSize(fontMetrics().averageCharWidth() * 60, fontMetrics().height() * 20);
     border->addWidget(chartView, 3);
     lblRunListHeader =
         new THtmlLabel(QStringLiteral("<B>Instrument Quality Runs done since reference date</B>"), nullptr, pnlBorder);
@@ -154,16 +182,25 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     grid->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("Status"), QString(),
                                      QStringLiteral("Warnings"), QStringLiteral("File"), QStringLiteral("Hidden")});
     grid->verticalHeader()->setVisible(false);
-    grid->verticalHeader()->setDefaultSectionSize(18);
+    grid->verticalHeader()->setDefaultSectionSize(std::max(18, fontMetrics().height() + 4));
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grid->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
-    grid->setColumnWidth(0, 120);
-    grid->setColumnWidth(1, 70);
-    grid->setColumnWidth(2, 60);
+    // The designed widths, widened for the texts at this font (the active
+    // cell is bold).
+    QFont bold = font();
+    bold.setBold(true);
+    const QFontMetrics cell(bold);
+    const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8;
+    grid->setColumnWidth(0, std::max(120, cell.horizontalAdvance(DateTimeText(1798761599, QString())) + padding));
+    grid->setColumnWidth(1, std::max(70, cell.horizontalAdvance(QStringLiteral("WARNING")) + padding));
+    grid->setColumnWidth(2, std::max(60, cell.horizontalAdvance(QStringLiteral("Remove")) + padding));
     grid->setColumnWidth(3, 150);
+    // Enough rows to pick a run from.
+    grid->setMinimumHeight(grid->horizontalHeader()->sizeHint().height() +
+                           4 * grid->verticalHeader()->defaultSectionSize());
     border->addWidget(grid, 2);
     layout->addWidget(pnlBorder, 1);
 
@@ -340,6 +377,7 @@ void TfrmIQView::UpdateQualityView()
             if (column == 3 && !cells[column].isEmpty())
                 item->setToolTip(QStringLiteral("<b>Import warnings!</b><br>") +
                                  cells[column].toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+            if (column == 4 && !cells[column].isEmpty()) item->setToolTip(PlainToolTip(cells[column]));
             grid->setItem(row, column, item);
         }
     }

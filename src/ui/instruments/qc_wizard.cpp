@@ -59,11 +59,10 @@ TfrmIQWizard::TfrmIQWizard(QWidget* owner) : TModalForm(owner)
     setObjectName(QStringLiteral("frmIQWizard"));
     setWindowTitle(QString());
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    // The layout gives the least size: the design's at a small font, more
+    // at a larger one.
     resize(513, 412);
-    setMinimumHeight(294);
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(11);
-    setFont(font);
+    KeepHeightForWidth(this);
 
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
@@ -113,6 +112,8 @@ TfrmIQWizard::TfrmIQWizard(QWidget* owner) : TModalForm(owner)
                                    QStringLiteral("<IMG SRC=\"idx:0\" ALIGN=\"BOTTOM\">Quality control data file must "
                                                   "contain 16 replicates created according <BR><IND X=\"24\">to the "
                                                   "manual"));
+        // Broken where the text says: the page is as high as its lines.
+        lblDataFileMessage->setWordWrap(false);
         column->addWidget(lblDataFileMessage);
         lblDataFile = Label(pgDataFile, "lblDataFile");
         column->addWidget(lblDataFile);
@@ -139,6 +140,7 @@ TfrmIQWizard::TfrmIQWizard(QWidget* owner) : TModalForm(owner)
                               QStringLiteral("<IMG SRC=\"idx:0\" ALIGN=\"BOTTOM\"><b>Note</b> If you click above "
                                              "checkbox, the instrument date reference<br><ind x=\"24\">will be set to "
                                              "this run's import date.    "));
+        lblSetRefDate->setWordWrap(false);
         column->addWidget(lblSetRefDate);
         column->addStretch(1);
     }
@@ -154,6 +156,7 @@ TfrmIQWizard::TfrmIQWizard(QWidget* owner) : TModalForm(owner)
                               QStringLiteral("<IMG SRC=\"idx:0\" ALIGN=\"BOTTOM\">Instrument Quality Control results "
                                              "can be checked in the Instrument Quality  <BR><IND X=\"24\">view "
                                              "accessible  through Instrument editor"));
+        lblImportDone->setWordWrap(false);  // broken where the text says
         column->addWidget(lblImportDone);
         lblWarnings = Label(pgLast, "lblWarnings");
         column->addWidget(lblWarnings, 1);

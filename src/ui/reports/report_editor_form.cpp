@@ -20,7 +20,7 @@ TfrmReportEditor::TfrmReportEditor(QWidget* owner) : TModalForm(owner)
 {
     setObjectName(QStringLiteral("frmReportEditor"));
     setWindowTitle(QString());
-    setMinimumSize(100, 383);
+    // The layout gives the least size that shows every option.
     resize(593, 518);
 
     auto* layout = new QVBoxLayout(this);
@@ -45,6 +45,7 @@ TfrmReportEditor::TfrmReportEditor(QWidget* owner) : TModalForm(owner)
     lblRemoveTemplate->setObjectName(QStringLiteral("lblRemoveTemplate"));
     lblRemoveTemplate->setToolTip(QStringLiteral("Removes template from the system"));
     lblRemoveTemplate->setVisible(false);
+    lblRemoveTemplate->setWordWrap(false);  // the link keeps its line
     auto* link_row = new QHBoxLayout;
     link_row->addStretch(1);
     link_row->addWidget(lblRemoveTemplate);

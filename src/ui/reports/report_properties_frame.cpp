@@ -1,6 +1,7 @@
 #include "ui/reports/report_properties_frame.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -39,21 +40,30 @@ const TBindingRow BindingRows[] = {
     {false, 9, roAlwaysMycoplasmaSp, ReportTypeCount},
 };
 
-QGroupBox* GroupBox(QWidget* parent, const char* name, const char* caption, int left, int top, int width, int height)
+// A group box whose controls stand in a grid.
+QGroupBox* GroupBox(QWidget* parent, const char* name, const char* caption)
 {
     auto* box = new QGroupBox(QString::fromLatin1(caption), parent);
     box->setObjectName(QString::fromLatin1(name));
-    box->setGeometry(left, top, width, height);
+    auto* grid = new QGridLayout(box);
+    grid->setHorizontalSpacing(16);
     return box;
 }
 
 template <class T>
-T* Control(QGroupBox* box, const QString& name, int left, int top, int width)
+T* Control(QGroupBox* box, const QString& name, int row, int column)
 {
     auto* control = new T(box);
     control->setObjectName(name);
-    control->setGeometry(left, top, width, 20);
+    static_cast<QGridLayout*>(box->layout())->addWidget(control, row, column);
     return control;
+}
+
+// Keeps a group's controls at its top when it is stretched.
+void EndGroup(QGroupBox* box)
+{
+    auto* grid = static_cast<QGridLayout*>(box->layout());
+    grid->setRowStretch(grid->rowCount(), 1);
 }
 
 // Checks or unchecks a radio button from code: no click, and checking it
@@ -74,16 +84,27 @@ void SetRadio(QRadioButton* radio, bool checked)
     radio->setAutoExclusive(true);
 }
 
+// Gives the control of `row` its caption and tip; returns the control.
+QAbstractButton* Caption(TtfrmReportProperties& frame, const TBindingRow& row)
+{
+    QAbstractButton* control = row.radio ? static_cast<QAbstractButton*>(frame.AdvOfficeRadioButton[row.control - 1])
+                                         : static_cast<QAbstractButton*>(frame.AdvOfficeCheckBox[row.control - 1]);
+    if (row.option == ReportOptionCount) {
+        control->setText(ToQString(TReport::TypeName(row.type)));
+        control->setToolTip(ToQString(TReport::TypeDescription(row.type)));
+    } else {
+        control->setText(ToQString(TReport::OptionName(row.option)));
+        control->setToolTip(ToQString(TReport::OptionDescription(row.option)));
+    }
+    return control;
+}
+
 }  // namespace
 
 TtfrmReportProperties::TtfrmReportProperties(QWidget* parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("frmReportProperties"));
     resize(553, 320);
-    // The designed positions suit a small dialog font.
-    QFont small = font();
-    small.setPixelSize(11);
-    setFont(small);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     pnlReportParameters = new QFrame(this);
@@ -92,35 +113,44 @@ TtfrmReportProperties::TtfrmReportProperties(QWidget* parent) : QFrame(parent)
     QPalette palette = pnlReportParameters->palette();
     palette.setColor(QPalette::Window, Qt::white);
     pnlReportParameters->setPalette(palette);
-    pnlReportParameters->setMinimumSize(523, 312);
     layout->addWidget(pnlReportParameters);
 
+    // Options on the left, the two sort orders on the right; the groups
+    // grow with their captions.
     QWidget* panel = pnlReportParameters;
-    cgMainOptions = GroupBox(panel, "cgMainOptions", "Include in report", 0, 0, 345, 116);
-    cgAdvancedOptions = GroupBox(panel, "cgAdvancedOptions", "Advanced options", 0, 122, 345, 103);
-    rgReportType = GroupBox(panel, "rgReportType", "Report type", 0, 231, 345, 81);
-    rgSampleSort = GroupBox(panel, "rgSampleSort", "Sort samples by", 351, 0, 172, 116);
-    rgTargetSort = GroupBox(panel, "rgTargetSort", "Sort targets by", 351, 122, 172, 88);
+    cgMainOptions = GroupBox(panel, "cgMainOptions", "Include in report");
+    cgAdvancedOptions = GroupBox(panel, "cgAdvancedOptions", "Advanced options");
+    rgReportType = GroupBox(panel, "rgReportType", "Report type");
+    rgSampleSort = GroupBox(panel, "rgSampleSort", "Sort samples by");
+    rgTargetSort = GroupBox(panel, "rgTargetSort", "Sort targets by");
+    auto* groups = new QGridLayout(panel);
+    groups->setContentsMargins(0, 0, 0, 0);
+    groups->addWidget(cgMainOptions, 0, 0);
+    groups->addWidget(cgAdvancedOptions, 1, 0);
+    groups->addWidget(rgReportType, 2, 0);
+    groups->addWidget(rgSampleSort, 0, 1);
+    groups->addWidget(rgTargetSort, 1, 1);
+    groups->setRowStretch(3, 1);
+    groups->setColumnStretch(0, 2);
+    groups->setColumnStretch(1, 1);
 
     auto check = [](int n) { return QStringLiteral("AdvOfficeCheckBox%1").arg(n); };
     auto radio = [](int n) { return QStringLiteral("AdvOfficeRadioButton%1").arg(n); };
-    const int main_pos[6][2] = {{15, 24}, {15, 50}, {15, 76}, {192, 24}, {192, 50}, {192, 76}};
     for (int i = 0; i < 6; ++i)
-        AdvOfficeCheckBox[i] = Control<QCheckBox>(cgMainOptions, check(i + 1), main_pos[i][0], main_pos[i][1], 150);
-    const int advanced_top[3] = {24, 50, 73};
-    for (int i = 0; i < 3; ++i)
-        AdvOfficeCheckBox[6 + i] = Control<QCheckBox>(cgAdvancedOptions, check(7 + i), 15, advanced_top[i], 312);
-    const int type_pos[4][2] = {{14, 24}, {15, 50}, {192, 24}, {192, 50}};
+        AdvOfficeCheckBox[i] = Control<QCheckBox>(cgMainOptions, check(i + 1), i % 3, i / 3);
+    for (int i = 0; i < 3; ++i) AdvOfficeCheckBox[6 + i] = Control<QCheckBox>(cgAdvancedOptions, check(7 + i), i, 0);
     for (int i = 0; i < 4; ++i)
-        AdvOfficeRadioButton[i] = Control<QRadioButton>(rgReportType, radio(i + 1), type_pos[i][0], type_pos[i][1], 150);
-    const int sort_top[3] = {24, 50, 76};
+        AdvOfficeRadioButton[i] = Control<QRadioButton>(rgReportType, radio(i + 1), i % 2, i / 2);
     for (int i = 0; i < 3; ++i)
-        AdvOfficeRadioButton[4 + i] = Control<QRadioButton>(rgSampleSort, radio(5 + i), 15, sort_top[i], 146);
+        AdvOfficeRadioButton[4 + i] = Control<QRadioButton>(rgSampleSort, radio(5 + i), i, 0);
     for (int i = 0; i < 2; ++i)
-        AdvOfficeRadioButton[7 + i] = Control<QRadioButton>(rgTargetSort, radio(8 + i), 15, sort_top[i], 146);
-    for (QCheckBox* box : AdvOfficeCheckBox) box->setText(QStringLiteral("TAdvOfficeCheckBox"));
-    for (QRadioButton* button : AdvOfficeRadioButton) button->setText(QStringLiteral("TAdvOfficeRadioButton"));
+        AdvOfficeRadioButton[7 + i] = Control<QRadioButton>(rgTargetSort, radio(8 + i), i, 0);
+    for (QGroupBox* box : {cgMainOptions, cgAdvancedOptions, rgReportType, rgSampleSort, rgTargetSort}) EndGroup(box);
+    // The captions are known before any template is bound, so that the
+    // frame is laid out for them from the start.
+    for (const TBindingRow& row : BindingRows) Caption(*this, row);
 }
+
 
 int TtfrmReportProperties::EffectiveType(const TReport& report)
 {
@@ -142,24 +172,15 @@ void TtfrmReportProperties::BindReportOptions(PTReport& owner_report, TChangeObs
         binding.option = row.option;
         binding.type = row.type;
         binding.report = report;
-        QAbstractButton* control;
+        QAbstractButton* control = Caption(*this, row);
         if (row.radio) {
             binding.radio = AdvOfficeRadioButton[row.control - 1];
-            control = binding.radio;
             const bool checked = row.option == ReportOptionCount ? EffectiveType(*report) == row.type
                                                                  : report->flags.test(row.option);
             SetRadio(binding.radio, checked);
         } else {
             binding.check = AdvOfficeCheckBox[row.control - 1];
-            control = binding.check;
             binding.check->setChecked(report->flags.test(row.option));
-        }
-        if (row.option == ReportOptionCount) {
-            control->setText(ToQString(TReport::TypeName(row.type)));
-            control->setToolTip(ToQString(TReport::TypeDescription(row.type)));
-        } else {
-            control->setText(ToQString(TReport::OptionName(row.option)));
-            control->setToolTip(ToQString(TReport::OptionDescription(row.option)));
         }
         bindings.push_back(binding);
         if (!clicks_connected)

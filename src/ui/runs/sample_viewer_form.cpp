@@ -376,7 +376,9 @@ TfrmSampleView::TfrmSampleView(TRun* run, TSample* sample, bool calibration_mode
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setContextMenuPolicy(Qt::CustomContextMenu);
-    for (int c = 0; c < 5; ++c) grid->setColumnWidth(c, DesignColumnWidths[c]);
+    // Designed widths, widened where a header needs more.
+    for (int c = 0; c < 5; ++c)
+        grid->setColumnWidth(c, std::max(DesignColumnWidths[c], grid->horizontalHeader()->sectionSizeHint(c)));
     grid->horizontalHeader()->setSectionResizeMode(sgcName, QHeaderView::Stretch);
     grid->verticalHeader()->setDefaultSectionSize(20);
     left->addWidget(grid, 1);

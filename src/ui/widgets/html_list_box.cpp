@@ -4,8 +4,12 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
 
 #include "ui/widgets/html_text.h"
 #include "ui/widgets/image_list.h"
@@ -15,7 +19,7 @@ namespace {
 
 const int MarkupRole = Qt::UserRole + 1;
 const int DataRole = Qt::UserRole;
-const int Padding = 4;
+const int Padding = THtmlListBox::ItemPadding;
 
 QColor VclColour(int bgr)
 {
@@ -60,7 +64,7 @@ public:
         if (list->item_height > 0) return QSize(option.rect.width(), list->item_height);
         QTextDocument document;
         list->LayoutItem(index.row(), document);
-        return QSize(int(document.idealWidth()) + 2 * Padding, int(document.size().height()) + Padding);
+        return QSize(list->viewport()->width(), int(std::ceil(document.size().height())) + Padding);
     }
 
 private:
@@ -74,6 +78,7 @@ THtmlListBox::THtmlListBox(QWidget* parent) : QListWidget(parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSortingEnabled(false);
     setUniformItemSizes(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 void THtmlListBox::SetImages(TImageList* new_images)
@@ -123,6 +128,20 @@ void THtmlListBox::LayoutItem(int row, QTextDocument& document) const
     document.setDocumentMargin(0);
     document.setDefaultFont(font());
     document.setHtml(HtmlToRichText(ItemHtml(row), images));
+    if (item_height == 0) document.setTextWidth(std::max(1, viewport()->width() - 2 * Padding));
+}
+
+int THtmlListBox::IdealItemWidth() const
+{
+    int widest = 0;
+    for (int row = 0; row < count(); ++row) {
+        QTextDocument document;
+        document.setDocumentMargin(0);
+        document.setDefaultFont(font());
+        document.setHtml(HtmlToRichText(ItemHtml(row), images));
+        widest = std::max(widest, int(std::ceil(document.idealWidth())));
+    }
+    return widest + 2 * Padding;
 }
 
 QString THtmlListBox::AnchorAt(const QPoint& pos, int* row_out) const
@@ -135,6 +154,13 @@ QString THtmlListBox::AnchorAt(const QPoint& pos, int* row_out) const
     LayoutItem(index.row(), document);
     const QPointF at = QPointF(pos - r.topLeft()) - QPointF(Padding, Padding / 2);
     return document.documentLayout()->anchorAt(at);
+}
+
+void THtmlListBox::resizeEvent(QResizeEvent* event)
+{
+    QListWidget::resizeEvent(event);
+    // Wrapped items change their height with the width.
+    if (item_height == 0 && event->size().width() != event->oldSize().width()) scheduleDelayedItemsLayout();
 }
 
 void THtmlListBox::mouseMoveEvent(QMouseEvent* event)

@@ -1,6 +1,7 @@
 #include "ui/widgets/window_parts.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
@@ -9,6 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "ui/widgets/wizard.h"
 
@@ -70,6 +73,36 @@ QFrame* NewWhitePanel(QWidget* parent)
     palette.setColor(QPalette::Window, Qt::white);
     panel->setPalette(palette);
     return panel;
+}
+
+namespace {
+
+class THeightForWidthKeeper : public QObject {
+public:
+    explicit THeightForWidthKeeper(QWidget* window) : QObject(window), window(window) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
+            QLayout* layout = window->layout();
+            if (layout != nullptr && layout->hasHeightForWidth()) {
+                const int height =
+                    std::max(layout->totalMinimumSize().height(), layout->totalHeightForWidth(window->width()));
+                if (height != window->minimumHeight()) window->setMinimumHeight(height);
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* window;
+};
+
+}  // namespace
+
+void KeepHeightForWidth(QWidget* window)
+{
+    window->installEventFilter(new THeightForWidthKeeper(window));
 }
 
 QWidget* AddBackgroundPanel(QWidget* window)

@@ -37,3 +37,8 @@ QFrame* NewWhitePanel(QWidget* parent);
 // A panel "pnlBackground" that fills its background, laid into `window` by a
 // new column without margins; the window's controls go on the panel.
 QWidget* AddBackgroundPanel(QWidget* window);
+
+// Keeps `window` (laid out) at least as high as its layout needs at its
+// present width: word-wrapped labels take more lines when it is narrower,
+// which a window's minimum size alone does not follow.
+void KeepHeightForWidth(QWidget* window);

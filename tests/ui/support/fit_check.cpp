@@ -32,6 +32,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/widgets/html_list_box.h"
+
 namespace {
 
 QString Name(const QWidget* w)
@@ -164,6 +166,10 @@ void CheckCells(QTableView* view, QStringList& problems)
             const QModelIndex index = model->index(r, c, view->rootIndex());
             const QString text = index.data(Qt::DisplayRole).toString();
             if (text.isEmpty() || view->indexWidget(index) != nullptr) continue;
+            // A cell whose hint carries its whole text shows it on hovering.
+            QTextDocument tip;
+            tip.setHtml(index.data(Qt::ToolTipRole).toString());
+            if (tip.toPlainText().simplified().contains(text.simplified())) continue;
             QStyleOptionViewItem option;
             option.initFrom(view);
             option.font = view->font();
@@ -288,6 +294,27 @@ void CheckWidget(QWidget* w, const QWidget* window, QStringList& problems)
         const int need = group->fontMetrics().horizontalAdvance(group->title()) + 16 +
                          (group->isCheckable() ? group->style()->pixelMetric(QStyle::PM_IndicatorWidth) : 0);
         if (group->width() < need) report(QStringLiteral("title \"%1\"").arg(group->title()), QSize(need, 0));
+        return;
+    }
+    if (auto* list = qobject_cast<THtmlListBox*>(w)) {
+        // Each item's text within its row: not wider than the list (no
+        // sideways scrolling hides a link) and not higher than the row.
+        const int width = list->viewport()->width() - 2 * THtmlListBox::ItemPadding;
+        for (int row = 0; row < list->count(); ++row) {
+            QTextDocument doc;
+            list->LayoutItem(row, doc);
+            const QSize need(int(std::ceil(doc.size().width())),
+                             int(std::ceil(doc.size().height())) + THtmlListBox::ItemPadding / 2);
+            const QRect rect = list->visualItemRect(list->item(row));
+            if (need.width() > width + 1 || need.height() > rect.height())
+                problems << QStringLiteral("%1: item %2 needs %3x%4, has %5x%6")
+                                .arg(Name(w))
+                                .arg(row)
+                                .arg(need.width() + 2 * THtmlListBox::ItemPadding)
+                                .arg(need.height())
+                                .arg(width + 2 * THtmlListBox::ItemPadding)
+                                .arg(rect.height());
+        }
         return;
     }
     if (auto* header = qobject_cast<QHeaderView*>(w)) {

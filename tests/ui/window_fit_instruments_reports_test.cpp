@@ -1,0 +1,471 @@
+// Instrument, calibration, quality-control and report windows fit their
+// texts: every window and wizard page, opened through its launcher with
+// realistic content (long instrument and template names, a calibration with
+// warnings, a long quality-control history), at the application's default
+// font and at a 25% larger one, shows no cut text and no overlapping
+// siblings (FindFitProblems).
+#include <QApplication>
+#include <QChartView>
+#include <QGraphicsTextItem>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/readers/mxpro_export_fixture.cpp"
+#include "core/readers/zkt_export_fixture.cpp"
+#include "core/base/xconfig.h"
+#include "core/base/xlog.h"
+#include "core/catalogue/std_instrument.h"
+#include "core/db/xdatabase.h"
+#include "core/instruments/instrument.h"
+#include "core/instruments/instrument_quality.h"
+#include "core/instruments/instrument_quality_run.h"
+#include "core/reports/report.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/scripts/database_utils.h"
+#include "ui/instruments/calibration_table_frame.h"
+#include "ui/instruments/calibration_wizard.h"
+#include "ui/instruments/instrument_browser_form.h"
+#include "ui/instruments/instrument_editor_form.h"
+#include "ui/instruments/qc_view_form.h"
+#include "ui/instruments/qc_wizard.h"
+#include "ui/reports/report_editor_form.h"
+#include "ui/reports/report_properties_frame.h"
+#include "ui/reports/report_wizard.h"
+#include "ui/runs/run_viewer_form.h"
+#include "ui/shell/html_list_frame.h"
+#include "ui/shell/window_launchers.h"
+#include "ui/support/calibration_export.h"
+#include "ui/support/fit_check.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/ui_test_support.h"
+#include "ui/widgets/file_name_edit.h"
+#include "ui/widgets/html_list_box.h"
+#include "ui/widgets/wizard.h"
+
+namespace {
+
+// "ZKT4100 v1.4" of the standard data (calibration imports), the Mx3005P
+// (quality control) and the Mx3000P (neither).
+constexpr int ZktStdInstrument = 1;
+constexpr int QcStdInstrument = 4;
+constexpr int PlainStdInstrument = 10;
+// 2024-03-01 12:00 UTC and one day.
+constexpr int FirstDay = 1709294400;
+constexpr int Day = 86400;
+
+// A 40-cycle curve ending at 250 that crosses 7 % of it at cycle `ct`.
+std::vector<double> QcCurve(int ct)
+{
+    const double end = 250.0;
+    const double threshold = end * 0.07;
+    std::vector<double> curve(40, 0.5);
+    curve[ct - 2] = threshold - 1.0;
+    for (int k = ct - 1; k < 40; ++k) curve[k] = threshold + (end - threshold) * (k - ct + 1) / (40 - ct + 1);
+    curve[39] = end;
+    return curve;
+}
+
+}  // namespace
+
+class WindowFitInstrumentsReportsTest : public QObject {
+    Q_OBJECT
+
+private:
+    QFont default_font;
+    QString size_tag;
+    std::unique_ptr<TTestSettings> settings;
+    PTInstrument bench;    // a calibration-capable cycler, calibrated
+    PTInstrument monitor;  // quality control with a long history
+    PTInstrument spare;    // quality control without runs
+    PTInstrument plain;    // never calibrated
+    std::vector<PTRun> runs;
+    QStringList looked;
+    QStringList problems;
+
+    // Looks at `window` as it stands: its problems are kept under `what`.
+    // The sample viewer's charts are the run windows' own and are checked
+    // with them (`charts` off).
+    void Look(QWidget* window, const QString& what, bool charts = true)
+    {
+        // A changed text resizes its window a parent per pass of the loop.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        looked << what;
+        for (const QString& problem : FindFitProblems(window)) problems << what + QStringLiteral(": ") + problem;
+        // Charts cut a label or title that finds no room with "...".
+        for (QChartView* view : window->findChildren<QChartView*>()) {
+            if (!charts || !view->isVisibleTo(window)) continue;
+            for (QGraphicsItem* item : view->scene()->items()) {
+                auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+                if (text && text->isVisible() && text->toPlainText().contains(QStringLiteral("...")))
+                    problems << QStringLiteral("%1: %2 shows \"%3\"")
+                                    .arg(what, view->objectName(), text->toPlainText());
+            }
+        }
+        // SORBEL_FIT_HOLD names a page to keep on screen for a while (to
+        // look at it on a real display).
+        if (qEnvironmentVariable("SORBEL_FIT_HOLD") == what) QTest::qWait(15000);
+        SaveShot(window, QStringLiteral("fit_%1_%2").arg(QString(what).replace(QLatin1Char(' '), QLatin1Char('_')),
+                                                         size_tag));
+    }
+
+    PTInstrument AddInstrument(const std::wstring& name, int std_instrument)
+    {
+        auto created =
+            std::make_shared<TInstrument>(name, TXDatabase::Instance()->GetStdInstrumentByRowid(std_instrument));
+        created->Save();
+        created->quality.Load();
+        TXDatabase::Instance()->instruments.push_back(created);
+        return created;
+    }
+
+    void Calibrate(TInstrument& instrument)
+    {
+        for (const PTStdInstrumentTarget& mapping : instrument.std_instrument->targets)
+            instrument.calibration[mapping->std_target.get()] = 0.125;
+        instrument.cal_date = FirstDay;
+        instrument.cal_comments = L"Calibrated from calibration plate of the service visit, lot 2024-117";
+        instrument.SaveCalibration();
+    }
+
+    QString WriteFile(const QString& name, const std::string& bytes)
+    {
+        const QString path = settings->Folder() + QLatin1Char('/') + name;
+        std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+        return path;
+    }
+
+    // An in-memory run of a full plate of long sample names.
+    PTRun AddRun(const std::wstring& name, int date)
+    {
+        auto run = std::make_shared<TRun>(InvalidRowId, name, date, -1, 0u, bench);
+        for (int number = 1; number <= 24; ++number) {
+            const std::wstring sample_name = L"Wound swab, left forearm, patient 2024-" + std::to_wstring(number);
+            auto sample = std::make_shared<TSample>(InvalidRowId, sample_name, number, 0u, 1.0, run.get());
+            run->samples.push_back(sample);
+        }
+        run->samples_loaded = true;
+        TXDatabase::Instance()->runs.push_back(run);
+        runs.push_back(run);
+        return run;
+    }
+
+    void AddTemplate(const std::wstring& name, int type)
+    {
+        std::bitset<ReportOptionCount> all;
+        all.set();
+        auto report = std::make_shared<TReport>(InvalidRowId, name, type, all.to_ulong());
+        report->SaveToDb();
+        TXDatabase::Instance()->reports.push_back(report);
+    }
+
+    // ---- the windows ---------------------------------------------------------------
+
+    void InstrumentBrowser()
+    {
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            Look(form, QStringLiteral("instrument browser"));
+            return int(mrOk);
+        });
+        ShowInstrumentBrowser(nullptr);
+    }
+
+    void InstrumentEditor()
+    {
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            auto* editor = qobject_cast<TfrmInstrumentEditor*>(form);
+            Look(form, QStringLiteral("instrument editor"));
+            editor->lblAnchorAnchorClick(QStringLiteral("show_details"));
+            Look(form, QStringLiteral("instrument editor with model information"));
+            return int(mrCancel);
+        });
+        ShowInstrumentEditor(nullptr, monitor);
+        // A new instrument: the kit first.
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            Look(form, QStringLiteral("kit selection"));
+            return int(mrOk);
+        });
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            Look(form, QStringLiteral("new instrument editor"));
+            return int(mrCancel);
+        });
+        ShowInstrumentEditor(nullptr, nullptr);
+    }
+
+    void CalibrationWizard()
+    {
+        const TStdInstrument& zkt = *bench->std_instrument;
+        // Sample 1 crosses early: the last page lists deviations.
+        const auto early_first = [](int s, std::size_t) { return s == 1 ? 21 : 25; };
+        const QString good =
+            WriteFile(QStringLiteral("calibration plate.csv"), CalibrationExportBytes(zkt, early_first));
+        const QString late = WriteFile(QStringLiteral("late plate.csv"),
+                                       CalibrationExportBytes(zkt, [](int, std::size_t) { return 34; }));
+        TScriptedDialogHook hook;
+        hook.task_answers = {mrYes, mrYes};
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            auto* wizard = qobject_cast<TfrmCalibrationWizard*>(form);
+            Look(form, QStringLiteral("calibration instrument page"));
+            wizard->wizard->Next();
+            Look(form, QStringLiteral("calibration data file page"));
+            wizard->edDataFile->SetFileName(good);
+            wizard->wizard->Next();
+            Look(form, QStringLiteral("calibration last page"));
+            wizard->lblShowRunAnchorClick(QStringLiteral("Show"));
+            wizard->lblShowRunAnchorClick(QStringLiteral("Thresholds"));
+            wizard->btPrev->click();
+            wizard->edDataFile->SetFileName(late);
+            wizard->wizard->Next();
+            Look(form, QStringLiteral("calibration error page"));
+            wizard->wizard->Cancel();
+            return int(mrCancel);
+        });
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            auto* viewer = qobject_cast<TfrmRunViewer*>(form);
+            Look(form, QStringLiteral("calibration run view"));
+            viewer->gridDblClickCell(1);
+            return int(mrOk);
+        });
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            Look(form, QStringLiteral("calibration sample view"), false);
+            return int(mrOk);
+        });
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            Look(form, QStringLiteral("calibration table"));
+            return int(mrOk);
+        });
+        RunCalibrationWizard(nullptr, -1);
+    }
+
+    void StoredCalibrationTable()
+    {
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            Look(form, QStringLiteral("stored calibration table"));
+            return int(mrOk);
+        });
+        ShowInstrumentThresholdsForListItem(nullptr, *bench);
+    }
+
+    void QcWizard()
+    {
+        const QString good = WriteFile(QStringLiteral("qc plate.txt"),
+                                       MxExportFile(MxQcPlateBlocks([](int w) { return QcCurve(w == 3 ? 35 : 30); })));
+        const QString bad = WriteFile(QStringLiteral("not a plate.txt"), "nothing here\r\n");
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            auto* wizard = qobject_cast<TfrmIQWizard*>(form);
+            Look(form, QStringLiteral("QC instrument page"));
+            wizard->wizard->Next();
+            Look(form, QStringLiteral("QC data file page"));
+            wizard->edDataFile->SetFileName(good);
+            wizard->wizard->Next();
+            Look(form, QStringLiteral("QC last page"));
+            wizard->btPrev->click();
+            wizard->edDataFile->SetFileName(bad);
+            wizard->wizard->Next();
+            Look(form, QStringLiteral("QC error page"));
+            return int(mrCancel);
+        });
+        StartInstrumentQualityWizard(nullptr, -1);
+    }
+
+    void QcView()
+    {
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            auto* view = qobject_cast<TfrmIQView*>(form);
+            Look(form, QStringLiteral("QC view"));
+            view->btSetReferenceClick();
+            return int(mrOk);
+        });
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            Look(form, QStringLiteral("QC reference date"));
+            return int(mrCancel);
+        });
+        ShowInstrumentQualityView(nullptr, 1);
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            Look(form, QStringLiteral("QC view without runs"));
+            return int(mrOk);
+        });
+        ShowInstrumentQualityView(nullptr, 2);
+    }
+
+    void ReportBrowser()
+    {
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            Look(form, QStringLiteral("report browser"));
+            return int(mrOk);
+        });
+        ShowReportBrowser(nullptr);
+    }
+
+    void ReportEditor()
+    {
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            Look(form, QStringLiteral("report template editor"));
+            return int(mrCancel);
+        });
+        PTReport report = TXDatabase::Instance()->reports.front();
+        ShowReportTemplateEditor(nullptr, report);
+    }
+
+    void ReportProperties()
+    {
+        QDialog window;
+        window.setObjectName(QStringLiteral("propertiesWindow"));
+        auto* frame = new TtfrmReportProperties(&window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(frame);
+        PTReport report = TXDatabase::Instance()->reports.front();
+        frame->BindReportOptions(report, nullptr);
+        window.show();
+        Look(&window, QStringLiteral("report properties"));
+    }
+
+    void ReportWizard()
+    {
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            auto* wizard = qobject_cast<TfrmReportWizard*>(form);
+            Look(form, QStringLiteral("report samples page"));
+            QTreeWidgetItem* run = wizard->srcSamples->topLevelItem(0);
+            wizard->srcSamples->setCurrentItem(run);
+            run->setSelected(true);
+            wizard->btAddSelected->click();
+            wizard->wizard->Next();
+            Look(form, QStringLiteral("report template page"));
+            wizard->wizard->Next();
+            Look(form, QStringLiteral("report parameters page"));
+            return int(mrCancel);
+        });
+        StartReportWizard(nullptr);
+    }
+
+private slots:
+    void initTestCase() { default_font = QApplication::font(); }
+
+    void init()
+    {
+        settings = std::make_unique<TTestSettings>();
+        QCOMPARE(OpenTestDatabase(*settings), DatabaseReady);
+        TXConfiguration::Instance()->SetStoredValue(L"EnableQC", L"1");
+        TXDatabase::Instance()->Execute("DELETE FROM REPORT");
+        TXDatabase::Instance()->reports.clear();
+        UseSixteenthLevels(*TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument));
+
+        bench = AddInstrument(L"Bench cycler of the microbiology laboratory, room 2.14", ZktStdInstrument);
+        Calibrate(*bench);
+        monitor = AddInstrument(L"Quality-monitored cycler of the night shift", QcStdInstrument);
+        Calibrate(*monitor);
+        spare = AddInstrument(L"Spare cycler in the store room, serviced", QcStdInstrument);
+        plain = AddInstrument(L"Teaching lab cycler without calibration", PlainStdInstrument);
+        // Forty quality-control runs a day apart; every fifth drifts and
+        // carries import warnings.
+        for (int i = 0; i < 40; ++i) {
+            const double value = i % 5 == 4 ? 175.0 : 100.0 + i % 3;
+            auto run = std::make_shared<TInstrumentQualityRun>(
+                -1, monitor->id, FirstDay + Day * i,
+                L"/home/lab/qc/2024/quality control plate " + std::to_wstring(i) + L".txt",
+                i % 5 == 4 ? L"Replicate A6 did not amplify\nReplicate D12 crossed late" : L"", i % 10 == 0 ? 1 : 0);
+            run->values = {value, value - 2.0, value + 1.0, value};
+            run->data_loaded = true;
+            monitor->quality.AddRun(run, i % 10 == 0);
+        }
+
+        AddTemplate(L"Full report with every option for the infection control team", rtHtml);
+        AddTemplate(L"Short spreadsheet", rtExcel);
+        AddRun(L"Routine run of wound swabs, Monday morning", FirstDay);
+        AddRun(L"Routine run of wound swabs, Tuesday morning", FirstDay + Day);
+    }
+
+    void cleanup()
+    {
+        QApplication::setFont(default_font);
+        runs.clear();
+        bench.reset();
+        monitor.reset();
+        spare.reset();
+        plain.reset();
+        ReleaseTestDatabase(settings);
+        looked.clear();
+        problems.clear();
+    }
+
+    void windowsFit_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QStringList>("pages");
+        const struct {
+            const char* window;
+            QStringList pages;
+        } rows[] = {
+            {"instrument browser", {"instrument browser"}},
+            {"instrument editor",
+             {"instrument editor", "instrument editor with model information", "kit selection",
+              "new instrument editor"}},
+            {"calibration wizard",
+             {"calibration instrument page", "calibration data file page", "calibration last page",
+              "calibration run view", "calibration sample view", "calibration table", "calibration error page"}},
+            {"calibration table", {"stored calibration table"}},
+            {"QC wizard", {"QC instrument page", "QC data file page", "QC last page", "QC error page"}},
+            {"QC view", {"QC view", "QC reference date", "QC view without runs"}},
+            {"report browser", {"report browser"}},
+            {"report template editor", {"report template editor"}},
+            {"report properties", {"report properties"}},
+            {"report wizard", {"report samples page", "report template page", "report parameters page"}},
+        };
+        for (const auto& row : rows)
+            for (const double scale : {1.0, 1.25})
+                QTest::newRow(qPrintable(QStringLiteral("%1 at %2%").arg(QLatin1String(row.window)).arg(scale * 100)))
+                    << QString::fromLatin1(row.window) << scale << row.pages;
+    }
+
+    void windowsFit()
+    {
+        QFETCH(QString, window);
+        QFETCH(double, scale);
+        QFETCH(QStringList, pages);
+        QFont font = default_font;
+        font.setPointSizeF(default_font.pointSizeF() * scale);
+        QApplication::setFont(font);
+        size_tag = scale > 1.0 ? QStringLiteral("large") : QStringLiteral("default");
+
+        const std::map<QString, void (WindowFitInstrumentsReportsTest::*)()> open = {
+            {QStringLiteral("instrument browser"), &WindowFitInstrumentsReportsTest::InstrumentBrowser},
+            {QStringLiteral("instrument editor"), &WindowFitInstrumentsReportsTest::InstrumentEditor},
+            {QStringLiteral("calibration wizard"), &WindowFitInstrumentsReportsTest::CalibrationWizard},
+            {QStringLiteral("calibration table"), &WindowFitInstrumentsReportsTest::StoredCalibrationTable},
+            {QStringLiteral("QC wizard"), &WindowFitInstrumentsReportsTest::QcWizard},
+            {QStringLiteral("QC view"), &WindowFitInstrumentsReportsTest::QcView},
+            {QStringLiteral("report browser"), &WindowFitInstrumentsReportsTest::ReportBrowser},
+            {QStringLiteral("report template editor"), &WindowFitInstrumentsReportsTest::ReportEditor},
+            {QStringLiteral("report properties"), &WindowFitInstrumentsReportsTest::ReportProperties},
+            {QStringLiteral("report wizard"), &WindowFitInstrumentsReportsTest::ReportWizard},
+        };
+        (this->*open.at(window))();
+        // Every page was reached and looked at.
+        QCOMPARE(looked, pages);
+        if (!problems.isEmpty()) QFAIL(qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+};
+
+QTEST_MAIN(WindowFitInstrumentsReportsTest)
+#include "window_fit_instruments_reports_test.moc"
