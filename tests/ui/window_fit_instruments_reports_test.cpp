@@ -376,17 +376,18 @@ private slots:
         Calibrate(*monitor);
         spare = AddInstrument(L"Spare cycler in the store room, serviced", QcStdInstrument);
         plain = AddInstrument(L"Teaching lab cycler without calibration", PlainStdInstrument);
-        // Forty quality-control runs a day apart; every fifth drifts and
-        // carries import warnings.
-        for (int i = 0; i < 40; ++i) {
+        // Seventy quality-control runs a day apart since the reference
+        // date (more dates than the date axis has room for side by side);
+        // every fifth drifts and carries import warnings.
+        for (int i = 0; i < 70; ++i) {
             const double value = i % 5 == 4 ? 175.0 : 100.0 + i % 3;
             auto run = std::make_shared<TInstrumentQualityRun>(
                 -1, monitor->id, FirstDay + Day * i,
                 L"/home/lab/qc/2024/quality control plate " + std::to_wstring(i) + L".txt",
-                i % 5 == 4 ? L"Replicate A6 did not amplify\nReplicate D12 crossed late" : L"", i % 10 == 0 ? 1 : 0);
+                i % 5 == 4 ? L"Replicate A6 did not amplify\nReplicate D12 crossed late" : L"", i == 0 ? 1 : 0);
             run->values = {value, value - 2.0, value + 1.0, value};
             run->data_loaded = true;
-            monitor->quality.AddRun(run, i % 10 == 0);
+            monitor->quality.AddRun(run, i == 0);
         }
 
         AddTemplate(L"Full report with every option for the infection control team", rtHtml);

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -172,6 +173,7 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     chartView->setRenderHint(QPainter::Antialiasing);
     // Room for the plot between the rotated date labels and the axis titles.
     chartView->setMinimumSize(fontMetrics().averageCharWidth() * 60, fontMetrics().height() * 20);
+    connect(chart, &QChart::plotAreaChanged, this, [this] { ShowDateLabels(); });
     border->addWidget(chartView, 3);
     lblRunListHeader =
         new THtmlLabel(QStringLiteral("<B>Instrument Quality Runs done since reference date</B>"), nullptr, pnlBorder);
@@ -250,6 +252,9 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     date_axis->setTitleText(QStringLiteral("<b>Date</b>"));
     date_axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     date_axis->setLabelsAngle(-90);
+    // Dates are drawn whole: one squeezed to its share of the axis width
+    // would show as an ellipsis.
+    date_axis->setTruncateLabels(false);
     date_axis->setGridLineVisible(false);
     chart->addAxis(value_axis, Qt::AlignLeft);
     chart->addAxis(date_axis, Qt::AlignBottom);
@@ -304,6 +309,36 @@ void TfrmIQView::FormShow()
 {
     ShowPlateForQcSetup(Instrument(), 0, 0);
     UpdateQualityView();
+}
+
+void TfrmIQView::ShowDateLabels()
+{
+    // A date drawn upright takes a line's height of the axis; where the
+    // plot area is too narrow for all of them, every n-th is shown.
+    const qreal room = chart->plotArea().width() > 0 ? chart->plotArea().width() : chartView->width() * 0.75;
+    const qreal each = QFontMetricsF(date_axis->labelsFont()).lineSpacing() + 2.0;
+    const auto count = static_cast<double>(date_texts.size());
+    const int step = room > 0 ? std::max(1, static_cast<int>(std::ceil(count * each / room))) : 1;
+    if (step == date_label_step) return;
+    date_label_step = step;
+    if (step == 1) {
+        SetCategories(date_axis, date_texts);
+        return;
+    }
+    // The dates left out still need labels of their own, all different:
+    // invisible ones, the run's number written in two zero-width characters.
+    QStringList labels;
+    labels.reserve(date_texts.size());
+    for (qsizetype i = 0; i < date_texts.size(); ++i) {
+        if (i % step == 0) {
+            labels.append(date_texts[i]);
+            continue;
+        }
+        QString hidden(1, QChar(0x2060));
+        for (qsizetype n = i; n > 0; n /= 2) hidden += QChar(n % 2 ? 0x200C : 0x200B);
+        labels.append(hidden);
+    }
+    SetCategories(date_axis, labels);
 }
 
 void TfrmIQView::PlaceHorizontalLines()
@@ -382,7 +417,9 @@ void TfrmIQView::UpdateQualityView()
         }
     }
     for (int q = 0; q < 4; ++q) quadrant_series[q]->replace(points[q]);
-    SetCategories(date_axis, date_labels);
+    date_texts = date_labels;
+    date_label_step = 0;
+    ShowDateLabels();
     grid->setColumnHidden(5, true);
     if (!runs.empty()) grid->setCurrentCell(0, 0);
     grid->blockSignals(false);

@@ -68,6 +68,11 @@ protected:
 private:
     TInstrument& Instrument() const;
     void PlaceHorizontalLines();
+    // Gives the date axis every date, or every n-th where the plot area has
+    // no room for all of them side by side.
+    void ShowDateLabels();
+    QStringList date_texts;     // one per run, each different
+    int date_label_step = 0;    // the n of the labels shown
     void ApplyArchiveMode();
     bool shown = false;
 };

@@ -91,6 +91,7 @@ void CopyAxisLook(const QAbstractAxis& from, QAbstractAxis& to)
     to.setLabelsFont(from.labelsFont());
     to.setLabelsBrush(from.labelsBrush());
     to.setLabelsAngle(from.labelsAngle());
+    to.setTruncateLabels(from.truncateLabels());
     to.setGridLineVisible(from.isGridLineVisible());
     to.setGridLinePen(from.gridLinePen());
     to.setMinorGridLineVisible(from.isMinorGridLineVisible());
