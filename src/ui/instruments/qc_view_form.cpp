@@ -86,6 +86,18 @@ void SetCategories(QCategoryAxis* axis, const QStringList& labels)
     for (qsizetype i = kept; i < labels.size(); ++i) axis->append(labels[i], static_cast<double>(i));
 }
 
+// Sets a role of a grid cell only where it changes (a cell tells its view
+// of every change); an invalid value clears the role.
+void SetCellData(QTableWidgetItem* item, int role, const QVariant& value)
+{
+    const QVariant held = item->data(role);
+    if (!value.isValid()) {
+        if (held.isValid()) item->setData(role, QVariant());
+        return;
+    }
+    if (held != value) item->setData(role, value);
+}
+
 QLineSeries* LineSeries(const QString& name, const QColor& colour, int width, Qt::PenStyle style = Qt::SolidLine)
 {
     auto* series = new QLineSeries;
@@ -372,7 +384,8 @@ void TfrmIQView::UpdateQualityView()
     for (QLineSeries* series : quadrant_series) series->clear();
     vline->clear();
     grid->blockSignals(true);
-    grid->clearContents();
+    // The rows' cells are reused: made anew, 6 cells a run, a large history
+    // spends its refresh on freeing and allocating them.
     grid->setRowCount(static_cast<int>(runs.size()));
     QList<QPointF> points[4];
     // The date labels, and how often each date came so far.
@@ -402,18 +415,29 @@ void TfrmIQView::UpdateQualityView()
                                   ToQString(run.qc_warnings), ToQString(run.qc_filename),
                                   QString::number(reinterpret_cast<quintptr>(runs[i].get()))};
         for (int column = 0; column < 6; ++column) {
-            auto* item = new QTableWidgetItem(cells[column]);
-            if (column == 2) {
-                QFont link = item->font();
-                link.setUnderline(true);
-                item->setFont(link);
-                item->setForeground(Qt::blue);
+            QTableWidgetItem* item = grid->item(row, column);
+            if (!item) {
+                item = new QTableWidgetItem;
+                grid->setItem(row, column, item);
             }
+            // A reused cell is set as a new one would be: its text, and only
+            // the font, colour and hint its column gives it.
+            QString tip;
             if (column == 3 && !cells[column].isEmpty())
-                item->setToolTip(QStringLiteral("<b>Import warnings!</b><br>") +
-                                 cells[column].toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
-            if (column == 4 && !cells[column].isEmpty()) item->setToolTip(PlainToolTip(cells[column]));
-            grid->setItem(row, column, item);
+                tip = QStringLiteral("<b>Import warnings!</b><br>") +
+                      cells[column].toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+            if (column == 4 && !cells[column].isEmpty()) tip = PlainToolTip(cells[column]);
+            QVariant font, colour;
+            if (column == 2) {
+                QFont link;
+                link.setUnderline(true);
+                font = link;
+                colour = QBrush(Qt::blue);
+            }
+            SetCellData(item, Qt::DisplayRole, cells[column]);
+            SetCellData(item, Qt::FontRole, font);
+            SetCellData(item, Qt::ForegroundRole, colour);
+            SetCellData(item, Qt::ToolTipRole, tip.isEmpty() ? QVariant() : QVariant(tip));
         }
     }
     for (int q = 0; q < 4; ++q) quadrant_series[q]->replace(points[q]);

@@ -216,6 +216,28 @@ private slots:
         QCOMPARE(hook.task_dialogs.size(), std::size_t(2));
     }
 
+    // A refresh reuses the grid's cells: each row shows only what its own
+    // run gives it, whatever the row showed before.
+    void cellsAfterARefresh()
+    {
+        TQcDatabase::AddRun(*instrument, QcFirstDay, TQcDatabase::Same(100), false, L"QC A1: Ct 35\n");
+        TQcDatabase::AddRun(*instrument, QcFirstDay + QcDay, TQcDatabase::Same(100));
+        TQcDatabase::AddRun(*instrument, QcFirstDay + 2 * QcDay, TQcDatabase::Same(100), false, L"QC B2: Ct 36\n");
+        TScriptedDialogHook hook;
+        auto view = View();
+        QVERIFY(!view->grid->item(0, 3)->toolTip().isEmpty());
+        hook.task_answers.push_back(mrYes);
+        view->gridAnchorClick(1, 2, QStringLiteral("REMOVE_ME"));
+        QCOMPARE(view->grid->rowCount(), 2);
+        QCOMPARE(view->grid->item(0, 0)->text(), DateTimeText(QcFirstDay + QcDay, QStringLiteral("none")));
+        QCOMPARE(view->grid->item(0, 3)->text(), QString());
+        QCOMPARE(view->grid->item(0, 3)->toolTip(), QString());
+        QVERIFY(view->grid->item(1, 3)->toolTip().contains(QStringLiteral("QC B2: Ct 36")));
+        for (int row = 0; row < 2; ++row)
+            for (int column = 0; column < 5; ++column)
+                QCOMPARE(view->grid->item(row, column)->font().underline(), column == 2);
+    }
+
     void warningsBalloon()
     {
         TQcDatabase::AddRun(*instrument, QcFirstDay, TQcDatabase::Same(100), false, L"QC A1: Ct 35\n");
