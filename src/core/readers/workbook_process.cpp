@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/readers/memory_workbook.h"
+
 // ---- Writer ----------------------------------------------------------------
 
 // A frame's length takes the buffer's first 4 bytes.
@@ -145,124 +147,6 @@ bool TWorkbookStreamWriter::EndReply(bool leaving) {
 }
 
 namespace {
-
-// ---- The in-memory workbook ------------------------------------------------
-
-// Columns are at most 256, so row * 256 + column orders cells row by row.
-std::uint32_t CellKey(std::uint32_t row, std::uint32_t column) { return row * 256 + column; }
-
-const std::uint32_t NumberCell = UINT32_MAX;
-
-struct TStoredCell {
-    std::uint32_t key;
-    // NumberCell, or the cell's text in the workbook's texts.
-    std::uint32_t text;
-    double number;
-};
-
-struct TTextSpan {
-    std::uint32_t offset;
-    std::uint32_t length;
-};
-
-// The texts of a workbook's cells, each kept once.
-struct TTextTable {
-    std::string bytes;
-    std::vector<TTextSpan> spans;
-};
-
-struct TSheetData {
-    std::string name;
-    std::uint32_t rows = 0;
-    std::uint32_t columns = 0;
-    // In the order of their keys.
-    std::vector<TStoredCell> cells;
-};
-
-class TMemoryWorksheet : public TWorksheet {
-public:
-    TMemoryWorksheet(const TSheetData* sheet, const TTextTable& texts) : sheet_(sheet), texts_(texts) {}
-
-    int RowCount() const override { return sheet_ != nullptr ? static_cast<int>(sheet_->rows) : 0; }
-    int ColumnCount() const override { return sheet_ != nullptr ? static_cast<int>(sheet_->columns) : 0; }
-
-    TCell Cell(int row, int column) const override {
-        if (sheet_ == nullptr || row < 0 || column < 0 || static_cast<std::uint32_t>(row) >= sheet_->rows ||
-            static_cast<std::uint32_t>(column) >= sheet_->columns)
-            return TCell();
-        const std::uint32_t key = CellKey(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column));
-        const std::vector<TStoredCell>& cells = sheet_->cells;
-        // The first cell at or after the key, searched from where the last
-        // search ended in steps that double: a reader that goes through the
-        // sheet row by row finds it in a few.
-        const auto less = [](const TStoredCell& cell, std::uint32_t k) { return cell.key < k; };
-        const std::size_t size = cells.size();
-        std::size_t index = std::min(hint_, size);
-        if (index < size && cells[index].key < key) {
-            std::size_t below = index;
-            std::size_t step = 1;
-            std::size_t next = below + 1;
-            while (next < size && cells[next].key < key) {
-                below = next;
-                step *= 2;
-                next = below + step;
-            }
-            index = static_cast<std::size_t>(
-                std::lower_bound(cells.begin() + static_cast<std::ptrdiff_t>(below + 1),
-                                 cells.begin() + static_cast<std::ptrdiff_t>(std::min(next, size)), key, less) -
-                cells.begin());
-        } else {
-            std::size_t low = 0;
-            std::size_t high = index;
-            std::size_t step = 1;
-            while (high > 0) {
-                const std::size_t probe = high > step ? high - step : 0;
-                if (cells[probe].key < key) {
-                    low = probe + 1;
-                    break;
-                }
-                high = probe;
-                step *= 2;
-            }
-            index = static_cast<std::size_t>(
-                std::lower_bound(cells.begin() + static_cast<std::ptrdiff_t>(low),
-                                 cells.begin() + static_cast<std::ptrdiff_t>(high), key, less) -
-                cells.begin());
-        }
-        hint_ = index;
-        if (index == cells.size() || cells[index].key != key) return TCell();
-        const TStoredCell* found = &cells[index];
-        if (found->text == NumberCell) return TCell::FromNumber(found->number);
-        const TTextSpan span = texts_.spans[found->text];
-        return TCell::FromText(std::string(texts_.bytes.data() + span.offset, span.length));
-    }
-
-private:
-    const TSheetData* sheet_;
-    const TTextTable& texts_;
-    // Where the last search for a cell ended.
-    mutable std::size_t hint_ = 0;
-};
-
-class TMemoryWorkbook : public TWorkbook {
-public:
-    int SheetCount() const override { return static_cast<int>(sheets_.size()); }
-
-    std::string SheetName(int index) const override { return ValidIndex(index) ? sheets_[index].name : std::string(); }
-
-    std::unique_ptr<TWorksheet> OpenSheet(int index) override {
-        return std::make_unique<TMemoryWorksheet>(ValidIndex(index) ? &sheets_[index] : nullptr, texts_);
-    }
-
-    std::vector<TSheetData>& Sheets() { return sheets_; }
-    TTextTable& Texts() { return texts_; }
-
-private:
-    bool ValidIndex(int index) const { return index >= 0 && static_cast<std::size_t>(index) < sheets_.size(); }
-
-    std::vector<TSheetData> sheets_;
-    TTextTable texts_;
-};
 
 // ---- Reading the stream ----------------------------------------------------
 
@@ -416,7 +300,7 @@ struct TStreamResult {
 
 // Reads the records of one sheet up to the next sheet or the end; the tag
 // that ends it.
-std::uint8_t ReadSheet(TStreamReader& in, TSheetData& sheet, TTextTable& texts) {
+std::uint8_t ReadSheet(TStreamReader& in, TSheetCells& sheet, TTextTable& texts) {
     bool in_row = false;
     std::uint32_t row = 0;
     int last_column = -1;
@@ -442,7 +326,7 @@ std::uint8_t ReadSheet(TStreamReader& in, TSheetData& sheet, TTextTable& texts) 
                 const std::uint32_t length = in.U32();
                 if (length > MaxStreamTextBytes) Malformed("a cell text too long");
                 cell.text = static_cast<std::uint32_t>(texts.spans.size());
-                texts.spans.push_back({static_cast<std::uint32_t>(texts.bytes.size()), length});
+                texts.spans.push_back({texts.bytes.size(), length});
                 in.AppendTo(texts.bytes, length);
             } else {
                 cell.text = in.U32();
@@ -474,7 +358,7 @@ TStreamResult ReadStream(TStreamReader& in) {
     const std::uint32_t sheet_count = in.U32();
     if (sheet_count > MaxStreamSheets) Malformed("too many sheets");
     auto workbook = std::make_unique<TMemoryWorkbook>();
-    std::vector<TSheetData>& sheets = workbook->Sheets();
+    std::vector<TMemorySheet>& sheets = workbook->sheets;
     sheets.reserve(std::min<std::uint32_t>(sheet_count, 256));
     // A sheet's cells are counted in advance, up to a budget for the whole
     // workbook, so that its list of cells does not grow by copies.
@@ -482,17 +366,20 @@ TStreamResult ReadStream(TStreamReader& in) {
     std::uint8_t tag = in.U8();
     while (tag == 'S') {
         if (sheets.size() == sheet_count) Malformed("more sheets than announced");
-        TSheetData& sheet = sheets.emplace_back();
+        TMemorySheet& named = sheets.emplace_back();
         const std::uint32_t name_length = in.U32();
         if (name_length > MaxStreamNameBytes) Malformed("a sheet name too long");
-        in.AppendTo(sheet.name, name_length);
+        in.AppendTo(named.name, name_length);
+        auto cells = std::make_shared<TSheetCells>();
+        named.cells = cells;
+        TSheetCells& sheet = *cells;
         sheet.rows = in.U32();
         sheet.columns = in.U32();
         if (sheet.rows > MaxStreamRows || sheet.columns > MaxStreamColumns) Malformed("a sheet too large");
         const std::size_t reserved = std::min<std::size_t>(std::size_t{sheet.rows} * sheet.columns, reserve_budget);
         sheet.cells.reserve(reserved);
         reserve_budget -= reserved;
-        tag = ReadSheet(in, sheet, workbook->Texts());
+        tag = ReadSheet(in, sheet, workbook->texts);
     }
     if (tag == 'E') {
         result.reason = ReadReason(in);

@@ -13,140 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/readers/memory_workbook.h"
 #include "vcl/text_encoding.h"
 
 namespace {
-
-// ---- The in-memory workbook ------------------------------------------------
-
-// Columns are at most 256, so row * 256 + column orders cells row by row.
-std::uint32_t CellKey(std::uint32_t row, std::uint32_t column) { return row * 256 + column; }
-
-const std::uint32_t NumberCell = UINT32_MAX;
-
-struct TStoredCell {
-    std::uint32_t key;
-    // NumberCell, or the cell's text in the workbook's texts.
-    std::uint32_t text;
-    double number;
-};
-
-// The texts of a workbook's cells, end to end, each found by its span.
-struct TTextSpan {
-    std::size_t offset;
-    std::uint32_t length;
-};
-
-struct TTextTable {
-    std::string bytes;
-    std::vector<TTextSpan> spans;
-
-    std::size_t size() const { return spans.size(); }
-    void push_back(const std::string& text) {
-        spans.push_back({bytes.size(), static_cast<std::uint32_t>(text.size())});
-        bytes += text;
-    }
-    std::string operator[](std::size_t index) const {
-        return bytes.substr(spans[index].offset, spans[index].length);
-    }
-};
-
-struct TSheetCells {
-    std::uint32_t rows = 0;
-    std::uint32_t columns = 0;
-    // In the order of their keys, each key once.
-    std::vector<TStoredCell> cells;
-};
-
-struct TSheet {
-    std::string name;
-    // Null for a sheet without cells of its own (a chart sheet, say). Sheets
-    // that start at the same offset share their cells.
-    std::shared_ptr<const TSheetCells> cells;
-};
-
-class TMemoryWorksheet : public TWorksheet {
-public:
-    TMemoryWorksheet(const TSheetCells* sheet, const TTextTable& texts) : sheet_(sheet), texts_(texts) {}
-
-    int RowCount() const override { return sheet_ != nullptr ? static_cast<int>(sheet_->rows) : 0; }
-    int ColumnCount() const override { return sheet_ != nullptr ? static_cast<int>(sheet_->columns) : 0; }
-
-    TCell Cell(int row, int column) const override {
-        if (sheet_ == nullptr || row < 0 || column < 0 || static_cast<std::uint32_t>(row) >= sheet_->rows ||
-            static_cast<std::uint32_t>(column) >= sheet_->columns)
-            return TCell();
-        const std::uint32_t key = CellKey(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(column));
-        const std::vector<TStoredCell>& cells = sheet_->cells;
-        // The first cell at or after the key, searched from where the last
-        // search ended in steps that double: a reader that goes through the
-        // sheet row by row finds it in a few.
-        const auto less = [](const TStoredCell& cell, std::uint32_t k) { return cell.key < k; };
-        const std::size_t size = cells.size();
-        std::size_t index = std::min(hint_, size);
-        if (index < size && cells[index].key < key) {
-            std::size_t below = index;
-            std::size_t step = 1;
-            std::size_t next = below + 1;
-            while (next < size && cells[next].key < key) {
-                below = next;
-                step *= 2;
-                next = below + step;
-            }
-            index = static_cast<std::size_t>(
-                std::lower_bound(cells.begin() + static_cast<std::ptrdiff_t>(below + 1),
-                                 cells.begin() + static_cast<std::ptrdiff_t>(std::min(next, size)), key, less) -
-                cells.begin());
-        } else {
-            std::size_t low = 0;
-            std::size_t high = index;
-            std::size_t step = 1;
-            while (high > 0) {
-                const std::size_t probe = high > step ? high - step : 0;
-                if (cells[probe].key < key) {
-                    low = probe + 1;
-                    break;
-                }
-                high = probe;
-                step *= 2;
-            }
-            index = static_cast<std::size_t>(
-                std::lower_bound(cells.begin() + static_cast<std::ptrdiff_t>(low),
-                                 cells.begin() + static_cast<std::ptrdiff_t>(high), key, less) -
-                cells.begin());
-        }
-        hint_ = index;
-        if (index == cells.size() || cells[index].key != key) return TCell();
-        const TStoredCell& found = cells[index];
-        if (found.text == NumberCell) return TCell::FromNumber(found.number);
-        return TCell::FromText(texts_[found.text]);
-    }
-
-private:
-    const TSheetCells* sheet_;
-    const TTextTable& texts_;
-    // Where the last search for a cell ended.
-    mutable std::size_t hint_ = 0;
-};
-
-class TMemoryWorkbook : public TWorkbook {
-public:
-    int SheetCount() const override { return static_cast<int>(sheets.size()); }
-
-    std::string SheetName(int index) const override { return ValidIndex(index) ? sheets[index].name : std::string(); }
-
-    std::unique_ptr<TWorksheet> OpenSheet(int index) override {
-        return std::make_unique<TMemoryWorksheet>(ValidIndex(index) ? sheets[index].cells.get() : nullptr, texts);
-    }
-
-    std::vector<TSheet> sheets;
-    // The shared strings first (text i of the table is text i here), then
-    // the texts of other cells.
-    TTextTable texts;
-
-private:
-    bool ValidIndex(int index) const { return index >= 0 && static_cast<std::size_t>(index) < sheets.size(); }
-};
 
 // ---- Records ----------------------------------------------------------------
 
@@ -913,7 +783,7 @@ std::unique_ptr<TWorkbook> ReadXlsWorkbookStream(std::string_view stream) {
     // Sheets that start at one offset are read once.
     std::map<std::uint32_t, std::shared_ptr<const TSheetCells>> read;
     for (TGlobals::TBoundSheet& bound : globals.sheets) {
-        TSheet& sheet = workbook->sheets.emplace_back();
+        TMemorySheet& sheet = workbook->sheets.emplace_back();
         sheet.name = std::move(bound.name);
         if (bound.offset == UINT32_MAX) continue;
         const auto known = read.find(bound.offset);

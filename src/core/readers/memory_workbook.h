@@ -1,0 +1,70 @@
+#pragma once
+// A workbook held in memory: its sheets' cells in row order and their texts
+// end to end. The record reader fills it in this process; the worker's
+// reply is read back into it in the program's.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/readers/workbook.h"
+
+// Columns are at most 256, so row * 256 + column orders cells row by row.
+inline std::uint32_t CellKey(std::uint32_t row, std::uint32_t column) { return row * 256 + column; }
+
+inline constexpr std::uint32_t NumberCell = UINT32_MAX;
+
+struct TStoredCell {
+    std::uint32_t key;
+    // NumberCell, or the cell's text in the workbook's texts.
+    std::uint32_t text;
+    double number;
+};
+
+// The texts of a workbook's cells, end to end, each found by its span.
+struct TTextSpan {
+    std::size_t offset;
+    std::uint32_t length;
+};
+
+struct TTextTable {
+    std::string bytes;
+    std::vector<TTextSpan> spans;
+
+    std::size_t size() const { return spans.size(); }
+    void push_back(const std::string& text) {
+        spans.push_back({bytes.size(), static_cast<std::uint32_t>(text.size())});
+        bytes += text;
+    }
+    std::string operator[](std::size_t index) const {
+        return bytes.substr(spans[index].offset, spans[index].length);
+    }
+};
+
+struct TSheetCells {
+    std::uint32_t rows = 0;
+    std::uint32_t columns = 0;
+    // In the order of their keys, each key once.
+    std::vector<TStoredCell> cells;
+};
+
+struct TMemorySheet {
+    std::string name;
+    // Null for a sheet without cells of its own (a chart sheet, say). Sheets
+    // that start at the same offset share their cells.
+    std::shared_ptr<const TSheetCells> cells;
+};
+
+class TMemoryWorkbook : public TWorkbook {
+public:
+    int SheetCount() const override { return static_cast<int>(sheets.size()); }
+    std::string SheetName(int index) const override;
+    std::unique_ptr<TWorksheet> OpenSheet(int index) override;
+
+    std::vector<TMemorySheet> sheets;
+    TTextTable texts;
+
+private:
+    bool ValidIndex(int index) const { return index >= 0 && static_cast<std::size_t>(index) < sheets.size(); }
+};
