@@ -90,29 +90,6 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-// The user's rows of a file: every table of user data, each row as text, in
-// a fixed order.
-std::vector<std::string> UserRows(const std::string& path)
-{
-    static const std::vector<std::pair<std::string, std::string>> tables = {
-        {"INSTRUMENT", "SELECT * FROM INSTRUMENT ORDER BY id"},
-        {"CALIBRATION", "SELECT * FROM CALIBRATION ORDER BY id"},
-        {"QC_RUN", "SELECT * FROM QC_RUN ORDER BY id"},
-        {"QC_DATA", "SELECT * FROM QC_DATA ORDER BY qc_rowid, datapoint_id"},
-        {"RUN", "SELECT * FROM RUN ORDER BY id"},
-        {"SAMPLE", "SELECT * FROM SAMPLE ORDER BY id"},
-        {"TARGET", "SELECT * FROM TARGET ORDER BY id"},
-        {"TARGET_DATA", "SELECT * FROM TARGET_DATA ORDER BY rowid"},
-        {"REPORT", "SELECT * FROM REPORT ORDER BY id"}};
-    std::vector<std::string> rows;
-    for (const auto& [table, sql] : tables) {
-        rows.push_back("-- " + table);
-        for (const std::string& row : old_db::Rows(path, sql))
-            rows.push_back(row);
-    }
-    return rows;
-}
-
 // Whether `texts` appear in `log` in this order.
 ::testing::AssertionResult InOrder(const std::wstring& log, const std::vector<std::wstring>& texts)
 {
@@ -185,7 +162,7 @@ protected:
 TEST_F(DatabaseUtilsTest, ArchiveTakesEveryRunAndLeavesTheRest)
 {
     OpenLiveDatabase();
-    const std::vector<std::string> before = UserRows(Path("live.bin"));
+    const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
     const std::int64_t start = NowAsUnixTime();
 
     std::wstring archive;
@@ -198,7 +175,7 @@ TEST_F(DatabaseUtilsTest, ArchiveTakesEveryRunAndLeavesTheRest)
                                  std::regex(dir + "/sorbeldb-archive-\\d{4}-\\d\\d-\\d\\d-\\d{6}\\.bin")))
         << archive_path;
     // The archive holds everything the database held, and its stamp.
-    EXPECT_EQ(UserRows(archive_path), before);
+    EXPECT_EQ(old_db::UserRows(archive_path), before);
     EXPECT_EQ(old_db::QueryInt(archive_path, "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
     const long long stamp = old_db::QueryInt(archive_path, "SELECT date FROM SBENCH_ARCHIVE");
     EXPECT_GE(stamp, start);
@@ -230,7 +207,7 @@ TEST_F(DatabaseUtilsTest, ArchiveTakesEveryRunAndLeavesTheRest)
 TEST_F(DatabaseUtilsTest, ArchiveNeverWritesOverAnExistingFile)
 {
     OpenLiveDatabase();
-    const std::vector<std::string> before = UserRows(Path("live.bin"));
+    const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
     // An earlier archive, any other file, and the database itself.
     std::wstring first;
     ASSERT_TRUE(CreateArchive(first, nullptr));
@@ -247,7 +224,7 @@ TEST_F(DatabaseUtilsTest, ArchiveNeverWritesOverAnExistingFile)
         EXPECT_FALSE(CreateArchive(archive, nullptr));
         EXPECT_NE(Log().find(L"Archive file already exists: " + target), std::wstring::npos) << Narrow(Log());
         EXPECT_EQ(ReadBytes(Narrow(target)), bytes);
-        EXPECT_EQ(UserRows(Path("live.bin")), before);
+        EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
         ExpectLiveDatabaseOpen();
     }
 }
@@ -308,7 +285,7 @@ TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
         WriteLiveDatabase("live.bin");
         // The expected rows are read before the failure is prepared, which
         // may lock the file.
-        const std::vector<std::string> before = UserRows(Path("live.bin"));
+        const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
         if (!c.prepare(dir)) {
             read_only.reset();
             continue;
@@ -324,7 +301,7 @@ TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
         ExpectLiveDatabaseOpen();
         locked.reset();
         read_only.reset();
-        EXPECT_EQ(UserRows(Path("live.bin")), before);
+        EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
     }
 }
 
@@ -440,7 +417,7 @@ TEST_F(ProvisioningTest, MissingFileIsCreatedWhereThePathSays)
 TEST_F(ProvisioningTest, CurrentFileIsVerifiedAndOpened)
 {
     WriteLiveDatabase("lab.bin");
-    const std::vector<std::string> before = UserRows(Path("lab.bin"));
+    const std::vector<std::string> before = old_db::UserRows(Path("lab.bin"));
     RecordingProgress progress;
     EXPECT_EQ(Provision("lab.bin", &progress), DatabaseReady);
     ExpectReady("lab.bin");
@@ -451,7 +428,7 @@ TEST_F(ProvisioningTest, CurrentFileIsVerifiedAndOpened)
     EXPECT_EQ(progress.calls.front(), L"start Loading configuration");
     // Only the standard data are loaded; the start-up loads the rest.
     EXPECT_TRUE(Db()->runs.empty());
-    EXPECT_EQ(UserRows(Path("lab.bin")), before);
+    EXPECT_EQ(old_db::UserRows(Path("lab.bin")), before);
     EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"lab.bin"});
 
     // The same file again: it is the open one.

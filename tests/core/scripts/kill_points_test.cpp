@@ -325,28 +325,6 @@ std::vector<std::string> FilesIn(const std::string& folder)
     return names;
 }
 
-// Every user row of a database file, table by table.
-std::vector<std::string> UserRows(const std::string& path)
-{
-    static const std::vector<std::pair<std::string, std::string>> tables = {
-        {"INSTRUMENT", "SELECT * FROM INSTRUMENT ORDER BY id"},
-        {"CALIBRATION", "SELECT * FROM CALIBRATION ORDER BY id"},
-        {"QC_RUN", "SELECT * FROM QC_RUN ORDER BY id"},
-        {"QC_DATA", "SELECT * FROM QC_DATA ORDER BY qc_rowid, datapoint_id"},
-        {"RUN", "SELECT * FROM RUN ORDER BY id"},
-        {"SAMPLE", "SELECT * FROM SAMPLE ORDER BY id"},
-        {"TARGET", "SELECT * FROM TARGET ORDER BY id"},
-        {"TARGET_DATA", "SELECT * FROM TARGET_DATA ORDER BY rowid"},
-        {"REPORT", "SELECT * FROM REPORT ORDER BY id"}};
-    std::vector<std::string> rows;
-    for (const auto& [table, sql] : tables) {
-        rows.push_back("-- " + table);
-        for (const std::string& row : old_db::Rows(path, sql))
-            rows.push_back(row);
-    }
-    return rows;
-}
-
 // Opens the database file at `path` for writing, as the next start does, so
 // that SQLite rolls back the hot journal of a write that was cut off.
 void OpenAsTheNextStart(const std::string& path)
@@ -491,7 +469,7 @@ TEST_F(KillPointsTest, MigrationEndedAtAnyStepLeavesTheOldFileOrTheWholeNewOne)
     const std::string old_bytes = ReadBytes(Work("lab.bin"));
     ASSERT_TRUE(StartUp("lab.bin"));
     TXDatabase::Release();
-    const std::vector<std::string> after = UserRows(Work("lab.bin"));
+    const std::vector<std::string> after = old_db::UserRows(Work("lab.bin"));
     ASSERT_GT(after.size(), 700u);
     const std::vector<std::string> files_after = {"lab.bin", "lab.bin-removed-1"};
     ASSERT_EQ(FilesIn(work), files_after);
@@ -508,7 +486,7 @@ TEST_F(KillPointsTest, MigrationEndedAtAnyStepLeavesTheOldFileOrTheWholeNewOne)
         const bool old_in_place = ReadBytes(Work("lab.bin")) == old_bytes;
         if (!old_in_place) {
             OpenAsTheNextStart(Work("lab.bin"));
-            EXPECT_EQ(UserRows(Work("lab.bin")), after);
+            EXPECT_EQ(old_db::UserRows(Work("lab.bin")), after);
         }
         if (fs::exists(Work("lab.bin-removed-1"))) {
             EXPECT_EQ(ReadBytes(Work("lab.bin-removed-1")), old_bytes);
@@ -519,7 +497,7 @@ TEST_F(KillPointsTest, MigrationEndedAtAnyStepLeavesTheOldFileOrTheWholeNewOne)
         EXPECT_EQ(Db()->instruments.size(), 2u);
         EXPECT_EQ(Db()->runs.size(), 3u);
         TXDatabase::Release();
-        EXPECT_EQ(UserRows(Work("lab.bin")), after);
+        EXPECT_EQ(old_db::UserRows(Work("lab.bin")), after);
         EXPECT_EQ(ReadBytes(Work("lab.bin-removed-1")), old_bytes);
         EXPECT_EQ(FilesIn(work), files_after);
     };
@@ -556,13 +534,13 @@ TEST_F(KillPointsTest, MigrationWithoutFileLinksEndedAtAnyStepLosesNothing)
     std::vector<std::string> after;
     const auto check = [&](long at) {
         if (at == 0) {
-            after = UserRows(Work("lab.bin"));
+            after = old_db::UserRows(Work("lab.bin"));
             EXPECT_EQ(ReadBytes(Work("lab.bin-removed-1")), old_bytes);
         }
         const bool old_in_place = ReadBytes(Work("lab.bin")) == old_bytes;
         if (!old_in_place) {
             OpenAsTheNextStart(Work("lab.bin"));
-            EXPECT_EQ(UserRows(Work("lab.bin")), after);
+            EXPECT_EQ(old_db::UserRows(Work("lab.bin")), after);
         }
         for (const std::string& name : FilesIn(work)) {
             if (name.rfind("lab.bin-removed-", 0) == 0) {
@@ -572,7 +550,7 @@ TEST_F(KillPointsTest, MigrationWithoutFileLinksEndedAtAnyStepLosesNothing)
         ASSERT_TRUE(StartUp("lab.bin"));
         EXPECT_EQ(Db()->runs.size(), 3u);
         TXDatabase::Release();
-        EXPECT_EQ(UserRows(Work("lab.bin")), after);
+        EXPECT_EQ(old_db::UserRows(Work("lab.bin")), after);
         for (const std::string& name : FilesIn(work))
             EXPECT_EQ(name.find("-migrating"), std::string::npos) << name;
     };
@@ -594,7 +572,7 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
 {
     ResetWork();
     WriteLiveDatabase(Work("lab.bin"));
-    const std::vector<std::string> before = UserRows(Work("lab.bin"));
+    const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
     const std::vector<std::string> emptied = WithoutRuns(before);
     ASSERT_NE(emptied, before);
 
@@ -611,7 +589,7 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
         // An archive under its name is whole and stamped.
         const bool archived = fs::exists(Work("archive.bin"));
         if (archived) {
-            EXPECT_EQ(UserRows(Work("archive.bin")), before);
+            EXPECT_EQ(old_db::UserRows(Work("archive.bin")), before);
             EXPECT_EQ(old_db::QueryInt(Work("archive.bin"), "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
         }
         // The database opens as at start-up, with every run or, when they
@@ -619,7 +597,7 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
         ASSERT_TRUE(StartUp("lab.bin"));
         const std::size_t runs = Db()->runs.size();
         TXDatabase::Release();
-        const std::vector<std::string> rows = UserRows(Work("lab.bin"));
+        const std::vector<std::string> rows = old_db::UserRows(Work("lab.bin"));
         if (runs == 0) {
             EXPECT_TRUE(archived);
             EXPECT_EQ(rows, emptied);

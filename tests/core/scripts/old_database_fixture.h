@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // SQLite's API, also where SOCI's back end has declared it in its own
@@ -370,6 +371,30 @@ inline long long QueryInt(const std::string& path, const std::string& sql)
 {
     const std::vector<std::string> rows = Rows(path, sql);
     return rows.empty() ? -999 : std::stoll(rows.front());
+}
+
+
+// The user's rows of a file: every table of user data, each row as text, in
+// a fixed order.
+inline std::vector<std::string> UserRows(const std::string& path)
+{
+    static const std::vector<std::pair<std::string, std::string>> tables = {
+        {"INSTRUMENT", "SELECT * FROM INSTRUMENT ORDER BY id"},
+        {"CALIBRATION", "SELECT * FROM CALIBRATION ORDER BY id"},
+        {"QC_RUN", "SELECT * FROM QC_RUN ORDER BY id"},
+        {"QC_DATA", "SELECT * FROM QC_DATA ORDER BY qc_rowid, datapoint_id"},
+        {"RUN", "SELECT * FROM RUN ORDER BY id"},
+        {"SAMPLE", "SELECT * FROM SAMPLE ORDER BY id"},
+        {"TARGET", "SELECT * FROM TARGET ORDER BY id"},
+        {"TARGET_DATA", "SELECT * FROM TARGET_DATA ORDER BY rowid"},
+        {"REPORT", "SELECT * FROM REPORT ORDER BY id"}};
+    std::vector<std::string> rows;
+    for (const auto& [table, sql] : tables) {
+        rows.push_back("-- " + table);
+        for (const std::string& row : Rows(path, sql))
+            rows.push_back(row);
+    }
+    return rows;
 }
 
 }  // namespace old_db
