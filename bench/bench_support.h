@@ -22,8 +22,8 @@
 #include "core/base/xconfig.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
-#include "vcl/resources.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/resources.h"
+#include "core/platform/text_encoding.h"
 
 namespace bench_support {
 

@@ -24,7 +24,7 @@
 #include "core/runs/sample.h"
 #include "core/catalogue/std_instrument.h"
 #include "core/db/xdatabase.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "ui/shell/main_form.h"
 #include "ui/shell/run_list_frame.h"
 #include "ui/shell/start_application.h"
-#include "vcl/config_registry_reader.h"
+#include "core/base/config_registry_reader.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "core/runs/run.h"
 #include "core/catalogue/std_instrument.h"
 #include "core/db/xdatabase.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

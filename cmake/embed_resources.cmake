@@ -1,7 +1,7 @@
 # Turns the files given in RESOURCE_FILES (a ;-list) into a C++ table of
 # named byte arrays written to OUTPUT. Run with cmake -P at build time.
 set(out "// Generated from the files of resources/. Do not edit.\n")
-string(APPEND out "#include \"vcl/resource_table.h\"\n\n")
+string(APPEND out "#include \"core/platform/resource_table.h\"\n\n")
 set(entries "")
 set(index 0)
 foreach(path IN LISTS RESOURCE_FILES)

@@ -23,7 +23,7 @@
 #include "core/base/progress.h"
 #include "core/runs/run.h"
 #include "core/db/xdatabase.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "fuzz_support.h"
 
-#include "vcl/config_registry_reader.h"
-#include "vcl/text_encoding.h"
+#include "core/base/config_registry_reader.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "core/db/db_session.h"
 #include "core/db/xdatabase.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

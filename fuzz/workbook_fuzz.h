@@ -37,7 +37,7 @@
 #include "core/runs/sample.h"
 #include "core/runs/target.h"
 #include "core/db/xdatabase.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 namespace workbook_fuzz {
 

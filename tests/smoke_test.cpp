@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vcl/resource_table.h"
+#include "core/platform/resource_table.h"
 
 TEST(Build, ResourceTableEndsWithNullEntry)
 {

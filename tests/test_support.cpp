@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "vcl/resources.h"
+#include "core/platform/resources.h"
 
 std::string MakeTempDir()
 {

@@ -5,7 +5,7 @@
 #include "core/base/xlog.h"
 #include "core/base/name_dictionary.h"
 #include "core/base/value_parse.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 // ----- command arguments ---------------------------------------------------
 

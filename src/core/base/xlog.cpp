@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/runs/target.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 TStdInstrumentTarget::TStdInstrumentTarget(int id, int well, const std::wstring& channel,
                                            double cal_threshold_lvl, const PTStdTarget& std_target)

@@ -11,7 +11,7 @@
 
 #include "core/db/db_session.h"
 #include "core/base/value_parse.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 using namespace sqlite_api;
 

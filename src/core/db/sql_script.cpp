@@ -4,7 +4,7 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include "core/db/db_session.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "core/base/progress.h"
 #include "core/base/value_parse.h"
 #include "core/db/xdatabase.h"
-#include "vcl/dates.h"
-#include "vcl/message_pump.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/dates.h"
+#include "core/platform/message_pump.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

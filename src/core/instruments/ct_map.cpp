@@ -11,7 +11,7 @@
 #include "core/readers/text_file.h"
 #include "core/base/value_parse.h"
 #include "core/base/xlog.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 void LoadCtMap(TStdInstrument* std_instrument, TStdTargetValueMap& map, const std::wstring& path) {
     map.clear();

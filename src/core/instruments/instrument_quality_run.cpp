@@ -11,7 +11,7 @@
 #include "core/db/db_row_reader.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 TInstrumentQualityRun::TInstrumentQualityRun(int id, int instr_rowid, int qc_date,
                                              const std::wstring& qc_filename,

@@ -14,8 +14,8 @@
 #include "core/runs/target.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
-#include "vcl/dates.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/dates.h"
+#include "core/platform/text_encoding.h"
 
 const std::array<std::wstring, IqWellCount> IqWells = {
     L"A1", L"A6", L"D1", L"D6",  L"A7", L"A12", L"D7", L"D12",

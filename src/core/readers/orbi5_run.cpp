@@ -10,7 +10,7 @@
 #include "core/runs/target.h"
 #include "core/base/value_parse.h"
 #include "core/base/xlog.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

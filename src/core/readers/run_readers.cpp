@@ -10,7 +10,7 @@
 #include "core/readers/zktx_run.h"
 #include "core/runs/run.h"
 #include "core/runs/target.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 int MaxCycleCount() { return 40; }
 

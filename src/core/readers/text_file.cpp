@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include "core/readers/workbook_process.h"
 #include "core/readers/xls_records.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 TCell TCell::FromNumber(double number) {
     TCell cell;

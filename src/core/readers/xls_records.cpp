@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/readers/memory_workbook.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "core/db/db_row_reader.h"
 #include "core/db/xdatabase.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 const TReportOptionEntry ReportOptionTable[ReportOptionCount] = {
     {0, L"Negative targets", L"For included samples, show negative bacterial targets to the report"},

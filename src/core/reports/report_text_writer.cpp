@@ -7,8 +7,8 @@
 #include "core/runs/run.h"
 #include "core/runs/sample.h"
 #include "core/runs/target.h"
-#include "vcl/dates.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/dates.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

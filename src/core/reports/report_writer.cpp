@@ -13,8 +13,8 @@
 #include "core/reports/report_text_writer.h"
 #include "core/runs/sample.h"
 #include "core/runs/target.h"
-#include "vcl/text_encoding.h"
-#include "vcl/value_format.h"
+#include "core/platform/text_encoding.h"
+#include "core/platform/value_format.h"
 
 // ---- TReportFileBuf ---------------------------------------------------------
 

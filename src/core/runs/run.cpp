@@ -19,8 +19,8 @@
 #include "core/base/xconfig.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
-#include "vcl/dates.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/dates.h"
+#include "core/platform/text_encoding.h"
 
 TRun::TRun(int id, const std::wstring& name, int run_date, int calibration, unsigned flags,
            const PTInstrument& instrument)

@@ -19,7 +19,7 @@
 #include "core/runs/target.h"
 #include "core/base/xconfig.h"
 #include "core/db/xdatabase.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "core/runs/target.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 void TSample::LoadTargets(TXProgressIndicator* progress) {
     TStdInstrument& std_instrument = *run->instrument->std_instrument;

@@ -21,10 +21,11 @@
 #include "core/base/xconfig.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
-#include "vcl/dates.h"
-#include "vcl/files.h"
-#include "vcl/resources.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/dates.h"
+#include "core/platform/files.h"
+#include "core/platform/resources.h"
+#include "core/base/resource_files.h"
+#include "core/platform/text_encoding.h"
 
 namespace fs = std::filesystem;
 

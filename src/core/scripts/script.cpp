@@ -12,9 +12,10 @@
 #include "core/scripts/script_report_commands.h"
 #include "core/scripts/script_run_commands.h"
 #include "core/base/xlog.h"
-#include "vcl/files.h"
-#include "vcl/resources.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/files.h"
+#include "core/platform/resources.h"
+#include "core/base/resource_files.h"
+#include "core/platform/text_encoding.h"
 
 const TScriptCommand ScriptCommandTable[ScriptCommandCount] = {
     {L"open_database", open_database_cmd},

@@ -9,7 +9,7 @@
 #include "core/scripts/script.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/scripts/script.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "core/scripts/script.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
-#include "vcl/dates.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/dates.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

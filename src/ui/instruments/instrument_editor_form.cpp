@@ -31,8 +31,8 @@
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/ui_text.h"
-#include "vcl/dates.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/dates.h"
+#include "core/platform/text_encoding.h"
 #include "ui/widgets/window_parts.h"
 
 const QString NewInstrumentName = QStringLiteral("<New instrument>");

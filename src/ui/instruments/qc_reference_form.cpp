@@ -11,7 +11,7 @@
 #include "core/instruments/instrument_quality.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/html_list_box.h"

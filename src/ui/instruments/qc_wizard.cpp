@@ -17,7 +17,7 @@
 #include "core/catalogue/std_instrument.h"
 #include "core/db/xdatabase.h"
 #include "ui/shell/window_launchers.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 #include "ui/shell/html_list_frame.h"
 #include "ui/shell/progress_dialog.h"
 #include "ui/widgets/dialog_hook.h"

@@ -34,7 +34,7 @@
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/ui_text.h"
 #include "ui/widgets/wizard.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 #include "ui/widgets/window_parts.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/status_images.h"
 #include "ui/widgets/ui_text.h"
-#include "vcl/value_format.h"
+#include "core/platform/value_format.h"
 
 TRunViewerWindows& RunViewerWindows()
 {

@@ -43,7 +43,7 @@
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/status_images.h"
 #include "ui/widgets/ui_text.h"
-#include "vcl/value_format.h"
+#include "core/platform/value_format.h"
 
 std::function<void(QWidget* owner, TSample* sample)> SampleReportLauncher;
 

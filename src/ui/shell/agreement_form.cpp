@@ -11,7 +11,7 @@
 
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/slot_guard.h"
-#include "vcl/resources.h"
+#include "core/platform/resources.h"
 
 const wchar_t* const EulaResourceName = L"license";
 

@@ -26,10 +26,11 @@
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/ui_text.h"
-#include "vcl/config_registry_reader.h"
-#include "vcl/dates.h"
-#include "vcl/files.h"
-#include "vcl/message_pump.h"
+#include "core/base/config_registry_reader.h"
+#include "core/platform/dates.h"
+#include "core/platform/files.h"
+#include "core/base/app_folder.h"
+#include "core/platform/message_pump.h"
 
 const QString FatalCaption = QStringLiteral("Application");
 const QString ReadOnlyFolderText = QStringLiteral(

@@ -7,7 +7,7 @@
 
 #include "core/catalogue/std_instrument.h"
 #include "core/instruments/instrument.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 
 const QString ProductName = QStringLiteral("Sentiva Tavlen Lab Studio");
 

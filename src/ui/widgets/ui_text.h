@@ -37,7 +37,7 @@ QString PlainToolTip(const QString& text);
 
 // Dates are Unix seconds counted from local time taken as UTC (-1 not set):
 // shown as they were stored, without a time-zone suffix.
-// UnixTimeToText of vcl/dates.h as a QString.
+// UnixTimeToText of core/platform/dates.h as a QString.
 QString DateTimeText(std::int32_t unix_time, const QString& placeholder, bool date_only = false);
 // The display format for a date edit that shows a date the way
 // DateTimeText(..., true) writes it (the short date of the LC_TIME locale),

@@ -7,7 +7,7 @@
 
 #include "core/support/foundation_test_util.h"
 #include "core/base/xlog.h"
-#include "vcl/config_registry_reader.h"
+#include "core/base/config_registry_reader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "vcl/resources.h"
+#include "core/platform/resources.h"
 
 namespace {
 

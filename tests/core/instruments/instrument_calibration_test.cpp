@@ -9,7 +9,7 @@
 
 #include "core/instruments/instrument.h"
 #include "core/support/stored_data_fixture.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 
 namespace {
 

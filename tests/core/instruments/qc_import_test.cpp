@@ -13,7 +13,7 @@
 #include "core/instruments/qc_import.h"
 #include "core/readers/import_fixture.h"
 #include "core/readers/mxpro_export_fixture.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 
 namespace {
 

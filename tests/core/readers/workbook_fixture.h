@@ -12,7 +12,7 @@
 #include "core/catalogue/std_kit.h"
 #include "core/readers/import_fixture.h"
 #include "core/readers/xls_writer.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 // A workbook an import refuses: the error and the log it leaves.
 struct TWorkbookRefusal {

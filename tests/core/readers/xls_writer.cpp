@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

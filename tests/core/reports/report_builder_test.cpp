@@ -22,7 +22,7 @@
 #include "core/support/stored_data_fixture.h"
 #include "core/runs/target.h"
 #include "core/base/xconfig.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

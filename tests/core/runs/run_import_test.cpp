@@ -12,7 +12,7 @@
 #include "core/readers/run_readers.h"
 #include "core/readers/text_file.h"
 #include "core/readers/zkt_run.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 
 namespace {
 

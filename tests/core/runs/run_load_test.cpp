@@ -15,7 +15,7 @@
 #include "core/runs/sample.h"
 #include "core/runs/target.h"
 #include "core/support/stored_data_fixture.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/runs/run.h"
 #include "core/runs/sample.h"
 #include "core/runs/target.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 
 namespace {
 

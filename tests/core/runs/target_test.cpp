@@ -23,7 +23,7 @@
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
 #include "test_support.h"
-#include "vcl/config_registry_reader.h"
+#include "core/base/config_registry_reader.h"
 
 namespace {
 

@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "core/scripts/database_utils.h"
+#include "core/base/resource_files.h"
 #include "core/scripts/old_database_fixture.h"
 #include "core/scripts/script.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 
 namespace {
 

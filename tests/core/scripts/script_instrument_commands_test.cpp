@@ -12,7 +12,7 @@
 #include "core/readers/zkt_export_fixture.h"
 #include "core/runs/run.h"
 #include "script_fixture.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "core/reports/report.h"
 #include "script_fixture.h"
-#include "vcl/resources.h"
+#include "core/platform/resources.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/runs/sample.h"
 #include "core/runs/target.h"
 #include "script_fixture.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "core/scripts/script.h"
 #include "script_fixture.h"
-#include "vcl/resources.h"
+#include "core/platform/resources.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
 #include "test_support.h"
-#include "vcl/config_registry_reader.h"
-#include "vcl/resources.h"
-#include "vcl/text_encoding.h"
+#include "core/base/config_registry_reader.h"
+#include "core/platform/resources.h"
+#include "core/platform/text_encoding.h"
 
 // The message of the exception that `f` throws; "(no error)" when it throws
 // none.

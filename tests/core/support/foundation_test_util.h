@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/base/xlog.h"
-#include "vcl/config_registry_reader.h"
+#include "core/base/config_registry_reader.h"
 
 // A fresh folder under the system temporary folder, removed with its content
 // when the object goes.

@@ -11,7 +11,7 @@
 #include "ui/widgets/html_list_box.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/ui_text.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 
 class QcReferenceFormTest : public QObject {
     Q_OBJECT

@@ -28,7 +28,7 @@
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/ui_text.h"
 #include "ui/widgets/wizard.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 
 namespace {
 

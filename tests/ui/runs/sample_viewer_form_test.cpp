@@ -29,8 +29,8 @@
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/status_images.h"
 #include "ui/widgets/ui_text.h"
-#include "vcl/config_registry_reader.h"
-#include "vcl/value_format.h"
+#include "core/base/config_registry_reader.h"
+#include "core/platform/value_format.h"
 
 namespace {
 

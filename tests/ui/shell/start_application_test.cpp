@@ -26,7 +26,7 @@
 #include "ui/shell/start_application.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/widgets/html_label.h"
-#include "vcl/config_registry_reader.h"
+#include "core/base/config_registry_reader.h"
 
 namespace {
 

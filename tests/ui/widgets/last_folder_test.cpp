@@ -6,7 +6,7 @@
 #include "core/base/xconfig.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/last_folder.h"
-#include "vcl/config_registry_reader.h"
+#include "core/base/config_registry_reader.h"
 
 class LastFolderTest : public QObject {
     Q_OBJECT

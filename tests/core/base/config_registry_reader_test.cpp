@@ -1,4 +1,4 @@
-#include "vcl/config_registry_reader.h"
+#include "core/base/config_registry_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 
 #include <gtest/gtest.h>
 

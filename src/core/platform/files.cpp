@@ -1,7 +1,8 @@
-#include "vcl/files.h"
+#include "core/platform/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,28 +10,40 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <stdexcept>
+#include <vector>
 
-#include "core/base/xlog.h"
-#include "vcl/dates.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
-bool TestAppDirWritable(const std::wstring& folder)
+std::string UserHomeFolder()
 {
-    std::int64_t day = UnixTimeToDayNumber(NowAsUnixTime());
-    std::wstring path = folder + L"/" + std::to_wstring(day) + L".tmp";
-    TXLog::Instance()->Stream() << L"Testing if we can write to app directory (" << path << L")...";
-    std::string narrow;
-    bool ok = false;
-    // O_NOFOLLOW: a link of that name is never followed (and never emptied).
-    int fd = -1;
-    if (PathToUtf8(path, narrow))
-        fd = ::open(narrow.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        ::close(fd);
-        ok = ::unlink(narrow.c_str()) == 0;
+    const char* home_env = std::getenv("HOME");
+    if (home_env != nullptr && home_env[0] != '\0')
+        return home_env;
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
+        result->pw_dir != nullptr)
+        return result->pw_dir;
+    return std::string();
+}
+
+std::wstring GetDataFolderPath()
+{
+    std::string base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const std::string home = UserHomeFolder();
+        if (home.empty())
+            throw std::logic_error("Cannot find the data folder: neither XDG_DATA_HOME nor HOME is set");
+        base = home + "/.local/share";
     }
-    TXLog::Instance()->Stream() << (ok ? L" - Yes\n" : L"  - No\n");
-    return ok;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return FromUtf8((base == "/" ? base : base + "/").append("Sorbelbench").c_str());
 }
 
 std::wstring GetTempFilePath()

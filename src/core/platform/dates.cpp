@@ -1,4 +1,4 @@
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <optional>
 
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 

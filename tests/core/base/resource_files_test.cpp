@@ -1,10 +1,11 @@
-#include "vcl/resources.h"
+#include "core/base/resource_files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "core/support/foundation_test_util.h"
+#include "core/platform/resources.h"
 
 namespace {
 

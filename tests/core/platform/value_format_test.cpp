@@ -1,4 +1,4 @@
-#include "vcl/value_format.h"
+#include "core/platform/value_format.h"
 
 #include <gtest/gtest.h>
 

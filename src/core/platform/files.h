@@ -2,8 +2,14 @@
 // Folders and temporary files.
 #include <string>
 
-// Whether a file can be created and deleted in `folder` (no trailing "/").
-bool TestAppDirWritable(const std::wstring& folder);
+// The user's home folder ($HOME, else the password database's entry); empty
+// when neither names one.
+std::string UserHomeFolder();
+// The folder where the program keeps what it writes by default (the
+// database, archives): $XDG_DATA_HOME/Sorbelbench when XDG_DATA_HOME is an
+// absolute path, else ~/.local/share/Sorbelbench. No trailing "/"; not
+// created here. Throws std::logic_error when no home folder can be found.
+std::wstring GetDataFolderPath();
 // A new, empty, uniquely named file "SBE<hex>.tmp" in $TMPDIR (else /tmp);
 // the caller owns it.
 std::wstring GetTempFilePath();

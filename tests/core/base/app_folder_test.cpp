@@ -1,4 +1,4 @@
-#include "vcl/files.h"
+#include "core/base/app_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "core/support/foundation_test_util.h"
-#include "vcl/dates.h"
+#include "core/platform/dates.h"
 
 namespace {
 
@@ -51,27 +51,6 @@ TEST_F(FilesWithLog, TestAppDirWritableRefusesFoldersWithoutAnExactForm)
     EXPECT_FALSE(std::filesystem::exists(folder.File("sub")));
     std::string log = LogText();
     EXPECT_EQ(log.substr(log.size() - 7), "  - No\n");
-}
-
-TEST(TempFiles, GetTempFilePathCreatesUniqueEmptyFiles)
-{
-    TTempFolder folder;
-    setenv("TMPDIR", folder.File("").c_str(), 1);
-    std::wstring a = GetTempFilePath();
-    std::wstring b = GetTempFilePath();
-    unsetenv("TMPDIR");
-    EXPECT_NE(a, b);
-    for (const std::wstring& path : {a, b}) {
-        std::string narrow(path.begin(), path.end());
-        std::filesystem::path p(narrow);
-        EXPECT_EQ(p.parent_path(), folder.path);
-        std::string name = p.filename().string();
-        EXPECT_EQ(name.substr(0, 3), "SBE");
-        EXPECT_EQ(p.extension(), ".tmp");
-        EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", 3), name.size() - 4) << name;
-        EXPECT_TRUE(std::filesystem::exists(p));
-        EXPECT_EQ(std::filesystem::file_size(p), 0u);
-    }
 }
 
 }  // namespace

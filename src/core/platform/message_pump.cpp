@@ -1,4 +1,4 @@
-#include "vcl/message_pump.h"
+#include "core/platform/message_pump.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "vcl/config_registry_reader.h"
+#include "core/base/config_registry_reader.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/base/value_parse.h"
-#include "vcl/files.h"
-#include "vcl/text_encoding.h"
+#include "core/platform/files.h"
+#include "core/platform/text_encoding.h"
 #include "core/base/xlog.h"
 
 // The settings file is UTF-8 text (a byte-order mark and CR LF line ends are
@@ -425,18 +425,7 @@ std::wstring DefaultSettingsFolder()
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && xdg[0] == '/')
         return FromUtf8(xdg);
-    std::string home;
-    const char* home_env = std::getenv("HOME");
-    if (home_env != nullptr && home_env[0] != '\0') {
-        home = home_env;
-    } else {
-        struct passwd entry {};
-        struct passwd* result = nullptr;
-        std::vector<char> buffer(16384);
-        if (getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
-            result->pw_dir != nullptr)
-            home = result->pw_dir;
-    }
+    const std::string home = UserHomeFolder();
     if (home.empty())
         throw std::logic_error("Cannot find the settings folder: neither XDG_CONFIG_HOME nor HOME is set");
     return FromUtf8((home + "/.config").c_str());

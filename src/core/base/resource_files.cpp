@@ -1,44 +1,10 @@
-#include "vcl/resources.h"
+#include "core/base/resource_files.h"
 
 #include <fstream>
 
 #include "core/base/xlog.h"
-#include "vcl/resource_table.h"
-#include "vcl/text_encoding.h"
-
-namespace {
-
-bool EqualsNoCase(const char* a, const std::wstring& b)
-{
-    std::size_t i = 0;
-    for (; a[i] != '\0'; ++i) {
-        if (i >= b.size())
-            return false;
-        wchar_t ca = static_cast<unsigned char>(a[i]);
-        wchar_t cb = b[i];
-        if (ca >= L'A' && ca <= L'Z')
-            ca = ca - L'A' + L'a';
-        if (cb >= L'A' && cb <= L'Z')
-            cb = cb - L'A' + L'a';
-        if (ca != cb)
-            return false;
-    }
-    return i == b.size();
-}
-
-}  // namespace
-
-bool GetResourceBytes(const std::wstring& name, std::string& bytes)
-{
-    for (std::size_t i = 0; i < ResourceCount; ++i) {
-        const TResourceEntry& e = ResourceTable[i];
-        if (EqualsNoCase(e.name, name) || EqualsNoCase(e.file_name, name)) {
-            bytes.assign(reinterpret_cast<const char*>(e.data), e.size);
-            return true;
-        }
-    }
-    return false;
-}
+#include "core/platform/resources.h"
+#include "core/platform/text_encoding.h"
 
 bool SaveResourceToFile(const std::wstring& name, const std::wstring& path)
 {

@@ -1,4 +1,4 @@
-#include "vcl/text_encoding.h"
+#include "core/platform/text_encoding.h"
 
 #include <charconv>
 #include <cwchar>
