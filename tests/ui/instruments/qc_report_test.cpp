@@ -206,7 +206,13 @@ private slots:
         QImage decoded;
         QVERIFY(decoded.loadFromData(png, "PNG"));
         QCOMPARE(decoded.size(), QSize(1024, 768));
-        decoded.save(QDir(qEnvironmentVariable("SORBEL_SHOTS_DIR")).filePath(QStringLiteral("qc_report_chart.png")));
+        // For people: the chart and the whole report, to open in a browser.
+        const QString shots = qEnvironmentVariable("SORBEL_SHOTS_DIR");
+        if (!shots.isEmpty() && QDir(shots).exists()) {
+            decoded.save(QDir(shots).filePath(QStringLiteral("qc_report_chart.png")));
+            QFile::remove(QDir(shots).filePath(QStringLiteral("qc_report.mht")));
+            QFile::copy(base + QStringLiteral(".mht"), QDir(shots).filePath(QStringLiteral("qc_report.mht")));
+        }
     }
 
     // The extension rule: .mht in any case is kept, anything else gets it.
