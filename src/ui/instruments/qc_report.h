@@ -20,8 +20,9 @@ class TInstrument;
 // drawn). The page carries an absolute location, and the image is written
 // twice: under its relative location "localdocument/image.png" and under the
 // absolute address that the page's image source resolves to, so that readers
-// which only match absolute locations show the chart too. Instrument name, model description and file names are
-// HTML-escaped; warnings go in as the engine wrote them.
+// which only match absolute locations show the chart too. Instrument name,
+// model description and file names are HTML-escaped; warnings go in as the
+// engine wrote them.
 std::string InstrumentQualityReportText(TInstrument& instrument, const TChartRenderer& chart);
 
 // "IQA_report_dd-mm-yy-hh-nn.mht" for `now`.
