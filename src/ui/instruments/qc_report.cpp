@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <sstream>
 #include <vector>
@@ -26,6 +25,11 @@
 namespace {
 
 const wchar_t* const Boundary = L"sample-boundary";
+// The page's own address, which its relative image source resolves
+// against. The host is a reserved name that never resolves, so a reader
+// that looks outside the file finds nothing there.
+const wchar_t* const PageLocation = L"http://report.invalid/index.html";
+const wchar_t* const ImageLocation = L"http://report.invalid/localdocument/image.png";
 
 std::wstring Escaped(const std::wstring& text)
 {
@@ -57,6 +61,7 @@ std::string InstrumentQualityReportText(TInstrument& instrument, const TChartRen
         << L"Content-Type: multipart/related; type=\"text/html\"; boundary=\"" << Boundary << L"\"\n"
         << L"\n--" << Boundary << L"\n"
         << L"Content-Type: text/html;\n"
+        << L"Content-Location: " << PageLocation << L"\n"
         << L"Content-Transfer-Encoding: 8bit\n\n"
         << L"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"><html><head>"
         << L"<meta http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">\n"
@@ -99,7 +104,16 @@ std::string InstrumentQualityReportText(TInstrument& instrument, const TChartRen
         << L"</body></html>\n\n\n--" << Boundary
         << L"\nContent-Type: image/png\nContent-Transfer-Encoding: base64\nContent-Location: "
            L"localdocument/image.png\n\n";
-    SaveChartBase64(chart, 1024, 768, out);
+    std::wostringstream image;
+    SaveChartBase64(chart, 1024, 768, image);
+    out << image.str();
+    // The same image once more under the absolute address that the page's
+    // relative image source resolves to from PageLocation: readers that take
+    // only absolute part locations (current browsers) find it there.
+    out << L"\n\n--" << Boundary
+        << L"\nContent-Type: image/png\nContent-Transfer-Encoding: base64\nContent-Location: " << ImageLocation
+        << L"\n\n"
+        << image.str();
     out << L"\n\n--" << Boundary << L"--\n";
     QString text = ToQString(out.str());
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
@@ -114,12 +128,7 @@ QString DefaultQualityReportName(const QDateTime& now)
 
 QString QualityReportFolder(const QObject* folder_control)
 {
-    const QString last = LoadLastFolder(folder_control);
-    if (!last.isEmpty() && QFileInfo(last).isAbsolute() && QFileInfo(last).isDir())
-        return QDir::cleanPath(last);
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!documents.isEmpty() && QFileInfo(documents).isAbsolute() && QFileInfo(documents).isDir()) return documents;
-    return QDir::homePath();
+    return LastFolderOr(folder_control, DocumentsFolder());
 }
 
 void RunInstrumentQualityReport(QWidget* owner, TInstrument& instrument, const QChart* chart, const QDateTime& now,

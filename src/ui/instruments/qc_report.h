@@ -17,8 +17,12 @@ class TInstrument;
 // The whole report file as UTF-8 bytes, every line end written as CR LF. The
 // runs, reference values and limits are read afresh from the engine; the
 // image is `chart` drawn at 1024 x 768 (an empty image part when it cannot be
-// drawn). Instrument name, model description and file names are
-// HTML-escaped; warnings go in as the engine wrote them.
+// drawn). The page carries an absolute location, and the image is written
+// twice: under its relative location "localdocument/image.png" and under the
+// absolute address that the page's image source resolves to, so that readers
+// which only match absolute locations show the chart too. Instrument name,
+// model description and file names are HTML-escaped; warnings go in as the
+// engine wrote them.
 std::string InstrumentQualityReportText(TInstrument& instrument, const TChartRenderer& chart);
 
 // "IQA_report_dd-mm-yy-hh-nn.mht" for `now`.

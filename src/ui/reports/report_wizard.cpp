@@ -532,7 +532,9 @@ void TfrmReportWizard::pgReportParametersFinishButtonClick(bool& stop)
     request.parent = this;
     request.save = true;
     request.title = QStringLiteral("Save report as");
-    request.folder = saveFolder;
+    // The remembered folder while it exists, else the documents folder; never
+    // the folder the program was started from.
+    request.folder = UsableFolder(saveFolder, DocumentsFolder());
     request.fileName = saveFileName;
     request.filter = QStringLiteral("%1 (*.%2)").arg(type_name, extension);
     request.pathMustExist = true;

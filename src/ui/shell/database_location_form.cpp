@@ -17,8 +17,12 @@
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/ui_text.h"
 
+// The main loop ends without closing the windows first: a quit request
+// would ask the main window's exit question, and a No there would leave the
+// program on the old database while the settings already name the new one.
+// The normal shut-down runs when the loop has ended.
 std::function<void()> TfrmDatabasePath::TerminateApplication = [] {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 };
 
 namespace {

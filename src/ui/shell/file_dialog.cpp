@@ -63,7 +63,7 @@ void TfrmLoadFileDlg::edFileChange()
 }
 
 QString RunLoadSaveFileDialog(QWidget* owner, const QString& filter, bool load, const QString& caption,
-                              const QString& label, const QString& initial_file)
+                              const QString& label, const QString& initial_file, const QString& initial_folder)
 {
     auto form = std::make_unique<TfrmLoadFileDlg>(owner);
     TFileNameEdit* edit = form->edFile;
@@ -81,6 +81,9 @@ QString RunLoadSaveFileDialog(QWidget* owner, const QString& filter, bool load, 
                                         : QStringLiteral(" Please select the file to save and press OK"));
     edit->SetDialogTitle(title);
     if (!initial_file.isEmpty()) edit->SetFileName(initial_file);
+    // Without a folder the browse dialog starts where the initial file is,
+    // else in the documents folder (the edit's own fallback).
+    edit->SetInitialDir(initial_folder);
     if (ExecModal(form.get()) != mrOk) return QString();
     return edit->FileName();
 }

@@ -27,6 +27,9 @@ public:
 // Asks for one file to load (`load`) or one file name to save to. `filter` is
 // in the windows' form ("Text file|*.txt|Any file|*.*"); an empty caption or
 // label gives the default of the mode; `initial_file` is put in the field.
-// The chosen file name, or an empty text when the user cancelled.
+// The browse dialog starts in `initial_folder` when it is given, else in the
+// folder of an initial file given with its path, else in the documents
+// folder. The chosen file name, or an empty text when the user cancelled.
 QString RunLoadSaveFileDialog(QWidget* owner, const QString& filter, bool load, const QString& caption,
-                              const QString& label, const QString& initial_file);
+                              const QString& label, const QString& initial_file,
+                              const QString& initial_folder = QString());

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -39,6 +40,7 @@
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/hint_pause.h"
 #include "ui/widgets/image_list.h"
+#include "ui/widgets/last_folder.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/ui_text.h"
@@ -147,6 +149,9 @@ TCorvoMainForm::TCorvoMainForm(QWidget* parent) : QMainWindow(parent)
     connect(open_archive, &QAction::triggered, this, Guarded(this, [this] { open_archiveExecute(); }));
     connect(db_settings, &QAction::triggered, this, Guarded(this, [this] { db_settingsExecute(); }));
     connect(exitAction, &QAction::triggered, this, Guarded(this, [this] { AdvPreviewMenu1Buttons0Click(); }));
+
+    dlgOpenArchive = new QObject(this);
+    dlgOpenArchive->setObjectName(QStringLiteral("dlgOpenArchive"));
 
     // The application menu.
     bigCircleMenu = new QMenu(this);
@@ -396,13 +401,21 @@ void TCorvoMainForm::create_archiveExecute()
     RefreshRunList();
 }
 
+QString TCorvoMainForm::ArchiveStartFolder() const
+{
+    // Archives are written beside the database.
+    const QFileInfo database(ToQString(TXConfiguration::Instance()->GetDatabasePath()));
+    return LastFolderOr(dlgOpenArchive, UsableFolder(database.absolutePath(), DocumentsFolder()));
+}
+
 void TCorvoMainForm::open_archiveExecute()
 {
     const QString file_name =
         RunLoadSaveFileDialog(this, QStringLiteral("Sentiva Database files(*.bin)|*.bin"), true,
                               QStringLiteral("Sentiva Database Archive"),
-                              QStringLiteral("Please select an archive to open"), QString());
+                              QStringLiteral("Please select an archive to open"), QString(), ArchiveStartFolder());
     if (file_name.isEmpty()) return;
+    SaveLastFolder(file_name, dlgOpenArchive);
     bool done = false;
     std::wstring error_text;
     try {

@@ -79,6 +79,14 @@ public:
     TframeRunList* runList;
     TImageLists* images;
 
+    // Holds the remembered folder of Open Archive's file dialog.
+    QObject* dlgOpenArchive;
+
+    // Where Open Archive's dialog starts: the folder of the last archive
+    // opened while it exists, else the folder of the configured database,
+    // where archives are written.
+    QString ArchiveStartFolder() const;
+
     // The plate tool window, made by the windows that use it; none until then.
     QPointer<QWidget> PlateTool;
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/last_folder.h"
 #include "ui/widgets/slot_guard.h"
 
 namespace {
@@ -133,10 +134,13 @@ bool TFileNameEdit::Browse()
     request.parent = window();
     request.save = dialog_kind == TDialogKind::Save;
     request.title = dialog_title;
-    request.folder = initial_dir;
     request.fileName = FileName();
-    if (request.folder.isEmpty() && request.fileName.contains(QLatin1Char('/')))
-        request.folder = QFileInfo(request.fileName).absolutePath();
+    // The given folder, else the folder of the file named with its path,
+    // else the documents folder: never the process's working folder.
+    request.folder = UsableFolder(initial_dir, QString());
+    if (request.folder.isEmpty() && QFileInfo(request.fileName).isAbsolute())
+        request.folder = UsableFolder(QFileInfo(request.fileName).absolutePath(), QString());
+    if (request.folder.isEmpty()) request.folder = DocumentsFolder();
     request.filter = ConvertDialogFilter(filter_text);
     request.fileMustExist = file_must_exist;
     request.pathMustExist = path_must_exist;

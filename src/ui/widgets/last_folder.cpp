@@ -1,6 +1,9 @@
 // Last-used folders of file controls, kept in the settings.
 #include "ui/widgets/last_folder.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include "core/base/xconfig.h"
@@ -48,4 +51,22 @@ void SaveLastFolder(const QString& file_name, const QObject* component)
     const qsizetype slash = file_name.lastIndexOf(QLatin1Char('/'));
     if (slash < 0) return;
     TXConfiguration::Instance()->SetStoredValue(ToWString(key), ToWString(file_name.left(slash + 1)));
+}
+
+QString DocumentsFolder()
+{
+    return UsableFolder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), QDir::homePath());
+}
+
+QString UsableFolder(const QString& folder, const QString& fallback)
+{
+    if (folder.isEmpty()) return fallback;
+    const QFileInfo info(folder);
+    if (!info.isAbsolute() || !info.isDir()) return fallback;
+    return QDir::cleanPath(folder);
+}
+
+QString LastFolderOr(const QObject* component, const QString& fallback)
+{
+    return UsableFolder(LoadLastFolder(component), fallback);
 }

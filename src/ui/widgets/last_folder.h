@@ -21,3 +21,15 @@ QString LoadLastFolder(const QObject* component);
 // the component's key; nothing for a null component, one without owner, or
 // a file name without folder.
 void SaveLastFolder(const QString& file_name, const QObject* component);
+
+// The user's documents folder, where the program proposes the files it
+// writes for people (reports); the home folder when there is none. Always an
+// absolute path.
+QString DocumentsFolder();
+// `folder` when it is an absolute path of an existing folder, else
+// `fallback`. A relative folder would mean the process's working folder,
+// which is never where the user keeps files.
+QString UsableFolder(const QString& folder, const QString& fallback);
+// The component's stored folder (LoadLastFolder) while it is usable, else
+// `fallback`.
+QString LastFolderOr(const QObject* component, const QString& fallback);

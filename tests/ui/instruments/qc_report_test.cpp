@@ -1,6 +1,7 @@
 // The instrument quality report: the whole HTML part against its expected
 // text, the MIME structure and line ends, the chart as a 1024 x 768 PNG in
-// Base64 lines of 76 characters, escaping, a zero reference, and the report
+// Base64 lines of 76 characters (twice: under the relative and the absolute
+// location), escaping, a zero reference, and the report
 // command's file name, cancel, unwritable file and viewer failure.
 #include <QDir>
 #include <QFile>
@@ -93,7 +94,8 @@ private slots:
         QVERIFY(!QString(text).replace(QStringLiteral("\r\n"), QString()).contains(QLatin1Char('\n')));
         QVERIFY(text.startsWith(QStringLiteral(
             "MIME-Version: 1.0\r\nContent-Type: multipart/related; type=\"text/html\"; boundary=\"sample-boundary\"\r\n"
-            "\r\n--sample-boundary\r\nContent-Type: text/html;\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+            "\r\n--sample-boundary\r\nContent-Type: text/html;\r\n"
+            "Content-Location: http://report.invalid/index.html\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
             "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"><html><head><meta "
             "http-equiv=\"Content-Type\" content=\"text/html;charset=UTF-8\">\r\n<style type=\"text/css\">")));
         const QString body = text.mid(text.indexOf(QStringLiteral("</style>")));
@@ -131,7 +133,15 @@ private slots:
         QVERIFY(body.endsWith(QStringLiteral(
             "</table><img src=\"localdocument/image.png\">\r\n</body></html>\r\n\r\n\r\n--sample-boundary\r\n"
             "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-Location: "
-            "localdocument/image.png\r\n\r\nUE5H\r\n\r\n--sample-boundary--\r\n")));
+            "localdocument/image.png\r\n\r\nUE5H\r\n\r\n--sample-boundary\r\n"
+            "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\nContent-Location: "
+            "http://report.invalid/localdocument/image.png\r\n\r\nUE5H\r\n\r\n--sample-boundary--\r\n")));
+        // The page's image source, resolved against the page's location,
+        // names the second image part.
+        const QUrl page(Between(text, QStringLiteral("text/html;\r\nContent-Location: "), QStringLiteral("\r\n")));
+        QVERIFY(page.isValid() && !page.isRelative());
+        QCOMPARE(page.resolved(QUrl(QStringLiteral("localdocument/image.png"))),
+                 QUrl(QStringLiteral("http://report.invalid/localdocument/image.png")));
     }
 
     // A zero reference value prints 0.00 %, never inf or nan.
@@ -183,8 +193,12 @@ private slots:
         QFile file(base + QStringLiteral(".mht"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
-        const QString image = Between(text, QStringLiteral("localdocument/image.png\r\n\r\n"),
-                                      QStringLiteral("\r\n\r\n--sample-boundary--"));
+        const QString image = Between(text, QStringLiteral("Content-Location: localdocument/image.png\r\n\r\n"),
+                                      QStringLiteral("\r\n\r\n--sample-boundary"));
+        // The same image under its absolute location.
+        QCOMPARE(Between(text, QStringLiteral("http://report.invalid/localdocument/image.png\r\n\r\n"),
+                         QStringLiteral("\r\n\r\n--sample-boundary--")),
+                 image);
         const QStringList lines = image.split(QStringLiteral("\r\n"));
         QVERIFY(lines.size() > 2);
         for (int i = 0; i + 1 < lines.size(); ++i) QCOMPARE(lines[i].size(), 76);
@@ -192,7 +206,13 @@ private slots:
         QImage decoded;
         QVERIFY(decoded.loadFromData(png, "PNG"));
         QCOMPARE(decoded.size(), QSize(1024, 768));
-        decoded.save(QDir(qEnvironmentVariable("SORBEL_SHOTS_DIR")).filePath(QStringLiteral("qc_report_chart.png")));
+        // For people: the chart and the whole report, to open in a browser.
+        const QString shots = qEnvironmentVariable("SORBEL_SHOTS_DIR");
+        if (!shots.isEmpty() && QDir(shots).exists()) {
+            decoded.save(QDir(shots).filePath(QStringLiteral("qc_report_chart.png")));
+            QFile::remove(QDir(shots).filePath(QStringLiteral("qc_report.mht")));
+            QFile::copy(base + QStringLiteral(".mht"), QDir(shots).filePath(QStringLiteral("qc_report.mht")));
+        }
     }
 
     // The extension rule: .mht in any case is kept, anything else gets it.

@@ -374,6 +374,41 @@ private slots:
         form.hide();
     }
 
+    // The save dialog starts in the folder of the last report while it
+    // exists, else in the documents folder; never in the working folder.
+    void saveDialogStartFolder()
+    {
+        AddTemplate(L"Html", rtHtml, 0);
+        const QString reports = settings->Folder() + QStringLiteral("/reports");
+        QVERIFY(QDir().mkpath(reports));
+        const QString working = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(settings->Folder()));
+        TScriptedDialogHook hook;
+        const auto finish_cancelled = [&] {
+            TfrmReportWizard form;
+            TfrmReportWizard::AddRunToTree(form.dstSamples, beta.get(), nullptr);
+            form.show();
+            form.listFrame->listbox->setCurrentRow(0);
+            form.wizard->Next();
+            form.wizard->Finish();  // the dialog is cancelled
+            form.hide();
+            return hook.file_dialogs.back().folder;
+        };
+        const QString first = finish_cancelled();
+        {
+            TfrmReportWizard earlier;
+            SaveLastFolder(reports + QStringLiteral("/r.html"), earlier.dlgSaveReport);
+        }
+        const QString remembered = finish_cancelled();
+        QVERIFY(QDir(reports).removeRecursively());
+        const QString vanished = finish_cancelled();
+        QDir::setCurrent(working);
+        QCOMPARE(first, DocumentsFolder());
+        QCOMPARE(remembered, reports);
+        QCOMPARE(vanished, DocumentsFolder());
+        QCOMPARE(hook.file_dialogs.size(), std::size_t(3));
+    }
+
     // From samples of two runs through every page: "Text file" on an HTML
     // template writes a .txt report (the suffix added to a bare name), opens
     // it through the hook, remembers the folder and leaves the template as

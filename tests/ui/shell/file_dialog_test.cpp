@@ -1,7 +1,9 @@
 // The load and save file window, driven through the scripted dialog hook:
 // captions and labels of each mode, the browse dialog's options, Ok's state,
 // and what the launcher returns.
+#include <QDir>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -11,6 +13,7 @@
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/file_name_edit.h"
+#include "ui/widgets/last_folder.h"
 
 namespace {
 
@@ -134,6 +137,45 @@ private slots:
         });
         QCOMPARE(RunLoadSaveFileDialog(nullptr, "", true, "", "", ""), QString());
         QCOMPARE(hook.unanswered, 0);
+    }
+
+    // Where the browse dialog starts: the caller's folder, else the folder
+    // of the initial file, else the documents folder; never the working
+    // folder, also for a relative or vanished folder.
+    void browseStartFolder_data()
+    {
+        QTest::addColumn<QString>("initial_folder");
+        QTest::addColumn<QString>("initial_file");
+        QTest::addColumn<QString>("expected");  // "@" is the test's folder, "documents" the documents folder
+        QTest::newRow("caller's folder") << "@/archives" << "" << "@/archives";
+        QTest::newRow("caller's folder before the file's") << "@/archives" << "@/reports/r.mht" << "@/archives";
+        QTest::newRow("folder of the initial file") << "" << "@/reports/r.mht" << "@/reports";
+        QTest::newRow("nothing") << "" << "" << "documents";
+        QTest::newRow("relative folder") << "archives" << "" << "documents";
+        QTest::newRow("vanished folder") << "@/gone" << "" << "documents";
+        QTest::newRow("bare initial file") << "" << "r.mht" << "documents";
+    }
+    void browseStartFolder()
+    {
+        QFETCH(QString, initial_folder);
+        QFETCH(QString, initial_file);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.path() + "/archives") && QDir().mkpath(dir.path() + "/reports"));
+        const QString working = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([](QDialog* dialog) {
+            Form(dialog)->edFile->BrowseButton()->click();
+            return int(mrCancel);
+        });
+        RunLoadSaveFileDialog(nullptr, "", true, "", "", initial_file.replace("@", dir.path()),
+                              initial_folder.replace("@", dir.path()));
+        QDir::setCurrent(working);
+        QCOMPARE(hook.file_dialogs.size(), size_t(1));
+        QCOMPARE(hook.file_dialogs[0].folder,
+                 expected == "documents" ? DocumentsFolder() : expected.replace("@", dir.path()));
+        QVERIFY(hook.file_dialogs[0].folder != dir.path());
     }
 
     void shot()

@@ -1,7 +1,11 @@
 // The main window: its actions, menu and buttons, the windows they open,
 // the exit question, Alt+F11 and the script console, archiving the database
-// and opening archives with the actions of archive mode, and run deletion.
+// and opening archives with the actions of archive mode and where its file
+// dialog starts, the database switch without the exit question, and run
+// deletion.
 #include <QAction>
+#include <QDir>
+#include <QLineEdit>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -23,6 +27,7 @@
 #include "core/base/xconfig.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
+#include "ui/shell/database_location_form.h"
 #include "ui/shell/file_dialog.h"
 #include "ui/shell/main_form.h"
 #include "ui/shell/run_list_frame.h"
@@ -35,6 +40,7 @@
 #include "ui/widgets/hint_pause.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/image_list.h"
+#include "ui/widgets/ui_text.h"
 
 namespace {
 
@@ -342,6 +348,108 @@ private slots:
         QVERIFY(!form.isVisible());
         QCOMPARE(hook.task_dialogs.size(), size_t(2));
         QCOMPARE(hook.task_dialogs[1].title, QString("Exit"));
+    }
+
+    // Database settings, Apply: No leaves the settings and the program as
+    // they were; Yes stores the new path and ends the event loop at once,
+    // without the exit question (whose No would keep the program on the old
+    // database while the settings name the new one).
+    void databaseSwitchIsFinishedOrNotStarted()
+    {
+        Start();
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        const QString moved = settings->Folder() + "/other/moved.bin";
+        const auto apply = [moved](QDialog* dialog) {
+            auto* editor = qobject_cast<TfrmDatabasePath*>(dialog);
+            if (editor == nullptr) return int(mrAbort);
+            editor->edDBPath->Editor()->setText(moved);
+            editor->btOk->click();
+            return int(mrNone);
+        };
+        const auto stored = [] { return ToQString(TXConfiguration::Instance()->GetStoredValue(L"Database", L"")); };
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
+
+        hook.modal_scripts.push_back(apply);
+        hook.task_answers = {mrNo};
+        QTimer::singleShot(0, &form, [&form] { form.db_settings->trigger(); });
+        guard.start(300);
+        QCOMPARE(QCoreApplication::exec(), 99);  // the program runs on
+        QCOMPARE(hook.modal_forms, std::vector<QString>({"frmDatabasePath"}));
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QString("Database path changed!"));
+        QCOMPARE(stored(), QString());
+        QVERIFY(form.isVisible());
+
+        hook.modal_scripts.push_back(apply);
+        hook.task_answers = {mrYes};
+        QTimer::singleShot(0, &form, [&form] { form.db_settings->trigger(); });
+        guard.start(10000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        QCOMPARE(hook.task_dialogs[1].title, QString("Database path changed!"));
+        QCOMPARE(stored(), moved);
+        // Not closed through the exit question: the shut-down destroys it.
+        QVERIFY(form.isVisible());
+        QCOMPARE(hook.unanswered, 0);
+    }
+
+    // Open Archive's file dialog starts where archives are written (the
+    // configured database's folder), then in the folder of the archive last
+    // chosen while that folder exists.
+    void openArchiveStartsWhereArchivesAre()
+    {
+        Start();
+        const QString data = settings->Folder() + "/data";
+        const QString elsewhere = settings->Folder() + "/elsewhere";
+        QVERIFY(QDir().mkpath(data) && QDir().mkpath(elsewhere));
+        TXConfiguration::Instance()->SetDatabasePath((data + "/sorbeldb.bin").toStdWString());
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        // Browses, then presses Ok when a file was chosen, else Cancel.
+        const auto browse = [](QDialog* dialog) {
+            auto* chooser = qobject_cast<TfrmLoadFileDlg*>(dialog);
+            if (chooser == nullptr) return int(mrAbort);
+            chooser->edFile->BrowseButton()->click();
+            (chooser->edFile->FileName().isEmpty() ? chooser->btCancel : chooser->btOk)->click();
+            return int(mrNone);
+        };
+        const QString working = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(settings->Folder()));
+
+        hook.modal_scripts.push_back(browse);
+        hook.file_answers.push_back(QString());
+        form.open_archive->trigger();
+        QCOMPARE(hook.file_dialogs.size(), size_t(1));
+        QCOMPARE(hook.file_dialogs[0].folder, data);
+        QVERIFY(hook.file_dialogs[0].fileMustExist);
+
+        // An archive chosen elsewhere (not one: the error is shown).
+        hook.modal_scripts.push_back(browse);
+        hook.file_answers.push_back(elsewhere + "/not an archive.bin");
+        hook.task_answers = {mrOk};
+        form.open_archive->trigger();
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QString("Load Database Archive"));
+        hook.modal_scripts.push_back(browse);
+        hook.file_answers.push_back(QString());
+        form.open_archive->trigger();
+        QCOMPARE(hook.file_dialogs.size(), size_t(3));
+        QCOMPARE(hook.file_dialogs[2].folder, elsewhere);
+
+        // That folder gone: the database's folder again.
+        QVERIFY(QDir(elsewhere).removeRecursively());
+        hook.modal_scripts.push_back(browse);
+        hook.file_answers.push_back(QString());
+        form.open_archive->trigger();
+        QDir::setCurrent(working);
+        QCOMPARE(hook.file_dialogs.size(), size_t(4));
+        QCOMPARE(hook.file_dialogs[3].folder, data);
+        QCOMPARE(hook.unanswered, 0);
     }
 
     // Alt+F11 opens the console from any control of the window; a script

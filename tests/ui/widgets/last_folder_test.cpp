@@ -1,5 +1,7 @@
 // Last-used folders: their settings keys, and what is stored and read back.
 #include <QDialog>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -51,6 +53,30 @@ private slots:
         SaveLastFolder("/x/y.txt", nullptr);
         SaveLastFolder("/x/y.txt", &orphan);
         QVERIFY(!settings.Reader().HasValue(L"edOrphan"));
+    }
+
+    // A folder is used only when it is absolute and exists; a stored one
+    // that is gone gives the fallback. The documents folder is absolute.
+    void usableFolder()
+    {
+        TTestSettings settings;
+        QTemporaryDir dir;
+        QCOMPARE(UsableFolder(dir.path() + "/", "F"), dir.path());
+        QCOMPARE(UsableFolder(dir.path() + "/gone", "F"), QString("F"));
+        QCOMPARE(UsableFolder("relative", "F"), QString("F"));
+        QCOMPARE(UsableFolder(".", "F"), QString("F"));
+        QCOMPARE(UsableFolder("", "F"), QString("F"));
+        QVERIFY(QFileInfo(DocumentsFolder()).isAbsolute() && QFileInfo(DocumentsFolder()).isDir());
+
+        QDialog form;
+        form.setObjectName("frmReportWizard");
+        QObject dialog(&form);
+        dialog.setObjectName("dlgSaveReport");
+        QCOMPARE(LastFolderOr(&dialog, "F"), QString("F"));
+        SaveLastFolder(dir.path() + "/report.html", &dialog);
+        QCOMPARE(LastFolderOr(&dialog, "F"), dir.path());
+        SaveLastFolder(dir.path() + "/gone/report.html", &dialog);
+        QCOMPARE(LastFolderOr(&dialog, "F"), QString("F"));
     }
 };
 
