@@ -10,6 +10,7 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include "core/db/db_session.h"
+#include "core/db/null_defaults.h"
 #include "core/base/value_parse.h"
 #include "core/platform/text_encoding.h"
 
@@ -144,6 +145,12 @@ bool TDbRowReader::IsNull(int column) const
     return sqlite3_column_type(handle_->statement, column) == SQLITE_NULL;
 }
 
+const TNullDefault* TDbRowReader::NullDefault(int column) const
+{
+    const char* name = sqlite3_column_name(handle_->statement, column);
+    return name != nullptr ? FindNullDefault(table_, name) : nullptr;
+}
+
 bool TDbRowReader::TryGetInt64(int column, std::int64_t& value) const
 {
     sqlite3_stmt* statement = handle_->statement;
@@ -163,8 +170,13 @@ int TDbRowReader::GetInt(int column, int min, int max) const
     sqlite3_stmt* statement = handle_->statement;
     std::int64_t value = 0;
     switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_NULL:
-        FailNull(column);
+    case SQLITE_NULL: {
+        const TNullDefault* stored = NullDefault(column);
+        if (stored == nullptr || stored->IsText())
+            FailNull(column);
+        value = ParseInt(stored->value);
+        break;
+    }
     case SQLITE_INTEGER:
         value = sqlite3_column_int64(statement, column);
         break;
@@ -198,8 +210,12 @@ double TDbRowReader::GetDouble(int column) const
     sqlite3_stmt* statement = handle_->statement;
     double value = 0.0;
     switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_NULL:
-        FailNull(column);
+    case SQLITE_NULL: {
+        const TNullDefault* stored = NullDefault(column);
+        if (stored == nullptr || stored->IsText())
+            FailNull(column);
+        return ParseDouble(stored->value);
+    }
     case SQLITE_INTEGER:
         return static_cast<double>(sqlite3_column_int64(statement, column));
     case SQLITE_FLOAT:
@@ -226,8 +242,13 @@ double TDbRowReader::GetDouble(int column) const
 std::wstring TDbRowReader::GetWString(int column) const
 {
     sqlite3_stmt* statement = handle_->statement;
-    if (sqlite3_column_type(statement, column) == SQLITE_NULL)
-        FailNull(column);
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+        const TNullDefault* stored = NullDefault(column);
+        if (stored == nullptr)
+            FailNull(column);
+        // The empty text, or a number's literal as its text.
+        return stored->IsText() ? std::wstring() : FromUtf8(stored->value);
+    }
     const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
     const std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
     if (text == nullptr)

@@ -8,6 +8,11 @@
 //   Null value not allowed for this type in table RUN, column flags, row id 3
 //   Invalid value in table INSTRUMENT, column cal_date, row id 3: "yesterday"
 // A statement that SQLite cannot prepare or run fails with soci::soci_error.
+//
+// A NULL in one of the columns of null_defaults.h (named by the reader's
+// table and the column's name in the query) is read by the getters as the
+// value it stands for there; IsNull, TryGetInt64 and ShowValue still see it
+// as NULL.
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -17,6 +22,7 @@
 namespace soci {
 class session;
 }
+struct TNullDefault;
 
 class TDbRowReader {
 public:
@@ -75,6 +81,8 @@ public:
 
 private:
     [[noreturn]] void FailNull(int column) const;
+    // The value a NULL in `column` stands for; null when it stands for none.
+    const TNullDefault* NullDefault(int column) const;
     [[noreturn]] void FailStatement(const char* doing) const;
     std::string Where(int column) const;
 

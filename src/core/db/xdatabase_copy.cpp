@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/db/db_row_reader.h"
+#include "core/db/null_defaults.h"
 #include "core/base/progress.h"
 #include "core/base/value_parse.h"
 #include "core/db/xdatabase.h"
@@ -85,20 +86,11 @@ void CopyTables(soci::session& sql, double v)
 // the schema (as that default). Only NULLs change.
 void ReplaceNulls(soci::session& sql)
 {
-    static const char* const statements[] = {
-        "UPDATE INSTRUMENT SET name='' WHERE name IS NULL",
-        "UPDATE INSTRUMENT SET cal_comments='' WHERE cal_comments IS NULL",
-        "UPDATE INSTRUMENT SET qc_date_ref=-1 WHERE qc_date_ref IS NULL",
-        "UPDATE QC_RUN SET qc_filename='' WHERE qc_filename IS NULL",
-        "UPDATE QC_RUN SET qc_warnings='' WHERE qc_warnings IS NULL",
-        "UPDATE QC_RUN SET is_reference=0 WHERE is_reference IS NULL",
-        "UPDATE RUN SET name='' WHERE name IS NULL",
-        "UPDATE RUN SET xblank_sample_rowid=-1 WHERE xblank_sample_rowid IS NULL",
-        "UPDATE SAMPLE SET name='' WHERE name IS NULL",
-        "UPDATE SAMPLE SET dilution=1.0 WHERE dilution IS NULL",
-    };
-    for (const char* statement : statements)
-        sql << statement;
+    for (const TNullDefault& entry : NullDefaults) {
+        const std::string column = entry.column;
+        sql << "UPDATE " + std::string(entry.table) + " SET " + column + "=" + entry.value +
+                   " WHERE " + column + " IS NULL";
+    }
 }
 
 // The date columns, left out by the table copies, row by row.

@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "core/base/progress.h"
 #include "core/scripts/database_utils.h"
@@ -288,7 +289,9 @@ int RunApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRegis
 {
     try {
         if (!reader) reader = std::make_shared<TRegistryReader>(L"");
-        const bool started = StartApplication(args, reader);
+        // The configuration becomes the reader's only holder, so that its
+        // release at shut-down finds no other one.
+        const bool started = StartApplication(args, std::move(reader));
         SetApplicationTitle();
         // A failed start-up has nothing to run: the event loop is skipped.
         if (started) QApplication::exec();

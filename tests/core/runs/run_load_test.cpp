@@ -258,12 +258,6 @@ TEST_F(RunLoadTest, LoadFailuresNameTheRowAndLeaveTheListsAsTheyWere) {
          "found)"},
         {"null run flags", "UPDATE RUN SET flags=NULL WHERE name='Run C'",
          "Null value not allowed for this type in table RUN, column flags, row id 3"},
-        {"null blank column", "UPDATE RUN SET xblank_sample_rowid=NULL WHERE name='Run B'",
-         "Null value not allowed for this type in table RUN, column xblank_sample_rowid, row id 2"},
-        {"null sample name", "UPDATE SAMPLE SET name=NULL WHERE name='B2'",
-         "Null value not allowed for this type in table SAMPLE, column name, row id 5"},
-        {"null instrument column", "UPDATE INSTRUMENT SET cal_comments=NULL WHERE name='Lab two'",
-         "Null value not allowed for this type in table INSTRUMENT, column cal_comments, row id 2"},
         {"standard instrument link", "UPDATE INSTRUMENT SET std_instr_rowid=500 WHERE name='Lab two'",
          "Invalid value in table INSTRUMENT, column std_instr_rowid, row id 2: 500 (Standard "
          "instrument by rowid is not found)"},

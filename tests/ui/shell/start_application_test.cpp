@@ -318,7 +318,10 @@ private slots:
         QVERIFY(hook.task_dialogs[0].icon == TDialogIcon::Question);
         QVERIFY(TCorvoMainForm::Instance() == nullptr);
         QVERIFY_THROWS_EXCEPTION(std::logic_error, TXConfiguration::Instance());
-        QVERIFY(ReadLog(log_path).contains("Logging started"));
+        const QString log = ReadLog(log_path);
+        QVERIFY(log.contains("Logging started"));
+        // Nothing holds the configuration's reader on the way out.
+        QVERIFY2(!log.contains("wrong use count"), qPrintable(log));
     }
 
     // A second copy with the same settings hands its command line to the
