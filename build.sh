@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# ./build.sh run   - install what is missing, build, start Sorbelbench
-# ./build.sh test  - install what is missing, build, run every test
+# ./build.sh run [/key:value ...] - install what is missing, build the program
+#                                  and start it with these options
+# ./build.sh test  - install what is missing, build everything, run every test
 # ./build.sh bench - install what is missing, build, run the benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -18,7 +19,12 @@ BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE"
 fi
-cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+if [ "$cmd" = run ]; then
+  # The program alone: the tests and benchmarks are not needed to start it.
+  cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target Sorbelbench
+else
+  cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+fi
 
 case "$cmd" in
   run)

@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,7 +75,9 @@ double EngineLoadSeconds(const std::string& folder, const std::wstring& path, in
 double StartupSeconds(const std::string& folder, int runs, bool& shown)
 {
     const std::wstring wide_folder(folder.begin(), folder.end());
-    const std::vector<std::wstring> args = {L"/logfile:" + wide_folder + L"/startup.log"};
+    // The file by name: the start-up's own default lies in the data folder.
+    const std::vector<std::wstring> args = {L"/logfile:" + wide_folder + L"/startup.log",
+                                            L"/Database:" + wide_folder + L"/sorbeldb.bin"};
     const auto start = std::chrono::steady_clock::now();
     shown = StartApplication(args, std::make_shared<TBenchReader>(wide_folder));
     TCorvoMainForm* form = TCorvoMainForm::Instance();
@@ -92,6 +96,10 @@ void BM_StartupToMainWindow(benchmark::State& state)
     EnsureApplication();
     const int runs = static_cast<int>(state.range(0));
     TBenchFolder folder("sorbel_startup_bench");
+    // The start-up makes and tests its data folder here, not in the home.
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved_xdg = xdg != nullptr ? std::optional<std::string>(xdg) : std::nullopt;
+    setenv("XDG_DATA_HOME", folder.path.c_str(), 1);
     const std::string path = CreateStartupDatabase(folder.path, runs);
     const std::wstring wide_path(path.begin(), path.end());
     // The first opening adds the start-up index; every later one finds it.
@@ -121,6 +129,10 @@ void BM_StartupToMainWindow(benchmark::State& state)
     state.counters["engine_ms"] = iterations > 0 ? 1000.0 * engine_seconds / iterations : 0.0;
     state.counters["x_engine"] = engine_seconds > 0.0 ? startup_seconds / engine_seconds : 0.0;
     state.SetLabel("goal: x_engine within 1.5");
+    if (saved_xdg)
+        setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
 BENCHMARK(BM_StartupToMainWindow)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -1,10 +1,14 @@
 #include "core/base/xconfig.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <stdexcept>
 
 #include "core/base/xlog.h"
 #include "core/base/name_dictionary.h"
 #include "core/base/value_parse.h"
+#include "core/platform/files.h"
 #include "core/platform/text_encoding.h"
 
 // ----- command arguments ---------------------------------------------------
@@ -216,10 +220,49 @@ std::int32_t TXConfiguration::GetInt(const std::wstring& key, std::int32_t defau
     return result == AbsentIntValue ? default_value : result;
 }
 
+namespace {
+
+// Whether something (a file, a folder, a link, even a broken one) has this
+// name; a name that cannot be looked at counts as taken.
+bool NameTaken(const std::wstring& path)
+{
+    std::string narrow;
+    if (!PathToUtf8(path, narrow))
+        return true;
+    struct stat info {};
+    return ::lstat(narrow.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+bool IsRegularFile(const std::wstring& path)
+{
+    std::string narrow;
+    struct stat info {};
+    return PathToUtf8(path, narrow) && ::stat(narrow.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
 std::wstring TXConfiguration::GetDatabasePath()
 {
-    std::wstring default_path = reader->GetApplicationPath() + DatabaseFileName;
-    database_path = GetValueOrDefault(DatabaseKey, default_path);
+    database_beside_program = false;
+    if (HasValue(DatabaseKey)) {
+        database_path = GetValue(DatabaseKey);
+        return database_path;
+    }
+    const std::wstring in_data_folder = GetDataFolderPath() + L"/" + DatabaseFileName;
+    database_path = in_data_folder;
+    // A database an earlier version made beside the program stays in use
+    // until the data folder holds one; nothing is moved.
+    std::wstring program_folder = reader->GetApplicationPath();
+    if (!program_folder.empty() && program_folder[0] == L'/' && !NameTaken(in_data_folder)) {
+        if (program_folder.back() != L'/')
+            program_folder += L'/';
+        const std::wstring beside = program_folder + DatabaseFileName;
+        if (IsRegularFile(beside)) {
+            database_path = beside;
+            database_beside_program = true;
+        }
+    }
     return database_path;
 }
 

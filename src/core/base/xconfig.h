@@ -73,7 +73,8 @@ public:
     // from `default_value`.
     virtual bool GetValue(const std::wstring& key, std::wstring& value, const std::wstring& default_value) = 0;
     virtual void SetValue(const std::wstring& key, const std::wstring& value) = 0;
-    // The folder of the program's executable, ending in "/".
+    // The folder of the program's executable, ending in "/": what the
+    // program reads of its own. What it writes goes to the data folder.
     virtual std::wstring GetApplicationPath() = 0;
     virtual ~TConfigurationReader();
 };
@@ -114,7 +115,14 @@ public:
     void SetArgument(const std::wstring& key, const std::wstring& value);
     std::int32_t GetInt(const std::wstring& key, std::int32_t default_value);
 
+    // The "Database" setting when there is one (an empty value stays empty).
+    // Else "sorbeldb.bin" in the data folder (GetDataFolderPath), or, while
+    // no such file exists there, the "sorbeldb.bin" that lies beside the
+    // program from an earlier version. Throws std::logic_error when neither
+    // a setting nor a data folder can be found.
     std::wstring GetDatabasePath();
+    // Whether the last GetDatabasePath gave the file beside the program.
+    bool DatabaseBesideProgram() const { return database_beside_program; }
     void SetDatabasePath(const std::wstring& path);
     bool GetLoadStartupData();
     std::int32_t GetMaxLoadedRuns();
@@ -124,4 +132,5 @@ private:
     PTConfigurationReader reader;
     TCmdArgs args;
     std::wstring database_path;
+    bool database_beside_program = false;
 };

@@ -46,6 +46,40 @@ std::wstring GetDataFolderPath()
     return FromUtf8((base == "/" ? base : base + "/").append("Sorbelbench").c_str());
 }
 
+bool MakeFolders(const std::wstring& folder)
+{
+    std::string path;
+    if (!PathToUtf8(folder, path) || path.empty() || path[0] != '/') {
+        errno = EINVAL;
+        return false;
+    }
+    // Each folder from the top down; "a//b" and a trailing "/" are one step.
+    std::size_t end = 0;
+    while (end != std::string::npos) {
+        end = path.find('/', end + 1);
+        const std::string part = path.substr(0, end);
+        if (part.empty() || part.back() == '/')
+            continue;
+        if (::mkdir(part.c_str(), 0700) == 0 || errno == EEXIST)
+            continue;
+        // A folder above that the user may not make, but that exists.
+        const int error = errno;
+        struct stat info {};
+        if (::stat(part.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            continue;
+        errno = error;
+        return false;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
 std::wstring GetTempFilePath()
 {
     std::string folder;
@@ -75,14 +109,20 @@ std::wstring GetTempFilePath()
         if (errno != EEXIST)
             break;
     }
-    // The temporary folder is not usable: a name in the current folder that
-    // no existing file has (not created).
-    std::string name = make_name();
+    // The temporary folder is not usable: a name in the data folder (never
+    // the current folder) that no existing file has (not created).
+    std::string data_folder;
+    try {
+        PathToUtf8(GetDataFolderPath(), data_folder);
+    } catch (const std::logic_error&) {
+    }
+    const std::string prefix = data_folder.empty() ? std::string() : data_folder + "/";
+    std::string name = prefix + make_name();
     for (int attempt = 0; attempt < 100; ++attempt) {
         struct stat info {};
         if (::lstat(name.c_str(), &info) != 0 && errno == ENOENT)
             break;
-        name = make_name();
+        name = prefix + make_name();
     }
     return FromUtf8(name.c_str());
 }

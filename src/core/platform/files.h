@@ -10,8 +10,14 @@ std::string UserHomeFolder();
 // absolute path, else ~/.local/share/Sorbelbench. No trailing "/"; not
 // created here. Throws std::logic_error when no home folder can be found.
 std::wstring GetDataFolderPath();
+// Makes the folder `folder` (an absolute path) and every missing folder above
+// it, each with mode 0700 (lab data are the user's own); folders that exist
+// stay as they are. True when `folder` is a folder afterwards (a link to one
+// counts); false, with errno set, otherwise.
+bool MakeFolders(const std::wstring& folder);
 // A new, empty, uniquely named file "SBE<hex>.tmp" in $TMPDIR (else /tmp);
-// the caller owns it.
+// the caller owns it. When no file can be made there, a name that no file
+// has yet in the data folder (not created).
 std::wstring GetTempFilePath();
 
 // Flushes a file's data and size to the disk (`path` in the file system's

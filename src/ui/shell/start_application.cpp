@@ -12,8 +12,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "core/base/progress.h"
@@ -32,6 +35,7 @@
 #include "core/platform/files.h"
 #include "core/base/app_folder.h"
 #include "core/platform/message_pump.h"
+#include "core/platform/text_encoding.h"
 
 const QString FatalCaption = QStringLiteral("Application");
 const QString ReadOnlyFolderText = QStringLiteral(
@@ -56,6 +60,8 @@ constexpr int HandOverTimeoutMs = 2000;
 
 void ShowFatal(const QString& text)
 {
+    // The log is whole on disk while the box waits, however the program ends.
+    TXLog::Instance()->Stream().flush();
     TMessageBoxRequest request;
     request.caption = FatalCaption;
     request.text = text;
@@ -96,6 +102,28 @@ void WriteStartupLines(const std::wstring& command_line)
     log << L"Database path:" << database_path << L"\n";
     log << L"Startup load runs:" << (load_startup_data ? 1 : 0) << L"\n";
     log << L"Max inmem runs:" << max_loaded_runs << L"\n";
+    if (config->DatabaseBesideProgram())
+        log << L"Using the database beside the program: the data folder " << GetDataFolderPath()
+            << L" holds none\n";
+}
+
+// Makes the data folder (on the first start) and tests that the program can
+// write there; the test and any failure are logged.
+bool DataFolderWritable()
+{
+    std::wstring folder;
+    try {
+        folder = GetDataFolderPath();
+    } catch (const std::logic_error& error) {
+        TXLog::Instance()->Stream() << FromUtf8(error.what()) << L"\n";
+        return false;
+    }
+    if (!MakeFolders(folder)) {
+        const int error = errno;
+        TXLog::Instance()->Stream() << L"Cannot make the data folder " << folder << L": "
+                                    << FromUtf8(std::strerror(error)) << L"\n";
+    }
+    return TestAppDirWritable(folder);
 }
 
 // Hands the engine's progress on to the splash with at most one repaint in
@@ -149,12 +177,6 @@ private:
     int depth = 0;
 };
 
-std::wstring WithoutTrailingSlash(std::wstring folder)
-{
-    while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
-    return folder;
-}
-
 }  // namespace
 
 std::wstring GetConfigString(const char* key, const char* default_value)
@@ -189,26 +211,29 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
     // Another copy on the same database file, whatever its settings file:
     // the same. Two copies would each keep their own lists of one file.
     single_instance = std::make_unique<TSingleInstance>(TSingleInstance::KeyFor(reader->GetFilePath()));
-    database_instance = std::make_unique<TSingleInstance>(
-        TSingleInstance::KeyForDatabase(TXConfiguration::Instance()->GetDatabasePath()));
+    // An empty database path names no file (start-up refuses it below).
+    const std::wstring database_file = TXConfiguration::Instance()->GetDatabasePath();
+    if (!database_file.empty())
+        database_instance = std::make_unique<TSingleInstance>(TSingleInstance::KeyForDatabase(database_file));
     const QString message = QString::fromStdWString(command_line);
     if (single_instance->HandOver(message, HandOverTimeoutMs) ||
-        database_instance->HandOver(message, HandOverTimeoutMs)) {
+        (database_instance && database_instance->HandOver(message, HandOverTimeoutMs))) {
         single_instance.reset();
         database_instance.reset();
         handed_over = true;
         return false;
     }
     single_instance->Listen();
-    database_instance->Listen();
+    if (database_instance) database_instance->Listen();
 
     // 2. and 3. The log file and the start-up lines.
     if (TXConfiguration::Instance()->HasValue(L"logfile"))
         TXLog::Instance()->SetDestination(TXConfiguration::Instance()->GetValue(L"logfile"));
     WriteStartupLines(command_line);
 
-    // 4. The program folder must be writable.
-    if (!TestAppDirWritable(WithoutTrailingSlash(reader->GetApplicationPath()))) {
+    // 4. The data folder, made on the first start, must be writable. (The
+    // program folder is only read.)
+    if (!DataFolderWritable()) {
         ShowFatal(ReadOnlyFolderText);
         return false;
     }
@@ -229,8 +254,11 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
     ProcessPaintAndTimerEvents();
 
     // 8. The database file: verified and opened, created or migrated.
-    int opened;
-    {
+    // An empty path is refused: it would name a file in the working folder.
+    int opened = DatabaseInvalid;
+    if (TXConfiguration::Instance()->GetDatabasePath().empty()) {
+        TXLog::Instance()->Stream() << L"The database path is empty\n";
+    } else {
         TSplashProgressPacer progress(CreateSplashProgressIndicator(splash));
         opened = open_database(&progress);
     }

@@ -1,10 +1,11 @@
 #pragma once
 // Start-up and shut-down of the program: the configuration from the settings
 // file and the command line, one running copy per settings file and per
-// database file, the log and its start-up lines, the program folder check,
-// the splash, the main window, the database (opened, created or migrated) and
-// its contents, the progress dialog; after the event loop the main window,
-// then the database, the configuration and the log are released.
+// database file, the log and its start-up lines, the data folder (made and
+// checked for writing), the splash, the main window, the database (opened,
+// created or migrated) and its contents, the progress dialog; after the
+// event loop the main window, then the database, the configuration and the
+// log are released.
 #include <QObject>
 #include <QString>
 
@@ -17,7 +18,7 @@ class TRegistryReader;
 
 // Texts of the two fatal message boxes and their caption.
 extern const QString FatalCaption;           // "Application"
-extern const QString ReadOnlyFolderText;     // the program folder is not writable
+extern const QString ReadOnlyFolderText;     // the data folder is not writable
 extern const QString CannotOpenDatabaseText; // "Fatal error: Cannot open database."
 // The caption of the box that shows an exception escaping start-up.
 extern const QString ApplicationErrorCaption;  // "Application error"
@@ -29,7 +30,7 @@ extern const QString ApplicationErrorCaption;  // "Application error"
 // process-wide objects are not released. Returns 0.
 int RunApplication(const std::vector<std::wstring>& args);
 // The same with the given settings store (tests: a settings file and a
-// program folder of their own).
+// program folder of their own; the data folder follows XDG_DATA_HOME).
 int RunApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRegistryReader> reader);
 
 // Start-up with the program's arguments (argv[1..]) and the settings file of

@@ -5,6 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+
 #include "core/support/foundation_test_util.h"
 #include "core/base/xlog.h"
 #include "core/base/config_registry_reader.h"
@@ -120,21 +126,46 @@ TEST_F(CmdArgsLogTest, KeysAndLogInCodeUnitOrder)
 
 // ----- configuration -------------------------------------------------------
 
+// The settings file in a folder of the test; the program's folder where the
+// test says.
+class TProgramFolderReader : public TRegistryReader {
+public:
+    TProgramFolderReader(const std::wstring& settings, const std::wstring& program_folder)
+        : TRegistryReader(L"", settings), program_folder(program_folder)
+    {
+    }
+    std::wstring GetApplicationPath() override { return program_folder; }
+
+private:
+    std::wstring program_folder;
+};
+
 class ConfigurationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         TXLog::Instance()->SetStream(new logstream(&log));
         settings = folder.WFile("settings");
+        // The data folder and the program's folder inside the test's folder.
+        const char* xdg = std::getenv("XDG_DATA_HOME");
+        saved_xdg = xdg != nullptr ? std::optional<std::string>(xdg) : std::nullopt;
+        setenv("XDG_DATA_HOME", folder.File("data").c_str(), 1);
+        data_file = folder.WFile("data/Sorbelbench/sorbeldb.bin");
+        std::filesystem::create_directory(folder.path / "program");
+        program_folder = folder.WFile("program") + L"/";
     }
     void TearDown() override
     {
         TXConfiguration::Release();
         TXLog::Release();
+        if (saved_xdg)
+            setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
     }
     std::shared_ptr<TRegistryReader> Store()
     {
-        return std::make_shared<TRegistryReader>(L"", settings);
+        return std::make_shared<TProgramFolderReader>(settings, program_folder);
     }
     // Initialises the configuration over a fresh store holding `stored`.
     TXConfiguration* Init(const std::wstring& command_line, const Map& stored = {})
@@ -154,7 +185,10 @@ protected:
     }
     TTempFolder folder;
     std::wstring settings;
+    std::wstring data_file;       // sorbeldb.bin in the data folder
+    std::wstring program_folder;  // ends in "/"
     std::wstringbuf log;
+    std::optional<std::string> saved_xdg;
 };
 
 TEST_F(ConfigurationTest, InitLogsTheOptionsAndLifecycleErrors)
@@ -185,9 +219,7 @@ TEST_F(ConfigurationTest, InitLogsTheOptionsAndLifecycleErrors)
 
 TEST_F(ConfigurationTest, DatabasePath)
 {
-    auto reader = Store();
-    std::wstring app = reader->GetApplicationPath();
-    EXPECT_EQ(Init(L"")->GetDatabasePath(), app + L"sorbeldb.bin");
+    EXPECT_EQ(Init(L"")->GetDatabasePath(), data_file);
     TXConfiguration::Release();
 
     EXPECT_EQ(Init(L"", {{L"Database", L"/stored.bin"}})->GetDatabasePath(), L"/stored.bin");
@@ -205,6 +237,81 @@ TEST_F(ConfigurationTest, DatabasePath)
 
     TXConfiguration::Init(Store(), std::vector<std::wstring>{L"/Database:/home/lab/x y.bin"});
     EXPECT_EQ(TXConfiguration::Instance()->GetDatabasePath(), L"/home/lab/x y.bin");
+}
+
+// Without a "Database" setting the data folder's file is used, unless only
+// the program's folder holds one (left there by an earlier version). Nothing
+// is made, moved or copied by the lookup.
+TEST_F(ConfigurationTest, DefaultDatabaseAndTheFileBesideTheProgram)
+{
+    namespace fs = std::filesystem;
+    const fs::path data_folder = folder.path / "data" / "Sorbelbench";
+    const fs::path in_data = data_folder / "sorbeldb.bin";
+    const fs::path beside = folder.path / "program" / "sorbeldb.bin";
+    const std::wstring beside_text = program_folder + L"sorbeldb.bin";
+    auto write = [](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "db";
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const wchar_t* command_line;
+        bool expect_beside;
+        const wchar_t* expected;  // nullptr: the data folder's or the program folder's file
+    };
+    const std::vector<Case> cases = {
+        {"no file anywhere", [] {}, L"", false, nullptr},
+        {"only beside the program", [&] { write(beside); }, L"", true, nullptr},
+        {"in both folders", [&] { write(beside); write(in_data); }, L"", false, nullptr},
+        {"only in the data folder", [&] { write(in_data); }, L"", false, nullptr},
+        {"a folder beside the program", [&] { fs::create_directories(beside); }, L"", false, nullptr},
+        {"a broken link in the data folder",
+         [&] {
+             write(beside);
+             fs::create_directories(data_folder);
+             fs::create_symlink(folder.path / "gone.bin", in_data);
+         },
+         L"", false, nullptr},
+        {"a link beside the program",
+         [&] {
+             write(folder.path / "real.bin");
+             fs::create_symlink(folder.path / "real.bin", beside);
+         },
+         L"", true, nullptr},
+        {"a setting names the file", [&] { write(beside); }, L"/Database:E:\\x.bin", false, L"E:\\x.bin"},
+        {"an empty setting", [&] { write(beside); }, L"/Database:", false, L""},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder.path / "data");
+        fs::remove_all(folder.path / "program");
+        fs::remove(folder.path / "real.bin");
+        fs::create_directory(folder.path / "program");
+        c.arrange();
+        const bool data_folder_was_there = fs::exists(data_folder);
+        TXConfiguration* config = Init(c.command_line);
+        const std::wstring expected =
+            c.expected != nullptr ? std::wstring(c.expected) : c.expect_beside ? beside_text : data_file;
+        EXPECT_EQ(config->GetDatabasePath(), expected) << c.what;
+        EXPECT_EQ(config->DatabaseBesideProgram(), c.expect_beside) << c.what;
+        EXPECT_EQ(config->GetDatabasePath(), expected) << c.what << " (again)";
+        EXPECT_EQ(fs::exists(data_folder), data_folder_was_there) << c.what;
+        EXPECT_EQ(log.str(), L"") << c.what;
+        TXConfiguration::Release();
+    }
+
+    // A stored empty value stays empty as well.
+    write(beside);
+    EXPECT_EQ(Init(L"", {{L"Database", L""}})->GetDatabasePath(), L"");
+    TXConfiguration::Release();
+    fs::remove_all(folder.path / "settings");
+    // The file beside the program is used until the data folder has one.
+    TXConfiguration* config = Init(L"");
+    EXPECT_EQ(config->GetDatabasePath(), beside_text);
+    write(in_data);
+    EXPECT_EQ(config->GetDatabasePath(), data_file);
+    EXPECT_FALSE(config->DatabaseBesideProgram());
+    EXPECT_TRUE(fs::exists(beside));
 }
 
 TEST_F(ConfigurationTest, Switches)

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "core/support/foundation_test_util.h"
 #include "core/platform/dates.h"
@@ -31,6 +35,82 @@ TEST(TempFiles, GetTempFilePathCreatesUniqueEmptyFiles)
         EXPECT_TRUE(std::filesystem::exists(p));
         EXPECT_EQ(std::filesystem::file_size(p), 0u);
     }
+}
+
+// Sets an environment variable for the life of the object.
+class TScopedEnv {
+public:
+    TScopedEnv(const char* name, const std::string& value) : name(name)
+    {
+        const char* before = std::getenv(name);
+        if (before != nullptr)
+            saved = before;
+        setenv(name, value.c_str(), 1);
+    }
+    ~TScopedEnv()
+    {
+        if (saved)
+            setenv(name, saved->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> saved;
+};
+
+// Without a usable temporary folder the name lies in the data folder, never
+// in the current one, and no file is made.
+TEST(TempFiles, FallbackNameIsInTheDataFolder)
+{
+    TTempFolder folder;
+    TScopedEnv tmpdir("TMPDIR", folder.File("missing"));
+    TScopedEnv data("XDG_DATA_HOME", folder.File("data"));
+    const std::wstring path = GetTempFilePath();
+    const std::filesystem::path file(std::string(path.begin(), path.end()));
+    EXPECT_EQ(file.parent_path(), folder.path / "data" / "Sorbelbench");
+    EXPECT_EQ(file.filename().string().substr(0, 3), "SBE");
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Every missing folder is made with mode 0700; folders that exist keep
+// theirs; a file in the way or a relative path fails with errno set.
+TEST(DataFolder, MakeFolders)
+{
+    namespace fs = std::filesystem;
+    TTempFolder folder;
+    ASSERT_EQ(::chmod(folder.path.c_str(), 0755), 0);
+    const fs::path deep = folder.path / "a" / "b" / "Sorbelbench";
+    const std::string deep_text = deep.string();
+    EXPECT_TRUE(MakeFolders(std::wstring(deep_text.begin(), deep_text.end()) + L"/"));
+    for (const fs::path& made : {folder.path / "a", folder.path / "a" / "b", deep}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(made.c_str(), &info), 0) << made;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << made;
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
+    }
+    struct stat top {};
+    ASSERT_EQ(::stat(folder.path.c_str(), &top), 0);
+    EXPECT_EQ(top.st_mode & 07777, 0755u);
+    // Again: nothing to do.
+    EXPECT_TRUE(MakeFolders(std::wstring(deep_text.begin(), deep_text.end())));
+    // Through a link to a folder.
+    fs::create_directory_symlink(folder.path / "a", folder.path / "linked");
+    const std::string linked = (folder.path / "linked" / "c").string();
+    EXPECT_TRUE(MakeFolders(std::wstring(linked.begin(), linked.end())));
+    EXPECT_TRUE(fs::is_directory(folder.path / "a" / "c"));
+
+    std::ofstream(folder.path / "file") << "x";
+    for (const std::string& bad : {(folder.path / "file").string(), (folder.path / "file" / "x").string()}) {
+        errno = 0;
+        EXPECT_FALSE(MakeFolders(std::wstring(bad.begin(), bad.end()))) << bad;
+        EXPECT_EQ(errno, ENOTDIR) << bad;
+    }
+    errno = 0;
+    EXPECT_FALSE(MakeFolders(L"relative/x"));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(fs::exists("relative"));
 }
 
 // The data folder follows XDG_DATA_HOME when it is an absolute path, else

@@ -1,6 +1,8 @@
-// Start-up and shut-down: a new database in an empty folder, a stored one
-// filling the run list, the two fatal ends without an event loop, the whole
-// life with the exit question, and one running copy per settings file.
+// Start-up and shut-down: a new database in an empty data folder, a stored
+// one filling the run list, the database an earlier version left beside the
+// program, the two fatal ends without an event loop (an empty database path
+// among them), the whole life with the exit question, and one running copy
+// per settings file.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -65,6 +69,12 @@ std::vector<std::wstring> Args(const QStringList& args)
     return result;
 }
 
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Notes whether an event loop ran while it is armed (start-up processes
 // timers itself; only a running loop counts).
 class TLoopWatch : public QObject {
@@ -93,19 +103,24 @@ class StartApplicationTest : public QObject {
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
-    QString folder;
+    QString folder;        // the settings file and, unless a test says, the program
+    QString data_folder;   // XDG_DATA_HOME/Sorbelbench
     QString log_path;
+    QByteArray saved_xdg;
+    bool had_xdg = false;
 
     std::shared_ptr<TRegistryReader> Reader(const QString& program_folder = QString())
     {
         return std::make_shared<TFolderReader>(folder, program_folder.isEmpty() ? folder : program_folder);
     }
 
-    // Stores `count` runs in the database file of the folder, with the
-    // process-wide objects released again afterwards.
-    void StoreRuns(int count)
+    // Stores `count` runs in the database file that `args` name (by default
+    // the data folder's), with the process-wide objects released again
+    // afterwards.
+    void StoreRuns(int count, const std::vector<std::wstring>& args = {})
     {
-        TXConfiguration::Init(Reader(), std::vector<std::wstring>{});
+        QVERIFY(QDir().mkpath(data_folder));
+        TXConfiguration::Init(Reader(), args);
         QCOMPARE(open_database(nullptr), DatabaseReady);
         PTInstrument instrument = TestInstrument(PlainStdInstrument);
         instrument->Save();
@@ -128,21 +143,37 @@ private slots:
         dir = std::make_unique<QTemporaryDir>();
         folder = dir->path();
         log_path = folder + QStringLiteral("/start.log");
+        // The data folder inside the test's folder; the copies of the program
+        // that tests start inherit it.
+        had_xdg = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        saved_xdg = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", (folder + "/data").toLocal8Bit());
+        data_folder = folder + "/data/Sorbelbench";
     }
 
     void cleanup()
     {
         ShutDownApplication();
+        if (had_xdg)
+            qputenv("XDG_DATA_HOME", saved_xdg);
+        else
+            qunsetenv("XDG_DATA_HOME");
         dir.reset();
     }
 
-    // An empty folder: the database is created, the log holds the start-up
-    // lines, and the main window shows the no-runs message.
+    // A first start: the data folder is made (for the user alone), the
+    // database is created there and not in the program's folder, the log
+    // holds the start-up lines, and the main window shows the no-runs
+    // message.
     void emptyFolderCreatesTheDatabase()
     {
         TScriptedDialogHook hook;
         QVERIFY(StartApplication(Args({"/logfile:" + log_path, "/MaxLoadedRuns:many"}), Reader()));
-        QVERIFY(QFileInfo::exists(folder + "/sorbeldb.bin"));
+        QVERIFY(QFileInfo::exists(data_folder + "/sorbeldb.bin"));
+        QVERIFY(!QFileInfo::exists(folder + "/sorbeldb.bin"));
+        QCOMPARE(QFileInfo(data_folder).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                         QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+                 QFileDevice::Permissions());
         QVERIFY(!HandedOverToRunningCopy());
         QVERIFY(ApplicationInstance() != nullptr);
         QVERIFY(frmProgressDlg != nullptr);
@@ -166,10 +197,10 @@ private slots:
             "*** Main configuration parameters ****\n",
             "Logfile:" + log_path + "\n",
             "Log_sql:NOT SET\n",
-            "Database path:" + folder + "/sorbeldb.bin\n",
+            "Database path:" + data_folder + "/sorbeldb.bin\n",
             "Startup load runs:0\n",
             "Max inmem runs:0\n",
-            "Testing if we can write to app directory (" + folder + "/",
+            "Testing if we can write to app directory (" + data_folder + "/",
             " - Yes\n",
             "Splash: (+) Counter increased. New value = 1\n",
         };
@@ -180,6 +211,51 @@ private slots:
             at = found + line.size();
         }
         QVERIFY(log.startsWith("New log destination: ") || log.startsWith("Logging started"));
+        QVERIFY(!log.contains("beside the program"));
+    }
+
+    // A program folder that cannot be written (installed the usual way)
+    // does not stop the start: only the data folder is written.
+    void readOnlyProgramFolderStarts()
+    {
+        QFile blocker(folder + "/program");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        TScriptedDialogHook hook;
+        QVERIFY(StartApplication({}, Reader(folder + "/program")));
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+        QVERIFY(QFileInfo::exists(data_folder + "/sorbeldb.bin"));
+    }
+
+    // The database an earlier version made beside the program is used while
+    // the data folder holds none, and the log says so; nothing is moved or
+    // copied. Once the data folder has one, that one is used.
+    void databaseBesideTheProgramIsStillFound()
+    {
+        const QString program_folder = folder + "/program";
+        QVERIFY(QDir().mkpath(program_folder));
+        StoreRuns(2, Args({"/Database:" + program_folder + "/sorbeldb.bin"}));
+
+        TScriptedDialogHook hook;
+        QVERIFY(StartApplication(Args({"/logfile:" + log_path}), Reader(program_folder)));
+        QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(2));
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+        ShutDownApplication();
+        const QString log = ReadLog(log_path);
+        QVERIFY2(log.contains("Database path:" + program_folder + "/sorbeldb.bin\n"), qPrintable(log));
+        QCOMPARE(log.count("beside the program"), 1);
+        QVERIFY2(log.contains("Using the database beside the program: the data folder " + data_folder + " holds none\n"),
+                 qPrintable(log));
+        QVERIFY(QFileInfo(data_folder).isDir());
+        QVERIFY(!QFileInfo::exists(data_folder + "/sorbeldb.bin"));
+        QVERIFY(QFileInfo::exists(program_folder + "/sorbeldb.bin"));
+
+        // A database in the data folder wins.
+        StoreRuns(1);
+        QVERIFY(StartApplication(Args({"/logfile:" + log_path}), Reader(program_folder)));
+        QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(1));
+        ShutDownApplication();
+        QVERIFY(!ReadLog(log_path).contains("beside the program"));
     }
 
     // Stored runs fill the run list when the main window shows.
@@ -201,44 +277,66 @@ private slots:
     }
 
     // Both fatal ends: the message box, no event loop, exit code 0, nothing
-    // loaded.
+    // loaded. An empty database path (given or stored) is refused like a
+    // file that cannot be opened, and no database is made anywhere, the
+    // working folder included.
     void fatalStartEndsWithoutEventLoop_data()
     {
-        QTest::addColumn<bool>("unwritable_folder");
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("log_line");
-        QTest::newRow("program folder not writable")
-            << true
-            << QString("Fatal error: The Application installation directory is read-only!\n"
-                       "Please reinstall application to another directory and try again")
-            << QString("  - No\n");
-        QTest::newRow("database cannot open")
-            << false << QString("Fatal error: Cannot open database.") << QString("FATAL ERROR: Cannot open database\n");
+        const QString read_only = "Fatal error: The Application installation directory is read-only!\n"
+                                  "Please reinstall application to another directory and try again";
+        const QString cannot_open = "Fatal error: Cannot open database.";
+        QTest::newRow("data folder cannot be made") << "data folder" << read_only << "  - No\n";
+        QTest::newRow("data folder read-only") << "read-only data folder" << read_only << "  - No\n";
+        QTest::newRow("database cannot open") << "garbage" << cannot_open << "FATAL ERROR: Cannot open database\n";
+        QTest::newRow("empty /Database:") << "empty option" << cannot_open << "The database path is empty\n";
+        QTest::newRow("empty stored Database") << "empty setting" << cannot_open << "The database path is empty\n";
     }
 
     void fatalStartEndsWithoutEventLoop()
     {
-        QFETCH(bool, unwritable_folder);
+        QFETCH(QString, fault);
         QFETCH(QString, text);
         QFETCH(QString, log_line);
 
-        QString program_folder = folder;
-        const QString database = folder + "/sorbeldb.bin";
-        if (unwritable_folder) {
-            // A file where the folder should be: not writable, not even for root.
-            QFile blocker(folder + "/blocked");
+        QString database = data_folder + "/sorbeldb.bin";
+        if (fault == "data folder") {
+            // A file where the data folder's parent should be.
+            QFile blocker(folder + "/data");
             QVERIFY(blocker.open(QIODevice::WriteOnly));
-            program_folder = folder + "/blocked";
-        } else {
+        } else if (fault == "read-only data folder") {
+            if (::geteuid() == 0) QSKIP("root writes into read-only folders");
+            QVERIFY(QDir().mkpath(data_folder));
+            QVERIFY(QFile::setPermissions(data_folder, QFile::ReadOwner | QFile::ExeOwner));
+        } else if (fault == "garbage") {
+            QVERIFY(QDir().mkpath(data_folder));
             QFile garbage(database);
             QVERIFY(garbage.open(QIODevice::WriteOnly));
             garbage.write(Garbage);
+        } else {
+            database.clear();
         }
+        std::shared_ptr<TRegistryReader> reader = Reader();
+        if (fault == "empty setting") reader->SetValue(L"Database", L"");
+        // A database beside the program must not stand in for an empty path.
+        QFile beside(folder + "/sorbeldb.bin");
+        QVERIFY(beside.open(QIODevice::WriteOnly));
+        beside.write(Garbage);
+        beside.close();
+        QTemporaryDir working;
+        const QString previous_folder = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(working.path()));
 
         TScriptedDialogHook hook;
         TLoopWatch watch;
-        const int result = RunApplication(Args({"/logfile:" + log_path, "/Database:" + database}),
-                                          Reader(program_folder));
+        QStringList args = {"/logfile:" + log_path};
+        if (fault != "empty setting") args << "/Database:" + database;
+        const int result = RunApplication(Args(args), reader);
+        QDir::setCurrent(previous_folder);
+        if (fault == "read-only data folder")
+            QFile::setPermissions(data_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(result, 0);
         QVERIFY(!watch.loop_ran);
         QCOMPARE(hook.message_boxes.size(), size_t(1));
@@ -253,21 +351,27 @@ private slots:
         const QString log = ReadLog(log_path);
         QVERIFY2(log.contains(log_line), qPrintable(log));
         QVERIFY(!log.contains("Loading database"));
-        if (unwritable_folder) {
-            QVERIFY(!QFileInfo::exists(database));
-            QVERIFY(!log.contains("Splash:"));
+        QCOMPARE(QDir(working.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        QCOMPARE(ReadFile(folder + "/sorbeldb.bin"), Garbage);
+        if (fault == "garbage") {
+            QCOMPARE(ReadFile(database), Garbage);
         } else {
-            QFile kept(database);
-            QVERIFY(kept.open(QIODevice::ReadOnly));
-            QCOMPARE(kept.readAll(), Garbage);
+            QVERIFY(!QFileInfo::exists(data_folder + "/sorbeldb.bin"));
         }
+        if (fault.startsWith("empty")) {
+            QVERIFY2(log.contains("FATAL ERROR: Cannot open database\n"), qPrintable(log));
+            QVERIFY2(log.contains("Database path:\n"), qPrintable(log));
+        }
+        if (fault.contains("data folder")) QVERIFY(!log.contains("Splash:"));
     }
 
     // The database that cannot open: no data are loaded and no progress
     // dialog is made.
     void databaseThatCannotOpenLoadsNothing()
     {
-        QFile garbage(folder + "/sorbeldb.bin");
+        QVERIFY(QDir().mkpath(data_folder));
+        QFile garbage(data_folder + "/sorbeldb.bin");
         QVERIFY(garbage.open(QIODevice::WriteOnly));
         garbage.write("not a database");
         garbage.close();
@@ -404,6 +508,42 @@ private slots:
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(!QFileInfo::exists(second_log));
+    }
+
+    // The program itself with an empty /Database: on a fresh home: it ends
+    // in the fatal message (the test ends it there: nobody can answer the
+    // box from outside), and no database exists anywhere, neither in the
+    // working folder nor in the data folder.
+    void emptyDatabaseOptionInTheProgram()
+    {
+        const QString program = QCoreApplication::applicationDirPath() + "/../src/Sorbelbench";
+        if (!QFileInfo(program).isExecutable()) QSKIP("the program is not built");
+        QTemporaryDir working;
+        QProcess copy;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", folder + "/home");
+        environment.insert("XDG_CONFIG_HOME", folder + "/config");
+        environment.insert("XDG_DATA_HOME", folder + "/data");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        copy.setProcessEnvironment(environment);
+        copy.setWorkingDirectory(working.path());
+        copy.start(program, {"/logfile:" + log_path, "/Database:"});
+        QVERIFY(copy.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(ReadLog(log_path).contains("FATAL ERROR: Cannot open database\n") ||
+                                     copy.state() == QProcess::NotRunning,
+                                 30000);
+        const bool still_running = copy.state() == QProcess::Running;
+        copy.kill();
+        copy.waitForFinished(10000);
+        QVERIFY2(still_running, "the program ended without its fatal message");
+        const QString log = ReadLog(log_path);
+        QVERIFY2(log.contains("Database path:\n"), qPrintable(log));
+        QVERIFY2(log.contains("The database path is empty\n"), qPrintable(log));
+        QVERIFY(!log.contains("Loading database"));
+        QCOMPARE(QDir(working.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        QVERIFY(QFileInfo(data_folder).isDir());
+        QCOMPARE(QDir(data_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     // Database keys: one file however its path is written or linked, another
