@@ -106,8 +106,11 @@ void TfrmDatabasePath::FormShow()
 
 void TfrmDatabasePath::edDBPathChange(QObject* sender)
 {
-    // Exact, case-sensitive comparison of the whole text.
-    btOk->setEnabled(sender != nullptr && edDBPath->FileName() != CurrentDatabasePath());
+    // Exact, case-sensitive comparison of the whole text. An empty field is
+    // no location: a start refuses an empty database path, so storing one
+    // would end every later start until the settings file was edited.
+    btOk->setEnabled(sender != nullptr && !edDBPath->FileName().isEmpty() &&
+                     edDBPath->FileName() != CurrentDatabasePath());
 }
 
 void TfrmDatabasePath::btOkClick()

@@ -81,8 +81,8 @@ private slots:
         QCOMPARE(form.grid->rowCount(), rows);
     }
 
-    // "Apply" is enabled only while the field differs from the current path
-    // (case counts); No keeps everything; Yes stores the path and ends.
+    // "Apply" is enabled only while the field is not empty and differs from
+    // the current path (case counts); No keeps everything; Yes stores the path and ends.
     void databaseLocation()
     {
         TTestSettings settings;
@@ -102,6 +102,10 @@ private slots:
         QVERIFY(!form.btOk->isEnabled());
         form.edDBPath->Editor()->setText(current.toUpper());
         QVERIFY(form.btOk->isEnabled());
+        // A cleared field cannot be applied (a start refuses an empty path).
+        form.edDBPath->Editor()->setText(QString());
+        QVERIFY(!form.btOk->isEnabled());
+        form.edDBPath->Editor()->setText(current.toUpper());
         SaveShot(&form, QStringLiteral("database_location"));
 
         const QString moved = settings.Folder() + QStringLiteral("/other/moved.bin");
