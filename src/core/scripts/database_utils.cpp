@@ -262,7 +262,7 @@ bool RemoveUnfinished(const std::vector<fs::path>& names, bool may_clean)
             continue;
         if (!may_clean || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
             LogAt(160) << L"Cannot remove the unfinished file " << WidePath(name) << L": "
-                       << (may_clean ? L"not a file of this program"
+                       << (may_clean ? L"it is no regular file of this user"
                                      : L"another copy of the program may be using it")
                        << L"\n";
             return false;

@@ -489,6 +489,10 @@ TEST_F(ProvisioningTest, FirstStartNeverReplacesWhatItFinds)
     const std::vector<TCase> cases = {
         // No file name of its own: nothing is made in the working folder.
         {"an empty path", [] {}, "", {}},
+        // A name that holds a link to nowhere: nothing is made through it.
+        {"a dangling link",
+         [this] { fs::create_symlink(Path("elsewhere.bin"), Path("lab.bin")); }, "lab.bin",
+         {"lab.bin"}},
         // A half-made file's name taken by something that is no file of ours.
         {"a folder under the temporary name",
          [this] { fs::create_directory(Path("lab.bin-creating")); }, "lab.bin",

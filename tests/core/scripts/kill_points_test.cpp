@@ -441,9 +441,6 @@ protected:
         const TChildRun full = RunChild(work, 0, refuse_links, operation);
         EXPECT_FALSE(full.killed);
         trace = full.trace;
-        if (std::getenv("SORBEL_KILL_TRACE") != nullptr)
-            for (std::size_t i = 0; i < trace.size(); ++i)
-                std::printf("%zu %s\n", i + 1, trace[i].c_str());
         Check(check, 0);
         const long first = first_from ? first_from(trace) : 1;
         tried = full.steps - first + 1;
