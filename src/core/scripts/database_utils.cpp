@@ -478,7 +478,7 @@ int MigrateDatabase(TXProgressIndicator* progress, const std::wstring& path, con
 // data and default report templates, is made under a name of its own, put on
 // the disk, and renamed to `file`, which nothing may hold already. A
 // half-made file of an earlier start that ended is removed first. The
-// database is then open on `path` as after its creation.
+// database object is then open on `path` with what the creation loaded.
 int CreateDatabaseInPlace(const std::wstring& path, const fs::path& file, bool may_clean)
 {
     const auto refuse = [&](const fs::path& discard) {
@@ -502,7 +502,10 @@ int CreateDatabaseInPlace(const std::wstring& path, const fs::path& file, bool m
     if (!CreateDatabase(WidePath(building)))
         return refuse(building);
 
-    TXDatabase::Release();
+    // The file is closed for its rename; the data loaded from it stay, as
+    // they are the file's.
+    TXDatabase* db = TXDatabase::Instance();
+    db->session.reset();
     std::error_code error;
     if (!SyncFile(building.string()))
         error = std::error_code(errno, std::generic_category());
@@ -516,10 +519,9 @@ int CreateDatabaseInPlace(const std::wstring& path, const fs::path& file, bool m
     if (!SyncFolder(file.parent_path().string()))
         LogAt(100) << L"Cannot flush the folder of the database file " << path << L": "
                    << ErrorText(std::error_code(errno, std::generic_category())) << L"\n";
-    // Open on its own name, loaded as the creation left it.
+    // Open again under its own name, so that its journal has that name too.
     try {
-        TXDatabase::Instance()->LoadConfiguration(nullptr, path, false, false);
-        TXDatabase::Instance()->LoadDatabase(nullptr);
+        db->Open(path);
     } catch (const std::exception& e) {
         LogAt(106) << L"Cannot open the new database file " << path << L": "
                    << FromUtf8(e.what()) << L"\n";

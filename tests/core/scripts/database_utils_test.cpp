@@ -445,7 +445,9 @@ TEST_F(ProvisioningTest, MissingFileIsCreatedWhereThePathSays)
                                     L"Creating database " + WPath(name) + L"-creating\n",
                                     L"Populating using script file @create_db\n", L"Loading database\n",
                                     L"*** Done: open_database_cmd\n"}));
+        // Nothing more than a creation in place logs.
         EXPECT_EQ(Log().find(L"Removing"), std::wstring::npos) << Narrow(Log());
+        EXPECT_EQ(Log().find(L"Cleaning up"), std::wstring::npos) << Narrow(Log());
     }
     EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"lab, 'copy' M\xC3\xBCller.bin", "sorbeldb.bin"}));
     // The built-in scripts are read where they are: no file was written for
