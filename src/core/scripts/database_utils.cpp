@@ -2,16 +2,24 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <chrono>
+#include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <soci/soci.h>
 
@@ -55,6 +63,11 @@ std::wstring WidePath(const fs::path& path)
     return FromUtf8(path.string().c_str());
 }
 
+std::wstring ErrorText(const std::error_code& error)
+{
+    return FromUtf8(error.message().c_str());
+}
+
 // Whether anything (a file, a folder, a dangling link) has that name.
 bool NameTaken(const fs::path& path)
 {
@@ -68,6 +81,23 @@ long long CountRuns(soci::session& session)
     long long count = -1;
     session << "SELECT COUNT(*) FROM RUN", soci::into(count);
     return count;
+}
+
+// Renames `from` to `to` unless something has that name already.
+void RenameWithoutReplacing(const fs::path& from, const fs::path& to, std::error_code& error)
+{
+    error.clear();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        error = std::error_code(errno, std::generic_category());
+        return;
+    }
+    // A file system that cannot refuse by itself.
+    if (NameTaken(to))
+        error = std::make_error_code(std::errc::file_exists);
+    else
+        fs::rename(from, to, error);
 }
 
 // ----- start-up -------------------------------------------------------------
@@ -92,15 +122,32 @@ bool IsReadyWithStandardData(const std::wstring& path)
     }
 }
 
+// The number of report templates the built-in report script adds: its lines
+// that begin with the command "add_report:"; -1 without the script.
+long long DefaultReportCount()
+{
+    std::string script;
+    if (!GetResourceBytes(L"add_reports", script))
+        return -1;
+    long long count = 0;
+    for (std::size_t line = 0; line < script.size();) {
+        if (script.compare(line, 11, "add_report:") == 0)
+            ++count;
+        const std::size_t end = script.find('\n', line);
+        line = end == std::string::npos ? script.size() : end + 1;
+    }
+    return count;
+}
+
 // A new database at `path` from the built-in scripts, through the script
 // command open_database (arguments built here, so that the path arrives
 // whole) and the report script. True when the database is open with its
-// standard data afterwards.
+// standard data and every default report template afterwards.
 bool CreateDatabase(const std::wstring& path)
 {
     {
-        // The resource file that "@create_db" becomes is deleted when this
-        // scope ends, as at the end of a script run.
+        // Files that "@name" arguments of the script became are deleted when
+        // this scope ends, as at the end of a script run.
         TemporaryFilesWatchdog watchdog;
         TCmdArgs args(ScriptSeparators, ScriptKeyValueChar);
         args.arguments[L"script"] = L"@create_db";
@@ -110,7 +157,20 @@ bool CreateDatabase(const std::wstring& path)
     if (!IsReadyWithStandardData(path))
         return false;
     RunScriptFile(L"@add_reports", nullptr);
-    return IsReadyWithStandardData(path);
+    if (!IsReadyWithStandardData(path))
+        return false;
+    try {
+        long long reports = -1;
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM REPORT", soci::into(reports);
+        if (reports == DefaultReportCount())
+            return true;
+        LogAt(125) << L"The new database " << path << L" holds " << reports << L" of "
+                   << DefaultReportCount() << L" default report templates\n";
+    } catch (const std::exception& e) {
+        LogAt(129) << L"Cannot count the report templates of " << path << L": "
+                   << FromUtf8(e.what()) << L"\n";
+    }
+    return false;
 }
 
 // Closes the database object and removes the file of a failed creation at
@@ -129,6 +189,127 @@ void DiscardNewDatabase(const fs::path& path)
         fs::remove(journal, error);
 }
 
+// ----- unfinished files ---------------------------------------------------------
+
+// How long a start waits for another copy of the program that is making or
+// archiving a database in the same folder.
+constexpr auto FolderWaitLimit = std::chrono::seconds(5);
+
+// An exclusive lock on a folder, held while this program makes files there
+// that take their names only once they are whole (a new or migrated
+// database, an archive). A process that holds it knows that no other copy
+// of the program is making such a file in the folder, so that what it finds
+// under those names was left by a process that ended. The kernel lets the
+// lock go when its process ends, however it ends.
+class TFolderLock {
+public:
+    explicit TFolderLock(const fs::path& folder)
+    {
+        const std::string name = folder.empty() ? std::string(".") : folder.string();
+        fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            // No folder (the work in it fails by itself), or one that cannot
+            // be opened to lock it: as without locks, below.
+            may_clean = true;
+            return;
+        }
+        const auto give_up = std::chrono::steady_clock::now() + FolderWaitLimit;
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                may_clean = true;
+                return;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK) {
+                // A file system without such locks: no other copy can be
+                // seen; the program's single-instance guard is all there is.
+                may_clean = true;
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= give_up)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        LogAt(140) << L"Another copy of the program is working in the folder "
+                   << WidePath(folder) << L"; its unfinished files are left alone\n";
+    }
+    ~TFolderLock()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+
+    // Whether unfinished files of ours in the folder may be removed.
+    bool MayClean() const { return may_clean; }
+
+private:
+    int fd = -1;
+    bool may_clean = false;
+};
+
+// Removes the unfinished files among `names` that an ended process of this
+// program left: regular files of this user. With `may_clean` false (another
+// copy may be making them) nothing is removed. False (logged) when one of
+// them stays.
+bool RemoveUnfinished(const std::vector<fs::path>& names, bool may_clean)
+{
+    for (const fs::path& name : names) {
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) != 0)
+            continue;
+        if (!may_clean || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+            LogAt(160) << L"Cannot remove the unfinished file " << WidePath(name) << L": "
+                       << (may_clean ? L"it is no regular file of this user"
+                                     : L"another copy of the program may be using it")
+                       << L"\n";
+            return false;
+        }
+        LogAt(203) << L"Removing the unfinished file " << WidePath(name) << L"\n";
+        if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+            LogAt(206) << L"Cannot remove the unfinished file " << WidePath(name) << L": "
+                       << ErrorText(std::error_code(errno, std::generic_category())) << L"\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The new database of a first start is made under this name beside the
+// database file, and takes the database file's name only once it is whole.
+fs::path CreationFile(const fs::path& file)
+{
+    return fs::path(file.string() + "-creating");
+}
+
+// What an interrupted first start left beside `file`: the half-made new
+// database and its journal.
+std::vector<fs::path> CreationLeftovers(const fs::path& file)
+{
+    const fs::path building = CreationFile(file);
+    return {building, fs::path(building.string() + "-journal"),
+            fs::path(building.string() + "-wal")};
+}
+
+// Removes the copies and journals of archives (under their default names)
+// that an ended process left in `folder`.
+void RemoveArchiveLeftovers(const fs::path& folder, bool may_clean)
+{
+    static const std::regex partial(
+        R"(sorbeldb-archive-\d{4}-\d{2}-\d{2}-\d{6}\.bin\.part(-journal)?)");
+    std::error_code error;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator entry(folder.empty() ? fs::path(".") : folder, error), end;
+         !error && entry != end; entry.increment(error)) {
+        if (std::regex_match(entry->path().filename().string(), partial))
+            leftovers.push_back(entry->path());
+    }
+    for (const fs::path& leftover : leftovers)
+        RemoveUnfinished({leftover}, may_clean);
+}
+
 // The new database of a migration is made under this name beside the
 // database file, and takes the database file's name only once it is whole.
 fs::path MigrationFile(const fs::path& file)
@@ -143,31 +324,15 @@ fs::path SetAsideCopyFile(const fs::path& file)
     return fs::path(file.string() + "-migrating-old");
 }
 
-std::wstring ErrorText(const std::error_code& error)
-{
-    return FromUtf8(error.message().c_str());
-}
-
 // Removes what an interrupted migration left beside `file`: a half-made new
 // database with its journal, a half-made copy of the old file. False (logged)
 // when one of them stays.
-bool RemoveMigrationLeftovers(const fs::path& file)
+bool RemoveMigrationLeftovers(const fs::path& file, bool may_clean)
 {
     const fs::path building = MigrationFile(file);
-    for (const fs::path& leftover : {building, fs::path(building.string() + "-journal"),
-                                     SetAsideCopyFile(file)}) {
-        std::error_code error;
-        if (!NameTaken(leftover))
-            continue;
-        LogAt(203) << L"Removing the unfinished file " << WidePath(leftover) << L"\n";
-        fs::remove(leftover, error);
-        if (error) {
-            LogAt(206) << L"Cannot remove the unfinished file " << WidePath(leftover) << L": "
-                       << ErrorText(error) << L"\n";
-            return false;
-        }
-    }
-    return true;
+    return RemoveUnfinished({building, fs::path(building.string() + "-journal"),
+                             fs::path(building.string() + "-wal"), SetAsideCopyFile(file)},
+                            may_clean);
 }
 
 // The name the old file is set aside under: "<path>-removed-<n>" for the
@@ -248,10 +413,11 @@ void UndoMigration(const fs::path& file, const fs::path& removed)
 // under a name of its own and checked by loading it as the start-up does;
 // the old file takes its set-aside name as a second name; then the new file
 // is renamed over the old name.
-int MigrateDatabase(TXProgressIndicator* progress, const std::wstring& path, const fs::path& file)
+int MigrateDatabase(TXProgressIndicator* progress, const std::wstring& path, const fs::path& file,
+                    bool may_clean)
 {
     const fs::path building = MigrationFile(file);
-    if (!RemoveMigrationLeftovers(file)) {
+    if (!RemoveMigrationLeftovers(file, may_clean)) {
         LogAt(281) << L"Error migrating to new database version\n";
         return DatabaseNotMigrated;
     }
@@ -307,6 +473,64 @@ int MigrateDatabase(TXProgressIndicator* progress, const std::wstring& path, con
     return DatabaseReady;
 }
 
+// Makes the database file `file` of a first start without a moment in which
+// its name holds a half-made database: the new database, with its standard
+// data and default report templates, is made under a name of its own, put on
+// the disk, and renamed to `file`, which nothing may hold already. A
+// half-made file of an earlier start that ended is removed first. The
+// database object is then open on `path` with what the creation loaded.
+int CreateDatabaseInPlace(const std::wstring& path, const fs::path& file, bool may_clean)
+{
+    const auto refuse = [&](const fs::path& discard) {
+        LogAt(81) << L"Cannot create the database file " << path << L"\n";
+        if (!discard.empty())
+            DiscardNewDatabase(discard);
+        else
+            TXDatabase::Release();
+        return DatabaseInvalid;
+    };
+    if (file.empty())
+        return refuse(fs::path());
+    // A file that cannot be read is no one's to replace.
+    if (NameTaken(file)) {
+        LogAt(85) << L"A file that cannot be read has the name " << path << L"\n";
+        return refuse(fs::path());
+    }
+    const fs::path building = CreationFile(file);
+    if (!RemoveUnfinished(CreationLeftovers(file), may_clean))
+        return refuse(fs::path());
+    if (!CreateDatabase(WidePath(building)))
+        return refuse(building);
+
+    // The file is closed for its rename; the data loaded from it stay, as
+    // they are the file's.
+    TXDatabase* db = TXDatabase::Instance();
+    db->session.reset();
+    std::error_code error;
+    if (!SyncFile(building.string()))
+        error = std::error_code(errno, std::generic_category());
+    if (!error)
+        RenameWithoutReplacing(building, file, error);
+    if (error) {
+        LogAt(95) << L"Cannot put the new database file in place of " << path << L": "
+                  << ErrorText(error) << L"\n";
+        return refuse(building);
+    }
+    if (!SyncFolder(file.parent_path().string()))
+        LogAt(100) << L"Cannot flush the folder of the database file " << path << L": "
+                   << ErrorText(std::error_code(errno, std::generic_category())) << L"\n";
+    // Open again under its own name, so that its journal has that name too.
+    try {
+        db->Open(path);
+    } catch (const std::exception& e) {
+        LogAt(106) << L"Cannot open the new database file " << path << L": "
+                   << FromUtf8(e.what()) << L"\n";
+        TXDatabase::Release();
+        return DatabaseInvalid;
+    }
+    return DatabaseReady;
+}
+
 // ----- archives ---------------------------------------------------------------
 
 // "sorbeldb-archive-yyyy-mm-dd-hhmmss.bin" beside the database file.
@@ -320,23 +544,6 @@ std::wstring DefaultArchivePath(const std::wstring& database_path)
     const fs::path folder = FilePath(database_path).parent_path();
     const std::string name = std::string("sorbeldb-archive-") + stamp + ".bin";
     return WidePath(folder.empty() ? fs::path(name) : folder / name);
-}
-
-// Renames `from` to `to` unless something has that name already.
-void RenameWithoutReplacing(const fs::path& from, const fs::path& to, std::error_code& error)
-{
-    error.clear();
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        error = std::error_code(errno, std::generic_category());
-        return;
-    }
-    // A file system that cannot refuse by itself.
-    if (NameTaken(to))
-        error = std::make_error_code(std::errc::file_exists);
-    else
-        fs::rename(from, to, error);
 }
 
 // Reopens the live database after a failed archiving; false (logged) when
@@ -365,6 +572,22 @@ int open_database(TXProgressIndicator* progress)
 int open_database(TXProgressIndicator* progress, const std::wstring& path)
 {
     TXDatabase* db = TXDatabase::Instance();
+    fs::path file;
+    try {
+        file = FilePath(path);
+    } catch (const std::exception&) {
+    }
+    // One copy of the program at a time makes files in the folder; what an
+    // ended one left there goes first.
+    std::optional<TFolderLock> lock;
+    if (!file.empty())
+        lock.emplace(file.parent_path());
+    const bool may_clean = lock && lock->MayClean();
+    if (may_clean) {
+        RemoveUnfinished(CreationLeftovers(file), true);
+        RemoveArchiveLeftovers(file.parent_path(), true);
+    }
+
     int code = DatabaseMissing;
     if (db->IsFileAccessible(path)) {
         try {
@@ -381,25 +604,8 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path)
         LogAt(66) << L"Database verified: ok\n";
         db->LoadConfiguration(progress, path, false, false);
         return DatabaseReady;
-    case DatabaseMissing: {
-        bool existed = false;
-        fs::path file;
-        try {
-            file = FilePath(path);
-            existed = NameTaken(file);
-        } catch (const std::exception&) {
-        }
-        if (CreateDatabase(path))
-            return DatabaseReady;
-        LogAt(81) << L"Cannot create the database file " << path << L"\n";
-        // A file that was not there before goes again, so that the next
-        // start tries anew; the database is left closed.
-        if (!existed && !file.empty())
-            DiscardNewDatabase(file);
-        else
-            TXDatabase::Release();
-        return DatabaseInvalid;
-    }
+    case DatabaseMissing:
+        return CreateDatabaseInPlace(path, file, may_clean);
     case 1:
         break;
     default:
@@ -407,16 +613,13 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path)
     }
 
     // Another schema version: a new file with its data, in its place.
-    fs::path file;
-    try {
-        file = FilePath(path);
-    } catch (const std::exception&) {
+    if (file.empty()) {
         LogAt(102) << L"Cannot rename the old database file!\nApplication will terminate.\nTry to "
                       L"remove the file manually. \nDatabase file is "
                    << path;
         return DatabaseNotMigrated;
     }
-    return MigrateDatabase(progress, path, file);
+    return MigrateDatabase(progress, path, file, may_clean);
 }
 
 // ----- archives ---------------------------------------------------------------
@@ -447,6 +650,15 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
         LogAt(223) << L"Archive file already exists: " << archive_path << L"\n";
         return false;
     }
+    // No other copy of the program makes an archive in that folder
+    // meanwhile; what an ended one left there goes.
+    const TFolderLock lock(archive_file.parent_path());
+    if (!lock.MayClean()) {
+        LogAt(226) << L"Cannot create archive file " << archive_path
+                   << L": another copy of the program is writing in its folder\n";
+        return false;
+    }
+    RemoveArchiveLeftovers(archive_file.parent_path(), true);
 
     // Close the database, so that its file is whole on disk.
     try {

@@ -14,9 +14,14 @@ constexpr int DatabaseAlreadyOpen = 3;     // the file is the open database
 
 // Brings the database file at `path` into use and opens it:
 // - a file of the current schema version is opened with its standard data;
-// - a missing (or unreadable) file is created by the script command
-//   open_database with the built-in schema, and "@add_reports" adds the
-//   default report templates;
+// - a missing file is created by the script command open_database with the
+//   built-in schema, and "@add_reports" adds the default report templates:
+//   both under the name "<path>-creating", which is synced and renamed to
+//   `path` only when the database is whole, so `path` never names a
+//   half-made database; a half-made "-creating" file (with its journal) of
+//   an interrupted start is removed and the creation begins anew. A file
+//   that exists but cannot be read is never replaced (DatabaseInvalid); nor
+//   is a path without a file name of its own (an empty one);
 // - a file of another schema version is migrated: a new file is created
 //   under the name "<path>-migrating", the old file's data are copied into
 //   it, and it is loaded as the start-up loads a database; only then is the
@@ -29,6 +34,12 @@ constexpr int DatabaseAlreadyOpen = 3;     // the file is the open database
 // - any other file is left alone.
 // Only DatabaseReady leaves a database open; every other result is fatal for
 // the start-up. `progress` may be null; the scripts run without it.
+// While it runs, the database's folder is locked against other copies of
+// the program (they wait a few seconds for it); holding the lock, it first
+// removes what an ended process of ours left there: a "-creating" file of
+// this path and the unfinished copies of archives under their default names
+// ("sorbeldb-archive-*.bin.part" and their journals). Only regular files of
+// this user are removed, and nothing while another copy holds the folder.
 int open_database(TXProgressIndicator* progress, const std::wstring& path);
 // The same for the configured database path.
 int open_database(TXProgressIndicator* progress);
@@ -41,7 +52,9 @@ int open_database(TXProgressIndicator* progress);
 // again. The copy is made and stamped as "<archive_path>.part", synced, and
 // renamed to `archive_path` before any run is deleted, so a file under the
 // archive's name is always a whole archive. An existing file at
-// `archive_path` is never overwritten. On any
+// `archive_path` is never overwritten. Another copy of the program making an
+// archive in the same folder makes this call fail; unfinished copies of
+// earlier archives that ended there are removed. On any
 // failure the reason is logged, the database keeps every row, is loaded
 // again, no archive file of this call remains, and the result is false.
 // Exceptions of the final reload reach the caller.

@@ -187,12 +187,23 @@ void RunScriptText(const std::wstring& text, TXProgressIndicator* progress)
     RunScript(script, progress);
 }
 
+std::unique_ptr<TTextInput> OpenScriptSource(const std::wstring& value)
+{
+    // A built-in script is read where it is: a temporary copy would be left
+    // behind by a process that ends before its script run does.
+    if (value.size() > 1 && value[0] == L'@') {
+        std::string bytes;
+        if (GetResourceBytes(value.substr(1), bytes))
+            return std::make_unique<TTextBytesReader>(std::move(bytes));
+    }
+    return std::make_unique<TTextFileReader>(ResolveResourceArgument(value));
+}
+
 bool LoadScriptFile(const std::wstring& path, std::wostream& stream)
 {
-    const std::wstring file = ResolveResourceArgument(path);
-    std::unique_ptr<TTextFileReader> reader;
+    std::unique_ptr<TTextInput> reader;
     try {
-        reader = std::make_unique<TTextFileReader>(file);
+        reader = OpenScriptSource(path);
     } catch (...) {
         return false;
     }

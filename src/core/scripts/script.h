@@ -15,16 +15,19 @@
 //
 // A value "@name" where a handler resolves it (ResolveResourceArgument) names
 // a text resource of the program, written to a temporary file that is
-// deleted when the script run ends.
+// deleted when the script run ends. A script named so (OpenScriptSource) is
+// read from the resource in memory instead: no file is written for it.
 #include <exception>
 #include <initializer_list>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/base/xconfig.h"
 
 class TXProgressIndicator;
+class TTextInput;
 class logstream;
 
 // A command handler: the line's arguments (they live for that line only) and
@@ -53,10 +56,16 @@ void RunScriptText(const std::wstring& text, TXProgressIndicator* progress);
 // Runs the script file `path` ("@name" for a text resource); an empty path
 // does nothing, a file that does not open runs nothing and logs nothing.
 void RunScriptFile(const std::wstring& path, TXProgressIndicator* progress);
-// Appends every line of the file `path` (after ResolveResourceArgument),
+// Appends every line of the script `path` (as OpenScriptSource reads it),
 // each byte one character, CR LF read as one line end, followed by "\n", to
 // `stream`. False when the file does not open or cannot be read.
 bool LoadScriptFile(const std::wstring& path, std::wostream& stream);
+// The text of the script that `value` names, to be read line by line: for
+// "@name" of a text resource of the program (found without regard to case),
+// the resource's bytes in memory; for any other value, and for "@name" that
+// no resource bears, the file that ResolveResourceArgument gives. Throws
+// std::invalid_argument when that file does not open.
+std::unique_ptr<TTextInput> OpenScriptSource(const std::wstring& value);
 
 // "@name": the path of a new temporary file holding the text resource
 // `name` (found without regard to case), registered for deletion. Any other

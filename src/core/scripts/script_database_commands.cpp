@@ -16,13 +16,13 @@ namespace {
 // The log file a "logfile" line without a file name switches to.
 const wchar_t* const StandardLogFileName = L"sorbellog.log";
 
-// The lines of the text file `path`, each followed by "\n"; nothing when the
-// file does not open.
-void ReadScriptLines(const std::wstring& path, std::wstringstream& text)
+// The lines of the script `value` names ("@name" for a text resource), each
+// followed by "\n"; nothing when the file does not open.
+void ReadScriptLines(const std::wstring& value, std::wstringstream& text)
 {
-    std::unique_ptr<TTextFileReader> reader;
+    std::unique_ptr<TTextInput> reader;
     try {
-        reader = std::make_unique<TTextFileReader>(path);
+        reader = OpenScriptSource(value);
     } catch (const std::invalid_argument&) {
         return;
     }
@@ -46,7 +46,7 @@ void open_database_cmd(TCmdArgs& args, TXProgressIndicator* progress)
             } else if (HasArg(args, L"script")) {
                 const std::wstring script_value = ArgValue(args, L"script");
                 std::wstringstream script;
-                ReadScriptLines(ResolveResourceArgument(script_value), script);
+                ReadScriptLines(script_value, script);
                 ScriptLog() << L"Creating database " << path << L"\n";
                 db->OpenOrDefault(path);
                 ScriptLog() << L"Populating using script file " << script_value << L"\n";

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,12 +16,14 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/scripts/database_utils.h"
 #include "core/base/resource_files.h"
 #include "core/scripts/old_database_fixture.h"
 #include "core/scripts/script.h"
+#include "core/scripts/temporary_folder_fixture.h"
 #include "core/platform/dates.h"
 
 namespace {
@@ -203,6 +206,34 @@ TEST_F(DatabaseUtilsTest, ArchiveTakesEveryRunAndLeavesTheRest)
     EXPECT_TRUE(Db()->archive_mode);
     EXPECT_EQ(Db()->path, archive);
     EXPECT_EQ(Db()->runs.size(), 3u);
+}
+
+// What archives that ended early left in the folder goes with the next one;
+// a folder in which another copy of the program is writing is not used.
+TEST_F(DatabaseUtilsTest, ArchiveRemovesWhatEndedArchivesLeft)
+{
+    OpenLiveDatabase();
+    const std::string part = "sorbeldb-archive-2026-01-02-030405.bin.part";
+    std::ofstream(Path(part)) << "half copied";
+    std::ofstream(Path(part + "-journal")) << "journal";
+    std::ofstream(Path("notes.bin.part")) << "the user's";
+
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+    std::wstring archive;
+    EXPECT_FALSE(CreateArchive(archive, nullptr));
+    EXPECT_NE(Log().find(L"another copy of the program is writing in its folder"), std::wstring::npos)
+        << Narrow(Log());
+    ExpectLiveDatabaseOpen();
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "notes.bin.part", part,
+                                                      part + "-journal"}));
+    ::close(folder);
+
+    archive.clear();
+    ASSERT_TRUE(CreateArchive(archive, nullptr)) << Narrow(Log());
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "notes.bin.part",
+                                                      fs::path(Narrow(archive)).filename().string()}));
 }
 
 TEST_F(DatabaseUtilsTest, ArchiveNeverWritesOverAnExistingFile)
@@ -398,6 +429,7 @@ protected:
 
 TEST_F(ProvisioningTest, MissingFileIsCreatedWhereThePathSays)
 {
+    const TTemporaryFolder temporary;
     // A "," would end the path in a script line.
     for (const std::string name : {"sorbeldb.bin", "lab, 'copy' M\xC3\xBCller.bin"}) {
         SCOPED_TRACE(name);
@@ -406,13 +438,129 @@ TEST_F(ProvisioningTest, MissingFileIsCreatedWhereThePathSays)
         EXPECT_EQ(Provision(name), DatabaseReady) << Narrow(Log());
         ExpectReady(name);
         EXPECT_EQ(QueryInt(Db()->GetSession(), "SELECT COUNT(*) FROM REPORT"), DefaultReportCount());
-        EXPECT_TRUE(InOrder(Log(), {L"*** Command: open_database_cmd\n", L"Creating database " + WPath(name),
+        // Loaded as the creation leaves it.
+        EXPECT_EQ(static_cast<int>(Db()->reports.size()), DefaultReportCount());
+        // Made under a name of its own, then put in place.
+        EXPECT_TRUE(InOrder(Log(), {L"*** Command: open_database_cmd\n",
+                                    L"Creating database " + WPath(name) + L"-creating\n",
                                     L"Populating using script file @create_db\n", L"Loading database\n",
                                     L"*** Done: open_database_cmd\n"}));
+        // Nothing more than a creation in place logs.
+        EXPECT_EQ(Log().find(L"Removing"), std::wstring::npos) << Narrow(Log());
+        EXPECT_EQ(Log().find(L"Cleaning up"), std::wstring::npos) << Narrow(Log());
     }
     EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"lab, 'copy' M\xC3\xBCller.bin", "sorbeldb.bin"}));
-    // The resource file of the creation script is gone.
+    // The built-in scripts are read where they are: no file was written for
+    // them.
     EXPECT_TRUE(TemporaryScriptFiles().empty());
+    EXPECT_TRUE(temporary.Files().empty()) << ::testing::PrintToString(temporary.Files());
+}
+
+TEST_F(ProvisioningTest, FirstStartInterruptedEarlierStartsAnew)
+{
+    // What ended starts and archives left: a half-made new database with its
+    // journal, unfinished archive copies. Beside them, files that are not
+    // ours to remove: another name, a folder, a whole archive.
+    const std::string part = "sorbeldb-archive-2026-01-02-030405.bin.part";
+    std::ofstream(Path("lab.bin-creating")) << "half made";
+    std::ofstream(Path("lab.bin-creating-journal")) << "journal";
+    std::ofstream(Path(part)) << "half copied";
+    std::ofstream(Path(part + "-journal")) << "journal";
+    std::ofstream(Path("sorbeldb-archive-2026-01-02-030405.bin")) << "an archive";
+    std::ofstream(Path("notes.bin.part")) << "the user's";
+    fs::create_directory(Path("sorbeldb-archive-2026-01-02-030406.bin.part"));
+
+    EXPECT_EQ(Provision("lab.bin"), DatabaseReady) << Narrow(Log());
+    ExpectReady("lab.bin");
+    EXPECT_EQ(QueryInt(Db()->GetSession(), "SELECT COUNT(*) FROM REPORT"), DefaultReportCount());
+    EXPECT_TRUE(InOrder(Log(), {L"):Removing the unfinished file " + WPath("lab.bin-creating") + L"\n",
+                                L"Creating database " + WPath("lab.bin-creating") + L"\n"}));
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"lab.bin", "notes.bin.part",
+                                                      "sorbeldb-archive-2026-01-02-030405.bin",
+                                                      "sorbeldb-archive-2026-01-02-030406.bin.part"}));
+}
+
+TEST_F(ProvisioningTest, FirstStartNeverReplacesWhatItFinds)
+{
+    struct TCase {
+        const char* name;
+        std::function<void()> prepare;
+        std::string path;                     // what the start is given
+        std::vector<std::string> files;       // what the folder holds afterwards
+    };
+    const std::vector<TCase> cases = {
+        // No file name of its own: nothing is made in the working folder.
+        {"an empty path", [] {}, "", {}},
+        // A name that holds a link to nowhere: nothing is made through it.
+        {"a dangling link",
+         [this] { fs::create_symlink(Path("elsewhere.bin"), Path("lab.bin")); }, "lab.bin",
+         {"lab.bin"}},
+        // A half-made file's name taken by something that is no file of ours.
+        {"a folder under the temporary name",
+         [this] { fs::create_directory(Path("lab.bin-creating")); }, "lab.bin",
+         {"lab.bin-creating"}},
+    };
+    const fs::path working = fs::current_path();
+    fs::create_directory(Path("cwd"));
+    fs::current_path(Path("cwd"));
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TXDatabase::Release();
+        for (const std::string& name : FilesIn(dir))
+            if (name != "cwd")
+                fs::remove_all(Path(name));
+        c.prepare();
+        ClearLog();
+        EXPECT_EQ(open_database(nullptr, c.path.empty() ? std::wstring() : WPath(c.path)),
+                  DatabaseInvalid);
+        EXPECT_FALSE(Db()->session);
+        std::vector<std::string> files = FilesIn(dir);
+        files.erase(std::find(files.begin(), files.end(), "cwd"));
+        EXPECT_EQ(files, c.files);
+        EXPECT_TRUE(FilesIn(Path("cwd")).empty());
+        EXPECT_NE(Log().find(L"):Cannot create the database file "), std::wstring::npos) << Narrow(Log());
+    }
+    fs::current_path(working);
+}
+
+TEST_F(ProvisioningTest, FirstStartNeverReplacesAFileItCannotRead)
+{
+    WriteLiveDatabase("unreadable.bin");
+    const std::string bytes = ReadBytes(Path("unreadable.bin"));
+    ::chmod(Path("unreadable.bin").c_str(), 0);
+    if (Db()->IsFileAccessible(WPath("unreadable.bin"))) {
+        ::chmod(Path("unreadable.bin").c_str(), 0644);
+        GTEST_SKIP() << "permissions do not hold for this user";
+    }
+    EXPECT_EQ(Provision("unreadable.bin"), DatabaseInvalid);
+    ::chmod(Path("unreadable.bin").c_str(), 0644);
+    EXPECT_EQ(ReadBytes(Path("unreadable.bin")), bytes);
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"unreadable.bin"});
+}
+
+// Another copy of the program making files in the folder: the start waits
+// for it a while, and never takes its files for leftovers.
+TEST_F(ProvisioningTest, FirstStartLeavesAnotherCopysFilesAlone)
+{
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+    std::ofstream(Path("lab.bin-creating")) << "being made";
+    EXPECT_EQ(Provision("lab.bin"), DatabaseInvalid);
+    EXPECT_FALSE(Db()->session);
+    EXPECT_EQ(ReadBytes(Path("lab.bin-creating")), "being made");
+    EXPECT_NE(Log().find(L"another copy of the program may be using it"), std::wstring::npos)
+        << Narrow(Log());
+
+    // Once the other copy is done, the start goes on.
+    std::thread other([folder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(folder);
+    });
+    TXDatabase::Release();
+    EXPECT_EQ(Provision("lab.bin"), DatabaseReady) << Narrow(Log());
+    other.join();
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"lab.bin"});
 }
 
 TEST_F(ProvisioningTest, CurrentFileIsVerifiedAndOpened)

@@ -1,7 +1,9 @@
 // The process killed at every file-system step of the operations that
-// replace or empty a database or settings file (the migration at start-up,
-// the archive, the settings write), and the files opened again as the next
-// start opens them: each step leaves the whole state of before or of after.
+// make, replace or empty a database or settings file (the first start, the
+// migration at start-up, the archive, the settings write), and the files
+// opened again as the next start opens them: each step leaves the whole
+// state of before or of after, and the next start leaves no file of ours
+// behind but the database, its set-aside copies and the archives.
 //
 // This binary stands in front of the C library's file-system calls that
 // change files (writes, syncs, truncation, renames, links, removals, file
@@ -26,12 +28,15 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "core/scripts/database_utils.h"
 #include "core/scripts/old_database_fixture.h"
 #include "core/scripts/script.h"
+#include "core/scripts/temporary_folder_fixture.h"
 
 namespace {
 
@@ -325,6 +330,44 @@ std::vector<std::string> FilesIn(const std::string& folder)
     return names;
 }
 
+// The rows of WholeDatabase without the index that opening a database for
+// writing adds when it is missing.
+std::vector<std::string> WithoutOpeningIndex(std::vector<std::string> rows)
+{
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const std::string& row) {
+                                  return row.rfind("index|IDX_SAMPLE_BY_RUN_ROWID|", 0) == 0;
+                              }),
+               rows.end());
+    return rows;
+}
+
+// The archives of the default name in `folder`.
+std::vector<std::string> ArchivesIn(const std::string& folder)
+{
+    static const std::regex archive(R"(sorbeldb-archive-\d{4}-\d{2}-\d{2}-\d{6}\.bin)");
+    std::vector<std::string> names;
+    for (const std::string& name : FilesIn(folder))
+        if (std::regex_match(name, archive))
+            names.push_back(name);
+    return names;
+}
+
+// Everything a database file holds: its schema, then every table's rows in
+// the order they were stored.
+std::vector<std::string> WholeDatabase(const std::string& path)
+{
+    std::vector<std::string> rows =
+        old_db::Rows(path, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");
+    for (const std::string& table :
+         old_db::Rows(path, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")) {
+        rows.push_back("-- " + table);
+        for (const std::string& row : old_db::Rows(path, "SELECT * FROM \"" + table + "\" ORDER BY rowid"))
+            rows.push_back(row);
+    }
+    return rows;
+}
+
 // Opens the database file at `path` for writing, as the next start does, so
 // that SQLite rolls back the hot journal of a write that was cut off.
 void OpenAsTheNextStart(const std::string& path)
@@ -359,11 +402,14 @@ protected:
         // same, then cost nothing, and the hundreds of runs stay short.
         char pattern[] = "/dev/shm/sorbelkill.XXXXXX";
         work = ::mkdtemp(pattern) != nullptr ? std::string(pattern) : Path("work");
+        // The temporary folder of the program, watched for files of ours.
+        temporary = std::make_unique<TTemporaryFolder>();
     }
 
     void TearDown() override
     {
         TemporaryFilesWatchdog::Cleanup();
+        temporary.reset();
         DatabaseTest::TearDown();
         std::error_code ignored;
         fs::remove_all(work, ignored);
@@ -449,7 +495,14 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // No file of ours is left in the temporary folder.
+    void ExpectNothingInTheTemporaryFolder() const
+    {
+        EXPECT_TRUE(temporary->Files().empty()) << ::testing::PrintToString(temporary->Files());
+    }
+
     std::string work;
+    std::unique_ptr<TTemporaryFolder> temporary;
     // The steps of the last uninterrupted run, and how many of them the
     // last series ended a run at.
     std::vector<std::string> trace;
@@ -457,6 +510,59 @@ protected:
 
     using sqlite3 = sqlite_api::sqlite3;
 };
+
+// ----- the first start ----------------------------------------------------------
+
+TEST_F(KillPointsTest, FirstStartEndedAtAnyStepLeavesAWholeDatabaseOnTheNextStart)
+{
+    // What a first start that is not interrupted makes.
+    ResetWork();
+    ASSERT_TRUE(StartUp("lab.bin"));
+    TXDatabase::Release();
+    const std::vector<std::string> whole = WholeDatabase(Work("lab.bin"));
+    ASSERT_EQ(old_db::QueryInt(Work("lab.bin"), "SELECT COUNT(*) FROM REPORT"), 5);
+    ASSERT_GT(old_db::QueryInt(Work("lab.bin"), "SELECT COUNT(*) FROM TGT_MAPPING"), 200);
+
+    const auto operation = [&] {
+        armed = true;
+        if (open_database(nullptr, WWork("lab.bin")) != DatabaseReady)
+            throw std::runtime_error("not created");
+    };
+    const auto check = [&](long) {
+        // The database's name never holds a half-made database (the index
+        // that every opening adds may be missing still).
+        if (fs::exists(Work("lab.bin"))) {
+            OpenAsTheNextStart(Work("lab.bin"));
+            EXPECT_EQ(WithoutOpeningIndex(WholeDatabase(Work("lab.bin"))), WithoutOpeningIndex(whole));
+        }
+        // The next start ends with the whole database: its schema, standard
+        // data and the five default report templates.
+        ClearLog();
+        ASSERT_TRUE(StartUp("lab.bin"));
+        EXPECT_EQ(Db()->reports.size(), 5u);
+        TXDatabase::Release();
+        EXPECT_EQ(WholeDatabase(Work("lab.bin")), whole);
+        EXPECT_EQ(FilesIn(work), std::vector<std::string>{"lab.bin"});
+        ExpectNothingInTheTemporaryFolder();
+    };
+    const long steps = RunKillSeries([] {}, operation, check);
+    std::printf("first start: %ld kill points\n", steps);
+    EXPECT_GT(steps, 20);
+
+    // What a power cut needs besides: the new file is on the disk before it
+    // takes the name, and the folder is flushed after.
+    const std::string building = Work("lab.bin-creating");
+    const std::size_t synced = Find(trace, "sync " + building, FindLast(trace, "write " + building));
+    const std::size_t renamed = Find(trace, "rename " + building + " " + Work("lab.bin"), synced);
+    ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
+    EXPECT_LT(Find(trace, "sync " + work, renamed), trace.size());
+    // Nothing is written under the database's own name before.
+    const std::string database = " " + Work("lab.bin");
+    for (std::size_t i = 0; i < renamed; ++i)
+        EXPECT_FALSE(trace[i].size() > database.size() &&
+                     trace[i].compare(trace[i].size() - database.size(), database.size(), database) == 0)
+            << trace[i];
+}
 
 // ----- the migration at start-up ----------------------------------------------
 
@@ -500,6 +606,7 @@ TEST_F(KillPointsTest, MigrationEndedAtAnyStepLeavesTheOldFileOrTheWholeNewOne)
         EXPECT_EQ(old_db::UserRows(Work("lab.bin")), after);
         EXPECT_EQ(ReadBytes(Work("lab.bin-removed-1")), old_bytes);
         EXPECT_EQ(FilesIn(work), files_after);
+        ExpectNothingInTheTemporaryFolder();
     };
     const long steps = RunKillSeries(prepare, operation, check);
     RecordProperty("migration_kill_points", static_cast<int>(steps));
@@ -552,7 +659,8 @@ TEST_F(KillPointsTest, MigrationWithoutFileLinksEndedAtAnyStepLosesNothing)
         TXDatabase::Release();
         EXPECT_EQ(old_db::UserRows(Work("lab.bin")), after);
         for (const std::string& name : FilesIn(work))
-            EXPECT_EQ(name.find("-migrating"), std::string::npos) << name;
+            EXPECT_TRUE(name == "lab.bin" || name.rfind("lab.bin-removed-", 0) == 0) << name;
+        ExpectNothingInTheTemporaryFolder();
     };
     // Up to the set-aside, the steps are those of the migration above.
     const auto set_aside = [&](const std::vector<std::string>& steps_made) {
@@ -576,21 +684,26 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
     const std::vector<std::string> emptied = WithoutRuns(before);
     ASSERT_NE(emptied, before);
 
+    // The archive takes its default name beside the database, as from the
+    // main window.
     const auto prepare = [&] { WriteLiveDatabase(Work("lab.bin")); };
     const auto operation = [&] {
         TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
         TXDatabase::Instance()->LoadDatabase(nullptr);
-        std::wstring archive = WWork("archive.bin");
+        std::wstring archive;
         armed = true;
         if (!CreateArchive(archive, nullptr))
             throw std::runtime_error("not archived");
     };
     const auto check = [&](long at) {
         // An archive under its name is whole and stamped.
-        const bool archived = fs::exists(Work("archive.bin"));
+        const std::vector<std::string> archives = ArchivesIn(work);
+        ASSERT_LE(archives.size(), 1u);
+        const bool archived = !archives.empty();
+        const std::string archive = archived ? Work(archives.front()) : std::string();
         if (archived) {
-            EXPECT_EQ(old_db::UserRows(Work("archive.bin")), before);
-            EXPECT_EQ(old_db::QueryInt(Work("archive.bin"), "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
+            EXPECT_EQ(old_db::UserRows(archive), before);
+            EXPECT_EQ(old_db::QueryInt(archive, "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
         }
         // The database opens as at start-up, with every run or, when they
         // are archived, none.
@@ -608,11 +721,27 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
         if (at == 0) {
             EXPECT_EQ(runs, 0u);
         }
+        // That start left the database and the archive, nothing else. A
+        // journal of the database that a write ended before its header was
+        // made (empty, or starting with a zero byte) is the database's own:
+        // it holds nothing SQLite would roll back, and SQLite's next write
+        // takes it away; a hot journal would have been rolled back and gone.
+        std::vector<std::string> expected = {"lab.bin"};
+        if (archived)
+            expected.push_back(archives.front());
+        if (fs::exists(Work("lab.bin-journal"))) {
+            const std::string journal = ReadBytes(Work("lab.bin-journal"));
+            EXPECT_TRUE(journal.empty() || journal[0] == '\0');
+            expected.push_back("lab.bin-journal");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FilesIn(work), expected);
+        ExpectNothingInTheTemporaryFolder();
         // The archive, when there is one, opens as an archive.
         if (archived) {
             ASSERT_TRUE(StartUp("lab.bin"));
             std::wstring error;
-            EXPECT_TRUE(OpenArchive(WWork("archive.bin"), error, nullptr)) << WStringToUtf8(error);
+            EXPECT_TRUE(OpenArchive(FromUtf8(archive.c_str()), error, nullptr)) << WStringToUtf8(error);
             EXPECT_EQ(Db()->runs.size(), 3u);
             TXDatabase::Release();
         }
@@ -623,9 +752,17 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
 
     // What a power cut needs besides: the stamped copy is on the disk, under
     // its name, with its folder entry, before the database file changes.
-    const std::string partial = Work("archive.bin.part");
+    std::string partial;
+    for (const std::string& step : trace) {
+        static const std::regex rename_part("rename (\\S+\\.part) (\\S+)");
+        std::smatch match;
+        if (std::regex_match(step, match, rename_part) && match[1] == match[2].str() + ".part")
+            partial = match[1];
+    }
+    ASSERT_FALSE(partial.empty()) << ::testing::PrintToString(trace);
+    const std::string archive = partial.substr(0, partial.size() - 5);
     const std::size_t synced = Find(trace, "sync " + partial, FindLast(trace, "write " + partial));
-    const std::size_t renamed = Find(trace, "rename " + partial + " " + Work("archive.bin"), synced);
+    const std::size_t renamed = Find(trace, "rename " + partial + " " + archive, synced);
     ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
     const std::size_t folder_synced = Find(trace, "sync " + work, renamed);
     EXPECT_LT(folder_synced, trace.size());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/scripts/script.h"
+#include "core/scripts/temporary_folder_fixture.h"
 #include "script_fixture.h"
 #include "core/platform/resources.h"
 
@@ -305,19 +306,29 @@ TEST_F(ScriptTest, ScriptFiles)
     EXPECT_EQ(Log(), L"");
 }
 
-// The script that a resource argument names is deleted at the end of its run.
-TEST_F(ScriptTest, ResourceScriptFileIsDeletedAfterItsRun)
+// A script that a resource argument names is read from the resource: no
+// temporary file is written for it, so none can be left behind. The creation
+// script of the "open_database" command is read the same way.
+TEST_F(ScriptTest, ResourceScriptsAreReadWithoutATemporaryFile)
 {
+    const TTemporaryFolder temporary;
     std::wstringstream loaded;
-    ASSERT_TRUE(LoadScriptFile(L"@add_reports", loaded));
-    ASSERT_EQ(TemporaryScriptFiles().size(), 1u);
-    const std::wstring temporary = TemporaryScriptFiles().front();
+    ASSERT_TRUE(LoadScriptFile(L"@Add_Reports", loaded));
     std::wstring expected = ResourceText(L"ADD_REPORTS");
     for (std::size_t at = expected.find(L"\r\n"); at != std::wstring::npos; at = expected.find(L"\r\n", at))
         expected.erase(at, 1);
     EXPECT_EQ(loaded.str(), expected);
-
-    RunScript(loaded, nullptr);
-    EXPECT_FALSE(FileExists(temporary));
     EXPECT_TRUE(TemporaryScriptFiles().empty());
+
+    CreateDatabase("lab.db");
+    EXPECT_TRUE(TemporaryScriptFiles().empty());
+    EXPECT_TRUE(temporary.Files().empty()) << ::testing::PrintToString(temporary.Files());
+
+    // A name that no resource bears is still looked for as a file, after
+    // the resource was tried.
+    std::wstringstream nothing;
+    ClearLog();
+    EXPECT_FALSE(LoadScriptFile(L"@nosuch", nothing));
+    EXPECT_EQ(Log(), L"vcl\\sorbel_vcl_common(67):Error writing resource to file\n");
+    EXPECT_EQ(TemporaryScriptFiles().size(), 1u);
 }
