@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -25,6 +24,7 @@
 #include "core/db/xdatabase.h"
 #include "ui/instruments/calibration_table_frame.h"
 #include "ui/instruments/kit_selection_form.h"
+#include "ui/widgets/date_edit.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/image_list.h"
@@ -88,10 +88,8 @@ TfrmInstrumentEditor::TfrmInstrumentEditor(QWidget* owner) : TModalForm(owner)
     date_row->setContentsMargins(0, 0, 0, 0);
     edRefDateCheck = new QCheckBox(edRefDate);
     edRefDateCheck->setObjectName(QStringLiteral("edRefDateCheck"));
-    edRefDatePicker = new QDateEdit(edRefDate);
+    edRefDatePicker = new TDateEdit(edRefDate);
     edRefDatePicker->setObjectName(QStringLiteral("edRefDatePicker"));
-    edRefDatePicker->setCalendarPopup(true);
-    edRefDatePicker->setDisplayFormat(DateEditFormat());
     edRefDatePicker->setEnabled(false);
     date_row->addWidget(edRefDateCheck);
     date_row->addWidget(edRefDatePicker, 1);
@@ -155,7 +153,7 @@ TfrmInstrumentEditor::TfrmInstrumentEditor(QWidget* owner) : TModalForm(owner)
                 edRefDatePicker->setEnabled(on);
                 edRefDateChange();
             }));
-    connect(edRefDatePicker, &QDateEdit::dateChanged, this, Guarded(this, [this] { edRefDateChange(); }));
+    connect(edRefDatePicker, &TDateEdit::dateChanged, this, Guarded(this, [this] { edRefDateChange(); }));
     for (THtmlLabel* label : {lblShowCalibration, lblDeleteInstrument, lblShowDetails})
         connect(label, &THtmlLabel::anchorClicked, this,
                 Guarded(this, [this](const QString& anchor) { lblAnchorAnchorClick(anchor); }));

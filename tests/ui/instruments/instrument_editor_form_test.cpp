@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -28,8 +27,10 @@
 #include "ui/instruments/instrument_browser_form.h"
 #include "ui/instruments/instrument_editor_form.h"
 #include "ui/instruments/kit_selection_form.h"
+#include "ui/support/date_typing.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
+#include "ui/widgets/date_edit.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/html_list_box.h"
 #include "ui/widgets/dialog_hook.h"
@@ -248,8 +249,16 @@ private slots:
         Type(form.edInstrumentName, QStringLiteral("QC bench"));
         QVERIFY(!form.btSave->isEnabled());
 
-        form.edRefDatePicker->setDate(QDate(2024, 3, 5));
+        // The date typed key by key: the whole date over the selected text,
+        // then the month after a click into it.
         form.edRefDateCheck->setChecked(true);
+        QVERIFY(form.btSave->isEnabled());
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QVERIFY(TypeOverDate(form.edRefDatePicker, QLocale::c().toString(QDate(2024, 7, 5), DateEditFormat())));
+        QVERIFY(TypeDatePart(form.edRefDatePicker, QDateTimeEdit::MonthSection, QStringLiteral("03")));
+        form.edInstrumentName->setFocus();
+        QCOMPARE(form.edRefDatePicker->date(), QDate(2024, 3, 5));
         QVERIFY(form.btSave->isEnabled());
         QCOMPARE(form.GetRefDate(), QDateTimeToUnixTime(QDateTime(QDate(2024, 3, 5), QTime(0, 0))));
         form.edRefDateCheck->setChecked(false);
