@@ -46,6 +46,16 @@ bool ArchiveMode()
     return TXDatabase::Instance()->archive_mode;
 }
 
+// Puts `text` into a line edit that shows it from its start (a text longer
+// than the field is cut at its end, not at its start) and carries the whole
+// text in its hint.
+void SetStartShown(QLineEdit* edit, const QString& text)
+{
+    edit->setText(text);
+    edit->setCursorPosition(0);
+    edit->setToolTip(text.isEmpty() ? QString() : PlainToolTip(text));
+}
+
 QLineEdit* DisabledEdit(QWidget* parent, const char* name)
 {
     auto* edit = new QLineEdit(parent);
@@ -182,7 +192,7 @@ void TfrmInstrumentEditor::showEvent(QShowEvent* event)
 void TfrmInstrumentEditor::FormShow()
 {
     TXDatabase* db = TXDatabase::Instance();
-    edApplication->setText(QStringLiteral("Sentiva ") + (kit != nullptr ? ToQString(kit->name) : QString()));
+    SetStartShown(edApplication, QStringLiteral("Sentiva ") + (kit != nullptr ? ToQString(kit->name) : QString()));
 
     // The offered models, highest priority first.
     std::vector<TStdInstrument*> models;
@@ -233,7 +243,7 @@ void TfrmInstrumentEditor::FormShow()
     edInstrumentTypeChange();
     {
         const QSignalBlocker blocker(edInstrumentName);
-        edInstrumentName->setText(stored_name);
+        SetStartShown(edInstrumentName, stored_name);
     }
     btSave->setEnabled(false);
 }
@@ -243,11 +253,11 @@ void TfrmInstrumentEditor::edInstrumentTypeChange()
     TStdInstrument* std_instrument = SelectedStdInstrument();
     if (std_instrument == nullptr) return;
     const TStdInstrumentModel& model = *std_instrument->model;
-    edDFM->setText(ToQString(model.dfm));
-    edSFM->setText(ToQString(model.sfm));
-    edTypeName->setText(ToQString(model.name));
-    edTypeDesc->setText(ToQString(model.desc));
-    edLayout->setText(QString::fromStdString(std_instrument->layout->ToString()));
+    SetStartShown(edDFM, ToQString(model.dfm));
+    SetStartShown(edSFM, ToQString(model.sfm));
+    SetStartShown(edTypeName, ToQString(model.name));
+    SetStartShown(edTypeDesc, ToQString(model.desc));
+    SetStartShown(edLayout, QString::fromStdString(std_instrument->layout->ToString()));
 }
 
 void TfrmInstrumentEditor::ToggleDetails(bool visible)
@@ -286,7 +296,9 @@ void TfrmInstrumentEditor::edInstrumentNameExit()
 
 void TfrmInstrumentEditor::edInstrumentNameChange()
 {
-    btSave->setEnabled(edInstrumentName->text() != stored_name);
+    const QString name = edInstrumentName->text();
+    edInstrumentName->setToolTip(name.isEmpty() ? QString() : PlainToolTip(name));
+    btSave->setEnabled(name != stored_name);
 }
 
 void TfrmInstrumentEditor::edRefDateChange()

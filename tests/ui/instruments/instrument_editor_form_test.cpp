@@ -274,6 +274,40 @@ private slots:
         QCOMPARE(TXDatabase::Instance()->instruments[0]->qc_date_ref, instrument->qc_date_ref);
     }
 
+    // A name and a model description longer than their fields show their
+    // start, not their end, and carry the whole text in their hint.
+    void longTextsShowTheirStart()
+    {
+        const PTStdInstrument std_instrument = QcStdInstrument();
+        const std::wstring description =
+            L"Stratagene Mx3005P QPCR System with the 96-well block, five filters and the service kit of 2024";
+        std_instrument->model->desc = description;
+        const std::wstring name = L"Quality-monitored cycler of the night shift, room 2.14, bench 4 by the window";
+        PTInstrument instrument = AddInstrument(std_instrument, name);
+        TfrmInstrumentEditor form;
+        form.SetInstrument(instrument, std_instrument->kit.get());
+        form.show();
+        form.lblAnchorAnchorClick(QStringLiteral("show_details"));
+        QVERIFY(form.pnlItype->isVisible());
+        const struct {
+            QLineEdit* edit;
+            std::wstring text;
+        } fields[] = {{form.edInstrumentName, name}, {form.edTypeDesc, description}};
+        for (const auto& field : fields) {
+            const QString text = QString::fromStdWString(field.text);
+            QCOMPARE(field.edit->text(), text);
+            // Cut indeed: the field is narrower than its text.
+            QVERIFY2(field.edit->fontMetrics().horizontalAdvance(text) > field.edit->width(),
+                     qPrintable(field.edit->objectName()));
+            QCOMPARE(field.edit->cursorPosition(), 0);
+            QCOMPARE(field.edit->toolTip(), text);
+        }
+        SaveShot(&form, QStringLiteral("instrument_editor_long_texts"));
+        // A name typed later is the hint too.
+        Type(form.edInstrumentName, QStringLiteral("Bench <2>"));
+        QCOMPARE(form.edInstrumentName->toolTip(), PlainToolTip(QStringLiteral("Bench <2>")));
+    }
+
     // A rename that the database refuses leaves the stored name in place.
     void failedRenameKeepsTheStoredName()
     {
