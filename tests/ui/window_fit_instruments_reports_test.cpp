@@ -4,13 +4,19 @@
 // warnings, a long quality-control history), at the application's default
 // font and at a 25% larger one, shows no cut text and no overlapping
 // siblings (FindFitProblems).
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QChartView>
+#include <QComboBox>
 #include <QGraphicsTextItem>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -183,24 +189,61 @@ private:
         ShowInstrumentBrowser(nullptr);
     }
 
+    // Every line edit of `window` that shows a text shows it from its start
+    // and carries the whole text in its hint.
+    void CheckLineEditsShowStart(QWidget* window, const QString& what)
+    {
+        for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
+            // The text fields inside date pickers and combo boxes are theirs.
+            if (!edit->isVisibleTo(window) || edit->text().isEmpty() ||
+                qobject_cast<QAbstractSpinBox*>(edit->parentWidget()) || qobject_cast<QComboBox*>(edit->parentWidget()))
+                continue;
+            if (edit->cursorPosition() != 0)
+                problems << QStringLiteral("%1: %2 shows \"%3\" from position %4, not its start")
+                                .arg(what, edit->objectName(), edit->text())
+                                .arg(edit->cursorPosition());
+            // The hint as a tooltip shows it: rich text only where Qt takes
+            // it for rich text.
+            QString shown = edit->toolTip();
+            if (Qt::mightBeRichText(shown)) {
+                QTextDocument tip;
+                tip.setHtml(shown);
+                shown = tip.toPlainText();
+            }
+            if (shown != edit->text())
+                problems << QStringLiteral("%1: %2's hint \"%3\" is not its text \"%4\"")
+                                .arg(what, edit->objectName(), shown, edit->text());
+        }
+    }
+
     void InstrumentEditor()
     {
+        // A stored instrument with quality control (the date picker shows)
+        // and a long name.
+        const PTInstrument named = AddInstrument(
+            L"Quality-monitored cycler of the night shift, room 2.14, bench 4 by the window", QcStdInstrument);
+        QVERIFY(named->name.size() >= 55);
         TScriptedDialogHook hook;
         hook.modal_scripts.push_back([&](QDialog* form) {
             auto* editor = qobject_cast<TfrmInstrumentEditor*>(form);
             Look(form, QStringLiteral("instrument editor"));
+            CheckLineEditsShowStart(form, QStringLiteral("instrument editor"));
             editor->lblAnchorAnchorClick(QStringLiteral("show_details"));
             Look(form, QStringLiteral("instrument editor with model information"));
+            CheckLineEditsShowStart(form, QStringLiteral("instrument editor with model information"));
             return int(mrCancel);
         });
-        ShowInstrumentEditor(nullptr, monitor);
+        ShowInstrumentEditor(nullptr, named);
         // A new instrument: the kit first.
         hook.modal_scripts.push_back([&](QDialog* form) {
             Look(form, QStringLiteral("kit selection"));
             return int(mrOk);
         });
         hook.modal_scripts.push_back([&](QDialog* form) {
+            auto* editor = qobject_cast<TfrmInstrumentEditor*>(form);
+            editor->lblAnchorAnchorClick(QStringLiteral("show_details"));
             Look(form, QStringLiteral("new instrument editor"));
+            CheckLineEditsShowStart(form, QStringLiteral("new instrument editor"));
             return int(mrCancel);
         });
         ShowInstrumentEditor(nullptr, nullptr);
@@ -253,12 +296,23 @@ private:
 
     void StoredCalibrationTable()
     {
+        // A calibrated instrument with a long name: the heading is shown
+        // whole, on more lines where the window has no room for one.
+        const PTInstrument named = AddInstrument(
+            L"Bench cycler of the microbiology laboratory, room 2.14, by the north window", ZktStdInstrument);
+        QVERIFY(named->name.size() >= 55);
+        Calibrate(*named);
         TScriptedDialogHook hook;
         hook.modal_scripts.push_back([&](QDialog* form) {
+            auto* table = qobject_cast<TfrmInstrumentTable*>(form);
             Look(form, QStringLiteral("stored calibration table"));
+            const QString heading = QStringLiteral("Calibration thresholds for: ZKT4100 v1.4 (%1)")
+                                        .arg(QString::fromStdWString(named->name));
+            if (table->lblFormTitle->text() != heading)
+                problems << QStringLiteral("stored calibration table: heading \"%1\"").arg(table->lblFormTitle->text());
             return int(mrOk);
         });
-        ShowInstrumentThresholdsForListItem(nullptr, *bench);
+        ShowInstrumentThresholdsForListItem(nullptr, *named);
     }
 
     void QcWizard()
@@ -286,10 +340,34 @@ private:
 
     void QcView()
     {
+        // Quality-control instruments with long names: one with a history
+        // whose files lie deep in a lab's folders (some runs with import
+        // warnings), one without runs.
+        const PTInstrument named = AddInstrument(
+            L"Quality-monitored cycler of the night shift, room 2.14, bench 4 by the window", QcStdInstrument);
+        const int named_index = static_cast<int>(TXDatabase::Instance()->instruments.size()) - 1;
+        for (int i = 0; i < 12; ++i) {
+            const double value = i % 4 == 3 ? 175.0 : 100.0 + i % 3;
+            auto run = std::make_shared<TInstrumentQualityRun>(
+                -1, named->id, FirstDay + Day * i,
+                L"/home/lab.technician/Documents/Quality control/2024/Mx3005P night shift/plate " +
+                    std::to_wstring(i + 1) + L" of the service week.txt",
+                i % 4 == 3 ? L"Replicate A6 did not amplify\nReplicate D12 crossed late" : L"", i == 0 ? 1 : 0);
+            QVERIFY(run->qc_filename.size() >= 55);
+            run->values = {value, value - 2.0, value + 1.0, value};
+            run->data_loaded = true;
+            named->quality.AddRun(run, i == 0);
+        }
+        AddInstrument(L"Spare quality-monitored cycler in the store room, serviced in May", QcStdInstrument);
+        const int empty_index = static_cast<int>(TXDatabase::Instance()->instruments.size()) - 1;
+
         TScriptedDialogHook hook;
         hook.modal_scripts.push_back([&](QDialog* form) {
             auto* view = qobject_cast<TfrmIQView*>(form);
             Look(form, QStringLiteral("QC view"));
+            // A cut file or warnings cell shows the start of its text.
+            if (view->grid->textElideMode() != Qt::ElideRight || view->grid->wordWrap())
+                problems << QStringLiteral("QC view: cut cells do not show their start");
             view->btSetReferenceClick();
             return int(mrOk);
         });
@@ -297,12 +375,12 @@ private:
             Look(form, QStringLiteral("QC reference date"));
             return int(mrCancel);
         });
-        ShowInstrumentQualityView(nullptr, 1);
+        ShowInstrumentQualityView(nullptr, named_index);
         hook.modal_scripts.push_back([&](QDialog* form) {
             Look(form, QStringLiteral("QC view without runs"));
             return int(mrOk);
         });
-        ShowInstrumentQualityView(nullptr, 2);
+        ShowInstrumentQualityView(nullptr, empty_index);
     }
 
     void ReportBrowser()

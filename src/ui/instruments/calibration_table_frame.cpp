@@ -25,14 +25,17 @@ TfrmInstrumentTable::TfrmInstrumentTable(QWidget* owner) : TModalForm(owner)
     setWindowTitle(FormatApplicationCaption());
     setMinimumSize(540, 500);
     resize(532, 521);
+    // The heading may take more lines at a narrower width.
+    KeepHeightForWidth(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
 
     lblFormTitle = NewTitleLabel(QString(), QStringLiteral("lblFormTitle"), this);
-    lblFormTitle->setMinimumWidth(1);
-    // The heading holds the instrument's name: shown as typed.
+    // The heading holds the instrument's name: shown as typed, whole, on as
+    // many lines as the window's width needs.
     lblFormTitle->setTextFormat(Qt::PlainText);
+    lblFormTitle->setWordWrap(true);
     layout->addWidget(lblFormTitle);
 
     pnlInstrument = new QFrame(this);
@@ -102,7 +105,7 @@ void TfrmInstrumentTable::Fill(const TStdTargetValueMap& thresholds, const QStri
     }
     const QString heading = FormTitleText(title);
     lblFormTitle->setToolTip(PlainToolTip(heading));
-    lblFormTitle->setText(lblFormTitle->fontMetrics().elidedText(heading, Qt::ElideRight, 516));
+    lblFormTitle->setText(heading);
     lblTitle->SetHtml(DateLineHtml(cal_date, notes));
     // The threshold column: at least its designed width, wide enough for
     // its bold header and its values.

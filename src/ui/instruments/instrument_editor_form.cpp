@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -25,6 +24,7 @@
 #include "core/db/xdatabase.h"
 #include "ui/instruments/calibration_table_frame.h"
 #include "ui/instruments/kit_selection_form.h"
+#include "ui/widgets/date_edit.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/image_list.h"
@@ -44,6 +44,16 @@ const char* const CannotCreateText = "ERROR: CANNOT CREATE INSTRUMENT!";
 bool ArchiveMode()
 {
     return TXDatabase::Instance()->archive_mode;
+}
+
+// Puts `text` into a line edit that shows it from its start (a text longer
+// than the field is cut at its end, not at its start) and carries the whole
+// text in its hint.
+void SetStartShown(QLineEdit* edit, const QString& text)
+{
+    edit->setText(text);
+    edit->setCursorPosition(0);
+    edit->setToolTip(text.isEmpty() ? QString() : PlainToolTip(text));
 }
 
 QLineEdit* DisabledEdit(QWidget* parent, const char* name)
@@ -88,10 +98,8 @@ TfrmInstrumentEditor::TfrmInstrumentEditor(QWidget* owner) : TModalForm(owner)
     date_row->setContentsMargins(0, 0, 0, 0);
     edRefDateCheck = new QCheckBox(edRefDate);
     edRefDateCheck->setObjectName(QStringLiteral("edRefDateCheck"));
-    edRefDatePicker = new QDateEdit(edRefDate);
+    edRefDatePicker = new TDateEdit(edRefDate);
     edRefDatePicker->setObjectName(QStringLiteral("edRefDatePicker"));
-    edRefDatePicker->setCalendarPopup(true);
-    edRefDatePicker->setDisplayFormat(DateEditFormat());
     edRefDatePicker->setEnabled(false);
     date_row->addWidget(edRefDateCheck);
     date_row->addWidget(edRefDatePicker, 1);
@@ -155,7 +163,7 @@ TfrmInstrumentEditor::TfrmInstrumentEditor(QWidget* owner) : TModalForm(owner)
                 edRefDatePicker->setEnabled(on);
                 edRefDateChange();
             }));
-    connect(edRefDatePicker, &QDateEdit::dateChanged, this, Guarded(this, [this] { edRefDateChange(); }));
+    connect(edRefDatePicker, &TDateEdit::dateChanged, this, Guarded(this, [this] { edRefDateChange(); }));
     for (THtmlLabel* label : {lblShowCalibration, lblDeleteInstrument, lblShowDetails})
         connect(label, &THtmlLabel::anchorClicked, this,
                 Guarded(this, [this](const QString& anchor) { lblAnchorAnchorClick(anchor); }));
@@ -184,7 +192,7 @@ void TfrmInstrumentEditor::showEvent(QShowEvent* event)
 void TfrmInstrumentEditor::FormShow()
 {
     TXDatabase* db = TXDatabase::Instance();
-    edApplication->setText(QStringLiteral("Sentiva ") + (kit != nullptr ? ToQString(kit->name) : QString()));
+    SetStartShown(edApplication, QStringLiteral("Sentiva ") + (kit != nullptr ? ToQString(kit->name) : QString()));
 
     // The offered models, highest priority first.
     std::vector<TStdInstrument*> models;
@@ -235,7 +243,7 @@ void TfrmInstrumentEditor::FormShow()
     edInstrumentTypeChange();
     {
         const QSignalBlocker blocker(edInstrumentName);
-        edInstrumentName->setText(stored_name);
+        SetStartShown(edInstrumentName, stored_name);
     }
     btSave->setEnabled(false);
 }
@@ -245,11 +253,11 @@ void TfrmInstrumentEditor::edInstrumentTypeChange()
     TStdInstrument* std_instrument = SelectedStdInstrument();
     if (std_instrument == nullptr) return;
     const TStdInstrumentModel& model = *std_instrument->model;
-    edDFM->setText(ToQString(model.dfm));
-    edSFM->setText(ToQString(model.sfm));
-    edTypeName->setText(ToQString(model.name));
-    edTypeDesc->setText(ToQString(model.desc));
-    edLayout->setText(QString::fromStdString(std_instrument->layout->ToString()));
+    SetStartShown(edDFM, ToQString(model.dfm));
+    SetStartShown(edSFM, ToQString(model.sfm));
+    SetStartShown(edTypeName, ToQString(model.name));
+    SetStartShown(edTypeDesc, ToQString(model.desc));
+    SetStartShown(edLayout, QString::fromStdString(std_instrument->layout->ToString()));
 }
 
 void TfrmInstrumentEditor::ToggleDetails(bool visible)
@@ -288,7 +296,9 @@ void TfrmInstrumentEditor::edInstrumentNameExit()
 
 void TfrmInstrumentEditor::edInstrumentNameChange()
 {
-    btSave->setEnabled(edInstrumentName->text() != stored_name);
+    const QString name = edInstrumentName->text();
+    edInstrumentName->setToolTip(name.isEmpty() ? QString() : PlainToolTip(name));
+    btSave->setEnabled(name != stored_name);
 }
 
 void TfrmInstrumentEditor::edRefDateChange()

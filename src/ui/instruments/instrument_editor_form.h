@@ -11,11 +11,11 @@
 
 class QCheckBox;
 class QComboBox;
-class QDateEdit;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class TDateEdit;
 class THtmlLabel;
 class TInstrument;
 class TStdInstrument;
@@ -56,7 +56,7 @@ public:
     QWidget* edRefDate;          // the check box and the date picker
     QLabel* lblRefDate;
     QCheckBox* edRefDateCheck;
-    QDateEdit* edRefDatePicker;
+    TDateEdit* edRefDatePicker;
     QLineEdit* edApplication;
     THtmlLabel* lblShowCalibration;
     THtmlLabel* lblDeleteInstrument;

@@ -212,6 +212,17 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     grid->setColumnWidth(1, std::max(70, cell.horizontalAdvance(QStringLiteral("WARNING")) + padding));
     grid->setColumnWidth(2, std::max(60, cell.horizontalAdvance(QStringLiteral("Remove")) + padding));
     grid->setColumnWidth(3, 150);
+    // A cell too narrow for its text (a file's path, the warnings) shows the
+    // start of its first line; its hint holds the whole text.
+    grid->setWordWrap(false);
+    grid->setTextElideMode(Qt::ElideRight);
+    // The file's column keeps room for a file name at this font: the grid
+    // is at least as wide as the other columns and that.
+    const int file_width = std::max(cell.horizontalAdvance(QStringLiteral("File")) + padding,
+                                    fontMetrics().averageCharWidth() * 24);
+    int least_width = file_width + 2 * grid->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    for (int column = 0; column < 4; ++column) least_width += grid->columnWidth(column);
+    grid->setMinimumWidth(least_width);
     // Enough rows to pick a run from.
     grid->setMinimumHeight(grid->horizontalHeader()->sizeHint().height() +
                            4 * grid->verticalHeader()->defaultSectionSize());

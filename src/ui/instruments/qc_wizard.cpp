@@ -1,7 +1,6 @@
 #include "ui/instruments/qc_wizard.h"
 
 #include <QCheckBox>
-#include <QDateTimeEdit>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -20,6 +19,7 @@
 #include "core/platform/dates.h"
 #include "ui/shell/html_list_frame.h"
 #include "ui/shell/progress_dialog.h"
+#include "ui/widgets/date_edit.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
@@ -124,10 +124,8 @@ TfrmIQWizard::TfrmIQWizard(QWidget* owner) : TModalForm(owner)
         column->addWidget(edDataFile);
         lblImportDate = Label(pgDataFile, "lblImportDate");
         column->addWidget(lblImportDate);
-        edImportDate = new QDateTimeEdit(pgDataFile);
+        edImportDate = new TDateEdit(pgDataFile);
         edImportDate->setObjectName(QStringLiteral("edImportDate"));
-        edImportDate->setDisplayFormat(DateEditFormat());
-        edImportDate->setCalendarPopup(true);
         column->addWidget(edImportDate);
         cbSetRefDate = new QCheckBox(QStringLiteral("This is the first quality run after instrument has been serviced"),
                                      pgDataFile);

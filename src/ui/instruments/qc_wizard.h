@@ -10,9 +10,9 @@
 #include "ui/widgets/modal_form.h"
 
 class QCheckBox;
-class QDateTimeEdit;
 class QLabel;
 class QToolButton;
+class TDateEdit;
 class TFileNameEdit;
 class THtmlLabel;
 class TInstrument;
@@ -53,7 +53,7 @@ public:
     THtmlLabel* lblDataFile;
     TFileNameEdit* edDataFile;
     THtmlLabel* lblImportDate;
-    QDateTimeEdit* edImportDate;
+    TDateEdit* edImportDate;
     QCheckBox* cbSetRefDate;
     THtmlLabel* lblSetRefDate;
     THtmlLabel* lblImportDone;

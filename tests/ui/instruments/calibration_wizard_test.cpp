@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QToolButton>
+#include <QLabel>
 #include <QtTest>
 
 #include <fstream>
@@ -299,6 +300,38 @@ private slots:
         form.Fill(table, QStringLiteral("ZKT4100 v1.4 (Bench A)"), 1700000000, QStringLiteral("Calibrated from cal.csv"));
         form.resize(532, 300);
         SaveShot(&form, QStringLiteral("calibration_table"));
+    }
+
+    // A heading with a long instrument name is shown whole: it wraps onto
+    // more lines, at the default font and at a 25% larger one.
+    void thresholdTableLongHeading()
+    {
+        const QString title =
+            QStringLiteral("ZKT4100 v1.4 (Bench cycler of the microbiology laboratory, room 2.14, by the north window)");
+        const QString heading = QStringLiteral("Calibration thresholds for: ") + title;
+        const QFont default_font = QApplication::font();
+        for (const double scale : {1.0, 1.25}) {
+            QFont font = default_font;
+            font.setPointSizeF(default_font.pointSizeF() * scale);
+            QApplication::setFont(font);
+            TfrmInstrumentTable form;
+            form.Fill(TStdTargetValueMap(), title, -1, QString());
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            QLabel* label = form.lblFormTitle;
+            QCOMPARE(label->text(), heading);
+            QCOMPARE(label->toolTip(), heading);
+            QVERIFY(label->wordWrap());
+            // More than one line, and as high as its lines at its width.
+            const QRect needed =
+                label->fontMetrics().boundingRect(QRect(0, 0, label->contentsRect().width(), 10000), Qt::TextWordWrap, heading);
+            QVERIFY2(needed.height() > label->fontMetrics().lineSpacing(), qPrintable(QString::number(needed.height())));
+            QVERIFY2(label->contentsRect().height() >= needed.height(),
+                     qPrintable(QStringLiteral("%1 < %2").arg(label->contentsRect().height()).arg(needed.height())));
+            QVERIFY(label->width() <= form.width());
+            SaveShot(&form, QStringLiteral("calibration_table_long_%1").arg(scale > 1.0 ? "large" : "default"));
+        }
+        QApplication::setFont(default_font);
     }
 };
 

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -28,8 +27,10 @@
 #include "ui/instruments/instrument_browser_form.h"
 #include "ui/instruments/instrument_editor_form.h"
 #include "ui/instruments/kit_selection_form.h"
+#include "ui/support/date_typing.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
+#include "ui/widgets/date_edit.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/html_list_box.h"
 #include "ui/widgets/dialog_hook.h"
@@ -248,8 +249,16 @@ private slots:
         Type(form.edInstrumentName, QStringLiteral("QC bench"));
         QVERIFY(!form.btSave->isEnabled());
 
-        form.edRefDatePicker->setDate(QDate(2024, 3, 5));
+        // The date typed key by key: the whole date over the selected text,
+        // then the month after a click into it.
         form.edRefDateCheck->setChecked(true);
+        QVERIFY(form.btSave->isEnabled());
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QVERIFY(TypeOverDate(form.edRefDatePicker, QLocale::c().toString(QDate(2024, 7, 5), DateEditFormat())));
+        QVERIFY(TypeDatePart(form.edRefDatePicker, QDateTimeEdit::MonthSection, QStringLiteral("03")));
+        form.edInstrumentName->setFocus();
+        QCOMPARE(form.edRefDatePicker->date(), QDate(2024, 3, 5));
         QVERIFY(form.btSave->isEnabled());
         QCOMPARE(form.GetRefDate(), QDateTimeToUnixTime(QDateTime(QDate(2024, 3, 5), QTime(0, 0))));
         form.edRefDateCheck->setChecked(false);
@@ -263,6 +272,40 @@ private slots:
         TXDatabase::Instance()->LoadDatabase(nullptr);
         QCOMPARE(TXDatabase::Instance()->instruments[0]->name, std::wstring(L"Renamed"));
         QCOMPARE(TXDatabase::Instance()->instruments[0]->qc_date_ref, instrument->qc_date_ref);
+    }
+
+    // A name and a model description longer than their fields show their
+    // start, not their end, and carry the whole text in their hint.
+    void longTextsShowTheirStart()
+    {
+        const PTStdInstrument std_instrument = QcStdInstrument();
+        const std::wstring description =
+            L"Stratagene Mx3005P QPCR System with the 96-well block, five filters and the service kit of 2024";
+        std_instrument->model->desc = description;
+        const std::wstring name = L"Quality-monitored cycler of the night shift, room 2.14, bench 4 by the window";
+        PTInstrument instrument = AddInstrument(std_instrument, name);
+        TfrmInstrumentEditor form;
+        form.SetInstrument(instrument, std_instrument->kit.get());
+        form.show();
+        form.lblAnchorAnchorClick(QStringLiteral("show_details"));
+        QVERIFY(form.pnlItype->isVisible());
+        const struct {
+            QLineEdit* edit;
+            std::wstring text;
+        } fields[] = {{form.edInstrumentName, name}, {form.edTypeDesc, description}};
+        for (const auto& field : fields) {
+            const QString text = QString::fromStdWString(field.text);
+            QCOMPARE(field.edit->text(), text);
+            // Cut indeed: the field is narrower than its text.
+            QVERIFY2(field.edit->fontMetrics().horizontalAdvance(text) > field.edit->width(),
+                     qPrintable(field.edit->objectName()));
+            QCOMPARE(field.edit->cursorPosition(), 0);
+            QCOMPARE(field.edit->toolTip(), text);
+        }
+        SaveShot(&form, QStringLiteral("instrument_editor_long_texts"));
+        // A name typed later is the hint too.
+        Type(form.edInstrumentName, QStringLiteral("Bench <2>"));
+        QCOMPARE(form.edInstrumentName->toolTip(), PlainToolTip(QStringLiteral("Bench <2>")));
     }
 
     // A rename that the database refuses leaves the stored name in place.

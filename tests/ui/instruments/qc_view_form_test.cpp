@@ -1,11 +1,13 @@
 // The quality-control view on stored quality-control histories: chart points,
 // value axis range and labels, grid rows, the two display states, archive
 // mode, a zero reference value and the removal of a run.
+#include <QApplication>
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -236,6 +238,45 @@ private slots:
         for (int row = 0; row < 2; ++row)
             for (int column = 0; column < 5; ++column)
                 QCOMPARE(view->grid->item(row, column)->font().underline(), column == 2);
+    }
+
+    // Long file paths and warnings: a cut cell shows the start of its text
+    // (elided at its end, on one line) and its hint holds the whole text; the
+    // file column keeps room for a short path, at the default font and at a
+    // 25% larger one.
+    void longTextsShowTheirStart()
+    {
+        const std::wstring deep =
+            L"/home/lab.technician/Documents/Quality control/2024/Mx3005P night shift/plate 10 of the service week.txt";
+        const std::wstring warnings = L"QC A1: Ct 35, replicate did not amplify in time\nQC B2: Ct 36\n";
+        TQcDatabase::AddRun(*instrument, QcFirstDay, TQcDatabase::Same(100), true, warnings, deep);
+        TQcDatabase::AddRun(*instrument, QcFirstDay + QcDay, TQcDatabase::Same(100), false, L"",
+                            L"C:\\qc\\plate 10.txt");
+        const QFont default_font = QApplication::font();
+        for (const double scale : {1.0, 1.25}) {
+            QFont font = default_font;
+            font.setPointSizeF(default_font.pointSizeF() * scale);
+            QApplication::setFont(font);
+            auto view = View();
+            view->show();
+            QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+            QTableWidget* grid = view->grid;
+            QCOMPARE(grid->textElideMode(), Qt::ElideRight);
+            QVERIFY(!grid->wordWrap());
+            QCOMPARE(grid->item(0, 4)->text(), QString::fromStdWString(deep));
+            QCOMPARE(grid->item(0, 4)->toolTip(), QString::fromStdWString(deep));
+            QVERIFY(grid->item(0, 3)->toolTip().contains(QStringLiteral("QC A1: Ct 35, replicate did not amplify in time<br>QC B2: Ct 36")));
+            // The short path is shown whole.
+            const int needed = grid->fontMetrics().horizontalAdvance(QStringLiteral("C:\\qc\\plate 10.txt")) +
+                               2 * grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 2;
+            QVERIFY2(grid->columnWidth(4) >= needed,
+                     qPrintable(QStringLiteral("file column %1 px, needs %2 at %3%")
+                                    .arg(grid->columnWidth(4))
+                                    .arg(needed)
+                                    .arg(scale * 100)));
+            SaveShot(view.get(), QStringLiteral("qc_view_long_paths_%1").arg(scale > 1.0 ? "large" : "default"));
+        }
+        QApplication::setFont(default_font);
     }
 
     void warningsBalloon()

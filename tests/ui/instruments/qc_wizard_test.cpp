@@ -3,7 +3,6 @@
 // instruments, the replicate warning and a second import, the first run after
 // service, an import that fails, and the launcher's refusals.
 #include <QCheckBox>
-#include <QDateTimeEdit>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineSeries>
@@ -20,11 +19,13 @@
 #include "ui/instruments/qc_report.h"
 #include "ui/instruments/qc_view_form.h"
 #include "ui/instruments/qc_wizard.h"
+#include "ui/support/date_typing.h"
 #include "ui/support/qc_ui_fixture.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/html_list_box.h"
+#include "ui/widgets/date_edit.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/ui_text.h"
 #include "ui/widgets/wizard.h"
@@ -109,8 +110,12 @@ private slots:
             Check((wizard->pgDataFile->EnabledButtons() & wbNext) != 0, "Next with a file");
             const QDateTime file_time = UnixTimeToQDateTime(FileTimeToUnixTime(plate.toStdWString()));
             Check(wizard->edImportDate->dateTime() == file_time, "date picker at the file's time");
-            // The user picks another day; the time of day stays.
-            wizard->edImportDate->setDate(QDate(2024, 3, 1));
+            // The user types another day over the selected date; the time of
+            // day stays.
+            wizard->activateWindow();
+            Check(QTest::qWaitForWindowActive(wizard), "wizard active");
+            Check(TypeOverDate(wizard->edImportDate, QLocale::c().toString(QDate(2024, 3, 1), DateEditFormat())),
+                  "date typed");
             SaveShot(wizard, QStringLiteral("qc_wizard_data_file"));
             wizard->wizard->Next();
             Check(wizard->wizard->ActivePage() == wizard->pgLast, "last page");
@@ -130,6 +135,69 @@ private slots:
         QCOMPARE(date.time(), UnixTimeToQDateTime(FileTimeToUnixTime(plate.toStdWString())).time());
         QCOMPARE(runs[0]->qc_warnings, std::wstring());
         QCOMPARE(instrument->qc_date_ref, -1);
+    }
+
+    // The measurement date typed key by key in the program's date form, as
+    // the user does: the whole date over the selected text (the month that
+    // was lost), then each part after a click into it. What is typed is the
+    // stored run's date; the time of day stays the file's.
+    void typedDateIsStored_data()
+    {
+        QTest::addColumn<QDate>("whole");
+        QTest::addColumn<QString>("month");
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<QString>("year");
+        QTest::addColumn<QDate>("expected");
+        QTest::newRow("whole date") << QDate(2026, 11, 1) << QString() << QString() << QString() << QDate(2026, 11, 1);
+        QTest::newRow("month") << QDate(2025, 3, 10) << "11" << QString() << QString() << QDate(2025, 11, 10);
+        QTest::newRow("day") << QDate(2025, 3, 10) << QString() << "01" << QString() << QDate(2025, 3, 1);
+        QTest::newRow("year") << QDate(2025, 3, 10) << QString() << QString() << "2024" << QDate(2024, 3, 10);
+        // A day that the month shown cuts, put back by the month typed after it.
+        QTest::newRow("day 31, then its month") << QDate(2025, 11, 10) << "12" << "31" << QString() << QDate(2025, 12, 31);
+    }
+    void typedDateIsStored()
+    {
+        QFETCH(QDate, whole);
+        QFETCH(QString, month);
+        QFETCH(QString, day);
+        QFETCH(QString, year);
+        QFETCH(QDate, expected);
+        const QString plate = WritePlate(QStringLiteral("typed date.txt"));
+        const QTime file_time = UnixTimeToQDateTime(FileTimeToUnixTime(plate.toStdWString())).time();
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmIQWizard* wizard = Wizard(form);
+            if (!Check(wizard != nullptr, "not the wizard")) return int(mrCancel);
+            wizard->activateWindow();
+            Check(QTest::qWaitForWindowActive(wizard), "wizard active");
+            wizard->edDataFile->SetFileName(plate);
+            TDateEdit* edit = wizard->edImportDate;
+            Check(edit->displayFormat() == DateEditFormat(), "the program's date form");
+            Check(TypeOverDate(edit, QLocale::c().toString(whole, edit->displayFormat())), "whole date typed");
+            // The day first, so that the month typed after it must put it back.
+            if (!day.isEmpty()) Check(TypeDatePart(edit, QDateTimeEdit::DaySection, day), "day typed");
+            if (!month.isEmpty()) Check(TypeDatePart(edit, QDateTimeEdit::MonthSection, month), "month typed");
+            if (!year.isEmpty()) {
+                // Typed in the display format's own year form.
+                const bool two_digits = !edit->displayFormat().contains(QStringLiteral("yyyy"));
+                Check(TypeDatePart(edit, QDateTimeEdit::YearSection, two_digits ? year.right(2) : year), "year typed");
+            }
+            SaveShot(wizard, QStringLiteral("qc_wizard_typed_date_") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
+            // Next, as the user clicks it: the field loses its focus first.
+            wizard->wizard->Button(wbNext)->setFocus(Qt::TabFocusReason);
+            Check(edit->date() == expected, qPrintable("shown " + edit->text()));
+            wizard->wizard->Next();
+            Check(wizard->wizard->ActivePage() == wizard->pgLast, "last page");
+            wizard->wizard->Finish();
+            return int(mrCancel);
+        });
+        StartInstrumentQualityWizard(nullptr, 0);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const auto runs = instrument->quality.GetRuns(false);
+        QCOMPARE(runs.size(), std::size_t(1));
+        const QDateTime stored = UnixTimeToQDateTime(runs[0]->qc_date);
+        QCOMPARE(stored.date(), expected);
+        QCOMPARE(stored.time(), file_time);
     }
 
     // With -1 and two instruments with quality control (and one without) the
