@@ -46,6 +46,50 @@ THtmlLabel* PageText(QWidget* page, const char* name, const QString& html)
     return label;
 }
 
+// Keeps a tree's one column as wide as its longest shown name (and at
+// least as wide as the tree), so that the tree scrolls sideways to a long
+// name's end instead of cutting it.
+class TWholeNamesColumn : public QObject {
+public:
+    explicit TWholeNamesColumn(QTreeWidget* tree) : QObject(tree), tree(tree)
+    {
+        tree->header()->setStretchLastSection(false);
+        tree->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+        tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        tree->setTextElideMode(Qt::ElideNone);
+        tree->viewport()->installEventFilter(this);
+        QAbstractItemModel* model = tree->model();
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this] { Fit(); });
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { Fit(); });
+        connect(model, &QAbstractItemModel::dataChanged, this, [this] { Fit(); });
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { Fit(); });
+        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { Fit(); });
+        connect(tree, &QTreeView::expanded, this, [this] { Fit(); });
+        connect(tree, &QTreeView::collapsed, this, [this] { Fit(); });
+    }
+
+    void Fit()
+    {
+        // The tree's own measure of its shown items (with their indentation).
+        const QAbstractItemView* view = tree;
+        const int names = tree->topLevelItemCount() > 0 ? view->sizeHintForColumn(0) : 0;
+        const int width = std::max(tree->viewport()->width(), names);
+        if (tree->header()->sectionSize(0) != width) tree->header()->resizeSection(0, width);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange ||
+            event->type() == QEvent::Show)
+            Fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTreeWidget* tree;
+};
+
 QTreeWidget* SampleTree(QWidget* parent, const char* name)
 {
     auto* tree = new QTreeWidget(parent);
@@ -57,6 +101,7 @@ QTreeWidget* SampleTree(QWidget* parent, const char* name)
     tree->setIndentation(19);
     tree->setExpandsOnDoubleClick(false);
     tree->setMinimumSize(220, 349);
+    new TWholeNamesColumn(tree);
     return tree;
 }
 

@@ -38,6 +38,7 @@
 #include "core/db/xdatabase.h"
 #include "ui/shell/progress_dialog.h"
 #include "ui/shell/window_launchers.h"
+#include "ui/widgets/choice_list.h"
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/message_dialogs.h"
@@ -334,6 +335,8 @@ TfrmSampleView::TfrmSampleView(TRun* run, TSample* sample, bool calibration_mode
     bold.setBold(true);
     bold.setPixelSize(14);
     cbSamples->setFont(bold);
+    // Sample names of one run may differ only in their wells, at the end.
+    FitChoiceList(cbSamples);
     btNextSample =
         MakeButton(QStringLiteral("btNextSample"), QStringLiteral(">"), QStringLiteral("Next sample"), pnlSampleNav);
     nav->addWidget(btPrevSample);
@@ -662,12 +665,12 @@ void TfrmSampleView::LoadSample(TSample* sample)
     if (sample->dilution == 1.0) {
         palette.setColor(QPalette::Base, Qt::white);
         palette.setColor(QPalette::Button, Qt::white);
-        cbSamples->setToolTip(PlainToolTip(QStringLiteral("Sample %1\n%2").arg(name, status)));
+        SetChoiceHint(cbSamples, QStringLiteral("Sample %1\n%2").arg(name, status));
     } else {
         palette.setColor(QPalette::Base, Qt::cyan);
         palette.setColor(QPalette::Button, Qt::cyan);
-        cbSamples->setToolTip(PlainToolTip(QStringLiteral("Sample %1\n%2\nDiluted 1:%3")
-                                               .arg(name, status, QString::asprintf("%1.1f", sample->dilution))));
+        SetChoiceHint(cbSamples, QStringLiteral("Sample %1\n%2\nDiluted 1:%3")
+                                     .arg(name, status, QString::asprintf("%1.1f", sample->dilution)));
     }
     cbSamples->setPalette(palette);
 
