@@ -46,53 +46,53 @@ THtmlLabel* PageText(QWidget* page, const char* name, const QString& html)
     return label;
 }
 
-// Keeps a tree's one column as wide as its longest shown name (and at
-// least as wide as the tree), so that the tree scrolls sideways to a long
-// name's end instead of cutting it.
-class TWholeNamesColumn : public QObject {
+// A tree of run and sample names whose one column is as wide as its
+// longest shown name (and at least as wide as the tree), so that the tree
+// scrolls sideways to a long name's end instead of cutting it.
+class TNameTree : public QTreeWidget {
 public:
-    explicit TWholeNamesColumn(QTreeWidget* tree) : QObject(tree), tree(tree)
+    explicit TNameTree(QWidget* parent) : QTreeWidget(parent)
     {
-        tree->header()->setStretchLastSection(false);
-        tree->header()->setSectionResizeMode(0, QHeaderView::Fixed);
-        tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        tree->setTextElideMode(Qt::ElideNone);
-        tree->viewport()->installEventFilter(this);
-        QAbstractItemModel* model = tree->model();
-        connect(model, &QAbstractItemModel::rowsInserted, this, [this] { Fit(); });
-        connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { Fit(); });
-        connect(model, &QAbstractItemModel::dataChanged, this, [this] { Fit(); });
-        connect(model, &QAbstractItemModel::modelReset, this, [this] { Fit(); });
-        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { Fit(); });
-        connect(tree, &QTreeView::expanded, this, [this] { Fit(); });
-        connect(tree, &QTreeView::collapsed, this, [this] { Fit(); });
+        header()->setStretchLastSection(false);
+        header()->setSectionResizeMode(0, QHeaderView::Fixed);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setTextElideMode(Qt::ElideNone);
+        QAbstractItemModel* names = model();
+        connect(names, &QAbstractItemModel::rowsInserted, this, [this] { FitColumn(); });
+        connect(names, &QAbstractItemModel::rowsRemoved, this, [this] { FitColumn(); });
+        connect(names, &QAbstractItemModel::dataChanged, this, [this] { FitColumn(); });
+        connect(names, &QAbstractItemModel::modelReset, this, [this] { FitColumn(); });
+        connect(names, &QAbstractItemModel::layoutChanged, this, [this] { FitColumn(); });
+        connect(this, &QTreeView::expanded, this, [this] { FitColumn(); });
+        connect(this, &QTreeView::collapsed, this, [this] { FitColumn(); });
     }
+    // The model empties itself after this tree is gone: it tells nobody.
+    ~TNameTree() override { model()->disconnect(this); }
 
-    void Fit()
+    void FitColumn()
     {
-        // The tree's own measure of its shown items (with their indentation).
-        const QAbstractItemView* view = tree;
-        const int names = tree->topLevelItemCount() > 0 ? view->sizeHintForColumn(0) : 0;
-        const int width = std::max(tree->viewport()->width(), names);
-        if (tree->header()->sectionSize(0) != width) tree->header()->resizeSection(0, width);
+        const int names = topLevelItemCount() > 0 ? sizeHintForColumn(0) : 0;
+        const int width = std::max(viewport()->width(), names);
+        if (header()->sectionSize(0) != width) header()->resizeSection(0, width);
     }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool viewportEvent(QEvent* event) override
     {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange ||
-            event->type() == QEvent::Show)
-            Fit();
-        return QObject::eventFilter(watched, event);
+        const bool handled = QTreeWidget::viewportEvent(event);
+        if (event->type() == QEvent::Resize) FitColumn();
+        return handled;
     }
-
-private:
-    QTreeWidget* tree;
+    void changeEvent(QEvent* event) override
+    {
+        QTreeWidget::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) FitColumn();
+    }
 };
 
 QTreeWidget* SampleTree(QWidget* parent, const char* name)
 {
-    auto* tree = new QTreeWidget(parent);
+    auto* tree = new TNameTree(parent);
     tree->setObjectName(QString::fromLatin1(name));
     tree->setHeaderHidden(true);
     tree->setColumnCount(1);
@@ -101,7 +101,6 @@ QTreeWidget* SampleTree(QWidget* parent, const char* name)
     tree->setIndentation(19);
     tree->setExpandsOnDoubleClick(false);
     tree->setMinimumSize(220, 349);
-    new TWholeNamesColumn(tree);
     return tree;
 }
 
