@@ -97,9 +97,7 @@ private:
     QStringList problems;
 
     // Looks at `window` as it stands: its problems are kept under `what`.
-    // The sample viewer's charts are the run windows' own and are checked
-    // with them (`charts` off).
-    void Look(QWidget* window, const QString& what, bool charts = true)
+    void Look(QWidget* window, const QString& what)
     {
         // A changed text resizes its window a parent per pass of the loop.
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -107,7 +105,7 @@ private:
         for (const QString& problem : FindFitProblems(window)) problems << what + QStringLiteral(": ") + problem;
         // Charts cut a label or title that finds no room with "...".
         for (QChartView* view : window->findChildren<QChartView*>()) {
-            if (!charts || !view->isVisibleTo(window)) continue;
+            if (!view->isVisibleTo(window)) continue;
             for (QGraphicsItem* item : view->scene()->items()) {
                 auto* text = dynamic_cast<QGraphicsTextItem*>(item);
                 if (text && text->isVisible() && text->toPlainText().contains(QStringLiteral("...")))
@@ -258,7 +256,7 @@ private:
             return int(mrOk);
         });
         hook.modal_scripts.push_back([&](QDialog* form) {
-            Look(form, QStringLiteral("calibration sample view"), false);
+            Look(form, QStringLiteral("calibration sample view"));
             return int(mrOk);
         });
         hook.modal_scripts.push_back([&](QDialog* form) {

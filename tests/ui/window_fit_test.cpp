@@ -9,6 +9,8 @@
 // The windows are rows of one table, built by one function per group of
 // windows; each row opens its window(s) and hands each one to Check().
 #include <QApplication>
+#include <QChartView>
+#include <QGraphicsTextItem>
 #include <QDir>
 #include <QFile>
 #include <QFont>
@@ -100,6 +102,16 @@ public:
         SaveShot(window, shot + (checked > 1 ? QStringLiteral("_%1").arg(checked) : QString()));
         for (const QString& problem : FindFitProblems(window))
             problems << (what.isEmpty() ? row : what) + QStringLiteral(": ") + problem;
+        // Charts cut a label or title that finds no room with "...".
+        for (QChartView* view : window->findChildren<QChartView*>()) {
+            if (!view->isVisibleTo(window)) continue;
+            for (QGraphicsItem* item : view->scene()->items()) {
+                auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+                if (text && text->isVisible() && text->toPlainText().contains(QStringLiteral("...")))
+                    problems << QStringLiteral("%1: %2 shows \"%3\"")
+                                    .arg(what.isEmpty() ? row : what, view->objectName(), text->toPlainText());
+            }
+        }
     }
     int Checked() const { return checked; }
 

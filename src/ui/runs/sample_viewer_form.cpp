@@ -581,6 +581,15 @@ void TfrmSampleView::FitToContents()
     for (QLegendMarker* marker : iacChart->legend()->markers())
         if (marker->isVisible()) legend_need += legend.horizontalAdvance(marker->label()) + legend.height() + 16;
     iacChartView->setMinimumWidth(legend_need + 40);
+    // The targets chart keeps room for its cycle labels side by side (a
+    // chart cuts labels it has no room for to "...") and its left labels;
+    // long target names widen the grid beside it.
+    if (auto* cycles = qobject_cast<QValueAxis*>(targetsChart->axes(Qt::Horizontal).value(0))) {
+        const QFontMetrics labels(cycles->labelsFont());
+        const int label = labels.horizontalAdvance(QString::number(cycles->max(), 'f', 1)) + 2 * labels.averageCharWidth();
+        targetsChartView->setMinimumWidth(cycles->tickCount() * label + labels.horizontalAdvance(QStringLiteral("-0.5")) +
+                                          60);
+    }
     const QSize least = layout()->minimumSize().expandedTo(QSize(800, 634));
     setMinimumSize(least);
     if (width() < least.width() || height() < least.height()) resize(size().expandedTo(least));
