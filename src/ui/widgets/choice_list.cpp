@@ -3,7 +3,6 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
-#include <QFrame>
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -29,7 +28,13 @@ public:
         list->setMinimumContentsLength(1);
         list->installEventFilter(this);
         QAbstractItemModel* model = list->model();
-        connect(model, &QAbstractItemModel::rowsInserted, this, [this] { Refit(); });
+        // Entries added one by one are measured one by one.
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex& parent, int first, int last) {
+                    if (parent.isValid()) return;
+                    Measure(first, last);
+                    Apply();
+                });
         connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { Refit(); });
         connect(model, &QAbstractItemModel::dataChanged, this, [this] { Refit(); });
         connect(model, &QAbstractItemModel::modelReset, this, [this] { Refit(); });
@@ -52,28 +57,45 @@ public:
 
     void Refit()
     {
-        // The closed list: the first ChoiceShownLength characters of every
-        // entry, measured as the list draws its current text.
+        closed_text = 0;
+        open_entries = 0;
+        icons = false;
+        Measure(0, list->count() - 1);
+        Apply();
+    }
+
+    // Takes entries first to last into the widest measures.
+    void Measure(int first, int last)
+    {
         const QFontMetrics fm = list->fontMetrics();
-        int text = 0;
-        bool icons = false;
-        for (int i = 0; i < list->count(); ++i) {
-            text = std::max(text, fm.horizontalAdvance(list->itemText(i).left(ChoiceShownLength)));
-            icons = icons || !list->itemIcon(i).isNull();
+        for (int row = std::max(0, first); row <= last && row < list->count(); ++row) {
+            closed_text = std::max(closed_text, fm.horizontalAdvance(list->itemText(row).left(ChoiceShownLength)));
+            open_entries = std::max(open_entries, ChoiceEntryNeed(list, row));
+            icons = icons || !list->itemIcon(row).isNull();
         }
-        if (icons) text += list->iconSize().width() + 4;
+    }
+
+    // Sizes the closed and the open list from the widest measures.
+    void Apply()
+    {
+        // The closed list: the first ChoiceShownLength characters of every
+        // entry, measured as the list draws its current text (a pixel in
+        // from either side of the edit field).
+        const QFontMetrics fm = list->fontMetrics();
+        const int text = closed_text + (icons ? list->iconSize().width() + 4 : 0);
         QStyleOptionComboBox option;
         option.initFrom(list);
         option.editable = list->isEditable();
         option.frame = list->hasFrame();
-        // The label is drawn a pixel in from either side of the edit field.
         const QSize contents(text + 4, std::max(fm.height(), 14) + 2);
         const int closed = list->style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, list).width();
         list->setMinimumWidth(std::max(design_width, closed));
 
-        // The open list: its longest entry, within the screen.
+        // The open list: its longest entry with the list's frame and, when
+        // not every entry shows at once, its scroll bar; within the screen.
         QAbstractItemView* view = list->view();
-        int open = ChoicePopupNeed(list);
+        int open = open_entries + 2 * view->frameWidth();
+        if (list->count() > list->maxVisibleItems()) open += view->verticalScrollBar()->sizeHint().width();
         if (const QScreen* screen = list->screen()) open = std::min(open, screen->availableGeometry().width());
         view->setMinimumWidth(open);
         ShowWholeText();
@@ -114,6 +136,9 @@ private:
     QComboBox* list;
     int design_width = 0;
     QString hint;
+    int closed_text = 0;   // the widest start of an entry
+    int open_entries = 0;  // the widest entry in the open list
+    bool icons = false;
 };
 
 TChoiceListFit* FitterOf(QComboBox* list)
@@ -140,24 +165,15 @@ void SetChoiceHint(QComboBox* list, const QString& hint)
         list->setToolTip(PlainToolTip(hint));
 }
 
-int ChoicePopupNeed(const QComboBox* list)
+int ChoiceEntryNeed(const QComboBox* list, int row)
 {
-    if (list == nullptr) return 0;
-    QAbstractItemView* view = list->view();
-    // The entries as the open list's delegate sizes them, and at least as
-    // the closed list's font measures their texts.
-    const int delegate = list->count() > 0 ? view->sizeHintForColumn(list->modelColumn()) : 0;
-    const QFontMetrics fm = list->fontMetrics();
-    const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
-    int text = 0;
-    bool icons = false;
-    for (int i = 0; i < list->count(); ++i) {
-        text = std::max(text, fm.horizontalAdvance(list->itemText(i)) + margin);
-        icons = icons || !list->itemIcon(i).isNull();
-    }
-    if (icons) text += list->iconSize().width() + 4;
-    const int entries = std::max(delegate, text);
-    int need = entries + 2 * view->frameWidth();
-    if (list->count() > list->maxVisibleItems()) need += view->verticalScrollBar()->sizeHint().width();
+    if (list == nullptr || row < 0 || row >= list->count()) return 0;
+    const QAbstractItemView* view = list->view();
+    // The text in the larger of the list's and the open list's fonts, with
+    // room for the margins the open list draws around its entries.
+    const QString text = list->itemText(row);
+    int need = std::max(list->fontMetrics().horizontalAdvance(text), view->fontMetrics().horizontalAdvance(text)) +
+               2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 8);
+    if (!list->itemIcon(row).isNull()) need += list->iconSize().width() + 4;
     return need;
 }

@@ -26,7 +26,7 @@ void FitChoiceList(QComboBox* list, int design_width = 0);
 // holds that text already). For a list that FitChoiceList has fitted.
 void SetChoiceHint(QComboBox* list, const QString& hint);
 
-// The width the open list of `list` needs for its longest entry (with its
-// frame and, when the entries do not all show at once, its scroll bar),
-// without the screen's bound.
-int ChoicePopupNeed(const QComboBox* list);
+// The width entry `row` of `list` needs in the open list: its text in the
+// larger of the list's and the open list's fonts, with its icon and the
+// margins the open list draws around it.
+int ChoiceEntryNeed(const QComboBox* list, int row);

@@ -274,8 +274,9 @@ void CheckChoice(QComboBox* combo, QStringList& problems)
     QAbstractItemView* view = combo->view();
     const int has = view->viewport()->width();
     // Each entry's text in the larger of the list's and the popup's fonts,
-    // with its icon and a margin of four pixels either side (as the popup
-    // draws its entries).
+    // with its icon and a margin of four pixels either side (the popup's
+    // delegate may ask for more, such as a menu's check column, that a
+    // list's popup does not draw).
     const QFontMetrics list_fm = combo->fontMetrics();
     const QFontMetrics view_fm = view->fontMetrics();
     int widest = 0;

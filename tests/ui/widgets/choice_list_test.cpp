@@ -43,7 +43,7 @@ private slots:
         QVERIFY(list.minimumWidth() < longest);
         // The open list shows every entry whole.
         QVERIFY(list.view()->minimumWidth() > longest);
-        QCOMPARE(list.view()->minimumWidth(), ChoicePopupNeed(&list));
+        for (int row = 0; row < list.count(); ++row) QVERIFY(list.view()->minimumWidth() > ChoiceEntryNeed(&list, row));
 
         // Fewer and shorter entries: both widths shrink back.
         list.clear();
