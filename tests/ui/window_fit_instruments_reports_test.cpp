@@ -1,6 +1,7 @@
 // Instrument, calibration, quality-control and report windows fit their
 // texts: every window and wizard page, opened through its launcher with
-// realistic content (long instrument and template names, a calibration with
+// realistic content (instrument, run, sample, target and template names of
+// 55 characters and more, files deep in their folders, a calibration with
 // warnings, a long quality-control history), at the application's default
 // font and at a 25% larger one, shows no cut text and no overlapping
 // siblings (FindFitProblems).
@@ -102,9 +103,7 @@ private:
     QStringList problems;
 
     // Looks at `window` as it stands: its problems are kept under `what`.
-    // The sample viewer's charts are the run windows' own and are checked
-    // with them (`charts` off).
-    void Look(QWidget* window, const QString& what, bool charts = true)
+    void Look(QWidget* window, const QString& what)
     {
         // A changed text resizes its window a parent per pass of the loop.
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -112,7 +111,7 @@ private:
         for (const QString& problem : FindFitProblems(window)) problems << what + QStringLiteral(": ") + problem;
         // Charts cut a label or title that finds no room with "...".
         for (QChartView* view : window->findChildren<QChartView*>()) {
-            if (!charts || !view->isVisibleTo(window)) continue;
+            if (!view->isVisibleTo(window)) continue;
             for (QGraphicsItem* item : view->scene()->items()) {
                 auto* text = dynamic_cast<QGraphicsTextItem*>(item);
                 if (text && text->isVisible() && text->toPlainText().contains(QStringLiteral("...")))
@@ -146,11 +145,21 @@ private:
         instrument.SaveCalibration();
     }
 
+    // A file in the folders a lab keeps its instrument exports in.
     QString WriteFile(const QString& name, const std::string& bytes)
     {
-        const QString path = settings->Folder() + QLatin1Char('/') + name;
+        const QString folder =
+            settings->Folder() + QStringLiteral("/Instrument exports/2024/Calibration and quality control");
+        QDir().mkpath(folder);
+        const QString path = folder + QLatin1Char('/') + name;
         std::ofstream(path.toStdString(), std::ios::binary) << bytes;
         return path;
+    }
+
+    // Sample names of 60 characters that differ only at their end.
+    static std::wstring LongSampleName(int number)
+    {
+        return L"Wound swab, left forearm, surgical ward 3, patient 2024-" + std::to_wstring(1000 + number);
     }
 
     // An in-memory run of a full plate of long sample names.
@@ -158,7 +167,7 @@ private:
     {
         auto run = std::make_shared<TRun>(InvalidRowId, name, date, -1, 0u, bench);
         for (int number = 1; number <= 24; ++number) {
-            const std::wstring sample_name = L"Wound swab, left forearm, patient 2024-" + std::to_wstring(number);
+            const std::wstring sample_name = LongSampleName(number);
             auto sample = std::make_shared<TSample>(InvalidRowId, sample_name, number, 0u, 1.0, run.get());
             run->samples.push_back(sample);
         }
@@ -267,6 +276,12 @@ private:
             Look(form, QStringLiteral("calibration data file page"));
             wizard->edDataFile->SetFileName(good);
             wizard->wizard->Next();
+            // Calibration samples named as long as a lab names them, apart
+            // only at their end.
+            if (wizard->CalibrationRun())
+                for (const PTSample& sample : wizard->CalibrationRun()->samples)
+                    sample->name = L"Calibration plate of the service visit, lot 2024-117, standard " +
+                                   std::to_wstring(sample->plate_sample_no);
             Look(form, QStringLiteral("calibration last page"));
             wizard->lblShowRunAnchorClick(QStringLiteral("Show"));
             wizard->lblShowRunAnchorClick(QStringLiteral("Thresholds"));
@@ -284,7 +299,7 @@ private:
             return int(mrOk);
         });
         hook.modal_scripts.push_back([&](QDialog* form) {
-            Look(form, QStringLiteral("calibration sample view"), false);
+            Look(form, QStringLiteral("calibration sample view"));
             return int(mrOk);
         });
         hook.modal_scripts.push_back([&](QDialog* form) {
@@ -422,11 +437,17 @@ private:
         TScriptedDialogHook hook;
         hook.modal_scripts.push_back([&](QDialog* form) {
             auto* wizard = qobject_cast<TfrmReportWizard*>(form);
+            // Both runs open: their long sample names show.
+            for (int i = 0; i < wizard->srcSamples->topLevelItemCount(); ++i)
+                wizard->srcSamples->topLevelItem(i)->setExpanded(true);
             Look(form, QStringLiteral("report samples page"));
             QTreeWidgetItem* run = wizard->srcSamples->topLevelItem(0);
             wizard->srcSamples->setCurrentItem(run);
             run->setSelected(true);
             wizard->btAddSelected->click();
+            for (int i = 0; i < wizard->dstSamples->topLevelItemCount(); ++i)
+                wizard->dstSamples->topLevelItem(i)->setExpanded(true);
+            Look(form, QStringLiteral("report samples page with a run selected"));
             wizard->wizard->Next();
             Look(form, QStringLiteral("report template page"));
             wizard->wizard->Next();
@@ -446,14 +467,23 @@ private slots:
         TXConfiguration::Instance()->SetStoredValue(L"EnableQC", L"1");
         TXDatabase::Instance()->Execute("DELETE FROM REPORT");
         TXDatabase::Instance()->reports.clear();
-        UseSixteenthLevels(*TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument));
+        const TStdInstrument& zkt = *TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument);
+        UseSixteenthLevels(zkt);
+        // The first two pathogen targets get names of some sixty characters
+        // (the internal controls keep theirs: their names tell their kind).
+        const std::wstring target_names[2] = {L"Staphylococcus aureus, methicillin-resistant (mecA/mecC gene)",
+                                              L"Streptococcus dysgalactiae subsp. dysgalactiae and equisimilis"};
+        int renamed = 0;
+        for (const PTStdInstrumentTarget& mapping : zkt.targets)
+            if (renamed < 2 && mapping->std_target->iac_kind == 0) mapping->std_target->SetName(target_names[renamed++]);
 
-        bench = AddInstrument(L"Bench cycler of the microbiology laboratory, room 2.14", ZktStdInstrument);
+        bench = AddInstrument(L"Bench cycler of the microbiology laboratory, room 2.14, north wing",
+                              ZktStdInstrument);
         Calibrate(*bench);
-        monitor = AddInstrument(L"Quality-monitored cycler of the night shift", QcStdInstrument);
+        monitor = AddInstrument(L"Quality-monitored cycler of the night shift, diagnostics room 3.07", QcStdInstrument);
         Calibrate(*monitor);
-        spare = AddInstrument(L"Spare cycler in the store room, serviced", QcStdInstrument);
-        plain = AddInstrument(L"Teaching lab cycler without calibration", PlainStdInstrument);
+        spare = AddInstrument(L"Spare cycler in the store room of the south wing, serviced in March", QcStdInstrument);
+        plain = AddInstrument(L"Teaching lab cycler without calibration, practical course room 1.02", PlainStdInstrument);
         // Seventy quality-control runs a day apart since the reference
         // date (more dates than the date axis has room for side by side);
         // every fifth drifts and carries import warnings.
@@ -461,7 +491,8 @@ private slots:
             const double value = i % 5 == 4 ? 175.0 : 100.0 + i % 3;
             auto run = std::make_shared<TInstrumentQualityRun>(
                 -1, monitor->id, FirstDay + Day * i,
-                L"/home/lab/qc/2024/quality control plate " + std::to_wstring(i) + L".txt",
+                L"/home/lab.technician/Documents/Instrument exports/2024/Quality control/"
+                L"quality control plate " + std::to_wstring(i) + L".txt",
                 i % 5 == 4 ? L"Replicate A6 did not amplify\nReplicate D12 crossed late" : L"", i == 0 ? 1 : 0);
             run->values = {value, value - 2.0, value + 1.0, value};
             run->data_loaded = true;
@@ -470,8 +501,8 @@ private slots:
 
         AddTemplate(L"Full report with every option for the infection control team", rtHtml);
         AddTemplate(L"Short spreadsheet", rtExcel);
-        AddRun(L"Routine run of wound swabs, Monday morning", FirstDay);
-        AddRun(L"Routine run of wound swabs, Tuesday morning", FirstDay + Day);
+        AddRun(L"Routine run of wound swabs, Monday morning, surgical wards 3 and 4", FirstDay);
+        AddRun(L"Routine run of wound swabs, Tuesday morning, surgical wards 3 and 4", FirstDay + Day);
     }
 
     void cleanup()
@@ -509,7 +540,9 @@ private slots:
             {"report browser", {"report browser"}},
             {"report template editor", {"report template editor"}},
             {"report properties", {"report properties"}},
-            {"report wizard", {"report samples page", "report template page", "report parameters page"}},
+            {"report wizard",
+             {"report samples page", "report samples page with a run selected", "report template page",
+              "report parameters page"}},
         };
         for (const auto& row : rows)
             for (const double scale : {1.0, 1.25})

@@ -1,11 +1,17 @@
 // Every window and wizard page, opened at its own size with realistic
-// content (long names, a full plate, sixteen targets, the legend), shows its
-// texts whole and no two of its visible siblings overlap: once at the
-// application's default font and once with that font a quarter larger.
+// content (names of 55 characters and more for samples, runs, instruments
+// and targets, a data file deep in its folders, a full plate, sixteen
+// targets, the legend), shows its texts whole and no two of its visible
+// siblings overlap: once at the application's default font and once with
+// that font a quarter larger. Where a name is too long to show whole (in a
+// closed drop-down list), its start shows and its hint carries it whole.
 //
 // The windows are rows of one table, built by one function per group of
 // windows; each row opens its window(s) and hands each one to Check().
 #include <QApplication>
+#include <QChartView>
+#include <QGraphicsTextItem>
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QPointer>
@@ -65,6 +71,7 @@ public:
         settings = std::make_unique<TTestSettings>();
         TXLog::Instance()->SetDestination((settings->Folder() + QStringLiteral("/fit.log")).toStdWString());
         ready = OpenTestDatabase(*settings) == DatabaseReady;
+        if (ready) UseLongTargetNames();
     }
     ~TFitContext()
     {
@@ -86,7 +93,8 @@ public:
             return;
         }
         if (!window->isVisible()) window->show();
-        QCoreApplication::processEvents();
+        // A changed size hint resizes its window a parent per pass of the loop.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         ++checked;
         // For looking at the window on a real display: it stays up this long.
         const int hold = qEnvironmentVariableIntValue("SORBEL_FIT_HOLD_MS");
@@ -94,6 +102,16 @@ public:
         SaveShot(window, shot + (checked > 1 ? QStringLiteral("_%1").arg(checked) : QString()));
         for (const QString& problem : FindFitProblems(window))
             problems << (what.isEmpty() ? row : what) + QStringLiteral(": ") + problem;
+        // Charts cut a label or title that finds no room with "...".
+        for (QChartView* view : window->findChildren<QChartView*>()) {
+            if (!view->isVisibleTo(window)) continue;
+            for (QGraphicsItem* item : view->scene()->items()) {
+                auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+                if (text && text->isVisible() && text->toPlainText().contains(QStringLiteral("...")))
+                    problems << QStringLiteral("%1: %2 shows \"%3\"")
+                                    .arg(what.isEmpty() ? row : what, view->objectName(), text->toPlainText());
+            }
+        }
     }
     int Checked() const { return checked; }
 
@@ -138,15 +156,22 @@ public:
         return run;
     }
 
+    // Names of 60 characters that differ only at their end, as a farm's
+    // samples do: only their last characters (and their wells) tell them
+    // apart.
     static std::wstring LongSampleName(int n)
     {
-        return L"Cow " + std::to_wstring(4700 + n) + L" left hind quarter, herd Lindenhof-Obersteinbach";
+        return L"Hollow Creek Dairy, herd Lindenhof, quarter milk of cow " + std::to_wstring(4700 + n);
     }
 
-    // A text export of the instrument's whole plate.
+    // A text export of the instrument's whole plate, in the folders a lab
+    // keeps its exports in.
     QString ZktExport(const PTInstrument& instrument)
     {
-        const QString path = Folder() + QStringLiteral("/plate 7 mastitis panel, herd Lindenhof.run.csv");
+        const QString folder =
+            Folder() + QStringLiteral("/Instrument exports/2026/Mastitis panel/Herd Lindenhof-Obersteinbach");
+        if (!QDir().mkpath(folder)) return QString();
+        const QString path = folder + QStringLiteral("/plate 7 mastitis panel, herd Lindenhof.run.csv");
         const std::string bytes = ZktDataFile(ZktPlateCurves(*instrument->std_instrument));
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly)) return QString();
@@ -155,6 +180,23 @@ public:
     }
 
 private:
+    // The first two pathogen targets of the ZKT instrument get names of
+    // some sixty characters (the internal controls keep theirs: their names
+    // tell their kind).
+    static void UseLongTargetNames()
+    {
+        const PTStdInstrument zkt = TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument);
+        if (!zkt) return;
+        const std::wstring names[2] = {L"Staphylococcus aureus, methicillin-resistant (mecA/mecC gene)",
+                                       L"Streptococcus dysgalactiae subsp. dysgalactiae and equisimilis"};
+        int renamed = 0;
+        for (const PTStdInstrumentTarget& mapping : zkt->targets) {
+            if (renamed == 2) break;
+            if (mapping->std_target->iac_kind != 0) continue;
+            mapping->std_target->SetName(names[renamed++]);
+        }
+    }
+
     QString row;
     QString shot;
     std::unique_ptr<TTestSettings> settings;
@@ -169,14 +211,19 @@ struct TFitRow {
 };
 using TFitRows = std::vector<TFitRow>;
 
-const std::wstring LongInstrumentName = L"Bench cycler 2, room 2.14 microbiology north wing";
+const std::wstring LongInstrumentName = L"Bench cycler 2 of the microbiology laboratory, room 2.14, north wing";
+const std::wstring SecondInstrumentName = L"Second cycler of the diagnostics laboratory, room 3.07, south wing";
+const std::wstring LongRunName = L"Mastitis panel 7, bulk tank and quarter milk, herd Lindenhof-Obersteinbach";
 
 // The import wizard driven to the page named `page` with a full plate of
 // long names; the page is checked there.
 void ImportWizardAt(TFitContext& fit, const QString& page)
 {
     PTInstrument zkt = fit.StoredInstrument(ZktStdInstrument, LongInstrumentName);
-    fit.StoredInstrument(PlainStdInstrument, L"Second cycler in the diagnostics laboratory");
+    fit.StoredInstrument(PlainStdInstrument, SecondInstrumentName);
+    // A stored run of the same kit with its own extraction negative control
+    // ("Use other run:").
+    fit.StoredRun(zkt, LongRunName);
     const QString data = fit.ZktExport(zkt);
     TScriptedDialogHook hook;
     hook.modal_scripts.push_back([&](QDialog* dialog) {
@@ -204,8 +251,14 @@ void ImportWizardAt(TFitContext& fit, const QString& page)
         form->edDataFile->SetFileName(data);
         form->wizard->Next();
         if (!at(form->pgSamplesFile) || !form->ImportedRun()) return int(mrAbort);
-        for (const PTSample& sample : form->ImportedRun()->samples)
-            sample->name = TFitContext::LongSampleName(sample->plate_sample_no);
+        // Long names; a control sample keeps the name the program gives it
+        // ("PCR Negative Control (H9-H12)" shows whole in its list).
+        for (const PTSample& sample : form->ImportedRun()->samples) {
+            if ((sample->flags & (sfPcrNegativeControl | sfExtractionControl)) != 0)
+                form->ImportedRun()->UpdateControlName(sample.get());
+            else
+                sample->name = TFitContext::LongSampleName(sample->plate_sample_no);
+        }
         if (page == QLatin1String("pgSamplesFile")) {
             fit.Check(form);
             return int(mrCancel);
@@ -295,7 +348,7 @@ void addShellAndRunWindows(TFitRows& rows)
                     }});
     rows.push_back({QStringLiteral("instrument list frame"), [](TFitContext& fit) {
                         fit.StoredInstrument(ZktStdInstrument, LongInstrumentName);
-                        fit.StoredInstrument(PlainStdInstrument, L"Second cycler in the diagnostics laboratory");
+                        fit.StoredInstrument(PlainStdInstrument, SecondInstrumentName);
                         TframeHTMLList frame;
                         frame.ShowInstruments(false, -1, true);
                         fit.Check(&frame);
@@ -305,20 +358,20 @@ void addShellAndRunWindows(TFitRows& rows)
                         [page = QString::fromLatin1(page)](TFitContext& fit) { ImportWizardAt(fit, page); }});
     rows.push_back({QStringLiteral("plate tool"), [](TFitContext& fit) {
                         PTInstrument instrument = fit.StoredInstrument(ZktStdInstrument, LongInstrumentName);
-                        PTRun run = fit.StoredRun(instrument, L"Plate 7");
+                        PTRun run = fit.StoredRun(instrument, LongRunName);
                         ShowPlateForSamples(*run, TPlateClosure(), TPlateClosure(), 0, 0);
                         fit.Check(PlateToolWindow());
                         HidePlateTool();
                     }});
     rows.push_back({QStringLiteral("run viewer, sixteen targets"), [](TFitContext& fit) {
                         PTInstrument instrument = fit.StoredInstrument(ZktStdInstrument, LongInstrumentName);
-                        PTRun run = fit.StoredRun(instrument, L"Mastitis panel 7, herd Lindenhof-Obersteinbach");
+                        PTRun run = fit.StoredRun(instrument, LongRunName);
                         TfrmRunViewer viewer(nullptr, *run, TfrmRunViewer::rvNormal, nullptr);
                         fit.Check(&viewer);
                     }});
     rows.push_back({QStringLiteral("sample viewer, IAC legend and negative control"), [](TFitContext& fit) {
                         PTInstrument instrument = fit.StoredInstrument(ZktStdInstrument, LongInstrumentName);
-                        PTRun run = fit.StoredRun(instrument, L"Mastitis panel 7");
+                        PTRun run = fit.StoredRun(instrument, LongRunName);
                         TfrmSampleView form(run.get(), run->samples[4].get(), false, nullptr, true, nullptr);
                         form.FormShow();
                         fit.Check(&form);

@@ -46,9 +46,53 @@ THtmlLabel* PageText(QWidget* page, const char* name, const QString& html)
     return label;
 }
 
+// A tree of run and sample names whose one column is as wide as its
+// longest shown name (and at least as wide as the tree), so that the tree
+// scrolls sideways to a long name's end instead of cutting it.
+class TNameTree : public QTreeWidget {
+public:
+    explicit TNameTree(QWidget* parent) : QTreeWidget(parent)
+    {
+        header()->setStretchLastSection(false);
+        header()->setSectionResizeMode(0, QHeaderView::Fixed);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setTextElideMode(Qt::ElideNone);
+        QAbstractItemModel* names = model();
+        connect(names, &QAbstractItemModel::rowsInserted, this, [this] { FitColumn(); });
+        connect(names, &QAbstractItemModel::rowsRemoved, this, [this] { FitColumn(); });
+        connect(names, &QAbstractItemModel::dataChanged, this, [this] { FitColumn(); });
+        connect(names, &QAbstractItemModel::modelReset, this, [this] { FitColumn(); });
+        connect(names, &QAbstractItemModel::layoutChanged, this, [this] { FitColumn(); });
+        connect(this, &QTreeView::expanded, this, [this] { FitColumn(); });
+        connect(this, &QTreeView::collapsed, this, [this] { FitColumn(); });
+    }
+    // The model empties itself after this tree is gone: it tells nobody.
+    ~TNameTree() override { model()->disconnect(this); }
+
+    void FitColumn()
+    {
+        const int names = topLevelItemCount() > 0 ? sizeHintForColumn(0) : 0;
+        const int width = std::max(viewport()->width(), names);
+        if (header()->sectionSize(0) != width) header()->resizeSection(0, width);
+    }
+
+protected:
+    bool viewportEvent(QEvent* event) override
+    {
+        const bool handled = QTreeWidget::viewportEvent(event);
+        if (event->type() == QEvent::Resize) FitColumn();
+        return handled;
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QTreeWidget::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) FitColumn();
+    }
+};
+
 QTreeWidget* SampleTree(QWidget* parent, const char* name)
 {
-    auto* tree = new QTreeWidget(parent);
+    auto* tree = new TNameTree(parent);
     tree->setObjectName(QString::fromLatin1(name));
     tree->setHeaderHidden(true);
     tree->setColumnCount(1);

@@ -222,10 +222,11 @@ TfrmImportWizard::TfrmImportWizard(QWidget* owner) : TModalForm(owner), data_pag
     // double click (after the select) moves on.
     listFrame->SetEvents([this](int) { wizard->Next(); }, [this](int index) { InstrumentSelection(index); });
     wizardActivePageChanged();
-    // The design's size is the least; every page's texts and controls at
-    // the current font may ask for more.
-    setMinimumSize(minimumSizeHint().expandedTo(QSize(587, 522)));
-    resize(sizeHint().expandedTo(minimumSize()));
+    // The design's size is where the window starts; every page's texts and
+    // controls at the current font may ask for more, also once a page has
+    // filled its lists: the layout, not a fixed minimum, keeps the window
+    // at least as large as they need.
+    resize(sizeHint().expandedTo(QSize(587, 522)));
 }
 
 TfrmImportWizard::~TfrmImportWizard()

@@ -25,6 +25,7 @@
 #include "core/catalogue/std_instrument.h"
 #include "core/db/xdatabase.h"
 #include "ui/runs/plate_tool_form.h"
+#include "ui/widgets/choice_list.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/slot_guard.h"
@@ -176,18 +177,21 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     right->addStretch(1);
     layout->addLayout(right, 1, 1);
 
-    // The control lists hold sample and run names of any length: they keep
-    // a width of some twenty characters rather than growing with the
-    // longest name (which would widen the whole page).
-    auto control_list = [](QComboBox* list) {
-        list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        list->setMinimumContentsLength(20);
-    };
+    // The control lists hold sample and run names of any length: closed,
+    // they show the start of a long name (the whole one in their hint) and
+    // open as wide as their longest name.
     auto* bottom = new QHBoxLayout();
     grpExtractionNegativeBox = new QGroupBox(QStringLiteral("Extraction negative"), panel);
     grpExtractionNegativeBox->setObjectName(QStringLiteral("grpExtractionNegative"));
-    grpExtractionNegativeBox->setMinimumWidth(329);
     auto* xn = new QGridLayout(grpExtractionNegativeBox);
+    // The designed width is a starting size: the group still grows with its
+    // lists (an explicit minimum width would hold it to 329 pixels).
+    {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        xn->getContentsMargins(&left, &top, &right, &bottom);
+        xn->addItem(new QSpacerItem(std::max(0, 329 - left - right), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                    3, 0, 1, 2);
+    }
     grpExtractionNegative = new QButtonGroup(this);
     const char* xn_texts[3] = {"None", "Mark sample:", "Use other run:"};
     for (int i = 0; i < 3; ++i) {
@@ -199,11 +203,11 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     grpExtractionNegative->button(xnNone)->setChecked(true);
     cbXBlankSamples = new QComboBox(grpExtractionNegativeBox);
     cbXBlankSamples->setObjectName(QStringLiteral("cbXBlankSamples"));
-    control_list(cbXBlankSamples);
+    FitChoiceList(cbXBlankSamples, 204);
     xn->addWidget(cbXBlankSamples, 1, 1);
     cbXBlankRuns = new QComboBox(grpExtractionNegativeBox);
     cbXBlankRuns->setObjectName(QStringLiteral("cbXBlankRuns"));
-    control_list(cbXBlankRuns);
+    FitChoiceList(cbXBlankRuns, 204);
     xn->addWidget(cbXBlankRuns, 2, 1);
     xn->setColumnStretch(1, 1);
     bottom->addWidget(grpExtractionNegativeBox);
@@ -213,7 +217,7 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     auto* pcr = new QVBoxLayout(grpPcrNegative);
     cbBlankSample = new QComboBox(grpPcrNegative);
     cbBlankSample->setObjectName(QStringLiteral("cbBlankSample"));
-    control_list(cbBlankSample);
+    FitChoiceList(cbBlankSample, 150);
     pcr->addWidget(cbBlankSample);
     pcr->addStretch(1);
     bottom->addWidget(grpPcrNegative);

@@ -38,6 +38,7 @@
 #include "core/db/xdatabase.h"
 #include "ui/shell/progress_dialog.h"
 #include "ui/shell/window_launchers.h"
+#include "ui/widgets/choice_list.h"
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/message_dialogs.h"
@@ -334,6 +335,8 @@ TfrmSampleView::TfrmSampleView(TRun* run, TSample* sample, bool calibration_mode
     bold.setBold(true);
     bold.setPixelSize(14);
     cbSamples->setFont(bold);
+    // Sample names of one run may differ only in their wells, at the end.
+    FitChoiceList(cbSamples);
     btNextSample =
         MakeButton(QStringLiteral("btNextSample"), QStringLiteral(">"), QStringLiteral("Next sample"), pnlSampleNav);
     nav->addWidget(btPrevSample);
@@ -578,6 +581,15 @@ void TfrmSampleView::FitToContents()
     for (QLegendMarker* marker : iacChart->legend()->markers())
         if (marker->isVisible()) legend_need += legend.horizontalAdvance(marker->label()) + legend.height() + 16;
     iacChartView->setMinimumWidth(legend_need + 40);
+    // The targets chart keeps room for its cycle labels side by side (a
+    // chart cuts labels it has no room for to "...") and its left labels;
+    // long target names widen the grid beside it.
+    if (auto* cycles = qobject_cast<QValueAxis*>(targetsChart->axes(Qt::Horizontal).value(0))) {
+        const QFontMetrics labels(cycles->labelsFont());
+        const int label = labels.horizontalAdvance(QString::number(cycles->max(), 'f', 1)) + 2 * labels.averageCharWidth();
+        targetsChartView->setMinimumWidth(cycles->tickCount() * label + labels.horizontalAdvance(QStringLiteral("-0.5")) +
+                                          60);
+    }
     const QSize least = layout()->minimumSize().expandedTo(QSize(800, 634));
     setMinimumSize(least);
     if (width() < least.width() || height() < least.height()) resize(size().expandedTo(least));
@@ -662,12 +674,12 @@ void TfrmSampleView::LoadSample(TSample* sample)
     if (sample->dilution == 1.0) {
         palette.setColor(QPalette::Base, Qt::white);
         palette.setColor(QPalette::Button, Qt::white);
-        cbSamples->setToolTip(PlainToolTip(QStringLiteral("Sample %1\n%2").arg(name, status)));
+        SetChoiceHint(cbSamples, QStringLiteral("Sample %1\n%2").arg(name, status));
     } else {
         palette.setColor(QPalette::Base, Qt::cyan);
         palette.setColor(QPalette::Button, Qt::cyan);
-        cbSamples->setToolTip(PlainToolTip(QStringLiteral("Sample %1\n%2\nDiluted 1:%3")
-                                               .arg(name, status, QString::asprintf("%1.1f", sample->dilution))));
+        SetChoiceHint(cbSamples, QStringLiteral("Sample %1\n%2\nDiluted 1:%3")
+                                     .arg(name, status, QString::asprintf("%1.1f", sample->dilution)));
     }
     cbSamples->setPalette(palette);
 

@@ -10,6 +10,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -202,6 +204,69 @@ private slots:
         QCOMPARE(TreeText(form.srcSamples), QStringList({"Alpha: A2,A3,A4", "Beta: B1,B2,B3"}));
         QCOMPARE(form.pgSamples->EnabledButtons(), TWizardButtons(wbCancel));
         QVERIFY(!form.btRemSelected->isEnabled());
+    }
+
+    // Long run and sample names: each tree's column is as wide as its
+    // longest shown name, so the tree scrolls sideways to a name's end
+    // (nothing is cut with "..."); the column follows expanding, moving and
+    // the font, and is never narrower than the tree.
+    void longNamesScrollSideways()
+    {
+        const std::wstring prefix = L"Hollow Creek Dairy, herd Lindenhof, quarter milk of cow 47";
+        PTRun farm = StoreRun(L"Mastitis panel 7, bulk tank and quarter milk, herd Lindenhof-Obersteinbach", prefix, 4,
+                              1552385700, false);
+        TfrmReportWizard form;
+        form.resize(595, 563);
+        TfrmReportWizard::AddRunsToTree(form.srcSamples, {alpha, farm});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTreeWidget* tree = form.srcSamples;
+        QCOMPARE(tree->textElideMode(), Qt::ElideNone);
+        QVERIFY(tree->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
+
+        // The width a node's text needs in its row, indentation included.
+        auto need = [](QTreeWidget* view, QTreeWidgetItem* node) {
+            const int depth = node->parent() != nullptr ? 1 : 0;
+            return view->fontMetrics().horizontalAdvance(node->text(0)) + view->indentation() * (depth + 1);
+        };
+        auto column = [](QTreeWidget* view) { return view->header()->sectionSize(0); };
+        auto settle = [] {
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        };
+
+        QTreeWidgetItem* run = Node(tree, "Mastitis panel 7, bulk tank and quarter milk, herd Lindenhof-Obersteinbach");
+        QVERIFY(run != nullptr);
+        settle();
+        QVERIFY(column(tree) >= need(tree, run));
+        QVERIFY(column(tree) >= tree->viewport()->width());
+        QVERIFY(tree->horizontalScrollBar()->maximum() > 0);
+        run->setExpanded(true);
+        settle();
+        QCOMPARE(run->childCount(), 3);  // not its PCR negative control
+        for (int i = 0; i < run->childCount(); ++i) QVERIFY(column(tree) >= need(tree, run->child(i)));
+
+        // Moved to the other tree: there the names scroll, here the column
+        // shrinks back to the tree's width.
+        Select(tree, run);
+        form.btAddSelectedClick();
+        settle();
+        QTreeWidget* chosen = form.dstSamples;
+        QTreeWidgetItem* moved = chosen->topLevelItem(0);
+        moved->setExpanded(true);
+        settle();
+        for (int i = 0; i < moved->childCount(); ++i) QVERIFY(column(chosen) >= need(chosen, moved->child(i)));
+        QVERIFY(chosen->horizontalScrollBar()->maximum() > 0);
+        QCOMPARE(column(tree), tree->viewport()->width());
+        QCOMPARE(tree->horizontalScrollBar()->maximum(), 0);
+
+        // A larger font widens the column with the names.
+        const int before = column(chosen);
+        QFont larger = chosen->font();
+        larger.setPointSizeF(larger.pointSizeF() * 1.25);
+        chosen->setFont(larger);
+        settle();
+        QVERIFY(column(chosen) > before);
+        QVERIFY(column(chosen) >= need(chosen, moved->child(0)));
     }
 
     // Runs offered by the all-runs launcher get their sample nodes only when

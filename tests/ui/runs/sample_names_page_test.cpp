@@ -4,12 +4,16 @@
 // selection moving off a new control, "Use other run:"), and the dilutions
 // (radio items, the custom edit with the locale's decimal separator, and the
 // recalculation a dilution change asks for).
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QLocale>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -24,6 +28,7 @@
 #include "ui/runs/sample_names_page.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
+#include "ui/widgets/choice_list.h"
 #include "ui/widgets/ui_text.h"
 
 namespace {
@@ -219,6 +224,90 @@ private slots:
         QVERIFY(!(s5->flags & sfExtractionControl));
         QCOMPARE(s5->dilution, 1.0);
         QCOMPARE(page.DisplayText(c5.row, c5.column), QStringLiteral("PCR Negative Control"));
+    }
+
+    // Long names in the control lists, at the default font and a quarter
+    // larger: texts of control samples ("PCR/Extraction Negative Control
+    // (H9-H12)") show whole in the closed lists, longer names show their
+    // start with the whole text in the hint (which follows the choice), and
+    // the open lists are as wide as their longest entry.
+    void longNamesInTheControlLists_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("default font") << 1.0;
+        QTest::newRow("font +25%") << 1.25;
+    }
+
+    void longNamesInTheControlLists()
+    {
+        QFETCH(double, scale);
+        const QFont default_font = QApplication::font();
+        QFont font = default_font;
+        font.setPointSizeF(default_font.pointSizeF() * scale);
+        QApplication::setFont(font);
+        struct TRestoreFont {
+            QFont font;
+            ~TRestoreFont() { QApplication::setFont(font); }
+        } restore{default_font};
+
+        run = MakeRun(FourWellStd);
+        for (const PTSample& sample : run->samples)
+            sample->name = L"Hollow Creek Dairy, herd Lindenhof, quarter milk of cow " +
+                           std::to_wstring(4700 + sample->plate_sample_no);
+        TSample* last = run->samples.back().get();
+        run->SetPcrNegativeControl(last);
+        last->name = L"PCR/Extraction Negative Control";
+        PTRun stored = MakeRun(FourWellStd);
+        stored->name = L"Mastitis panel 7, bulk tank and quarter milk, herd Lindenhof-Obersteinbach";
+        stored->SetExtractionBlank(stored->samples[1].get());
+        TXDatabase::Instance()->runs.push_back(stored);
+        struct TForgetRuns {
+            ~TForgetRuns() { TXDatabase::Instance()->runs.clear(); }
+        } forget;
+
+        TSampleNamesPage page(run);
+        page.resize(559, 391);
+        page.Fill();
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+        // The text the closed list shows: its edit field, less the pixel
+        // either side that the label keeps.
+        auto room = [](QComboBox* list) {
+            QStyleOptionComboBox option;
+            option.initFrom(list);
+            option.editable = list->isEditable();
+            option.frame = list->hasFrame();
+            return list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list)
+                       .width() - 2;
+        };
+        const QString control = QStringLiteral("PCR/Extraction Negative Control (H9-H12)");
+        QCOMPARE(page.cbBlankSample->currentText(), control);
+        QVERIFY2(page.cbBlankSample->fontMetrics().horizontalAdvance(control) <= room(page.cbBlankSample),
+                 qPrintable(QStringLiteral("%1 has %2").arg(control).arg(room(page.cbBlankSample))));
+        QCOMPARE(page.cbBlankSample->toolTip(), control);
+        page.cbXBlankSamples->setCurrentIndex(IndexOf(page.cbXBlankSamples, last));
+        QVERIFY(page.cbXBlankSamples->fontMetrics().horizontalAdvance(control) <= room(page.cbXBlankSamples));
+
+        // A long name: its start shows, the hint carries it whole.
+        Activate(page.cbBlankSample, IndexOf(page.cbBlankSample, run->samples[3].get()));
+        const QString name = QStringLiteral("%1 (%2)").arg(ToQString(run->samples[3]->name),
+                                                           ToQString(run->samples[3]->GetWellsText()));
+        QCOMPARE(page.cbBlankSample->toolTip(), name);
+        QVERIFY(page.cbBlankSample->fontMetrics().horizontalAdvance(name.left(ChoiceShownLength)) <=
+                room(page.cbBlankSample));
+        QCOMPARE(page.cbXBlankRuns->toolTip(), page.cbXBlankRuns->itemText(0));
+        QVERIFY(page.cbXBlankRuns->toolTip().startsWith(QStringLiteral("Mastitis panel 7, bulk tank")));
+
+        for (QComboBox* list : {page.cbBlankSample, page.cbXBlankSamples, page.cbXBlankRuns}) {
+            list->showPopup();
+            QAbstractItemView* view = list->view();
+            const QFontMetrics fm(view->font());
+            for (int i = 0; i < list->count(); ++i)
+                QVERIFY2(view->viewport()->width() >= fm.horizontalAdvance(list->itemText(i)),
+                         qPrintable(list->objectName() + QLatin1Char(' ') + list->itemText(i)));
+            list->hidePopup();
+        }
     }
 
     // "Use other run:" only while a stored run of the same kit owns its

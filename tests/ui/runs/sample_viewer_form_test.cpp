@@ -2,6 +2,7 @@
 // series with their Ct and threshold points, captions, navigation, the
 // proportion texts, calibration mode, a control opened on its own, and
 // false-positive marking (refused in archive mode).
+#include <QAbstractItemView>
 #include <QChart>
 #include <QComboBox>
 #include <QLabel>
@@ -336,6 +337,46 @@ private slots:
                 QVERIFY(form.grid->item(s.row - 1, sgcName)->icon().isNull());
             else
                 QVERIFY(!s.curve_series->name().endsWith(QStringLiteral("-failed")));
+        }
+    }
+
+    // Samples of one farm differ only at the end of their long names and in
+    // their wells: the hint of the sample list carries the whole current
+    // text above the window's own hint (also in calibration mode and after
+    // stepping on), and the open list is as wide as its longest entry.
+    void longSampleNamesToldApart()
+    {
+        TScriptedDialogHook hook;
+        for (const PTSample& sample : run->samples)
+            sample->name = L"Hollow Creek Dairy, herd Lindenhof, quarter milk of cow " +
+                           std::to_wstring(4700 + sample->plate_sample_no);
+        TStdTargetValueMap thresholds;
+        for (const bool calibration : {false, true}) {
+            TfrmSampleView form(run.get(), run->samples[0].get(), calibration, calibration ? &thresholds : nullptr,
+                                !calibration, nullptr);
+            form.FormShow();
+            form.show();
+            for (const int at : {0, 1}) {
+                if (at == 1) form.btNextSample->click();
+                TSample& sample = *run->samples[at == 0 ? 0 : 1];
+                const QString whole = ToQString(FormatSampleLogName(sample));
+                QCOMPARE(form.cbSamples->currentText(), whole);
+                QCOMPARE(form.cbSamples->toolTip(), whole + QStringLiteral("\nSample ") + ToQString(sample.name) +
+                                                        QLatin1Char('\n') +
+                                                        ToQString(sample.GetStatusText(ssOwnStatus)));
+            }
+            // The diluted sample keeps its dilution line.
+            form.btNextSample->click();
+            QVERIFY(form.cbSamples->toolTip().startsWith(ToQString(FormatSampleLogName(*run->samples[2]))));
+            QVERIFY(form.cbSamples->toolTip().endsWith(QStringLiteral("\nDiluted 1:5.0")));
+
+            form.cbSamples->showPopup();
+            QAbstractItemView* view = form.cbSamples->view();
+            const QFontMetrics fm(view->font());
+            for (int i = 0; i < form.cbSamples->count(); ++i)
+                QVERIFY2(view->viewport()->width() >= fm.horizontalAdvance(form.cbSamples->itemText(i)),
+                         qPrintable(form.cbSamples->itemText(i)));
+            form.cbSamples->hidePopup();
         }
     }
 

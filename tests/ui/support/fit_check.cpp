@@ -28,10 +28,16 @@
 #include <QSizeGrip>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <QTreeView>
+#include <QLineEdit>
+#include <QScreen>
+#include <QStyleOptionComboBox>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
+#include "ui/widgets/choice_list.h"
 #include "ui/widgets/html_list_box.h"
 
 namespace {
@@ -217,6 +223,132 @@ void CheckCells(QTableView* view, QStringList& problems)
     }
 }
 
+// Whether a hint (plain or rich text) carries `text` whole.
+bool HintCarries(const QString& hint, const QString& text)
+{
+    QTextDocument tip;
+    tip.setHtml(hint);
+    return tip.toPlainText().simplified().contains(text.simplified()) || hint.contains(text);
+}
+
+// A drop-down list: its current text shows whole, or shows its start (at
+// least the first ChoiceShownLength characters, so that short texts are
+// never cut) and its hint carries it whole; its open list is as wide as its
+// longest entry, within the screen.
+void CheckChoice(QComboBox* combo, QStringList& problems)
+{
+    const QString text = combo->currentText();
+    if (!text.isEmpty()) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        option.frame = combo->hasFrame();
+        option.subControls = QStyle::SC_All;
+        const QRect field =
+            combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        // The closed text is drawn a pixel in from either side of the field;
+        // a text field keeps a margin of its own.
+        int room = combo->lineEdit() != nullptr ? combo->lineEdit()->contentsRect().width() - 4 : field.width() - 2;
+        const int current = combo->currentIndex();
+        if (current >= 0 && !combo->itemIcon(current).isNull()) room -= combo->iconSize().width() + 4;
+        const QFontMetrics fm = combo->lineEdit() != nullptr ? combo->lineEdit()->fontMetrics() : combo->fontMetrics();
+        const int need = fm.horizontalAdvance(text);
+        if (need > room) {
+            const QString start = text.left(ChoiceShownLength);
+            if (fm.horizontalAdvance(start) > room)
+                problems << QStringLiteral("%1: closed text \"%2\" needs %3, has %4")
+                                .arg(Name(combo), start)
+                                .arg(fm.horizontalAdvance(start))
+                                .arg(room);
+            else if (!HintCarries(combo->toolTip(), text))
+                problems << QStringLiteral("%1: closed text \"%2\" is cut and not in the hint \"%3\"")
+                                .arg(Name(combo), text.left(60), combo->toolTip().left(60));
+            else if (combo->lineEdit() != nullptr && combo->lineEdit()->cursorPosition() != 0)
+                problems << QStringLiteral("%1: closed text \"%2\" does not show its start")
+                                .arg(Name(combo), text.left(60));
+        }
+    }
+    if (combo->count() == 0) return;
+    // The open list, as it opens (also of a list disabled for now).
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    const int has = view->viewport()->width();
+    // Each entry's text in the larger of the list's and the popup's fonts,
+    // with its icon and a margin of four pixels either side (the popup's
+    // delegate may ask for more, such as a menu's check column, that a
+    // list's popup does not draw).
+    const QFontMetrics list_fm = combo->fontMetrics();
+    const QFontMetrics view_fm = view->fontMetrics();
+    int widest = 0;
+    int widest_row = 0;
+    for (int row = 0; row < combo->count(); ++row) {
+        const QString entry = combo->itemText(row);
+        int need = std::max(list_fm.horizontalAdvance(entry), view_fm.horizontalAdvance(entry)) + 8;
+        if (!combo->itemIcon(row).isNull()) need += combo->iconSize().width() + 4;
+        if (need > widest) {
+            widest = need;
+            widest_row = row;
+        }
+    }
+    const QRect screen = combo->screen() != nullptr ? combo->screen()->availableGeometry() : QRect();
+    const int outside = view->window()->width() - has;
+    const int bound = screen.isValid() ? screen.width() - outside : widest;
+    if (has < std::min(widest, bound))
+        problems << QStringLiteral("%1: open list entry \"%2\" needs %3, has %4")
+                        .arg(Name(combo), combo->itemText(widest_row).left(60))
+                        .arg(widest)
+                        .arg(has);
+    combo->hidePopup();
+}
+
+// A tree: each shown item's text has its whole width in its column (the
+// tree scrolls sideways to it), or its hint carries it; the first 500 items.
+void CheckTree(QTreeView* view, QStringList& problems)
+{
+    QAbstractItemModel* model = view->model();
+    if (!model) return;
+    const int columns = model->columnCount(view->rootIndex());
+    int visited = 0;
+    int reported = 0;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int r = 0; r < model->rowCount(parent) && visited < 500 && reported < 10; ++r) {
+            ++visited;
+            for (int c = 0; c < columns; ++c) {
+                if (view->isColumnHidden(c)) continue;
+                const QModelIndex index = model->index(r, c, parent);
+                const QString text = index.data(Qt::DisplayRole).toString();
+                if (text.isEmpty() || view->indexWidget(index) != nullptr) continue;
+                if (HintCarries(index.data(Qt::ToolTipRole).toString(), text)) continue;
+                QAbstractItemDelegate* delegate = view->itemDelegateForIndex(index);
+                if (delegate == nullptr) continue;
+                QStyleOptionViewItem option;
+                option.initFrom(view);
+                option.font = view->font();
+                option.fontMetrics = view->fontMetrics();
+                const int need = delegate->sizeHint(option, index).width();
+                const int has = view->visualRect(index).width();
+                if (has < need) {
+                    problems << QStringLiteral("%1: item \"%2\" needs %3, has %4")
+                                    .arg(Name(view), text.left(60))
+                                    .arg(need)
+                                    .arg(has);
+                    ++reported;
+                }
+            }
+            const QModelIndex first = model->index(r, 0, parent);
+            if (view->isExpanded(first)) walk(first);
+        }
+    };
+    walk(view->rootIndex());
+    // Columns wider than the tree are reached by scrolling sideways.
+    if (view->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+        view->header()->length() > view->viewport()->width())
+        problems << QStringLiteral("%1: columns need %2, have %3 and no sideways scrolling")
+                        .arg(Name(view))
+                        .arg(view->header()->length())
+                        .arg(view->viewport()->width());
+}
+
 // A chart's legend laid out in one row (top or bottom): the shown entries'
 // markers and whole labels fit its width (the legend shortens labels that it
 // cannot give room). Each entry is taken as its label, a marker of the
@@ -321,6 +453,11 @@ void CheckWidget(QWidget* w, const QWidget* window, QStringList& problems)
         CheckHeader(header, problems);
         return;
     }
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        CheckChoice(combo, problems);
+        return;
+    }
+    if (auto* tree = qobject_cast<QTreeView*>(w)) CheckTree(tree, problems);
     if (auto* table = qobject_cast<QTableView*>(w)) CheckCells(table, problems);
     if (auto* chart = qobject_cast<QChartView*>(w)) CheckLegend(chart, problems);
 }

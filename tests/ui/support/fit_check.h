@@ -8,13 +8,18 @@
 // - every cell text of a table fits its column (and, wrapped, its row), as
 //   the view's own delegate measures it (the first 500 rows);
 // - every chart legend entry has the room it asks for;
+// - every drop-down list shows its current text whole, or its start (the
+//   first ChoiceShownLength characters) with the whole text in its hint,
+//   and opens as wide as its longest entry (within the screen);
+// - every shown tree item has its text's width in its column (the tree
+//   scrolls sideways) unless its hint carries it;
 // - no two visible sibling widgets overlap (a picture without text may lie
 //   under or over others), no child reaches past its parent (except inside
 //   a scroll area), and no text lies outside the window's shape (its mask,
 //   or a region kept in its "fitShape" property).
-// Not checked: the insides of combo and spin boxes and of item delegates'
-// own painting beyond their size hints, text elided on purpose by code,
-// tree views, tooltips and menus.
+// Not checked: the insides of spin boxes and of item delegates' own
+// painting beyond their size hints, text elided on purpose by code,
+// tooltips and menus.
 #include <QStringList>
 
 class QWidget;
