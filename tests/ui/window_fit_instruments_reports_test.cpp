@@ -110,15 +110,7 @@ private:
         looked << what;
         for (const QString& problem : FindFitProblems(window)) problems << what + QStringLiteral(": ") + problem;
         // Charts cut a label or title that finds no room with "...".
-        for (QChartView* view : window->findChildren<QChartView*>()) {
-            if (!view->isVisibleTo(window)) continue;
-            for (QGraphicsItem* item : view->scene()->items()) {
-                auto* text = dynamic_cast<QGraphicsTextItem*>(item);
-                if (text && text->isVisible() && text->toPlainText().contains(QStringLiteral("...")))
-                    problems << QStringLiteral("%1: %2 shows \"%3\"")
-                                    .arg(what, view->objectName(), text->toPlainText());
-            }
-        }
+        for (const QString& problem : FindCutChartTexts(window)) problems << what + QStringLiteral(": ") + problem;
         // SORBEL_FIT_HOLD names a page to keep on screen for a while (to
         // look at it on a real display).
         if (qEnvironmentVariable("SORBEL_FIT_HOLD") == what) QTest::qWait(15000);

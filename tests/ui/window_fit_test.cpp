@@ -103,15 +103,8 @@ public:
         for (const QString& problem : FindFitProblems(window))
             problems << (what.isEmpty() ? row : what) + QStringLiteral(": ") + problem;
         // Charts cut a label or title that finds no room with "...".
-        for (QChartView* view : window->findChildren<QChartView*>()) {
-            if (!view->isVisibleTo(window)) continue;
-            for (QGraphicsItem* item : view->scene()->items()) {
-                auto* text = dynamic_cast<QGraphicsTextItem*>(item);
-                if (text && text->isVisible() && text->toPlainText().contains(QStringLiteral("...")))
-                    problems << QStringLiteral("%1: %2 shows \"%3\"")
-                                    .arg(what.isEmpty() ? row : what, view->objectName(), text->toPlainText());
-            }
-        }
+        for (const QString& problem : FindCutChartTexts(window))
+            problems << (what.isEmpty() ? row : what) + QStringLiteral(": ") + problem;
     }
     int Checked() const { return checked; }
 

@@ -4,6 +4,8 @@
 #include <QAbstractButton>
 #include <QChart>
 #include <QChartView>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QAbstractSeries>
 #include <QLegend>
 #include <QLegendMarker>
@@ -537,5 +539,19 @@ QStringList FindFitProblems(QWidget* window)
     window->ensurePolished();
     if (QLayout* layout = window->layout()) layout->activate();
     Walk(window, window, problems);
+    return problems;
+}
+
+QStringList FindCutChartTexts(QWidget* window)
+{
+    QStringList problems;
+    for (QChartView* view : window->findChildren<QChartView*>()) {
+        if (!view->isVisibleTo(window)) continue;
+        for (QGraphicsItem* item : view->scene()->items()) {
+            auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+            if (text && text->isVisible() && text->toPlainText().contains(QStringLiteral("...")))
+                problems << QStringLiteral("%1 shows \"%2\"").arg(view->objectName(), text->toPlainText());
+        }
+    }
     return problems;
 }

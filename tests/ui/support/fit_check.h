@@ -28,3 +28,7 @@ class QWidget;
 // each naming the widget (object name and class) and what does not fit;
 // empty when everything fits. The window is laid out first (not shown).
 QStringList FindFitProblems(QWidget* window);
+
+// Chart texts (labels, titles) that a chart view of `window` cut with "..."
+// for want of room, one line each naming the view and the text shown.
+QStringList FindCutChartTexts(QWidget* window);
