@@ -28,10 +28,12 @@ enum : std::uint16_t {
     RecordContinue = 0x003C,
     RecordBoundSheet = 0x0085,
     RecordMulRk = 0x00BD,
+    RecordMulBlank = 0x00BE,
     RecordRString = 0x00D6,
     RecordXf = 0x00E0,
     RecordSst = 0x00FC,
     RecordLabelSst = 0x00FD,
+    RecordBlank = 0x0201,
     RecordNumber = 0x0203,
     RecordLabel = 0x0204,
     RecordBoolErr = 0x0205,
@@ -568,6 +570,14 @@ public:
         Add(record, row, column, index, 0.0);
     }
 
+    // A cell that holds nothing but its format: no cell of its own, but the
+    // sheet reaches as far as it.
+    void Blank(const TRecord& record, std::uint32_t row, std::uint32_t column) {
+        CheckColumn(record, column);
+        blank_rows_ = std::max(blank_rows_, row + 1);
+        blank_columns_ = std::max(blank_columns_, column + 1);
+    }
+
     void Reserve(std::size_t count) { cells_.reserve(count); }
 
     // The sheet's cells in order, the later of two cells at one place kept.
@@ -586,6 +596,8 @@ public:
         }
         cells_.resize(kept);
         if (cells_.capacity() - kept > kept / 8) cells_.shrink_to_fit();
+        sheet->rows = blank_rows_;
+        sheet->columns = blank_columns_;
         for (const TStoredCell& cell : cells_) {
             sheet->rows = std::max(sheet->rows, cell.key / 256 + 1);
             sheet->columns = std::max(sheet->columns, cell.key % 256 + 1);
@@ -595,10 +607,13 @@ public:
     }
 
 private:
-    void Add(const TRecord& record, std::uint32_t row, std::uint32_t column, std::uint32_t text, double number) {
+    static void CheckColumn(const TRecord& record, std::uint32_t column) {
         if (column > 255)
             Damaged("the cell at offset " + Hex(record.offset) + " lies in column " + std::to_string(column) +
                     ", beyond the 256 columns of a sheet");
+    }
+    void Add(const TRecord& record, std::uint32_t row, std::uint32_t column, std::uint32_t text, double number) {
+        CheckColumn(record, column);
         cells_.push_back({CellKey(row, column), text, number});
     }
 
@@ -606,6 +621,9 @@ private:
     TTextTable& texts_;
     std::size_t shared_strings_;
     std::vector<TStoredCell> cells_;
+    // The extent of the blank cells.
+    std::uint32_t blank_rows_ = 0;
+    std::uint32_t blank_columns_ = 0;
 };
 
 double RkNumber(std::uint32_t rk) {
@@ -724,6 +742,22 @@ std::shared_ptr<TSheetCells> ReadSheetCells(std::string_view stream, std::uint32
                 for (std::size_t i = 0; i < count; ++i)
                     cells.Number(record, row, static_cast<std::uint32_t>(first + i), record.U16(4 + 6 * i),
                                  RkNumber(record.U32(6 + 6 * i)));
+                break;
+            }
+            case RecordBlank:
+                cells.Blank(record, record.U16(0), record.U16(2));
+                break;
+            case RecordMulBlank: {
+                const std::uint16_t row = record.U16(0);
+                const std::uint16_t first = record.U16(2);
+                if (record.data.size() < 6 || (record.data.size() - 6) % 2 != 0)
+                    Damaged("record " + Hex(record.type) + " at offset " + Hex(record.offset) + " has a broken length");
+                const std::size_t count = (record.data.size() - 6) / 2;
+                const std::uint16_t last = record.U16(record.data.size() - 2);
+                if (last < first || static_cast<std::size_t>(last - first + 1) != count)
+                    Damaged("record " + Hex(record.type) + " at offset " + Hex(record.offset) +
+                            " states other columns than it holds");
+                cells.Blank(record, row, last);
                 break;
             }
             case RecordBoolErr: {

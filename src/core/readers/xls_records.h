@@ -8,8 +8,9 @@
 // are dates, DATEMODE, FILEPASS for an encrypted workbook) and, of every
 // worksheet, its cells: LABELSST, LABEL, RSTRING, NUMBER, RK, MULRK, BOOLERR
 // and FORMULA with its cached result (a text result from the STRING record
-// after it). A sheet's extent is that of the cells it holds, whatever its
-// DIMENSION record states. Substreams nested in a sheet (embedded charts:
+// after it). BLANK and MULBLANK (cells with a format and no value) add no
+// cells but count toward the sheet's extent, which is that of the cells it
+// holds, blank ones included, whatever its DIMENSION record states. Substreams nested in a sheet (embedded charts:
 // BOF ... EOF) are passed over, and the sheet goes on after them up to its
 // own EOF.
 //

@@ -19,6 +19,7 @@
 #include <limits>
 #include <locale>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,10 +153,15 @@ std::vector<TXlsSheet> EncodingSheets()
         first.cells[{2, static_cast<int>(2 * i + 1)}] = numbers[i];
     }
     first.cells[{5, 255}] = "last column";
+    // A blank cell (BLANK) below the cells: the sheet reaches as far.
+    first.blanks = {{7, 3}, {5, 254}};
     TXlsSheet second{"Second", {}};
     second.cells[{0, 0}] = "A1";
     second.cells[{65535, 1}] = 7.0;
     second.cells[{100, 0}] = long_text;
+    // A run of blank cells (MULBLANK) beside the last cell, and blank cells
+    // between cells.
+    second.blanks = {{65535, 2}, {65535, 3}, {65535, 4}, {100, 1}, {0, 1}, {0, 3}};
     return {first, second};
 }
 
@@ -169,6 +175,14 @@ void ExpectCells(TWorkbook& workbook, const std::vector<TXlsSheet>& sheets, cons
         std::unique_ptr<TWorksheet> sheet = workbook.OpenSheet(static_cast<int>(index));
         int rows = 0;
         int columns = 0;
+        for (const auto& place : written.blanks) {
+            rows = std::max(rows, place.first + 1);
+            columns = std::max(columns, place.second + 1);
+            // A blank cell reads as a place without a cell.
+            EXPECT_EQ(sheet->Cell(place.first, place.second).Kind(), TCellKind::Empty) << what;
+            EXPECT_EQ(sheet->Cell(place.first, place.second).Text(), "") << what;
+            EXPECT_EQ(sheet->Cell(place.first, place.second).Number(), 0.0) << what;
+        }
         for (const auto& [place, value] : written.cells) {
             rows = std::max(rows, place.first + 1);
             columns = std::max(columns, place.second + 1);
@@ -183,7 +197,8 @@ void ExpectCells(TWorkbook& workbook, const std::vector<TXlsSheet>& sheets, cons
                                                                       << place.second;
             }
         }
-        // The sheet reaches as far as its cells, whatever DIMENSION says.
+        // The sheet reaches as far as its cells, blank ones included,
+        // whatever DIMENSION says.
         EXPECT_EQ(sheet->RowCount(), rows) << what;
         EXPECT_EQ(sheet->ColumnCount(), columns) << what;
         EXPECT_EQ(sheet->Cell(4, 0).Kind(), TCellKind::Empty) << what;
@@ -401,6 +416,15 @@ TEST(XlsWorkbookTest, DamagedWorkbookStreamsAreRefusedWithTheirReason)
          damaged + "record 0xBD at offset 0x..."},
         {"a MULRK of a broken length", OneSheetStream(Rec(0x00BD, At(0, 0) + Bytes32(2) + Bytes16(0) + "x")),
          damaged + "record 0xBD at offset 0x..."},
+        {"a BLANK beyond the 256 columns", OneSheetStream(label_sst + Rec(0x0201, At(0, 256))),
+         damaged + "the cell at offset 0x..."},
+        {"a MULBLANK whose columns disagree", OneSheetStream(Rec(0x00BE, Bytes16(0) + Bytes16(0) + Bytes16(15) + Bytes16(5))),
+         damaged + "record 0xBE at offset 0x..."},
+        {"a MULBLANK of a broken length", OneSheetStream(Rec(0x00BE, Bytes16(0) + Bytes16(0) + Bytes16(15) + Bytes16(0) + "x")),
+         damaged + "record 0xBE at offset 0x..."},
+        {"a MULBLANK beyond the 256 columns",
+         OneSheetStream(Rec(0x00BE, Bytes16(0) + Bytes16(255) + Bytes16(15) + Bytes16(15) + Bytes16(256))),
+         damaged + "the cell at offset 0x..."},
         {"a sheet offset beyond the stream", OneSheetStream(label_sst, "", 4096),
          damaged + "a sheet starts at offset 0x..."},
         {"a sheet offset onto no BOF", OneSheetStream(label_sst, "", 4),
@@ -543,6 +567,52 @@ TEST(XlsWorkbookTest, OneWorkerReadsWorkbooksUntilItFails)
     const pid_t second = XlsWorkbookWorkerPid();
     EXPECT_GT(second, 0);
     EXPECT_NE(second, first);
+}
+
+// ---- Blank cells in the readers' sheets -------------------------------------
+
+class BlankCellsImportTest : public WorkbookImportTest {};
+
+// A "Sample Setup" sheet whose last row holds blank cells alone (a format,
+// no value) reaches that row: the readers read it as a row without a well
+// and end the import with "Invalid well ID", for a row of one blank cell
+// (BLANK) and a row of several (MULBLANK), through the file as an import
+// reads it.
+TEST_F(BlankCellsImportTest, ARowOfBlankCellsEndsTheSampleSetup)
+{
+    struct Model {
+        const char* what;
+        int std_instrument;
+        TInstrumentModelId model;
+        std::vector<TXlsSheet> sheets;
+    };
+    const std::vector<Model> models = {
+        {"ZKT4100/4100 Fast", 13, imZKT4100, ZktxPlateSheets({1, 2, 3})},
+        {"Orbitrak5", 21, imOrbitrak5, Orbi5PlateSheets({1, 2, 3})},
+    };
+    const std::vector<std::pair<const char*, std::set<int>>> rows = {
+        {"one blank cell", {0}},
+        {"a run of blank cells", {0, 1, 2, 3}},
+        {"a blank cell after the first columns", {4}},
+    };
+    for (const Model& m : models) {
+        const PTStdInstrument std_instrument = BuiltInStdInstrument(m.std_instrument, m.model);
+        // Without the blank row the plate imports.
+        EXPECT_EQ(ImportFile(WriteFile("plate.xls", XlsFile(m.sheets)), std_instrument)->samples.size(), 3u)
+            << m.what;
+        for (const auto& [what, columns] : rows) {
+            std::vector<TXlsSheet> sheets = m.sheets;
+            TXlsSheet& setup = sheets.at(0);
+            ASSERT_EQ(setup.name, "Sample Setup");
+            const int blank_row = setup.cells.rbegin()->first.first + 1;
+            for (const int column : columns) setup.blanks.insert({blank_row, column});
+            ClearLog();
+            EXPECT_EQ(ErrorOf([&] { ImportFile(WriteFile("plate.xls", XlsFile(sheets)), std_instrument); }),
+                      "Invalid well ID")
+                << m.what << ": " << what;
+            EXPECT_EQ(ReaderLog(), L"") << m.what << ": " << what;
+        }
+    }
 }
 
 // ---- The worker process and its stream -------------------------------------
