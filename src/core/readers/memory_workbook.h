@@ -24,7 +24,7 @@ struct TStoredCell {
 
 // The texts of a workbook's cells, end to end, each found by its span.
 struct TTextSpan {
-    std::size_t offset;
+    std::uint32_t offset;
     std::uint32_t length;
 };
 
@@ -33,8 +33,11 @@ struct TTextTable {
     std::vector<TTextSpan> spans;
 
     std::size_t size() const { return spans.size(); }
+    // TWorkbookError when the texts would pass 4 GiB.
     void push_back(const std::string& text) {
-        spans.push_back({bytes.size(), static_cast<std::uint32_t>(text.size())});
+        if (text.size() > UINT32_MAX - bytes.size())
+            throw TWorkbookError("the workbook is too large to read (over 4 GiB of texts)");
+        spans.push_back({static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(text.size())});
         bytes += text;
     }
     std::string operator[](std::size_t index) const {

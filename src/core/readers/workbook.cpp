@@ -4,6 +4,7 @@
 #include "core/readers/workbook.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
@@ -20,9 +21,9 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
+#include "core/readers/memory_workbook.h"
 #include "core/readers/workbook_process.h"
 #include "core/readers/xls_records.h"
 #include "core/platform/text_encoding.h"
@@ -164,9 +165,50 @@ std::string XlsWorkbookStream(const std::string& file) {
 
 namespace {
 
+// Sends the messages that GLib's logging gives (libgsf's warnings and
+// failed assertions on damaged files, say) to the program's log through the
+// reply, instead of the terminal; a hundred a request at most.
+class TLibraryMessages {
+public:
+    explicit TLibraryMessages(TWorkbookStreamWriter& out)
+        : out_(out), previous_(g_log_set_default_handler(&TLibraryMessages::Forward, this)) {}
+    TLibraryMessages(const TLibraryMessages&) = delete;
+    TLibraryMessages& operator=(const TLibraryMessages&) = delete;
+    ~TLibraryMessages() { g_log_set_default_handler(previous_, nullptr); }
+
+private:
+    static void Forward(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+        auto* self = static_cast<TLibraryMessages*>(data);
+        const char* name = nullptr;
+        if ((level & G_LOG_LEVEL_ERROR) != 0) {
+            name = "ERROR";
+        } else if ((level & G_LOG_LEVEL_CRITICAL) != 0) {
+            name = "CRITICAL";
+        } else if ((level & G_LOG_LEVEL_WARNING) != 0) {
+            name = "WARNING";
+        } else if ((level & G_LOG_LEVEL_MESSAGE) != 0) {
+            name = "Message";
+        } else {
+            // Debugging and information, which GLib shows only on request.
+            return;
+        }
+        if (self->left_ == 0) return;
+        --self->left_;
+        std::string text = std::string(domain != nullptr ? domain : "") + "-" + name + " **: " +
+                           (message != nullptr ? message : "");
+        std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r' || c == '\0'; }, ' ');
+        self->out_.Message(text.c_str());
+    }
+
+    TWorkbookStreamWriter& out_;
+    GLogFunc previous_;
+    int left_ = 100;
+};
+
 // Reads the workbook and writes every sheet's name, extent and cells to
 // `out`. Runs in the worker, which reads one workbook after another.
 int WalkXlsWorkbook(const char* path, TWorkbookStreamWriter& out) {
+    const TLibraryMessages messages(out);
     std::unique_ptr<TWorkbook> workbook;
     try {
         workbook = ReadXlsWorkbookStream(XlsWorkbookStream(ReadWholeFile(path)));
@@ -174,41 +216,30 @@ int WalkXlsWorkbook(const char* path, TWorkbookStreamWriter& out) {
         out.OpenFailed(error.what());
         return 0;
     }
-    const int sheet_count = workbook->SheetCount();
+    auto& memory = dynamic_cast<TMemoryWorkbook&>(*workbook);
+    const int sheet_count = memory.SheetCount();
     if (static_cast<std::uint32_t>(sheet_count) > MaxStreamSheets) {
         out.OpenFailed("the file is damaged: it states more than 65535 sheets");
         return 0;
     }
+    // A text ends at a NUL, and so does a sheet name.
+    for (TTextSpan& span : memory.texts.spans) {
+        const void* nul = std::memchr(memory.texts.bytes.data() + span.offset, '\0', span.length);
+        if (nul != nullptr)
+            span.length = static_cast<std::uint32_t>(static_cast<const char*>(nul) -
+                                                     (memory.texts.bytes.data() + span.offset));
+    }
     out.Workbook(static_cast<std::uint32_t>(sheet_count));
-    std::unordered_map<std::string, std::uint32_t> sent;
-    for (int index = 0; index < sheet_count && !out.Failed(); ++index) {
-        const std::unique_ptr<TWorksheet> sheet = workbook->OpenSheet(index);
-        std::string name = workbook->SheetName(index);
-        // The stream's texts end at a NUL.
-        name = name.substr(0, name.find('\0'));
-        out.Sheet(name.c_str(), static_cast<std::uint32_t>(sheet->RowCount()),
-                  static_cast<std::uint32_t>(sheet->ColumnCount()));
-        int last_row = -1;
-        ForEachXlsCell(*workbook, index, [&](int row, int column, const TCell& cell) {
-            if (row != last_row) {
-                out.Row(static_cast<std::uint32_t>(row));
-                last_row = row;
-            }
-            if (cell.Kind() == TCellKind::Number) {
-                out.Number(static_cast<std::uint8_t>(column), cell.Number());
-                return;
-            }
-            std::string text = cell.Text();
-            text.resize(std::min(text.size(), text.find('\0')));
-            // A text sent before (a well label, a target name) goes by its
-            // number.
-            const auto [known, added] = sent.try_emplace(std::move(text), 0);
-            if (added) {
-                known->second = out.Text(static_cast<std::uint8_t>(column), known->first.c_str());
-            } else {
-                out.TextAgain(static_cast<std::uint8_t>(column), known->second);
-            }
-        });
+    out.Texts(memory.texts);
+    for (const TMemorySheet& sheet : memory.sheets) {
+        if (out.Failed()) break;
+        const std::string name = sheet.name.substr(0, sheet.name.find('\0'));
+        if (sheet.cells == nullptr) {
+            out.Sheet(name.c_str(), 0, 0);
+            continue;
+        }
+        out.Sheet(name.c_str(), sheet.cells->rows, sheet.cells->columns);
+        if (!sheet.cells->cells.empty()) out.Cells(sheet.cells->cells.data(), sheet.cells->cells.size());
     }
     out.End();
     return 0;

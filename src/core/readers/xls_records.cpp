@@ -830,20 +830,3 @@ std::unique_ptr<TWorkbook> ReadXlsWorkbookStream(std::string_view stream) {
     }
     return workbook;
 }
-
-void ForEachXlsCell(TWorkbook& workbook, int index,
-                    const std::function<void(int row, int column, const TCell& cell)>& cell) {
-    auto* memory = dynamic_cast<TMemoryWorkbook*>(&workbook);
-    if (memory == nullptr || index < 0 || static_cast<std::size_t>(index) >= memory->sheets.size()) return;
-    const TSheetCells* sheet = memory->sheets[static_cast<std::size_t>(index)].cells.get();
-    if (sheet == nullptr) return;
-    for (const TStoredCell& stored : sheet->cells) {
-        const int row = static_cast<int>(stored.key / 256);
-        const int column = static_cast<int>(stored.key % 256);
-        if (stored.text == NumberCell) {
-            cell(row, column, TCell::FromNumber(stored.number));
-        } else {
-            cell(row, column, TCell::FromText(memory->texts[stored.text]));
-        }
-    }
-}

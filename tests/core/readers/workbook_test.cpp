@@ -3,6 +3,7 @@
 // process that reads them.
 #include "core/readers/workbook.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -16,10 +17,12 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <locale>
 #include <stdexcept>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -613,6 +616,62 @@ TEST_F(BlankCellsImportTest, ARowOfBlankCellsEndsTheSampleSetup)
             EXPECT_EQ(ReaderLog(), L"") << m.what << ": " << what;
         }
     }
+}
+
+// ---- What libgsf says in the worker ----------------------------------------
+
+class WorkbookWorkerLogTest : public WorkbookImportTest {
+protected:
+    // Ends the running worker, if any, and waits until it has ended, so that
+    // the next open starts a fresh one.
+    static void EndWorker()
+    {
+        const pid_t pid = XlsWorkbookWorkerPid();
+        if (pid <= 0)
+            return;
+        kill(pid, SIGKILL);
+        siginfo_t info{};
+        ASSERT_EQ(waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);
+    }
+};
+
+// libgsf's complaints about a cut file (failed assertions that it prints
+// itself) reach the program's log through the worker's reply, and nothing
+// reaches the worker's standard error.
+TEST_F(WorkbookWorkerLogTest, LibraryWarningsGoToTheLogAndNotTheTerminal)
+{
+    const std::string sound = XlsFile(ZktxPlateSheets(AllWells()));
+    const std::wstring path = WriteFile("cut.xls", sound.substr(0, sound.size() / 2));
+    const std::string errors_path = testing::TempDir() + "/sorbel_worker_stderr.txt";
+    // A worker started while standard error goes to a file.
+    EndWorker();
+    std::fflush(stderr);
+    const int saved = dup(2);
+    ASSERT_GE(saved, 0);
+    const int file = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    close(file);
+    ClearLog();
+    const std::string error = ErrorOf([&] { OpenXlsWorkbook(path); });
+    // The next worker writes to the terminal again.
+    EndWorker();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+
+    EXPECT_THAT(error, testing::StartsWith("the file is damaged: "));
+    std::ifstream errors(errors_path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+    std::remove(errors_path.c_str());
+    EXPECT_EQ(written, "");
+    const std::wstring line = L"Workbook reader: libgsf:msole-CRITICAL **: ole_seek_block: assertion '";
+    EXPECT_EQ(Log().rfind(line, 0), 0u) << Log();
+    // Each message a line of its own.
+    std::wistringstream lines(Log());
+    std::wstring each;
+    while (std::getline(lines, each))
+        EXPECT_EQ(each.rfind(L"Workbook reader: libgsf:msole-CRITICAL **: ", 0), 0u) << each;
 }
 
 // ---- The worker process and its stream -------------------------------------
