@@ -1,11 +1,13 @@
 // Import of a full plate's workbook export (96 samples x 4 targets x 40
 // cycles; "ZKT4100/4100 Fast" and "Orbitrak5") against opening the same
 // workbook with the container library (libgsf) alone and walking its cell
-// records. Each benchmark times that walk in the same run and reports its
-// own time as a multiple of it: the counter "x_container". The adapter alone
-// (the worker process reads the file and hands over the cells, and every
-// cell is read back) has a benchmark of its own, with the same counter, and
-// so has the worker's reading done in this process.
+// records. Each benchmark runs that walk in turns with what it measures, in
+// the same loop, so that both see the same machine: its time is that of
+// what it measures alone (manual time), the counters "walk_ms" the walk's
+// time and "x_walk" the ratio of the two. The adapter alone (the worker
+// process reads the file and hands over the cells, and every cell is read
+// back) has a benchmark of its own, and so has the worker's reading done in
+// this process.
 #include <benchmark/benchmark.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
@@ -13,6 +15,7 @@
 #include <gsf/gsf-input.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -75,8 +78,37 @@ std::size_t WalkWorkbook(const std::string& path) {
     return seen;
 }
 
-double SecondsPerWalk(const std::string& path) {
-    return SecondsPer(20, [&] { benchmark::DoNotOptimize(WalkWorkbook(path)); });
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs `measured` and the walk of the file at `path` in turns, the walk
+// first in every other iteration; the time of `measured` is the
+// iteration's, the walk's goes to the counters.
+template <class F>
+void TimeAgainstWalk(benchmark::State& state, const std::string& path, F&& measured) {
+    double measured_seconds = 0.0;
+    double walk_seconds = 0.0;
+    std::int64_t count = 0;
+    const auto walk = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(WalkWorkbook(path));
+        walk_seconds += Seconds(start);
+    };
+    for (auto _ : state) {
+        const bool walk_first = count % 2 == 0;
+        if (walk_first) walk();
+        const auto start = std::chrono::steady_clock::now();
+        measured();
+        const double spent = Seconds(start);
+        if (!walk_first) walk();
+        measured_seconds += spent;
+        state.SetIterationTime(spent);
+        ++count;
+    }
+    if (count == 0 || walk_seconds <= 0.0) return;
+    state.counters["walk_ms"] = walk_seconds / static_cast<double>(count) * 1e3;
+    state.counters["x_walk"] = measured_seconds / walk_seconds;
 }
 
 void BM_WalkWorkbookWithLibgsf(benchmark::State& state) {
@@ -92,8 +124,10 @@ std::size_t WalkAdapterWorkbook(const std::wstring& path) {
     std::size_t seen = 0;
     for (int index = 0; index < workbook->SheetCount(); ++index) {
         std::unique_ptr<TWorksheet> sheet = workbook->OpenSheet(index);
-        for (int row = 0; row < sheet->RowCount(); ++row)
-            for (int column = 0; column < sheet->ColumnCount(); ++column)
+        const int rows = sheet->RowCount();
+        const int columns = sheet->ColumnCount();
+        for (int row = 0; row < rows; ++row)
+            for (int column = 0; column < columns; ++column)
                 seen += static_cast<std::size_t>(sheet->Cell(row, column).Kind());
     }
     return seen;
@@ -102,26 +136,28 @@ std::size_t WalkAdapterWorkbook(const std::wstring& path) {
 void BM_OpenWorkbookThroughAdapter(benchmark::State& state) {
     const std::string path = FixturePath(static_cast<int>(state.range(0)));
     const std::wstring wide_path = FromUtf8(path.c_str());
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) benchmark::DoNotOptimize(WalkAdapterWorkbook(wide_path));
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    state.counters["x_container"] = spent.count() / static_cast<double>(state.iterations()) / SecondsPerWalk(path);
+    TimeAgainstWalk(state, path, [&] { benchmark::DoNotOptimize(WalkAdapterWorkbook(wide_path)); });
 }
-BENCHMARK(BM_OpenWorkbookThroughAdapter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenWorkbookThroughAdapter)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Opening alone: the workbook's sheets and cells handed over, none read.
+void BM_OpenWorkbookThroughAdapterOnly(benchmark::State& state) {
+    const std::string path = FixturePath(static_cast<int>(state.range(0)));
+    const std::wstring wide_path = FromUtf8(path.c_str());
+    TimeAgainstWalk(state, path, [&] { benchmark::DoNotOptimize(OpenXlsWorkbook(wide_path)->SheetCount()); });
+}
+BENCHMARK(BM_OpenWorkbookThroughAdapterOnly)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The adapter's reading without the worker process: the file, the container
 // and the record walk in this process.
 void BM_ReadWorkbookInThisProcess(benchmark::State& state) {
     const std::string path = FixturePath(static_cast<int>(state.range(0)));
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    TimeAgainstWalk(state, path, [&] {
         std::unique_ptr<TWorkbook> workbook = ReadXlsWorkbookStream(XlsWorkbookStream(ReadFileBytes(path)));
         benchmark::DoNotOptimize(workbook->SheetCount());
-    }
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    state.counters["x_container"] = spent.count() / static_cast<double>(state.iterations()) / SecondsPerWalk(path);
+    });
 }
-BENCHMARK(BM_ReadWorkbookInThisProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadWorkbookInThisProcess)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Argument 0: "ZKT4100/4100 Fast"; 1: "Orbitrak5".
 void BM_ImportWorkbook(benchmark::State& state) {
@@ -133,12 +169,15 @@ void BM_ImportWorkbook(benchmark::State& state) {
         L"Bench instrument", TXDatabase::Instance()->GetStdInstrumentByRowid(StdInstrumentRowid(which)));
     const std::wstring wide_path = FromUtf8(path.c_str());
     std::size_t samples = 0;
-    const double import_seconds = TimeImports(state, wide_path, instrument, samples);
+    TimeAgainstWalk(state, path, [&] {
+        PTRun run = TRun::Import(wide_path, instrument, nullptr);
+        samples = run->samples.size();
+        benchmark::DoNotOptimize(run);
+    });
     if (samples != 96) state.SkipWithError("the full plate did not import 96 samples");
-    state.counters["x_container"] = import_seconds / SecondsPerWalk(path);
     instrument.reset();
     CloseAll();
 }
-BENCHMARK(BM_ImportWorkbook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportWorkbook)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

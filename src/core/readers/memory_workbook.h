@@ -16,6 +16,11 @@ inline std::uint32_t CellKey(std::uint32_t row, std::uint32_t column) { return r
 inline constexpr std::uint32_t NumberCell = UINT32_MAX;
 
 struct TStoredCell {
+    // Left unset: room for cells that are read into it whole is not cleared
+    // first.
+    TStoredCell() {}
+    TStoredCell(std::uint32_t key, std::uint32_t text, double number) : key(key), text(text), number(number) {}
+
     std::uint32_t key;
     // NumberCell, or the cell's text in the workbook's texts.
     std::uint32_t text;
@@ -24,6 +29,10 @@ struct TStoredCell {
 
 // The texts of a workbook's cells, end to end, each found by its span.
 struct TTextSpan {
+    // Left unset, as a TStoredCell.
+    TTextSpan() {}
+    TTextSpan(std::uint32_t offset, std::uint32_t length) : offset(offset), length(length) {}
+
     std::uint32_t offset;
     std::uint32_t length;
 };

@@ -19,8 +19,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/readers/memory_workbook.h"
@@ -115,7 +117,13 @@ std::string TakeMessage(GError* error) {
 
 }  // namespace
 
-std::string XlsWorkbookStream(const std::string& file) {
+namespace {
+
+// Calls `use` with the workbook stream of an ".xls" file's bytes, as
+// XlsWorkbookStream takes it out; the bytes it sees lie in `file` itself
+// when the stream's sectors follow each other there, and are valid during
+// the call only.
+void WithXlsWorkbookStream(const std::string& file, const std::function<void(std::string_view)>& use) {
     static std::once_flag initialised;
     std::call_once(initialised, [] { gsf_init(); });
     if (file.empty()) throw TWorkbookError("not an Excel 97-2003 workbook (the file is empty)");
@@ -157,9 +165,19 @@ std::string XlsWorkbookStream(const std::string& file) {
     // A stream's sectors lie in the file, so it cannot be larger.
     if (size <= 0 || static_cast<std::uint64_t>(size) > file.size())
         throw TWorkbookError("the file is damaged: the workbook stream states " + std::to_string(size) + " bytes");
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (gsf_input_read(stream.get(), bytes.size(), reinterpret_cast<guint8*>(bytes.data())) == nullptr)
-        throw TWorkbookError("the file is damaged: the workbook stream cannot be read");
+    // Without a buffer of ours libgsf hands out the bytes in place when the
+    // stream's sectors follow each other in the file, and gathers them in a
+    // buffer of its own otherwise.
+    const guint8* bytes = gsf_input_read(stream.get(), static_cast<std::size_t>(size), nullptr);
+    if (bytes == nullptr) throw TWorkbookError("the file is damaged: the workbook stream cannot be read");
+    use(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)));
+}
+
+}  // namespace
+
+std::string XlsWorkbookStream(const std::string& file) {
+    std::string bytes;
+    WithXlsWorkbookStream(file, [&](std::string_view stream) { bytes.assign(stream); });
     return bytes;
 }
 
@@ -211,7 +229,8 @@ int WalkXlsWorkbook(const char* path, TWorkbookStreamWriter& out) {
     const TLibraryMessages messages(out);
     std::unique_ptr<TWorkbook> workbook;
     try {
-        workbook = ReadXlsWorkbookStream(XlsWorkbookStream(ReadWholeFile(path)));
+        WithXlsWorkbookStream(ReadWholeFile(path),
+                              [&](std::string_view stream) { workbook = ReadXlsWorkbookStream(stream); });
     } catch (const TWorkbookError& error) {
         out.OpenFailed(error.what());
         return 0;
