@@ -216,6 +216,8 @@ private:
                            (message != nullptr ? message : "");
         std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r' || c == '\0'; }, ' ');
         self->out_.Message(text.c_str());
+        // GLib ends the process after a fatal message: it goes out first.
+        if ((level & G_LOG_FLAG_FATAL) != 0) self->out_.Flush();
     }
 
     TWorkbookStreamWriter& out_;

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/xlog.h"
+#include "core/readers/memory_workbook.h"
 #include "core/readers/workbook_fixture.h"
 #include "core/readers/workbook_process.h"
 #include "core/readers/xls_records.h"
@@ -741,6 +743,66 @@ TEST(WorkbookChildTest, TheStreamBuildsTheWorkbook)
     EXPECT_TRUE(workbook->OpenSheet(3)->Cell(0, 0).IsEmpty());
 }
 
+// Runs of texts and of cells, as the ".xls" worker sends them, build the
+// same workbook as cells one by one, mixed with them; a run of cells larger
+// than a frame and than the pipe arrives whole; messages between records go
+// to the log, each a line.
+TEST(WorkbookChildTest, RunsOfTextsAndCellsAndMessages)
+{
+    std::wstringbuf log;
+    TXLog::Instance()->SetStream(new logstream(&log));
+    TTextTable texts;
+    texts.push_back("Kuh");
+    texts.push_back("");
+    const std::string long_text(300000, 'x');
+    texts.push_back(long_text);
+    const std::vector<TStoredCell> first = {
+        {CellKey(0, 0), NumberCell, 2.5}, {CellKey(0, 255), 0, 0.0}, {CellKey(1, 1), 1, 0.0}, {CellKey(2, 3), 2, 0.0}};
+    // Every place of 65536 rows of 20 columns: 20 MiB, more than one frame.
+    std::vector<TStoredCell> big;
+    for (std::uint32_t row = 0; row < 65536; ++row)
+        for (std::uint32_t column = 0; column < 20; ++column)
+            big.emplace_back(CellKey(row, column), column == 7 ? 0 : NumberCell, row + column / 100.0);
+    std::unique_ptr<TWorkbook> workbook = ReadWithWorker([&](TWorkbookStreamWriter& out) {
+        out.Message("before the workbook");
+        out.Workbook(3);
+        out.Texts(texts);
+        out.Sheet("A", 3, 256);
+        out.Cells(first.data(), 2);
+        out.Message("between runs");
+        out.Cells(first.data() + 2, 2);
+        // Cells one by one go on in the run's last row.
+        out.TextAgain(4, 0);
+        out.Sheet("B", 1, 1);
+        out.Row(0);
+        // Texts sent one by one go on from the run's.
+        EXPECT_EQ(out.Text(0, "after"), 3u);
+        out.Sheet("Big", 65536, 20);
+        out.Cells(big.data(), big.size());
+        out.End();
+        return 0;
+    });
+    ASSERT_EQ(workbook->SheetCount(), 3);
+    std::unique_ptr<TWorksheet> a = workbook->OpenSheet(0);
+    EXPECT_EQ(a->Cell(0, 0).Number(), 2.5);
+    EXPECT_EQ(a->Cell(0, 255).Text(), "Kuh");
+    EXPECT_EQ(a->Cell(1, 1).Kind(), TCellKind::Text);
+    EXPECT_EQ(a->Cell(1, 1).Text(), "");
+    EXPECT_EQ(a->Cell(2, 3).Text(), long_text);
+    EXPECT_EQ(a->Cell(2, 4).Text(), "Kuh");
+    EXPECT_EQ(a->Cell(1, 0).Kind(), TCellKind::Empty);
+    EXPECT_EQ(workbook->OpenSheet(1)->Cell(0, 0).Text(), "after");
+    std::unique_ptr<TWorksheet> sheet = workbook->OpenSheet(2);
+    std::size_t mismatches = 0;
+    for (const TStoredCell& cell : big) {
+        const TCell read = sheet->Cell(static_cast<int>(cell.key / 256), static_cast<int>(cell.key % 256));
+        mismatches += cell.text == NumberCell ? read.Number() != cell.number : read.Text() != "Kuh";
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(log.str(), L"Workbook reader: before the workbook\nWorkbook reader: between runs\n");
+    TXLog::Release();
+}
+
 // Workers that fail, crash, run away or send what breaks the stream's form
 // or its limits: a clear error each time, the worker reaped, and the next
 // request served by a fresh one. A reason from the worker keeps it.
@@ -950,6 +1012,97 @@ TEST(WorkbookChildTest, EveryChildThatDoesNotDeliverIsAnError)
              return 0;
          },
          malformed + "data after the end"},
+        {"a run of cells out of order",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             const TStoredCell cells[] = {{CellKey(1, 0), NumberCell, 1}, {CellKey(0, 1), NumberCell, 1}};
+             out.Cells(cells, 2);
+             return 0;
+         },
+         malformed + "a cell out of order"},
+        {"a run of cells that goes back before the last cell",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             const TStoredCell cell(CellKey(0, 0), NumberCell, 1);
+             out.Cells(&cell, 1);
+             return 0;
+         },
+         malformed + "a cell out of order"},
+        {"a cell of a run below the sheet",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             const TStoredCell cell(CellKey(2, 0), NumberCell, 1);
+             out.Cells(&cell, 1);
+             return 0;
+         },
+         malformed + "a row outside its sheet"},
+        {"a cell of a run beside the sheet",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             const TStoredCell cell(CellKey(1, 2), NumberCell, 1);
+             out.Cells(&cell, 1);
+             return 0;
+         },
+         malformed + "a cell outside its sheet"},
+        {"a cell of a run with a text not sent",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             const TStoredCell cell(CellKey(1, 0), 0, 0);
+             out.Cells(&cell, 1);
+             return 0;
+         },
+         malformed + "a cell with a text not sent"},
+        {"a run of cells before any sheet",
+         [](TWorkbookStreamWriter& out) {
+             out.Workbook(1);
+             const TStoredCell cell(CellKey(0, 0), NumberCell, 1);
+             out.Cells(&cell, 1);
+             return 0;
+         },
+         malformed + "a cell before any sheet"},
+        {"a run of cells cut short",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             const TStoredCell cell(CellKey(1, 0), NumberCell, 1);
+             PutRaw(out, 'C', std::uint32_t{2}, cell);
+             return 0;
+         },
+         "the workbook reader's data ended early"},
+        {"a run of cells beyond the limit, before any room is made for it",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             PutRaw(out, 'C', std::uint32_t{0x100000});
+             return 0;
+         },
+         "the workbook is too large to read (over 1 MiB of cells)", {std::chrono::seconds(60), 1 << 20}},
+        {"a run of texts beyond the limit",
+         [](TWorkbookStreamWriter& out) {
+             out.Workbook(1);
+             PutRaw(out, 'U', std::uint32_t{1}, std::uint32_t{1 << 20});
+             return 0;
+         },
+         "the workbook is too large to read (over 1 MiB of cells)", {std::chrono::seconds(60), 1 << 20}},
+        {"a text outside its run",
+         [](TWorkbookStreamWriter& out) {
+             out.Workbook(1);
+             PutRaw(out, 'U', std::uint32_t{1}, std::uint32_t{2}, std::uint32_t{1}, std::uint32_t{2}, 'a', 'b');
+             return 0;
+         },
+         malformed + "a text outside its run"},
+        {"a text of a run too long",
+         [](TWorkbookStreamWriter& out) {
+             out.Workbook(1);
+             PutRaw(out, 'U', std::uint32_t{1}, std::uint32_t{0}, std::uint32_t{0}, std::uint32_t{(1 << 20) + 1});
+             return 0;
+         },
+         malformed + "a cell text too long"},
+        {"a log message too long",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             PutRaw(out, 'L', std::uint32_t{4097});
+             return 0;
+         },
+         malformed + "a log message too long"},
     };
     // The request "ok" reads a workbook of one empty sheet; any other is the
     // number of a case.
