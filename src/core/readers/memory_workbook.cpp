@@ -65,7 +65,8 @@ public:
         if (index == cells.size() || cells[index].key != key) return TCell();
         const TStoredCell& found = cells[index];
         if (found.text == NumberCell) return TCell::FromNumber(found.number);
-        return TCell::FromText(texts_[found.text]);
+        const TTextSpan& span = texts_.spans[found.text];
+        return TCell::FromText(std::string(texts_.bytes.data() + span.offset, span.length));
     }
 
 private:

@@ -30,20 +30,6 @@
 #include "core/readers/xls_records.h"
 #include "core/platform/text_encoding.h"
 
-TCell TCell::FromNumber(double number) {
-    TCell cell;
-    cell.kind_ = TCellKind::Number;
-    cell.number_ = number;
-    return cell;
-}
-
-TCell TCell::FromText(std::string text) {
-    TCell cell;
-    cell.kind_ = TCellKind::Text;
-    cell.text_ = std::move(text);
-    return cell;
-}
-
 std::string TCell::Text() const {
     if (kind_ != TCellKind::Number) return text_;
     // std::to_chars with a precision writes what printf's "%.15g" writes in

@@ -630,15 +630,17 @@ private:
         Damaged("the cell at offset " + Hex(record.offset) + " asks for shared string " + std::to_string(index) +
                 " of " + std::to_string(shared_strings_));
     }
-    void Add(const TRecord& record, std::uint32_t row, std::uint32_t column, std::uint32_t text, double number) {
+    [[gnu::always_inline]] void Add(const TRecord& record, std::uint32_t row, std::uint32_t column,
+                                    std::uint32_t text, double number) {
         CheckColumn(record, column);
         const std::uint32_t key = CellKey(row, column);
         // Cells come in order in the files of spreadsheet programs; others
         // are sorted at the end.
-        if (!cells_.empty() && key <= cells_.back().key) in_order_ = false;
+        if (key <= last_key_) in_order_ = false;
+        last_key_ = key;
         rows_ = std::max(rows_, row + 1);
         columns_ = std::max(columns_, column + 1);
-        cells_.push_back({key, text, number});
+        cells_.emplace_back(key, text, number);
     }
 
     const TGlobals& globals_;
@@ -646,6 +648,8 @@ private:
     std::size_t shared_strings_;
     std::vector<TStoredCell> cells_;
     bool in_order_ = true;
+    // The place of the last cell; below every place before the first.
+    std::int64_t last_key_ = -1;
     // The extent of the cells, and of the blank cells.
     std::uint32_t rows_ = 0;
     std::uint32_t columns_ = 0;
@@ -797,13 +801,17 @@ std::shared_ptr<TSheetCells> ReadSheetCells(std::string_view stream, std::uint32
             }
             case RecordString:
                 if (string_pending) {
-                    TContinuedReader in(record, cursor);
+                    // The walk's own cursor is never handed out, so that it
+                    // can stay in a register.
+                    TRecordCursor continued = cursor;
+                    TContinuedReader in(record, continued);
                     const std::uint16_t count = in.U16();
                     const std::uint8_t flags = in.U8();
                     std::string text;
                     in.Chars(count, (flags & 0x01) != 0, text);
                     cells.Text(pending_record, pending_row, pending_column, std::move(text));
                     string_pending = false;
+                    cursor = continued;
                 }
                 break;
             default:

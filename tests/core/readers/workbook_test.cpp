@@ -15,6 +15,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -458,6 +459,28 @@ TEST(XlsWorkbookTest, DamagedWorkbookStreamsAreRefusedWithTheirReason)
         }
         EXPECT_THROW(ReadXlsWorkbookStream(c.stream), TWorkbookError) << c.what;
     }
+}
+
+// Cell records out of order are put in order; of two at one place the later
+// is kept; a blank cell only reaches further.
+TEST(XlsWorkbookTest, CellsOutOfOrderAreSortedAndTheLaterOfTwoKept)
+{
+    const auto number = [](unsigned row, unsigned column, double value) {
+        std::string bytes(8, '\0');
+        std::memcpy(bytes.data(), &value, sizeof value);
+        return Rec(0x0203, At(row, column) + bytes);
+    };
+    std::unique_ptr<TWorkbook> workbook = ReadXlsWorkbookStream(
+        OneSheetStream(number(1, 1, 1.0) + Rec(0x00FD, At(0, 0) + Bytes32(0)) + number(1, 1, 2.0) +
+                       number(0, 3, 4.0) + Rec(0x0201, At(2, 0))));
+    std::unique_ptr<TWorksheet> sheet = workbook->OpenSheet(0);
+    EXPECT_EQ(sheet->RowCount(), 3);
+    EXPECT_EQ(sheet->ColumnCount(), 4);
+    EXPECT_EQ(sheet->Cell(0, 0).Text(), "x");
+    EXPECT_EQ(sheet->Cell(0, 3).Number(), 4.0);
+    EXPECT_EQ(sheet->Cell(1, 1).Number(), 2.0);
+    EXPECT_EQ(sheet->Cell(2, 0).Kind(), TCellKind::Empty);
+    EXPECT_EQ(sheet->Cell(1, 0).Kind(), TCellKind::Empty);
 }
 
 // Every cut of a workbook stream, and of the file around it, is refused
