@@ -429,7 +429,15 @@ void ReadTexts(TStreamReader& in, TTextTable& texts) {
 
 // The next tag; a message for the log ('L') on the way is kept in
 // `messages`, and a run of texts ('U') added to `texts` when it is given.
-std::uint8_t NextTag(TStreamReader& in, TTextTable* texts, std::vector<std::string>& messages) {
+const std::size_t MaxLoggedMessages = 100;
+
+// The worker's messages for the log.
+struct TWorkerMessages {
+    std::vector<std::string> lines;
+    std::size_t left_out = 0;
+};
+
+std::uint8_t NextTag(TStreamReader& in, TTextTable* texts, TWorkerMessages& messages) {
     for (;;) {
         const std::uint8_t tag = in.U8();
         if (tag == 'L') {
@@ -437,7 +445,13 @@ std::uint8_t NextTag(TStreamReader& in, TTextTable* texts, std::vector<std::stri
             if (length > MaxStreamMessageBytes) Malformed("a log message too long");
             std::string message;
             in.AppendTo(message, length);
-            messages.push_back(std::move(message));
+            // The log takes a hundred messages of a reply at most; the rest
+            // are counted.
+            if (messages.lines.size() < MaxLoggedMessages) {
+                messages.lines.push_back(std::move(message));
+            } else {
+                ++messages.left_out;
+            }
         } else if (tag == 'U' && texts != nullptr) {
             ReadTexts(in, *texts);
         } else {
@@ -448,7 +462,7 @@ std::uint8_t NextTag(TStreamReader& in, TTextTable* texts, std::vector<std::stri
 
 // Reads the records of one sheet up to the next sheet or the end; the tag
 // that ends it.
-std::uint8_t ReadSheet(TStreamReader& in, TSheetCells& sheet, TTextTable& texts, std::vector<std::string>& messages) {
+std::uint8_t ReadSheet(TStreamReader& in, TSheetCells& sheet, TTextTable& texts, TWorkerMessages& messages) {
     bool in_row = false;
     std::uint32_t row = 0;
     int last_column = -1;
@@ -519,7 +533,7 @@ std::string ReadReason(TStreamReader& in) {
     return reason;
 }
 
-TStreamResult ReadStream(TStreamReader& in, std::vector<std::string>& messages) {
+TStreamResult ReadStream(TStreamReader& in, TWorkerMessages& messages) {
     TStreamResult result;
     const std::uint8_t first = NextTag(in, nullptr, messages);
     if (first == 'E') {
@@ -856,13 +870,16 @@ std::unique_ptr<TWorkbook> TWorkbookWorker::Read(const std::string& request, con
     TStreamResult result;
     std::optional<TStreamError> fault;
     // The worker's messages go to the log however the read ends.
-    std::vector<std::string> messages;
+    TWorkerMessages messages;
     struct TLogMessages {
-        const std::vector<std::string>& messages;
+        const TWorkerMessages& messages;
         ~TLogMessages() {
             try {
-                for (const std::string& message : messages)
+                for (const std::string& message : messages.lines)
                     TXLog::Instance()->Stream() << L"Workbook reader: " << FromUtf8(message.c_str()) << L"\n";
+                if (messages.left_out > 0)
+                    TXLog::Instance()->Stream() << L"Workbook reader: " << messages.left_out
+                                                << L" further messages left out\n";
             } catch (...) {
                 // A log that cannot be written loses the messages alone.
             }

@@ -823,6 +823,19 @@ TEST(WorkbookChildTest, RunsOfTextsAndCellsAndMessages)
     }
     EXPECT_EQ(mismatches, 0u);
     EXPECT_EQ(log.str(), L"Workbook reader: before the workbook\nWorkbook reader: between runs\n");
+
+    // A hundred messages of a reply at most, and how many were left out.
+    log.str(std::wstring());
+    EXPECT_EQ(ReadWithWorker([](TWorkbookStreamWriter& out) {
+                  for (int i = 0; i < 105; ++i) out.Message(std::to_string(i).c_str());
+                  out.Workbook(0);
+                  out.End();
+                  return 0;
+              })->SheetCount(),
+              0);
+    std::wstring expected;
+    for (int i = 0; i < 100; ++i) expected += L"Workbook reader: " + std::to_wstring(i) + L"\n";
+    EXPECT_EQ(log.str(), expected + L"Workbook reader: 5 further messages left out\n");
     TXLog::Release();
 }
 
