@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -46,31 +47,38 @@ int StdInstrumentRowid(int which) { return which == 0 ? 13 : 21; }
 
 // Opens the file's compound document with libgsf, reads its workbook stream
 // and walks the stream's records, touching the row and column of every cell
-// record: the floor of any reader of the file.
+// record: the floor of any reader of the file. The file goes into a buffer
+// kept from one call to the next, and the stream is read where libgsf holds
+// it, so that the walk pays for no fresh memory whatever state the heap is
+// in: a baseline as low as it gets.
 std::size_t WalkWorkbook(const std::string& path) {
-    const std::string file = ReadFileBytes(path);
+    static std::string file;
+    {
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        file.resize(static_cast<std::size_t>(in.tellg()));
+        in.seekg(0);
+        in.read(file.data(), static_cast<std::streamsize>(file.size()));
+    }
     GsfInput* source = gsf_input_memory_new(reinterpret_cast<const guint8*>(file.data()),
                                             static_cast<gsf_off_t>(file.size()), FALSE);
     GsfInfile* container = gsf_infile_msole_new(source, nullptr);
     if (container == nullptr) throw std::runtime_error("gsf_infile_msole_new failed");
     GsfInput* stream = gsf_infile_child_by_name(container, "Workbook");
     if (stream == nullptr) throw std::runtime_error("no workbook stream");
-    std::string bytes(static_cast<std::size_t>(gsf_input_size(stream)), '\0');
-    gsf_input_read(stream, bytes.size(), reinterpret_cast<guint8*>(bytes.data()));
+    const std::size_t size = static_cast<std::size_t>(gsf_input_size(stream));
+    const auto* bytes = gsf_input_read(stream, size, nullptr);
+    if (bytes == nullptr) throw std::runtime_error("the workbook stream cannot be read");
     std::size_t seen = 0;
-    const auto u16 = [&](std::size_t at) {
-        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at]) |
-                                        (static_cast<unsigned char>(bytes[at + 1]) << 8));
-    };
-    for (std::size_t at = 0; at + 4 <= bytes.size();) {
+    const auto u16 = [&](std::size_t at) { return static_cast<std::size_t>(bytes[at] | (bytes[at + 1] << 8)); };
+    for (std::size_t at = 0; at + 4 <= size;) {
         const std::size_t type = u16(at);
-        const std::size_t size = u16(at + 2);
+        const std::size_t record_size = u16(at + 2);
         // LABELSST, LABEL, NUMBER, RK, MULRK and FORMULA.
         if ((type == 0x00FD || type == 0x0204 || type == 0x0203 || type == 0x027E || type == 0x00BD ||
              type == 0x0006) &&
-            size >= 4 && at + 8 <= bytes.size())
+            record_size >= 4 && at + 8 <= size)
             seen += u16(at + 4) + u16(at + 6);
-        at += 4 + size;
+        at += 4 + record_size;
     }
     g_object_unref(stream);
     g_object_unref(container);
@@ -95,6 +103,12 @@ void TimeAgainstWalk(benchmark::State& state, const std::string& path, F&& measu
         benchmark::DoNotOptimize(WalkWorkbook(path));
         walk_seconds += Seconds(start);
     };
+    // Untimed rounds first, so that the process's heap is in the state that
+    // the pair leaves it in, whatever ran before.
+    for (int round = 0; round < 3; ++round) {
+        benchmark::DoNotOptimize(WalkWorkbook(path));
+        measured();
+    }
     for (auto _ : state) {
         const bool walk_first = count % 2 == 0;
         if (walk_first) walk();
