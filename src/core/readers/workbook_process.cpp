@@ -634,11 +634,11 @@ struct TWorkerSetup {
     for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE})
         sigaction(signal_number, &default_action, nullptr);
     // Memory that a request frees stays with the worker for the next one,
-    // rather than going back to the system and coming back as fresh pages
-    // that are zeroed on first touch; a worker whose heap grew too far
-    // leaves all the same.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(options.max_heap_growth, INT_MAX)));
+    // up to 16 MiB (the workbooks of several plates), rather than going back
+    // to the system and coming back as fresh pages that are zeroed on first
+    // touch; larger blocks come and go as before.
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
     const std::size_t heap_at_start = HeapBytes();
     for (unsigned served = 1;; ++served) {
         std::uint32_t length = 0;
