@@ -55,8 +55,9 @@
 #include "core/readers/workbook.h"
 
 // Writes the stream to a file descriptor through a buffer that it is given,
-// in frames, with write(2) alone: it allocates nothing, so a forked child may
-// use it. After a failed write every further call does nothing.
+// in frames, with write(2) and writev(2) alone: it allocates nothing, so a
+// forked child may use it. After a failed write every further call does
+// nothing.
 class TWorkbookStreamWriter {
 public:
     // `capacity` is more than 4: each frame takes the buffer's first 4 bytes
