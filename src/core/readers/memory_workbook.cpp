@@ -24,7 +24,13 @@ public:
         const auto less = [](const TStoredCell& cell, std::uint32_t k) { return cell.key < k; };
         const std::size_t size = cells.size();
         std::size_t index = std::min(hint_, size);
-        if (index < size && cells[index].key < key) {
+        // A reader that goes along a row finds the cell where the last search
+        // ended or just after it.
+        if ((index == 0 || cells[index - 1].key < key) && (index == size || cells[index].key >= key)) {
+            // Here.
+        } else if (index < size && cells[index].key < key && (index + 1 == size || cells[index + 1].key >= key)) {
+            ++index;
+        } else if (index < size && cells[index].key < key) {
             std::size_t below = index;
             std::size_t step = 1;
             std::size_t next = below + 1;
@@ -59,7 +65,8 @@ public:
         if (index == cells.size() || cells[index].key != key) return TCell();
         const TStoredCell& found = cells[index];
         if (found.text == NumberCell) return TCell::FromNumber(found.number);
-        return TCell::FromText(texts_[found.text]);
+        const TTextSpan& span = texts_.spans[found.text];
+        return TCell::FromText(std::string(texts_.bytes.data() + span.offset, span.length));
     }
 
 private:

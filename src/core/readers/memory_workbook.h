@@ -16,6 +16,11 @@ inline std::uint32_t CellKey(std::uint32_t row, std::uint32_t column) { return r
 inline constexpr std::uint32_t NumberCell = UINT32_MAX;
 
 struct TStoredCell {
+    // Left unset: room for cells that are read into it whole is not cleared
+    // first.
+    TStoredCell() {}
+    TStoredCell(std::uint32_t key, std::uint32_t text, double number) : key(key), text(text), number(number) {}
+
     std::uint32_t key;
     // NumberCell, or the cell's text in the workbook's texts.
     std::uint32_t text;
@@ -24,7 +29,11 @@ struct TStoredCell {
 
 // The texts of a workbook's cells, end to end, each found by its span.
 struct TTextSpan {
-    std::size_t offset;
+    // Left unset, as a TStoredCell.
+    TTextSpan() {}
+    TTextSpan(std::uint32_t offset, std::uint32_t length) : offset(offset), length(length) {}
+
+    std::uint32_t offset;
     std::uint32_t length;
 };
 
@@ -33,8 +42,11 @@ struct TTextTable {
     std::vector<TTextSpan> spans;
 
     std::size_t size() const { return spans.size(); }
+    // TWorkbookError when the texts would pass 4 GiB.
     void push_back(const std::string& text) {
-        spans.push_back({bytes.size(), static_cast<std::uint32_t>(text.size())});
+        if (text.size() > UINT32_MAX - bytes.size())
+            throw TWorkbookError("the workbook is too large to read (over 4 GiB of texts)");
+        spans.push_back({static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(text.size())});
         bytes += text;
     }
     std::string operator[](std::size_t index) const {

@@ -4,6 +4,7 @@
 #include "core/readers/workbook.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
@@ -18,28 +19,16 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 
+#include "core/readers/memory_workbook.h"
 #include "core/readers/workbook_process.h"
 #include "core/readers/xls_records.h"
 #include "core/platform/text_encoding.h"
-
-TCell TCell::FromNumber(double number) {
-    TCell cell;
-    cell.kind_ = TCellKind::Number;
-    cell.number_ = number;
-    return cell;
-}
-
-TCell TCell::FromText(std::string text) {
-    TCell cell;
-    cell.kind_ = TCellKind::Text;
-    cell.text_ = std::move(text);
-    return cell;
-}
 
 std::string TCell::Text() const {
     if (kind_ != TCellKind::Number) return text_;
@@ -114,7 +103,13 @@ std::string TakeMessage(GError* error) {
 
 }  // namespace
 
-std::string XlsWorkbookStream(const std::string& file) {
+namespace {
+
+// Calls `use` with the workbook stream of an ".xls" file's bytes, as
+// XlsWorkbookStream takes it out; the bytes it sees lie in `file` itself
+// when the stream's sectors follow each other there, and are valid during
+// the call only.
+void WithXlsWorkbookStream(const std::string& file, const std::function<void(std::string_view)>& use) {
     static std::once_flag initialised;
     std::call_once(initialised, [] { gsf_init(); });
     if (file.empty()) throw TWorkbookError("not an Excel 97-2003 workbook (the file is empty)");
@@ -156,59 +151,102 @@ std::string XlsWorkbookStream(const std::string& file) {
     // A stream's sectors lie in the file, so it cannot be larger.
     if (size <= 0 || static_cast<std::uint64_t>(size) > file.size())
         throw TWorkbookError("the file is damaged: the workbook stream states " + std::to_string(size) + " bytes");
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (gsf_input_read(stream.get(), bytes.size(), reinterpret_cast<guint8*>(bytes.data())) == nullptr)
-        throw TWorkbookError("the file is damaged: the workbook stream cannot be read");
+    // Without a buffer of ours libgsf hands out the bytes in place when the
+    // stream's sectors follow each other in the file, and gathers them in a
+    // buffer of its own otherwise.
+    const guint8* bytes = gsf_input_read(stream.get(), static_cast<std::size_t>(size), nullptr);
+    if (bytes == nullptr) throw TWorkbookError("the file is damaged: the workbook stream cannot be read");
+    use(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)));
+}
+
+}  // namespace
+
+std::string XlsWorkbookStream(const std::string& file) {
+    std::string bytes;
+    WithXlsWorkbookStream(file, [&](std::string_view stream) { bytes.assign(stream); });
     return bytes;
 }
 
 namespace {
 
+// Sends the messages that GLib's logging gives (libgsf's warnings and
+// failed assertions on damaged files, say) to the program's log through the
+// reply, instead of the terminal; a hundred a request at most.
+class TLibraryMessages {
+public:
+    explicit TLibraryMessages(TWorkbookStreamWriter& out)
+        : out_(out), previous_(g_log_set_default_handler(&TLibraryMessages::Forward, this)) {}
+    TLibraryMessages(const TLibraryMessages&) = delete;
+    TLibraryMessages& operator=(const TLibraryMessages&) = delete;
+    ~TLibraryMessages() { g_log_set_default_handler(previous_, nullptr); }
+
+private:
+    static void Forward(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+        auto* self = static_cast<TLibraryMessages*>(data);
+        const char* name = nullptr;
+        if ((level & G_LOG_LEVEL_ERROR) != 0) {
+            name = "ERROR";
+        } else if ((level & G_LOG_LEVEL_CRITICAL) != 0) {
+            name = "CRITICAL";
+        } else if ((level & G_LOG_LEVEL_WARNING) != 0) {
+            name = "WARNING";
+        } else if ((level & G_LOG_LEVEL_MESSAGE) != 0) {
+            name = "Message";
+        } else {
+            // Debugging and information, which GLib shows only on request.
+            return;
+        }
+        if (self->left_ == 0) return;
+        --self->left_;
+        std::string text = std::string(domain != nullptr ? domain : "") + "-" + name + " **: " +
+                           (message != nullptr ? message : "");
+        std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r' || c == '\0'; }, ' ');
+        self->out_.Message(text.c_str());
+        // GLib ends the process after a fatal message: it goes out first.
+        if ((level & G_LOG_FLAG_FATAL) != 0) self->out_.Flush();
+    }
+
+    TWorkbookStreamWriter& out_;
+    GLogFunc previous_;
+    int left_ = 100;
+};
+
 // Reads the workbook and writes every sheet's name, extent and cells to
 // `out`. Runs in the worker, which reads one workbook after another.
 int WalkXlsWorkbook(const char* path, TWorkbookStreamWriter& out) {
+    const TLibraryMessages messages(out);
     std::unique_ptr<TWorkbook> workbook;
     try {
-        workbook = ReadXlsWorkbookStream(XlsWorkbookStream(ReadWholeFile(path)));
+        WithXlsWorkbookStream(ReadWholeFile(path),
+                              [&](std::string_view stream) { workbook = ReadXlsWorkbookStream(stream); });
     } catch (const TWorkbookError& error) {
         out.OpenFailed(error.what());
         return 0;
     }
-    const int sheet_count = workbook->SheetCount();
+    auto& memory = dynamic_cast<TMemoryWorkbook&>(*workbook);
+    const int sheet_count = memory.SheetCount();
     if (static_cast<std::uint32_t>(sheet_count) > MaxStreamSheets) {
         out.OpenFailed("the file is damaged: it states more than 65535 sheets");
         return 0;
     }
+    // A text ends at a NUL, and so does a sheet name.
+    for (TTextSpan& span : memory.texts.spans) {
+        const void* nul = std::memchr(memory.texts.bytes.data() + span.offset, '\0', span.length);
+        if (nul != nullptr)
+            span.length = static_cast<std::uint32_t>(static_cast<const char*>(nul) -
+                                                     (memory.texts.bytes.data() + span.offset));
+    }
     out.Workbook(static_cast<std::uint32_t>(sheet_count));
-    std::unordered_map<std::string, std::uint32_t> sent;
-    for (int index = 0; index < sheet_count && !out.Failed(); ++index) {
-        const std::unique_ptr<TWorksheet> sheet = workbook->OpenSheet(index);
-        std::string name = workbook->SheetName(index);
-        // The stream's texts end at a NUL.
-        name = name.substr(0, name.find('\0'));
-        out.Sheet(name.c_str(), static_cast<std::uint32_t>(sheet->RowCount()),
-                  static_cast<std::uint32_t>(sheet->ColumnCount()));
-        int last_row = -1;
-        ForEachXlsCell(*workbook, index, [&](int row, int column, const TCell& cell) {
-            if (row != last_row) {
-                out.Row(static_cast<std::uint32_t>(row));
-                last_row = row;
-            }
-            if (cell.Kind() == TCellKind::Number) {
-                out.Number(static_cast<std::uint8_t>(column), cell.Number());
-                return;
-            }
-            std::string text = cell.Text();
-            text.resize(std::min(text.size(), text.find('\0')));
-            // A text sent before (a well label, a target name) goes by its
-            // number.
-            const auto [known, added] = sent.try_emplace(std::move(text), 0);
-            if (added) {
-                known->second = out.Text(static_cast<std::uint8_t>(column), known->first.c_str());
-            } else {
-                out.TextAgain(static_cast<std::uint8_t>(column), known->second);
-            }
-        });
+    out.Texts(memory.texts);
+    for (const TMemorySheet& sheet : memory.sheets) {
+        if (out.Failed()) break;
+        const std::string name = sheet.name.substr(0, sheet.name.find('\0'));
+        if (sheet.cells == nullptr) {
+            out.Sheet(name.c_str(), 0, 0);
+            continue;
+        }
+        out.Sheet(name.c_str(), sheet.cells->rows, sheet.cells->columns);
+        if (!sheet.cells->cells.empty()) out.Cells(sheet.cells->cells.data(), sheet.cells->cells.size());
     }
     out.End();
     return 0;

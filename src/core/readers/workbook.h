@@ -6,14 +6,25 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 enum class TCellKind { Empty, Number, Text };
 
 class TCell {
 public:
     TCell() = default;
-    static TCell FromNumber(double number);
-    static TCell FromText(std::string text);
+    static TCell FromNumber(double number) {
+        TCell cell;
+        cell.kind_ = TCellKind::Number;
+        cell.number_ = number;
+        return cell;
+    }
+    static TCell FromText(std::string text) {
+        TCell cell;
+        cell.kind_ = TCellKind::Text;
+        cell.text_ = std::move(text);
+        return cell;
+    }
 
     TCellKind Kind() const { return kind_; }
     // The number of a number cell; 0 for other cells.

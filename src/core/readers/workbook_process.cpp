@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/xlog.h"
+#include "core/platform/text_encoding.h"
 #include "core/readers/memory_workbook.h"
 
 // ---- Writer ----------------------------------------------------------------
@@ -83,6 +86,29 @@ void TWorkbookStreamWriter::TextAgain(std::uint8_t column, std::uint32_t text) {
     PutU32(text);
 }
 
+void TWorkbookStreamWriter::Texts(const TTextTable& texts) {
+    const auto count = static_cast<std::uint32_t>(texts.spans.size());
+    PutU8('U');
+    PutU32(count);
+    PutU32(static_cast<std::uint32_t>(std::min<std::size_t>(texts.bytes.size(), UINT32_MAX)));
+    PutBulk(texts.spans.data(), texts.spans.size() * sizeof(TTextSpan));
+    PutBulk(texts.bytes.data(), std::min<std::size_t>(texts.bytes.size(), UINT32_MAX));
+    texts_ += count;
+}
+
+void TWorkbookStreamWriter::Cells(const TStoredCell* cells, std::size_t count) {
+    PutU8('C');
+    PutU32(static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX)));
+    PutBulk(cells, std::min<std::size_t>(count, UINT32_MAX) * sizeof(TStoredCell));
+}
+
+void TWorkbookStreamWriter::Message(const char* text) {
+    const std::size_t length = std::min<std::size_t>(std::strlen(text), MaxStreamMessageBytes);
+    PutU8('L');
+    PutU32(static_cast<std::uint32_t>(length));
+    Put(text, length);
+}
+
 void TWorkbookStreamWriter::End() { PutU8('.'); }
 
 void TWorkbookStreamWriter::Raw(const void* bytes, std::size_t size) { Put(bytes, size); }
@@ -99,6 +125,46 @@ void TWorkbookStreamWriter::Put(const void* bytes, std::size_t size) {
         const std::size_t part = std::min(size, capacity_ - used_);
         std::memcpy(buffer_ + used_, from, part);
         used_ += part;
+        from += part;
+        size -= part;
+    }
+}
+
+void TWorkbookStreamWriter::PutBulk(const void* bytes, std::size_t size) {
+    if (size <= (capacity_ - FrameHeader) / 4) {
+        Put(bytes, size);
+        return;
+    }
+    if (!Flush()) return;
+    // Frames of at most 16 MiB, each written with its length from where the
+    // bytes lie.
+    const char* from = static_cast<const char*>(bytes);
+    while (size > 0 && !failed_) {
+        const std::size_t part = std::min<std::size_t>(size, std::size_t{1} << 24);
+        const auto length = static_cast<std::uint32_t>(part);
+        iovec pieces[2] = {{const_cast<std::uint32_t*>(&length), sizeof length}, {const_cast<char*>(from), part}};
+        std::size_t left = sizeof length + part;
+        iovec* piece = pieces;
+        int count = 2;
+        while (left > 0) {
+            const ssize_t written = writev(fd_, piece, count);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
+                failed_ = true;
+                return;
+            }
+            left -= static_cast<std::size_t>(written);
+            std::size_t done = static_cast<std::size_t>(written);
+            while (count > 0 && done >= piece->iov_len) {
+                done -= piece->iov_len;
+                ++piece;
+                --count;
+            }
+            if (count > 0) {
+                piece->iov_base = static_cast<char*>(piece->iov_base) + done;
+                piece->iov_len -= done;
+            }
+        }
         from += part;
         size -= part;
     }
@@ -160,11 +226,14 @@ struct TStreamError {
 [[noreturn]] void Malformed(std::string detail) { throw TStreamError{TStreamFault::Malformed, std::move(detail)}; }
 
 // Reads one reply from the pipe, frame by frame, waiting no later than the
-// deadline and taking no more than the limit of stream bytes.
+// deadline and taking no more than the limit of stream bytes. Its two
+// buffers (of ReaderBufferSize bytes) are lent to it.
+const std::size_t ReaderBufferSize = std::size_t{1} << 16;
+
 class TStreamReader {
 public:
-    TStreamReader(int fd, std::chrono::steady_clock::time_point deadline, std::size_t limit)
-        : fd_(fd), deadline_(deadline), limit_(limit), raw_(std::size_t{1} << 16), buffer_(std::size_t{1} << 16) {}
+    TStreamReader(int fd, std::chrono::steady_clock::time_point deadline, std::size_t limit, char* raw, char* buffer)
+        : fd_(fd), deadline_(deadline), limit_(limit), raw_(raw), buffer_(buffer) {}
 
     std::uint8_t U8() {
         std::uint8_t value;
@@ -186,9 +255,31 @@ public:
         while (size > 0) {
             if (begin_ == end_ && !Fill()) throw TStreamError{TStreamFault::EndedEarly, {}};
             const std::size_t part = std::min(size, end_ - begin_);
-            text.append(buffer_.data() + begin_, part);
+            text.append(buffer_ + begin_, part);
             begin_ += part;
             size -= part;
+        }
+    }
+    // Whether `size` more bytes may come within the limit: checked before
+    // room is made for them.
+    void Expect(std::size_t size) const {
+        if (size > limit_ - std::min(limit_, total_ - (end_ - begin_)))
+            throw TStreamError{TStreamFault::TooLarge, {}};
+    }
+    // Reads `size` bytes to `to`: what the buffers hold, then straight from
+    // the pipe.
+    void Bulk(void* to, std::size_t size) {
+        char* out = static_cast<char*>(to);
+        const std::size_t buffered = std::min(size, end_ - begin_);
+        std::memcpy(out, buffer_ + begin_, buffered);
+        begin_ += buffered;
+        out += buffered;
+        size -= buffered;
+        while (size > 0) {
+            const std::size_t got = FrameBytes(out, size);
+            if (got == 0) throw TStreamError{TStreamFault::EndedEarly, {}};
+            out += got;
+            size -= got;
         }
     }
     // Whether the stream ended without anything more: the reply ended, or
@@ -203,48 +294,61 @@ private:
     void Take(void* to, std::size_t size) {
         while (end_ - begin_ < size)
             if (!Fill()) throw TStreamError{TStreamFault::EndedEarly, {}};
-        std::memcpy(to, buffer_.data() + begin_, size);
+        std::memcpy(to, buffer_ + begin_, size);
         begin_ += size;
     }
 
-    // Moves more of the stream from the frames into the buffer; false at the
-    // end of the reply or of the pipe.
+    // Moves more of the stream into the buffer; false at the end of the
+    // reply or of the pipe.
     bool Fill() {
         if (begin_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            std::memmove(buffer_, buffer_ + begin_, end_ - begin_);
             end_ -= begin_;
             begin_ = 0;
         }
-        if (reply_ended_) return false;
+        const std::size_t got = FrameBytes(buffer_ + end_, ReaderBufferSize - end_);
+        end_ += got;
+        return got > 0;
+    }
+
+    // Moves up to `size` stream bytes of the frames to `to`, from what was
+    // read of the pipe or, when that is used up, from the pipe itself; 0 at
+    // the end of the reply or of the pipe.
+    std::size_t FrameBytes(char* to, std::size_t size) {
+        if (reply_ended_ || size == 0) return 0;
         if (frame_left_ == 0) {
             std::uint32_t length = 0;
-            if (!RawTake(&length, sizeof length)) return false;
+            if (!RawTake(&length, sizeof length)) return 0;
             if (length == 0) {
                 std::uint8_t leaving = 0;
-                if (!RawTake(&leaving, sizeof leaving)) return false;
+                if (!RawTake(&leaving, sizeof leaving)) return 0;
                 if (leaving > 1) Malformed("an unknown end of reply");
                 reply_ended_ = true;
                 leaving_ = leaving == 1;
-                return false;
+                return 0;
             }
             frame_left_ = length;
         }
-        if (raw_begin_ == raw_end_ && !RawFill()) return false;
-        const std::size_t part = std::min({std::size_t{frame_left_}, raw_end_ - raw_begin_, buffer_.size() - end_});
+        std::size_t part = std::min<std::size_t>(size, frame_left_);
+        if (raw_begin_ < raw_end_) {
+            part = std::min(part, raw_end_ - raw_begin_);
+            std::memcpy(to, raw_ + raw_begin_, part);
+            raw_begin_ += part;
+        } else {
+            part = ReadSome(to, part);
+            if (part == 0) return 0;
+        }
         total_ += part;
         if (total_ > limit_) throw TStreamError{TStreamFault::TooLarge, {}};
-        std::memcpy(buffer_.data() + end_, raw_.data() + raw_begin_, part);
-        raw_begin_ += part;
-        end_ += part;
         frame_left_ -= static_cast<std::uint32_t>(part);
-        return true;
+        return part;
     }
 
     // Takes bytes of the pipe itself; false at its end.
     bool RawTake(void* to, std::size_t size) {
         while (raw_end_ - raw_begin_ < size)
             if (!RawFill()) return false;
-        std::memcpy(to, raw_.data() + raw_begin_, size);
+        std::memcpy(to, raw_ + raw_begin_, size);
         raw_begin_ += size;
         return true;
     }
@@ -252,25 +356,29 @@ private:
     // Reads more of the pipe; false at its end.
     bool RawFill() {
         if (raw_begin_ > 0) {
-            std::memmove(raw_.data(), raw_.data() + raw_begin_, raw_end_ - raw_begin_);
+            std::memmove(raw_, raw_ + raw_begin_, raw_end_ - raw_begin_);
             raw_end_ -= raw_begin_;
             raw_begin_ = 0;
         }
+        const std::size_t got = ReadSome(raw_ + raw_end_, ReaderBufferSize - raw_end_);
+        raw_end_ += got;
+        return got > 0;
+    }
+
+    // Reads what the pipe has, up to `size` bytes, waiting for it until the
+    // deadline; 0 at the end of the pipe.
+    std::size_t ReadSome(char* to, std::size_t size) {
         for (;;) {
+            const ssize_t got = read(fd_, to, size);
+            if (got > 0) return static_cast<std::size_t>(got);
+            if (got == 0) return 0;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) throw TStreamError{TStreamFault::ReadFailed, std::strerror(errno)};
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
             if (left.count() <= 0) throw TStreamError{TStreamFault::TimedOut, {}};
             pollfd readable{fd_, POLLIN, 0};
             const int ready = poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
             if (ready < 0 && errno != EINTR) throw TStreamError{TStreamFault::ReadFailed, std::strerror(errno)};
-            if (ready <= 0) continue;
-            const ssize_t got = read(fd_, raw_.data() + raw_end_, raw_.size() - raw_end_);
-            if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                throw TStreamError{TStreamFault::ReadFailed, std::strerror(errno)};
-            }
-            if (got == 0) return false;
-            raw_end_ += static_cast<std::size_t>(got);
-            return true;
         }
     }
 
@@ -279,7 +387,7 @@ private:
     std::size_t limit_;
     std::size_t total_ = 0;
     // What was read of the pipe, frame lengths included.
-    std::vector<char> raw_;
+    char* raw_;
     std::size_t raw_begin_ = 0;
     std::size_t raw_end_ = 0;
     // The stream bytes of the current frame that are left in the pipe.
@@ -287,7 +395,7 @@ private:
     bool reply_ended_ = false;
     bool leaving_ = false;
     // The stream.
-    std::vector<char> buffer_;
+    char* buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };
@@ -298,14 +406,68 @@ struct TStreamResult {
     std::string reason;
 };
 
+// Reads a run of texts ('U') and adds them to the workbook's.
+void ReadTexts(TStreamReader& in, TTextTable& texts) {
+    const std::uint32_t count = in.U32();
+    const std::uint32_t size = in.U32();
+    in.Expect(std::size_t{count} * sizeof(TTextSpan) + size);
+    if (texts.bytes.size() + size > UINT32_MAX || texts.spans.size() + count > NumberCell)
+        Malformed("too many texts");
+    const std::size_t first = texts.spans.size();
+    const auto base = static_cast<std::uint32_t>(texts.bytes.size());
+    texts.spans.resize(first + count);
+    in.Bulk(texts.spans.data() + first, std::size_t{count} * sizeof(TTextSpan));
+    for (std::size_t index = first; index < texts.spans.size(); ++index) {
+        TTextSpan& span = texts.spans[index];
+        if (span.length > MaxStreamTextBytes) Malformed("a cell text too long");
+        if (span.offset > size || span.length > size - span.offset) Malformed("a text outside its run");
+        span.offset += base;
+    }
+    texts.bytes.resize(texts.bytes.size() + size);
+    in.Bulk(texts.bytes.data() + base, size);
+}
+
+// The next tag; a message for the log ('L') on the way is kept in
+// `messages`, and a run of texts ('U') added to `texts` when it is given.
+const std::size_t MaxLoggedMessages = 100;
+
+// The worker's messages for the log.
+struct TWorkerMessages {
+    std::vector<std::string> lines;
+    std::size_t left_out = 0;
+};
+
+std::uint8_t NextTag(TStreamReader& in, TTextTable* texts, TWorkerMessages& messages) {
+    for (;;) {
+        const std::uint8_t tag = in.U8();
+        if (tag == 'L') {
+            const std::uint32_t length = in.U32();
+            if (length > MaxStreamMessageBytes) Malformed("a log message too long");
+            std::string message;
+            in.AppendTo(message, length);
+            // The log takes a hundred messages of a reply at most; the rest
+            // are counted.
+            if (messages.lines.size() < MaxLoggedMessages) {
+                messages.lines.push_back(std::move(message));
+            } else {
+                ++messages.left_out;
+            }
+        } else if (tag == 'U' && texts != nullptr) {
+            ReadTexts(in, *texts);
+        } else {
+            return tag;
+        }
+    }
+}
+
 // Reads the records of one sheet up to the next sheet or the end; the tag
 // that ends it.
-std::uint8_t ReadSheet(TStreamReader& in, TSheetCells& sheet, TTextTable& texts) {
+std::uint8_t ReadSheet(TStreamReader& in, TSheetCells& sheet, TTextTable& texts, TWorkerMessages& messages) {
     bool in_row = false;
     std::uint32_t row = 0;
     int last_column = -1;
     for (;;) {
-        const std::uint8_t tag = in.U8();
+        const std::uint8_t tag = NextTag(in, &texts, messages);
         if (tag == 'R') {
             const std::uint32_t next = in.U32();
             if (next >= sheet.rows) Malformed("a row outside its sheet");
@@ -325,14 +487,38 @@ std::uint8_t ReadSheet(TStreamReader& in, TSheetCells& sheet, TTextTable& texts)
             } else if (tag == 'T') {
                 const std::uint32_t length = in.U32();
                 if (length > MaxStreamTextBytes) Malformed("a cell text too long");
+                if (texts.bytes.size() + length > UINT32_MAX || texts.spans.size() >= NumberCell)
+                    Malformed("too many texts");
                 cell.text = static_cast<std::uint32_t>(texts.spans.size());
-                texts.spans.push_back({texts.bytes.size(), length});
+                texts.spans.push_back({static_cast<std::uint32_t>(texts.bytes.size()), length});
                 in.AppendTo(texts.bytes, length);
             } else {
                 cell.text = in.U32();
                 if (cell.text >= texts.spans.size()) Malformed("a cell with a text not sent");
             }
             sheet.cells.push_back(cell);
+        } else if (tag == 'C') {
+            const std::uint32_t count = in.U32();
+            in.Expect(std::size_t{count} * sizeof(TStoredCell));
+            const std::size_t first = sheet.cells.size();
+            sheet.cells.resize(first + count);
+            in.Bulk(sheet.cells.data() + first, std::size_t{count} * sizeof(TStoredCell));
+            // The cells go on from the last one before them.
+            std::int64_t last = in_row ? std::int64_t{CellKey(row, 0)} + last_column : -1;
+            const std::size_t text_count = texts.spans.size();
+            for (std::size_t index = first; index < sheet.cells.size(); ++index) {
+                const TStoredCell& cell = sheet.cells[index];
+                if (cell.key / 256 >= sheet.rows) Malformed("a row outside its sheet");
+                if (cell.key % 256 >= sheet.columns) Malformed("a cell outside its sheet");
+                if (std::int64_t{cell.key} <= last) Malformed("a cell out of order");
+                if (cell.text != NumberCell && cell.text >= text_count) Malformed("a cell with a text not sent");
+                last = cell.key;
+            }
+            if (last >= 0) {
+                in_row = true;
+                row = static_cast<std::uint32_t>(last / 256);
+                last_column = static_cast<int>(last % 256);
+            }
         } else {
             return tag;
         }
@@ -347,9 +533,9 @@ std::string ReadReason(TStreamReader& in) {
     return reason;
 }
 
-TStreamResult ReadStream(TStreamReader& in) {
+TStreamResult ReadStream(TStreamReader& in, TWorkerMessages& messages) {
     TStreamResult result;
-    const std::uint8_t first = in.U8();
+    const std::uint8_t first = NextTag(in, nullptr, messages);
     if (first == 'E') {
         result.reason = ReadReason(in);
         return result;
@@ -363,7 +549,7 @@ TStreamResult ReadStream(TStreamReader& in) {
     // A sheet's cells are counted in advance, up to a budget for the whole
     // workbook, so that its list of cells does not grow by copies.
     std::size_t reserve_budget = std::size_t{1} << 20;
-    std::uint8_t tag = in.U8();
+    std::uint8_t tag = NextTag(in, &workbook->texts, messages);
     while (tag == 'S') {
         if (sheets.size() == sheet_count) Malformed("more sheets than announced");
         TMemorySheet& named = sheets.emplace_back();
@@ -379,13 +565,13 @@ TStreamResult ReadStream(TStreamReader& in) {
         const std::size_t reserved = std::min<std::size_t>(std::size_t{sheet.rows} * sheet.columns, reserve_budget);
         sheet.cells.reserve(reserved);
         reserve_budget -= reserved;
-        tag = ReadSheet(in, sheet, workbook->texts);
+        tag = ReadSheet(in, sheet, workbook->texts, messages);
     }
     if (tag == 'E') {
         result.reason = ReadReason(in);
         return result;
     }
-    if (tag == 'N' || tag == 'T' || tag == 'X' || tag == 'R') Malformed("a cell before any sheet");
+    if (tag == 'N' || tag == 'T' || tag == 'X' || tag == 'R' || tag == 'C') Malformed("a cell before any sheet");
     if (tag != '.') Malformed("an unknown record");
     if (sheets.size() != sheet_count) Malformed("fewer sheets than announced");
     result.workbook = std::move(workbook);
@@ -447,6 +633,12 @@ struct TWorkerSetup {
     sigemptyset(&default_action.sa_mask);
     for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE})
         sigaction(signal_number, &default_action, nullptr);
+    // Memory that a request frees stays with the worker for the next one,
+    // up to 16 MiB (the workbooks of several plates), rather than going back
+    // to the system and coming back as fresh pages that are zeroed on first
+    // touch; larger blocks come and go as before.
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
     const std::size_t heap_at_start = HeapBytes();
     for (unsigned served = 1;; ++served) {
         std::uint32_t length = 0;
@@ -515,7 +707,9 @@ TWorkbookWorker::TWorkbookWorker(Handler handler, TWorkbookWorkerOptions options
     : handler_(std::move(handler)),
       options_(options),
       reply_buffer_(new char[ReplyBufferSize]),
-      request_buffer_(new char[RequestBufferSize]) {
+      request_buffer_(new char[RequestBufferSize]),
+      pipe_buffer_(new char[ReaderBufferSize]),
+      stream_buffer_(new char[ReaderBufferSize]) {
     // The mutex is made first, so that it outlives a worker object that is
     // itself static.
     WorkerMutex();
@@ -557,6 +751,9 @@ void TWorkbookWorker::Start() {
     // A pipe that holds the stream of a plate's workbook lets the worker
     // write it without waiting for this process to read.
     fcntl(reply[1], F_SETPIPE_SZ, 1 << 20);
+    // This process reads what the pipe holds and waits with poll(2) only
+    // when it holds nothing.
+    fcntl(reply[0], F_SETFL, fcntl(reply[0], F_GETFL) | O_NONBLOCK);
     const TWorkerSetup setup{request[1], reply[1], getpid(), reply_buffer_.get(), ReplyBufferSize,
                              request_buffer_.get(), RequestBufferSize};
     const pid_t pid = fork();
@@ -669,11 +866,27 @@ std::unique_ptr<TWorkbook> TWorkbookWorker::Read(const std::string& request, con
     }
     if (!sent) throw TWorkbookError("cannot start the workbook reader: it ended before it took the request");
 
-    TStreamReader in(reply_fd_, deadline, limits.stream_bytes);
+    TStreamReader in(reply_fd_, deadline, limits.stream_bytes, pipe_buffer_.get(), stream_buffer_.get());
     TStreamResult result;
     std::optional<TStreamError> fault;
+    // The worker's messages go to the log however the read ends.
+    TWorkerMessages messages;
+    struct TLogMessages {
+        const TWorkerMessages& messages;
+        ~TLogMessages() {
+            try {
+                for (const std::string& message : messages.lines)
+                    TXLog::Instance()->Stream() << L"Workbook reader: " << FromUtf8(message.c_str()) << L"\n";
+                if (messages.left_out > 0)
+                    TXLog::Instance()->Stream() << L"Workbook reader: " << messages.left_out
+                                                << L" further messages left out\n";
+            } catch (...) {
+                // A log that cannot be written loses the messages alone.
+            }
+        }
+    } log_messages{messages};
     try {
-        result = ReadStream(in);
+        result = ReadStream(in, messages);
         if (!in.AtEnd()) Malformed("data after the end");
     } catch (const TStreamError& error) {
         fault = error;

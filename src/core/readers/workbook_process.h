@@ -24,9 +24,23 @@
 //   'T' u8 column, u32 length, text a text cell; the text is the next one
 //                                   of the workbook's texts (from 0)
 //   'X' u8 column, u32 text         a text cell with an earlier text again
+//   'U' u32 count, u32 size, count x (u32 offset, u32 length), size bytes
+//                                   the next `count` of the workbook's
+//                                   texts, each a span of the bytes after
+//                                   the spans
+//   'C' u32 count, count x (u32 place, u32 text, f64 number)
+//                                   cells of the last sheet after its
+//                                   earlier ones: place row * 256 + column,
+//                                   text the number of the cell's text or
+//                                   0xFFFFFFFF for a number cell
+//   'L' u32 length, text            a message for the program's log (a
+//                                   library's warning), between any two
+//                                   records
 //   '.'                             the end of the workbook
 // Rows come in increasing order, the cells of a row in increasing columns;
-// rows without cells and empty cells are left out.
+// rows without cells and empty cells are left out. Runs of texts and cells
+// ('U', 'C') go over as they lie in memory, with no copy on either side
+// beyond the pipe's.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -37,11 +51,13 @@
 
 #include <sys/types.h>
 
+#include "core/readers/memory_workbook.h"
 #include "core/readers/workbook.h"
 
 // Writes the stream to a file descriptor through a buffer that it is given,
-// in frames, with write(2) alone: it allocates nothing, so a forked child may
-// use it. After a failed write every further call does nothing.
+// in frames, with write(2) and writev(2) alone: it allocates nothing, so a
+// forked child may use it. After a failed write every further call does
+// nothing.
 class TWorkbookStreamWriter {
 public:
     // `capacity` is more than 4: each frame takes the buffer's first 4 bytes
@@ -59,6 +75,11 @@ public:
     // Sends the text; the number of texts sent before is its number.
     std::uint32_t Text(std::uint8_t column, const char* text);
     void TextAgain(std::uint8_t column, std::uint32_t text);
+    // All of `texts` as the next texts, and cells that refer to them.
+    void Texts(const TTextTable& texts);
+    void Cells(const TStoredCell* cells, std::size_t count);
+    // A message for the log (its first MaxStreamMessageBytes bytes).
+    void Message(const char* text);
     void End();
     // Bytes as they are, for streams that break the form on purpose.
     void Raw(const void* bytes, std::size_t size);
@@ -71,6 +92,9 @@ public:
 
 private:
     void Put(const void* bytes, std::size_t size);
+    // Puts bytes that may be many: past a part of the buffer they go to the
+    // pipe from where they lie, in frames of their own.
+    void PutBulk(const void* bytes, std::size_t size);
     bool WriteAll(const char* bytes, std::size_t size);
     void PutU8(std::uint8_t value) { Put(&value, 1); }
     void PutU16(std::uint16_t value) { Put(&value, sizeof value); }
@@ -96,13 +120,14 @@ struct TWorkbookChildLimits {
 };
 
 // What the parent accepts besides: at most 65535 sheets of at most 65536
-// rows and 256 columns, sheet names of at most 4096 bytes and cell texts of
-// at most 1 MiB.
+// rows and 256 columns, sheet names of at most 4096 bytes, cell texts of at
+// most 1 MiB and log messages of at most 4096 bytes.
 inline constexpr std::uint32_t MaxStreamSheets = 65535;
 inline constexpr std::uint32_t MaxStreamRows = 65536;
 inline constexpr std::uint32_t MaxStreamColumns = 256;
 inline constexpr std::uint32_t MaxStreamNameBytes = 4096;
 inline constexpr std::uint32_t MaxStreamTextBytes = std::uint32_t{1} << 20;
+inline constexpr std::uint32_t MaxStreamMessageBytes = 4096;
 
 // When a worker leaves by itself, after its reply: after `max_requests`
 // requests, or when a workbook left its heap more than `max_heap_growth`
@@ -139,7 +164,8 @@ public:
     // TWorkbookError when the worker sent 'E' (its reason; the worker stays),
     // and, with the worker killed and reaped, when it crashed, was killed,
     // left with a status, took longer than the limit, or sent a stream that
-    // ends early, breaks the form or the limits above.
+    // ends early, breaks the form or the limits above. The worker's messages
+    // ('L') go to the program's log (TXLog), also when the read fails.
     std::unique_ptr<TWorkbook> Read(const std::string& request, const TWorkbookChildLimits& limits = {});
 
     // For tests: the running worker's process id, -1 when none runs; how
@@ -160,6 +186,9 @@ private:
     // forked.
     std::unique_ptr<char[]> reply_buffer_;
     std::unique_ptr<char[]> request_buffer_;
+    // The parent's buffers for the reply, kept from one read to the next.
+    std::unique_ptr<char[]> pipe_buffer_;
+    std::unique_ptr<char[]> stream_buffer_;
     pid_t pid_ = -1;
     // The process that started the worker: a forked copy of this object in
     // another process leaves the worker alone.

@@ -28,10 +28,12 @@ enum : std::uint16_t {
     RecordContinue = 0x003C,
     RecordBoundSheet = 0x0085,
     RecordMulRk = 0x00BD,
+    RecordMulBlank = 0x00BE,
     RecordRString = 0x00D6,
     RecordXf = 0x00E0,
     RecordSst = 0x00FC,
     RecordLabelSst = 0x00FD,
+    RecordBlank = 0x0201,
     RecordNumber = 0x0203,
     RecordLabel = 0x0204,
     RecordBoolErr = 0x0205,
@@ -55,6 +57,12 @@ std::string Hex(std::size_t value) {
     std::snprintf(buffer, sizeof buffer, "0x%zX", value);
     return buffer;
 }
+
+// The faults that the walk checks for at every record and cell, kept out of
+// its way.
+[[noreturn, gnu::cold, gnu::noinline]] void RecordTooShort(std::uint16_t type, std::size_t offset);
+[[noreturn, gnu::cold, gnu::noinline]] void StreamEndsInRecord(std::size_t offset);
+[[noreturn, gnu::cold, gnu::noinline]] void RecordBeyondStream(std::uint16_t type, std::size_t offset);
 
 // One record: its type and its data.
 struct TRecord {
@@ -83,10 +91,20 @@ struct TRecord {
         return value;
     }
     void Need(std::size_t at, std::size_t size) const {
-        if (at > data.size() || size > data.size() - at)
-            Damaged("record " + Hex(type) + " at offset " + Hex(offset) + " is too short");
+        if (at > data.size() || size > data.size() - at) [[unlikely]]
+            RecordTooShort(type, offset);
     }
 };
+
+void RecordTooShort(std::uint16_t type, std::size_t offset) {
+    Damaged("record " + Hex(type) + " at offset " + Hex(offset) + " is too short");
+}
+void StreamEndsInRecord(std::size_t offset) {
+    Damaged("the workbook stream ends inside a record at offset " + Hex(offset));
+}
+void RecordBeyondStream(std::uint16_t type, std::size_t offset) {
+    Damaged("record " + Hex(type) + " at offset " + Hex(offset) + " reaches beyond the workbook stream");
+}
 
 // Walks the records of the stream from an offset.
 class TRecordCursor {
@@ -104,17 +122,17 @@ public:
     }
 
     TRecord Peek() const {
-        if (at_ > stream_.size() || stream_.size() - at_ < 4)
-            Damaged("the workbook stream ends inside a record at offset " + Hex(at_));
+        if (at_ > stream_.size() || stream_.size() - at_ < 4) [[unlikely]]
+            StreamEndsInRecord(at_);
         TRecord record;
         record.offset = at_;
         record.type = static_cast<std::uint16_t>(static_cast<std::uint8_t>(stream_[at_]) |
                                                  (static_cast<std::uint8_t>(stream_[at_ + 1]) << 8));
         const std::size_t size = static_cast<std::uint8_t>(stream_[at_ + 2]) |
                                  (static_cast<std::size_t>(static_cast<std::uint8_t>(stream_[at_ + 3])) << 8);
-        if (stream_.size() - at_ - 4 < size)
-            Damaged("record " + Hex(record.type) + " at offset " + Hex(at_) + " reaches beyond the workbook stream");
-        record.data = stream_.substr(at_ + 4, size);
+        if (stream_.size() - at_ - 4 < size) [[unlikely]]
+            RecordBeyondStream(record.type, at_);
+        record.data = std::string_view(stream_.data() + at_ + 4, size);
         return record;
     }
 
@@ -562,10 +580,17 @@ public:
         Add(record, row, column, index, 0.0);
     }
     void SharedText(const TRecord& record, std::uint32_t row, std::uint32_t column, std::uint32_t index) {
-        if (index >= shared_strings_)
-            Damaged("the cell at offset " + Hex(record.offset) + " asks for shared string " + std::to_string(index) +
-                    " of " + std::to_string(shared_strings_));
+        if (index >= shared_strings_) [[unlikely]]
+            SharedStringMissing(record, index);
         Add(record, row, column, index, 0.0);
+    }
+
+    // A cell that holds nothing but its format: no cell of its own, but the
+    // sheet reaches as far as it.
+    void Blank(const TRecord& record, std::uint32_t row, std::uint32_t column) {
+        CheckColumn(record, column);
+        blank_rows_ = std::max(blank_rows_, row + 1);
+        blank_columns_ = std::max(blank_columns_, column + 1);
     }
 
     void Reserve(std::size_t count) { cells_.reserve(count); }
@@ -573,39 +598,63 @@ public:
     // The sheet's cells in order, the later of two cells at one place kept.
     std::shared_ptr<TSheetCells> Finish() {
         auto sheet = std::make_shared<TSheetCells>();
-        const auto by_key = [](const TStoredCell& a, const TStoredCell& b) { return a.key < b.key; };
-        if (!std::is_sorted(cells_.begin(), cells_.end(), by_key))
+        if (!in_order_) {
+            const auto by_key = [](const TStoredCell& a, const TStoredCell& b) { return a.key < b.key; };
             std::stable_sort(cells_.begin(), cells_.end(), by_key);
-        std::size_t kept = 0;
-        for (const TStoredCell& cell : cells_) {
-            if (kept > 0 && cells_[kept - 1].key == cell.key) {
-                cells_[kept - 1] = cell;
-            } else {
-                cells_[kept++] = cell;
+            std::size_t kept = 0;
+            for (const TStoredCell& cell : cells_) {
+                if (kept > 0 && cells_[kept - 1].key == cell.key) {
+                    cells_[kept - 1] = cell;
+                } else {
+                    cells_[kept++] = cell;
+                }
             }
+            cells_.resize(kept);
         }
-        cells_.resize(kept);
-        if (cells_.capacity() - kept > kept / 8) cells_.shrink_to_fit();
-        for (const TStoredCell& cell : cells_) {
-            sheet->rows = std::max(sheet->rows, cell.key / 256 + 1);
-            sheet->columns = std::max(sheet->columns, cell.key % 256 + 1);
-        }
+        sheet->rows = std::max(rows_, blank_rows_);
+        sheet->columns = std::max(columns_, blank_columns_);
         sheet->cells = std::move(cells_);
         return sheet;
     }
 
 private:
-    void Add(const TRecord& record, std::uint32_t row, std::uint32_t column, std::uint32_t text, double number) {
-        if (column > 255)
-            Damaged("the cell at offset " + Hex(record.offset) + " lies in column " + std::to_string(column) +
-                    ", beyond the 256 columns of a sheet");
-        cells_.push_back({CellKey(row, column), text, number});
+    static void CheckColumn(const TRecord& record, std::uint32_t column) {
+        if (column > 255) [[unlikely]]
+            ColumnBeyondSheet(record, column);
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] static void ColumnBeyondSheet(const TRecord& record, std::uint32_t column) {
+        Damaged("the cell at offset " + Hex(record.offset) + " lies in column " + std::to_string(column) +
+                ", beyond the 256 columns of a sheet");
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void SharedStringMissing(const TRecord& record, std::uint32_t index) const {
+        Damaged("the cell at offset " + Hex(record.offset) + " asks for shared string " + std::to_string(index) +
+                " of " + std::to_string(shared_strings_));
+    }
+    [[gnu::always_inline]] void Add(const TRecord& record, std::uint32_t row, std::uint32_t column,
+                                    std::uint32_t text, double number) {
+        CheckColumn(record, column);
+        const std::uint32_t key = CellKey(row, column);
+        // Cells come in order in the files of spreadsheet programs; others
+        // are sorted at the end.
+        if (key <= last_key_) in_order_ = false;
+        last_key_ = key;
+        rows_ = std::max(rows_, row + 1);
+        columns_ = std::max(columns_, column + 1);
+        cells_.emplace_back(key, text, number);
     }
 
     const TGlobals& globals_;
     TTextTable& texts_;
     std::size_t shared_strings_;
     std::vector<TStoredCell> cells_;
+    bool in_order_ = true;
+    // The place of the last cell; below every place before the first.
+    std::int64_t last_key_ = -1;
+    // The extent of the cells, and of the blank cells.
+    std::uint32_t rows_ = 0;
+    std::uint32_t columns_ = 0;
+    std::uint32_t blank_rows_ = 0;
+    std::uint32_t blank_columns_ = 0;
 };
 
 double RkNumber(std::uint32_t rk) {
@@ -640,35 +689,11 @@ std::string ErrorText(std::uint8_t code) {
 
 std::string BooleanText(std::uint8_t value) { return value != 0 ? "TRUE" : "FALSE"; }
 
-// The number of cells that the records of the sheet at `offset` hold, as
-// far as they can be walked: what its list of cells takes at most.
-std::size_t CountCells(std::string_view stream, std::uint32_t offset) {
-    std::size_t count = 0;
-    try {
-        TRecordCursor cursor(stream, offset);
-        int depth = 0;
-        do {
-            const TRecord record = cursor.Next();
-            if (record.type == RecordBof) {
-                ++depth;
-            } else if (record.type == RecordEof) {
-                --depth;
-            } else if (record.type == RecordMulRk) {
-                count += record.data.size() / 6;
-            } else if (record.type == RecordLabelSst || record.type == RecordLabel || record.type == RecordRString ||
-                       record.type == RecordNumber || record.type == RecordRk || record.type == RecordBoolErr ||
-                       record.type == RecordFormula) {
-                ++count;
-            }
-        } while (depth > 0 && !cursor.AtEnd());
-    } catch (const TWorkbookError&) {
-        // The walk of the cells finds it.
-    }
-    return count;
-}
-
-std::shared_ptr<TSheetCells> ReadSheetCells(std::string_view stream, std::uint32_t offset, const TGlobals& globals,
-                                            TMemoryWorkbook& workbook, std::size_t shared_strings) {
+// `span` is how many bytes of the stream the sheet may take at most: from its
+// offset to the next sheet's or the end.
+std::shared_ptr<TSheetCells> ReadSheetCells(std::string_view stream, std::uint32_t offset, std::size_t span,
+                                            const TGlobals& globals, TMemoryWorkbook& workbook,
+                                            std::size_t shared_strings) {
     if (offset >= stream.size()) Damaged("a sheet starts at offset " + Hex(offset) + ", beyond the workbook stream");
     TRecordCursor cursor(stream, offset);
     const TRecord bof = cursor.Next();
@@ -678,7 +703,10 @@ std::shared_ptr<TSheetCells> ReadSheetCells(std::string_view stream, std::uint32
     ReadBof(bof, version, type);
     if (type != WorksheetSubstream) return nullptr;
     TCellCollector cells(globals, workbook.texts, shared_strings);
-    cells.Reserve(CountCells(stream, offset));
+    // Room for as many cells as its bytes can hold in records of one cell
+    // (12 bytes at least); more in MULRK records are made room for as they
+    // come.
+    cells.Reserve(std::min<std::size_t>(span / 12, std::size_t{65536} * 256));
     // A formula whose text result the next STRING record holds.
     bool string_pending = false;
     std::uint32_t pending_row = 0;
@@ -726,6 +754,22 @@ std::shared_ptr<TSheetCells> ReadSheetCells(std::string_view stream, std::uint32
                                  RkNumber(record.U32(6 + 6 * i)));
                 break;
             }
+            case RecordBlank:
+                cells.Blank(record, record.U16(0), record.U16(2));
+                break;
+            case RecordMulBlank: {
+                const std::uint16_t row = record.U16(0);
+                const std::uint16_t first = record.U16(2);
+                if (record.data.size() < 6 || (record.data.size() - 6) % 2 != 0)
+                    Damaged("record " + Hex(record.type) + " at offset " + Hex(record.offset) + " has a broken length");
+                const std::size_t count = (record.data.size() - 6) / 2;
+                const std::uint16_t last = record.U16(record.data.size() - 2);
+                if (last < first || static_cast<std::size_t>(last - first + 1) != count)
+                    Damaged("record " + Hex(record.type) + " at offset " + Hex(record.offset) +
+                            " states other columns than it holds");
+                cells.Blank(record, row, last);
+                break;
+            }
             case RecordBoolErr: {
                 const std::uint8_t value = record.U8(6);
                 cells.Text(record, record.U16(0), record.U16(2), record.U8(7) != 0 ? ErrorText(value) : BooleanText(value));
@@ -757,13 +801,17 @@ std::shared_ptr<TSheetCells> ReadSheetCells(std::string_view stream, std::uint32
             }
             case RecordString:
                 if (string_pending) {
-                    TContinuedReader in(record, cursor);
+                    // The walk's own cursor is never handed out, so that it
+                    // can stay in a register.
+                    TRecordCursor continued = cursor;
+                    TContinuedReader in(record, continued);
                     const std::uint16_t count = in.U16();
                     const std::uint8_t flags = in.U8();
                     std::string text;
                     in.Chars(count, (flags & 0x01) != 0, text);
                     cells.Text(pending_record, pending_row, pending_column, std::move(text));
                     string_pending = false;
+                    cursor = continued;
                 }
                 break;
             default:
@@ -782,6 +830,9 @@ std::unique_ptr<TWorkbook> ReadXlsWorkbookStream(std::string_view stream) {
     const std::size_t shared_strings = workbook->texts.size();
     // Sheets that start at one offset are read once.
     std::map<std::uint32_t, std::shared_ptr<const TSheetCells>> read;
+    std::vector<std::uint32_t> offsets;
+    for (const TGlobals::TBoundSheet& bound : globals.sheets) offsets.push_back(bound.offset);
+    std::sort(offsets.begin(), offsets.end());
     for (TGlobals::TBoundSheet& bound : globals.sheets) {
         TMemorySheet& sheet = workbook->sheets.emplace_back();
         sheet.name = std::move(bound.name);
@@ -790,26 +841,13 @@ std::unique_ptr<TWorkbook> ReadXlsWorkbookStream(std::string_view stream) {
         if (known != read.end()) {
             sheet.cells = known->second;
         } else {
-            sheet.cells = ReadSheetCells(stream, bound.offset, globals, *workbook, shared_strings);
+            const auto next = std::upper_bound(offsets.begin(), offsets.end(), bound.offset);
+            const std::size_t end = next != offsets.end() && *next != UINT32_MAX ? std::min<std::size_t>(*next, stream.size())
+                                                                              : stream.size();
+            const std::size_t span = end > bound.offset ? end - bound.offset : 0;
+            sheet.cells = ReadSheetCells(stream, bound.offset, span, globals, *workbook, shared_strings);
             read.emplace(bound.offset, sheet.cells);
         }
     }
     return workbook;
-}
-
-void ForEachXlsCell(TWorkbook& workbook, int index,
-                    const std::function<void(int row, int column, const TCell& cell)>& cell) {
-    auto* memory = dynamic_cast<TMemoryWorkbook*>(&workbook);
-    if (memory == nullptr || index < 0 || static_cast<std::size_t>(index) >= memory->sheets.size()) return;
-    const TSheetCells* sheet = memory->sheets[static_cast<std::size_t>(index)].cells.get();
-    if (sheet == nullptr) return;
-    for (const TStoredCell& stored : sheet->cells) {
-        const int row = static_cast<int>(stored.key / 256);
-        const int column = static_cast<int>(stored.key % 256);
-        if (stored.text == NumberCell) {
-            cell(row, column, TCell::FromNumber(stored.number));
-        } else {
-            cell(row, column, TCell::FromText(memory->texts[stored.text]));
-        }
-    }
 }

@@ -8,8 +8,9 @@
 // are dates, DATEMODE, FILEPASS for an encrypted workbook) and, of every
 // worksheet, its cells: LABELSST, LABEL, RSTRING, NUMBER, RK, MULRK, BOOLERR
 // and FORMULA with its cached result (a text result from the STRING record
-// after it). A sheet's extent is that of the cells it holds, whatever its
-// DIMENSION record states. Substreams nested in a sheet (embedded charts:
+// after it). BLANK and MULBLANK (cells with a format and no value) add no
+// cells but count toward the sheet's extent, which is that of the cells it
+// holds, blank ones included, whatever its DIMENSION record states. Substreams nested in a sheet (embedded charts:
 // BOF ... EOF) are passed over, and the sheet goes on after them up to its
 // own EOF.
 //
@@ -17,7 +18,6 @@
 // reaches beyond the stream, a sheet that starts outside it or ends before
 // its EOF, a shared string that is not there, and a cell beyond the 256
 // columns of the format make the workbook damaged.
-#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -26,9 +26,3 @@
 // TWorkbookError when the stream is no BIFF8 workbook (an Excel 5.0/95
 // workbook included), is encrypted, or is damaged; the message says which.
 std::unique_ptr<TWorkbook> ReadXlsWorkbookStream(std::string_view stream);
-
-// Calls `cell` for each cell that sheet `index` of a workbook of
-// ReadXlsWorkbookStream holds, row by row and in each row by column, empty
-// places left out. Does nothing for another workbook.
-void ForEachXlsCell(TWorkbook& workbook, int index,
-                    const std::function<void(int row, int column, const TCell& cell)>& cell);

@@ -240,9 +240,12 @@ protected:
             ClearLog();
             const std::wstring path = WriteFile("damaged.xls", bytes);
             EXPECT_EQ(ErrorOf([&] { ImportFile(path, std_instrument); }), "Cannot open file for import") << reason;
-            // The reason, or its start.
+            // The reason, or its start, after what libgsf said of a damaged
+            // file.
             const std::wstring start = OpenFailureLog(path, L"");
-            const std::wstring log = ReaderLog();
+            std::wstring log = ReaderLog();
+            while (log.rfind(L"Workbook reader: libgsf", 0) == 0)
+                log.erase(0, log.find(L'\n') + 1);
             EXPECT_EQ(log.substr(0, start.size() - 1), start.substr(0, start.size() - 1)) << reason;
             EXPECT_EQ(log.compare(start.size() - 1, reason.size(), reason), 0) << log;
         }

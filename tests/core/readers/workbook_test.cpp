@@ -3,6 +3,7 @@
 // process that reads them.
 #include "core/readers/workbook.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,14 +15,20 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <locale>
 #include <stdexcept>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/base/xlog.h"
+#include "core/readers/memory_workbook.h"
 #include "core/readers/workbook_fixture.h"
 #include "core/readers/workbook_process.h"
 #include "core/readers/xls_records.h"
@@ -152,10 +159,15 @@ std::vector<TXlsSheet> EncodingSheets()
         first.cells[{2, static_cast<int>(2 * i + 1)}] = numbers[i];
     }
     first.cells[{5, 255}] = "last column";
+    // A blank cell (BLANK) below the cells: the sheet reaches as far.
+    first.blanks = {{7, 3}, {5, 254}};
     TXlsSheet second{"Second", {}};
     second.cells[{0, 0}] = "A1";
     second.cells[{65535, 1}] = 7.0;
     second.cells[{100, 0}] = long_text;
+    // A run of blank cells (MULBLANK) beside the last cell, and blank cells
+    // between cells.
+    second.blanks = {{65535, 2}, {65535, 3}, {65535, 4}, {100, 1}, {0, 1}, {0, 3}};
     return {first, second};
 }
 
@@ -169,6 +181,14 @@ void ExpectCells(TWorkbook& workbook, const std::vector<TXlsSheet>& sheets, cons
         std::unique_ptr<TWorksheet> sheet = workbook.OpenSheet(static_cast<int>(index));
         int rows = 0;
         int columns = 0;
+        for (const auto& place : written.blanks) {
+            rows = std::max(rows, place.first + 1);
+            columns = std::max(columns, place.second + 1);
+            // A blank cell reads as a place without a cell.
+            EXPECT_EQ(sheet->Cell(place.first, place.second).Kind(), TCellKind::Empty) << what;
+            EXPECT_EQ(sheet->Cell(place.first, place.second).Text(), "") << what;
+            EXPECT_EQ(sheet->Cell(place.first, place.second).Number(), 0.0) << what;
+        }
         for (const auto& [place, value] : written.cells) {
             rows = std::max(rows, place.first + 1);
             columns = std::max(columns, place.second + 1);
@@ -183,7 +203,8 @@ void ExpectCells(TWorkbook& workbook, const std::vector<TXlsSheet>& sheets, cons
                                                                       << place.second;
             }
         }
-        // The sheet reaches as far as its cells, whatever DIMENSION says.
+        // The sheet reaches as far as its cells, blank ones included,
+        // whatever DIMENSION says.
         EXPECT_EQ(sheet->RowCount(), rows) << what;
         EXPECT_EQ(sheet->ColumnCount(), columns) << what;
         EXPECT_EQ(sheet->Cell(4, 0).Kind(), TCellKind::Empty) << what;
@@ -401,6 +422,15 @@ TEST(XlsWorkbookTest, DamagedWorkbookStreamsAreRefusedWithTheirReason)
          damaged + "record 0xBD at offset 0x..."},
         {"a MULRK of a broken length", OneSheetStream(Rec(0x00BD, At(0, 0) + Bytes32(2) + Bytes16(0) + "x")),
          damaged + "record 0xBD at offset 0x..."},
+        {"a BLANK beyond the 256 columns", OneSheetStream(label_sst + Rec(0x0201, At(0, 256))),
+         damaged + "the cell at offset 0x..."},
+        {"a MULBLANK whose columns disagree", OneSheetStream(Rec(0x00BE, Bytes16(0) + Bytes16(0) + Bytes16(15) + Bytes16(5))),
+         damaged + "record 0xBE at offset 0x..."},
+        {"a MULBLANK of a broken length", OneSheetStream(Rec(0x00BE, Bytes16(0) + Bytes16(0) + Bytes16(15) + Bytes16(0) + "x")),
+         damaged + "record 0xBE at offset 0x..."},
+        {"a MULBLANK beyond the 256 columns",
+         OneSheetStream(Rec(0x00BE, Bytes16(0) + Bytes16(255) + Bytes16(15) + Bytes16(15) + Bytes16(256))),
+         damaged + "the cell at offset 0x..."},
         {"a sheet offset beyond the stream", OneSheetStream(label_sst, "", 4096),
          damaged + "a sheet starts at offset 0x..."},
         {"a sheet offset onto no BOF", OneSheetStream(label_sst, "", 4),
@@ -429,6 +459,28 @@ TEST(XlsWorkbookTest, DamagedWorkbookStreamsAreRefusedWithTheirReason)
         }
         EXPECT_THROW(ReadXlsWorkbookStream(c.stream), TWorkbookError) << c.what;
     }
+}
+
+// Cell records out of order are put in order; of two at one place the later
+// is kept; a blank cell only reaches further.
+TEST(XlsWorkbookTest, CellsOutOfOrderAreSortedAndTheLaterOfTwoKept)
+{
+    const auto number = [](unsigned row, unsigned column, double value) {
+        std::string bytes(8, '\0');
+        std::memcpy(bytes.data(), &value, sizeof value);
+        return Rec(0x0203, At(row, column) + bytes);
+    };
+    std::unique_ptr<TWorkbook> workbook = ReadXlsWorkbookStream(
+        OneSheetStream(number(1, 1, 1.0) + Rec(0x00FD, At(0, 0) + Bytes32(0)) + number(1, 1, 2.0) +
+                       number(0, 3, 4.0) + Rec(0x0201, At(2, 0))));
+    std::unique_ptr<TWorksheet> sheet = workbook->OpenSheet(0);
+    EXPECT_EQ(sheet->RowCount(), 3);
+    EXPECT_EQ(sheet->ColumnCount(), 4);
+    EXPECT_EQ(sheet->Cell(0, 0).Text(), "x");
+    EXPECT_EQ(sheet->Cell(0, 3).Number(), 4.0);
+    EXPECT_EQ(sheet->Cell(1, 1).Number(), 2.0);
+    EXPECT_EQ(sheet->Cell(2, 0).Kind(), TCellKind::Empty);
+    EXPECT_EQ(sheet->Cell(1, 0).Kind(), TCellKind::Empty);
 }
 
 // Every cut of a workbook stream, and of the file around it, is refused
@@ -545,6 +597,108 @@ TEST(XlsWorkbookTest, OneWorkerReadsWorkbooksUntilItFails)
     EXPECT_NE(second, first);
 }
 
+// ---- Blank cells in the readers' sheets -------------------------------------
+
+class BlankCellsImportTest : public WorkbookImportTest {};
+
+// A "Sample Setup" sheet whose last row holds blank cells alone (a format,
+// no value) reaches that row: the readers read it as a row without a well
+// and end the import with "Invalid well ID", for a row of one blank cell
+// (BLANK) and a row of several (MULBLANK), through the file as an import
+// reads it.
+TEST_F(BlankCellsImportTest, ARowOfBlankCellsEndsTheSampleSetup)
+{
+    struct Model {
+        const char* what;
+        int std_instrument;
+        TInstrumentModelId model;
+        std::vector<TXlsSheet> sheets;
+    };
+    const std::vector<Model> models = {
+        {"ZKT4100/4100 Fast", 13, imZKT4100, ZktxPlateSheets({1, 2, 3})},
+        {"Orbitrak5", 21, imOrbitrak5, Orbi5PlateSheets({1, 2, 3})},
+    };
+    const std::vector<std::pair<const char*, std::set<int>>> rows = {
+        {"one blank cell", {0}},
+        {"a run of blank cells", {0, 1, 2, 3}},
+        {"a blank cell after the first columns", {4}},
+    };
+    for (const Model& m : models) {
+        const PTStdInstrument std_instrument = BuiltInStdInstrument(m.std_instrument, m.model);
+        // Without the blank row the plate imports.
+        EXPECT_EQ(ImportFile(WriteFile("plate.xls", XlsFile(m.sheets)), std_instrument)->samples.size(), 3u)
+            << m.what;
+        for (const auto& [what, columns] : rows) {
+            std::vector<TXlsSheet> sheets = m.sheets;
+            TXlsSheet& setup = sheets.at(0);
+            ASSERT_EQ(setup.name, "Sample Setup");
+            const int blank_row = setup.cells.rbegin()->first.first + 1;
+            for (const int column : columns) setup.blanks.insert({blank_row, column});
+            ClearLog();
+            EXPECT_EQ(ErrorOf([&] { ImportFile(WriteFile("plate.xls", XlsFile(sheets)), std_instrument); }),
+                      "Invalid well ID")
+                << m.what << ": " << what;
+            EXPECT_EQ(ReaderLog(), L"") << m.what << ": " << what;
+        }
+    }
+}
+
+// ---- What libgsf says in the worker ----------------------------------------
+
+class WorkbookWorkerLogTest : public WorkbookImportTest {
+protected:
+    // Ends the running worker, if any, and waits until it has ended, so that
+    // the next open starts a fresh one.
+    static void EndWorker()
+    {
+        const pid_t pid = XlsWorkbookWorkerPid();
+        if (pid <= 0)
+            return;
+        kill(pid, SIGKILL);
+        siginfo_t info{};
+        ASSERT_EQ(waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);
+    }
+};
+
+// libgsf's complaints about a cut file (failed assertions that it prints
+// itself) reach the program's log through the worker's reply, and nothing
+// reaches the worker's standard error.
+TEST_F(WorkbookWorkerLogTest, LibraryWarningsGoToTheLogAndNotTheTerminal)
+{
+    const std::string sound = XlsFile(ZktxPlateSheets(AllWells()));
+    const std::wstring path = WriteFile("cut.xls", sound.substr(0, sound.size() / 2));
+    const std::string errors_path = testing::TempDir() + "/sorbel_worker_stderr.txt";
+    // A worker started while standard error goes to a file.
+    EndWorker();
+    std::fflush(stderr);
+    const int saved = dup(2);
+    ASSERT_GE(saved, 0);
+    const int file = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    close(file);
+    ClearLog();
+    const std::string error = ErrorOf([&] { OpenXlsWorkbook(path); });
+    // The next worker writes to the terminal again.
+    EndWorker();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+
+    EXPECT_THAT(error, testing::StartsWith("the file is damaged: "));
+    std::ifstream errors(errors_path, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+    std::remove(errors_path.c_str());
+    EXPECT_EQ(written, "");
+    const std::wstring line = L"Workbook reader: libgsf:msole-CRITICAL **: ole_seek_block: assertion '";
+    EXPECT_EQ(Log().rfind(line, 0), 0u) << Log();
+    // Each message a line of its own.
+    std::wistringstream lines(Log());
+    std::wstring each;
+    while (std::getline(lines, each))
+        EXPECT_EQ(each.rfind(L"Workbook reader: libgsf:msole-CRITICAL **: ", 0), 0u) << each;
+}
+
 // ---- The worker process and its stream -------------------------------------
 
 // Writes `values` as they are, each in its own size.
@@ -610,6 +764,79 @@ TEST(WorkbookChildTest, TheStreamBuildsTheWorkbook)
     // A sheet that is not there has no cells.
     EXPECT_EQ(workbook->OpenSheet(3)->RowCount(), 0);
     EXPECT_TRUE(workbook->OpenSheet(3)->Cell(0, 0).IsEmpty());
+}
+
+// Runs of texts and of cells, as the ".xls" worker sends them, build the
+// same workbook as cells one by one, mixed with them; a run of cells larger
+// than a frame and than the pipe arrives whole; messages between records go
+// to the log, each a line.
+TEST(WorkbookChildTest, RunsOfTextsAndCellsAndMessages)
+{
+    std::wstringbuf log;
+    TXLog::Instance()->SetStream(new logstream(&log));
+    TTextTable texts;
+    texts.push_back("Kuh");
+    texts.push_back("");
+    const std::string long_text(300000, 'x');
+    texts.push_back(long_text);
+    const std::vector<TStoredCell> first = {
+        {CellKey(0, 0), NumberCell, 2.5}, {CellKey(0, 255), 0, 0.0}, {CellKey(1, 1), 1, 0.0}, {CellKey(2, 3), 2, 0.0}};
+    // Every place of 65536 rows of 20 columns: 20 MiB, more than one frame.
+    std::vector<TStoredCell> big;
+    for (std::uint32_t row = 0; row < 65536; ++row)
+        for (std::uint32_t column = 0; column < 20; ++column)
+            big.emplace_back(CellKey(row, column), column == 7 ? 0 : NumberCell, row + column / 100.0);
+    std::unique_ptr<TWorkbook> workbook = ReadWithWorker([&](TWorkbookStreamWriter& out) {
+        out.Message("before the workbook");
+        out.Workbook(3);
+        out.Texts(texts);
+        out.Sheet("A", 3, 256);
+        out.Cells(first.data(), 2);
+        out.Message("between runs");
+        out.Cells(first.data() + 2, 2);
+        // Cells one by one go on in the run's last row.
+        out.TextAgain(4, 0);
+        out.Sheet("B", 1, 1);
+        out.Row(0);
+        // Texts sent one by one go on from the run's.
+        EXPECT_EQ(out.Text(0, "after"), 3u);
+        out.Sheet("Big", 65536, 20);
+        out.Cells(big.data(), big.size());
+        out.End();
+        return 0;
+    });
+    ASSERT_EQ(workbook->SheetCount(), 3);
+    std::unique_ptr<TWorksheet> a = workbook->OpenSheet(0);
+    EXPECT_EQ(a->Cell(0, 0).Number(), 2.5);
+    EXPECT_EQ(a->Cell(0, 255).Text(), "Kuh");
+    EXPECT_EQ(a->Cell(1, 1).Kind(), TCellKind::Text);
+    EXPECT_EQ(a->Cell(1, 1).Text(), "");
+    EXPECT_EQ(a->Cell(2, 3).Text(), long_text);
+    EXPECT_EQ(a->Cell(2, 4).Text(), "Kuh");
+    EXPECT_EQ(a->Cell(1, 0).Kind(), TCellKind::Empty);
+    EXPECT_EQ(workbook->OpenSheet(1)->Cell(0, 0).Text(), "after");
+    std::unique_ptr<TWorksheet> sheet = workbook->OpenSheet(2);
+    std::size_t mismatches = 0;
+    for (const TStoredCell& cell : big) {
+        const TCell read = sheet->Cell(static_cast<int>(cell.key / 256), static_cast<int>(cell.key % 256));
+        mismatches += cell.text == NumberCell ? read.Number() != cell.number : read.Text() != "Kuh";
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(log.str(), L"Workbook reader: before the workbook\nWorkbook reader: between runs\n");
+
+    // A hundred messages of a reply at most, and how many were left out.
+    log.str(std::wstring());
+    EXPECT_EQ(ReadWithWorker([](TWorkbookStreamWriter& out) {
+                  for (int i = 0; i < 105; ++i) out.Message(std::to_string(i).c_str());
+                  out.Workbook(0);
+                  out.End();
+                  return 0;
+              })->SheetCount(),
+              0);
+    std::wstring expected;
+    for (int i = 0; i < 100; ++i) expected += L"Workbook reader: " + std::to_wstring(i) + L"\n";
+    EXPECT_EQ(log.str(), expected + L"Workbook reader: 5 further messages left out\n");
+    TXLog::Release();
 }
 
 // Workers that fail, crash, run away or send what breaks the stream's form
@@ -821,6 +1048,97 @@ TEST(WorkbookChildTest, EveryChildThatDoesNotDeliverIsAnError)
              return 0;
          },
          malformed + "data after the end"},
+        {"a run of cells out of order",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             const TStoredCell cells[] = {{CellKey(1, 0), NumberCell, 1}, {CellKey(0, 1), NumberCell, 1}};
+             out.Cells(cells, 2);
+             return 0;
+         },
+         malformed + "a cell out of order"},
+        {"a run of cells that goes back before the last cell",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             const TStoredCell cell(CellKey(0, 0), NumberCell, 1);
+             out.Cells(&cell, 1);
+             return 0;
+         },
+         malformed + "a cell out of order"},
+        {"a cell of a run below the sheet",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             const TStoredCell cell(CellKey(2, 0), NumberCell, 1);
+             out.Cells(&cell, 1);
+             return 0;
+         },
+         malformed + "a row outside its sheet"},
+        {"a cell of a run beside the sheet",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             const TStoredCell cell(CellKey(1, 2), NumberCell, 1);
+             out.Cells(&cell, 1);
+             return 0;
+         },
+         malformed + "a cell outside its sheet"},
+        {"a cell of a run with a text not sent",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             const TStoredCell cell(CellKey(1, 0), 0, 0);
+             out.Cells(&cell, 1);
+             return 0;
+         },
+         malformed + "a cell with a text not sent"},
+        {"a run of cells before any sheet",
+         [](TWorkbookStreamWriter& out) {
+             out.Workbook(1);
+             const TStoredCell cell(CellKey(0, 0), NumberCell, 1);
+             out.Cells(&cell, 1);
+             return 0;
+         },
+         malformed + "a cell before any sheet"},
+        {"a run of cells cut short",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             const TStoredCell cell(CellKey(1, 0), NumberCell, 1);
+             PutRaw(out, 'C', std::uint32_t{2}, cell);
+             return 0;
+         },
+         "the workbook reader's data ended early"},
+        {"a run of cells beyond the limit, before any room is made for it",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             PutRaw(out, 'C', std::uint32_t{0x100000});
+             return 0;
+         },
+         "the workbook is too large to read (over 1 MiB of cells)", {std::chrono::seconds(60), 1 << 20}},
+        {"a run of texts beyond the limit",
+         [](TWorkbookStreamWriter& out) {
+             out.Workbook(1);
+             PutRaw(out, 'U', std::uint32_t{1}, std::uint32_t{1 << 20});
+             return 0;
+         },
+         "the workbook is too large to read (over 1 MiB of cells)", {std::chrono::seconds(60), 1 << 20}},
+        {"a text outside its run",
+         [](TWorkbookStreamWriter& out) {
+             out.Workbook(1);
+             PutRaw(out, 'U', std::uint32_t{1}, std::uint32_t{2}, std::uint32_t{1}, std::uint32_t{2}, 'a', 'b');
+             return 0;
+         },
+         malformed + "a text outside its run"},
+        {"a text of a run too long",
+         [](TWorkbookStreamWriter& out) {
+             out.Workbook(1);
+             PutRaw(out, 'U', std::uint32_t{1}, std::uint32_t{0}, std::uint32_t{0}, std::uint32_t{(1 << 20) + 1});
+             return 0;
+         },
+         malformed + "a cell text too long"},
+        {"a log message too long",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             PutRaw(out, 'L', std::uint32_t{4097});
+             return 0;
+         },
+         malformed + "a log message too long"},
     };
     // The request "ok" reads a workbook of one empty sheet; any other is the
     // number of a case.

@@ -3,6 +3,7 @@
 #include "core/readers/xls_writer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
@@ -189,6 +190,10 @@ std::string SheetStream(const TXlsSheet& sheet, const TXlsOptions& options, std:
         last_row = std::max(last_row, place.first);
         last_column = std::max(last_column, place.second);
     }
+    for (const auto& place : sheet.blanks) {
+        last_row = std::max(last_row, place.first);
+        last_column = std::max(last_column, place.second);
+    }
     std::string dimension;
     const int short_by = options.short_dimension ? 1 : 0;
     Put32(dimension, 0);
@@ -204,7 +209,33 @@ std::string SheetStream(const TXlsSheet& sheet, const TXlsOptions& options, std:
         ++count;
         return options.formula_every > 0 && count % options.formula_every == 0;
     };
+    // Writes the blank cells before `place`.
+    auto blank = sheet.blanks.begin();
+    const auto blanks_before = [&](std::pair<int, int> place) {
+        while (blank != sheet.blanks.end() && *blank < place) {
+            const auto [row, column] = *blank;
+            int last = column;
+            auto next = std::next(blank);
+            while (next != sheet.blanks.end() && next->first == row && next->second == last + 1) {
+                ++last;
+                ++next;
+            }
+            std::string data;
+            Put16(data, static_cast<std::uint32_t>(row));
+            Put16(data, static_cast<std::uint32_t>(column));
+            if (last == column) {
+                Put16(data, XfOf(options, *blank));
+                Record(out, 0x0201, data);
+            } else {
+                for (int c = column; c <= last; ++c) Put16(data, XfOf(options, {row, c}));
+                Put16(data, static_cast<std::uint32_t>(last));
+                Record(out, 0x00BE, data);
+            }
+            blank = next;
+        }
+    };
     for (auto cell = sheet.cells.begin(); cell != sheet.cells.end();) {
+        blanks_before(cell->first);
         const auto [row, column] = cell->first;
         const std::uint16_t xf = XfOf(options, cell->first);
         if (const double* number = std::get_if<double>(&cell->second)) {
@@ -297,6 +328,7 @@ std::string SheetStream(const TXlsSheet& sheet, const TXlsOptions& options, std:
         }
         ++cell;
     }
+    blanks_before({INT_MAX, INT_MAX});
 
     if (options.embedded_chart) {
         // A drawing object and the chart substream; its own records include

@@ -6,10 +6,11 @@
 // output: a DIMENSION record narrower than the cells, an embedded chart in a
 // sheet, the two summary-information streams, shared strings split over
 // CONTINUE records (inside a string too), RK and MULRK numbers, formulas with
-// cached results, dates, padding, and sectors out of order.
+// cached results, blank cells, dates, padding, and sectors out of order.
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -23,6 +24,10 @@ using TXlsCells = std::map<std::pair<int, int>, TXlsValue>;
 struct TXlsSheet {
     std::string name;
     TXlsCells cells;
+    // Places of cells that hold nothing but a format, written among the
+    // cells in row order as BLANK records, a run of them in adjacent columns
+    // as one MULBLANK.
+    std::set<std::pair<int, int>> blanks = {};
 };
 
 struct TXlsOptions {
