@@ -12,7 +12,8 @@ public:
           size_(sheet != nullptr ? sheet->cells.size() : 0),
           rows_(sheet != nullptr ? sheet->rows : 0),
           columns_(sheet != nullptr ? sheet->columns : 0),
-          texts_(texts) {}
+          spans_(texts.spans.data()),
+          bytes_(texts.bytes.data()) {}
 
     int RowCount() const override { return static_cast<int>(rows_); }
     int ColumnCount() const override { return static_cast<int>(columns_); }
@@ -43,8 +44,8 @@ public:
 private:
     TCell CellAt(const TStoredCell& cell) const {
         if (cell.text == NumberCell) return TCell::FromNumber(cell.number);
-        const TTextSpan& span = texts_.spans[cell.text];
-        return TCell::FromText(texts_.bytes.data() + span.offset, span.length);
+        const TTextSpan& span = spans_[cell.text];
+        return TCell::FromText(bytes_ + span.offset, span.length);
     }
 
     // The first cell at or after the key, searched from the cell after the
@@ -86,7 +87,9 @@ private:
     std::size_t size_;
     std::uint32_t rows_;
     std::uint32_t columns_;
-    const TTextTable& texts_;
+    // The workbook's texts, which do not change while it is read.
+    const TTextSpan* spans_;
+    const char* bytes_;
     // The cell after the last one found, or where the last search for an
     // empty place ended.
     mutable std::size_t next_ = 0;
