@@ -504,31 +504,16 @@ std::uint8_t ReadSheet(TStreamReader& in, TSheetCells& sheet, TTextTable& texts,
             sheet.cells.resize(first + count);
             in.Bulk(sheet.cells.data() + first, std::size_t{count} * sizeof(TStoredCell));
             // The cells go on from the last one before them.
-            const std::int64_t before = in_row ? std::int64_t{CellKey(row, 0)} + last_column : -1;
+            std::int64_t last = in_row ? std::int64_t{CellKey(row, 0)} + last_column : -1;
             const std::size_t text_count = texts.spans.size();
-            const TStoredCell* cells = sheet.cells.data() + first;
-            // All checks at once, without a branch a cell; which one fails
-            // is found out after.
-            bool faulty = count > 0 && std::int64_t{cells[0].key} <= before;
-            const std::uint64_t rows_end = std::uint64_t{sheet.rows} * 256;
-            for (std::size_t index = 0; index < count; ++index) {
-                const TStoredCell& cell = cells[index];
-                const bool text_missing = cell.text != NumberCell && cell.text >= text_count;
-                faulty |= (cell.key >= rows_end) | (cell.key % 256 >= sheet.columns) | text_missing |
-                          (index > 0 && cell.key <= cells[index - 1].key);
+            for (std::size_t index = first; index < sheet.cells.size(); ++index) {
+                const TStoredCell& cell = sheet.cells[index];
+                if (cell.key / 256 >= sheet.rows) Malformed("a row outside its sheet");
+                if (cell.key % 256 >= sheet.columns) Malformed("a cell outside its sheet");
+                if (std::int64_t{cell.key} <= last) Malformed("a cell out of order");
+                if (cell.text != NumberCell && cell.text >= text_count) Malformed("a cell with a text not sent");
+                last = cell.key;
             }
-            std::int64_t last = before;
-            if (faulty) {
-                for (std::size_t index = 0; index < count; ++index) {
-                    const TStoredCell& cell = cells[index];
-                    if (cell.key / 256 >= sheet.rows) Malformed("a row outside its sheet");
-                    if (cell.key % 256 >= sheet.columns) Malformed("a cell outside its sheet");
-                    if (std::int64_t{cell.key} <= last) Malformed("a cell out of order");
-                    if (cell.text != NumberCell && cell.text >= text_count) Malformed("a cell with a text not sent");
-                    last = cell.key;
-                }
-            }
-            if (count > 0) last = cells[count - 1].key;
             if (last >= 0) {
                 in_row = true;
                 row = static_cast<std::uint32_t>(last / 256);

@@ -3,6 +3,7 @@
 #include "core/readers/xls_records.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -85,7 +86,12 @@ struct TRecord {
     double F64(std::size_t at) const {
         Need(at, 8);
         std::uint64_t bits = 0;
-        for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<std::uint8_t>(data[at + i]);
+        if constexpr (std::endian::native == std::endian::little) {
+            // The record's bytes are the number's: one load.
+            std::memcpy(&bits, data.data() + at, sizeof bits);
+        } else {
+            for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<std::uint8_t>(data[at + i]);
+        }
         double value;
         std::memcpy(&value, &bits, sizeof value);
         return value;
