@@ -1039,6 +1039,27 @@ TEST(WorkbookChildTest, EveryChildThatDoesNotDeliverIsAnError)
              return 0;
          },
          malformed + "an unknown record"},
+        // Runs of many bytes lie in the memory shared with the worker; a
+        // frame there reaches no further than the memory (16 MiB), after the
+        // frames before it.
+        {"an empty shared frame",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             out.RawFrameLength(SharedFrame);
+             return 0;
+         },
+         malformed + "a shared frame outside its memory"},
+        {"a shared frame beyond the memory",
+         [&](TWorkbookStreamWriter& out) {
+             std::vector<TStoredCell> cells;
+             for (std::uint32_t row = 0; row < 4096; ++row) cells.emplace_back(CellKey(row, 0), NumberCell, row);
+             out.Workbook(1);
+             out.Sheet("A", 4096, 1);
+             out.Cells(cells.data(), cells.size());
+             out.RawFrameLength(SharedFrame | (std::uint32_t{16} << 20));
+             return 0;
+         },
+         malformed + "a shared frame outside its memory"},
         {"more sheets than announced",
          [&](TWorkbookStreamWriter& out) {
              begun(out);
