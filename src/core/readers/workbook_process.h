@@ -43,8 +43,8 @@
 //   '.'                             the end of the workbook
 // Rows come in increasing order, the cells of a row in increasing columns;
 // rows without cells and empty cells are left out. Runs of texts and cells
-// ('U', 'C') go over as they lie in memory, with no copy on either side
-// beyond the pipe's.
+// ('U', 'C') go over as they lie in memory: copied once into the shared
+// memory and once out of it, or through the pipe when they do not fit.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
