@@ -68,6 +68,8 @@ struct TMemorySheet {
     std::shared_ptr<const TSheetCells> cells;
 };
 
+// Its sheets and texts are filled in before its first OpenSheet and stay as
+// they are while a sheet is open.
 class TMemoryWorkbook : public TWorkbook {
 public:
     int SheetCount() const override { return static_cast<int>(sheets.size()); }

@@ -50,8 +50,16 @@ namespace {
 // The largest file that is read: far beyond any export of a plate.
 const std::size_t MaxFileBytes = std::size_t{256} << 20;
 
+// A file's bytes, in a buffer that is not cleared before they are read in.
+struct TFileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+
+    std::string_view View() const { return std::string_view(data.get(), size); }
+};
+
 // The whole file, or TWorkbookError with the reason it cannot be read.
-std::string ReadWholeFile(const std::string& path) {
+TFileBytes ReadWholeFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw TWorkbookError(std::string("the file cannot be opened (") + std::strerror(errno) + ")");
     struct Closer {
@@ -64,17 +72,17 @@ std::string ReadWholeFile(const std::string& path) {
     if (static_cast<std::uint64_t>(status.st_size) > MaxFileBytes)
         throw TWorkbookError("the file is too large for a workbook (over " + std::to_string(MaxFileBytes >> 20) +
                              " MiB)");
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+    TFileBytes bytes;
+    const auto capacity = static_cast<std::size_t>(status.st_size);
+    // new char[] leaves the bytes uncleared; only those read are used.
+    bytes.data.reset(new char[std::max<std::size_t>(capacity, 1)]);
+    while (bytes.size < capacity) {
+        const ssize_t got = read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) throw TWorkbookError(std::string("the file cannot be read (") + std::strerror(errno) + ")");
         if (got == 0) break;
-        done += static_cast<std::size_t>(got);
+        bytes.size += static_cast<std::size_t>(got);
     }
-    bytes.resize(done);
     return bytes;
 }
 
@@ -109,13 +117,13 @@ namespace {
 // XlsWorkbookStream takes it out; the bytes it sees lie in `file` itself
 // when the stream's sectors follow each other there, and are valid during
 // the call only.
-void WithXlsWorkbookStream(const std::string& file, const std::function<void(std::string_view)>& use) {
+void WithXlsWorkbookStream(std::string_view file, const std::function<void(std::string_view)>& use) {
     static std::once_flag initialised;
     std::call_once(initialised, [] { gsf_init(); });
     if (file.empty()) throw TWorkbookError("not an Excel 97-2003 workbook (the file is empty)");
     static const char Signature[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
     if (file.size() < sizeof Signature || std::memcmp(file.data(), Signature, sizeof Signature) != 0) {
-        if (file.compare(0, 4, std::string("PK\x03\x04", 4)) == 0)
+        if (file.substr(0, 4) == std::string_view("PK\x03\x04", 4))
             throw TWorkbookError("an Excel 2007 or later workbook (.xlsx), which is not read");
         throw TWorkbookError("not an Excel 97-2003 workbook (no compound document)");
     }
@@ -217,7 +225,7 @@ int WalkXlsWorkbook(const char* path, TWorkbookStreamWriter& out) {
     const TLibraryMessages messages(out);
     std::unique_ptr<TWorkbook> workbook;
     try {
-        WithXlsWorkbookStream(ReadWholeFile(path),
+        WithXlsWorkbookStream(ReadWholeFile(path).View(),
                               [&](std::string_view stream) { workbook = ReadXlsWorkbookStream(stream); });
     } catch (const TWorkbookError& error) {
         out.OpenFailed(error.what());

@@ -3,6 +3,7 @@
 // grid of cells counted from row 0 and column 0, each cell a kind, a text
 // and a number. OpenXlsWorkbook reads ".xls" files; tests may hand the
 // readers a workbook of their own.
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,8 @@ public:
         cell.text_ = std::move(text);
         return cell;
     }
+    // A text cell with a copy of `size` bytes at `text`.
+    static TCell FromText(const char* text, std::size_t size) { return TCell(text, size); }
 
     TCellKind Kind() const { return kind_; }
     // The number of a number cell; 0 for other cells.
@@ -40,6 +43,8 @@ public:
     bool TextEquals(const std::string& text) const;
 
 private:
+    TCell(const char* text, std::size_t size) : kind_(TCellKind::Text), text_(text, size) {}
+
     TCellKind kind_ = TCellKind::Empty;
     double number_ = 0.0;
     std::string text_;

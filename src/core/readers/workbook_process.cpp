@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -36,8 +37,14 @@
 // A frame's length takes the buffer's first 4 bytes.
 const std::size_t FrameHeader = sizeof(std::uint32_t);
 
-TWorkbookStreamWriter::TWorkbookStreamWriter(int fd, char* buffer, std::size_t capacity)
-    : fd_(fd), buffer_(buffer), capacity_(capacity), used_(FrameHeader) {}
+TWorkbookStreamWriter::TWorkbookStreamWriter(int fd, char* buffer, std::size_t capacity, char* shared,
+                                             std::size_t shared_capacity)
+    : fd_(fd),
+      buffer_(buffer),
+      capacity_(capacity),
+      used_(FrameHeader),
+      shared_(shared),
+      shared_capacity_(shared != nullptr ? std::min<std::size_t>(shared_capacity, SharedFrame - 1) : 0) {}
 
 void TWorkbookStreamWriter::OpenFailed(const char* reason) {
     const std::size_t length = std::min<std::size_t>(std::strlen(reason), 255);
@@ -113,6 +120,10 @@ void TWorkbookStreamWriter::End() { PutU8('.'); }
 
 void TWorkbookStreamWriter::Raw(const void* bytes, std::size_t size) { Put(bytes, size); }
 
+void TWorkbookStreamWriter::RawFrameLength(std::uint32_t length) {
+    if (Flush()) WriteAll(reinterpret_cast<const char*>(&length), sizeof length);
+}
+
 void TWorkbookStreamWriter::Put(const void* bytes, std::size_t size) {
     if (size <= capacity_ - used_ && !failed_) {
         std::memcpy(buffer_ + used_, bytes, size);
@@ -136,6 +147,15 @@ void TWorkbookStreamWriter::PutBulk(const void* bytes, std::size_t size) {
         return;
     }
     if (!Flush()) return;
+    // In the shared memory when they fit, as one frame: the program copies
+    // them from there, without the pipe's two copies.
+    if (size <= shared_capacity_ - shared_used_) {
+        std::memcpy(shared_ + shared_used_, bytes, size);
+        shared_used_ += size;
+        const std::uint32_t length = static_cast<std::uint32_t>(size) | SharedFrame;
+        WriteAll(reinterpret_cast<const char*>(&length), sizeof length);
+        return;
+    }
     // Frames of at most 16 MiB, each written with its length from where the
     // bytes lie.
     const char* from = static_cast<const char*>(bytes);
@@ -232,8 +252,15 @@ const std::size_t ReaderBufferSize = std::size_t{1} << 16;
 
 class TStreamReader {
 public:
-    TStreamReader(int fd, std::chrono::steady_clock::time_point deadline, std::size_t limit, char* raw, char* buffer)
-        : fd_(fd), deadline_(deadline), limit_(limit), raw_(raw), buffer_(buffer) {}
+    TStreamReader(int fd, std::chrono::steady_clock::time_point deadline, std::size_t limit, char* raw, char* buffer,
+                  const char* shared, std::size_t shared_capacity)
+        : fd_(fd),
+          deadline_(deadline),
+          limit_(limit),
+          raw_(raw),
+          shared_(shared),
+          shared_capacity_(shared != nullptr ? shared_capacity : 0),
+          buffer_(buffer) {}
 
     std::uint8_t U8() {
         std::uint8_t value;
@@ -289,6 +316,8 @@ public:
     // whether it leaves after it.
     bool ReplyEnded() const { return reply_ended_; }
     bool WorkerLeaves() const { return leaving_; }
+    // How many bytes of the shared memory the reply used.
+    std::size_t SharedUsed() const { return shared_end_; }
 
 private:
     void Take(void* to, std::size_t size) {
@@ -327,10 +356,20 @@ private:
                 leaving_ = leaving == 1;
                 return 0;
             }
+            frame_shared_ = (length & SharedFrame) != 0;
+            length &= ~SharedFrame;
+            if (frame_shared_) {
+                if (length == 0 || length > shared_capacity_ - shared_end_) Malformed("a shared frame outside its memory");
+                shared_at_ = shared_end_;
+                shared_end_ += length;
+            }
             frame_left_ = length;
         }
         std::size_t part = std::min<std::size_t>(size, frame_left_);
-        if (raw_begin_ < raw_end_) {
+        if (frame_shared_) {
+            std::memcpy(to, shared_ + shared_at_, part);
+            shared_at_ += part;
+        } else if (raw_begin_ < raw_end_) {
             part = std::min(part, raw_end_ - raw_begin_);
             std::memcpy(to, raw_ + raw_begin_, part);
             raw_begin_ += part;
@@ -390,8 +429,16 @@ private:
     char* raw_;
     std::size_t raw_begin_ = 0;
     std::size_t raw_end_ = 0;
-    // The stream bytes of the current frame that are left in the pipe.
+    // The stream bytes of the current frame that are left in the pipe or
+    // the shared memory.
     std::uint32_t frame_left_ = 0;
+    bool frame_shared_ = false;
+    // The shared memory; where the current shared frame goes on, and where
+    // the last one ends.
+    const char* shared_;
+    std::size_t shared_capacity_;
+    std::size_t shared_at_ = 0;
+    std::size_t shared_end_ = 0;
     bool reply_ended_ = false;
     bool leaving_ = false;
     // The stream.
@@ -608,6 +655,8 @@ struct TWorkerSetup {
     pid_t parent;
     char* reply_buffer;
     std::size_t reply_capacity;
+    char* shared;
+    std::size_t shared_capacity;
     char* request_buffer;
     std::size_t request_capacity;
 };
@@ -649,7 +698,8 @@ struct TWorkerSetup {
         setup.request_buffer[length] = '\0';
         int status = ChildFailed;
         try {
-            TWorkbookStreamWriter writer(setup.reply_fd, setup.reply_buffer, setup.reply_capacity);
+            TWorkbookStreamWriter writer(setup.reply_fd, setup.reply_buffer, setup.reply_capacity, setup.shared,
+                                         setup.shared_capacity);
             status = handler(setup.request_buffer, writer);
             if (status == 0) {
                 const bool leaving = served >= options.max_requests ||
@@ -699,6 +749,11 @@ std::string EndReason(std::optional<int> status) {
 }
 
 const std::size_t ReplyBufferSize = std::size_t{1} << 16;
+// The memory shared with the workers: room for the cells of several
+// plates' workbooks; pages that a reply touched beyond KeptSharedBytes are
+// given back after it.
+const std::size_t SharedBytes = std::size_t{16} << 20;
+const std::size_t KeptSharedBytes = std::size_t{4} << 20;
 const std::size_t RequestBufferSize = std::size_t{1} << 16;
 
 }  // namespace
@@ -713,6 +768,10 @@ TWorkbookWorker::TWorkbookWorker(Handler handler, TWorkbookWorkerOptions options
     // The mutex is made first, so that it outlives a worker object that is
     // itself static.
     WorkerMutex();
+    // Pages come as they are first written; without the memory the replies
+    // go through the pipe alone.
+    void* shared = mmap(nullptr, SharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (shared != MAP_FAILED) shared_ = static_cast<char*>(shared);
 }
 
 TWorkbookWorker::~TWorkbookWorker() {
@@ -722,6 +781,7 @@ TWorkbookWorker::~TWorkbookWorker() {
     } else {
         Forget();
     }
+    if (shared_ != nullptr) munmap(shared_, SharedBytes);
 }
 
 pid_t TWorkbookWorker::WorkerPid() const {
@@ -754,8 +814,15 @@ void TWorkbookWorker::Start() {
     // This process reads what the pipe holds and waits with poll(2) only
     // when it holds nothing.
     fcntl(reply[0], F_SETFL, fcntl(reply[0], F_GETFL) | O_NONBLOCK);
-    const TWorkerSetup setup{request[1], reply[1], getpid(), reply_buffer_.get(), ReplyBufferSize,
-                             request_buffer_.get(), RequestBufferSize};
+    const TWorkerSetup setup{request[1],
+                             reply[1],
+                             getpid(),
+                             reply_buffer_.get(),
+                             ReplyBufferSize,
+                             shared_,
+                             shared_ != nullptr ? SharedBytes : 0,
+                             request_buffer_.get(),
+                             RequestBufferSize};
     const pid_t pid = fork();
     if (pid == 0) RunWorker(setup, handler_, options_);
     const int fork_error = errno;
@@ -866,7 +933,17 @@ std::unique_ptr<TWorkbook> TWorkbookWorker::Read(const std::string& request, con
     }
     if (!sent) throw TWorkbookError("cannot start the workbook reader: it ended before it took the request");
 
-    TStreamReader in(reply_fd_, deadline, limits.stream_bytes, pipe_buffer_.get(), stream_buffer_.get());
+    TStreamReader in(reply_fd_, deadline, limits.stream_bytes, pipe_buffer_.get(), stream_buffer_.get(), shared_,
+                     shared_ != nullptr ? SharedBytes : 0);
+    // The pages of a large reply go back to the system once it is read.
+    struct TSharedPages {
+        const TStreamReader& in;
+        char* shared;
+        ~TSharedPages() {
+            if (shared != nullptr && in.SharedUsed() > KeptSharedBytes)
+                madvise(shared + KeptSharedBytes, SharedBytes - KeptSharedBytes, MADV_REMOVE);
+        }
+    } shared_pages{in, shared_};
     TStreamResult result;
     std::optional<TStreamError> fault;
     // The worker's messages go to the log however the read ends.

@@ -11,7 +11,11 @@
 //
 // A reply comes in frames: u32 length, then that many bytes of the stream;
 // a frame of length 0 ends the reply and is followed by u8 0 when the worker
-// waits for the next request, 1 when it leaves.
+// waits for the next request, 1 when it leaves. A length with its top bit
+// set (SharedFrame) is a frame whose bytes lie in the memory that the
+// program shares with the worker, after those of the reply's shared frames
+// before it (the first at its start): the program copies them out before it
+// reads them, so that the worker cannot change what it has checked.
 //
 // The stream, in the byte order of the machine (both ends are the same
 // program):
@@ -39,8 +43,8 @@
 //   '.'                             the end of the workbook
 // Rows come in increasing order, the cells of a row in increasing columns;
 // rows without cells and empty cells are left out. Runs of texts and cells
-// ('U', 'C') go over as they lie in memory, with no copy on either side
-// beyond the pipe's.
+// ('U', 'C') go over as they lie in memory: copied once into the shared
+// memory and once out of it, or through the pipe when they do not fit.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,15 +58,20 @@
 #include "core/readers/memory_workbook.h"
 #include "core/readers/workbook.h"
 
+// The top bit of a frame's length: its bytes lie in the shared memory.
+inline constexpr std::uint32_t SharedFrame = std::uint32_t{1} << 31;
+
 // Writes the stream to a file descriptor through a buffer that it is given,
 // in frames, with write(2) and writev(2) alone: it allocates nothing, so a
-// forked child may use it. After a failed write every further call does
-// nothing.
+// forked child may use it. Runs of many bytes go to the shared memory when
+// it is given and has room for them. After a failed write every further
+// call does nothing.
 class TWorkbookStreamWriter {
 public:
     // `capacity` is more than 4: each frame takes the buffer's first 4 bytes
     // for its length.
-    TWorkbookStreamWriter(int fd, char* buffer, std::size_t capacity);
+    TWorkbookStreamWriter(int fd, char* buffer, std::size_t capacity, char* shared = nullptr,
+                          std::size_t shared_capacity = 0);
     TWorkbookStreamWriter(const TWorkbookStreamWriter&) = delete;
     TWorkbookStreamWriter& operator=(const TWorkbookStreamWriter&) = delete;
 
@@ -81,8 +90,10 @@ public:
     // A message for the log (its first MaxStreamMessageBytes bytes).
     void Message(const char* text);
     void End();
-    // Bytes as they are, for streams that break the form on purpose.
+    // Bytes as they are, for streams that break the form on purpose; and a
+    // frame length as it is, after the frame that the buffer holds.
     void Raw(const void* bytes, std::size_t size);
+    void RawFrameLength(std::uint32_t length);
     // Writes what the buffer holds as a frame; false when a write failed.
     bool Flush();
     // Flushes and ends the reply; `leaving` tells the parent that the worker
@@ -104,6 +115,9 @@ private:
     char* buffer_;
     std::size_t capacity_;
     std::size_t used_ = 0;
+    char* shared_;
+    std::size_t shared_capacity_;
+    std::size_t shared_used_ = 0;
     std::uint32_t texts_ = 0;
     bool failed_ = false;
 };
@@ -189,6 +203,9 @@ private:
     // The parent's buffers for the reply, kept from one read to the next.
     std::unique_ptr<char[]> pipe_buffer_;
     std::unique_ptr<char[]> stream_buffer_;
+    // The memory shared with every worker (SharedFrame), mapped once; null
+    // when it could not be.
+    char* shared_ = nullptr;
     pid_t pid_ = -1;
     // The process that started the worker: a forked copy of this object in
     // another process leaves the worker alone.

@@ -3,6 +3,7 @@
 #include "core/readers/xls_records.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -85,7 +86,12 @@ struct TRecord {
     double F64(std::size_t at) const {
         Need(at, 8);
         std::uint64_t bits = 0;
-        for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<std::uint8_t>(data[at + i]);
+        if constexpr (std::endian::native == std::endian::little) {
+            // The record's bytes are the number's: one load.
+            std::memcpy(&bits, data.data() + at, sizeof bits);
+        } else {
+            for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<std::uint8_t>(data[at + i]);
+        }
         double value;
         std::memcpy(&value, &bits, sizeof value);
         return value;
@@ -563,15 +569,11 @@ public:
     TCellCollector(const TGlobals& globals, TTextTable& texts, std::size_t shared_strings)
         : globals_(globals), texts_(texts), shared_strings_(shared_strings) {}
 
-    void Number(const TRecord& record, std::uint32_t row, std::uint32_t column, std::uint16_t xf, double number) {
+    [[gnu::always_inline]] void Number(const TRecord& record, std::uint32_t row, std::uint32_t column,
+                                       std::uint16_t xf, double number) {
         const TDateForm form = globals_.FormOf(xf);
-        if (form != TDateForm::None) {
-            std::string text = DateText(number, form, globals_.base_1904);
-            if (!text.empty()) {
-                Text(record, row, column, std::move(text));
-                return;
-            }
-        }
+        if (form != TDateForm::None && DateNumber(record, row, column, form, number)) [[unlikely]]
+            return;
         Add(record, row, column, NumberCell, number);
     }
     void Text(const TRecord& record, std::uint32_t row, std::uint32_t column, std::string text) {
@@ -618,6 +620,15 @@ public:
     }
 
 private:
+    // Adds a number that its format shows as a date as the date's text;
+    // false when it is no date that the format can show.
+    [[gnu::noinline]] bool DateNumber(const TRecord& record, std::uint32_t row, std::uint32_t column, TDateForm form,
+                                      double number) {
+        std::string text = DateText(number, form, globals_.base_1904);
+        if (text.empty()) return false;
+        Text(record, row, column, std::move(text));
+        return true;
+    }
     static void CheckColumn(const TRecord& record, std::uint32_t column) {
         if (column > 255) [[unlikely]]
             ColumnBeyondSheet(record, column);

@@ -127,7 +127,21 @@ TEST(XlsWorkbookTest, SheetsRowsAndCells)
     for (int row = 0; row < data->RowCount(); row += 7)
         for (int column : {2, 0, 4, 3, 1})
             mismatches += data->Cell(row, column).Text() != forwards[static_cast<std::size_t>(row) * 5 + column];
+    // Places in no order: near ones, far ones, the same place twice, an
+    // empty place next to the last one found.
+    std::uint32_t state = 12345;
+    for (int step = 0; step < 20000; ++step) {
+        state = state * 1103515245u + 12345u;
+        const std::size_t place = (state >> 8) % forwards.size();
+        const std::size_t near = step % 3 == 0 ? place : (place + (state & 7)) % forwards.size();
+        for (const std::size_t at : {place, near})
+            mismatches += data->Cell(static_cast<int>(at / 5), static_cast<int>(at % 5)).Text() != forwards[at];
+    }
     EXPECT_EQ(mismatches, 0u);
+    // Forwards as read by the first pass: the cells the generator wrote.
+    EXPECT_EQ(forwards[8 * 5 + 0], "A1");
+    EXPECT_EQ(forwards[8 * 5 + 3], "");
+    EXPECT_EQ(forwards[9 * 5 + 1], "2");
 }
 
 // A whole ".xls" file read in memory, as OpenXlsWorkbook reads it.
@@ -1025,6 +1039,27 @@ TEST(WorkbookChildTest, EveryChildThatDoesNotDeliverIsAnError)
              return 0;
          },
          malformed + "an unknown record"},
+        // Runs of many bytes lie in the memory shared with the worker; a
+        // frame there reaches no further than the memory (16 MiB), after the
+        // frames before it.
+        {"an empty shared frame",
+         [&](TWorkbookStreamWriter& out) {
+             begun(out);
+             out.RawFrameLength(SharedFrame);
+             return 0;
+         },
+         malformed + "a shared frame outside its memory"},
+        {"a shared frame beyond the memory",
+         [&](TWorkbookStreamWriter& out) {
+             std::vector<TStoredCell> cells;
+             for (std::uint32_t row = 0; row < 4096; ++row) cells.emplace_back(CellKey(row, 0), NumberCell, row);
+             out.Workbook(1);
+             out.Sheet("A", 4096, 1);
+             out.Cells(cells.data(), cells.size());
+             out.RawFrameLength(SharedFrame | (std::uint32_t{16} << 20));
+             return 0;
+         },
+         malformed + "a shared frame outside its memory"},
         {"more sheets than announced",
          [&](TWorkbookStreamWriter& out) {
              begun(out);
