@@ -125,6 +125,9 @@ void TWorkbookStreamWriter::RawFrameLength(std::uint32_t length) {
 }
 
 void TWorkbookStreamWriter::Put(const void* bytes, std::size_t size) {
+    // An empty text or run may come with no buffer at all; memcpy must not
+    // see a null source even for no bytes.
+    if (size == 0) return;
     if (size <= capacity_ - used_ && !failed_) {
         std::memcpy(buffer_ + used_, bytes, size);
         used_ += size;
