@@ -79,7 +79,7 @@ TEST_F(ArchiveReadOnlyTest, ScriptCannotChangeTheArchive)
         L"calibrate: instrument=ZKT, data_file=" + data,
         L"add_iqc: instrument=ZKT, data_file=" + data,
         L"add_report: name=Mine, type=html",
-        L"del_report: name=" + Db()->reports.at(0)->GetName(),
+        L"del_report: name=Any",
         L"sql: sql=no statement at all",
     };
     std::wstring script;

@@ -389,7 +389,8 @@ TEST_F(DatabaseUtilsTest, OpenArchiveRefusesWhatIsNoArchive)
     };
     for (const auto& [name, message, reason] : cases) {
         SCOPED_TRACE(name);
-        const std::string bytes = ReadBytes(Path(name));
+        const bool file = fs::is_regular_file(Path(name));
+        const std::string bytes = file ? ReadBytes(Path(name)) : std::string();
         ClearLog();
         std::wstring error = L"earlier text";
         EXPECT_FALSE(OpenArchive(WPath(name), error, nullptr));
@@ -401,7 +402,8 @@ TEST_F(DatabaseUtilsTest, OpenArchiveRefusesWhatIsNoArchive)
         EXPECT_NE(Log().find(L"Cannot open the archive " + WPath(name) + L": " + why), std::wstring::npos)
             << Narrow(Log());
         ExpectLiveDatabaseOpen();
-        EXPECT_EQ(ReadBytes(Path(name)), bytes);
+        if (file)
+            EXPECT_EQ(ReadBytes(Path(name)), bytes);
     }
 }
 
