@@ -5,6 +5,7 @@
 // byte and its folder gets no new name.
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -83,7 +84,7 @@ private:
     void WriteDatabase(const QString& path, const QString& version, bool archive = false)
     {
         QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-        TXConfiguration::Init(std::make_shared<TFolderReader>(folder), {});
+        TXConfiguration::Init(std::make_shared<TFolderReader>(folder), std::vector<std::wstring>());
         QCOMPARE(open_database(nullptr, path.toStdWString()), DatabaseReady);
         TXDatabase::Release();
         {

@@ -201,13 +201,10 @@ private slots:
         TfrmScripter console(nullptr);
         console.show();
         QVERIFY(console.lblRefused->isHidden());
-        console.cmdmemo->setPlainText("del_run: name=Kept A
-"
+        console.cmdmemo->setPlainText("del_run: name=Kept A\n"
                                       "add_run: instrument=" + QString::fromStdWString(TXDatabase::Instance()->instruments.at(0)->name) +
-                                      ", data_file=" + settings->Folder() + "/run.csv
-"
-                                      "sql: sql=DELETE FROM RUN
-"
+                                      ", data_file=" + settings->Folder() + "/run.csv\n"
+                                      "sql: sql=DELETE FROM RUN\n"
                                       "sql: sql=SELECT COUNT(*) FROM RUN");
         console.btRunScript->click();
         const QStringList refused = {"The opened archive is read-only: line 1 (del_run) was refused",
@@ -226,13 +223,16 @@ private slots:
         QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(2));
         TRun& run = *TXDatabase::Instance()->runs.at(0);
         QVERIFY(!run.samples_loaded);
-        {
-            TfrmRunViewer viewer(nullptr, run, TfrmRunViewer::rvNormal, nullptr);
-            viewer.show();
-            QVERIFY(viewer.Filled());
-        }
-        QVERIFY(run.samples_loaded);
-        QVERIFY(!run.samples.at(0)->targets.empty());
+        bool viewed = false;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* viewer = qobject_cast<TfrmRunViewer*>(dialog);
+            viewed = viewer != nullptr && viewer->Filled() && run.samples_loaded &&
+                     !run.samples.at(0)->targets.empty();
+            return int(mrCancel);
+        });
+        ShowRun(run, nullptr);
+        QVERIFY(viewed);
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
         QCOMPARE(ReadFile(archive), before);
 
         console.cmdmemo->setPlainText("sql: sql=SELECT 1");
