@@ -41,7 +41,27 @@ bool IsSameFile(const std::string& requested, const std::string& opened)
     return !ec3 && same;
 }
 
-soci::session* OpenSession(const std::wstring& path, bool read_only)
+// A "file:" URI naming `file` (an absolute path) with the query `query`:
+// every byte but the unreserved ones and "/" is written as %HH, so that no
+// "?", "#", "%" or quote in the path changes what the URI says.
+std::string FileUri(const std::string& file, const char* query)
+{
+    static const char* const hex = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : file) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 0x0F];
+        }
+    }
+    return uri + "?" + query;
+}
+
+soci::session* OpenSession(const std::wstring& path, bool read_only, bool archive = false)
 {
     std::string utf8 = WStringToUtf8(path);
     if (path.find(L'\0') != std::wstring::npos)
@@ -51,7 +71,8 @@ soci::session* OpenSession(const std::wstring& path, bool read_only)
     // directory, and the text never reads as a "file:" URI.
     std::string file = fs::absolute(fs::path(utf8)).string();
     std::unique_ptr<soci::session> session(
-        new soci::session(*soci::factory_sqlite3(), BuildConnectString(file, read_only)));
+        new soci::session(*soci::factory_sqlite3(),
+                          BuildConnectString(archive ? FileUri(file, "mode=ro") : file, read_only)));
     std::string opened = GetSessionFileName(*session);
     if (!IsSameFile(file, opened)) {
         session.reset();
@@ -71,6 +92,42 @@ soci::session* CreateSession(const std::wstring& path)
 soci::session* CreateReadOnlySession(const std::wstring& path)
 {
     return OpenSession(path, true);
+}
+
+soci::session* CreateArchiveSession(const std::wstring& path)
+{
+    std::unique_ptr<soci::session> session(OpenSession(path, false, true));
+    if (!IsReadOnlySession(*session))
+        throw std::logic_error("Cannot open database file \"" + WStringToUtf8(path) +
+                               "\" for reading only");
+    return session.release();
+}
+
+namespace {
+
+int RefuseAttachAndDetach(void* /*data*/, int action, const char* /*a*/, const char* /*b*/,
+                          const char* /*database*/, const char* /*trigger*/)
+{
+    return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+}
+
+}  // namespace
+
+void LockAttachedDatabases(soci::session& session)
+{
+    sqlite_api::sqlite3_set_authorizer(GetNativeHandle(session), &RefuseAttachAndDetach, nullptr);
+}
+
+int SqliteResultCode(const std::exception& error)
+{
+    const auto* sqlite_error = dynamic_cast<const soci::sqlite3_soci_error*>(&error);
+    return sqlite_error == nullptr ? 0 : sqlite_error->result();
+}
+
+bool IsWriteRefused(const std::exception& error)
+{
+    const int code = SqliteResultCode(error) & 0xFF;
+    return code == SQLITE_READONLY || code == SQLITE_AUTH;
 }
 
 sqlite_api::sqlite3* GetNativeHandle(soci::session& session)

@@ -1,6 +1,7 @@
 #pragma once
 // Sessions on SQLite database files through SOCI's SQLite back end.
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include <soci/soci.h>
@@ -17,6 +18,22 @@ soci::session* CreateSession(const std::wstring& path);
 // As CreateSession, but the file is opened for reading only and is never
 // created: a missing file makes SOCI's connection error propagate.
 soci::session* CreateReadOnlySession(const std::wstring& path);
+// A session on the SQLite file `path` whose main database is opened for
+// reading only, while the connection itself may write: databases it attaches
+// later (the in-memory cache tables) take changes, the file never does. The
+// file is never created. Throws std::logic_error when SQLite did not open the
+// file read-only (it needs URI file names).
+soci::session* CreateArchiveSession(const std::wstring& path);
+// From now on the session's connection refuses to attach or detach a
+// database (SQLITE_AUTH): a read-only main database cannot be reached for
+// writing under another name.
+void LockAttachedDatabases(soci::session& session);
+// Whether `error` is SQLite refusing a change: a write to a read-only
+// database, or a statement its authorizer denied.
+bool IsWriteRefused(const std::exception& error);
+// SQLite's (extended) result code carried by `error`; 0 for an error that
+// does not come from SQLite through SOCI.
+int SqliteResultCode(const std::exception& error);
 
 // The session's SQLite connection. Throws std::logic_error for a session
 // that is not connected through the SQLite back end.

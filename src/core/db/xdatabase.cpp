@@ -15,6 +15,7 @@
 #include "core/db/sql_script.h"
 #include "core/base/xconfig.h"
 #include "core/base/xlog.h"
+#include "core/base/value_parse.h"
 
 const std::wstring DefaultDatabaseFileName = DatabaseFileName;
 
@@ -197,16 +198,22 @@ std::wstring TXDatabase::GetDefaultFileName() const
     return DefaultDatabaseFileName;
 }
 
-void TXDatabase::Open(const std::wstring& file_path)
+void TXDatabase::Open(const std::wstring& file_path, bool read_only)
 {
     if (session)
         throw std::logic_error("Database already open!");
-    session.reset(CreateSession(file_path));
-    path = file_path;
+    std::unique_ptr<soci::session> opened(read_only ? CreateArchiveSession(file_path)
+                                                    : CreateSession(file_path));
     if (TXConfiguration::Instance()->HasValue(L"log_sql"))
-        session->set_logger(new TSqlLogLogger());
+        opened->set_logger(new TSqlLogLogger());
     for (const char* statement : MemCacheStatements)
-        session->once << statement;
+        opened->once << statement;
+    // The file read-only, no statement may attach it again under another
+    // name for writing.
+    if (read_only)
+        LockAttachedDatabases(*opened);
+    session = std::move(opened);
+    path = file_path;
     CreateStartupIndexes(*session);
 }
 
@@ -457,8 +464,19 @@ bool TXDatabase::IsFileAccessible(const std::wstring& file_path)
     return opened;
 }
 
-int TXDatabase::Verify(const std::wstring& file_path)
+bool IsNewerDatabaseVersion(const std::string& version, const std::string& expected)
 {
+    try {
+        return ParseDouble(version) > ParseDouble(expected);
+    } catch (const std::logic_error&) {
+        return false;
+    }
+}
+
+int TXDatabase::Verify(const std::wstring& file_path, std::string* version_read)
+{
+    if (version_read)
+        version_read->clear();
     if (session && file_path == path)
         return 3;
     std::wstring name = file_path.empty() ? GetDefaultFileName() : file_path;
@@ -489,14 +507,20 @@ int TXDatabase::Verify(const std::wstring& file_path)
 
     TXLog::Instance()->Stream() << L"Retreived database version:" << FromUtf8(version.c_str())
                                 << L"\n";
-    return version == GetExpectedDatabaseVersion() ? 0 : 1;
+    if (version_read)
+        *version_read = version;
+    const std::string expected = GetExpectedDatabaseVersion();
+    if (version == expected)
+        return 0;
+    return IsNewerDatabaseVersion(version, expected) ? VerifyNewerVersion : 1;
 }
 
 void TXDatabase::LoadConfiguration(TXProgressIndicator* progress, const std::wstring& file_path,
                                    bool skipOpen, bool archiveMode)
 {
+    // An archive is opened for reading only.
     if (!skipOpen)
-        Open(file_path.empty() ? GetDefaultFileName() : file_path);
+        Open(file_path.empty() ? GetDefaultFileName() : file_path, archiveMode);
 
     // Lookup maps built over earlier catalogue lists must not outlive them.
     std_target_index.clear();

@@ -31,13 +31,27 @@ extern const char* const RequiredTables[RequiredTableCount];
 constexpr int MemCacheStatementCount = 6;
 extern const char* const MemCacheStatements[MemCacheStatementCount];
 
+// Verify's result for a file whose version is a number greater than the
+// program's: a newer version of the program wrote it.
+constexpr int VerifyNewerVersion = 5;
+
+// Whether the version text `version` of a database file names a newer
+// schema than `expected`: both read as numbers the way the copy of older
+// data reads them, and `version` strictly greater. A text that is no number
+// is not newer.
+bool IsNewerDatabaseVersion(const std::string& version, const std::string& expected);
+
 class TXDatabase {
 public:
     static TXDatabase* Instance();
     static void Release();
 
     std::wstring GetDefaultFileName() const;
-    void Open(const std::wstring& path);
+    // Opens the session on `path` and attaches the cache tables. With
+    // `read_only` (an archive) the file is opened for reading only: nothing
+    // the session runs can change it, while the cache tables still take
+    // what loading on demand puts in them.
+    void Open(const std::wstring& path, bool read_only = false);
     soci::session& GetSession();
     void Execute(const std::string& sql);
     void ClearMemCache();
@@ -64,7 +78,9 @@ public:
 
     // Verifying and loading a file.
     bool IsFileAccessible(const std::wstring& path);
-    int Verify(const std::wstring& path);
+    // 0 to 3 as designed, or VerifyNewerVersion; `version`, when given,
+    // receives the version text read from the file (empty when none was).
+    int Verify(const std::wstring& path, std::string* version = nullptr);
     void LoadConfiguration(TXProgressIndicator* progress, const std::wstring& path, bool skipOpen,
                            bool archiveMode);
     void LoadDatabase(TXProgressIndicator* progress);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <soci/soci.h>
+#include <sqlite3.h>
 
 #include "core/db/db_session.h"
 #include "core/scripts/script.h"
@@ -560,6 +561,45 @@ void ReopenDatabase(const std::wstring& database_path, TXProgressIndicator* prog
     }
 }
 
+// Why a database of a newer version is refused, after the words naming it.
+std::wstring NewerVersionReason(const std::string& version)
+{
+    return L"was written by a newer version of the program (database version " +
+           FromUtf8(version.c_str()) + L", this program's version " +
+           FromUtf8(GetExpectedDatabaseVersion().c_str()) + L")";
+}
+
+// Why the file `path` cannot be opened for reading.
+std::wstring UnreadableReason(const std::wstring& path)
+{
+    std::string narrow;
+    if (!PathToUtf8(path, narrow) || narrow.empty())
+        return L"The file name is not valid";
+    const int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::wstring();
+    }
+    return ErrorText(std::error_code(errno, std::generic_category()));
+}
+
+const wchar_t* const DamagedFileText = L"The file is damaged (cut short or overwritten)";
+
+// Why SQLite could not read a file, for a person.
+std::wstring SqliteFailureReason(const std::exception& error)
+{
+    switch (SqliteResultCode(error) & 0xFF) {
+    case SQLITE_NOTADB:
+        return L"The file is not a database";
+    case SQLITE_CORRUPT:
+        return DamagedFileText;
+    case SQLITE_CANTOPEN:
+        return L"The file cannot be opened";
+    default:
+        return FromUtf8(error.what());
+    }
+}
+
 }  // namespace
 
 // ----- start-up -----------------------------------------------------------------
@@ -589,10 +629,11 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path)
     }
 
     int code = DatabaseMissing;
+    std::string version;
     if (db->IsFileAccessible(path)) {
         try {
             LogAt(52) << L"Verifying existing database\n";
-            code = db->Verify(path);
+            code = db->Verify(path, &version);
         } catch (...) {
             LogAt(57) << L"Error verifying databases\n";
             code = DatabaseInvalid;
@@ -600,6 +641,11 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path)
     }
 
     switch (code) {
+    case VerifyNewerVersion:
+        // Its data cannot be copied down without losing what the newer
+        // version stored: the file is left as it is.
+        LogAt(62) << L"The database file " << path << L" " << NewerVersionReason(version) << L"\n";
+        return DatabaseTooNew;
     case DatabaseReady:
         LogAt(66) << L"Database verified: ok\n";
         db->LoadConfiguration(progress, path, false, false);
@@ -791,35 +837,84 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
 bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
                  TXProgressIndicator* progress)
 {
+    // Each refusal gives the design's text and, on a line under it, why.
+    const auto refuse = [&](const wchar_t* text, const std::wstring& reason) {
+        error_text = text;
+        if (!reason.empty())
+            error_text += L"\n" + reason;
+        LogAt(790) << L"Cannot open the archive " << file_name << L": "
+                   << (reason.empty() ? std::wstring(text) : reason) << L"\n";
+        return false;
+    };
+    const wchar_t* const NotAccessible = L"Error:File does not exist or is not accessible";
+    const wchar_t* const InvalidFile = L"Error: Invalid database file";
+
     TXDatabase* db = TXDatabase::Instance();
-    if (!db->IsFileAccessible(file_name)) {
-        error_text = L"Error:File does not exist or is not accessible";
-        return false;
+    const bool open_now = db->session && file_name == db->path;
+    if (!open_now) {
+        std::string narrow;
+        std::error_code error;
+        if (PathToUtf8(file_name, narrow) && !narrow.empty() &&
+            fs::is_directory(fs::path(narrow), error))
+            return refuse(NotAccessible, L"The name is a folder, not a file");
     }
-    const int verified = db->Verify(file_name);
-    if (verified == 1) {
-        error_text = L"Error: Incompatible database version";
-        return false;
+    if (!db->IsFileAccessible(file_name))
+        return refuse(NotAccessible, UnreadableReason(file_name));
+
+    std::string version;
+    int verified = 2;
+    try {
+        verified = db->Verify(file_name, &version);
+    } catch (const std::exception& error) {
+        return refuse(InvalidFile, SqliteFailureReason(error));
     }
-    if (verified != 0) {
-        error_text = L"Error: Invalid database file";
-        return false;
+    const std::string expected = GetExpectedDatabaseVersion();
+    if (verified == VerifyNewerVersion)
+        return refuse(L"Error: Incompatible database version",
+                      L"The archive " + NewerVersionReason(version));
+    if (verified == 1)
+        return refuse(L"Error: Incompatible database version",
+                      L"The archive's version is " + FromUtf8(version.c_str()) +
+                          L", this program's is " + FromUtf8(expected.c_str()) +
+                          L"; archives are not converted");
+    if (verified == 3)
+        return refuse(InvalidFile, L"It is the database that is open now");
+    if (verified != 0)
+        return refuse(InvalidFile, L"It is not a database of this program");
+
+    // The whole file is read before the open database is given up for it: a
+    // damaged archive is refused here, not half loaded.
+    std::unique_ptr<soci::session> archive;
+    try {
+        archive.reset(CreateReadOnlySession(file_name));
+        std::string check;
+        *archive << "PRAGMA quick_check(1)", soci::into(check);
+        if (check != "ok") {
+            LogAt(842) << L"Integrity check of " << file_name << L": " << FromUtf8(check.c_str())
+                       << L"\n";
+            return refuse(InvalidFile, DamagedFileText);
+        }
+    } catch (const std::exception& error) {
+        return refuse(InvalidFile, SqliteFailureReason(error));
     }
     try {
-        std::unique_ptr<soci::session> archive(CreateSession(file_name));
+        if (!SessionHasTable(*archive, "SBENCH_ARCHIVE"))
+            return refuse(L"Error: Invalid archive signature", L"It is a database, not an archive");
         long long date = 0;
         *archive << "SELECT date  FROM SBENCH_ARCHIVE", soci::into(date);
-    } catch (...) {
-        error_text = L"Error: Invalid archive signature";
-        return false;
+    } catch (const std::exception& error) {
+        return refuse(L"Error: Invalid archive signature", SqliteFailureReason(error));
     }
+    archive.reset();
     try {
         TXDatabase::Release();
         TXDatabase::Instance()->LoadConfiguration(progress, file_name, false, true);
         TXDatabase::Instance()->LoadDatabase(progress);
+    } catch (const std::exception& error) {
+        return refuse(L"Error: UNHANDLED ERROR. Please restart the application!",
+                      SqliteFailureReason(error));
     } catch (...) {
-        error_text = L"Error: UNHANDLED ERROR. Please restart the application!";
-        return false;
+        return refuse(L"Error: UNHANDLED ERROR. Please restart the application!", std::wstring());
     }
     return true;
 }

@@ -11,6 +11,7 @@ constexpr int DatabaseReady = 0;           // open, standard data loaded
 constexpr int DatabaseNotMigrated = 1;     // an older file could not be migrated
 constexpr int DatabaseInvalid = 2;         // not a database of this program
 constexpr int DatabaseAlreadyOpen = 3;     // the file is the open database
+constexpr int DatabaseTooNew = 5;          // a newer version of the program wrote it
 
 // Brings the database file at `path` into use and opens it:
 // - a file of the current schema version is opened with its standard data;
@@ -31,6 +32,9 @@ constexpr int DatabaseAlreadyOpen = 3;     // the file is the open database
 //   "-migrating" file of an interrupted start is removed and the migration
 //   begins anew. When creation, copy or load fails, the new file is removed,
 //   the old file stays at `path`, and the result is DatabaseNotMigrated;
+// - a file whose version is greater than the program's (a newer version of
+//   the program wrote it) is refused with DatabaseTooNew and the reason in
+//   the log: its data are not copied down, nothing is moved or created;
 // - any other file is left alone.
 // Only DatabaseReady leaves a database open; every other result is fatal for
 // the start-up. `progress` may be null; the scripts run without it.
@@ -61,10 +65,12 @@ int open_database(TXProgressIndicator* progress);
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);
 
 // Opens the archive `file_name` in place of the open database, in archive
-// mode, with its instruments, runs and report templates loaded. False with
-// `error_text` set when the file is missing, of another schema version, no
-// database of this program (or the open database itself), no archive, or
-// cannot be loaded. Exceptions of the checks (a file that is no SQLite
-// database) reach the caller with the open database untouched.
+// mode, with its instruments, runs and report templates loaded. The archive
+// is opened for reading only: no statement can change the file. False with
+// `error_text` set when the file is missing or a folder, of another schema
+// version, no database of this program (or the open database itself), not
+// an SQLite database, damaged, no archive, or cannot be loaded; the text is
+// the refusal's message followed by a line that says why (also logged). The
+// open database stays untouched unless the loading itself failed.
 bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
                  TXProgressIndicator* progress);

@@ -12,6 +12,8 @@
 #include "core/scripts/script_report_commands.h"
 #include "core/scripts/script_run_commands.h"
 #include "core/base/xlog.h"
+#include "core/db/db_session.h"
+#include "core/db/xdatabase.h"
 #include "core/platform/files.h"
 #include "core/platform/resources.h"
 #include "core/base/resource_files.h"
@@ -47,7 +49,52 @@ std::vector<std::wstring>& TemporaryFiles()
     return files;
 }
 
+// The line a script run is at (counted from 0) and its command, for the
+// refusals noted while it runs.
+int current_line = -1;
+std::wstring current_command;
+
+std::vector<std::wstring>& Refusals()
+{
+    static std::vector<std::wstring> refusals;
+    return refusals;
+}
+
+bool ArchiveIsOpen()
+{
+    TXDatabase* db = TXDatabase::Instance();
+    return db->archive_mode && db->session;
+}
+
+// Notes (and logs) that the opened archive refused the line being run.
+void NoteRefusal()
+{
+    const std::wstring text = std::wstring(ArchiveReadOnlyText) + L": line " +
+                              std::to_wstring(current_line + 1) + L" (" + current_command +
+                              L") was refused";
+    ScriptLog() << text << L"\n";
+    Refusals().push_back(text);
+}
+
 }  // namespace
+
+const wchar_t* const ArchiveReadOnlyText = L"The opened archive is read-only";
+
+bool CommandChangesDatabase(const std::wstring& name)
+{
+    static const wchar_t* const changing[] = {L"add_instrument", L"del_instrument", L"calibrate",
+                                              L"add_iqc",        L"add_run",        L"del_run",
+                                              L"add_report",     L"del_report"};
+    for (const wchar_t* command : changing)
+        if (name == command)
+            return true;
+    return false;
+}
+
+const std::vector<std::wstring>& ScriptRefusals()
+{
+    return Refusals();
+}
 
 // ----- the frame -----------------------------------------------------------
 
@@ -83,6 +130,13 @@ void LogScriptException(const char* message)
 void LogScriptUnknownException()
 {
     ScriptLog() << L"Exception!";
+}
+
+void LogScriptFailure(const std::exception& error)
+{
+    LogScriptException(error.what());
+    if (current_line >= 0 && IsWriteRefused(error) && ArchiveIsOpen())
+        NoteRefusal();
 }
 
 // ----- temporary files -----------------------------------------------------
@@ -143,6 +197,15 @@ void RunScript(std::wistream& script, TXProgressIndicator* progress)
 {
     InitCommandMap();
     TemporaryFilesWatchdog watchdog;
+    Refusals().clear();
+    // The line being run is known only while the run lasts.
+    struct TLineReset {
+        ~TLineReset()
+        {
+            current_line = -1;
+            current_command.clear();
+        }
+    } line_reset;
     if (progress)
         progress->StartTask(L"Running script");
 
@@ -171,7 +234,15 @@ void RunScript(std::wistream& script, TXProgressIndicator* progress)
                         << L"\": No arguments \n";
             continue;
         }
+        current_line = line_number;
+        current_command = name;
+        // An opened archive is not changed: such a command does not run.
+        if (CommandChangesDatabase(name) && ArchiveIsOpen()) {
+            NoteRefusal();
+            continue;
+        }
         handler(args, progress);
+        current_line = -1;
     }
 
     if (progress)

@@ -110,6 +110,24 @@ bool ScriptCapture(Body&& body);
 
 void LogScriptException(const char* message);
 void LogScriptUnknownException();
+// LogScriptException with the failure's message; a change that the opened
+// archive refused is also noted for the person who ran the script.
+void LogScriptFailure(const std::exception& error);
+
+// ----- an opened archive ---------------------------------------------------
+//
+// An archive is opened read-only. While it is, the commands that store or
+// delete data are not run, and a statement of the `sql` command that would
+// change it fails; each such line is logged and noted as
+// "The opened archive is read-only: line <n> (<command>) was refused", with
+// lines counted from 1 as an editor shows them.
+
+extern const wchar_t* const ArchiveReadOnlyText;  // "The opened archive is read-only"
+// Whether the command (normalised name) stores or deletes data.
+bool CommandChangesDatabase(const std::wstring& name);
+// The lines the opened archive refused during the latest script run, in
+// order; emptied when a run starts.
+const std::vector<std::wstring>& ScriptRefusals();
 
 template <typename Body>
 bool ScriptCapture(Body&& body)
@@ -118,7 +136,7 @@ bool ScriptCapture(Body&& body)
         body();
         return true;
     } catch (const std::exception& error) {
-        LogScriptException(error.what());
+        LogScriptFailure(error);
     } catch (...) {
         LogScriptUnknownException();
     }

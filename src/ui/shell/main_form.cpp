@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -422,6 +423,11 @@ void TCorvoMainForm::open_archiveExecute()
         std::shared_ptr<TXProgressIndicator> progress(CreateProgressDialogIndicator());
         done = OpenArchive(ToWString(file_name), error_text, progress.get());
         TXLog::Instance()->Stream() << L"Loading done\n";
+    } catch (const std::exception& error) {
+        // The reason, at least, goes under the box's text.
+        TXLog::Instance()->Stream() << L"Loading Failed\n";
+        done = false;
+        if (error_text.empty()) error_text = ToWString(QString::fromUtf8(error.what()));
     } catch (...) {
         TXLog::Instance()->Stream() << L"Loading Failed\n";
         done = false;

@@ -84,6 +84,16 @@ TfrmScripter::TfrmScripter(QWidget* owner) : TModalForm(owner)
     btLoadMemo->setObjectName(QStringLiteral("btLoadMemo"));
     btRunScript = new QPushButton(QStringLiteral("Run"), pnlBackground);
     btRunScript->setObjectName(QStringLiteral("btRunScript"));
+    lblRefused = new QLabel(pnlBackground);
+    lblRefused->setObjectName(QStringLiteral("lblRefused"));
+    lblRefused->setTextFormat(Qt::PlainText);
+    lblRefused->setWordWrap(true);
+    lblRefused->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette refused = lblRefused->palette();
+    refused.setColor(QPalette::WindowText, QColor(160, 0, 0));
+    lblRefused->setPalette(refused);
+    lblRefused->hide();
+
     btCancel = new QPushButton(QStringLiteral("Close"), pnlBackground);
     btCancel->setObjectName(QStringLiteral("btCancel"));
     QFont button_font = btLoadMemo->font();
@@ -125,7 +135,16 @@ void TfrmScripter::PlaceControls()
     const int label_top = std::max(32, 4 + title_height + 2);
     Label1->setGeometry(8, label_top, w - 16, label_height);
     const int memo_top = label_top + label_height + 4;
-    cmdmemo->setGeometry(8, memo_top, qMax(0, w - 8 - button_width - 16), qMax(0, h - memo_top - 8));
+    const int memo_width = qMax(0, w - 8 - button_width - 16);
+    int memo_bottom = h - 8;
+    if (!lblRefused->isHidden()) {
+        // Under the editor, which gives up at most half its height for it.
+        const int wanted = lblRefused->heightForWidth(memo_width);
+        const int refused_height = qMax(0, qMin(wanted, (h - 8 - memo_top) / 2));
+        lblRefused->setGeometry(8, h - 8 - refused_height, memo_width, refused_height);
+        memo_bottom = h - 8 - refused_height - 4;
+    }
+    cmdmemo->setGeometry(8, memo_top, memo_width, qMax(0, memo_bottom - memo_top));
     // The buttons keep the design's places unless the texts above push
     // them down.
     const int x = w - 8 - button_width;
@@ -188,7 +207,22 @@ void TfrmScripter::btRunScriptClick()
     if (text.empty()) return;
     std::shared_ptr<TXProgressIndicator> progress(CreateProgressDialogIndicator());
     std::wistringstream script(text);
-    RunScript(script, progress.get());
+    try {
+        RunScript(script, progress.get());
+    } catch (...) {
+        ShowRefusals();
+        throw;
+    }
+    ShowRefusals();
+}
+
+void TfrmScripter::ShowRefusals()
+{
+    QStringList lines;
+    for (const std::wstring& refusal : ScriptRefusals()) lines << ToQString(refusal);
+    lblRefused->setText(lines.join(QLatin1Char('\n')));
+    lblRefused->setHidden(lines.isEmpty());
+    PlaceControls();
 }
 
 void ShowScriptConsole(QWidget* owner)

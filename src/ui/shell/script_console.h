@@ -1,7 +1,9 @@
 #pragma once
 // The script console: a maintenance window in which a user types or loads a
 // command script and runs it against the open database. It shows no result
-// of its own; the interpreter writes every message to the log.
+// of its own; the interpreter writes every message to the log. Only the
+// lines that an opened archive refused (it is read-only) are shown, under
+// the editor, after the run.
 #include <QStringList>
 
 #include <string>
@@ -26,13 +28,16 @@ public:
     QPushButton* btLoadMemo;
     QPushButton* btRunScript;
     QPushButton* btCancel;
+    // The lines of the latest run that the opened archive refused; hidden
+    // when there were none.
+    QLabel* lblRefused;
 
     // "Clear": the editor holds no lines.
     void btClearMemoClick();
     // "Load from file": the lines of a chosen text file replace the editor's.
     void btLoadMemoClick();
     // "Run": the editor's lines run through the script interpreter with the
-    // progress dialog.
+    // progress dialog; then the refused lines, if any, show under the editor.
     void btRunScriptClick();
 
     // The editor's lines, trailing blanks trimmed; none after "Clear" (or
@@ -48,6 +53,7 @@ protected:
 
 private:
     void SetLines(const QStringList& lines);
+    void ShowRefusals();
     void PlaceControls();
 
     bool no_lines = false;

@@ -159,6 +159,28 @@ TEST_F(DatabaseTest, LoadDatabaseOnClosedObjectFails)
     EXPECT_EQ(ErrorOf([] { Db()->LoadDatabase(nullptr); }), "Database is not open!");
 }
 
+// Versions read as numbers, as the copy of older data reads them: only one
+// strictly greater than the program's is newer; a text that is no number
+// is another version, as before.
+TEST_F(VerifyTest, NewerVersionIsToldApart)
+{
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"9.99", VerifyNewerVersion}, {"1.61", VerifyNewerVersion}, {"2", VerifyNewerVersion},
+        {"1,7", VerifyNewerVersion},  {"1.6", 1},  {"1.600", 1}, {"1.59", 1}, {"1.069", 1},
+        {"", 1},                      {"1.6x", 1}, {"v2", 1},    {" 9.99", 1}, {"inf", 1},
+        {"1e999", 1},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [version, code] = cases[i];
+        SCOPED_TRACE(version);
+        const std::string name = "v" + std::to_string(i) + ".db";
+        EXPECT_EQ(VerifyModified(name, {"UPDATE SBENCH_VERSION SET version='" + version + "'"}), code);
+        std::string read = "earlier";
+        EXPECT_EQ(Db()->Verify(WPath(name), &read), code);
+        EXPECT_EQ(read, version);
+    }
+}
+
 TEST_F(VerifyTest, CodesForTheStandardAndModifiedFiles)
 {
     ClearLog();

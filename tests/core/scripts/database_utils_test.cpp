@@ -17,6 +17,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/scripts/database_utils.h"
@@ -339,9 +340,14 @@ TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
 
 TEST_F(DatabaseUtilsTest, OpenArchiveRefusesWhatIsNoArchive)
 {
-    // An archive of an older version.
+    // An archive of an older version, and one of a newer.
     old_db::WriteOldDatabase(Path("old-archive.bin"), "1.4");
     old_db::ExecOnFile(Path("old-archive.bin"),
+                       "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT); "
+                       "INSERT INTO SBENCH_ARCHIVE(date) VALUES (1400000000)");
+    WriteLiveDatabase("new-archive.bin");
+    old_db::ExecOnFile(Path("new-archive.bin"),
+                       "UPDATE SBENCH_VERSION SET version='9.99'; "
                        "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT); "
                        "INSERT INTO SBENCH_ARCHIVE(date) VALUES (1400000000)");
     // An SQLite file of another program.
@@ -354,30 +360,51 @@ TEST_F(DatabaseUtilsTest, OpenArchiveRefusesWhatIsNoArchive)
     WriteLiveDatabase("no-date.bin");
     old_db::ExecOnFile(Path("no-date.bin"), "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT); "
                                             "INSERT INTO SBENCH_ARCHIVE(comment) VALUES ('x')");
+    // A file that is no database at all, a folder, and an archive cut short.
+    std::ofstream(Path("text.bin")) << "just text, no database";
+    fs::create_directory(Path("folder.bin"));
+    WriteLiveDatabase("whole.bin");
+    old_db::ExecOnFile(Path("whole.bin"), "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT); "
+                                          "INSERT INTO SBENCH_ARCHIVE(date) VALUES (1400000000)");
+    const std::string whole = ReadBytes(Path("whole.bin"));
+    std::ofstream(Path("cut.bin"), std::ios::binary) << whole.substr(0, whole.size() / 2);
     OpenLiveDatabase();
 
-    const std::vector<std::pair<std::string, std::wstring>> cases = {
-        {"missing.bin", L"Error:File does not exist or is not accessible"},
-        {"old-archive.bin", L"Error: Incompatible database version"},
-        {"other.bin", L"Error: Invalid database file"},
-        {"live.bin", L"Error: Invalid database file"},
-        {"plain.bin", L"Error: Invalid archive signature"},
-        {"no-date.bin", L"Error: Invalid archive signature"},
+    const std::wstring version = FromUtf8(GetExpectedDatabaseVersion().c_str());
+    // The design's text, then (after a line end) why.
+    const std::vector<std::tuple<std::string, std::wstring, std::wstring>> cases = {
+        {"missing.bin", L"Error:File does not exist or is not accessible", L"No such file or directory"},
+        {"folder.bin", L"Error:File does not exist or is not accessible", L"The name is a folder, not a file"},
+        {"old-archive.bin", L"Error: Incompatible database version",
+         L"The archive's version is 1.4, this program's is " + version + L"; archives are not converted"},
+        {"new-archive.bin", L"Error: Incompatible database version",
+         L"The archive was written by a newer version of the program (database version 9.99, this "
+         L"program's version " + version + L")"},
+        {"text.bin", L"Error: Invalid database file", L"The file is not a database"},
+        {"cut.bin", L"Error: Invalid database file", L"The file is damaged"},
+        {"other.bin", L"Error: Invalid database file", L"It is not a database of this program"},
+        {"live.bin", L"Error: Invalid database file", L"It is the database that is open now"},
+        {"plain.bin", L"Error: Invalid archive signature", L"It is a database, not an archive"},
+        {"no-date.bin", L"Error: Invalid archive signature", L""},
     };
-    for (const auto& [name, message] : cases) {
+    for (const auto& [name, message, reason] : cases) {
         SCOPED_TRACE(name);
+        const bool file = fs::is_regular_file(Path(name));
+        const std::string bytes = file ? ReadBytes(Path(name)) : std::string();
+        ClearLog();
         std::wstring error = L"earlier text";
         EXPECT_FALSE(OpenArchive(WPath(name), error, nullptr));
-        EXPECT_EQ(error, message);
+        EXPECT_EQ(error.substr(0, error.find(L'\n')), message);
+        const std::wstring why = error.find(L'\n') == std::wstring::npos ? L"" : error.substr(error.find(L'\n') + 1);
+        EXPECT_EQ(why.substr(0, reason.size()), reason) << Narrow(error);
+        EXPECT_FALSE(why.empty());
+        // The log says why as well.
+        EXPECT_NE(Log().find(L"Cannot open the archive " + WPath(name) + L": " + why), std::wstring::npos)
+            << Narrow(Log());
         ExpectLiveDatabaseOpen();
+        if (file)
+            EXPECT_EQ(ReadBytes(Path(name)), bytes);
     }
-
-    // A file that is no database at all: the failure reaches the caller.
-    std::ofstream(Path("text.bin")) << "just text, no database";
-    std::wstring error;
-    EXPECT_NE(ErrorOf([&] { OpenArchive(WPath("text.bin"), error, nullptr); }), "(no error)");
-    EXPECT_TRUE(error.empty());
-    ExpectLiveDatabaseOpen();
 }
 
 TEST_F(DatabaseUtilsTest, ArchiveWithAnEmptyStampOpens)
@@ -609,6 +636,40 @@ TEST_F(ProvisioningTest, FileOfAnotherProgramIsLeftAlone)
         EXPECT_EQ(ReadBytes(Path(name)), bytes);
     }
     EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"locked.bin", "no-version.bin", "tables.bin", "text.bin"}));
+}
+
+// A file that a newer version of the program wrote is refused as it is: no
+// set-aside copy, no new file, not a byte changed; the log says why. A
+// version that is no number, or not greater, is handled as any other one.
+TEST_F(ProvisioningTest, NewerFileIsRefusedUntouched)
+{
+    const std::wstring expected = FromUtf8(GetExpectedDatabaseVersion().c_str());
+    for (const std::string version : {"9.99", "1.61", "2", "1.600001", "16e-1"}) {
+        SCOPED_TRACE(version);
+        TXDatabase::Release();
+        for (const std::string& name : FilesIn(dir))
+            fs::remove(Path(name));
+        WriteLiveDatabase("lab.bin");
+        old_db::ExecOnFile(Path("lab.bin"), "UPDATE SBENCH_VERSION SET version='" + version + "'");
+        const std::string bytes = ReadBytes(Path("lab.bin"));
+        ClearLog();
+
+        const int code = Provision("lab.bin");
+        if (version == "16e-1") {
+            // 1.6, not newer: migrated as before.
+            EXPECT_EQ(code, DatabaseReady) << Narrow(Log());
+            continue;
+        }
+        EXPECT_EQ(code, DatabaseTooNew);
+        EXPECT_FALSE(Db()->session);
+        EXPECT_EQ(ReadBytes(Path("lab.bin")), bytes);
+        EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"lab.bin"});
+        EXPECT_TRUE(InOrder(Log(), {L"Retreived database version:" + FromUtf8(version.c_str()) + L"\n",
+                                    L"The database file " + WPath("lab.bin") +
+                                        L" was written by a newer version of the program (database version " +
+                                        FromUtf8(version.c_str()) + L", this program's version " + expected + L")\n"}));
+        EXPECT_EQ(Log().find(L"migrat"), std::wstring::npos) << Narrow(Log());
+    }
 }
 
 TEST_F(ProvisioningTest, OlderFileIsSetAsideAndItsDataCopied)

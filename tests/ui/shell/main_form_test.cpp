@@ -24,6 +24,8 @@
 
 #include "core/support/curve_fixture.h"
 #include "core/scripts/database_utils.h"
+#include "core/base/resource_files.h"
+#include "core/db/db_session.h"
 #include "core/base/xconfig.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
@@ -45,6 +47,12 @@
 namespace {
 
 constexpr int PlainStdInstrument = 10;
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 QString ReadLog(const QString& path)
 {
@@ -598,34 +606,63 @@ private slots:
         QVERIFY(!form.import->isEnabled());
     }
 
-    // Open Archive that fails: the error dialog with the engine's text, the
-    // log line of how it failed, and the list refreshed; Cancel does nothing.
+    // Open Archive that fails: the error dialog with the engine's text and,
+    // under it, why (the reason is logged too), the log line of how it
+    // ended, the list refreshed and the file left as it was; Cancel does
+    // nothing.
     void openArchiveFailures_data()
     {
         QTest::addColumn<QString>("file");
-        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("error");
-        QTest::addColumn<QString>("log_line");
-        QTest::newRow("missing file") << QString("missing.bin") << QByteArray() << QString("Error:File does not exist or is not accessible")
-                                      << QString("Loading done\n");
-        QTest::newRow("no database") << QString("text.bin") << QByteArray("plain text, no database\n") << QString()
-                                     << QString("Loading Failed\n");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing file") << QString("missing.bin") << QString("missing")
+                                      << QString("Error:File does not exist or is not accessible")
+                                      << QString("No such file or directory");
+        QTest::newRow("text file") << QString("text.bin") << QString("text")
+                                   << QString("Error: Invalid database file") << QString("The file is not a database");
+        QTest::newRow("folder") << QString("folder.bin") << QString("folder")
+                                << QString("Error:File does not exist or is not accessible")
+                                << QString("The name is a folder, not a file");
+        QTest::newRow("cut database") << QString("cut.bin") << QString("cut")
+                                      << QString("Error: Invalid database file") << QString("The file is damaged");
+        QTest::newRow("newer version")
+            << QString("newer.bin") << QString("newer") << QString("Error: Incompatible database version")
+            << QString("The archive was written by a newer version of the program (database version 9.99, this "
+                       "program's version %1)")
+                   .arg(QString::fromStdString(GetExpectedDatabaseVersion()));
     }
 
     void openArchiveFailures()
     {
         QFETCH(QString, file);
-        QFETCH(QByteArray, content);
+        QFETCH(QString, kind);
         QFETCH(QString, error);
-        QFETCH(QString, log_line);
+        QFETCH(QString, reason);
         Start();
         StoreRun(L"Live", 1);
         const QString path = settings->Folder() + "/" + file;
-        if (!content.isEmpty()) {
+        if (kind == "text") {
             QFile out(path);
             QVERIFY(out.open(QIODevice::WriteOnly));
-            out.write(content);
+            out.write("plain text, no database\n");
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == "cut" || kind == "newer") {
+            // A whole archive of the live database, then cut short or
+            // marked as written by a newer version.
+            QVERIFY(QFile::copy(settings->Folder() + "/sorbeldb.bin", path));
+            {
+                std::unique_ptr<soci::session> archive(CreateSession(path.toStdWString()));
+                *archive << "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT)";
+                *archive << "INSERT INTO SBENCH_ARCHIVE(date) VALUES(1700000000)";
+                if (kind == "newer") *archive << "UPDATE SBENCH_VERSION SET version='9.99'";
+            }
+            if (kind == "cut") QVERIFY(QFile::resize(path, QFileInfo(path).size() / 2));
         }
+        const QByteArray bytes = ReadFile(path);
+        // The settings file keeps the last folder chosen; nothing else comes.
+        const QStringList listing = QDir(settings->Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot) << "Sorbelbench.ini";
         TScriptedDialogHook hook;
         TCorvoMainForm form;
         form.show();
@@ -643,11 +680,24 @@ private slots:
         QCOMPARE(hook.task_dialogs[0].instruction,
                  QString("Error loading database archive. Please restart an application"));
         QVERIFY(hook.task_dialogs[0].icon == TDialogIcon::Error);
-        if (!error.isEmpty()) QCOMPARE(hook.task_dialogs[0].content, error);
-        QVERIFY(Log().contains(log_line));
+        const QString content = hook.task_dialogs[0].content;
+        QCOMPARE(content.section('\n', 0, 0), error);
+        QVERIFY2(content.section('\n', 1).startsWith(reason), qPrintable(content));
+        const QString log = Log();
+        QVERIFY2(log.contains("Cannot open the archive " + path + ": " + content.section('\n', 1) + "\n"),
+                 qPrintable(log));
+        QVERIFY(log.contains("Loading done\n"));
         QVERIFY(!TXDatabase::Instance()->archive_mode);
         QVERIFY(form.import->isEnabled());
         QCOMPARE(Names(*form.runList), QStringList({"Live"}));
+        QCOMPARE(ReadFile(path), bytes);
+        QStringList after = QDir(settings->Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        if (!after.contains("Sorbelbench.ini")) after << "Sorbelbench.ini";
+        QStringList expected = listing;
+        expected.removeDuplicates();
+        expected.sort();
+        after.sort();
+        QCOMPARE(after, expected);
     }
 
     // Deleting from the main window's list: a run whose sample another run

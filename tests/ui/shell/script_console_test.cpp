@@ -11,10 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "core/support/curve_fixture.h"
 #include "core/scripts/database_utils.h"
 #include "core/base/xconfig.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
+#include "ui/runs/run_viewer_form.h"
 #include "ui/shell/file_dialog.h"
 #include "ui/shell/progress_dialog.h"
 #include "ui/shell/script_console.h"
@@ -32,6 +34,12 @@ QString ReadLog(const QString& path)
     const QByteArray bytes = file.readAll();
     if (bytes.size() < 2) return QString();
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -162,6 +170,75 @@ private slots:
         QVERIFY2(log.contains("Warning! Line "), qPrintable(log));
         QVERIFY(log.contains("*** Command: set"));
         QVERIFY(!log.contains("DELETE FROM REPORT"));
+    }
+
+    // An opened archive is read-only: the lines that would change it are
+    // refused, each with a line under the editor (and in the log); the file
+    // keeps every byte; a run still opens with its samples loaded on demand.
+    // A later run that changes nothing hides the lines again.
+    void archiveRefusesChanges()
+    {
+        PTInstrument instrument = TestInstrument(10);
+        instrument->Save();
+        instrument->SaveCalibration();
+        TXDatabase::Instance()->instruments.push_back(instrument);
+        for (const wchar_t* name : {L"Kept A", L"Kept B"}) {
+            PTRun run = TestRun(instrument, PlateSamples(3), name);
+            run->SetRunDate(1700000000);
+            run->Calculate(nullptr);
+            run->SaveToDb(nullptr);
+            TXDatabase::Instance()->runs.push_back(run);
+        }
+        instrument.reset();
+        const QString archive = settings->Folder() + "/archive.bin";
+        std::wstring archive_path = archive.toStdWString();
+        QVERIFY(CreateArchive(archive_path, nullptr));
+        std::wstring error;
+        QVERIFY2(OpenArchive(archive_path, error, nullptr), qPrintable(QString::fromStdWString(error)));
+        const QByteArray before = ReadFile(archive);
+
+        TScriptedDialogHook hook;
+        TfrmScripter console(nullptr);
+        console.show();
+        QVERIFY(console.lblRefused->isHidden());
+        console.cmdmemo->setPlainText("del_run: name=Kept A\n"
+                                      "add_run: instrument=" + QString::fromStdWString(TXDatabase::Instance()->instruments.at(0)->name) +
+                                      ", data_file=" + settings->Folder() + "/run.csv\n"
+                                      "sql: sql=DELETE FROM RUN\n"
+                                      "sql: sql=SELECT COUNT(*) FROM RUN");
+        console.btRunScript->click();
+        const QStringList refused = {"The opened archive is read-only: line 1 (del_run) was refused",
+                                     "The opened archive is read-only: line 2 (add_run) was refused",
+                                     "The opened archive is read-only: line 3 (sql) was refused"};
+        QVERIFY(console.lblRefused->isVisible());
+        QCOMPARE(console.lblRefused->text(), refused.join('\n'));
+        QVERIFY(console.lblRefused->geometry().top() > console.cmdmemo->geometry().bottom());
+        QVERIFY(console.lblRefused->height() >= console.lblRefused->heightForWidth(console.lblRefused->width()));
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+        const QString log = Log();
+        for (const QString& line : refused) QVERIFY2(log.contains(line + "\n"), qPrintable(log));
+        SaveShot(&console, "script_console_archive");
+
+        QCOMPARE(ReadFile(archive), before);
+        QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(2));
+        TRun& run = *TXDatabase::Instance()->runs.at(0);
+        QVERIFY(!run.samples_loaded);
+        bool viewed = false;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* viewer = qobject_cast<TfrmRunViewer*>(dialog);
+            viewed = viewer != nullptr && viewer->Filled() && run.samples_loaded &&
+                     !run.samples.at(0)->targets.empty();
+            return int(mrCancel);
+        });
+        ShowRun(run, nullptr);
+        QVERIFY(viewed);
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+        QCOMPARE(ReadFile(archive), before);
+
+        console.cmdmemo->setPlainText("sql: sql=SELECT 1");
+        console.btRunScript->click();
+        QVERIFY(console.lblRefused->isHidden());
+        QCOMPARE(console.cmdmemo->geometry().bottom() + 1 + 8, console.height());
     }
 
     // Clear and Run does nothing at all: no progress dialog.
