@@ -175,7 +175,7 @@ private slots:
     }
 
     // A disk that fills up while the report is written (a child process whose
-    // files may not pass 4 KB, so that the write fails with EFBIG): the
+    // files may not pass 1 KB, so that the write fails with EFBIG): the
     // error is shown, nothing is opened, and an earlier report of that name
     // stays byte for byte with no temporary file beside it.
     void fullDiskLeavesTheEarlierReport()
@@ -190,7 +190,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(earlier);
         }
-        const std::string result = InFileSizeLimitedChild(4096, [&] {
+        const std::string result = InFileSizeLimitedChild(1024, [&] {
             TScriptedDialogHook hook;
             AnswerFile(hook, path);
             RunInstrumentQualityReport(nullptr, *instrument, nullptr);
