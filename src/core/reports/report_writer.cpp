@@ -2,13 +2,11 @@
 // that every writer shares.
 #include "core/reports/report_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "core/base/xlog.h"
 #include "core/reports/report_html_writer.h"
 #include "core/reports/report_text_writer.h"
 #include "core/runs/sample.h"
@@ -20,16 +18,13 @@
 
 TReportFileBuf::TReportFileBuf() { setp(buffer, buffer + sizeof(buffer)); }
 
-TReportFileBuf::~TReportFileBuf() { Close(); }
+TReportFileBuf::~TReportFileBuf() { Discard(); }
 
 bool TReportFileBuf::Open(const std::string& file_path) {
-    Close();
+    file.Discard();
     failed = false;
-    do {
-        fd = ::open(file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
     setp(buffer, buffer + sizeof(buffer));
-    return fd >= 0;
+    return file.Open(file_path);
 }
 
 bool TReportFileBuf::FlushBuffer() {
@@ -37,28 +32,18 @@ bool TReportFileBuf::FlushBuffer() {
     const char* begin = pbase();
     const char* end = pptr();
     setp(buffer, buffer + sizeof(buffer));
-    if (fd < 0) {
+    if (!file.IsOpen()) {
         if (begin != end) failed = true;
         return !failed;
     }
+    if (begin == end || failed) return !failed;
     std::string chunk;
     chunk.reserve(static_cast<std::size_t>(end - begin) + 64);
     for (const char* p = begin; p != end; ++p) {
         if (*p == '\n') chunk += '\r';
         chunk += *p;
     }
-    const char* data = chunk.data();
-    std::size_t left = chunk.size();
-    while (left > 0 && !failed) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            failed = true;
-        } else {
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-    }
+    if (!file.Write(chunk.data(), chunk.size())) failed = true;
     return !failed;
 }
 
@@ -74,18 +59,33 @@ TReportFileBuf::int_type TReportFileBuf::overflow(int_type c) {
 int TReportFileBuf::sync() { return FlushBuffer() ? 0 : -1; }
 
 bool TReportFileBuf::Close() {
-    if (fd < 0) return !failed;
-    FlushBuffer();
-    if (::close(fd) != 0 && errno != EINTR) failed = true;
-    fd = -1;
-    return !failed;
+    if (!file.IsOpen()) {
+        errno = EBADF;
+        return false;
+    }
+    if (!FlushBuffer()) {
+        const int code = file.Error() != 0 ? file.Error() : EIO;
+        file.Discard();
+        errno = code;
+        return false;
+    }
+    return file.Commit();
+}
+
+void TReportFileBuf::Discard() {
+    setp(buffer, buffer + sizeof(buffer));
+    file.Discard();
 }
 
 // ---- TReportStream ------------------------------------------------------------
 
 namespace {
 
-std::runtime_error CannotWrite(const std::wstring& path) {
+std::runtime_error CannotWrite(const std::wstring& path, int code) {
+    // The window shows the design's text; the reason goes to the log.
+    if (code != 0)
+        TXLog::Instance()->Stream() << L"Cannot write report file " << path << L": "
+                                    << FromUtf8(std::strerror(code)) << L"\n";
     return std::runtime_error("Cannot write report file " + WStringToUtf8(path));
 }
 
@@ -93,25 +93,39 @@ std::runtime_error CannotWrite(const std::wstring& path) {
 
 TReportStream::TReportStream() : std::ostream(nullptr) { rdbuf(&file); }
 
-TReportStream::~TReportStream() { file.Close(); }
+TReportStream::~TReportStream() { file.Discard(); }
 
 void TReportStream::Open(const std::wstring& file_path) {
+    file.Discard();
     path = file_path;
     closed = false;
     clear();
     std::string narrow;
-    if (!PathToUtf8(file_path, narrow) || narrow.empty() || !file.Open(narrow)) {
-        setstate(std::ios::badbit);
-        throw CannotWrite(path);
+    int code = ENOENT;
+    if (PathToUtf8(file_path, narrow) && !narrow.empty()) {
+        if (file.Open(narrow)) return;
+        code = errno;
     }
+    setstate(std::ios::badbit);
+    throw CannotWrite(path, code);
 }
 
 void TReportStream::Close() {
     if (closed) return;
     closed = true;
     flush();
-    const bool written = file.Close() && !bad() && !fail();
-    if (!written) throw CannotWrite(path);
+    if (bad() || fail()) {
+        const int code = file.Error() != 0 ? file.Error() : EIO;
+        file.Discard();
+        throw CannotWrite(path, code);
+    }
+    if (!file.Close()) throw CannotWrite(path, errno);
+}
+
+void TReportStream::Discard() {
+    if (closed) return;
+    closed = true;
+    file.Discard();
 }
 
 TReportStream& TReportStream::WriteText(const char* text) {

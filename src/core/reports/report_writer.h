@@ -7,6 +7,7 @@
 #include <streambuf>
 #include <string>
 
+#include "core/platform/atomic_file.h"
 #include "core/reports/report.h"
 
 class TRun;
@@ -14,18 +15,28 @@ class TSample;
 class TTarget;
 
 // The file buffer under a report stream: every LF that reaches it is stored
-// as CR LF, no other byte is changed.
+// as CR LF, no other byte is changed. The bytes go to a temporary file beside
+// the report (TAtomicFile), which takes the report's name only when Close
+// finds everything written.
 class TReportFileBuf : public std::streambuf {
 public:
     TReportFileBuf();
     ~TReportFileBuf() override;
 
-    // Opens `path` (UTF-8) for writing, emptying an existing file.
+    // Starts the file that replaces `path` (UTF-8); the file of that name
+    // stays as it is until Close. False, with errno set, when it cannot be
+    // started.
     bool Open(const std::string& path);
-    // Writes what is buffered and closes the file; false when any write, the
-    // flush or the close failed. Does nothing for a buffer that is not open.
+    // Writes what is buffered and puts the file in place; false, with errno
+    // set, when any write, the sync or the rename failed, and then the
+    // earlier file is as it was. False without effect for a buffer that is
+    // not open.
     bool Close();
-    bool IsOpen() const { return fd >= 0; }
+    // Drops what was written; the earlier file stays as it was.
+    void Discard();
+    bool IsOpen() const { return file.IsOpen(); }
+    // The errno of the first failed write, 0 when none failed.
+    int Error() const { return file.Error(); }
 
 protected:
     int_type overflow(int_type c) override;
@@ -34,25 +45,32 @@ protected:
 private:
     bool FlushBuffer();
 
-    int fd = -1;
+    TAtomicFile file;
     bool failed = false;
     char buffer[16384];
 };
 
 // The report file: UTF-8 without byte-order mark, each LF written to it is
-// stored as CR LF. Closing it flushes, closes and checks the file.
+// stored as CR LF. It is written whole or not at all: a file of the same name
+// is replaced only when Close succeeds, and a stream that is destroyed
+// unclosed (a report that failed half-way) or whose writes failed leaves it
+// exactly as it was and no temporary file behind.
 class TReportStream : public std::ostream {
 public:
     TReportStream();
     ~TReportStream() override;
 
-    // Creates or empties the file. std::runtime_error "Cannot write report
-    // file " + path when it cannot be opened.
+    // Starts the file. std::runtime_error "Cannot write report file " + path
+    // when it cannot be made (no folder, a folder of that name, no right to
+    // write there).
     void Open(const std::wstring& path);
-    // Flushes and closes the file; std::runtime_error "Cannot write report
-    // file " + path when anything written to it was lost. Once closed, later
-    // calls do nothing.
+    // Flushes the file and puts it in place; std::runtime_error "Cannot write
+    // report file " + path when anything written to it was lost, and then the
+    // earlier file stays. Once closed, later calls do nothing.
     void Close();
+    // Drops the file unwritten; the earlier file stays. Once closed, later
+    // calls do nothing.
+    void Discard();
     // A text of the program's own, already UTF-8.
     TReportStream& WriteText(const char* text);
     TReportStream& WriteText(const std::string& text);
@@ -77,8 +95,9 @@ private:
 // row (first true for the first only) or WriteNoTargets when there is none,
 // EndSample; EndRun; after the last run EndDocument, which finishes, closes
 // and checks the file (std::runtime_error "Cannot write report file " + path
-// when the report could not be written). Destroying a writer whose document
-// was not ended closes the file without a check.
+// when the report could not be written). Until then the report's file of
+// that name is untouched; destroying a writer whose document was not ended
+// drops what it wrote and leaves that file as it was.
 class TReportWriter : public TReport {
 public:
     TReportWriter(const TReport& report, int kind);
@@ -102,7 +121,7 @@ public:
 typedef std::shared_ptr<TReportWriter> PTReportWriter;
 
 // The writer for the template's output type (for type 4 its parent's type),
-// with its file created or emptied. std::logic_error "Invalid report type"
+// with its file started (TReportStream::Open). std::logic_error "Invalid report type"
 // for any other effective type, before anything is created;
 // std::runtime_error "Cannot write report file " + path when the file cannot
 // be created.

@@ -5,12 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
 #include "core/instruments/instrument.h"
 #include "core/instruments/instrument_quality.h"
 #include "core/instruments/instrument_quality_run.h"
+#include "core/platform/atomic_file.h"
 #include "core/reports/chart_export.h"
 #include "core/platform/dates.h"
 #include "core/platform/resources.h"
@@ -34,6 +37,27 @@ const wchar_t* const ImageLocation = L"http://report.invalid/localdocument/image
 std::wstring Escaped(const std::wstring& text)
 {
     return ToWString(ToQString(text).toHtmlEscaped());
+}
+
+// A run's warnings, one a line as the engine stores them, for a table cell:
+// each line escaped, the lines parted by a line break element, since the
+// line ends of the text alone read as blanks in a page.
+std::wstring WarningsCell(const std::wstring& warnings)
+{
+    std::wstring cell;
+    std::size_t start = 0;
+    while (start < warnings.size()) {
+        std::size_t end = warnings.find(L'\n', start);
+        if (end == std::wstring::npos) end = warnings.size();
+        std::wstring line = warnings.substr(start, end - start);
+        if (!line.empty() && line.back() == L'\r') line.pop_back();
+        if (!line.empty()) {
+            if (!cell.empty()) cell += L"<br>\n";
+            cell += Escaped(line);
+        }
+        start = end + 1;
+    }
+    return cell;
 }
 
 std::wstring Percent(double value)
@@ -91,7 +115,7 @@ std::string InstrumentQualityReportText(TInstrument& instrument, const TChartRen
     for (const PTInstrumentQualityRun& run : runs) {
         const bool ok = run->IsWithinReference(reference, IqMinRatio, IqMaxRatio);
         out << L"<tr><td>" << UnixTimeToText(run->qc_date, L"NOT SET", false) << L"</td><td>"
-            << (ok ? L"OK" : L"Warning") << L"</td><td>" << run->qc_warnings << L"</td><td>"
+            << (ok ? L"OK" : L"Warning") << L"</td><td>" << WarningsCell(run->qc_warnings) << L"</td><td>"
             << Escaped(run->qc_filename) << L"</td>";
         for (int q = 0; q < IqQuadrantCount; ++q) {
             const double ref = q < static_cast<int>(reference.size()) ? reference[q] : 0.0;
@@ -147,18 +171,16 @@ void RunInstrumentQualityReport(QWidget* owner, TInstrument& instrument, const Q
         path += QStringLiteral(".mht");
     const TQtChartRenderer renderer(chart);
     const std::string text = InstrumentQualityReportText(instrument, renderer);
-    QFile file(path);
-    // A file that cannot be written is never replaced by opening an older one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.flush()) {
-        const QString reason = file.errorString();
-        file.close();
+    // Written whole under a temporary name and only then given the chosen
+    // name: a report that cannot be written leaves an earlier file of that
+    // name as it was, and nothing is opened.
+    const QByteArray native = QFile::encodeName(path);
+    if (!WriteFileAtomically(std::string(native.constData(), static_cast<std::size_t>(native.size())), text)) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         ShowErrorMessage(owner, QStringLiteral("Cannot save the report"),
                          QStringLiteral("Cannot write the report file\n") + path, reason);
         return;
     }
-    file.close();
     SaveLastFolder(path, folder_control);
     if (!OpenDocument(path))
         ShowInfoMessage(owner, QStringLiteral("Cannot start the application"),

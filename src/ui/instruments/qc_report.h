@@ -21,8 +21,8 @@ class TInstrument;
 // twice: under its relative location "localdocument/image.png" and under the
 // absolute address that the page's image source resolves to, so that readers
 // which only match absolute locations show the chart too. Instrument name,
-// model description and file names are HTML-escaped; warnings go in as the
-// engine wrote them.
+// model description, file names and warnings are HTML-escaped; a run's
+// warning lines are parted by a line break element.
 std::string InstrumentQualityReportText(TInstrument& instrument, const TChartRenderer& chart);
 
 // "IQA_report_dd-mm-yy-hh-nn.mht" for `now`.
@@ -36,9 +36,10 @@ QString QualityReportFolder(const QObject* folder_control);
 
 // The "Report" command of the quality-control view: asks for the file name
 // (proposed in QualityReportFolder), writes the report, keeps its folder
-// under `folder_control`'s key (nothing kept for null) and opens it. A file
-// that cannot be written is shown as an error and nothing is opened; a viewer
-// that cannot start is reported.
+// under `folder_control`'s key (nothing kept for null) and opens it. The file
+// is written whole or not at all (WriteFileAtomically): a file that cannot be
+// written is shown as an error, an earlier file of that name stays as it was
+// and nothing is opened; a viewer that cannot start is reported.
 void RunInstrumentQualityReport(QWidget* owner, TInstrument& instrument, const QChart* chart,
                                 const QDateTime& now = QDateTime::currentDateTime(),
                                 const QObject* folder_control = nullptr);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/file_size_limited_child.h"
 #include "core/support/curve_fixture.h"
 #include "core/support/db_fixture.h"
 #include "core/reports/report.h"
@@ -206,6 +207,57 @@ TEST_F(ReportGoldenTest, ReportThatCannotBeWrittenIsNeverReportedDone)
             EXPECT_EQ(message, "Cannot write report file " + std::string(path.begin(), path.end()));
             EXPECT_EQ(std::count(progress.calls.begin(), progress.calls.end(), L"end Creating report"), 0);
         }
+    }
+}
+
+// A report that fails half-way, after the first run was written (a sample
+// of the second run without its targets), leaves an earlier report of that
+// name byte for byte, and no temporary file; the failure reaches the caller.
+TEST_F(ReportGoldenTest, ReportThatFailsHalfWayLeavesTheEarlierFile)
+{
+    second->samples[0]->targets.clear();
+    const std::string earlier = "<html>an earlier, good report</html>\r\n";
+    for (int type = 0; type < 4; ++type) {
+        SCOPED_TRACE(type);
+        std::ofstream(Path("report"), std::ios::binary | std::ios::trunc) << earlier;
+        RecordingProgress progress;
+        std::vector<TSample*> samples = Samples();
+        std::string message;
+        try {
+            CreateReport(TReport(1, L"Full", type, FullOptions), WPath("report"), samples, &progress);
+        } catch (const std::exception& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, "Error: Targets are not loaded!");
+        EXPECT_EQ(ReadBytes(Path("report")), earlier);
+        EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"report", "std.db"}));
+        EXPECT_EQ(std::count(progress.calls.begin(), progress.calls.end(), L"end Creating report"), 0);
+    }
+}
+
+// A disk that fills up while a report is written (a write past the limit of
+// a child process fails with EFBIG): the earlier report stays byte for byte,
+// no temporary file is left, and the caller gets "Cannot write report file"
+// with the path. With room enough the same report replaces it whole.
+TEST_F(ReportGoldenTest, ReportOnAFullDiskLeavesTheEarlierFile)
+{
+    const std::string earlier = "an earlier, good report\r\n";
+    for (int type = 0; type < 4; ++type) {
+        SCOPED_TRACE(type);
+        std::ofstream(Path("report"), std::ios::binary | std::ios::trunc) << earlier;
+        const std::string result = InFileSizeLimitedChild(700, [&] {
+            std::vector<TSample*> samples = Samples();
+            CreateReport(TReport(1, L"Full", type, FullOptions), WPath("report"), samples, nullptr);
+            return std::string("written");
+        });
+        EXPECT_EQ(result, "exception: Cannot write report file " + Path("report"));
+        EXPECT_EQ(ReadBytes(Path("report")), earlier);
+        EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"report", "std.db"}));
+
+        std::vector<TSample*> samples = Samples();
+        CreateReport(TReport(1, L"Full", type, FullOptions), WPath("report"), samples, nullptr);
+        EXPECT_GT(ReadBytes(Path("report")).size(), 700u);
+        EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"report", "std.db"}));
     }
 }
 

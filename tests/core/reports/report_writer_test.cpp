@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -148,14 +149,37 @@ TEST_F(ReportWriterTest, ReportThatCannotBeWrittenFailsAtItsEndForEveryKind)
     }
 }
 
-TEST_F(ReportWriterTest, WriterDestroyedBeforeItsEndClosesItsFileQuietly)
+// A writer given up before its end (a report that failed half-way) leaves
+// an earlier file of that name byte for byte and no file where there was
+// none; a stream whose writes failed puts nothing in place either.
+TEST_F(ReportWriterTest, WriterDestroyedBeforeItsEndLeavesTheEarlierFile)
 {
-    const TReport csv(1, L"t", 3, 0);
     {
-        std::unique_ptr<TReportWriter> writer = Writer(csv, "cut.csv");
-        writer->BeginDocument(L"title");
+        std::ofstream old(Path("cut.csv"), std::ios::binary);
+        old << "an earlier, good report\r\n";
     }
-    EXPECT_EQ(ReadBytes(Path("cut.csv")), "Sentiva PCR Assay Report\r\ntitle\r\n");
+    for (int type = 0; type < 4; ++type) {
+        SCOPED_TRACE(type);
+        const TReport report(1, L"t", type, CtBit | QualityBit);
+        for (const std::string& name : {std::string("cut.csv"), std::string("new.csv")}) {
+            std::unique_ptr<TReportWriter> writer = Writer(report, name);
+            writer->BeginDocument(L"title");
+            writer->BeginRun(*run);
+        }
+        EXPECT_EQ(ReadBytes(Path("cut.csv")), "an earlier, good report\r\n");
+        EXPECT_FALSE(std::filesystem::exists(Path("new.csv")));
+    }
+    TReportStream out;
+    out.Open(WPath("cut.csv"));
+    out.WriteText("dropped");
+    out.Discard();
+    out.Close();
+    EXPECT_EQ(ReadBytes(Path("cut.csv")), "an earlier, good report\r\n");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("")))
+        if (entry.path().filename().string().find("csv") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"cut.csv"});
 }
 
 // ---- The factory -----------------------------------------------------------------
@@ -185,7 +209,10 @@ TEST_F(ReportWriterTest, FactoryPicksTheWriterOfTheEffectiveType)
         }
         std::unique_ptr<TReportWriter> writer = Writer(report, name);
         EXPECT_EQ(writer->kind, c.kind);
-        EXPECT_TRUE(std::filesystem::exists(Path(name)));
+        // The file is started, and takes its name only when the document
+        // ends.
+        EXPECT_TRUE(writer->out.rdbuf() != nullptr && static_cast<TReportFileBuf*>(writer->out.rdbuf())->IsOpen());
+        EXPECT_FALSE(std::filesystem::exists(Path(name)));
         // A copy of the given template: its type as stored, its options, no
         // name, no row id.
         EXPECT_EQ(writer->type, c.type);

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/platform/file_size_limited_child.h"
 #include "core/reports/report.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "core/runs/target.h"
+#include "core/support/curve_fixture.h"
 #include "script_fixture.h"
 #include "core/platform/resources.h"
 
@@ -176,4 +182,39 @@ TEST_F(ReportCommandsTest, ReportFailuresWriteNoFile)
                   L"\nSTD Exception: Report not found by name\n*** Done: Report \n");
     EXPECT_EQ(Run(L"report: path=" + path + L", template=T"), L"*** Command: Report \n*** Done: Report \n");
     EXPECT_FALSE(std::filesystem::exists(Path("out.html")));
+}
+
+// The console's report over an earlier report of the same name: a report
+// that fails half-way (a sample without its targets) and one that meets a
+// full disk (a child process whose files may not pass 64 bytes) leave that
+// file byte for byte, with no temporary file beside it, and log the failure;
+// a report that can be written replaces it.
+TEST_F(ReportCommandsTest, ReportThatFailsLeavesTheEarlierFile)
+{
+    Run(L"add_report: name=T, type=text, include_negative_samples=yes");
+    PTRun run = TestRun(TestInstrument(5), PlateSamples(3), L"Run 1");
+    run->samples[0]->name = L"1 cow";
+    Db()->runs.push_back(run);
+    std::filesystem::create_directory(Path("out"));
+    const std::string earlier = "an earlier, good report\r\n";
+    std::ofstream(Path("out/report.txt"), std::ios::binary) << earlier;
+    const std::wstring command = L"report: path=" + WPath("out/report.txt") + L", template=T, run=Run 1";
+
+    const std::string full = InFileSizeLimitedChild(64, [&] { return Narrow(Run(command)); });
+    EXPECT_NE(full.find("STD Exception: Cannot write report file " + Path("out/report.txt") + "\n"),
+              std::string::npos)
+        << full;
+    EXPECT_EQ(ReadBytes(Path("out/report.txt")), earlier);
+    EXPECT_EQ(FolderNames(Path("out")), std::vector<std::string>{"report.txt"});
+
+    run->samples[2]->targets.clear();
+    EXPECT_NE(Run(command).find(L"STD Exception: Error: Targets are not loaded!\n"), std::wstring::npos);
+    EXPECT_EQ(ReadBytes(Path("out/report.txt")), earlier);
+    EXPECT_EQ(FolderNames(Path("out")), std::vector<std::string>{"report.txt"});
+
+    run->samples[2]->SetDefaultTargets();
+    for (const PTTarget& target : run->samples[2]->targets) target->values = CurveWithCt(-1.0);
+    EXPECT_EQ(Run(command).find(L"Exception"), std::wstring::npos);
+    EXPECT_NE(ReadBytes(Path("out/report.txt")).find("1 cow"), std::string::npos);
+    EXPECT_EQ(FolderNames(Path("out")), std::vector<std::string>{"report.txt"});
 }

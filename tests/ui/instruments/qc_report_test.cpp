@@ -1,8 +1,8 @@
 // The instrument quality report: the whole HTML part against its expected
 // text, the MIME structure and line ends, the chart as a 1024 x 768 PNG in
 // Base64 lines of 76 characters (twice: under the relative and the absolute
-// location), escaping, a zero reference, and the report
-// command's file name, cancel, unwritable file and viewer failure.
+// location), escaping, warnings one a line, a zero reference, and the report
+// command's file name, cancel, unwritable file, full disk and viewer failure.
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -10,6 +10,10 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
+#include "core/platform/file_size_limited_child.h"
 #include "core/reports/chart_export.h"
 #include "ui/shell/file_dialog.h"
 #include "ui/instruments/qc_report.h"
@@ -128,7 +132,7 @@ private slots:
             "<tr><td>03/06/24 12:00:00</td><td>OK</td><td></td><td>C:\\qc\\&lt;b&gt;.txt</td><td>60.00%</td>"
             "<td>150.00%</td><td>60.00%</td><td>150.00%</td></tr>")));
         QVERIFY(body.contains(QStringLiteral(
-            "<tr><td>03/07/24 12:00:00</td><td>Warning</td><td>QC A1 late\r\n</td><td>C:\\qc\\plate.txt</td>"
+            "<tr><td>03/07/24 12:00:00</td><td>Warning</td><td>QC A1 late</td><td>C:\\qc\\plate.txt</td>"
             "<td>100.00%</td><td>100.00%</td><td>200.00%</td><td>20.00%</td></tr></table>")));
         QVERIFY(body.endsWith(QStringLiteral(
             "</table><img src=\"localdocument/image.png\">\r\n</body></html>\r\n\r\n\r\n--sample-boundary\r\n"
@@ -142,6 +146,77 @@ private slots:
         QVERIFY(page.isValid() && !page.isRelative());
         QCOMPARE(page.resolved(QUrl(QStringLiteral("localdocument/image.png"))),
                  QUrl(QStringLiteral("http://report.invalid/localdocument/image.png")));
+    }
+
+    // Each warning line of a run reads on its own line: the lines are parted
+    // by a line break element (their line ends alone read as blanks in a
+    // page), each escaped; a stored CR LF or a last line end adds no empty
+    // line.
+    void warningsOnLinesOfTheirOwn()
+    {
+        for (int i = 0; i < 5; ++i) TQcDatabase::AddRun(*instrument, QcFirstDay + QcDay * i, TQcDatabase::Same(100));
+        TQcDatabase::AddRun(*instrument, QcFirstDay + 5 * QcDay, {100, 100, 200, 20}, false,
+                            L"Sample A1-A1 did not amplify correctly\n"
+                            L"Sample <b>&amp; D1 did not amplify correctly\r\n"
+                            L"Sample H12-H12 did not amplify correctly\n");
+        const QString text = ReportWithFixedImage();
+        QVERIFY2(text.contains(QStringLiteral(
+                     "<td>Warning</td><td>Sample A1-A1 did not amplify correctly<br>\r\n"
+                     "Sample &lt;b&gt;&amp;amp; D1 did not amplify correctly<br>\r\n"
+                     "Sample H12-H12 did not amplify correctly</td>")),
+                 qPrintable(text.mid(text.indexOf(QStringLiteral("Warning</td>")), 300)));
+        QVERIFY(!text.contains(QStringLiteral("<b>&amp;")));
+        // For people: the report to open in a browser.
+        const QString shots = qEnvironmentVariable("SORBEL_SHOTS_DIR");
+        if (!shots.isEmpty() && QDir(shots).exists()) {
+            QFile file(QDir(shots).filePath(QStringLiteral("qc_report_warnings.mht")));
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(text.toUtf8());
+        }
+    }
+
+    // A disk that fills up while the report is written (a child process whose
+    // files may not pass 1 KB, so that the write fails with EFBIG): the
+    // error is shown, nothing is opened, and an earlier report of that name
+    // stays byte for byte with no temporary file beside it.
+    void fullDiskLeavesTheEarlierReport()
+    {
+        for (int i = 0; i < 6; ++i) TQcDatabase::AddRun(*instrument, QcFirstDay + QcDay * i, TQcDatabase::Same(100));
+        const QString folder = db->Folder() + QStringLiteral("/reports");
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/qc.mht");
+        const QByteArray earlier("an earlier, good report\r\n");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(earlier);
+        }
+        const std::string result = InFileSizeLimitedChild(1024, [&] {
+            TScriptedDialogHook hook;
+            AnswerFile(hook, path);
+            RunInstrumentQualityReport(nullptr, *instrument, nullptr);
+            std::string seen = "opened " + std::to_string(hook.opened.size());
+            for (const auto& dialog : hook.task_dialogs)
+                seen += "; " + dialog.title.toStdString() + ": " + dialog.content.toStdString();
+            return seen;
+        });
+        QCOMPARE(QString::fromStdString(result),
+                 QStringLiteral("opened 0; Cannot save the report: ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), earlier);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("qc.mht")});
+
+        // With room enough the same report replaces it whole.
+        TScriptedDialogHook hook;
+        AnswerFile(hook, path);
+        RunInstrumentQualityReport(nullptr, *instrument, nullptr);
+        QCOMPARE(hook.opened.size(), std::size_t(1));
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().endsWith("--sample-boundary--\r\n"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("qc.mht")});
     }
 
     // A zero reference value prints 0.00 %, never inf or nan.
