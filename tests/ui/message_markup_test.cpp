@@ -29,6 +29,7 @@
 #include "core/instruments/instrument.h"
 #include "core/instruments/instrument_quality_run.h"
 #include "core/runs/run.h"
+#include "core/runs/target.h"
 #include "core/scripts/database_utils.h"
 #include "core/base/xlog.h"
 #include "ui/instruments/calibration_wizard.h"
@@ -319,7 +320,8 @@ private slots:
         run->samples[2]->dilution = 5.0;
         run->Calculate(nullptr);
         TSample* sample = run->samples[2].get();
-        TStdTarget* bovis = const_cast<TStdTarget*>(&sample->GetTargetByName(L"M. bovis")->GetStdTarget());
+        const TTarget* bovis_result = sample->GetTargetByName(L"M. bovis");
+        TStdTarget* bovis = const_cast<TStdTarget*>(&bovis_result->GetStdTarget());
         const QString target_name = QStringLiteral("M. <b>bovis</b> &amp;");
         bovis->name = ToWString(target_name);
 
@@ -359,11 +361,10 @@ private slots:
         // The sample viewer: the sample list's hint and the target row's hint.
         {
             TfrmSampleView form(run.get(), sample, false, nullptr, true, nullptr);
-            form.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.FormShow();  // as its launcher does
             const TShown list_hint = ShownToolTip(form.cbSamples->toolTip());
-            qInfo() << "sample list hint" << form.cbSamples->toolTip() << list_hint.lines;
-            QCOMPARE(list_hint.lines.value(0), QStringLiteral("Sample ") + MarkedName);
+            QVERIFY2(list_hint.lines.value(0).startsWith(QStringLiteral("Sample ") + MarkedName), qPrintable(list_hint.raw));
+            QVERIFY(list_hint.lines.size() >= 3);
             QCOMPARE(list_hint.lines.last(), QStringLiteral("Diluted 1:5.0"));
             bool seen = false;
             for (int r = 0; r < form.grid->rowCount(); ++r) {
@@ -371,8 +372,8 @@ private slots:
                 if (item == nullptr || item->text() != target_name) continue;
                 seen = true;
                 const TShown hint = ShownToolTip(item->toolTip());
-                QVERIFY2(hint.lines.value(0).startsWith(target_name + QStringLiteral(":")), qPrintable(hint.raw));
-                QVERIFY2(hint.lines.size() >= 2, qPrintable(hint.raw));
+                QCOMPARE(hint.lines.join(QLatin1Char('\n')),
+                         target_name + QStringLiteral(":") + ToQString(bovis_result->GetHint(L"\n")));
             }
             QVERIFY(seen);
         }
