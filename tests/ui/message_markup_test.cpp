@@ -208,6 +208,8 @@ private slots:
                 heading = Shown(wizard->lblFinalWarning);
                 list = Shown(wizard->lblFinalWarningDetails);
             }
+            // As the user sees it: after the layouts have settled.
+            for (int i = 0; i < 5; ++i) QApplication::processEvents();
             SaveShot(wizard, shot);
             wizard->wizard->Cancel();
             return int(mrCancel);
