@@ -16,6 +16,7 @@
 #include "core/runs/sample.h"
 #include "core/runs/target.h"
 #include "core/base/xlog.h"
+#include "core/platform/html_escape.h"
 
 const wchar_t* const CalibrationSupportEmail = L"support@sorbelbench.example";
 
@@ -36,11 +37,36 @@ std::wstring OneDecimal(double value) {
     return text.str();
 }
 
+// One message line in both of its forms: as the messages stream takes it
+// and as rich text. Fixed texts go into both as written (their markup is
+// meant as markup); names go into the rich text escaped.
+class TMessageLine {
+public:
+    TMessageLine& Fixed(const std::wstring& part) {
+        text += part;
+        html += part;
+        return *this;
+    }
+    TMessageLine& Name(const std::wstring& name) {
+        text += name;
+        html += EscapeHtmlText(name);
+        return *this;
+    }
+    // Appends the line, ended, to the stream and to the rich-text lines.
+    void AppendTo(std::wostringstream& messages, std::vector<std::wstring>* html_lines) const {
+        messages << text << L"\n";
+        if (html_lines) html_lines->push_back(html);
+    }
+
+    std::wstring text;
+    std::wstring html;
+};
+
 }  // namespace
 
 bool CalculateCalibration(TInstrument* instrument, TStdTargetValueMap& thresholds, TRun* run,
                           const TStdTargetValueMap& reference_cts, std::wostringstream& messages,
-                          bool new_routine) {
+                          bool new_routine, std::vector<std::wstring>* html_lines) {
     const std::size_t sample_count = run->samples.size();
     bool late = false;
     thresholds.clear();
@@ -89,12 +115,16 @@ bool CalculateCalibration(TInstrument* instrument, TStdTargetValueMap& threshold
                 << std_target.name << L" of " << sample->name << L",calculated Ct=" << OneDecimal(ct)
                 << L",CT from file=" << ref << L"\n";
             if (ct == NoCtMarker) {
-                messages << L"The " << sample->name << L", target " << std_target.name
-                         << L" has failed.\n";
+                TMessageLine()
+                    .Fixed(L"The ").Name(sample->name).Fixed(L", target ").Name(std_target.name)
+                    .Fixed(L" has failed.")
+                    .AppendTo(messages, html_lines);
             } else if (deviation > CheckTolerance) {
-                messages << L"The " << sample->name << L", target " << std_target.name
-                         << L" has large deviation (" << OneDecimal(deviation)
-                         << L") from&nbsp;averaged&nbsp;Ct&nbsp;(" << OneDecimal(ref) << L").\n";
+                TMessageLine()
+                    .Fixed(L"The ").Name(sample->name).Fixed(L", target ").Name(std_target.name)
+                    .Fixed(L" has large deviation (" + OneDecimal(deviation) +
+                           L") from&nbsp;averaged&nbsp;Ct&nbsp;(" + OneDecimal(ref) + L").")
+                    .AppendTo(messages, html_lines);
             }
         }
 
@@ -112,11 +142,14 @@ bool CalculateCalibration(TInstrument* instrument, TStdTargetValueMap& threshold
     if (late) {
         const std::wstring findings = messages.str();
         messages.str(std::wstring());
-        messages << L"Calibration has failed due to late Ct values with the amplification control. "
-                    L"Please repeat the calibration run or contact <a href=\"mailto:"
-                 << CalibrationSupportEmail << L"\">" << CalibrationSupportEmail
-                 << L"</a> for technical support.\n"
-                 << findings;
+        const std::wstring address = CalibrationSupportEmail;
+        TMessageLine failure;
+        failure.Fixed(L"Calibration has failed due to late Ct values with the amplification control. "
+                      L"Please repeat the calibration run or contact <a href=\"mailto:" +
+                      address + L"\">" + address + L"</a> for technical support.");
+        failure.AppendTo(messages, nullptr);
+        messages << findings;
+        if (html_lines) html_lines->insert(html_lines->begin(), failure.html);
     }
     return !late;
 }

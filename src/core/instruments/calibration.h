@@ -1,6 +1,8 @@
 #pragma once
 // Calibration of an instrument from a calibration run of three samples.
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/catalogue/std_instrument.h"
 
@@ -17,11 +19,16 @@ extern const wchar_t* const CalibrationSupportEmail;
 // mapping's threshold level times the averaged curve's last value and uses
 // the averaged curve's own Ct as the reference. Each sample's Ct is stored in
 // its target and checked against the reference; findings are appended to
-// `messages` as lines that may hold HTML. The threshold of the calibrated
+// `messages` as lines that may hold HTML (the fixed texts' non-breaking
+// spaces and mail link, written out; names as they are). When `html_lines`
+// is given, the same findings are appended to it as rich text, one line each
+// without its line end: the fixed texts' markup is kept there too, and every
+// sample and target name is escaped, so that it shows as written. The late
+// failure text leads both. The threshold of the calibrated
 // internal amplification control is given to every control of the kit.
 // Returns false when an averaged Ct came out late (new routine); the failure
 // text then leads the messages. Failures of the look-ups and of the curve
 // arithmetic propagate.
 bool CalculateCalibration(TInstrument* instrument, TStdTargetValueMap& thresholds, TRun* run,
                           const TStdTargetValueMap& reference_cts, std::wostringstream& messages,
-                          bool new_routine);
+                          bool new_routine, std::vector<std::wstring>* html_lines = nullptr);

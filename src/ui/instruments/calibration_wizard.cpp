@@ -12,6 +12,8 @@
 #include <exception>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/instruments/calibration.h"
 #include "core/instruments/ct_map.h"
@@ -327,23 +329,26 @@ void TfrmCalibrationWizard::Calculate()
     lblFinalWarningDetails->SetHtml(QString());
     lblErrorText->SetHtml(QString());
     std::wostringstream messages;
+    // The lines as rich text: the engine's markup (non-breaking spaces, the
+    // support link) stays markup, the names in them are escaped.
+    std::vector<std::wstring> lines;
     bool success = false;
     try {
-        success = CalculateCalibration(instrument.get(), thresholds, calibration_run.get(), ct_map, messages, true);
+        success = CalculateCalibration(instrument.get(), thresholds, calibration_run.get(), ct_map, messages, true,
+                                       &lines);
     } catch (const std::exception& e) {
-        messages << L"Calculation error: " << ToWString(QString::fromUtf8(e.what())) << L"\n";
+        // The exception's text is plain: it shows as written.
+        lines.push_back(L"Calculation error: " + ToWString(HtmlEscaped(QString::fromUtf8(e.what()))));
         success = false;
     }
     // A failed calibration is never stored.
     if (!success) thresholds.clear();
-    const QString text = ToQString(messages.str());
-    if (!text.isEmpty()) {
+    if (!lines.empty()) {
         const QString heading =
             QStringLiteral("<IMG SRC=\"idx:%1\" align=\"middle\"> Warnings occured during Ct calculation:")
                 .arg(success ? 2 : 3);
         QString list = QStringLiteral("<UL>");
-        for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            list += QStringLiteral("<LI>") + HtmlEscaped(line) + QStringLiteral("</LI>");
+        for (const std::wstring& line : lines) list += QStringLiteral("<LI>") + ToQString(line) + QStringLiteral("</LI>");
         list += QStringLiteral("</UL>");
         if (success) {
             lblFinalWarning->SetHtml(heading);

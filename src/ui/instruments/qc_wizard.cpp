@@ -290,11 +290,17 @@ void TfrmIQWizard::pgLastEnterPage()
 {
     lblWarnings->SetHtml(QString());
     if (!run || run->qc_warnings.empty()) return;
+    // One line per warning, each starting on a line of its own; the engine's
+    // lines are plain text.
+    QString problems;
+    for (QString line : ToQString(run->qc_warnings).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        if (!line.isEmpty()) problems += QStringLiteral("<BR>") + HtmlEscaped(line);
+    }
     lblWarnings->SetHtml(QStringLiteral("<FONT COLOR=\"RED\">One or more of the replicate reactions has failed to "
                                         "amplify correctly.Please repeat the quality control run. If the problem "
                                         "persists, contact ") +
-                         SupportAddress + QStringLiteral(".</FONT><BR>There were following problems:") +
-                         ToQString(run->qc_warnings).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<BR>")) +
+                         SupportAddress + QStringLiteral(".</FONT><BR>There were following problems:") + problems +
                          QStringLiteral("<BR><B>You can save the Instrument Quality measurements</B>"));
 }
 

@@ -662,9 +662,9 @@ void TfrmSampleView::LoadSample(TSample* sample)
             imgSampleStatus->hide();
         } else {
             imgSampleStatus->setPixmap(GetStatusImageList(48)->Pixmap(image));
-            imgSampleStatus->setToolTip(control && sample->run != nullptr
-                                            ? ToQString(sample->run->GetStatusText(rsOwnStatus))
-                                            : ToQString(sample->GetStatusText(ssOwnStatus)));
+            imgSampleStatus->setToolTip(PlainToolTip(control && sample->run != nullptr
+                                                         ? ToQString(sample->run->GetStatusText(rsOwnStatus))
+                                                         : ToQString(sample->GetStatusText(ssOwnStatus))));
             imgSampleStatus->show();
         }
     }
@@ -701,7 +701,8 @@ void TfrmSampleView::LoadSample(TSample* sample)
         series.CreateSeries(target, threshold, calibration_mode);
         if (series.grid != nullptr) {
             QTableWidgetItem* item = grid->item(series.row - 1, sgcName);
-            item->setToolTip(GridHint(series.row, sgcName));
+            // The target's name shows as written.
+            item->setToolTip(PlainToolTip(GridHint(series.row, sgcName)));
         }
         task->SetPosition(i * 100 / std::max(n, 1));
     }

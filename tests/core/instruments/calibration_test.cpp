@@ -264,6 +264,68 @@ TEST_F(CalibrationTest, NewRoutineSharesTheControlThresholdAndIsStored)
     EXPECT_EQ(Db()->instruments[0]->cal_comments, L"Batch 7");
 }
 
+// The messages as rich text: the same lines in the same order as the stream,
+// with the fixed texts' markup (non-breaking spaces, the mail link) kept and
+// the sample and target names escaped; the stream keeps the names as they are.
+TEST_F(CalibrationTest, RichTextLinesEscapeTheNames)
+{
+    PTStdInstrument std_instrument = FullPlateStdInstrument();
+    SetLevels(*std_instrument);
+    PTRun run = CalibrationRun(std_instrument, [](int sample, std::size_t mapping) {
+        if (mapping == 0) return StepCurve(31, 1.0, 16.0);                     // late
+        if (mapping == 2 && sample == 1) return StepCurve(21, 1.0, 16.0);      // the others deviate
+        if (mapping == 3 && sample == 1) return std::vector<double>(40, 0.0);  // no Ct
+        return StepCurve(25, 1.0, 16.0);
+    });
+    const std::wstring sample_1 = L"First <b>calibration</b> &amp; sample";
+    const std::wstring sample_2 = L"Second \"A&B\" <i>";
+    run->samples[0]->name = sample_1;
+    run->samples[1]->name = sample_2;
+    const std::wstring bovis = L"M. <b>bovis</b> &amp;";
+    std_instrument->targets[2]->std_target->name = bovis;
+    TStdTargetValueMap reference_cts;
+    LoadCtMap(std_instrument.get(), reference_cts, L"");
+
+    std::vector<std::wstring> lines;
+    EXPECT_FALSE(CalculateCalibration(instrument.get(), thresholds, run.get(), reference_cts, messages, true, &lines));
+    // The averaged M. bovis curve crosses early, at sample 1's step, so that
+    // samples 2 and 3 deviate; sample 1 has no Staph. aureus Ct. The stream
+    // keeps the design's texts byte for byte.
+    const std::wstring text = messages.str();
+    std::vector<std::wstring> text_lines;
+    for (std::size_t start = 0, end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1)
+        text_lines.push_back(text.substr(start, end - start));
+    ASSERT_EQ(lines.size(), text_lines.size()) << WStringToUtf8(text);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(text_lines[0] + L"\n", FailureText());
+    EXPECT_EQ(lines[0] + L"\n", FailureText());
+    EXPECT_NE(lines[0].find(L"<a href=\"mailto:" + std::wstring(CalibrationSupportEmail) + L"\">"), std::wstring::npos);
+
+    const std::wstring deviation_text = L"The " + sample_2 + L", target " + bovis + L" has large deviation (";
+    const std::wstring deviation_html = L"The Second &quot;A&amp;B&quot; &lt;i&gt;, target M. &lt;b&gt;bovis&lt;/b&gt; "
+                                        L"&amp;amp; has large deviation (";
+    const std::wstring failed_text = L"The " + sample_1 + L", target Staph. aureus has failed.";
+    const std::wstring failed_html = L"The First &lt;b&gt;calibration&lt;/b&gt; &amp;amp; sample, target Staph. "
+                                     L"aureus has failed.";
+    bool deviation_seen = false, failed_seen = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        SCOPED_TRACE(WStringToUtf8(text_lines[i]));
+        if (text_lines[i].rfind(deviation_text, 0) == 0) {
+            deviation_seen = true;
+            EXPECT_EQ(lines[i].rfind(deviation_html, 0), 0u) << WStringToUtf8(lines[i]);
+            // The fixed text after the names is the same in both forms.
+            EXPECT_EQ(lines[i].substr(deviation_html.size()), text_lines[i].substr(deviation_text.size()));
+            EXPECT_NE(text_lines[i].find(L") from&nbsp;averaged&nbsp;Ct&nbsp;("), std::wstring::npos);
+        } else if (text_lines[i] == failed_text) {
+            failed_seen = true;
+            EXPECT_EQ(lines[i], failed_html);
+        }
+        EXPECT_EQ(lines[i].find(L"<b>"), std::wstring::npos);
+    }
+    EXPECT_TRUE(deviation_seen) << WStringToUtf8(text);
+    EXPECT_TRUE(failed_seen) << WStringToUtf8(text);
+}
+
 TEST_F(CalibrationTest, EmptyReferenceMapCalculatesNothing)
 {
     PTStdInstrument std_instrument = FullPlateStdInstrument();
