@@ -10,6 +10,7 @@
 #include "core/runs/sample.h"
 #include "core/runs/target.h"
 #include "core/platform/dates.h"
+#include "core/platform/html_escape.h"
 #include "core/platform/resources.h"
 #include "core/platform/text_encoding.h"
 
@@ -52,21 +53,7 @@ const TInstrument& RunInstrument(const TRun& run) {
 
 }  // namespace
 
-std::string EscapeHtml(const std::wstring& text) {
-    const std::string utf8 = WStringToUtf8(text);
-    std::string escaped;
-    escaped.reserve(utf8.size());
-    for (char c : utf8) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
+std::string EscapeHtml(const std::wstring& text) { return WStringToUtf8(EscapeHtmlText(text)); }
 
 TReportHTMLWriter::TReportHTMLWriter(const TReport& report, int kind) : TReportWriter(report, kind) {}
 
