@@ -10,6 +10,10 @@
 
 #include "core/platform/text_encoding.h"
 
+int SessionBusyTimeoutMs = 5000;
+
+const char* const DatabaseInUseText = "The database is in use by another program. Please try again.";
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,6 +62,9 @@ soci::session* OpenSession(const std::wstring& path, bool read_only)
         throw std::logic_error("Cannot open database file \"" + utf8 +
                                "\": the connection opened \"" + opened + "\" instead");
     }
+    // A lock that another program (a backup, a second reader) holds for a
+    // moment is waited for instead of failing the statement at once.
+    sqlite_api::sqlite3_busy_timeout(GetNativeHandle(*session), SessionBusyTimeoutMs);
     return session.release();
 }
 
@@ -108,6 +115,28 @@ bool SessionHasTable(soci::session& session, const std::string& name)
     if (!error.empty())
         throw soci::soci_error(error + " while running \"" + sql + "\".");
     return rc == SQLITE_ROW;
+}
+
+bool SessionInTransaction(soci::session& session)
+{
+    return sqlite_api::sqlite3_get_autocommit(GetNativeHandle(session)) == 0;
+}
+
+void ExecuteOnConnection(soci::session& session, const char* sql, const std::string& what)
+{
+    sqlite_api::sqlite3* connection = GetNativeHandle(session);
+    const int rc = sqlite_api::sqlite3_exec(connection, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw soci::sqlite3_soci_error(what + " " + sqlite_api::sqlite3_errmsg(connection), rc);
+}
+
+bool IsDatabaseInUseError(const std::exception& error)
+{
+    const auto* sqlite_error = dynamic_cast<const soci::sqlite3_soci_error*>(&error);
+    if (sqlite_error == nullptr)
+        return false;
+    const int code = sqlite_error->result() & 0xFF;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
 
 std::int64_t GetLastInsertRowId(soci::session& session)
