@@ -272,9 +272,10 @@ void RethrowWriteFailure()
 }
 
 // A writable session begins with the write lock (BEGIN IMMEDIATE): a file
-// locked by another program makes the begin wait and fail, before anything
-// is written, and two writers never wait for each other's read locks. A
-// read-only session only reads the file.
+// locked by another program makes the begin wait and then fail, before
+// anything is written; a transaction that took only a read lock first could
+// fail at once when it needs the write lock, without waiting. A read-only
+// session only reads the file.
 void TXDatabase::BeginTransaction()
 {
     if (in_transaction)
