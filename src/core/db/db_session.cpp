@@ -122,6 +122,30 @@ bool SessionInTransaction(soci::session& session)
     return sqlite_api::sqlite3_get_autocommit(GetNativeHandle(session)) == 0;
 }
 
+bool HasOtherFileAttached(soci::session& session)
+{
+    sqlite_api::sqlite3* connection = GetNativeHandle(session);
+    sqlite_api::sqlite3_stmt* statement = nullptr;
+    const char* sql = "PRAGMA database_list";
+    if (sqlite_api::sqlite3_prepare_v2(connection, sql, -1, &statement, nullptr) != SQLITE_OK)
+        throw soci::sqlite3_soci_error(std::string(sqlite_api::sqlite3_errmsg(connection)) +
+                                           " while preparing \"" + sql + "\".",
+                                       sqlite_api::sqlite3_errcode(connection));
+    bool attached = false;
+    int rc;
+    while ((rc = sqlite_api::sqlite3_step(statement)) == SQLITE_ROW) {
+        const char* name = reinterpret_cast<const char*>(sqlite_api::sqlite3_column_text(statement, 1));
+        const char* file = reinterpret_cast<const char*>(sqlite_api::sqlite3_column_text(statement, 2));
+        if (name != nullptr && std::string(name) != "main" && file != nullptr && file[0] != '\0')
+            attached = true;
+    }
+    const std::string error = rc == SQLITE_DONE ? std::string() : sqlite_api::sqlite3_errmsg(connection);
+    sqlite_api::sqlite3_finalize(statement);
+    if (!error.empty())
+        throw soci::sqlite3_soci_error(error + " while running \"" + sql + "\".", rc);
+    return attached;
+}
+
 void ExecuteOnConnection(soci::session& session, const char* sql, const std::string& what)
 {
     sqlite_api::sqlite3* connection = GetNativeHandle(session);

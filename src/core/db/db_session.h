@@ -42,6 +42,10 @@ bool SessionHasTable(soci::session& session, const std::string& name);
 // statement fails (a full disk, an I/O error).
 bool SessionInTransaction(soci::session& session);
 
+// Whether a database file other than the main one is attached to the
+// session (in-memory databases do not count).
+bool HasOtherFileAttached(soci::session& session);
+
 // Runs `sql` (statements without results) directly on the session's
 // connection, past the statement log. A failure throws
 // soci::sqlite3_soci_error with SQLite's result code and `what` before

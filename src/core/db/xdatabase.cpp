@@ -275,14 +275,18 @@ void RethrowWriteFailure()
 // locked by another program makes the begin wait and then fail, before
 // anything is written; a transaction that took only a read lock first could
 // fail at once when it needs the write lock, without waiting. A read-only
-// session only reads the file.
+// session only reads the file. With another file attached (the old file of
+// a migration) the begin takes no lock up front: a write lock on every
+// attached file would make SQLite commit through a super-journal beside the
+// database.
 void TXDatabase::BeginTransaction()
 {
     if (in_transaction)
         return;
     soci::session& sql = GetSession();
     try {
-        ExecuteOnConnection(sql, IsReadOnlySession(sql) ? "BEGIN" : "BEGIN IMMEDIATE",
+        const bool immediate = !IsReadOnlySession(sql) && !HasOtherFileAttached(sql);
+        ExecuteOnConnection(sql, immediate ? "BEGIN IMMEDIATE" : "BEGIN",
                             "Cannot begin transaction.");
     } catch (...) {
         RethrowWriteFailure();
