@@ -10,6 +10,10 @@
 
 #include "core/platform/text_encoding.h"
 
+int SessionBusyTimeoutMs = 5000;
+
+const char* const DatabaseInUseText = "The database is in use by another program. Please try again.";
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,6 +83,9 @@ soci::session* OpenSession(const std::wstring& path, bool read_only, bool archiv
         throw std::logic_error("Cannot open database file \"" + utf8 +
                                "\": the connection opened \"" + opened + "\" instead");
     }
+    // A lock that another program (a backup, a second reader) holds for a
+    // moment is waited for instead of failing the statement at once.
+    sqlite_api::sqlite3_busy_timeout(GetNativeHandle(*session), SessionBusyTimeoutMs);
     return session.release();
 }
 
@@ -165,6 +172,52 @@ bool SessionHasTable(soci::session& session, const std::string& name)
     if (!error.empty())
         throw soci::soci_error(error + " while running \"" + sql + "\".");
     return rc == SQLITE_ROW;
+}
+
+bool SessionInTransaction(soci::session& session)
+{
+    return sqlite_api::sqlite3_get_autocommit(GetNativeHandle(session)) == 0;
+}
+
+bool HasOtherFileAttached(soci::session& session)
+{
+    sqlite_api::sqlite3* connection = GetNativeHandle(session);
+    sqlite_api::sqlite3_stmt* statement = nullptr;
+    const char* sql = "PRAGMA database_list";
+    if (sqlite_api::sqlite3_prepare_v2(connection, sql, -1, &statement, nullptr) != SQLITE_OK)
+        throw soci::sqlite3_soci_error(std::string(sqlite_api::sqlite3_errmsg(connection)) +
+                                           " while preparing \"" + sql + "\".",
+                                       sqlite_api::sqlite3_errcode(connection));
+    bool attached = false;
+    int rc;
+    while ((rc = sqlite_api::sqlite3_step(statement)) == SQLITE_ROW) {
+        const char* name = reinterpret_cast<const char*>(sqlite_api::sqlite3_column_text(statement, 1));
+        const char* file = reinterpret_cast<const char*>(sqlite_api::sqlite3_column_text(statement, 2));
+        if (name != nullptr && std::string(name) != "main" && file != nullptr && file[0] != '\0')
+            attached = true;
+    }
+    const std::string error = rc == SQLITE_DONE ? std::string() : sqlite_api::sqlite3_errmsg(connection);
+    sqlite_api::sqlite3_finalize(statement);
+    if (!error.empty())
+        throw soci::sqlite3_soci_error(error + " while running \"" + sql + "\".", rc);
+    return attached;
+}
+
+void ExecuteOnConnection(soci::session& session, const char* sql, const std::string& what)
+{
+    sqlite_api::sqlite3* connection = GetNativeHandle(session);
+    const int rc = sqlite_api::sqlite3_exec(connection, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw soci::sqlite3_soci_error(what + " " + sqlite_api::sqlite3_errmsg(connection), rc);
+}
+
+bool IsDatabaseInUseError(const std::exception& error)
+{
+    const auto* sqlite_error = dynamic_cast<const soci::sqlite3_soci_error*>(&error);
+    if (sqlite_error == nullptr)
+        return false;
+    const int code = sqlite_error->result() & 0xFF;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
 
 std::int64_t GetLastInsertRowId(soci::session& session)

@@ -11,6 +11,14 @@ namespace sqlite_api {
 struct sqlite3;
 }
 
+// How long, in milliseconds, every session that CreateSession and
+// CreateReadOnlySession open waits for a lock that another connection holds
+// on the file before its statement fails as busy. 5 seconds; tests lower it.
+extern int SessionBusyTimeoutMs;
+
+// The message a write gives when the file stays locked by another program.
+extern const char* const DatabaseInUseText;
+
 // Opens a session on the SQLite file `path` for reading and writing; the file
 // is created when it does not exist. The caller owns the session. Throws
 // std::logic_error when SQLite opened another file than the one asked for.
@@ -45,6 +53,31 @@ bool IsReadOnlySession(soci::session& session);
 // Whether the session's main database holds a table (not a view) named
 // `name`. The question is not written to the statement log.
 bool SessionHasTable(soci::session& session, const std::string& name);
+
+// Whether SQLite holds a transaction open on the session's connection (it
+// is not in autocommit mode). SQLite may end a transaction by itself when a
+// statement fails (a full disk, an I/O error).
+bool SessionInTransaction(soci::session& session);
+
+// Whether a database file other than the main one is attached to the
+// session (in-memory databases do not count).
+bool HasOtherFileAttached(soci::session& session);
+
+// Runs `sql` (statements without results) directly on the session's
+// connection, past the statement log. A failure throws
+// soci::sqlite3_soci_error with SQLite's result code and `what` before
+// SQLite's message.
+void ExecuteOnConnection(soci::session& session, const char* sql, const std::string& what);
+
+// Whether `error` is SQLite's report that the file or a table is locked by
+// another connection (SQLITE_BUSY or SQLITE_LOCKED), as it comes out of SOCI.
+bool IsDatabaseInUseError(const std::exception& error);
+
+// Call only inside a catch block of a write: rethrows the exception in
+// flight, except SQLite's report of a file locked by another program, which
+// becomes soci::sqlite3_soci_error with DatabaseInUseText (the original
+// reason goes to the log).
+[[noreturn]] void RethrowWriteFailure();
 
 // The row id of the last row inserted through the session's connection; 0
 // when nothing was inserted since the connection opened.

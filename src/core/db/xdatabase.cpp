@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <soci/sqlite3/soci-sqlite3.h>
+
 #include "core/catalogue/plate_layout.h"
 #include "core/base/progress.h"
 #include "core/db/db_session.h"
@@ -244,28 +246,100 @@ std::int64_t TXDatabase::GetLastRowId()
 
 // ----- transactions --------------------------------------------------------
 
+namespace {
+
+// Ends the transaction that SQLite still holds open after a failure. Its own
+// failure is only logged: the failure that led here is the one reported.
+void RollbackWhatSqliteHolds(soci::session& session)
+{
+    if (!SessionInTransaction(session))
+        return;
+    try {
+        ExecuteOnConnection(session, "ROLLBACK", "Cannot rollback transaction.");
+    } catch (const std::exception& error) {
+        TXLog::Instance()->Stream() << L"Rollback after a failed write failed: "
+                                    << FromUtf8(error.what()) << std::endl;
+    }
+}
+
+}  // namespace
+
+void RethrowWriteFailure()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        if (!IsDatabaseInUseError(error))
+            throw;
+        TXLog::Instance()->Stream() << L"Database write failed, the file is locked: "
+                                    << FromUtf8(error.what()) << std::endl;
+        const auto& sqlite_error = dynamic_cast<const soci::sqlite3_soci_error&>(error);
+        throw soci::sqlite3_soci_error(DatabaseInUseText, sqlite_error.result());
+    }
+}
+
+// A writable session begins with the write lock (BEGIN IMMEDIATE): a file
+// locked by another program makes the begin wait and then fail, before
+// anything is written; a transaction that took only a read lock first could
+// fail at once when it needs the write lock, without waiting. A read-only
+// session only reads the file. With another file attached (the old file of
+// a migration) the begin takes no lock up front: a write lock on every
+// attached file would make SQLite commit through a super-journal beside the
+// database.
 void TXDatabase::BeginTransaction()
 {
     if (in_transaction)
         return;
-    GetSession().begin();
+    soci::session& sql = GetSession();
+    try {
+        const bool immediate = !IsReadOnlySession(sql) && !HasOtherFileAttached(sql);
+        ExecuteOnConnection(sql, immediate ? "BEGIN IMMEDIATE" : "BEGIN",
+                            "Cannot begin transaction.");
+    } catch (...) {
+        RethrowWriteFailure();
+    }
     in_transaction = true;
 }
 
+// After a failed commit nothing of the transaction stays: what SQLite still
+// holds open is rolled back and the flag follows SQLite, so that the next
+// write is again one transaction of its own.
 void TXDatabase::Commit()
 {
     if (!in_transaction)
         return;
-    GetSession().commit();
+    soci::session& sql = GetSession();
+    try {
+        // SQLite ended the transaction after a failed statement that was
+        // caught on the way: what ran since then is not one transaction.
+        if (!SessionInTransaction(sql))
+            throw soci::soci_error(
+                "Cannot commit transaction: the database ended it after an earlier error.");
+        ExecuteOnConnection(sql, "COMMIT", "Cannot commit transaction.");
+    } catch (...) {
+        RollbackWhatSqliteHolds(sql);
+        in_transaction = false;
+        RethrowWriteFailure();
+    }
     in_transaction = false;
 }
 
+// SQLite often rolls a transaction back by itself when a statement fails
+// (a full disk, an I/O error); then there is nothing left to roll back and
+// the flag is only cleared. The flag is cleared also when the rollback
+// fails: SQLite ends the transaction in any case.
 void TXDatabase::Rollback()
 {
     if (!in_transaction)
         return;
-    GetSession().rollback();
+    soci::session& sql = GetSession();
     in_transaction = false;
+    if (!SessionInTransaction(sql)) {
+        TXLog::Instance()->Stream() << L"The transaction was already rolled back by the database"
+                                    << std::endl;
+        return;
+    }
+    ExecuteOnConnection(sql, "ROLLBACK", "Cannot rollback transaction.");
 }
 
 TTransactionWatcher::~TTransactionWatcher()
@@ -274,8 +348,8 @@ TTransactionWatcher::~TTransactionWatcher()
         try {
             Rollback();
         } catch (...) {
-            // A destructor must not throw; the connection ends the
-            // transaction when it closes.
+            // A destructor must not throw; the database object's flag is
+            // cleared whatever the rollback gave.
         }
     }
 }
@@ -283,8 +357,16 @@ TTransactionWatcher::~TTransactionWatcher()
 void TTransactionWatcher::Begin()
 {
     TXDatabase* db = TXDatabase::Instance();
-    if (active || db->in_transaction)
+    if (active)
         return;
+    if (db->in_transaction) {
+        // An enclosing write goes on after SQLite ended its transaction on a
+        // failure: a write here would be stored on its own, outside it.
+        if (db->session && !SessionInTransaction(*db->session))
+            throw soci::soci_error(
+                "Cannot write to the database: its transaction ended after an earlier error.");
+        return;
+    }
     db->BeginTransaction();
     active = true;
 }

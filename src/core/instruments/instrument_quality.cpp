@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -144,9 +145,22 @@ bool TInstrumentQuality::HasRuns(bool since_reference) const {
 }
 
 void TInstrumentQuality::AddRun(const PTInstrumentQualityRun& run, bool set_reference) {
-    if (run->id == InvalidRowId) run->Save();
+    // The run and the instrument's new reference date are stored in one
+    // transaction; after a failure neither is, in the file or in memory.
+    const bool is_new = run->id == InvalidRowId;
+    const int old_date_ref = instrument->qc_date_ref;
+    try {
+        PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
+        watcher->Begin();
+        if (is_new) run->Save();
+        if (set_reference) instrument->SetQcDateRef(run->qc_date);
+        watcher->Commit();
+    } catch (...) {
+        if (is_new) run->id = InvalidRowId;
+        instrument->qc_date_ref = old_date_ref;
+        throw;
+    }
     runs.push_back(run);
-    if (set_reference) instrument->SetQcDateRef(run->qc_date);
     evaluated = false;
 }
 

@@ -14,6 +14,7 @@
 
 #include <soci/soci.h>
 
+#include "core/db/db_session.h"
 #include "core/db/db_row_reader.h"
 #include "core/base/progress.h"
 #include "core/runs/target.h"
@@ -294,8 +295,12 @@ void TRun::LoadSampleData(TXProgressIndicator* progress) {
 void TRun::SaveToDb(TXProgressIndicator* progress) {
     TXDatabase* db = TXDatabase::Instance();
     if (id != InvalidRowId) {
-        db->GetSession() << "UPDATE RUN SET flags=" + std::to_string(flags) +
-                                " WHERE id=" + std::to_string(id);
+        try {
+            db->GetSession() << "UPDATE RUN SET flags=" + std::to_string(flags) +
+                                    " WHERE id=" + std::to_string(id);
+        } catch (...) {
+            RethrowWriteFailure();
+        }
         return;
     }
     TCacheUse cache_use;
@@ -341,7 +346,7 @@ void TRun::SaveToDb(TXProgressIndicator* progress) {
         id = InvalidRowId;
         for (TSample* sample : new_samples) sample->id = InvalidRowId;
         rowid_map.clear();
-        throw;
+        RethrowWriteFailure();
     }
     // The look-up by row id was keyed by the ids before the save.
     rowid_map.clear();
@@ -362,24 +367,28 @@ void TRun::UnloadSampleData() {
 }
 
 void TRun::DeleteFromDb(TXProgressIndicator* progress) {
-    PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
-    watcher->Begin();
-    soci::session& session = TXDatabase::Instance()->GetSession();
-    const std::string rowid = std::to_string(id);
-    if (progress != nullptr) {
-        progress->SetStep(L"Deleting data..", 1, 2);
-        progress->SetPosition(25);
+    try {
+        PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
+        watcher->Begin();
+        soci::session& session = TXDatabase::Instance()->GetSession();
+        const std::string rowid = std::to_string(id);
+        if (progress != nullptr) {
+            progress->SetStep(L"Deleting data..", 1, 2);
+            progress->SetPosition(25);
+        }
+        session << "DELETE FROM TARGET WHERE sample_rowid IN (SELECT id FROM SAMPLE WHERE run_rowid=" +
+                       rowid + ")";
+        if (progress != nullptr) progress->SetPosition(50);
+        session << "DELETE FROM TARGET_DATA WHERE sample_rowid IN (SELECT id FROM SAMPLE WHERE "
+                   "run_rowid=" +
+                       rowid + ")";
+        if (progress != nullptr) progress->SetPosition(75);
+        session << "DELETE FROM SAMPLE WHERE run_rowid=" + rowid;
+        if (progress != nullptr) progress->SetPosition(100);
+        session << "DELETE FROM RUN WHERE id=" + rowid;
+        watcher->Commit();
+    } catch (...) {
+        RethrowWriteFailure();
     }
-    session << "DELETE FROM TARGET WHERE sample_rowid IN (SELECT id FROM SAMPLE WHERE run_rowid=" +
-                   rowid + ")";
-    if (progress != nullptr) progress->SetPosition(50);
-    session << "DELETE FROM TARGET_DATA WHERE sample_rowid IN (SELECT id FROM SAMPLE WHERE "
-               "run_rowid=" +
-                   rowid + ")";
-    if (progress != nullptr) progress->SetPosition(75);
-    session << "DELETE FROM SAMPLE WHERE run_rowid=" + rowid;
-    if (progress != nullptr) progress->SetPosition(100);
-    session << "DELETE FROM RUN WHERE id=" + rowid;
-    watcher->Commit();
     if (progress != nullptr) progress->SetStep(L"Finalizing", 2, 2);
 }

@@ -185,3 +185,68 @@ TEST_F(TransactionTest, NewElementTakesItsInsertRowIdAndUpdatesAfterwards)
     Db()->GetSession() << "SELECT v FROM T WHERE id=2", soci::into(v);
     EXPECT_EQ(v, "y");
 }
+
+// SQLite ended the transaction by itself while the write went on (as after
+// a full disk): a nested save refuses to write on its own, the commit fails,
+// the flag follows SQLite and the next write is one transaction again.
+TEST_F(TransactionTest, TransactionEndedBySqliteIsNotCommittedPiecemeal)
+{
+    auto outer = std::make_shared<TTransactionWatcher>();
+    outer->Begin();
+    Insert("outer");
+    ExecuteOnConnection(Db()->GetSession(), "ROLLBACK", "test");
+    auto inner = std::make_shared<TTransactionWatcher>();
+    EXPECT_THROW(inner->Begin(), soci::soci_error);
+    EXPECT_FALSE(inner->active);
+    EXPECT_NE(ErrorOf([&] { outer->Commit(); }), "(no error)");
+    EXPECT_FALSE(Db()->in_transaction);
+    outer.reset();
+    EXPECT_EQ(CommittedRows(), 0);
+
+    auto next = std::make_shared<TTransactionWatcher>();
+    next->Begin();
+    EXPECT_TRUE(Open());
+    Insert("next");
+    next->Commit();
+    EXPECT_EQ(CommittedRows(), 1);
+}
+
+// A commit that fails while SQLite keeps the transaction open (a deferred
+// constraint): what it holds is rolled back at once and the flag cleared;
+// the watcher's end changes nothing more, and the next write commits.
+TEST_F(TransactionTest, FailedCommitRollsBackWhatSqliteStillHolds)
+{
+    Db()->Execute("PRAGMA foreign_keys=ON");
+    Db()->Execute("CREATE TABLE P (id INTEGER PRIMARY KEY)");
+    Db()->Execute("CREATE TABLE C (p INTEGER REFERENCES P(id) DEFERRABLE INITIALLY DEFERRED)");
+    {
+        auto watcher = std::make_shared<TTransactionWatcher>();
+        watcher->Begin();
+        Insert("lost");
+        Db()->Execute("INSERT INTO C (p) VALUES (42)");
+        EXPECT_NE(ErrorOf([&] { watcher->Commit(); }), "(no error)");
+        EXPECT_FALSE(Db()->in_transaction);
+        EXPECT_FALSE(Open());
+    }
+    EXPECT_EQ(VisibleRows(), 0);
+    auto next = std::make_shared<TTransactionWatcher>();
+    next->Begin();
+    Insert("kept");
+    next->Commit();
+    EXPECT_EQ(CommittedRows(), 1);
+}
+
+// A rollback after SQLite already rolled back issues nothing and clears the
+// flag.
+TEST_F(TransactionTest, RollbackAfterSqliteRolledBackClearsTheFlag)
+{
+    auto watcher = std::make_shared<TTransactionWatcher>();
+    watcher->Begin();
+    Insert("a");
+    ExecuteOnConnection(Db()->GetSession(), "ROLLBACK", "test");
+    watcher.reset();
+    EXPECT_FALSE(Db()->in_transaction);
+    Db()->BeginTransaction();
+    EXPECT_TRUE(Open());
+    Db()->Rollback();
+}
