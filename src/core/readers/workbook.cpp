@@ -45,6 +45,29 @@ bool TCell::TextEquals(const std::string& text) const {
     return text_ == text;
 }
 
+const char* const XlsxWorkbookReason = "an Excel 2007 or later workbook (.xlsx), which is not read";
+const char* const Biff5WorkbookReason = "an Excel 5.0/95 workbook, which is not read";
+const char* const OldBiffWorkbookReason = "an Excel workbook older than Excel 5.0, which is not read";
+const char* const EncryptedWorkbookReason = "the workbook is encrypted (password-protected)";
+
+std::string WorkbookReasonForUser(const std::string& reason) {
+    static const std::string SaveAsXls =
+        " Open it in Excel, save it as an Excel 97-2003 workbook (.xls) and import that file.";
+    if (reason == XlsxWorkbookReason) return "The file is an Excel 2007 or later workbook (.xlsx)." + SaveAsXls;
+    if (reason == Biff5WorkbookReason)
+        return "The file is an Excel 5.0/95 workbook, older than Excel 97." + SaveAsXls;
+    if (reason == OldBiffWorkbookReason) return "The file is an Excel workbook older than Excel 97." + SaveAsXls;
+    if (reason == EncryptedWorkbookReason)
+        return "The workbook is encrypted (password-protected). Open it in Excel, remove the password, save it "
+               "and import it again.";
+    std::string text = reason.empty() ? std::string("No reason was given") : reason;
+    // "not an Excel 97-2003 workbook (...)" and the like describe the file.
+    if (text.rfind("not an ", 0) == 0 || text.rfind("an ", 0) == 0) text = "The file is " + text;
+    if (text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    if (text.back() != '.') text += '.';
+    return text;
+}
+
 namespace {
 
 // The largest file that is read: far beyond any export of a plate.
@@ -68,7 +91,7 @@ TFileBytes ReadWholeFile(const std::string& path) {
     } closer{fd};
     struct stat status {};
     if (fstat(fd, &status) != 0) throw TWorkbookError(std::string("the file cannot be read (") + std::strerror(errno) + ")");
-    if (!S_ISREG(status.st_mode)) throw TWorkbookError("not a file");
+    if (!S_ISREG(status.st_mode)) throw TWorkbookError("the path names a folder or a device, not a file");
     if (static_cast<std::uint64_t>(status.st_size) > MaxFileBytes)
         throw TWorkbookError("the file is too large for a workbook (over " + std::to_string(MaxFileBytes >> 20) +
                              " MiB)");
@@ -124,7 +147,7 @@ void WithXlsWorkbookStream(std::string_view file, const std::function<void(std::
     static const char Signature[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
     if (file.size() < sizeof Signature || std::memcmp(file.data(), Signature, sizeof Signature) != 0) {
         if (file.substr(0, 4) == std::string_view("PK\x03\x04", 4))
-            throw TWorkbookError("an Excel 2007 or later workbook (.xlsx), which is not read");
+            throw TWorkbookError(XlsxWorkbookReason);
         throw TWorkbookError("not an Excel 97-2003 workbook (no compound document)");
     }
     // libgsf reads the bytes in place; nothing is copied or freed by it.
@@ -150,7 +173,7 @@ void WithXlsWorkbookStream(std::string_view file, const std::function<void(std::
         if (strcasecmp(name, "Book") == 0) book = true;
     }
     if (workbook_index < 0) {
-        if (book) throw TWorkbookError("an Excel 5.0/95 workbook, which is not read");
+        if (book) throw TWorkbookError(Biff5WorkbookReason);
         throw TWorkbookError("not an Excel 97-2003 workbook (no workbook stream)");
     }
     TGObject<GsfInput> stream(gsf_infile_child_by_index(container.get(), workbook_index));

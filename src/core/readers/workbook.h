@@ -80,6 +80,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Reasons of TWorkbookError for workbooks that a spreadsheet program can
+// turn into one that is read.
+extern const char* const XlsxWorkbookReason;       // an Excel 2007 or later (".xlsx") workbook
+extern const char* const Biff5WorkbookReason;      // an Excel 5.0/95 workbook
+extern const char* const OldBiffWorkbookReason;    // a workbook older than Excel 5.0
+extern const char* const EncryptedWorkbookReason;  // a password-protected workbook
+
+// A reason of TWorkbookError as a user reads it under "Cannot open file for
+// import": a sentence that begins with a capital and ends with a full stop,
+// and for the reasons above what to do about it.
+std::string WorkbookReasonForUser(const std::string& reason);
+
 // Reads an Excel 97-2003 (".xls") workbook into memory, in a worker process
 // (workbook_process.h): the compound-document container with libgsf, the
 // workbook stream's records with ReadXlsWorkbookStream (xls_records.h).

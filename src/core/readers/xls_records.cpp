@@ -499,12 +499,12 @@ void ReadGlobals(std::string_view stream, TGlobals& globals, TMemoryWorkbook& wo
     if (bof.type != RecordBof || bof.data.size() < 4) {
         // BIFF5 and older start with a BOF of other numbers.
         if (bof.type == 0x0009 || bof.type == 0x0209 || bof.type == 0x0409)
-            throw TWorkbookError("an Excel workbook older than Excel 5.0, which is not read");
+            throw TWorkbookError(OldBiffWorkbookReason);
         throw TWorkbookError("not an Excel 97-2003 workbook (the workbook stream starts with record " +
                              Hex(bof.type) + ")");
     }
     ReadBof(bof, version, type);
-    if (version == Biff5Version) throw TWorkbookError("an Excel 5.0/95 workbook, which is not read");
+    if (version == Biff5Version) throw TWorkbookError(Biff5WorkbookReason);
     if (version != Biff8Version) throw TWorkbookError("not an Excel 97-2003 workbook (BIFF version " + Hex(version) + ")");
     if (type != GlobalsSubstream) Damaged("the workbook stream does not start with the workbook globals");
     int depth = 1;
@@ -523,7 +523,7 @@ void ReadGlobals(std::string_view stream, TGlobals& globals, TMemoryWorkbook& wo
         if (depth != 1) continue;
         switch (record.type) {
             case RecordFilePass:
-                throw TWorkbookError("the workbook is encrypted (password-protected)");
+                throw TWorkbookError(EncryptedWorkbookReason);
             case RecordDateMode:
                 globals.base_1904 = record.U16(0) == 1;
                 break;

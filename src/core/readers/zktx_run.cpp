@@ -30,7 +30,7 @@ std::unique_ptr<TWorkbook> OpenDataWorkbook(const std::wstring& path) {
     } catch (const TWorkbookError& error) {
         TXLog::Instance()->Stream() << L"ERROR: Cannot open file  \"" << path << L"\"\n"
                                     << L"Reason: " << FromUtf8(error.what()) << L"\n";
-        throw std::runtime_error("Cannot open file for import");
+        throw std::runtime_error("Cannot open file for import\n" + WorkbookReasonForUser(error.what()));
     }
 }
 

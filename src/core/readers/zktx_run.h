@@ -60,7 +60,8 @@ PTRun CreateZKTXRun(const PTInstrument& instrument);
 
 // The workbook of a data file. When it cannot be opened: the log lines
 // "ERROR: Cannot open file  \"<path>\"\n" and "Reason: <why>\n", and
-// std::runtime_error "Cannot open file for import".
+// std::runtime_error "Cannot open file for import", a line end and the
+// reason as the user reads it (WorkbookReasonForUser).
 std::unique_ptr<TWorkbook> OpenDataWorkbook(const std::wstring& path);
 
 // Every sheet in workbook order: "Sample Setup" to `sample_setup`,

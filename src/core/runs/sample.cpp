@@ -2,6 +2,7 @@
 // and name), default targets, the positive count and the log heading.
 #include "core/runs/sample.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/db/db_row_reader.h"
 #include "core/runs/target.h"
 #include "core/db/xdatabase.h"
+#include "core/platform/text_encoding.h"
 
 TSample::TSample(int id, const std::wstring& name, int plate_sample_no, unsigned flags,
                  double dilution, TRun* run)
@@ -64,10 +66,36 @@ bool TSample::HasFullCurves() const {
     return true;
 }
 
+namespace {
+
+// What the standard instrument reads, for the line under a channel that
+// matches none of its mappings: its model, its kit and the channel names
+// of its mappings, each once, in mapping order.
+std::string ExpectedChannelsText(const TStdInstrument& std_instrument) {
+    std::vector<std::wstring> channels;
+    for (const PTStdInstrumentTarget& mapping : std_instrument.targets)
+        if (std::find(channels.begin(), channels.end(), mapping->channel) == channels.end())
+            channels.push_back(mapping->channel);
+    std::wstring text = L"Instrument model: " + (std_instrument.model ? std_instrument.model->name : L"?") +
+                        L", kit: " + (std_instrument.kit ? std_instrument.kit->name : L"?") +
+                        L". Channels expected for this kit: ";
+    for (std::size_t i = 0; i < channels.size(); ++i) text += (i > 0 ? L", " : L"") + channels[i];
+    return WStringToUtf8(text) + ".";
+}
+
+}  // namespace
+
 TTarget* TSample::GetTargetByChannel(const std::wstring& channel, int well) {
-    const PTStdInstrumentTarget& mapping =
-        run->instrument->std_instrument->GetTargetByChannel(channel, well);
-    return GetTarget(mapping->std_target.get());
+    TStdInstrument& std_instrument = *run->instrument->std_instrument;
+    const PTStdInstrumentTarget* mapping = nullptr;
+    try {
+        mapping = &std_instrument.GetTargetByChannel(channel, well);
+    } catch (const std::invalid_argument& error) {
+        // A file of another instrument or export: the line below says what
+        // the chosen instrument reads.
+        throw std::invalid_argument(std::string(error.what()) + "\n" + ExpectedChannelsText(std_instrument));
+    }
+    return GetTarget((*mapping)->std_target.get());
 }
 
 TTarget* TSample::GetTargetByName(const std::wstring& target_name) {

@@ -60,7 +60,10 @@ public:
     // ---- Look-ups, status and calculation (sample.cpp, run_status.cpp,
     // run_calculation.cpp, sample_proportions.cpp) ----------------------------
     // The target read in `channel` in well `well` of the sample (1-based),
-    // through the standard instrument's channel look-up.
+    // through the standard instrument's channel look-up. A channel without
+    // a mapping there throws std::invalid_argument with the look-up's
+    // message, a line end and "Instrument model: <model>, kit: <kit>.
+    // Channels expected for this kit: <channels, comma-separated>.".
     TTarget* GetTargetByChannel(const std::wstring& channel, int well);
     // The target of the kit's standard target of that name.
     TTarget* GetTargetByName(const std::wstring& name);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -72,6 +73,16 @@ bool IsExistingFile(const QString& path)
     if (path.isEmpty()) return false;
     const QFileInfo info(path);
     return info.exists() && info.isFile();
+}
+
+// An engine message for the error page: its text escaped (names from the
+// file, such as a channel, stay literal), each of its lines under the first,
+// at the first line's indent.
+QString ErrorLinesHtml(const QString& error)
+{
+    QStringList lines = error.split(QLatin1Char('\n'));
+    for (QString& line : lines) line = line.toHtmlEscaped();
+    return lines.join(QStringLiteral("<BR><IND X=\"48\">"));
 }
 
 // The progress dialog's indicator for one engine operation.
@@ -334,7 +345,7 @@ void TfrmImportWizard::pgDataFileNextButtonClick(bool& stop)
         stop = true;
         lblErrorText->SetHtml(QString());
         lblErrorText->SetHtml(QStringLiteral("<BR><BR><IMG SRC=\"idx:3\" ALIGN=\"BOTTOM\"> Error importing data:<BR><IND X=\"48\">") +
-                              error.toHtmlEscaped());
+                              ErrorLinesHtml(error));
         wizard->SetActivePage(pgError);
     }
 }

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -410,13 +411,32 @@ void TSampleNamesPage::RepaintGrid()
             if (item == nullptr) continue;
             TSample* sample = SampleAtCell(r, c);
             item->setText(DisplayText(r, c));
+            // The hint carries the whole text, however narrow the view.
+            item->setToolTip(sample != nullptr ? item->text() : QString());
             item->setBackground(DilutionRowColour(sample));
             item->setForeground(IsControl(sample) ? QColor(255, 0, 0) : palette().color(QPalette::WindowText));
             item->setFlags(CanEditCell(r, c) ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable
                                              : Qt::ItemIsEnabled);
         }
-    sampleGridResize();
+    FitGridKeepingView(current_row, current_column);
     moving_selection = was_moving;
+}
+
+void TSampleNamesPage::FitGridKeepingView(int row, int column)
+{
+    QScrollBar* horizontal = sampleGrid->horizontalScrollBar();
+    QScrollBar* vertical = sampleGrid->verticalScrollBar();
+    const int x = horizontal->value();
+    const int y = vertical->value();
+    sampleGridResize();
+    // Columns that grow to their names leave the view where it was, so that
+    // the cell under the pointer is still the one the user aims at.
+    horizontal->setValue(x);
+    vertical->setValue(y);
+    if (row < 1 || column < 1 || row > sampleGrid->rowCount() || column > sampleGrid->columnCount()) return;
+    const QModelIndex index = sampleGrid->model()->index(row - 1, column - 1);
+    if (!sampleGrid->viewport()->rect().intersects(sampleGrid->visualRect(index)))
+        sampleGrid->scrollTo(index, QAbstractItemView::EnsureVisible);
 }
 
 bool TSampleNamesPage::SelectCell(int row, int column)
@@ -459,7 +479,9 @@ bool TSampleNamesPage::EditCell(int row, int column, const QString& text)
     if (SampleAtCell(0, 0) == sample) edSampleName->setText(text);
     moving_selection = true;
     item->setText(DisplayText(row, column));
+    item->setToolTip(item->text());
     moving_selection = false;
+    FitGridKeepingView(row, column);
     return true;
 }
 
@@ -505,12 +527,18 @@ void TSampleNamesPage::edSampleNameChange()
     const QString text = edSampleName->text();
     if (sample == nullptr || text.isEmpty()) return;
     sample->name = ToWString(text);
+    // While a cell's editor is open the cell is left alone: a change of its
+    // item would give the editor the item's text again, losing what is being
+    // typed; the commit (EditCell) stores the name.
+    if (grid_editing) return;
     if (QTableWidgetItem* item = sampleGrid->item(current_row - 1, current_column - 1)) {
-        item->setData(StoredRole, text);
         const bool was_moving = moving_selection;
         moving_selection = true;
-        if (!grid_editing) item->setText(DisplayText(current_row, current_column));
+        item->setData(StoredRole, text);
+        item->setText(DisplayText(current_row, current_column));
+        item->setToolTip(item->text());
         moving_selection = was_moving;
+        FitGridKeepingView(current_row, current_column);
     }
 }
 

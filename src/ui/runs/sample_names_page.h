@@ -118,6 +118,10 @@ protected:
 
 private:
     void RepaintGrid();
+    // Fits the columns to their names (sampleGridResize) with the view kept
+    // where it was, and the cell at `row`, `column` (from 1; 0 for none) in
+    // view.
+    void FitGridKeepingView(int row, int column);
     void ReloadPlateTool();
     void SelectFirstOrdinaryBefore(TSample* marked);
     const TRun* Run() const { return run.get(); }

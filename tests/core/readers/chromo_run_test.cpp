@@ -336,7 +336,7 @@ TEST_F(ChromoRunTest, MalformedDataFilesAreRefused)
         const TPlateLayout& layout = *std_instrument->layout;
         for (const TChromoMalformedCase& c : ChromoMalformedCases(layout)) {
             const std::size_t runs = Db()->runs.size();
-            EXPECT_EQ(ImportError(c.bytes, std_instrument), c.error) << c.what << " " << layout.ToString();
+            EXPECT_EQ(FirstLine(ImportError(c.bytes, std_instrument)), c.error) << c.what << " " << layout.ToString();
             EXPECT_EQ(Db()->runs.size(), runs);
         }
         // The instrument imports a sound file after all of them.
@@ -383,7 +383,7 @@ TEST_F(ChromoRunTest, RulesThatRefuseAFile)
     for (const Case& c : cases) {
         TChromoExport data = plate;
         c.change(data);
-        EXPECT_EQ(ImportError(ChromoDataFile(data), std_instrument), c.error) << c.what;
+        EXPECT_EQ(FirstLine(ImportError(ChromoDataFile(data), std_instrument)), c.error) << c.what;
     }
 }
 

@@ -13,6 +13,14 @@
 #include "core/catalogue/std_instrument.h"
 #include "core/runs/target.h"
 
+// The first line of an error: a channel that no mapping reads is told with
+// the instrument's model, kit and channels on a line under it, which the
+// readers' own tests leave to the tests of that line.
+inline std::string FirstLine(const std::string& error)
+{
+    return error.substr(0, error.find('\n'));
+}
+
 class ImportTest : public DatabaseTest {
 protected:
     void SetUp() override

@@ -317,7 +317,7 @@ TEST_F(MxRunTest, RefusedHeaderIsNamedInTheLog)
         if (header[0] == 'R')
             EXPECT_EQ(error, "No well label in the header on line " + std::to_string(line_no) + ": \"" + header + "\"");
         else
-            EXPECT_EQ(error, "Cannot find match for channel \"ROX\" and well 1");
+            EXPECT_EQ(FirstLine(error), "Cannot find match for channel \"ROX\" and well 1");
         EXPECT_TRUE(LogHasLine(Log(), L" Header refused on line " + std::to_wstring(line_no) + L": \"" +
                                           Widened(header) + L"\"\n"))
             << Log();
@@ -436,7 +436,7 @@ TEST_F(MxRunTest, MalformedExportsAreRefused)
             if (c.prefix)
                 EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.what << ": " << error;
             else
-                EXPECT_EQ(error, c.error) << c.what;
+                EXPECT_EQ(FirstLine(error), c.error) << c.what;
             EXPECT_EQ(instrument.use_count(), 1) << c.what;
         }
     }

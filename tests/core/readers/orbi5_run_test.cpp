@@ -76,7 +76,10 @@ TEST_F(Orbi5RunTest, MalformedWorkbooksAreRefused)
         {"orbi5_header_trailing_blank.xls", "Header row not found!", no_header},
         {"orbi5_setup_empty_row.xls", "Invalid well ID", L""},
         {"orbi5_data_unknown_well.xls", "Invalid well", L"Row 88 cannot determine well \n"},
-        {"orbi5_data_unknown_target.xls", "Cannot find match for channel \"ROX\" and well 1", L""},
+        {"orbi5_data_unknown_target.xls",
+         "Cannot find match for channel \"ROX\" and well 1\n"
+         "Instrument model: Orbitrak5, kit: Cardo-3. Channels expected for this kit: S.aga, IAC, M.bov, S.aur.",
+         L""},
         {"orbi5_data_bad_cycle.xls", "Incorrect data format", L""},
         {"orbi5_data_empty_cycle.xls", "Incorrect data format", L""},
         {"orbi5_data_bad_value.xls", "Incorrect data format", L""},

@@ -202,21 +202,34 @@ protected:
     }
 
     // Files that are no workbook, or none the reader can open, and a missing
-    // file: "Cannot open file for import", the path and the reason in the
-    // log.
+    // file: "Cannot open file for import" with the reason under it, and the
+    // path and the reason in the log.
     void ExpectNoWorkbookDoesNotOpen(const PTStdInstrument& std_instrument)
     {
-        const std::pair<const char*, const wchar_t*> cases[] = {
-            {"not_a_workbook.xls", L"not an Excel 97-2003 workbook (no compound document)"},
-            {"empty.xls", L"not an Excel 97-2003 workbook (the file is empty)"},
-            {"workbook.xlsx", L"an Excel 2007 or later workbook (.xlsx), which is not read"},
-            {"password_protected.xls", L"the workbook is encrypted (password-protected)"},
-            {"missing.xls", L"the file cannot be opened (No such file or directory)"},
+        struct Case {
+            const char* file;
+            const wchar_t* reason;
+            std::string shown;
         };
-        for (const auto& [file, reason] : cases) {
+        const std::string save_as_xls =
+            " Open it in Excel, save it as an Excel 97-2003 workbook (.xls) and import that file.";
+        const Case cases[] = {
+            {"not_a_workbook.xls", L"not an Excel 97-2003 workbook (no compound document)",
+             "The file is not an Excel 97-2003 workbook (no compound document)."},
+            {"empty.xls", L"not an Excel 97-2003 workbook (the file is empty)",
+             "The file is not an Excel 97-2003 workbook (the file is empty)."},
+            {"workbook.xlsx", L"an Excel 2007 or later workbook (.xlsx), which is not read",
+             "The file is an Excel 2007 or later workbook (.xlsx)." + save_as_xls},
+            {"password_protected.xls", L"the workbook is encrypted (password-protected)",
+             "The workbook is encrypted (password-protected). Open it in Excel, remove the password, save it and "
+             "import it again."},
+            {"missing.xls", L"the file cannot be opened (No such file or directory)",
+             "The file cannot be opened (No such file or directory)."},
+        };
+        for (const Case& c : cases) {
             ClearLog();
-            EXPECT_EQ(ImportError(file, std_instrument), "Cannot open file for import") << file;
-            EXPECT_EQ(ReaderLog(), OpenFailureLog(WorkbookFixtureW(file), reason)) << file;
+            EXPECT_EQ(ImportError(c.file, std_instrument), "Cannot open file for import\n" + c.shown) << c.file;
+            EXPECT_EQ(ReaderLog(), OpenFailureLog(WorkbookFixtureW(c.file), c.reason)) << c.file;
         }
     }
 
@@ -230,16 +243,31 @@ protected:
         std::string stream = XlsWorkbookStreamBytes(sheets);
         // The last sheet without its EOF record.
         stream.resize(stream.size() - 4);
-        const std::pair<std::string, std::wstring> cases[] = {
-            {XlsFile(sheets, encrypted), L"the workbook is encrypted (password-protected)"},
-            {XlsCompoundFile({{"Workbook", stream}}), L"the file is damaged: the sheet at offset 0x"},
-            {sound.substr(0, sound.size() / 2), L"the file is damaged: "},
-            {XlsCompoundFile({{"Book", stream}}), L"an Excel 5.0/95 workbook, which is not read"},
+        // The log's reason (or its start) and the start of the text shown
+        // under "Cannot open file for import".
+        struct Case {
+            std::string bytes;
+            std::wstring reason;
+            std::string shown;
         };
-        for (const auto& [bytes, reason] : cases) {
+        const Case cases[] = {
+            {XlsFile(sheets, encrypted), L"the workbook is encrypted (password-protected)",
+             "The workbook is encrypted (password-protected). Open it in Excel, remove the password"},
+            {XlsCompoundFile({{"Workbook", stream}}), L"the file is damaged: the sheet at offset 0x",
+             "The file is damaged: the sheet at offset 0x"},
+            {sound.substr(0, sound.size() / 2), L"the file is damaged: ", "The file is damaged: "},
+            {XlsCompoundFile({{"Book", stream}}), L"an Excel 5.0/95 workbook, which is not read",
+             "The file is an Excel 5.0/95 workbook, older than Excel 97. Open it in Excel, save it as an Excel "
+             "97-2003 workbook (.xls) and import that file."},
+        };
+        for (const auto& [bytes, reason, shown] : cases) {
             ClearLog();
             const std::wstring path = WriteFile("damaged.xls", bytes);
-            EXPECT_EQ(ErrorOf([&] { ImportFile(path, std_instrument); }), "Cannot open file for import") << reason;
+            const std::string error = ErrorOf([&] { ImportFile(path, std_instrument); });
+            const std::string first_line = "Cannot open file for import\n";
+            EXPECT_EQ(error.substr(0, first_line.size() + shown.size()), first_line + shown) << error;
+            EXPECT_EQ(error.back(), '.') << error;
+            EXPECT_EQ(error.find('\n', first_line.size()), std::string::npos) << error;
             // The reason, or its start, after what libgsf said of a damaged
             // file.
             const std::wstring start = OpenFailureLog(path, L"");

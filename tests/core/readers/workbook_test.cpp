@@ -551,6 +551,32 @@ TEST(XlsWorkbookTest, FilesThatAreNoReadableWorkbook)
         EXPECT_THROW(OpenXlsWorkbook(WorkbookFixtureW(file)), TWorkbookError) << file;
 }
 
+// Each reason as the user reads it under "Cannot open file for import": a
+// sentence, with what to do for workbooks a spreadsheet program can save
+// in the form that is read.
+TEST(XlsWorkbookTest, ReasonsAsTheUserReadsThem)
+{
+    const std::string save_as_xls =
+        " Open it in Excel, save it as an Excel 97-2003 workbook (.xls) and import that file.";
+    const std::pair<std::string, std::string> cases[] = {
+        {XlsxWorkbookReason, "The file is an Excel 2007 or later workbook (.xlsx)." + save_as_xls},
+        {Biff5WorkbookReason, "The file is an Excel 5.0/95 workbook, older than Excel 97." + save_as_xls},
+        {OldBiffWorkbookReason, "The file is an Excel workbook older than Excel 97." + save_as_xls},
+        {EncryptedWorkbookReason,
+         "The workbook is encrypted (password-protected). Open it in Excel, remove the password, save it and "
+         "import it again."},
+        {"not an Excel 97-2003 workbook (no workbook stream)",
+         "The file is not an Excel 97-2003 workbook (no workbook stream)."},
+        {"the file is damaged: the workbook stream cannot be read",
+         "The file is damaged: the workbook stream cannot be read."},
+        {"the file cannot be opened (Permission denied)", "The file cannot be opened (Permission denied)."},
+        {"the path names a folder or a device, not a file", "The path names a folder or a device, not a file."},
+        {"Invalid file name", "Invalid file name."},
+        {"", "No reason was given."},
+    };
+    for (const auto& [reason, shown] : cases) EXPECT_EQ(WorkbookReasonForUser(reason), shown) << reason;
+}
+
 // Files that the fuzz targets found: each is refused with its reason.
 TEST(XlsWorkbookTest, EarlierFuzzFindingsAreRefused)
 {

@@ -107,7 +107,9 @@ TEST_F(ZktRunTest, FieldsAsTheFileGivesThem)
     bytes.insert(bytes.find("\r\n") + 2, "3,,S.aga" + values + "\r\n");
     // An empty second field shifts the detector out of place: the first
     // value is taken as the channel.
-    EXPECT_EQ(ImportError(bytes, std_instrument), "Cannot find match for channel \"1.5e-3\" and well 1");
+    EXPECT_EQ(ImportError(bytes, std_instrument),
+              "Cannot find match for channel \"1.5e-3\" and well 1\n"
+              "Instrument model: ZKT4100 v1.4, kit: Cardo-3. Channels expected for this kit: S.aga, IAC, M.bov, S.aur.");
 }
 
 TEST_F(ZktRunTest, MalformedDataFiles)
@@ -164,7 +166,7 @@ TEST_F(ZktRunTest, MalformedDataFiles)
         {"a line with the well alone, outside the plate", with([](auto&) {}) + "200\r\n", "Invalid well"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ImportError(c.bytes, std_instrument), c.error) << c.what;
+        EXPECT_EQ(FirstLine(ImportError(c.bytes, std_instrument)), c.error) << c.what;
 }
 
 // A sample whose wells are not all on the plate cannot occur in the shipped

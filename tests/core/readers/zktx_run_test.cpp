@@ -66,7 +66,10 @@ TEST_F(ZktxRunTest, MalformedWorkbooksAreRefused)
         {"zktx_setup_empty_well.xls", "Invalid well ID", L""},
         {"zktx_setup_unknown_well.xls", "Invalid well ID", L""},
         {"zktx_data_unknown_well.xls", "Invalid well", L"Row 53 cannot determine well \n"},
-        {"zktx_data_unknown_target.xls", "Cannot find match for channel \"ROX\" and well 1", L""},
+        {"zktx_data_unknown_target.xls",
+         "Cannot find match for channel \"ROX\" and well 1\n"
+         "Instrument model: ZKT4100/4100 Fast, kit: Cardo-3. Channels expected for this kit: S.aga, IAC, M.bov, S.aur.",
+         L""},
         {"zktx_data_bad_value.xls", "Incorrect data format", L""},
         {"zktx_data_empty_value.xls", "Incorrect data format", L""},
         {"zktx_short_curve.xls", "Malformed data: Inconsistent number of cycles", L""},

@@ -148,8 +148,11 @@ TEST_F(RunLookupTest, TargetByChannelAndWellWithinSample)
     EXPECT_EQ(sample.GetTargetByChannel(L" Staph\t", 3)->GetStdTarget().name,
               L"Staphylococcus sp.");
     EXPECT_EQ(sample.GetTargetByChannel(L"IAC", 4)->GetStdTarget().name, L"IAC4");
+    // The line under the look-up's message names what the instrument reads.
     EXPECT_EQ(ErrorOf([&] { sample.GetTargetByChannel(L"IAC", 5); }),
-              "Cannot find match for channel \"IAC\" and well 5");
+              "Cannot find match for channel \"IAC\" and well 5\n"
+              "Instrument model: Mx3005P, kit: Plenar-16. Channels expected for this kit: C.bov, M.bov, Enter, "
+              "S.aur, S.dys, My.sp, E.col, blaZ, S.ube, Proto, S.aga, Staph, py/in, Yeast, S.mar, Klebs, IAC.");
     EXPECT_THROW(sample.GetTargetByChannel(L"s.aur", 1), std::invalid_argument);
 }
 

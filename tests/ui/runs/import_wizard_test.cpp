@@ -4,6 +4,7 @@
 // and a save that fails (a trigger refuses the RUN row): it is shown, the
 // wizard stays on its last page and a second Finish stores the run.
 #include <QFile>
+#include <QTextDocument>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QPushButton>
@@ -39,6 +40,7 @@ namespace {
 
 constexpr int ZktStdInstrument = 1;  // text export, 24 samples of four wells
 constexpr int MxStdInstrument = 10;  // names in the data file, single wells
+constexpr int Orbi5StdInstrument = 21;  // workbooks, single wells
 constexpr double Threshold = 0.1;
 
 const QString NoNamesNote =
@@ -309,6 +311,101 @@ private slots:
         QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
         QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
         QCOMPARE(hook.task_dialogs.size(), size_t(1));  // the exit question only
+    }
+
+    // Refusals on the error page: the engine's first line as it was, the
+    // reason on a line of its own under it; texts from the file (a channel
+    // named with markup) and file names stay literal, the page's own markup
+    // renders.
+    void refusalsSayWhy()
+    {
+        PTInstrument zkt = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        PTInstrument orbi = AddInstrument(Orbi5StdInstrument, L"Bench Orbi");
+        // A workbook of Excel 2007 or later, named as the older kind.
+        QFile xlsx(QStringLiteral(SORBEL_FIXTURES_DIR "/workbooks/workbook.xlsx"));
+        QVERIFY(xlsx.open(QIODevice::ReadOnly));
+        const QByteArray zip = xlsx.readAll();
+        const QString workbook = WriteFile(QStringLiteral("run <b>7 &amp; 8.xls"), zip.toStdString());
+        // A text export whose second detector is one the kit does not read.
+        const TStdInstrument& std_instrument = *zkt->std_instrument;
+        std::vector<TZktCurve> curves = ZktPlateCurves(std_instrument, 3);
+        curves[1].detector = "<b>DS</b> &amp;";
+        const QString wrong_channel = WriteFile(QStringLiteral("other <b>kit &amp; export.csv"), ZktDataFile(curves));
+        const QString good = ZktExport(zkt, QStringLiteral("plate <b>7 &amp; 8.csv"));
+        const QString head =
+            QStringLiteral("<BR><BR><IMG SRC=\"idx:3\" ALIGN=\"BOTTOM\"> Error importing data:<BR><IND X=\"48\">");
+        const QString line_break = QStringLiteral("<BR><IND X=\"48\">");
+        // The label's text as shown, one entry a line.
+        auto shown_lines = [](THtmlLabel* label) {
+            QTextDocument document;
+            document.setHtml(label->text());
+            QStringList lines;
+            QString text = document.toPlainText();
+            text.replace(QChar::ParagraphSeparator, QLatin1Char('\n')).replace(QChar::LineSeparator, QLatin1Char('\n'));
+            for (QString line : text.split(QLatin1Char('\n'))) {
+                // Pictures stand as object characters; blanks may be fixed ones.
+                line = line.remove(QChar::ObjectReplacementCharacter).replace(QChar::Nbsp, QLatin1Char(' ')).trimmed();
+                if (!line.isEmpty()) lines << line;
+            }
+            return lines;
+        };
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->listFrame->listbox->setCurrentRow(1);
+            check(form->SelectedInstrument() == orbi, "Orbitrak5 instrument selected");
+            form->wizard->Next();
+            form->edDataFile->SetFileName(workbook);
+            form->wizard->Next();
+            check(Active(form) == "pgError", "error page for the .xlsx: " + Active(form));
+            const QString xlsx_reason = QStringLiteral(
+                "The file is an Excel 2007 or later workbook (.xlsx). Open it in Excel, save it as an Excel 97-2003 "
+                "workbook (.xls) and import that file.");
+            check(form->lblErrorText->Html() == head + QStringLiteral("Cannot open file for import") + line_break + xlsx_reason,
+                  "xlsx error text " + form->lblErrorText->Html());
+            check(shown_lines(form->lblErrorText) ==
+                      QStringList({QStringLiteral("Error importing data:"), QStringLiteral("Cannot open file for import"),
+                                   xlsx_reason}),
+                  "xlsx shown " + shown_lines(form->lblErrorText).join(QStringLiteral(" | ")));
+            SaveShot(form, QStringLiteral("import_wizard_error_xlsx"));
+
+            form->btPrevClick();
+            form->btPrevClick();
+            form->listFrame->listbox->setCurrentRow(0);
+            check(form->SelectedInstrument() == zkt, "ZKT instrument selected");
+            form->wizard->Next();
+            form->edDataFile->SetFileName(wrong_channel);
+            form->wizard->Next();
+            check(Active(form) == "pgError", "error page for the channel: " + Active(form));
+            const QString first = QStringLiteral("Cannot find match for channel \"<b>DS</b> &amp;\" and well 1");
+            const QString expected =
+                QStringLiteral("Instrument model: ZKT4100 v1.4, kit: Plenar-12. Channels expected for this kit: "
+                               "FAM, VIC, CY5, TEXAS RED.");
+            check(form->lblErrorText->Html() == head + first.toHtmlEscaped() + line_break + expected,
+                  "channel error text " + form->lblErrorText->Html());
+            check(shown_lines(form->lblErrorText) ==
+                      QStringList({QStringLiteral("Error importing data:"), first, expected}),
+                  "channel shown " + shown_lines(form->lblErrorText).join(QStringLiteral(" | ")));
+            SaveShot(form, QStringLiteral("import_wizard_error_channel"));
+
+            // A file name with markup stays literal where the wizard names it.
+            form->btPrevClick();
+            form->edDataFile->SetFileName(good);
+            form->wizard->Next();
+            check(Active(form) == "pgSamplesFile", "good import: " + Active(form));
+            check(shown_lines(form->lblSamplesFile) ==
+                      QStringList({QStringLiteral("Select sample names file file for plate <b>7 &amp; 8.csv")}),
+                  "samples label " + shown_lines(form->lblSamplesFile).join(QStringLiteral(" | ")));
+            check(form->lblSamplesFile->text().contains(QStringLiteral("font-weight")) ||
+                      form->lblSamplesFile->text().contains(QStringLiteral("<b>")),
+                  "the label's own bold renders: " + form->lblSamplesFile->text());
+            hook.task_answers.push_back(mrYes);
+            form->wizard->Cancel();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
     }
 
     // A save that fails is shown with the engine's text and keeps the wizard

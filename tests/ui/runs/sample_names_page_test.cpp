@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTableWidget>
@@ -308,6 +309,120 @@ private slots:
                          qPrintable(list->objectName() + QLatin1Char(' ') + list->itemText(i)));
             list->hidePopup();
         }
+    }
+
+    // Names of 60 characters that differ only at their end, at the default
+    // font and a quarter larger: every column is as wide as its longest
+    // name (the grid scrolls sideways), every cell's hint is its whole
+    // name, and a name typed into a cell and committed leaves the cell in
+    // view, the view where it was, and the next cell under the pointer.
+    void wholeNamesInTheGrid_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("default font") << 1.0;
+        QTest::newRow("font +25%") << 1.25;
+    }
+
+    void wholeNamesInTheGrid()
+    {
+        QFETCH(double, scale);
+        const QFont default_font = QApplication::font();
+        QFont font = default_font;
+        font.setPointSizeF(default_font.pointSizeF() * scale);
+        QApplication::setFont(font);
+        struct TRestoreFont {
+            QFont font;
+            ~TRestoreFont() { QApplication::setFont(font); }
+        } restore{default_font};
+
+        // "... cow 4711, quarter LF 001" to "... LF 096": 60 characters each.
+        const std::wstring stem = L"Hollow Creek Dairy, herd Lindenhof, cow 4711, quarter LF ";
+        auto long_name = [&](int n) { return stem + std::to_wstring(1000 + n).substr(1); };
+        run = MakeRun(OneWellStd);
+        for (const PTSample& sample : run->samples) sample->name = long_name(sample->plate_sample_no);
+        QCOMPARE(int(run->samples[0]->name.size()), 60);
+
+        TSampleNamesPage page(run);
+        page.resize(559, 391);
+        page.Fill();
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTableWidget* grid = page.sampleGrid;
+
+        // The text of a cell needs its width in bold (the cell with the
+        // focus shows bold) and the delegate's margins.
+        QFont bold = grid->font();
+        bold.setBold(true);
+        const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
+        auto check_cells = [&](const QString& when) {
+            for (int r = 1; r <= page.GridRows(); ++r)
+                for (int c = 1; c <= page.GridColumns(); ++c) {
+                    TSample* sample = page.SampleAtCell(r, c);
+                    if (sample == nullptr) continue;
+                    const QTableWidgetItem* item = grid->item(r - 1, c - 1);
+                    const QString name = ToQString(sample->name);
+                    QCOMPARE(item->text(), name);
+                    QCOMPARE(item->toolTip(), name);
+                    const int need = QFontMetrics(bold).horizontalAdvance(name) + margins;
+                    QVERIFY2(grid->columnWidth(c - 1) >= need,
+                             qPrintable(QStringLiteral("%1: column %2 has %3 of %4 for %5")
+                                            .arg(when).arg(c).arg(grid->columnWidth(c - 1)).arg(need).arg(name)));
+                }
+        };
+        check_cells(QStringLiteral("after the fill"));
+        QVERIFY(grid->horizontalScrollBar()->maximum() > 0);
+        SaveShot(&page, QStringLiteral("sample_names_long_names_%1").arg(int(scale * 100)));
+
+        // A cell in the middle of the plate, scrolled into view, edited as a
+        // user does: a double click, the name typed, Enter.
+        const int row = 4, column = 6;
+        const QModelIndex edited = grid->model()->index(row - 1, column - 1);
+        const QModelIndex next = grid->model()->index(row, column - 1);
+        grid->scrollTo(next);
+        grid->scrollTo(edited);
+        QApplication::processEvents();
+        const int x = grid->horizontalScrollBar()->value();
+        const int y = grid->verticalScrollBar()->value();
+        const QRect next_before = grid->visualRect(next);
+        QVERIFY(grid->viewport()->rect().contains(grid->visualRect(edited).center()));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(edited).center());
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(edited).center());
+        QTRY_VERIFY(page.grid_editing);
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* line : grid->viewport()->findChildren<QLineEdit*>())
+            if (line->isVisible()) editor = line;
+        QVERIFY(editor != nullptr);
+        const QString typed = ToQString(stem) + QStringLiteral("045, second sampling, after treatment");
+        editor->selectAll();
+        QTest::keyClicks(editor, typed);
+        // What is typed stays in the editor, and the box follows it.
+        QCOMPARE(editor->text(), typed);
+        QCOMPARE(page.edSampleName->text(), typed);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(!page.grid_editing);
+        QApplication::processEvents();
+
+        TSample* sample = page.SampleAtCell(row, column);
+        QCOMPARE(ToQString(sample->name), typed);
+        QCOMPARE(page.StoredText(row, column), typed);
+        check_cells(QStringLiteral("after the commit"));
+        QCOMPARE(grid->horizontalScrollBar()->value(), x);
+        QCOMPARE(grid->verticalScrollBar()->value(), y);
+        QVERIFY(grid->viewport()->rect().intersects(grid->visualRect(edited)));
+        // Its column grew; the cell below starts where it did and still
+        // holds the point the user sees it at.
+        QCOMPARE(grid->visualRect(next).topLeft(), next_before.topLeft());
+        QVERIFY(grid->visualRect(next).contains(next_before.center()));
+        SaveShot(&page, QStringLiteral("sample_names_after_commit_%1").arg(int(scale * 100)));
+
+        // The next click lands on the sample below.
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, next_before.center());
+        QCOMPARE(page.SelectedSample(), page.SampleAtCell(row + 1, column));
+        QCOMPARE(page.edSampleName->text(), ToQString(page.SampleAtCell(row + 1, column)->name));
+
+        // A name typed into the box grows its column as well.
+        page.edSampleName->setText(typed + QStringLiteral(", retested"));
+        check_cells(QStringLiteral("after the box"));
     }
 
     // "Use other run:" only while a stored run of the same kit owns its
