@@ -315,7 +315,7 @@ void TfrmCalibrationWizard::pgDataFileNextButtonClick(bool& stop)
     if (!error.isNull()) {
         lblErrorText->SetHtml(
             QStringLiteral("<BR><BR><IMG SRC=\"idx:3\" ALIGN=\"BOTTOM\"> Error importing data from file:<BR><UL>%1</UL>")
-                .arg(error.toHtmlEscaped()));
+                .arg(HtmlEscaped(error).replace(QLatin1Char('\n'), QStringLiteral("<BR>"))));
         wizard->SetActivePage(pgError);
         return;
     }
@@ -337,8 +337,9 @@ void TfrmCalibrationWizard::Calculate()
         success = CalculateCalibration(instrument.get(), thresholds, calibration_run.get(), ct_map, messages, true,
                                        &lines);
     } catch (const std::exception& e) {
-        // The exception's text is plain: it shows as written.
-        lines.push_back(L"Calculation error: " + ToWString(HtmlEscaped(QString::fromUtf8(e.what()))));
+        // The exception's text is plain: it shows as written, line by line.
+        lines.push_back(L"Calculation error: " +
+                        ToWString(HtmlEscaped(QString::fromUtf8(e.what())).replace(QLatin1Char('\n'), QStringLiteral("<BR>"))));
         success = false;
     }
     // A failed calibration is never stored.

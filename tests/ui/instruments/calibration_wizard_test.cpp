@@ -241,6 +241,37 @@ private slots:
         QCOMPARE(hook.modal_forms.size(), size_t(1));
     }
 
+    // A refusal of several lines (a channel the kit does not know, then what
+    // the kit expects) shows each line apart on the error page, the file's
+    // channel name literal.
+    void refusalLinesShowApart()
+    {
+        const TStdInstrument& std_instrument = *TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument);
+        std::vector<TZktCurve> curves =
+            ZktPlateCurves(std_instrument, [](int, std::size_t) { return StepCurve(25); }, 3);
+        curves.front().detector = "<b>DS</b>";
+        const QString file = settings->Folder() + QStringLiteral("/channel.csv");
+        std::ofstream(file.toStdString(), std::ios::binary) << ZktDataFile(curves);
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmCalibrationWizard* wizard = Wizard(form);
+            wizard->edDataFile->SetFileName(file);
+            wizard->wizard->Next();
+            if (Fail(wizard->wizard->ActivePage() != wizard->pgError, "the error page")) return 0;
+            const QString html = wizard->lblErrorText->Html();
+            if (Fail(!html.contains(QStringLiteral("Cannot find match for channel \"&lt;b&gt;DS&lt;/b&gt;\"")),
+                     "the channel's name escaped"))
+                return 0;
+            if (Fail(!html.contains(QStringLiteral("<BR>Instrument model: ZKT4100 v1.4")),
+                     "the second line on a line of its own"))
+                return 0;
+            wizard->wizard->Cancel();
+            return 0;
+        });
+        RunCalibrationWizard(nullptr, -1);
+        QCOMPARE(failure, QString());
+    }
+
     // No instrument: the error dialog and no wizard.
     void noInstrumentShowsTheError()
     {
