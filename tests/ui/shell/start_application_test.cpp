@@ -292,7 +292,8 @@ private slots:
         const QString read_only = "Fatal error: The Application installation directory is read-only!\n"
                                   "Please reinstall application to another directory and try again";
         const QString cannot_open = "Fatal error: Cannot open database.";
-        const QString folder_line = "\n\nFolder: " + data_folder + "\nReason: ";
+        // The data folder of the test (made in init) stands for %DATA%.
+        const QString folder_line = "\n\nFolder: %DATA%\nReason: ";
         QTest::newRow("data folder cannot be made")
             << "data folder" << read_only + folder_line + "not a folder" << "  - No\n";
         QTest::newRow("data folder read-only")
@@ -348,7 +349,7 @@ private slots:
         QVERIFY(!watch.loop_ran);
         QCOMPARE(hook.message_boxes.size(), size_t(1));
         QCOMPARE(hook.message_boxes[0].caption, QString("Application"));
-        QCOMPARE(hook.message_boxes[0].text, text);
+        QCOMPARE(hook.message_boxes[0].text, QString(text).replace("%DATA%", data_folder));
         QVERIFY(hook.message_boxes[0].icon == TDialogIcon::Error);
         QCOMPARE(hook.task_dialogs.size(), size_t(0));
         // Released: the main window, the database, the configuration, the log.
