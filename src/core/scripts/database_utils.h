@@ -47,7 +47,8 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path);
 // (it may not exist yet), and again whenever a new file has taken the
 // database's name (created or migrated), before that file is opened. False
 // (the file belongs to another copy of the program) ends open_database at
-// once with DatabaseInvalid; nothing is opened, removed or made.
+// once with DatabaseInvalid, the file unopened (at the first ask nothing is
+// read, removed or made either).
 using TDatabaseFileGuard = std::function<bool(const std::wstring& path)>;
 int open_database(TXProgressIndicator* progress, const std::wstring& path, const TDatabaseFileGuard& guard);
 // The same for the configured database path.

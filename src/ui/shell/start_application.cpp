@@ -492,7 +492,12 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
                 TSplashProgressPacer progress(CreateSplashProgressIndicator(splash));
                 opened = open_database(&progress, database_file, &GuardDatabaseFile);
             }
-            if (opened == DatabaseReady || !database_busy) break;
+            if (opened == DatabaseReady) break;
+            // Provisioning gave up waiting for another copy that was making
+            // the file in its folder: that copy holds the file by now.
+            if (!database_busy && TakeDatabaseLock(database_file) == TFileLock::TOutcome::Busy)
+                database_busy = true;
+            if (!database_busy) break;
             // Another copy took the file first (both started at once).
             TXLog::Instance()->Stream() << L"The database file " << database_file
                                         << L" is open in another copy of the program\n";
