@@ -33,7 +33,9 @@ bool TestAppDirWritable(const std::wstring& folder, int& error)
     }
     if (fd >= 0) {
         ::close(fd);
-        ok = ::unlink(narrow.c_str()) == 0;
+        // Two copies started at once test with the same name: the file the
+        // other copy removed first was made all the same.
+        ok = ::unlink(narrow.c_str()) == 0 || errno == ENOENT;
         error = ok ? 0 : errno;
     }
     TXLog::Instance()->Stream() << (ok ? L" - Yes\n" : L"  - No\n");

@@ -75,9 +75,10 @@ constexpr int HandOverTimeoutMs = 2000;
 // How long a copy that finds the database file locked waits for the copy
 // that holds it to listen (it does so as soon as it holds the lock).
 constexpr int RunningCopyWaitMs = 10000;
-// How long a copy that finds no database file waits for another copy that
-// is making one in the same folder (as provisioning waits for the folder).
-constexpr int FolderWaitMs = 5000;
+// How long at most a copy that finds no database file waits for another
+// copy that is making files in the same folder (a new database on a slow or
+// busy machine); the wait ends as soon as that copy is done.
+constexpr int FolderWaitMs = 60000;
 
 void ShowFatal(const QString& text)
 {
