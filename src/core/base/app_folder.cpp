@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "core/base/xlog.h"
 #include "core/platform/dates.h"
@@ -11,19 +13,54 @@
 
 bool TestAppDirWritable(const std::wstring& folder)
 {
+    int error = 0;
+    return TestAppDirWritable(folder, error);
+}
+
+bool TestAppDirWritable(const std::wstring& folder, int& error)
+{
     std::int64_t day = UnixTimeToDayNumber(NowAsUnixTime());
     std::wstring path = folder + L"/" + std::to_wstring(day) + L".tmp";
     TXLog::Instance()->Stream() << L"Testing if we can write to app directory (" << path << L")...";
     std::string narrow;
     bool ok = false;
+    error = EINVAL;
     // O_NOFOLLOW: a link of that name is never followed (and never emptied).
     int fd = -1;
-    if (PathToUtf8(path, narrow))
+    if (PathToUtf8(path, narrow)) {
         fd = ::open(narrow.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) error = errno;
+    }
     if (fd >= 0) {
         ::close(fd);
-        ok = ::unlink(narrow.c_str()) == 0;
+        // Two copies started at once test with the same name: the file the
+        // other copy removed first was made all the same.
+        ok = ::unlink(narrow.c_str()) == 0 || errno == ENOENT;
+        error = ok ? 0 : errno;
     }
     TXLog::Instance()->Stream() << (ok ? L" - Yes\n" : L"  - No\n");
     return ok;
+}
+
+std::wstring FolderErrorText(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return L"permission denied";
+    case ENOTDIR:
+    case EEXIST:
+        return L"not a folder";
+    case EROFS:
+        return L"read-only file system";
+    case ENOSPC:
+    case EDQUOT:
+        return L"no space left on the disk";
+    case ENOENT:
+        return L"it does not exist";
+    case EINVAL:
+        return L"invalid folder name";
+    default:
+        return FromUtf8(std::strerror(error));
+    }
 }

@@ -5,3 +5,11 @@
 // Whether a file can be created and deleted in `folder` (no trailing "/");
 // the test and its outcome are logged.
 bool TestAppDirWritable(const std::wstring& folder);
+// The same; on failure `error` is the errno of the step that failed (0 when
+// it succeeded).
+bool TestAppDirWritable(const std::wstring& folder, int& error);
+
+// Why a folder cannot be written, for a person: "permission denied", "not a
+// folder", "read-only file system", "no space left on the disk", "it does
+// not exist", or the system's own text for other errors.
+std::wstring FolderErrorText(int error);

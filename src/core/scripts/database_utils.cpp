@@ -415,7 +415,7 @@ void UndoMigration(const fs::path& file, const fs::path& removed)
 // the old file takes its set-aside name as a second name; then the new file
 // is renamed over the old name.
 int MigrateDatabase(TXProgressIndicator* progress, const std::wstring& path, const fs::path& file,
-                    bool may_clean)
+                    bool may_clean, const TDatabaseFileGuard& guard)
 {
     const fs::path building = MigrationFile(file);
     if (!RemoveMigrationLeftovers(file, may_clean)) {
@@ -470,6 +470,8 @@ int MigrateDatabase(TXProgressIndicator* progress, const std::wstring& path, con
     if (!SyncFolder(file.parent_path().string()))
         LogAt(330) << L"Cannot flush the folder of the database file " << path << L": "
                    << ErrorText(std::error_code(errno, std::generic_category())) << L"\n";
+    if (guard && !guard(path))
+        return DatabaseInvalid;
     TXDatabase::Instance()->LoadConfiguration(progress, path, false, false);
     return DatabaseReady;
 }
@@ -480,7 +482,8 @@ int MigrateDatabase(TXProgressIndicator* progress, const std::wstring& path, con
 // the disk, and renamed to `file`, which nothing may hold already. A
 // half-made file of an earlier start that ended is removed first. The
 // database object is then open on `path` with what the creation loaded.
-int CreateDatabaseInPlace(const std::wstring& path, const fs::path& file, bool may_clean)
+int CreateDatabaseInPlace(const std::wstring& path, const fs::path& file, bool may_clean,
+                          const TDatabaseFileGuard& guard)
 {
     const auto refuse = [&](const fs::path& discard) {
         LogAt(81) << L"Cannot create the database file " << path << L"\n";
@@ -520,6 +523,10 @@ int CreateDatabaseInPlace(const std::wstring& path, const fs::path& file, bool m
     if (!SyncFolder(file.parent_path().string()))
         LogAt(100) << L"Cannot flush the folder of the database file " << path << L": "
                    << ErrorText(std::error_code(errno, std::generic_category())) << L"\n";
+    if (guard && !guard(path)) {
+        TXDatabase::Release();
+        return DatabaseInvalid;
+    }
     // Open again under its own name, so that its journal has that name too.
     try {
         db->Open(path);
@@ -611,6 +618,11 @@ int open_database(TXProgressIndicator* progress)
 
 int open_database(TXProgressIndicator* progress, const std::wstring& path)
 {
+    return open_database(progress, path, TDatabaseFileGuard());
+}
+
+int open_database(TXProgressIndicator* progress, const std::wstring& path, const TDatabaseFileGuard& guard)
+{
     TXDatabase* db = TXDatabase::Instance();
     fs::path file;
     try {
@@ -623,6 +635,8 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path)
     if (!file.empty())
         lock.emplace(file.parent_path());
     const bool may_clean = lock && lock->MayClean();
+    if (guard && !guard(path))
+        return DatabaseInvalid;
     if (may_clean) {
         RemoveUnfinished(CreationLeftovers(file), true);
         RemoveArchiveLeftovers(file.parent_path(), true);
@@ -651,7 +665,7 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path)
         db->LoadConfiguration(progress, path, false, false);
         return DatabaseReady;
     case DatabaseMissing:
-        return CreateDatabaseInPlace(path, file, may_clean);
+        return CreateDatabaseInPlace(path, file, may_clean, guard);
     case 1:
         break;
     default:
@@ -665,7 +679,7 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path)
                    << path;
         return DatabaseNotMigrated;
     }
-    return MigrateDatabase(progress, path, file, may_clean);
+    return MigrateDatabase(progress, path, file, may_clean, guard);
 }
 
 // ----- archives ---------------------------------------------------------------

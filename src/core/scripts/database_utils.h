@@ -2,6 +2,7 @@
 // The database file at start-up (verified and opened, created from the
 // built-in scripts, or migrated from an older schema version) and database
 // archives (all runs moved into a copy of the database file).
+#include <functional>
 #include <string>
 
 class TXProgressIndicator;
@@ -45,6 +46,15 @@ constexpr int DatabaseTooNew = 5;          // a newer version of the program wro
 // ("sorbeldb-archive-*.bin.part" and their journals). Only regular files of
 // this user are removed, and nothing while another copy holds the folder.
 int open_database(TXProgressIndicator* progress, const std::wstring& path);
+// The start-up's hold on the database file, asked with the database's folder
+// locked: once before anything in the folder is touched or the file is read
+// (it may not exist yet), and again whenever a new file has taken the
+// database's name (created or migrated), before that file is opened. False
+// (the file belongs to another copy of the program) ends open_database at
+// once with DatabaseInvalid, the file unopened (at the first ask nothing is
+// read, removed or made either).
+using TDatabaseFileGuard = std::function<bool(const std::wstring& path)>;
+int open_database(TXProgressIndicator* progress, const std::wstring& path, const TDatabaseFileGuard& guard);
 // The same for the configured database path.
 int open_database(TXProgressIndicator* progress);
 

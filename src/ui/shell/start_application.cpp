@@ -8,13 +8,20 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -32,6 +39,7 @@
 #include "ui/widgets/ui_text.h"
 #include "core/base/config_registry_reader.h"
 #include "core/platform/dates.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/files.h"
 #include "core/base/app_folder.h"
 #include "core/platform/message_pump.h"
@@ -52,11 +60,25 @@ QPointer<TCorvoMainForm> main_form;
 std::unique_ptr<TSingleInstance> single_instance;
 // The same for the database file: one running copy per database as well.
 std::unique_ptr<TSingleInstance> database_instance;
+// The lock on the database file that decides which copy opens it; held from
+// before the file is opened until after the database is released.
+std::unique_ptr<TFileLock> database_lock;
+// Start-up found the database file locked by another holder.
+bool database_busy = false;
 bool handed_over = false;
+// A termination signal came; the event loop ends (or is not entered).
+bool termination_requested = false;
 
 const QString ApplicationTitleFormat = QStringLiteral("%s Orlane Edition");
 // How long a later copy waits for the running one.
 constexpr int HandOverTimeoutMs = 2000;
+// How long a copy that finds the database file locked waits for the copy
+// that holds it to listen (it does so as soon as it holds the lock).
+constexpr int RunningCopyWaitMs = 10000;
+// How long at most a copy that finds no database file waits for another
+// copy that is making files in the same folder (a new database on a slow or
+// busy machine); the wait ends as soon as that copy is done.
+constexpr int FolderWaitMs = 60000;
 
 void ShowFatal(const QString& text)
 {
@@ -108,23 +130,211 @@ void WriteStartupLines(const std::wstring& command_line)
 }
 
 // Makes the data folder (on the first start) and tests that the program can
-// write there; the test and any failure are logged.
-bool DataFolderWritable()
+// write there; the test and any failure are logged. On failure `folder` and
+// `reason` say which folder and why.
+bool DataFolderWritable(std::wstring& folder, std::wstring& reason)
 {
-    std::wstring folder;
     try {
         folder = GetDataFolderPath();
     } catch (const std::logic_error& error) {
         TXLog::Instance()->Stream() << FromUtf8(error.what()) << L"\n";
+        folder.clear();
+        reason = FromUtf8(error.what());
         return false;
     }
+    int make_error = 0;
     if (!MakeFolders(folder)) {
-        const int error = errno;
+        make_error = errno;
         TXLog::Instance()->Stream() << L"Cannot make the data folder " << folder << L": "
-                                    << FromUtf8(std::strerror(error)) << L"\n";
+                                    << FromUtf8(std::strerror(make_error)) << L"\n";
     }
-    return TestAppDirWritable(folder);
+    int error = 0;
+    if (TestAppDirWritable(folder, error)) return true;
+    // The folder that could not be made tells more than the test file in it.
+    reason = FolderErrorText(make_error != 0 ? make_error : error);
+    return false;
 }
+
+// The read-only box's text with the folder and the reason under it.
+QString ReadOnlyFolderMessage(const std::wstring& folder, const std::wstring& reason)
+{
+    return ReadOnlyFolderText + QStringLiteral("\n\nFolder: ") +
+           (folder.empty() ? QStringLiteral("(none)") : QString::fromStdWString(folder)) +
+           QStringLiteral("\nReason: ") + QString::fromStdWString(reason);
+}
+
+// ----- one copy per database file -----------------------------------------------
+
+// The folder of the database file, as provisioning locks it.
+std::string DatabaseFolder(const std::wstring& database_file)
+{
+    std::string narrow;
+    if (!PathToUtf8(database_file, narrow)) return std::string();
+    const std::size_t slash = narrow.rfind('/');
+    if (slash == std::string::npos) return std::string(".");
+    return slash == 0 ? std::string("/") : narrow.substr(0, slash);
+}
+
+// Listens for later copies as the copy that holds the database file: on the
+// settings file's key and on the key of the file `database_file` names now
+// (a new key when a migrated file took the name).
+void ListenAsOwner(const std::wstring& database_file)
+{
+    if (single_instance && !single_instance->IsListening()) single_instance->Listen();
+    if (database_file.empty()) return;
+    const QString key = TSingleInstance::KeyForDatabase(database_file);
+    if (database_instance && database_instance->Key() == key && database_instance->IsListening()) return;
+    database_instance = std::make_unique<TSingleInstance>(key);
+    database_instance->Listen();
+}
+
+// The lock on the database file without waiting; when there is no file yet
+// and another copy is making files in its folder (a first start), once more
+// after that copy is done.
+TFileLock::TOutcome TakeDatabaseLock(const std::wstring& database_file)
+{
+    TFileLock::TOutcome outcome = database_lock->Lock(database_file);
+    if (outcome == TFileLock::TOutcome::Missing) {
+        WaitForFolderLock(DatabaseFolder(database_file), FolderWaitMs);
+        outcome = database_lock->Lock(database_file);
+    }
+    return outcome;
+}
+
+enum class TRunningCopy { HandedOver, Gone, Silent };
+
+// The database file is locked by another holder: hands `message` over to
+// the copy that holds it, waiting a little for it to listen. Gone when the
+// lock came free meanwhile (it is this copy's then, or there is no file to
+// lock); Silent when nobody answered in time.
+TRunningCopy HandOverToRunningCopy(const std::wstring& database_file, const QString& message)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        // The key follows the file, which may have been replaced meanwhile.
+        TSingleInstance running(TSingleInstance::KeyForDatabase(database_file));
+        if (running.HandOver(message, HandOverTimeoutMs)) return TRunningCopy::HandedOver;
+        if (database_lock->Lock(database_file) != TFileLock::TOutcome::Busy) return TRunningCopy::Gone;
+        if (clock.elapsed() >= RunningCopyWaitMs) return TRunningCopy::Silent;
+        ProcessApplicationMessages();
+        QThread::msleep(50);
+    }
+}
+
+// What provisioning asks before it reads the database file and after a new
+// file took its name: the lock on the file; a copy that holds it listens.
+bool GuardDatabaseFile(const std::wstring& path)
+{
+    switch (database_lock->Lock(path)) {
+    case TFileLock::TOutcome::Locked:
+        ListenAsOwner(path);
+        return true;
+    case TFileLock::TOutcome::Busy:
+        database_busy = true;
+        return false;
+    case TFileLock::TOutcome::Missing:
+        return true;
+    case TFileLock::TOutcome::Unlockable:
+        TXLog::Instance()->Stream() << L"Cannot lock the database file " << path << L": "
+                                    << FromUtf8(std::strerror(database_lock->Error()))
+                                    << L"; another copy of the program could open it as well\n";
+        return true;
+    }
+    return true;
+}
+
+// ----- termination signals ------------------------------------------------------
+
+// The pipe the signal handler writes to; the event loop reads it.
+int signal_pipe[2] = {-1, -1};
+
+extern "C" void OnTerminationSignal(int signal_number)
+{
+    // Only what is safe in a handler: one write, errno kept.
+    const int saved_errno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal_number);
+    if (signal_pipe[1] >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
+    }
+    errno = saved_errno;
+}
+
+const wchar_t* SignalName(int signal_number)
+{
+    switch (signal_number) {
+    case SIGTERM: return L"SIGTERM";
+    case SIGHUP: return L"SIGHUP";
+    case SIGINT: return L"SIGINT";
+    default: return L"?";
+    }
+}
+
+// SIGTERM, SIGHUP and SIGINT end the program as its Exit does, without the
+// question: the handler writes the signal's number to a pipe, and the event
+// loop, seeing it, ends every running loop; shut-down then releases the
+// windows, the database and the log. A signal that the program was started
+// with ignored stays ignored. The former handlers come back when this object
+// goes.
+class TTerminationSignals {
+public:
+    TTerminationSignals()
+    {
+        if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            signal_pipe[0] = signal_pipe[1] = -1;
+            return;
+        }
+        notifier = std::make_unique<QSocketNotifier>(signal_pipe[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [] { Arrived(); });
+        for (std::size_t i = 0; i < std::size(Signals); ++i) {
+            struct sigaction action {};
+            action.sa_handler = &OnTerminationSignal;
+            ::sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            struct sigaction previous {};
+            if (::sigaction(Signals[i], nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+            if (::sigaction(Signals[i], &action, &saved[i]) == 0) installed[i] = true;
+        }
+    }
+    ~TTerminationSignals()
+    {
+        for (std::size_t i = 0; i < std::size(Signals); ++i) {
+            if (installed[i]) ::sigaction(Signals[i], &saved[i], nullptr);
+        }
+        notifier.reset();
+        for (int& fd : signal_pipe) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+    TTerminationSignals(const TTerminationSignals&) = delete;
+    TTerminationSignals& operator=(const TTerminationSignals&) = delete;
+
+private:
+    static constexpr int Signals[] = {SIGTERM, SIGHUP, SIGINT};
+
+    static void Arrived()
+    {
+        unsigned char bytes[16];
+        int last = 0;
+        for (;;) {
+            const ssize_t count = ::read(signal_pipe[0], bytes, sizeof bytes);
+            if (count <= 0) break;
+            last = bytes[count - 1];
+        }
+        if (last == 0) return;
+        termination_requested = true;
+        TXLog::Instance()->Stream() << L"Ending on signal " << SignalName(last) << L"\n";
+        // Ends the main loop and any dialog's loop; an engine operation under
+        // way finishes first, as its caller returns to the loop.
+        QCoreApplication::exit(0);
+    }
+
+    std::unique_ptr<QSocketNotifier> notifier;
+    struct sigaction saved[3] {};
+    bool installed[3] {};
+};
+
 
 // Hands the engine's progress on to the splash with at most one repaint in
 // PaceMs (20 a second) for the steps of nested tasks and for positions: loading runs
@@ -201,6 +411,7 @@ bool StartApplication(const std::vector<std::wstring>& args)
 bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRegistryReader> reader)
 {
     handed_over = false;
+    database_busy = false;
     const std::wstring command_line = JoinArguments(args);
 
     // 1. The configuration: the settings file and the command line.
@@ -208,23 +419,36 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
 
     // Another copy with these settings runs: hand over before the log file is
     // opened (which would empty the running copy's log) and end.
-    // Another copy on the same database file, whatever its settings file:
-    // the same. Two copies would each keep their own lists of one file.
     single_instance = std::make_unique<TSingleInstance>(TSingleInstance::KeyFor(reader->GetFilePath()));
-    // An empty database path names no file (start-up refuses it below).
-    const std::wstring database_file = TXConfiguration::Instance()->GetDatabasePath();
-    if (!database_file.empty())
-        database_instance = std::make_unique<TSingleInstance>(TSingleInstance::KeyForDatabase(database_file));
     const QString message = QString::fromStdWString(command_line);
-    if (single_instance->HandOver(message, HandOverTimeoutMs) ||
-        (database_instance && database_instance->HandOver(message, HandOverTimeoutMs))) {
+    if (single_instance->HandOver(message, HandOverTimeoutMs)) {
         single_instance.reset();
-        database_instance.reset();
         handed_over = true;
         return false;
     }
-    single_instance->Listen();
-    if (database_instance) database_instance->Listen();
+    // One copy per database file, whatever its settings file and whatever
+    // name it gives the file: the copy that holds the lock on the file opens
+    // it; a later copy hands over to it before it opens its log. (An empty
+    // database path names no file; start-up refuses it below.)
+    const std::wstring database_file = TXConfiguration::Instance()->GetDatabasePath();
+    database_lock = std::make_unique<TFileLock>();
+    if (!database_file.empty()) {
+        if (TakeDatabaseLock(database_file) == TFileLock::TOutcome::Busy) {
+            switch (HandOverToRunningCopy(database_file, message)) {
+            case TRunningCopy::HandedOver:
+                single_instance.reset();
+                database_lock.reset();
+                handed_over = true;
+                return false;
+            case TRunningCopy::Gone:
+                break;
+            case TRunningCopy::Silent:
+                database_busy = true;
+                break;
+            }
+        }
+        if (database_lock->Held()) ListenAsOwner(database_file);
+    }
 
     // 2. and 3. The log file and the start-up lines.
     if (TXConfiguration::Instance()->HasValue(L"logfile"))
@@ -233,9 +457,12 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
 
     // 4. The data folder, made on the first start, must be writable. (The
     // program folder is only read.)
-    if (!DataFolderWritable()) {
-        ShowFatal(ReadOnlyFolderText);
-        return false;
+    {
+        std::wstring folder, reason;
+        if (!DataFolderWritable(folder, reason)) {
+            ShowFatal(ReadOnlyFolderMessage(folder, reason));
+            return false;
+        }
     }
 
     // 5. The application's title.
@@ -253,14 +480,39 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
     main_form = new TCorvoMainForm();
     ProcessPaintAndTimerEvents();
 
-    // 8. The database file: verified and opened, created or migrated.
-    // An empty path is refused: it would name a file in the working folder.
+    // 8. The database file: verified and opened, created or migrated, by the
+    // copy that holds its lock. An empty path is refused: it would name a
+    // file in the working folder.
     int opened = DatabaseInvalid;
-    if (TXConfiguration::Instance()->GetDatabasePath().empty()) {
+    if (database_file.empty()) {
         TXLog::Instance()->Stream() << L"The database path is empty\n";
     } else {
-        TSplashProgressPacer progress(CreateSplashProgressIndicator(splash));
-        opened = open_database(&progress);
+        // A second try when the copy that held the file ended meanwhile.
+        for (int attempt = 0; attempt < 2 && !database_busy; ++attempt) {
+            {
+                TSplashProgressPacer progress(CreateSplashProgressIndicator(splash));
+                opened = open_database(&progress, database_file, &GuardDatabaseFile);
+            }
+            if (opened == DatabaseReady) break;
+            // Provisioning gave up waiting for another copy that was making
+            // the file in its folder: that copy holds the file by now.
+            if (!database_busy && TakeDatabaseLock(database_file) == TFileLock::TOutcome::Busy)
+                database_busy = true;
+            if (!database_busy) break;
+            // Another copy took the file first (both started at once).
+            TXLog::Instance()->Stream() << L"The database file " << database_file
+                                        << L" is open in another copy of the program\n";
+            const TRunningCopy running = HandOverToRunningCopy(database_file, message);
+            if (running == TRunningCopy::HandedOver) {
+                TXLog::Instance()->Stream() << L"Handed over to the running copy\n";
+                handed_over = true;
+                return false;
+            }
+            if (running == TRunningCopy::Gone) database_busy = false;
+        }
+        if (database_busy)
+            TXLog::Instance()->Stream() << L"The database file " << database_file
+                                        << L" is locked by another program that does not answer\n";
     }
     if (opened != DatabaseReady) {
         TXLog::Instance()->Stream() << L"FATAL ERROR: Cannot open database\n";
@@ -268,6 +520,8 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
         QCoreApplication::exit(0);
         return false;
     }
+    // Later copies find this one (also where the file could not be locked).
+    ListenAsOwner(database_file);
 
     // 9. and 10. Its instruments, runs and report templates.
     ProcessPaintAndTimerEvents();
@@ -302,6 +556,9 @@ void ShutDownApplication()
     database_instance.reset();
     SetProcessMessagesHook(nullptr);
     TXDatabase::Release();
+    // Only now: closing the lock's descriptor while SQLite had the file open
+    // would drop SQLite's own locks on it.
+    database_lock.reset();
     TXConfiguration::Release();
     TXLog::Release();
 }
@@ -316,14 +573,20 @@ int RunApplication(const std::vector<std::wstring>& args)
 int RunApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRegistryReader> reader)
 {
     try {
+        termination_requested = false;
+        TTerminationSignals termination_signals;
         if (!reader) reader = std::make_shared<TRegistryReader>(L"");
         // The configuration becomes the reader's only holder, so that its
         // release at shut-down finds no other one.
         const bool started = StartApplication(args, std::move(reader));
         SetApplicationTitle();
-        // A failed start-up has nothing to run: the event loop is skipped.
-        if (started) QApplication::exec();
+        // A failed start-up has nothing to run: the event loop is skipped; so
+        // it is when a termination signal came during start-up.
+        if (started && !termination_requested) QApplication::exec();
         ShutDownApplication();
+        // Scripts and launchers see a failed start; a copy that handed over
+        // to the running one did what it was started for.
+        return started || handed_over ? 0 : 1;
     } catch (const std::exception& error) {
         TMessageBoxRequest request;
         request.caption = ApplicationErrorCaption;
@@ -340,7 +603,7 @@ int RunApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRegis
         } catch (...) {
         }
     }
-    return 0;
+    return 1;
 }
 
 // ----- one running copy ------------------------------------------------------------
@@ -381,6 +644,17 @@ QString TSingleInstance::KeyFor(const std::wstring& settings_file)
 
 QString TSingleInstance::KeyForDatabase(const std::wstring& database_file)
 {
+    // The file itself, whatever its name: every name and link of one file
+    // gives one key.
+    std::string narrow;
+    struct stat info {};
+    if (PathToUtf8(database_file, narrow) && !narrow.empty() && ::stat(narrow.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode)) {
+        const QByteArray identity = QByteArray::number(static_cast<qulonglong>(info.st_dev)) + ':' +
+                                    QByteArray::number(static_cast<qulonglong>(info.st_ino));
+        const QByteArray hash = QCryptographicHash::hash(identity, QCryptographicHash::Sha1).toHex();
+        return QStringLiteral("TavlenLabSorbelbench-db-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash.left(12)));
+    }
     return InstanceKey(QStringLiteral("db-"), database_file);
 }
 
@@ -400,14 +674,25 @@ bool TSingleInstance::HandOver(const QString& message, int timeout_ms)
 
 bool TSingleInstance::Listen()
 {
-    server = new QLocalServer(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server, &QLocalServer::newConnection, this, [this] { AcceptConnection(); });
-    if (server->listen(key)) return true;
-    // A socket left behind by a copy that did not end cleanly.
+    if (server == nullptr) {
+        server = new QLocalServer(this);
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        connect(server, &QLocalServer::newConnection, this, [this] { AcceptConnection(); });
+    }
+    if (server->isListening() || server->listen(key)) return true;
+    // A copy that runs keeps its socket; only one that nobody answers on any
+    // more (left by a copy that did not end cleanly) is taken over.
+    QLocalSocket probe;
+    probe.connectToServer(key);
+    if (probe.waitForConnected(HandOverTimeoutMs)) {
+        probe.abort();
+        return false;
+    }
     QLocalServer::removeServer(key);
     return server->listen(key);
 }
+
+bool TSingleInstance::IsListening() const { return server != nullptr && server->isListening(); }
 
 void TSingleInstance::AcceptConnection()
 {

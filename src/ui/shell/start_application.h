@@ -1,11 +1,11 @@
 #pragma once
 // Start-up and shut-down of the program: the configuration from the settings
 // file and the command line, one running copy per settings file and per
-// database file, the log and its start-up lines, the data folder (made and
-// checked for writing), the splash, the main window, the database (opened,
-// created or migrated) and its contents, the progress dialog; after the
-// event loop the main window, then the database, the configuration and the
-// log are released.
+// database file (decided by a lock on the database file), the log and its
+// start-up lines, the data folder (made and checked for writing), the
+// splash, the main window, the database (opened, created or migrated) and its
+// contents, the progress dialog; after the event loop the main window, then
+// the database (and its lock), the configuration and the log are released.
 #include <QObject>
 #include <QString>
 
@@ -18,7 +18,9 @@ class TRegistryReader;
 
 // Texts of the two fatal message boxes and their caption.
 extern const QString FatalCaption;           // "Application"
-extern const QString ReadOnlyFolderText;     // the data folder is not writable
+// The data folder is not writable; the box adds the folder and the reason on
+// lines of their own ("\n\nFolder: <folder>\nReason: <reason>").
+extern const QString ReadOnlyFolderText;
 extern const QString CannotOpenDatabaseText; // "Fatal error: Cannot open database."
 // The caption of the box that shows an exception escaping start-up.
 extern const QString ApplicationErrorCaption;  // "Application error"
@@ -27,7 +29,12 @@ extern const QString ApplicationErrorCaption;  // "Application error"
 // start-up, the event loop when start-up succeeded, shut-down. A failed
 // start-up (a second copy included) skips the event loop. An exception that
 // escapes is shown in a message box (caption "Application error") and the
-// process-wide objects are not released. Returns 0.
+// process-wide objects are not released. SIGTERM, SIGHUP and SIGINT end the
+// event loop (or keep start-up from entering it) without the exit question,
+// and shut-down follows as after Exit; the former handlers are back on
+// return. Returns 0 after the event loop and when another copy took over; 1
+// after a fatal start-up (the data folder cannot be written, the database
+// cannot be opened) and after an exception.
 int RunApplication(const std::vector<std::wstring>& args);
 // The same with the given settings store (tests: a settings file and a
 // program folder of their own; the data folder follows XDG_DATA_HOME).
@@ -45,16 +52,18 @@ bool HandedOverToRunningCopy();
 
 // Releases what start-up made, in this order: the main window (with the
 // progress dialog), the splash when it is still open, the single-instance
-// server, then the database, the configuration and the log.
+// servers, then the database, the lock on its file, the configuration and
+// the log.
 void ShutDownApplication();
 
 // The configuration's value of `key`, or `default_value` when it has none.
 std::wstring GetConfigString(const char* key, const char* default_value);
 
 // One running copy of the program per user and settings file, and per
-// database file (start-up keeps one of these for each). The first copy
-// listens on a local socket; a later copy connects, hands over its command
-// line and ends. The first copy then brings its main window to the front.
+// database file (start-up keeps one of these for each). The copy that holds
+// the database file's lock listens on a local socket; a later copy connects,
+// hands over its command line and ends. The first copy then brings its main
+// window to the front.
 class TSingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -63,14 +72,19 @@ public:
 
     // The socket name for a settings file.
     static QString KeyFor(const std::wstring& settings_file);
-    // The socket name for a database file (its canonical absolute path).
+    // The socket name for a database file: the file itself (device and
+    // inode) when it exists, so that every name and link of it gives one
+    // key; else its canonical absolute path.
     static QString KeyForDatabase(const std::wstring& database_file);
 
     // True when a running copy took the connection and got `message`;
     // waits up to `timeout_ms` for the connection and again for its answer.
     bool HandOver(const QString& message, int timeout_ms = 2000);
-    // Starts answering later copies; false when the socket cannot be made.
+    // Starts answering later copies; false when the socket cannot be made or
+    // another running copy answers on it already (only a socket that nobody
+    // answers on is taken over).
     bool Listen();
+    bool IsListening() const;
 
     const QString& Key() const { return key; }
     // The command line handed over last; empty while none came.

@@ -1,8 +1,9 @@
 // Start-up and shut-down: a new database in an empty data folder, a stored
 // one filling the run list, the database an earlier version left beside the
 // program, the two fatal ends without an event loop (an empty database path
-// among them), the whole life with the exit question, and one running copy
-// per settings file.
+// among them) and their status, the whole life with the exit question, the
+// end by a signal without it, and one running copy per settings file and per
+// database file.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -31,6 +33,7 @@
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/widgets/html_label.h"
 #include "core/base/config_registry_reader.h"
+#include "core/platform/file_lock.h"
 
 namespace {
 
@@ -276,7 +279,8 @@ private slots:
         QCOMPARE(form->runList->CellValue(1, rcSamples), QString("3"));
     }
 
-    // Both fatal ends: the message box, no event loop, exit code 0, nothing
+    // Both fatal ends: the message box (the read-only one with the folder and
+    // the reason under its text), no event loop, exit code 1, nothing
     // loaded. An empty database path (given or stored) is refused like a
     // file that cannot be opened, and no database is made anywhere, the
     // working folder included.
@@ -288,8 +292,12 @@ private slots:
         const QString read_only = "Fatal error: The Application installation directory is read-only!\n"
                                   "Please reinstall application to another directory and try again";
         const QString cannot_open = "Fatal error: Cannot open database.";
-        QTest::newRow("data folder cannot be made") << "data folder" << read_only << "  - No\n";
-        QTest::newRow("data folder read-only") << "read-only data folder" << read_only << "  - No\n";
+        // The data folder of the test (made in init) stands for %DATA%.
+        const QString folder_line = "\n\nFolder: %DATA%\nReason: ";
+        QTest::newRow("data folder cannot be made")
+            << "data folder" << read_only + folder_line + "not a folder" << "  - No\n";
+        QTest::newRow("data folder read-only")
+            << "read-only data folder" << read_only + folder_line + "permission denied" << "  - No\n";
         QTest::newRow("database cannot open") << "garbage" << cannot_open << "FATAL ERROR: Cannot open database\n";
         QTest::newRow("empty /Database:") << "empty option" << cannot_open << "The database path is empty\n";
         QTest::newRow("empty stored Database") << "empty setting" << cannot_open << "The database path is empty\n";
@@ -337,11 +345,11 @@ private slots:
         QDir::setCurrent(previous_folder);
         if (fault == "read-only data folder")
             QFile::setPermissions(data_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(result, 0);
+        QCOMPARE(result, 1);
         QVERIFY(!watch.loop_ran);
         QCOMPARE(hook.message_boxes.size(), size_t(1));
         QCOMPARE(hook.message_boxes[0].caption, QString("Application"));
-        QCOMPARE(hook.message_boxes[0].text, text);
+        QCOMPARE(hook.message_boxes[0].text, QString(text).replace("%DATA%", data_folder));
         QVERIFY(hook.message_boxes[0].icon == TDialogIcon::Error);
         QCOMPARE(hook.task_dialogs.size(), size_t(0));
         // Released: the main window, the database, the configuration, the log.
@@ -493,8 +501,8 @@ private slots:
         QProcess first;
         start(first, first_settings.path(), {"/logfile:" + first_log, "/Database:" + database});
         QVERIFY(first.waitForStarted(5000));
-        // It listens before it writes its start-up lines.
-        QTRY_VERIFY_WITH_TIMEOUT(ReadLog(first_log).contains("Max inmem runs:"), 30000);
+        // It holds the file's lock (and listens) once the file has its name.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(database), 30000);
 
         QProcess second;
         start(second, second_settings.path(), {"/logfile:" + second_log, "/Database:" + folder + "//./shared.bin"});
@@ -546,20 +554,131 @@ private slots:
         QCOMPARE(QDir(data_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
-    // Database keys: one file however its path is written or linked, another
-    // key for another file, and never the key of a settings file.
+    // Database keys: one file however its path is written or linked (a
+    // symbolic link or a hard link), another key for another file, and never
+    // the key of a settings file.
     void databaseKeys()
     {
         const std::wstring base = folder.toStdWString();
-        const QString key = TSingleInstance::KeyForDatabase(base + L"/sorbeldb.bin");
-        QCOMPARE(TSingleInstance::KeyForDatabase(base + L"//./sorbeldb.bin"), key);
-        QVERIFY(QFile::link(folder + "/sorbeldb.bin", folder + "/linked.bin"));
+        // A file that does not exist yet: its path.
+        QCOMPARE(TSingleInstance::KeyForDatabase(base + L"//./sorbeldb.bin"),
+                 TSingleInstance::KeyForDatabase(base + L"/sorbeldb.bin"));
         QFile database(folder + "/sorbeldb.bin");
         QVERIFY(database.open(QIODevice::WriteOnly));
         database.close();
-        QCOMPARE(TSingleInstance::KeyForDatabase(base + L"/linked.bin"), key);
+        const QString key = TSingleInstance::KeyForDatabase(base + L"/sorbeldb.bin");
+        QVERIFY(QDir().mkpath(folder + "/other"));
+        QVERIFY(QFile::link(folder + "/sorbeldb.bin", folder + "/other/linked.bin"));
+        QCOMPARE(::link((folder + "/sorbeldb.bin").toUtf8().constData(), (folder + "/other/hard.bin").toUtf8().constData()),
+                 0);
+        QCOMPARE(TSingleInstance::KeyForDatabase(base + L"//./sorbeldb.bin"), key);
+        QCOMPARE(TSingleInstance::KeyForDatabase(base + L"/other/linked.bin"), key);
+        QCOMPARE(TSingleInstance::KeyForDatabase(base + L"/other/hard.bin"), key);
         QVERIFY(TSingleInstance::KeyForDatabase(base + L"/other.bin") != key);
         QVERIFY(TSingleInstance::KeyFor(base + L"/sorbeldb.bin") != key);
+    }
+
+    // A copy that finds the database file locked hands over to the copy that
+    // holds it and ends with 0, before it opens its log; the file is not
+    // touched. (This test stands in for the running copy.)
+    void lockedDatabaseHandsOverBeforeTheLog()
+    {
+        StoreRuns(1);
+        const QString database = data_folder + "/sorbeldb.bin";
+        TFileLock running_lock;
+        QCOMPARE(running_lock.Lock(database.toStdString()), TFileLock::TOutcome::Locked);
+        TSingleInstance running(TSingleInstance::KeyForDatabase(database.toStdWString()));
+        QVERIFY(running.Listen());
+        const QByteArray before = ReadFile(database);
+
+        TScriptedDialogHook hook;
+        QCOMPARE(RunApplication(Args({"/logfile:" + log_path, "/from:second"}), Reader()), 0);
+        QVERIFY(HandedOverToRunningCopy());
+        QTRY_COMPARE(running.LastMessage(), "/logfile:" + log_path + " /from:second");
+        QVERIFY(!QFileInfo::exists(log_path));
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+        QCOMPARE(ReadFile(database), before);
+    }
+
+    // Two copies that start at once on a database that does not exist yet:
+    // the other copy makes it and holds it while this one shows its splash.
+    // This copy then neither reads nor makes the file; it hands over (with
+    // the reason in its log) and ends with 0.
+    void databaseMadeMeanwhileByAnotherCopyIsNotOpened()
+    {
+        StoreRuns(1);
+        const QString made = folder + "/made.bin";
+        QVERIFY(QFile::rename(data_folder + "/sorbeldb.bin", made));
+        const QString database = data_folder + "/sorbeldb.bin";
+        TFileLock running_lock;
+        std::unique_ptr<TSingleInstance> running;
+        // The first pass of the events during start-up (the splash): the
+        // other copy puts its new file in place and holds it.
+        QTimer::singleShot(0, this, [&] {
+            QVERIFY(QFile::rename(made, database));
+            QCOMPARE(running_lock.Lock(database.toStdString()), TFileLock::TOutcome::Locked);
+            running = std::make_unique<TSingleInstance>(TSingleInstance::KeyForDatabase(database.toStdWString()));
+            QVERIFY(running->Listen());
+        });
+        TScriptedDialogHook hook;
+        TLoopWatch watch;
+        QCOMPARE(RunApplication(Args({"/logfile:" + log_path}), Reader()), 0);
+        QVERIFY(!watch.loop_ran);
+        QVERIFY(HandedOverToRunningCopy());
+        QVERIFY(running != nullptr);
+        QTRY_COMPARE(running->HandOvers(), 1);
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+        const QString log = ReadLog(log_path);
+        QVERIFY2(log.contains("The database file " + database + " is open in another copy of the program\n"),
+                 qPrintable(log));
+        QVERIFY2(log.contains("Handed over to the running copy\n"), qPrintable(log));
+        QVERIFY2(!log.contains("Verifying existing database") && !log.contains("Creating database") &&
+                     !log.contains("FATAL"),
+                 qPrintable(log));
+        QVERIFY(!QFileInfo::exists(database + "-creating"));
+    }
+
+    // SIGTERM in the event loop ends the program as Exit does, without the
+    // exit question: the loop ends with 0, the database, configuration and
+    // log are released, the log holds the reason to its last line, and the
+    // former handler is back afterwards.
+    void terminationSignalEndsWithoutQuestion()
+    {
+        StoreRuns(1);
+        struct sigaction before {};
+        QCOMPARE(::sigaction(SIGTERM, nullptr, &before), 0);
+        TScriptedDialogHook hook;
+        QTimer signaller;
+        signaller.setInterval(20);
+        connect(&signaller, &QTimer::timeout, this, [&] {
+            TCorvoMainForm* form = TCorvoMainForm::Instance();
+            if (form == nullptr || !form->isVisible()) return;
+            signaller.stop();
+            ::raise(SIGTERM);
+        });
+        signaller.start();
+        QTimer guard;  // ends a loop that would not end
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
+        guard.start(20000);
+
+        const int result = RunApplication(Args({"/logfile:" + log_path}), Reader());
+        QCOMPARE(result, 0);
+        QVERIFY(guard.isActive());
+        QCOMPARE(hook.task_dialogs.size(), size_t(0));
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+        QVERIFY(TCorvoMainForm::Instance() == nullptr);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, TXConfiguration::Instance());
+        const QString log = ReadLog(log_path);
+        const qsizetype reason = log.lastIndexOf("Ending on signal SIGTERM\n");
+        QVERIFY2(reason >= 0 && log.indexOf("Cleaning up...\n", reason) > reason, qPrintable(log));
+        QVERIFY2(log.endsWith("Cleaning up...\n"), qPrintable(log));
+        struct sigaction after {};
+        QCOMPARE(::sigaction(SIGTERM, nullptr, &after), 0);
+        QVERIFY(after.sa_handler == before.sa_handler);
+        // The database file can be taken by the next copy.
+        TFileLock next;
+        QCOMPARE(next.Lock((data_folder + "/sorbeldb.bin").toStdString()), TFileLock::TOutcome::Locked);
     }
 
     // Copies with other settings files run side by side; a socket left by a
@@ -604,7 +723,7 @@ private slots:
         TXConfiguration::Init(Reader(), std::vector<std::wstring>{});
         TScriptedDialogHook hook;
         TLoopWatch watch;
-        QCOMPARE(RunApplication({}, Reader()), 0);
+        QCOMPARE(RunApplication({}, Reader()), 1);
         QVERIFY(!watch.loop_ran);
         QCOMPARE(hook.message_boxes.size(), size_t(1));
         QCOMPARE(hook.message_boxes[0].caption, QString("Application error"));
