@@ -402,8 +402,9 @@ TEST_F(DatabaseUtilsTest, OpenArchiveRefusesWhatIsNoArchive)
         EXPECT_NE(Log().find(L"Cannot open the archive " + WPath(name) + L": " + why), std::wstring::npos)
             << Narrow(Log());
         ExpectLiveDatabaseOpen();
-        if (file)
+        if (file) {
             EXPECT_EQ(ReadBytes(Path(name)), bytes);
+        }
     }
 }
 
