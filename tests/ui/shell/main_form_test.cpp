@@ -48,21 +48,6 @@ namespace {
 
 constexpr int PlainStdInstrument = 10;
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString ReadLog(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QString();
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() < 2) return QString();
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
-}
-
 // A modal script for the load file window: chooses `path` and presses Ok
 // (or Cancel for an empty path).
 std::function<int(QDialog*)> ChooseFile(const QString& path, QString* caption = nullptr)

@@ -25,21 +25,12 @@
 #include "core/db/xdatabase.h"
 #include "core/platform/file_lock.h"
 #include "core/scripts/database_utils.h"
+#include "ui/support/ui_test_support.h"
 
 namespace {
 
 // Bounds for a program that starts on a busy machine.
 constexpr int StartMs = 60000;
-
-// The log file's text (UTF-16LE after its byte-order mark).
-QString ReadLog(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QString();
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() < 2) return QString();
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
-}
 
 // Whether a log shows that its copy opened the database (an existing file
 // or a new one).

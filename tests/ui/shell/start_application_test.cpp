@@ -31,6 +31,7 @@
 #include "ui/shell/run_list_frame.h"
 #include "ui/shell/start_application.h"
 #include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/ui_test_support.h"
 #include "ui/widgets/html_label.h"
 #include "core/base/config_registry_reader.h"
 #include "core/platform/file_lock.h"
@@ -55,27 +56,11 @@ private:
     std::wstring program_folder;
 };
 
-// The log file's text (UTF-16LE after its byte-order mark).
-QString ReadLog(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QString();
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() < 2) return QString();
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
-}
-
 std::vector<std::wstring> Args(const QStringList& args)
 {
     std::vector<std::wstring> result;
     for (const QString& arg : args) result.push_back(arg.toStdWString());
     return result;
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Notes whether an event loop ran while it is armed (start-up processes

@@ -1,5 +1,7 @@
 #include "ui/support/ui_test_support.h"
 
+#include <QFile>
+
 #include <QDir>
 #include <QPixmap>
 
@@ -41,4 +43,19 @@ QString SaveShot(QWidget* widget, const QString& name)
     if (!widget->testAttribute(Qt::WA_Resized)) widget->adjustSize();
     const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
     return widget->grab().save(path) ? path : QString();
+}
+
+QString ReadLog(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 2) return QString();
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

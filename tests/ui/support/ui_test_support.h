@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the window tests.
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -48,3 +49,9 @@ struct TFirstFailure {
 // <name>.png in the folder named by SORBEL_SHOTS_DIR, when that is set and
 // exists; returns the path written, empty otherwise.
 QString SaveShot(QWidget* widget, const QString& name);
+
+// The text of the log file at `path` (UTF-16LE after its byte-order mark);
+// empty when it cannot be read or holds no text.
+QString ReadLog(const QString& path);
+// The bytes of the file at `path`; empty when it cannot be read.
+QByteArray ReadFile(const QString& path);
