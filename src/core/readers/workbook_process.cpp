@@ -299,6 +299,8 @@ public:
     // Reads `size` bytes to `to`: what the buffers hold, then straight from
     // the pipe.
     void Bulk(void* to, std::size_t size) {
+        // An empty table may have no memory at all: nothing to copy.
+        if (size == 0) return;
         char* out = static_cast<char*>(to);
         const std::size_t buffered = std::min(size, end_ - begin_);
         std::memcpy(out, buffer_ + begin_, buffered);

@@ -56,6 +56,25 @@ int DescriptorsOn(qint64 pid, const QString& file)
     return count;
 }
 
+// Waits until the running `copy` holds the database open: its lock and
+// SQLite's own descriptor. A start opens and closes the file more than once
+// on its way (verifying, then the session it keeps), so the state counts
+// only once it held for a while. False when the copy ended or the time ran
+// out first.
+bool WaitUntilHeldOpen(QProcess& copy, const QString& database, int timeout_ms)
+{
+    constexpr int StepMs = 50;
+    constexpr int StableSteps = 20;
+    int stable = 0;
+    for (int waited = 0; waited < timeout_ms; waited += StepMs) {
+        if (copy.state() == QProcess::NotRunning) return false;
+        stable = DescriptorsOn(copy.processId(), database) >= 2 ? stable + 1 : 0;
+        if (stable >= StableSteps) return true;
+        QTest::qWait(StepMs);
+    }
+    return false;
+}
+
 // "ok" when SQLite finds the file whole.
 QString IntegrityCheck(const QString& file)
 {
@@ -193,7 +212,7 @@ private slots:
             const bool winner_ran = copies[winner].state() == QProcess::Running;
             // The running copy's database is open (its lock and SQLite).
             if (winner_ran)
-                QTRY_VERIFY_WITH_TIMEOUT(DescriptorsOn(copies[winner].processId(), database) >= 2, StartMs);
+                QVERIFY(WaitUntilHeldOpen(copies[winner], database, StartMs));
             const bool winner_ended_cleanly = EndWith(copies[winner], SIGTERM);
             const QString context = QStringLiteral("%1, pair %2, copy %3 ended first:\n").arg(kind).arg(pair).arg(loser);
             QVERIFY2(winner_ran, qPrintable(context + "both copies ended\n" + ReadLog(logs[winner])));
@@ -241,10 +260,7 @@ private slots:
         QProcess copy;
         Start(copy, root + "/config1", {"/logfile:" + log, "/Database:" + database});
         QVERIFY(copy.waitForStarted(StartMs));
-        QTRY_VERIFY_WITH_TIMEOUT(DescriptorsOn(copy.processId(), database) >= 2 ||
-                                     copy.state() == QProcess::NotRunning,
-                                 StartMs);
-        QVERIFY2(copy.state() == QProcess::Running, qPrintable(ReadLog(log)));
+        QVERIFY2(WaitUntilHeldOpen(copy, database, StartMs), qPrintable(ReadLog(log)));
         ::kill(static_cast<pid_t>(copy.processId()), signal_number);
         const bool ended = copy.waitForFinished(StartMs);
         if (!ended) copy.kill();
