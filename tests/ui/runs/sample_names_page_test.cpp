@@ -38,6 +38,23 @@ constexpr int OneWellStd = 10;   // Mx3000P, R08C12P01
 constexpr int TwoWellStd = 8;    // R08C12P02
 constexpr int FourWellStd = 3;   // Mx3005P, R08C12P04
 
+// The application's font `scale` times its size for the object's life.
+class TScaledApplicationFont {
+public:
+    explicit TScaledApplicationFont(double scale) : original(QApplication::font())
+    {
+        QFont font = original;
+        font.setPointSizeF(original.pointSizeF() * scale);
+        QApplication::setFont(font);
+    }
+    ~TScaledApplicationFont() { QApplication::setFont(original); }
+    TScaledApplicationFont(const TScaledApplicationFont&) = delete;
+    TScaledApplicationFont& operator=(const TScaledApplicationFont&) = delete;
+
+private:
+    QFont original;
+};
+
 }  // namespace
 
 class SampleNamesPageTest : public QObject {
@@ -242,14 +259,7 @@ private slots:
     void longNamesInTheControlLists()
     {
         QFETCH(double, scale);
-        const QFont default_font = QApplication::font();
-        QFont font = default_font;
-        font.setPointSizeF(default_font.pointSizeF() * scale);
-        QApplication::setFont(font);
-        struct TRestoreFont {
-            QFont font;
-            ~TRestoreFont() { QApplication::setFont(font); }
-        } restore{default_font};
+        const TScaledApplicationFont scaled(scale);
 
         run = MakeRun(FourWellStd);
         for (const PTSample& sample : run->samples)
@@ -326,14 +336,7 @@ private slots:
     void wholeNamesInTheGrid()
     {
         QFETCH(double, scale);
-        const QFont default_font = QApplication::font();
-        QFont font = default_font;
-        font.setPointSizeF(default_font.pointSizeF() * scale);
-        QApplication::setFont(font);
-        struct TRestoreFont {
-            QFont font;
-            ~TRestoreFont() { QApplication::setFont(font); }
-        } restore{default_font};
+        const TScaledApplicationFont scaled(scale);
 
         // "... cow 4711, quarter LF 001" to "... LF 096": 60 characters each.
         const std::wstring stem = L"Hollow Creek Dairy, herd Lindenhof, cow 4711, quarter LF ";
