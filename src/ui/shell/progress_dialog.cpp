@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "ui/widgets/dialog_hook.h"
+
 QPointer<TfrmProgressDlg> frmProgressDlg;
 
 void ProcessPaintAndTimerEvents()
@@ -27,6 +29,8 @@ TfrmProgressDlg::TfrmProgressDlg(QWidget* owner)
     setObjectName(QStringLiteral("frmProgressDlg"));
     setWindowTitle(QStringLiteral("frmProgressDlg"));
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Kept on top, it would cover every box that follows a failed operation.
+    MakeWayForDialogs(this);
     setFixedSize(317, 88);
     setAutoFillBackground(true);
     QPalette white = palette();
@@ -90,8 +94,8 @@ TProgressDlgIndicator::TProgressDlgIndicator(TfrmProgressDlg* dialog) : dialog(d
 
 TProgressDlgIndicator::~TProgressDlgIndicator()
 {
-    if (dialog && dialog->isVisible())
-        dialog->hide();
+    if (dialog)
+        HideTopMost(dialog);
     if (OwnsDialog && dialog)
         delete dialog.data();
 }
@@ -105,7 +109,7 @@ void TProgressDlgIndicator::StartTask(const std::wstring& name)
         dialog->localProgress->setValue(0);
         dialog->lblStep->clear();
         dialog->lblAction->setText(QString::fromStdWString(name));
-        dialog->show();
+        ShowTopMost(dialog);
     }
     task_name = name;
 }
@@ -115,7 +119,7 @@ void TProgressDlgIndicator::EndTask(const std::wstring& name)
     if (name != task_name)
         return;
     if (dialog)
-        dialog->hide();
+        HideTopMost(dialog);
     task_name.clear();
 }
 
@@ -123,6 +127,7 @@ void TProgressDlgIndicator::SetPosition(int percent)
 {
     if (dialog)
         dialog->localProgress->setValue(percent);
+    ReturnAfterDialogs();
     ProcessPaintAndTimerEvents();
 }
 
@@ -135,7 +140,15 @@ void TProgressDlgIndicator::SetStep(const std::wstring& text, int step, int coun
     }
     if (dialog)
         dialog->lblStep->setText(QString::fromStdWString(text));
+    ReturnAfterDialogs();
     ProcessPaintAndTimerEvents();
+}
+
+void TProgressDlgIndicator::ReturnAfterDialogs()
+{
+    // The task goes on after a box that hid the dialog: it shows again.
+    if (dialog && !task_name.empty())
+        ::ReturnAfterDialogs(dialog);
 }
 
 TProgressDlgIndicator* CreateProgressDialogIndicator()

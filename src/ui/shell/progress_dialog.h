@@ -20,7 +20,9 @@ class QFrame;
 class QLabel;
 
 // Borderless, centred on the screen and kept on top; shown without taking
-// the focus from the window that started the operation.
+// the focus from the window that started the operation. It makes way for
+// every dialog (dialog_hook.h): hidden while one opens, it comes back only
+// at the next step or position of a task that still runs.
 class TfrmProgressDlg : public QWidget {
     Q_OBJECT
 public:
@@ -64,6 +66,8 @@ public:
     bool OwnsDialog = true;
 
 private:
+    void ReturnAfterDialogs();
+
     QPointer<TfrmProgressDlg> dialog;
     std::wstring task_name;
     int step_number = 0;

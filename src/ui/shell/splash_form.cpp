@@ -111,8 +111,11 @@ TSplashForm::TSplashForm(QWidget* owner, bool about_mode) : TModalForm(owner), a
     Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
     flags |= about_mode ? Qt::Dialog : Qt::SplashScreen;
     setWindowFlags(flags);
-    if (!about_mode)
+    if (!about_mode) {
         setAttribute(Qt::WA_DeleteOnClose);
+        // The splash stays on top: the boxes of start-up would open under it.
+        MakeWayForDialogs(this);
+    }
     setFixedSize(SplashSize, SplashSize);
     setWindowTitle(FormatApplicationCaption());
     QPalette palette = this->palette();
@@ -303,6 +306,7 @@ void TSplashFormProgressIndicator::StartTask(const std::wstring& name)
     task_name = name;
     suppress = false;
     task_open = true;
+    StartUpGoesOn();
     if (form) {
         form->lblProgressMainOp->show();
         form->pbarMainOp->hide();
@@ -326,8 +330,16 @@ void TSplashFormProgressIndicator::EndTask(const std::wstring& name)
         form->DecrementCounter();
 }
 
+void TSplashFormProgressIndicator::StartUpGoesOn()
+{
+    // A box of start-up hid the splash; start-up goes on after it.
+    if (form)
+        ReturnAfterDialogs(form);
+}
+
 void TSplashFormProgressIndicator::SetPosition(int percent)
 {
+    StartUpGoesOn();
     if (!suppress && percent > 0 && form) {
         if (form->pbarMainOp->isHidden())
             form->pbarMainOp->show();
@@ -338,6 +350,7 @@ void TSplashFormProgressIndicator::SetPosition(int percent)
 
 void TSplashFormProgressIndicator::SetStep(const std::wstring& text, int, int)
 {
+    StartUpGoesOn();
     if (form)
         form->SetStepText(QString::fromStdWString(text));
     ProcessPaintAndTimerEvents();
@@ -361,6 +374,7 @@ void TSplashFormProgressIndicator::EndBusy()
 
 void TSplashFormProgressIndicator::BusyTick()
 {
+    StartUpGoesOn();
     if (form)
         form->prbAsync->Step();
     ProcessPaintAndTimerEvents();

@@ -7,6 +7,10 @@
 // time and each engine operation adds one through its progress indicator.
 // When the counter falls to 0 the splash closes and deletes itself, so that
 // whoever keeps it must hold it through a QPointer.
+//
+// The splash makes way for dialogs (dialog_hook.h): every box hides it, and
+// it comes back at the next progress report of start-up, never by itself, so
+// that the box of a failed start-up leaves it closed.
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -110,6 +114,9 @@ public:
     TSplashForm* Form() const { return form.data(); }
 
 private:
+    // Shows the splash again when a box hid it.
+    void StartUpGoesOn();
+
     QPointer<TSplashForm> form;
     std::wstring task_name;
     bool suppress = false;

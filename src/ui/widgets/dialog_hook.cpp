@@ -85,8 +85,64 @@ int RunBox(QMessageBox& box, TDialogButtons buttons)
 
 QWidget* ParentOrActive(QWidget* parent)
 {
-    return parent ? parent : QApplication::activeWindow();
+    QWidget* owner = parent ? parent : QApplication::activeWindow();
+    // A window that makes way is hidden while the dialog shows, and the
+    // splash may close and delete itself meanwhile, with its children.
+    if (owner != nullptr && MakesWayForDialogs(owner->window())) owner = nullptr;
+    return owner;
 }
+
+const char* const MakesWayProperty = "makesWayForDialogs";
+const char* const ReturnsProperty = "returnsAfterDialogs";
+
+// Message boxes, task, file and print dialogs open now.
+int open_dialogs = 0;
+
+// True when `window` is `opening` or one of the windows it belongs to.
+bool HoldsDialog(const QWidget* window, const QWidget* opening)
+{
+    for (const QWidget* widget = opening; widget != nullptr; widget = widget->parentWidget()) {
+        if (widget == window) return true;
+    }
+    return false;
+}
+
+// What every caller reaches: makes the windows kept on top give way, then
+// asks the hook in force.
+class TDialogFront final : public TDialogHook {
+public:
+    int MessageBox(const TMessageBoxRequest& request) override
+    {
+        TDialogPause pause(true, request.parent);
+        return Installed().MessageBox(request);
+    }
+    int TaskDialog(const TTaskDialogRequest& request) override
+    {
+        TDialogPause pause(true, request.parent);
+        return Installed().TaskDialog(request);
+    }
+    QString FileDialog(const TFileDialogRequest& request) override
+    {
+        TDialogPause pause(true, request.parent);
+        return Installed().FileDialog(request);
+    }
+    bool PrintDialog(QWidget* parent) override
+    {
+        TDialogPause pause(true, parent);
+        return Installed().PrintDialog(parent);
+    }
+    bool OpenDocument(const QUrl& url) override { return Installed().OpenDocument(url); }
+    int ExecModal(QDialog* dialog) override
+    {
+        TDialogPause pause(false, dialog);
+        return Installed().ExecModal(dialog);
+    }
+
+private:
+    static TDialogHook& Installed() { return current_hook ? *current_hook : interactive_hook; }
+};
+
+TDialogFront front;
 
 }  // namespace
 
@@ -201,7 +257,61 @@ int TDialogHook::ExecModal(QDialog* dialog)
 
 TDialogHook& DialogHook()
 {
-    return current_hook ? *current_hook : interactive_hook;
+    return front;
+}
+
+void MakeWayForDialogs(QWidget* window)
+{
+    window->setProperty(MakesWayProperty, true);
+}
+
+bool MakesWayForDialogs(const QWidget* window)
+{
+    return window != nullptr && window->property(MakesWayProperty).toBool();
+}
+
+bool DialogOpen()
+{
+    return open_dialogs > 0;
+}
+
+void ShowTopMost(QWidget* window)
+{
+    if (DialogOpen() && MakesWayForDialogs(window)) {
+        window->setProperty(ReturnsProperty, true);
+        return;
+    }
+    window->setProperty(ReturnsProperty, QVariant());
+    window->show();
+}
+
+void HideTopMost(QWidget* window)
+{
+    window->setProperty(ReturnsProperty, QVariant());
+    if (window->isVisible()) window->hide();
+}
+
+void ReturnAfterDialogs(QWidget* window)
+{
+    if (DialogOpen() || !window->property(ReturnsProperty).toBool()) return;
+    window->setProperty(ReturnsProperty, QVariant());
+    window->show();
+}
+
+TDialogPause::TDialogPause(bool counts_as_dialog, const QWidget* opening) : counts(counts_as_dialog)
+{
+    if (counts) ++open_dialogs;
+    if (QCoreApplication::instance() == nullptr) return;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || !MakesWayForDialogs(window) || HoldsDialog(window, opening)) continue;
+        window->setProperty(ReturnsProperty, true);
+        window->hide();
+    }
+}
+
+TDialogPause::~TDialogPause()
+{
+    if (counts) --open_dialogs;
 }
 
 TDialogHook* SetDialogHook(TDialogHook* hook)

@@ -89,7 +89,11 @@ public:
     virtual int ExecModal(QDialog* dialog);
 };
 
-// The hook in force: the one installed last, else the interactive one.
+// The front through which every caller reaches the hook in force (the one
+// installed last, else the interactive one). Before it hands on a message
+// box, task dialog, file dialog, print dialog or modal form, it hides every
+// visible window that makes way for dialogs (see below), so that no window
+// kept on top covers the dialog, whichever hook answers it.
 TDialogHook& DialogHook();
 // Installs `hook` (not owned; null restores the interactive hook) and
 // returns the one it replaces.
@@ -105,6 +109,41 @@ public:
 
 private:
     TDialogHook* previous;
+};
+
+// Windows kept on top of all others (the progress dialog, the start-up
+// splash) make way for dialogs: while a dialog opens they are hidden, and
+// they come back only when their owner says that its work goes on
+// (ReturnAfterDialogs), never by themselves, so that a window whose task
+// ended with the dialog's error stays closed. They are never a dialog's
+// parent either: the splash may close and go while a dialog waits.
+void MakeWayForDialogs(QWidget* window);
+bool MakesWayForDialogs(const QWidget* window);
+// True while a message box, task dialog, file dialog or print dialog of the
+// hook is open (a modal form does not count: operations run inside it).
+bool DialogOpen();
+// Shows `window`; while a dialog is open it only notes that the window is
+// to come back after it.
+void ShowTopMost(QWidget* window);
+// Hides `window`; it does not come back after a dialog.
+void HideTopMost(QWidget* window);
+// Shows `window` again when a dialog hid it (or kept it from showing) and no
+// dialog is open any more; else does nothing.
+void ReturnAfterDialogs(QWidget* window);
+
+// Hides every visible window that makes way for dialogs, except `opening` and
+// the windows it belongs to; they stay hidden after it until their owners
+// call ReturnAfterDialogs. While it lives, DialogOpen is true when
+// `counts_as_dialog` is set.
+class TDialogPause {
+public:
+    explicit TDialogPause(bool counts_as_dialog, const QWidget* opening = nullptr);
+    ~TDialogPause();
+    TDialogPause(const TDialogPause&) = delete;
+    TDialogPause& operator=(const TDialogPause&) = delete;
+
+private:
+    bool counts;
 };
 
 // Runs the desktop's opener program (xdg-open) on `target` (a file path or a
