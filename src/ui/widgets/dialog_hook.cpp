@@ -108,27 +108,29 @@ bool HoldsDialog(const QWidget* window, const QWidget* opening)
 }
 
 // What every caller reaches: makes the windows kept on top give way, then
-// asks the hook in force.
+// asks the hook in force. A box makes way even its own parent (the box does
+// not hang on it, see ParentOrActive); a modal form keeps the windows it
+// belongs to.
 class TDialogFront final : public TDialogHook {
 public:
     int MessageBox(const TMessageBoxRequest& request) override
     {
-        TDialogPause pause(true, request.parent);
+        TDialogPause pause(true);
         return Installed().MessageBox(request);
     }
     int TaskDialog(const TTaskDialogRequest& request) override
     {
-        TDialogPause pause(true, request.parent);
+        TDialogPause pause(true);
         return Installed().TaskDialog(request);
     }
     QString FileDialog(const TFileDialogRequest& request) override
     {
-        TDialogPause pause(true, request.parent);
+        TDialogPause pause(true);
         return Installed().FileDialog(request);
     }
     bool PrintDialog(QWidget* parent) override
     {
-        TDialogPause pause(true, parent);
+        TDialogPause pause(true);
         return Installed().PrintDialog(parent);
     }
     bool OpenDocument(const QUrl& url) override { return Installed().OpenDocument(url); }

@@ -399,9 +399,9 @@ private slots:
         QCOMPARE(VisibleOnTop(), QStringList());
     }
 
-    // A real box asked with the splash as its parent does not hang on it:
-    // the splash closes and goes while the box waits, and the box lives on
-    // until it is answered.
+    // A real box asked with the splash as its parent hides it all the same
+    // and does not hang on it: the splash closes and goes while the box
+    // waits, and the box lives on until it is answered.
     void realBoxOutlivesTheSplash()
     {
         QPointer<TSplashForm> splash = new TSplashForm(nullptr, false);
@@ -409,9 +409,11 @@ private slots:
         QPointer<QWidget> box;
         QWidget* box_parent = splash;
         bool splash_gone = false;
+        bool splash_shown = true;
         WhenOpen([&](QWidget* modal) {
             box = modal;
             box_parent = modal->parentWidget();
+            splash_shown = splash->isVisible();
             splash->DecrementCounter();  // its timer's share: it closes
             QTimer::singleShot(50, [&] {
                 splash_gone = splash == nullptr;
@@ -426,6 +428,7 @@ private slots:
         request.icon = TDialogIcon::Error;
         QCOMPARE(DialogHook().MessageBox(request), int(mrOk));
         QVERIFY(box_parent == nullptr);
+        QVERIFY(!splash_shown);
         QVERIFY(splash_gone);
     }
 };
