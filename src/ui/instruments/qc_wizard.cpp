@@ -289,9 +289,10 @@ void TfrmIQWizard::ShowImportError(const QString& path, const QString& reason)
     QString html = QStringLiteral("<B>Error importing instrument quality control data <BR>from file %1 for "
                                   "instrument %2. Please select a different file and try again")
                        .arg(HtmlEscaped(path), instrument ? HtmlEscaped(ToQString(instrument->name)) : QString());
-    // The engine's reason under it, plain text line by line.
+    // The engine's reason under it, after a blank line, plain text line by
+    // line.
     if (!reason.isEmpty()) {
-        html += QStringLiteral("</B>");
+        html += QStringLiteral("</B><BR>");
         for (const QString& line : reason.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             html += QStringLiteral("<BR>") + HtmlEscaped(line);
     }
