@@ -204,6 +204,9 @@ std::string FirstLineFound(bool empty, std::string_view first, std::string_view 
                "export.";
     if (first.starts_with(ZipArchive))
         return "The file is an Excel 2007 or later workbook or another zip archive, not a text export.";
+    // UTF-16 text that reaches the reader undecoded holds null bytes: it is
+    // text all the same.
+    if (first.starts_with("\xFF\xFE") || first.starts_with("\xFE\xFF")) return "The file is UTF-16 (Unicode) text.";
     for (char c : first)
         if (IsBinaryByte(static_cast<unsigned char>(c))) return "The file is not a text file.";
     // The raw data export: the project's path, then the heading "Segment",

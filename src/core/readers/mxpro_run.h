@@ -12,18 +12,6 @@
 #include "core/catalogue/plate_layout.h"
 #include "core/runs/run.h"
 
-// The export, line by line: "Amplification Plots"; a line not read; then
-// header and data lines in any order. A header line starts with "A".."Z";
-// its fields are split at commas and tabs. The instrument writes
-// "<well>, [Repl. n,] [<name>,] <dye>", a tab, "Cycles", a tab and the name
-// of the reading: the fields in front of "Cycles" are the header, whose
-// first field is the well label, whose last is the dye and whose text
-// between the two (inner commas kept, a leading replicate field left out,
-// trimmed) is the sample name. Without "Cycles" the first three fields are
-// the well, the name and the dye; two fields give the well and its name
-// only. A header without a name names its well by its sample's wells. The
-// data lines after a header (split at tabs and blanks) give a cycle number
-// and the reading of that cycle for the header's well and dye.
 // A header line refused for its well or its dye. what() is the refusal's
 // message ("Invalid well", or the channel look-up's) with, on a line under
 // its first, "Line <n> of the file: \"<header>\"" (for a well that is not
@@ -37,6 +25,18 @@ public:
     std::wstring channel;   // the dye that no mapping reads; empty when the well was refused
 };
 
+// The export, line by line: "Amplification Plots"; a line not read; then
+// header and data lines in any order. A header line starts with "A".."Z";
+// its fields are split at commas and tabs. The instrument writes
+// "<well>, [Repl. n,] [<name>,] <dye>", a tab, "Cycles", a tab and the name
+// of the reading: the fields in front of "Cycles" are the header, whose
+// first field is the well label, whose last is the dye and whose text
+// between the two (inner commas kept, a leading replicate field left out,
+// trimmed) is the sample name. Without "Cycles" the first three fields are
+// the well, the name and the dye; two fields give the well and its name
+// only. A header without a name names its well by its sample's wells. The
+// data lines after a header (split at tabs and blanks) give a cycle number
+// and the reading of that cycle for the header's well and dye.
 class TMXProRun : public TRun {
 public:
     explicit TMXProRun(const PTInstrument& instrument);

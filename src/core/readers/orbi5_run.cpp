@@ -38,6 +38,9 @@ const std::size_t QuotedCellLength = 40;
 
 std::string QuotedCell(const TCell& cell) {
     std::string text = cell.Text();
+    // A cell of several lines is quoted on one.
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
     if (text.size() > QuotedCellLength) {
         // Cut before a UTF-8 continuation byte, never inside a character.
         std::size_t cut = QuotedCellLength;
