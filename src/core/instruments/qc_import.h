@@ -22,6 +22,10 @@ extern const std::array<std::wstring, IqWellCount> IqWells;
 // warning line for every sample of the file whose Ct at 7 % of the mean
 // reading lies outside 27 to 32 cycles. `date` -1 takes the file's time.
 // Fails when the file cannot be imported or lacks one of the sixteen wells.
+// A well without data, and a header whose dye is not the internal
+// control's (std::invalid_argument: the look-up's first line, the file's
+// line with the header quoted), say on a last line what a quality-control
+// export holds: the sixteen wells read in the internal control's dye.
 PTInstrumentQualityRun CreateInstrumentQualityRun(TInstrument& instrument, const std::wstring& path,
                                                   int date, int is_reference,
                                                   TXProgressIndicator* progress);

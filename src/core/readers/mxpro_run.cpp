@@ -7,11 +7,13 @@
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "core/base/progress.h"
 #include "core/readers/run_readers.h"
 #include "core/readers/text_file.h"
 #include "core/base/separators.h"
+#include "core/catalogue/std_instrument.h"
 #include "core/runs/target.h"
 #include "core/base/value_parse.h"
 #include "core/base/xlog.h"
@@ -188,7 +190,83 @@ THeader SplitHeader(std::string_view line) {
     return header;
 }
 
+bool IsBinaryByte(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\r') || c == 0x7F; }
+
+// What the first line (and the second, when the first says nothing) of a
+// file that is not the "Amplification Plots" export show it to be, as a
+// sentence for the user.
+std::string FirstLineFound(bool empty, std::string_view first, std::string_view second) {
+    static const std::string_view CompoundDocument("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    static const std::string_view ZipArchive("PK\x03\x04", 4);
+    if (empty) return "The file is empty.";
+    if (first.starts_with(CompoundDocument))
+        return "The file is an Excel workbook (such as the amplification plots exported to Excel), not a text "
+               "export.";
+    if (first.starts_with(ZipArchive))
+        return "The file is an Excel 2007 or later workbook or another zip archive, not a text export.";
+    // UTF-16 text that reaches the reader undecoded holds null bytes: it is
+    // text all the same.
+    if (first.starts_with("\xFF\xFE") || first.starts_with("\xFE\xFF")) return "The file is UTF-16 (Unicode) text.";
+    for (char c : first)
+        if (IsBinaryByte(static_cast<unsigned char>(c))) return "The file is not a text file.";
+    // The raw data export: the project's path, then the heading "Segment",
+    // "Ramp/Plateau", ..., "Fluorescence", "Temperature".
+    if (second.starts_with("Segment") && second.find("Fluorescence") != std::string_view::npos)
+        return "The file is the instrument data text export (one line per well and cycle, under the heading " +
+               QuotedUtf8(second) + "), not the amplification plots.";
+    if (first.empty()) return "Its first line is empty.";
+    return "Its first line is " + QuotedUtf8(first) + ".";
+}
+
+// The refusal of a file whose first line is not "Amplification Plots": the
+// design's message, what the file is, and what the reader reads.
+[[noreturn]] void RefuseFirstLine(TTextInput& stream, bool empty, std::string_view first, const TRun& run) {
+    // `first` is a view into the stream: it is quoted before the next read.
+    std::string first_copy(first.substr(0, 512));
+    std::string_view second;
+    if (!empty) stream.ReadLineBytes(second);
+    const std::string found = FirstLineFound(empty, first_copy, second);
+    const TStdInstrument* std_instrument = run.instrument ? run.instrument->std_instrument.get() : nullptr;
+    const std::string model = std_instrument != nullptr && std_instrument->model
+                                  ? WStringToUtf8(std_instrument->model->name)
+                                  : std::string("Mx3005P and Mx3000P");
+    TXLog::Instance()->Stream() << L" Not an Amplification Plots export: " << FromUtf8(found.c_str()) << L"\n";
+    throw std::logic_error("Invalid file format (1)\n" + found + "\nRuns of the " + model +
+                           " are read from its \"Amplification Plots\" text export: a text file whose first line "
+                           "is \"Amplification Plots\", followed by a header line for each well and dye and a line "
+                           "for each cycle.");
+}
+
+// The line under a refused header's message: the file's line and the
+// header as it stands there.
+std::string HeaderLineText(std::uint64_t line_no, std::string_view header) {
+    return "Line " + std::to_string(line_no) + " of the file: " + QuotedUtf8(header);
+}
+
+// `message` with `line` put under its first line.
+std::string WithSecondLine(const std::string& message, const std::string& line) {
+    const std::size_t end = message.find('\n');
+    if (end == std::string::npos) return message + "\n" + line;
+    return message.substr(0, end) + "\n" + line + message.substr(end);
+}
+
+// The plate's wells, first to last, for a header whose well is not on it.
+std::string PlateWellsText(const TPlateLayout& layout) {
+    const int count = layout.GetWellCount();
+    if (count < 1) return "The plate has no wells.";
+    int row = 0;
+    int column = 0;
+    layout.WellToRowColumn(1, row, column);
+    const std::string first = WellName(layout, row, column);
+    layout.WellToRowColumn(count, row, column);
+    return "The plate's wells are " + first + " to " + WellName(layout, row, column) + ".";
+}
+
 }  // namespace
+
+TMxHeaderError::TMxHeaderError(const std::string& message, std::uint64_t line_no, std::string header,
+                               std::wstring channel)
+    : std::invalid_argument(message), line_no(line_no), header(std::move(header)), channel(std::move(channel)) {}
 
 TMXProRun::TMXProRun(const PTInstrument& instrument)
     : TRun(InvalidRowId, L"", -1, -1, 0, instrument) {}
@@ -203,7 +281,8 @@ void TMXProRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
     // The lines are split and parsed as their bytes; only the names and
     // channels are widened.
     std::string_view line;
-    if (!stream.ReadLineBytes(line) || line != FirstLine) throw std::logic_error("Invalid file format (1)");
+    if (!stream.ReadLineBytes(line)) RefuseFirstLine(stream, true, line, *this);
+    if (line != FirstLine) RefuseFirstLine(stream, false, line, *this);
     stream.ReadLineBytes(line);  // the second line says nothing the reader needs
     std::uint64_t line_no = 2;
 
@@ -231,12 +310,27 @@ void TMXProRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
                 const int well = layout.ParseWellName(std::string(header.well));
                 // Refuses a label that names no well of the plate, or a well
                 // that no sample covers.
-                TSample& sample = SampleForWell(*this, samples, well, position);
+                TSample* sample = nullptr;
+                try {
+                    sample = &SampleForWell(*this, samples, well, position);
+                } catch (const std::exception& error) {
+                    // A well off the plate is told with the plate's wells; one
+                    // that no sample covers is on it.
+                    const bool on_plate = well >= 1 && well <= layout.GetWellCount();
+                    throw TMxHeaderError(WithSecondLine(error.what(), HeaderLineText(line_no, header.text)) +
+                                             (on_plate ? "" : "\n" + PlateWellsText(layout)),
+                                         line_no, QuotedUtf8(header.text), std::wstring());
+                }
                 std::wstring& name = names_by_well[static_cast<std::size_t>(well - 1)];
                 AssignWidened(name, header.name);
                 if (!header.dye.empty()) {
                     AssignWidened(channel, header.dye);
-                    target = sample.GetTargetByChannel(channel, position);
+                    try {
+                        target = sample->GetTargetByChannel(channel, position);
+                    } catch (const std::invalid_argument& error) {
+                        throw TMxHeaderError(WithSecondLine(error.what(), HeaderLineText(line_no, header.text)),
+                                             line_no, QuotedUtf8(header.text), channel);
+                    }
                     // A header without a name names the well by its sample's wells.
                     if (name.empty())
                         name = FromUtf8(SampleWellRange(layout, layout.WellToSample(well)).c_str());

@@ -5,11 +5,25 @@
 // samples show as their wells text.
 #include <cstdint>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/catalogue/plate_layout.h"
 #include "core/runs/run.h"
+
+// A header line refused for its well or its dye. what() is the refusal's
+// message ("Invalid well", or the channel look-up's) with, on a line under
+// its first, "Line <n> of the file: \"<header>\"" (for a well that is not
+// on the plate, "The plate's wells are <first> to <last>." on a last line).
+class TMxHeaderError : public std::invalid_argument {
+public:
+    TMxHeaderError(const std::string& message, std::uint64_t line_no, std::string header, std::wstring channel);
+
+    std::uint64_t line_no;  // 1-based line of the file
+    std::string header;     // the header as the message quotes it (UTF-8, in double quotes)
+    std::wstring channel;   // the dye that no mapping reads; empty when the well was refused
+};
 
 // The export, line by line: "Amplification Plots"; a line not read; then
 // header and data lines in any order. A header line starts with "A".."Z";
@@ -32,15 +46,17 @@ public:
     // that the latest header line selected, and keeps each well's sample
     // name. The data lines of cycles above 40 are left out, and the log
     // says how many cycles were. Throws std::logic_error "Invalid file
-    // format (1)" when the first line is not "Amplification Plots",
-    // "Invalid file format (2)" for a cycle that is not a whole number from
-    // 1 on, "Incorrect data format" for a cycle or reading that is no
-    // number, "No well label in the header on line <n>: \"<header>\"" for a
-    // header whose first field is not shaped as a well label,
-    // std::invalid_argument "Invalid well" for a well label that is not on
-    // the plate or in no sample, and the channel look-up's failure for a dye
-    // without target. A refused header or cycle is also named, with its
-    // line, in the log.
+    // format (1)" when the first line is not "Amplification Plots", with a
+    // line under it that says what the file is (empty, a workbook, not
+    // text, the instrument data export, or its first line quoted) and one
+    // that names the export the reader reads; "Invalid file format (2)" for
+    // a cycle that is not a whole number from 1 on, "Incorrect data format"
+    // for a cycle or reading that is no number, "No well label in the header
+    // on line <n>: \"<header>\"" for a header whose first field is not
+    // shaped as a well label, TMxHeaderError "Invalid well" for a well label
+    // that is not on the plate or in no sample, and TMxHeaderError with the
+    // channel look-up's failure for a dye without target. A refused header
+    // or cycle is also named, with its line, in the log.
     void ParseDataStream(TTextInput& stream, std::uint64_t length, TXProgressIndicator* progress,
                          std::vector<PTSample>& samples) override;
     // Hands back a copy of the names by well of the last parse; the stream

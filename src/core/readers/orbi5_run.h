@@ -27,8 +27,13 @@ public:
     void ReadWorkbook(TWorkbook& workbook, const std::wstring& path, std::vector<PTSample>& samples);
     // The first row from row 10 on whose cells 0 to n - 1 hold exactly the n
     // names of `header`. None: "Error: Header row not found!\n" to the log
-    // and std::logic_error "Header row not found!".
-    static int FindHeaderRow(const TWorksheet& sheet, const std::vector<std::string>& header);
+    // and std::logic_error "Header row not found!" with two lines under it:
+    // "Sheet \"<sheet_name>\": " and what the sheet holds instead (the first
+    // row that begins with the header's first name in any case, quoting its
+    // first n cells; or that none does, or that the sheet is empty), then
+    // the header the export's sheet must hold and from which row on.
+    static int FindHeaderRow(const TWorksheet& sheet, const std::vector<std::string>& header,
+                             const std::string& sheet_name);
     // The rows after the header: column 1 the well label, column 2 the name,
     // kept unless empty; the names by well start empty (rows x columns
     // entries). std::logic_error "Invalid well ID" for a label that names no

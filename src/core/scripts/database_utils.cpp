@@ -592,6 +592,9 @@ std::wstring UnreadableReason(const std::wstring& path)
 
 const wchar_t* const DamagedFileText = L"The file is damaged (cut short or overwritten)";
 
+const wchar_t* const ArchiveStampDamagedText =
+    L"The archive's stamp is damaged: the date on which the archive was made cannot be read";
+
 // Why SQLite could not read a file, for a person.
 std::wstring SqliteFailureReason(const std::exception& error)
 {
@@ -914,10 +917,21 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
     try {
         if (!SessionHasTable(*archive, "SBENCH_ARCHIVE"))
             return refuse(L"Error: Invalid archive signature", L"It is a database, not an archive");
+    } catch (const std::exception& error) {
+        return refuse(L"Error: Invalid archive signature", SqliteFailureReason(error));
+    }
+    try {
         long long date = 0;
         *archive << "SELECT date  FROM SBENCH_ARCHIVE", soci::into(date);
     } catch (const std::exception& error) {
-        return refuse(L"Error: Invalid archive signature", SqliteFailureReason(error));
+        // The stamp's date is missing (NULL) or has no column (the
+        // database library's own text, such as a null value fetched, is for
+        // the log); a failure of the file itself says what SQLite found.
+        const int code = SqliteResultCode(error) & 0xFF;
+        if (code != 0 && code != SQLITE_ERROR)
+            return refuse(L"Error: Invalid archive signature", SqliteFailureReason(error));
+        LogAt(922) << L"Archive stamp of " << file_name << L": " << FromUtf8(error.what()) << L"\n";
+        return refuse(L"Error: Invalid archive signature", ArchiveStampDamagedText);
     }
     archive.reset();
     try {

@@ -79,8 +79,10 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);
 // is opened for reading only: no statement can change the file. False with
 // `error_text` set when the file is missing or a folder, of another schema
 // version, no database of this program (or the open database itself), not
-// an SQLite database, damaged, no archive, or cannot be loaded; the text is
-// the refusal's message followed by a line that says why (also logged). The
-// open database stays untouched unless the loading itself failed.
+// an SQLite database, damaged, no archive (or one whose stamp's date cannot
+// be read: the database library's text goes to the log only), or cannot be
+// loaded; the text is the refusal's message followed by a line that says why
+// (also logged). The open database stays untouched unless the loading itself
+// failed.
 bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
                  TXProgressIndicator* progress);

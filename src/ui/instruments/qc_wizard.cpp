@@ -276,14 +276,28 @@ void TfrmIQWizard::pgDataFileNextButtonClick(bool& stop)
         run = CreateInstrumentQualityRun(*instrument, ToWString(path), date, cbSetRefDate->isChecked() ? 1 : 0,
                                          progress.get());
         wizard->SetActivePage(pgLast);
+    } catch (const std::exception& error) {
+        ShowImportError(path, QString::fromUtf8(error.what()));
     } catch (...) {
-        lblErrorText->SetHtml(QStringLiteral("<B>Error importing instrument quality control data <BR>from file %1 for "
-                                             "instrument %2. Please select a different file and try again")
-                                  .arg(path.toHtmlEscaped(),
-                                       instrument ? ToQString(instrument->name).toHtmlEscaped() : QString()));
-        wizard->SetActivePage(pgError);
+        ShowImportError(path, QString());
     }
     stop = true;
+}
+
+void TfrmIQWizard::ShowImportError(const QString& path, const QString& reason)
+{
+    QString html = QStringLiteral("<B>Error importing instrument quality control data <BR>from file %1 for "
+                                  "instrument %2. Please select a different file and try again")
+                       .arg(HtmlEscaped(path), instrument ? HtmlEscaped(ToQString(instrument->name)) : QString());
+    // The engine's reason under it, after a blank line, plain text line by
+    // line.
+    if (!reason.isEmpty()) {
+        html += QStringLiteral("</B><BR>");
+        for (const QString& line : reason.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            html += QStringLiteral("<BR>") + HtmlEscaped(line);
+    }
+    lblErrorText->SetHtml(html);
+    wizard->SetActivePage(pgError);
 }
 
 void TfrmIQWizard::pgLastEnterPage()

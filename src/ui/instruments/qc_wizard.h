@@ -63,6 +63,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The error page for a failed import of `path`: the refusal's text, and
+    // under it the engine's `reason`, each of its lines escaped on its own.
+    void ShowImportError(const QString& path, const QString& reason);
+
     std::shared_ptr<TInstrument> instrument;
     PTInstrumentQualityRun run;
     TInstrument* prepared_for = nullptr;

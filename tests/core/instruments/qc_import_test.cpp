@@ -67,6 +67,11 @@ protected:
     PTInstrument instrument;
 };
 
+// The line under a refusal that says what a quality-control export holds.
+const std::string QcExportText =
+    "A quality-control export holds the 16 replicates (wells A1, A6, D1, D6, A7, A12, D7, D12, E1, E6, H1, H6, "
+    "E7, E12, H7, H12) read in the internal control's dye IAC: every header line names IAC as its dye.";
+
 const std::array<double, 16> Ends = {100, 200, 300, 400, 250, 250, 250, 250,
                                      250, 250, 250, 250, 250, 250, 250, 250};
 
@@ -130,8 +135,44 @@ TEST_F(QcImportTest, MissingQualityControlWellFailsBeforeAnyValueIsRead) {
         const std::wstring path = WriteFile("qc.txt", MxExportFile(blocks));
         ClearLog();
         EXPECT_EQ(ErrorOf([&] { CreateInstrumentQualityRun(*instrument, path, 5, 0, nullptr); }),
-                  std::string("No data for quality control well ") + missing);
+                  std::string("No data for quality control well ") + missing + "\n" + QcExportText);
         EXPECT_EQ(Log().find(L"Calculating avg"), std::wstring::npos);
+    }
+}
+
+// A plate read in another dye names the first header that reads it, with
+// its line, and what the export must hold; the kit of the internal import
+// instrument, which the user never chose, is not named. A header whose well
+// is off the plate and a file in another form keep the reader's reasons.
+TEST_F(QcImportTest, RefusalsSayWhatTheExportMustHold) {
+    std::vector<TMxBlock> other_dye = QcPlate(Ends);
+    for (std::size_t i = 1; i < other_dye.size(); ++i) other_dye[i].dye = "FAM";
+    std::vector<TMxBlock> off_plate = QcPlate(Ends);
+    off_plate.push_back(Extra("J3", std::vector<double>(40, 1.0)));
+    // Line 1 "Amplification Plots", line 2, then 41 lines a block.
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {"another dye", MxExportFile(other_dye),
+         "Cannot find match for channel \"FAM\" and well 1\nLine 44 of the file: \"A6\tQC A6\tFAM\"\n" + QcExportText},
+        {"a well off the plate", MxExportFile(off_plate),
+         "Invalid well\nLine 659 of the file: \"J3\tExtra J3\tIAC\"\nThe plate's wells are A1 to H12."},
+        {"the instrument data export",
+         "G:\\qc.mxp\r\nSegment\tRamp/Plateau\tRamp/Plateau #\tWell\tDye\tCycle #\tFluorescence\tTemperature\r\n"
+         " 2\tP\t 2\t 1\tIAC\t  1\t    13701\t59,6\r\n",
+         "Invalid file format (1)\n"
+         "The file is the instrument data text export (one line per well and cycle, under the heading "
+         "\"Segment\tRamp/Plateau\tRamp/Plateau #\tWell\tDye\tCycle #\tFluorescence\tTemperature\"), not the "
+         "amplification plots.\n"
+         "Runs of the Mx3005P are read from its \"Amplification Plots\" text export: a text file whose first line "
+         "is \"Amplification Plots\", followed by a header line for each well and dye and a line for each cycle."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring path = WriteFile("qc.txt", c.bytes);
+        EXPECT_EQ(ErrorOf([&] { CreateInstrumentQualityRun(*instrument, path, 5, 0, nullptr); }), c.error);
     }
 }
 

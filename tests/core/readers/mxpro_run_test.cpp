@@ -453,7 +453,86 @@ TEST_F(MxRunTest, WellCoveredByNoSampleIsRefused)
     ASSERT_EQ(std_instrument->layout->WellToSample(9), 0);
     const std::string bytes = MxExportFile(MxPlateBlocks(*std_instrument));
     EXPECT_EQ(ImportBytes(bytes, std_instrument)->samples.size(), 4u);
-    EXPECT_EQ(ImportError(bytes + "C3\tx\tIAC\r\n1\t1\r\n", std_instrument), "Invalid well");
+    const std::size_t line_no = std::count(bytes.begin(), bytes.end(), '\n') + 1;
+    EXPECT_EQ(ImportError(bytes + "C3\tx\tIAC\r\n1\t1\r\n", std_instrument),
+              "Invalid well\nLine " + std::to_string(line_no) + " of the file: \"C3\tx\tIAC\"");
+}
+
+// A refused header's well or dye is told with the file's line and the
+// header under the refusal's first line; a well off the plate with the
+// plate's wells; the error carries the line, the header and the dye.
+TEST_F(MxRunTest, RefusedHeaderNamesItsLine)
+{
+    PTStdInstrument std_instrument = Mx3005P();
+    const std::vector<TMxBlock> blocks = MxPlateBlocks(*std_instrument, 2);
+    const std::string base = MxExportFile(blocks);
+    const std::string line = "Line " + std::to_string(std::count(base.begin(), base.end(), '\n') + 1) + " of the file: ";
+    const std::string expected_channels =
+        "Instrument model: Mx3005P, kit: Cardo-3. Channels expected for this kit: ";
+    struct Case {
+        std::string header;
+        std::string error;
+        std::wstring channel;
+    };
+    const Case cases[] = {
+        {"A1, Cow <1>, ROX", "Cannot find match for channel \"ROX\" and well 1\n" + line + "\"A1, Cow <1>, ROX\"\n" +
+                                 expected_channels,
+         L" ROX"},  // as the file gives it; the look-up trims it
+        {"I1\tx\t" + blocks[0].dye, "Invalid well\n" + line + "\"I1\tx\t" + blocks[0].dye +
+                                         "\"\nThe plate's wells are A1 to H12.",
+         L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        try {
+            ImportBytes(base + c.header + "\r\n1\t1\r\n", std_instrument);
+            ADD_FAILURE() << "imported";
+        } catch (const TMxHeaderError& error) {
+            const std::string what = error.what();
+            EXPECT_EQ(what.substr(0, c.error.size()), c.error);
+            EXPECT_EQ(error.line_no, static_cast<std::uint64_t>(std::count(base.begin(), base.end(), '\n') + 1));
+            EXPECT_EQ(error.header, "\"" + c.header + "\"");
+            EXPECT_EQ(error.channel, c.channel);
+        }
+    }
+}
+
+// A file that is not the "Amplification Plots" text export: the design's
+// message, what the file is, and the export the reader reads.
+TEST_F(MxRunTest, FileInAnotherFormSaysWhichExportIsRead)
+{
+    const std::string expected_export =
+        "Runs of the Mx3000P are read from its \"Amplification Plots\" text export: a text file whose first line is "
+        "\"Amplification Plots\", followed by a header line for each well and dye and a line for each cycle.";
+    const std::string heading = "Segment\tRamp/Plateau\tRamp/Plateau #\tWell\tDye\tCycle #\tFluorescence\tTemperature";
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string found;
+    } cases[] = {
+        {"an empty file", "", "The file is empty."},
+        {"an empty first line", "\r\nAmplification Plots\r\n", "Its first line is empty."},
+        {"the instrument data export",
+         "G:\\3000.mxp\r\n" + heading + "\r\n 2\tP\t 2\t 1\t1A1C\t  1\t    13701\t59,6\r\n",
+         "The file is the instrument data text export (one line per well and cycle, under the heading \"" + heading +
+             "\"), not the amplification plots."},
+        {"a workbook",
+         std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0\0\0\n\x01\x02", 15),
+         "The file is an Excel workbook (such as the amplification plots exported to Excel), not a text export."},
+        {"a zip archive", std::string("PK\x03\x04\x14\0\x06\0", 8),
+         "The file is an Excel 2007 or later workbook or another zip archive, not a text export."},
+        {"binary bytes", std::string("\x01\x02\0\x7F", 4), "The file is not a text file."},
+        {"a results report", "Well\tWell Name\tDye\tCt (dRn)\r\nA4\tS1\tEUB\t16.25\r\n",
+         "Its first line is \"Well\tWell Name\tDye\tCt (dRn)\"."},
+        {"a first line in other case", "amplification plots\r\n\r\n", "Its first line is \"amplification plots\"."},
+        {"a long first line", std::string(150, 'x') + "\r\n", "Its first line is \"" + std::string(100, 'x') + "...\"."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearLog();
+        EXPECT_EQ(ImportError(c.bytes, Mx3000P()), "Invalid file format (1)\n" + c.found + "\n" + expected_export);
+        EXPECT_TRUE(LogHasLine(Log(), L" Not an Amplification Plots export: " + Widened(c.found) + L"\n")) << Log();
+    }
 }
 
 // The 16 corner wells of the quality-control plate, read with the internal

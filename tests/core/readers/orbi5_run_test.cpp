@@ -69,11 +69,25 @@ TEST_F(Orbi5RunTest, MalformedWorkbooksAreRefused)
 {
     PTStdInstrument std_instrument = Orbi5StdInstrument();
     const std::wstring no_header = L"Error: Header row not found!\n";
+    // The refusal, the sheet and what it holds, and the header it must hold.
+    const auto header_refusal = [](const std::string& sheet, const std::string& found) {
+        const std::string last = sheet == "Sample Setup" ? "Sample Name" : "Cycle";
+        return "Header row not found!\nSheet \"" + sheet + "\": " + found + "\nThe sheet \"" + sheet +
+               "\" of the export must hold, in a row from row 11 on, a header whose first cells (columns A, B and "
+               "C) are \"Well\", \"Well Position\" and \"" + last + "\"; the table follows that row.";
+    };
     const std::vector<TWorkbookRefusal> cases = {
         {"orbi5_no_amplification_data.xls", "No valid samples read from the data file", L""},
-        {"orbi5_header_in_top_rows.xls", "Header row not found!", no_header},
-        {"orbi5_header_wrong_case.xls", "Header row not found!", no_header},
-        {"orbi5_header_trailing_blank.xls", "Header row not found!", no_header},
+        {"orbi5_header_in_top_rows.xls",
+         header_refusal("Amplification Data",
+                        "row 6 begins with \"Well\", \"Well Position\", \"Cycle\", above row 11."),
+         no_header},
+        {"orbi5_header_wrong_case.xls",
+         header_refusal("Amplification Data", "row 43 begins with \"Well\", \"well position\", \"Cycle\"."),
+         no_header},
+        {"orbi5_header_trailing_blank.xls",
+         header_refusal("Sample Setup", "row 13 begins with \"Well\", \"Well Position\", \"Sample Name \"."),
+         no_header},
         {"orbi5_setup_empty_row.xls", "Invalid well ID", L""},
         {"orbi5_data_unknown_well.xls", "Invalid well", L"Row 88 cannot determine well \n"},
         {"orbi5_data_unknown_target.xls",
@@ -84,9 +98,34 @@ TEST_F(Orbi5RunTest, MalformedWorkbooksAreRefused)
         {"orbi5_data_empty_cycle.xls", "Incorrect data format", L""},
         {"orbi5_data_bad_value.xls", "Incorrect data format", L""},
         // The other workbook format: no header row from row 10 on.
-        {"zktx_full_plate.xls", "Header row not found!", no_header},
+        {"zktx_full_plate.xls",
+         header_refusal("Sample Setup", "row 8 begins with \"Well\", \"Sample Name\", \"\", above row 11."),
+         no_header},
     };
     ExpectRefusals(cases, std_instrument);
+}
+
+// A sheet without a row that begins like the header, and an empty sheet,
+// say so under the refusal.
+TEST_F(Orbi5RunTest, SheetWithoutHeaderSaysWhatItHolds)
+{
+    TXlsSheet no_header{"Amplification Data", {}};
+    for (int row = 0; row < 20; ++row) no_header.cells[{row, 0}] = std::string("Run information ") + std::to_string(row);
+    const struct {
+        const char* what;
+        TXlsSheet sheet;
+        std::string found;
+    } cases[] = {
+        {"no row begins with Well", no_header, "no row begins with \"Well\"."},
+        {"an empty sheet", TXlsSheet{"Amplification Data", {}}, "the sheet is empty."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring path = WriteFile("sheet.xls", XlsFile({c.sheet}));
+        const std::string error = ErrorOf([&] { ImportFile(path, Orbi5StdInstrument()); });
+        EXPECT_EQ(error.substr(0, error.find('\n', error.find('\n') + 1)),
+                  "Header row not found!\nSheet \"Amplification Data\": " + c.found);
+    }
 }
 
 TEST_F(Orbi5RunTest, FilesThatAreNoWorkbookDoNotOpen)

@@ -355,11 +355,19 @@ TEST_F(DatabaseUtilsTest, OpenArchiveRefusesWhatIsNoArchive)
     sqlite3_open(Path("other.bin").c_str(), &other);
     old_db::Exec(other, "CREATE TABLE T(x)");
     sqlite3_close(other);
-    // A database that was never archived, and one whose stamp has no date.
+    // A database that was never archived, and archives whose stamp has no
+    // date or no date column.
     WriteLiveDatabase("plain.bin");
-    WriteLiveDatabase("no-date.bin");
-    old_db::ExecOnFile(Path("no-date.bin"), "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT); "
-                                            "INSERT INTO SBENCH_ARCHIVE(comment) VALUES ('x')");
+    const std::pair<const char*, const char*> stamps[] = {
+        {"no-date.bin", "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT); "
+                        "INSERT INTO SBENCH_ARCHIVE(comment) VALUES ('x')"},
+        {"no-date-column.bin", "CREATE TABLE SBENCH_ARCHIVE(comment TEXT); "
+                               "INSERT INTO SBENCH_ARCHIVE(comment) VALUES ('x')"},
+    };
+    for (const auto& [name, sql] : stamps) {
+        WriteLiveDatabase(name);
+        old_db::ExecOnFile(Path(name), sql);
+    }
     // A file that is no database at all, a folder, and an archive cut short.
     std::ofstream(Path("text.bin")) << "just text, no database";
     fs::create_directory(Path("folder.bin"));
@@ -371,6 +379,8 @@ TEST_F(DatabaseUtilsTest, OpenArchiveRefusesWhatIsNoArchive)
     OpenLiveDatabase();
 
     const std::wstring version = FromUtf8(GetExpectedDatabaseVersion().c_str());
+    const std::wstring StampDamaged =
+        L"The archive's stamp is damaged: the date on which the archive was made cannot be read";
     // The design's text, then (after a line end) why.
     const std::vector<std::tuple<std::string, std::wstring, std::wstring>> cases = {
         {"missing.bin", L"Error:File does not exist or is not accessible", L"No such file or directory"},
@@ -385,7 +395,8 @@ TEST_F(DatabaseUtilsTest, OpenArchiveRefusesWhatIsNoArchive)
         {"other.bin", L"Error: Invalid database file", L"It is not a database of this program"},
         {"live.bin", L"Error: Invalid database file", L"It is the database that is open now"},
         {"plain.bin", L"Error: Invalid archive signature", L"It is a database, not an archive"},
-        {"no-date.bin", L"Error: Invalid archive signature", L""},
+        {"no-date.bin", L"Error: Invalid archive signature", StampDamaged},
+        {"no-date-column.bin", L"Error: Invalid archive signature", StampDamaged},
     };
     for (const auto& [name, message, reason] : cases) {
         SCOPED_TRACE(name);
@@ -401,6 +412,12 @@ TEST_F(DatabaseUtilsTest, OpenArchiveRefusesWhatIsNoArchive)
         // The log says why as well.
         EXPECT_NE(Log().find(L"Cannot open the archive " + WPath(name) + L": " + why), std::wstring::npos)
             << Narrow(Log());
+        if (reason == StampDamaged) {
+            // The database library's own words stay in the log, never in the
+            // text the user reads.
+            EXPECT_EQ(why, StampDamaged);
+            EXPECT_NE(Log().find(L"Archive stamp of " + WPath(name) + L": "), std::wstring::npos) << Narrow(Log());
+        }
         ExpectLiveDatabaseOpen();
         if (file) {
             EXPECT_EQ(ReadBytes(Path(name)), bytes);

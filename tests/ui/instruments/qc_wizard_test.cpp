@@ -8,6 +8,7 @@
 #include <QLineSeries>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QtTest>
 
@@ -272,11 +273,64 @@ private slots:
         QCOMPARE(instrument->qc_date_ref, runs[1]->qc_date);
     }
 
-    // A file that is no quality-control plate: the error page; nothing stored.
+    // A file that is no quality-control plate: the error page with the
+    // refusal's text and, under it, why, line by line, texts from the file
+    // literal; nothing stored.
+    void importFails_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("reason");
+        const QString export_line = QStringLiteral(
+            "Runs of the Mx3005P are read from its \"Amplification Plots\" text export: a text file whose first line "
+            "is \"Amplification Plots\", followed by a header line for each well and dye and a line for each cycle.");
+        QTest::newRow("not an export")
+            << QStringLiteral("bad.txt") << QByteArray("not an <b>export</b>\r\n")
+            << QStringList({QStringLiteral("Invalid file format (1)"),
+                            QStringLiteral("Its first line is \"not an <b>export</b>\"."), export_line});
+        QTest::newRow("instrument data export")
+            << QStringLiteral("raw.txt")
+            << QByteArray("G:\\qc.mxp\r\nSegment, Ramp/Plateau, Well, Dye, Cycle #, Fluorescence\r\n")
+            << QStringList({QStringLiteral("Invalid file format (1)"),
+                            QStringLiteral("The file is the instrument data text export (one line per well and cycle, "
+                                           "under the heading \"Segment, Ramp/Plateau, Well, Dye, Cycle #, "
+                                           "Fluorescence\"), not the amplification plots."),
+                            export_line});
+        // The plate read in another dye from its second well on.
+        std::vector<TMxBlock> blocks = MxQcPlateBlocks([](int) { return QcCurve(30); });
+        for (std::size_t i = 1; i < blocks.size(); ++i) blocks[i].dye = "<FAM>";
+        const std::string plate = MxExportFile(blocks);
+        QTest::newRow("another dye")
+            << QStringLiteral("other dye.txt") << QByteArray(plate.data(), qsizetype(plate.size()))
+            << QStringList({QStringLiteral("Cannot find match for channel \"<FAM>\" and well 1"),
+                            QStringLiteral("Line 44 of the file: \"A6 QC A6 <FAM>\""),
+                            QStringLiteral("A quality-control export holds the 16 replicates (wells A1, A6, D1, D6, "
+                                           "A7, A12, D7, D12, E1, E6, H1, H6, E7, E12, H7, H12) read in the internal "
+                                           "control's dye IAC: every header line names IAC as its dye.")});
+    }
+
     void importFails()
     {
-        const QString path = db->Folder() + QStringLiteral("/bad.txt");
-        std::ofstream(path.toStdString(), std::ios::binary) << "not an export\r\n";
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, reason);
+        const QString path = db->Folder() + QLatin1Char('/') + name;
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        // The label's text as shown, one entry a line, blanks and tabs as one.
+        auto shown_lines = [](THtmlLabel* label) {
+            QTextDocument document;
+            document.setHtml(label->text());
+            QString text = document.toPlainText();
+            text.replace(QChar::ParagraphSeparator, QLatin1Char('\n')).replace(QChar::LineSeparator, QLatin1Char('\n'));
+            QStringList lines;
+            for (const QString& line : text.split(QLatin1Char('\n')))
+                if (!line.simplified().isEmpty()) lines << line.simplified();
+            return lines;
+        };
         TScriptedDialogHook hook;
         hook.modal_scripts.push_back([&](QDialog* form) {
             TfrmIQWizard* wizard = Wizard(form);
@@ -284,11 +338,15 @@ private slots:
             wizard->edDataFile->SetFileName(path);
             wizard->wizard->Next();
             Check(wizard->wizard->ActivePage() == wizard->pgError, "error page");
-            Check(wizard->lblErrorText->Html().contains(QStringLiteral("from file ") + path +
-                                                        QStringLiteral(" for instrument Mx one.")),
-                  "error text");
+            const QStringList expected =
+                QStringList({QStringLiteral("Error importing instrument quality control data"),
+                             QStringLiteral("from file ") + path +
+                                 QStringLiteral(" for instrument Mx one. Please select a different file and try again")}) +
+                reason;
+            const QStringList shown = shown_lines(wizard->lblErrorText);
+            if (!Check(shown == expected, "error text")) qWarning() << shown;
             Check(wizard->btPrev->isEnabled(), "back from the error page");
-            SaveShot(wizard, QStringLiteral("qc_wizard_error"));
+            SaveShot(wizard, QStringLiteral("qc_wizard_error_") + QString(name).replace(QLatin1Char(' '), QLatin1Char('_')));
             return int(mrCancel);
         });
         StartInstrumentQualityWizard(nullptr, 0);

@@ -616,6 +616,9 @@ private slots:
             << QString("The archive was written by a newer version of the program (database version 9.99, this "
                        "program's version %1)")
                    .arg(QString::fromStdString(GetExpectedDatabaseVersion()));
+        QTest::newRow("damaged stamp")
+            << QString("stamp.bin") << QString("stamp") << QString("Error: Invalid archive signature")
+            << QString("The archive's stamp is damaged: the date on which the archive was made cannot be read");
     }
 
     void openArchiveFailures()
@@ -633,14 +636,15 @@ private slots:
             out.write("plain text, no database\n");
         } else if (kind == "folder") {
             QVERIFY(QDir().mkpath(path));
-        } else if (kind == "cut" || kind == "newer") {
-            // A whole archive of the live database, then cut short or
-            // marked as written by a newer version.
+        } else if (kind == "cut" || kind == "newer" || kind == "stamp") {
+            // A whole archive of the live database, then cut short, marked
+            // as written by a newer version, or with a stamp without date.
             QVERIFY(QFile::copy(settings->Folder() + "/sorbeldb.bin", path));
             {
                 std::unique_ptr<soci::session> archive(CreateSession(path.toStdWString()));
                 *archive << "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT)";
-                *archive << "INSERT INTO SBENCH_ARCHIVE(date) VALUES(1700000000)";
+                if (kind == "stamp") *archive << "INSERT INTO SBENCH_ARCHIVE(comment) VALUES('x')";
+                else *archive << "INSERT INTO SBENCH_ARCHIVE(date) VALUES(1700000000)";
                 if (kind == "newer") *archive << "UPDATE SBENCH_VERSION SET version='9.99'";
             }
             if (kind == "cut") QVERIFY(QFile::resize(path, QFileInfo(path).size() / 2));
@@ -671,6 +675,11 @@ private slots:
         const QString log = Log();
         QVERIFY2(log.contains("Cannot open the archive " + path + ": " + content.section('\n', 1) + "\n"),
                  qPrintable(log));
+        if (kind == "stamp") {
+            // The database library's own text is kept for the log alone.
+            QCOMPARE(content.section('\n', 1), reason);
+            QVERIFY2(log.contains("Archive stamp of " + path + ": Null value fetched"), qPrintable(log));
+        }
         QVERIFY(log.contains("Loading done\n"));
         QVERIFY(!TXDatabase::Instance()->archive_mode);
         QVERIFY(form.import->isEnabled());
