@@ -35,9 +35,9 @@ public:
     // file (0666 less the umask), or the permission bits of the existing
     // target. Hidden temporary files of that pattern for the same target
     // that are plain files of one link, not held by a live writer, are
-    // removed first. A target that exists as something other
-    // than a regular file or a folder (a device, a pipe) is written straight
-    // into, since nothing can take its place by a rename. False, with errno
+    // removed first. A target that exists as something other than a regular
+    // file or a folder (a device, a pipe) is written straight into, since
+    // nothing can take its place by a rename. False, with errno
     // set and Error() holding it, when the file cannot be started: a target
     // that is a folder (EISDIR), a missing or unwritable folder.
     bool Open(const std::string& path);
@@ -45,9 +45,9 @@ public:
     // be written; every later write and the commit then fail too.
     bool Write(const void* data, std::size_t size);
     // Syncs the temporary file, gives it the target's name (a link or a
-    // rename) and syncs the folder. False, with errno set, when any step before the rename failed,
-    // or an earlier write did; the temporary file is then removed and the
-    // target left as it was. A file that is not open fails with EBADF.
+    // rename) and syncs the folder. False, with errno set, when any step up
+    // to the naming failed, or an earlier write did; the temporary file is
+    // then removed and the target left as it was. A file that is not open fails with EBADF.
     bool Commit();
     // Closes and removes the temporary file; the target stays as it was.
     // Does nothing for a file that is not open. Leaves errno as it was.
