@@ -1,13 +1,17 @@
 #include "core/platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -20,6 +24,11 @@ namespace {
 constexpr std::size_t MaxNamePart = 200;
 // New names tried before giving up on a folder full of taken ones.
 constexpr int NameAttempts = 100;
+// Hex digits of the random part of a temporary name.
+constexpr std::size_t RandomDigits = 8;
+const std::string TemporarySuffix = ".tmp";
+
+std::atomic<bool> unnamed_temporaries{true};
 
 std::uint64_t RandomNumber()
 {
@@ -65,7 +74,99 @@ int OpenWithRetry(const char* path, int flags, mode_t mode)
     return fd;
 }
 
+// An exclusive lock on an open file without waiting: the mark of a live
+// writer on its temporary file, dropped by the kernel when the writer ends,
+// however it ends.
+bool LockNow(int fd)
+{
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The name of the open file `fd` under /proc, through which a file without
+// a name can be linked in.
+std::string ProcName(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// A hidden temporary name of ours for the target whose name part is
+// `part`: "." + part + "." + eight lower-case hex digits + ".tmp", nothing
+// else.
+bool IsTemporaryName(const char* entry, const std::string& part)
+{
+    const std::string name(entry);
+    if (name.size() != 1 + part.size() + 1 + RandomDigits + TemporarySuffix.size())
+        return false;
+    if (name[0] != '.' || name.compare(1, part.size(), part) != 0 || name[1 + part.size()] != '.')
+        return false;
+    const std::size_t digits = 2 + part.size();
+    for (std::size_t i = digits; i < digits + RandomDigits; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+    return name.compare(digits + RandomDigits, TemporarySuffix.size(), TemporarySuffix) == 0;
+}
+
+// Removes the hidden temporary files of the target whose name part is
+// `part` in `folder` that a writer ended before its commit left behind.
+// Only plain files of a single link are looked at, never through a link; a
+// file some live writer holds locked is left to it. Each file is removed
+// only while this holds its lock, and only when its name still leads to the
+// file locked. Anything unexpected leaves the file where it is.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& part)
+{
+    const int directory =
+        OpenWithRetry(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (directory < 0)
+        return;
+    const int listing = ::dup(directory);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+        if (listing >= 0)
+            ::close(listing);
+        ::close(directory);
+        return;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const char* name = entry->d_name;
+        if (!IsTemporaryName(name, part))
+            continue;
+        struct stat before {};
+        if (::fstatat(directory, name, &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode) ||
+            before.st_nlink != 1)
+            continue;
+        int file;
+        do {
+            file = ::openat(directory, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (file < 0 && errno == EACCES)
+                file = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        } while (file < 0 && errno == EINTR);
+        if (file < 0)
+            continue;
+        struct stat opened {};
+        struct stat now {};
+        if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && SameFile(opened, before) &&
+            LockNow(file) && ::fstatat(directory, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, opened))
+            ::unlinkat(directory, name, 0);
+        ::close(file);
+    }
+    ::closedir(entries);
+    ::close(directory);
+}
+
 }  // namespace
+
+void TAtomicFile::SetUnnamedTemporaryFiles(bool use) { unnamed_temporaries = use; }
+
+bool TAtomicFile::UnnamedTemporaryFiles() { return unnamed_temporaries; }
 
 TAtomicFile::~TAtomicFile() { Discard(); }
 
@@ -81,8 +182,12 @@ bool TAtomicFile::Open(const std::string& path)
 {
     Discard();
     error = 0;
+    unnamed = false;
+    fresh = false;
     target.clear();
     temporary.clear();
+    folder.clear();
+    name_part.clear();
     if (path.empty())
         return Fail(ENOENT);
     target = FollowLinks(path);
@@ -104,24 +209,21 @@ bool TAtomicFile::Open(const std::string& path)
         return Fail(errno);
 
     const std::size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.empty())
+    folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    name_part = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name_part.empty())
         return Fail(EISDIR);
-    if (name.size() > MaxNamePart)
-        name.resize(MaxNamePart);
-    for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        const std::string candidate = folder + "." + name + "." + Hex(RandomNumber(), 8) + ".tmp";
-        fd = OpenWithRetry(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) {
-            temporary = candidate;
-            break;
-        }
-        if (errno != EEXIST)
-            return Fail(errno);
-    }
-    if (fd < 0)
-        return Fail(EEXIST);
+    if (name_part.size() > MaxNamePart)
+        name_part.resize(MaxNamePart);
+    fresh = !exists;
+
+    RemoveStaleTemporaries(folder, name_part);
+
+    // Any failure of a file without a name (a file system without them:
+    // EOPNOTSUPP, EISDIR or EINVAL; no /proc to link it through) leaves the
+    // named temporary file, which reports the folder's own errors.
+    if (!(unnamed_temporaries && OpenUnnamed(folder, 0666)) && !OpenNamed(folder, name_part, 0666))
+        return Fail(errno);
     if (exists) {
         // The new file takes the place of the old one with its permission
         // bits and, where the user may give them, its owner and group
@@ -136,6 +238,102 @@ bool TAtomicFile::Open(const std::string& path)
         }
     }
     return true;
+}
+
+bool TAtomicFile::OpenUnnamed(const std::string& where, mode_t mode)
+{
+    const int file = OpenWithRetry(where.empty() ? "." : where.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (file < 0)
+        return false;
+    // Linked in later through /proc: a file that cannot be reached there
+    // could never take its name.
+    struct stat opened {};
+    struct stat reached {};
+    if (::fstat(file, &opened) != 0 || ::stat(ProcName(file).c_str(), &reached) != 0 || !SameFile(opened, reached)) {
+        ::close(file);
+        return false;
+    }
+    // Held from the start: the name it gets at the commit is then never
+    // taken for a killed writer's.
+    LockNow(file);
+    fd = file;
+    unnamed = true;
+    return true;
+}
+
+bool TAtomicFile::OpenNamed(const std::string& where, const std::string& part, mode_t mode)
+{
+    for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+        const std::string candidate = where + "." + part + "." + Hex(RandomNumber(), RandomDigits) + TemporarySuffix;
+        const int file =
+            OpenWithRetry(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (file < 0) {
+            if (errno != EEXIST)
+                return false;
+            continue;
+        }
+        // Between its making and its lock, another writer's clean-up may
+        // have taken the new file for a killed writer's (and holds it, or
+        // removed it): then another name. Where the file system has no
+        // locks, the file is kept unlocked, as no clean-up can lock it
+        // either.
+        struct stat opened {};
+        struct stat named {};
+        const bool locked = LockNow(file);
+        if (!locked && errno == EWOULDBLOCK) {
+            ::close(file);
+            continue;
+        }
+        if (::fstat(file, &opened) != 0 || ::lstat(candidate.c_str(), &named) != 0 || !SameFile(opened, named)) {
+            ::close(file);
+            continue;
+        }
+        fd = file;
+        unnamed = false;
+        temporary = candidate;
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Gives the file without a name its name: the target's own when there was
+// no file of that name (a link never replaces one), otherwise a new hidden
+// name for the rename that follows at once.
+bool TAtomicFile::LinkUnnamed()
+{
+    const std::string source = ProcName(fd);
+    const auto link = [&](const std::string& name) {
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        if (errno == EEXIST)
+            return false;
+        // A process that may link by the descriptor itself.
+        const int code = errno;
+        if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != EEXIST)
+            errno = code;
+        return false;
+    };
+    if (fresh) {
+        if (link(target))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+        const std::string candidate =
+            folder + "." + name_part + "." + Hex(RandomNumber(), RandomDigits) + TemporarySuffix;
+        if (link(candidate)) {
+            temporary = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 bool TAtomicFile::Write(const void* data, std::size_t size)
@@ -169,7 +367,7 @@ bool TAtomicFile::Commit()
         Discard();
         return Fail(code);
     }
-    if (temporary.empty()) {
+    if (!unnamed && temporary.empty()) {
         // Written straight into a device or a pipe: nothing to sync or
         // rename, but a failed close still counts.
         const int closing = fd;
@@ -185,19 +383,26 @@ bool TAtomicFile::Commit()
             break;
         }
     }
-    if (code == 0) {
-        const int closing = fd;
-        fd = -1;
-        if (::close(closing) != 0 && errno != EINTR)
+    // The temporary file stays open, and so locked, until it has the
+    // target's name: no other writer's clean-up takes it for a killed
+    // writer's on the way.
+    bool linked_as_target = false;
+    if (code == 0 && unnamed) {
+        if (!LinkUnnamed())
             code = errno;
+        else
+            linked_as_target = temporary.empty();
     }
-    if (code == 0 && ::rename(temporary.c_str(), target.c_str()) != 0)
+    if (code == 0 && !linked_as_target && ::rename(temporary.c_str(), target.c_str()) != 0)
         code = errno;
     if (code != 0) {
         Discard();
         return Fail(code);
     }
     temporary.clear();
+    // Synced before it took its name: what closing reports no longer counts.
+    ::close(fd);
+    fd = -1;
     // The new name on the disk too. The file is whole under its name
     // whatever this reports.
     const std::size_t slash = target.rfind('/');
@@ -209,14 +414,17 @@ bool TAtomicFile::Commit()
 void TAtomicFile::Discard()
 {
     const int saved = errno;
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
+    // Removed while still locked, so that no other writer's clean-up is
+    // busy with it meanwhile.
     if (!temporary.empty()) {
         ::unlink(temporary.c_str());
         temporary.clear();
     }
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    unnamed = false;
     errno = saved;
 }
 

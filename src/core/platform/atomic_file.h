@@ -1,10 +1,19 @@
 #pragma once
 // Files written whole or not at all. The bytes go to a new temporary file
-// beside the target; only a complete, synced temporary file is renamed over
-// the target, so that a reader of the target sees either the earlier file or
-// the new one, never a part. A failure (a write error, a full disk, a caller
-// that gives up) removes the temporary file and leaves the earlier file as it
-// was.
+// in the target's folder; only a complete, synced temporary file takes the
+// target's name, so that a reader of the target sees either the earlier file
+// or the new one, never a part. A failure (a write error, a full disk, a
+// caller that gives up) removes the temporary file and leaves the earlier
+// file as it was.
+//
+// Where the file system offers it, the temporary file has no name while it
+// is written (O_TMPFILE): a process killed then leaves nothing behind. Only
+// once it is whole and synced is it linked in: straight under the target's
+// name when there is no file of that name, otherwise under a hidden
+// temporary name that is at once renamed over the target. Elsewhere the
+// temporary file has its hidden name from the start. Either way the writer
+// holds a lock on it, and each Open removes the hidden temporary files of
+// the same target that no live writer holds: those a killed writer left.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -20,22 +29,25 @@ public:
 
     // Starts the file that will replace `path` (in the file system's
     // encoding). A symbolic link is followed to the file it names, which is
-    // the file replaced. The temporary file is made in the target's folder
-    // under a new hidden name (".NAME.XXXXXXXX.tmp", created exclusively),
-    // with the mode of a new file (0666 less the umask), or the permission
-    // bits of the existing target. A target that exists as something other
-    // than a regular file or a folder (a device, a pipe) is written straight
-    // into, since nothing can take its place by a rename. False, with errno
+    // the file replaced. The temporary file is made in the target's folder,
+    // without a name or under a new hidden one (".NAME.XXXXXXXX.tmp", eight
+    // lower-case hex digits, created exclusively), with the mode of a new
+    // file (0666 less the umask), or the permission bits of the existing
+    // target. Hidden temporary files of that pattern for the same target
+    // that are plain files of one link, not held by a live writer, are
+    // removed first. A target that exists as something other than a regular
+    // file or a folder (a device, a pipe) is written straight into, since
+    // nothing can take its place by a rename. False, with errno
     // set and Error() holding it, when the file cannot be started: a target
     // that is a folder (EISDIR), a missing or unwritable folder.
     bool Open(const std::string& path);
     // Appends `size` bytes. False, with errno set, when they could not all
     // be written; every later write and the commit then fail too.
     bool Write(const void* data, std::size_t size);
-    // Syncs the temporary file, renames it over the target and syncs the
-    // folder. False, with errno set, when any step before the rename failed,
-    // or an earlier write did; the temporary file is then removed and the
-    // target left as it was. A file that is not open fails with EBADF.
+    // Syncs the temporary file, gives it the target's name (a link or a
+    // rename) and syncs the folder. False, with errno set, when any step up
+    // to the naming failed, or an earlier write did; the temporary file is
+    // then removed and the target left as it was. A file that is not open fails with EBADF.
     bool Commit();
     // Closes and removes the temporary file; the target stays as it was.
     // Does nothing for a file that is not open. Leaves errno as it was.
@@ -46,17 +58,34 @@ public:
     int Error() const { return error; }
     // The file that Commit replaces (links followed).
     const std::string& TargetPath() const { return target; }
-    // The temporary file while open; empty when the target is written
-    // straight into or nothing is open.
+    // The hidden temporary file while open; empty when the temporary file
+    // has no name, the target is written straight into or nothing is open.
     const std::string& TemporaryPath() const { return temporary; }
+
+    // Whether temporary files without a name are tried (the default); tests
+    // turn it off to exercise the named temporary files of file systems that
+    // have none. Applies to later Opens, in every thread.
+    static void SetUnnamedTemporaryFiles(bool use);
+    static bool UnnamedTemporaryFiles();
 
 private:
     bool Fail(int code);
+    bool OpenUnnamed(const std::string& folder, mode_t mode);
+    bool OpenNamed(const std::string& folder, const std::string& name, mode_t mode);
+    bool LinkUnnamed();
 
     int fd = -1;
     int error = 0;
+    // The temporary file has no name until Commit links it in.
+    bool unnamed = false;
+    // The target did not exist at Open.
+    bool fresh = false;
     std::string target;
     std::string temporary;
+    // The folder part of the target ("" or ending in '/') and the part of
+    // its name that the hidden temporary names carry.
+    std::string folder;
+    std::string name_part;
 };
 
 // Replaces `path` by a file holding `bytes`, through a TAtomicFile. False,

@@ -1,13 +1,21 @@
 // Files written whole or not at all: a new file and a replaced one, the mode
-// they get, links, devices, refusals at the start, a disk that fills up and a
-// writer that gives up, each leaving the earlier file as it was and no
-// temporary file behind.
+// they get, links, devices, refusals at the start, a disk that fills up, a
+// writer that gives up and one that is killed, each leaving the earlier file
+// as it was and no temporary file behind; the clean-up of what killed
+// writers left. Each runs with temporary files without a name and with the
+// named ones of file systems that have none.
 #include "core/platform/atomic_file.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -45,6 +53,45 @@ private:
     mode_t saved;
 };
 
+// Temporary files without a name (GetParam() true) or named ones, for the
+// life of a test.
+class AtomicFile : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        saved = TAtomicFile::UnnamedTemporaryFiles();
+        TAtomicFile::SetUnnamedTemporaryFiles(GetParam());
+    }
+    void TearDown() override { TAtomicFile::SetUnnamedTemporaryFiles(saved); }
+
+    // Whether the temporary file in `folder` has no name: asked for, and
+    // offered by the folder's file system.
+    bool Unnamed(const std::filesystem::path& folder) const
+    {
+        if (!GetParam()) return false;
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    }
+
+private:
+    bool saved = true;
+};
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, AtomicFile, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Unnamed" : "Named");
+                         });
+
+// Whether `name` is a hidden temporary name of the target `target`.
+bool IsTemporaryOf(const std::string& name, const std::string& target)
+{
+    const std::string prefix = "." + target + ".";
+    return name.size() == prefix.size() + 12 && name.rfind(prefix, 0) == 0 &&
+           name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
 std::string Big(std::size_t size)
 {
     std::string bytes;
@@ -54,7 +101,7 @@ std::string Big(std::size_t size)
     return bytes;
 }
 
-TEST(AtomicFile, NewFileAppearsOnlyAtCommitWithTheModeOfANewFile)
+TEST_P(AtomicFile, NewFileAppearsOnlyAtCommitWithTheModeOfANewFile)
 {
     TTempFolder folder;
     const TUmask mask(027);
@@ -62,13 +109,19 @@ TEST(AtomicFile, NewFileAppearsOnlyAtCommitWithTheModeOfANewFile)
     TAtomicFile file;
     ASSERT_TRUE(file.Open(path)) << std::strerror(errno);
     ASSERT_TRUE(file.Write("<html>", 6));
-    // Until the commit only the hidden temporary file exists, beside the
-    // target and made by this program alone.
+    // Until the commit nothing is seen in the folder, or only the hidden
+    // temporary file, beside the target and made by this program alone.
     EXPECT_FALSE(std::filesystem::exists(path));
     const std::string temporary = file.TemporaryPath();
-    EXPECT_EQ(std::filesystem::path(temporary).parent_path(), folder.path);
-    EXPECT_EQ(std::filesystem::path(temporary).filename().string().rfind(".report.html.", 0), 0u) << temporary;
-    EXPECT_EQ(FolderNames(folder.path.string()).size(), 1u);
+    if (Unnamed(folder.path)) {
+        EXPECT_EQ(temporary, "");
+        EXPECT_TRUE(FolderNames(folder.path.string()).empty());
+    } else {
+        EXPECT_EQ(std::filesystem::path(temporary).parent_path(), folder.path);
+        EXPECT_TRUE(IsTemporaryOf(std::filesystem::path(temporary).filename().string(), "report.html"))
+            << temporary;
+        EXPECT_EQ(FolderNames(folder.path.string()).size(), 1u);
+    }
     ASSERT_TRUE(file.Commit()) << std::strerror(errno);
     EXPECT_EQ(ReadBytes(path), "<html>");
     EXPECT_EQ(Mode(path), 0640u);
@@ -76,7 +129,7 @@ TEST(AtomicFile, NewFileAppearsOnlyAtCommitWithTheModeOfANewFile)
     EXPECT_FALSE(file.IsOpen());
 }
 
-TEST(AtomicFile, ReplacedFileKeepsItsPermissionBits)
+TEST_P(AtomicFile, ReplacedFileKeepsItsPermissionBits)
 {
     TTempFolder folder;
     const std::string path = folder.File("report.csv");
@@ -89,7 +142,7 @@ TEST(AtomicFile, ReplacedFileKeepsItsPermissionBits)
 }
 
 // The file a link names is replaced; the link stays a link.
-TEST(AtomicFile, SymbolicLinkIsFollowed)
+TEST_P(AtomicFile, SymbolicLinkIsFollowed)
 {
     TTempFolder folder;
     std::filesystem::create_directory(folder.File("real"));
@@ -103,7 +156,7 @@ TEST(AtomicFile, SymbolicLinkIsFollowed)
 
 // Refused before anything is written, with the reason in errno; nothing
 // made.
-TEST(AtomicFile, TargetsThatCannotBeStartedAreRefusedAtOpen)
+TEST_P(AtomicFile, TargetsThatCannotBeStartedAreRefusedAtOpen)
 {
     TTempFolder folder;
     std::filesystem::create_directory(folder.File("folder"));
@@ -133,7 +186,7 @@ TEST(AtomicFile, TargetsThatCannotBeStartedAreRefusedAtOpen)
 
 // What the user may not write is not replaced, nor written in a folder the
 // user may not write (root may do both, so this needs an ordinary user).
-TEST(AtomicFile, ReadOnlyFileAndFolderAreRefused)
+TEST_P(AtomicFile, ReadOnlyFileAndFolderAreRefused)
 {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write anything";
     TTempFolder folder;
@@ -153,7 +206,7 @@ TEST(AtomicFile, ReadOnlyFileAndFolderAreRefused)
 
 // A file abandoned before its commit, explicitly or by its destruction,
 // leaves the earlier file byte for byte and no temporary file.
-TEST(AtomicFile, AbandonedFileLeavesTheEarlierOne)
+TEST_P(AtomicFile, AbandonedFileLeavesTheEarlierOne)
 {
     TTempFolder folder;
     const std::string path = folder.File("report.html");
@@ -178,7 +231,7 @@ TEST(AtomicFile, AbandonedFileLeavesTheEarlierOne)
 // A disk that fills up part-way: the write fails with the kernel's error,
 // every later write and the commit fail too, and the earlier file (of
 // either size) stays with no temporary file left.
-TEST(AtomicFile, DiskThatFillsUpLeavesTheEarlierFile)
+TEST_P(AtomicFile, DiskThatFillsUpLeavesTheEarlierFile)
 {
     for (const std::string& earlier : {Earlier, Big(64 * 1024)}) {
         SCOPED_TRACE(earlier.size());
@@ -210,7 +263,7 @@ TEST(AtomicFile, DiskThatFillsUpLeavesTheEarlierFile)
 }
 
 // A device is written straight into, never replaced by a file.
-TEST(AtomicFile, DeviceIsWrittenIntoNotReplaced)
+TEST(AtomicFileDevice, DeviceIsWrittenIntoNotReplaced)
 {
     ASSERT_TRUE(WriteFileAtomically("/dev/null", "nothing"));
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
@@ -222,6 +275,120 @@ TEST(AtomicFile, DeviceIsWrittenIntoNotReplaced)
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_FALSE(file.Commit());
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
+// A file of the target's name that appears between the start and the
+// commit is replaced all the same, as a rename would.
+TEST_P(AtomicFile, FileMadeMeanwhileUnderTheTargetsNameIsReplaced)
+{
+    TTempFolder folder;
+    const std::string path = folder.File("report.csv");
+    TAtomicFile file;
+    ASSERT_TRUE(file.Open(path));
+    ASSERT_TRUE(file.Write("new", 3));
+    WriteFile(path, Earlier);
+    ASSERT_TRUE(file.Commit()) << std::strerror(errno);
+    EXPECT_EQ(ReadBytes(path), "new");
+    EXPECT_EQ(FolderNames(folder.path.string()), std::vector<std::string>{"report.csv"});
+}
+
+// A writer killed half-way (SIGKILL: no destructor runs) leaves the earlier
+// file whole and, without a name for its temporary file, nothing else; a
+// named temporary file it left goes with the next write of the same file.
+TEST_P(AtomicFile, KilledWriterLeavesTheEarlierFileAndTheNextWriteNothingElse)
+{
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "replacing a file" : "a new file");
+        TTempFolder folder;
+        const std::string path = folder.File("report.html");
+        if (earlier) WriteFile(path, Earlier);
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TAtomicFile file;
+            if (file.Open(path) && file.Write("half a report", 13)) ::kill(::getpid(), SIGKILL);
+            _exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        std::vector<std::string> names = FolderNames(folder.path.string());
+        if (earlier) {
+            EXPECT_EQ(ReadBytes(path), Earlier);
+            names.erase(std::remove(names.begin(), names.end(), "report.html"), names.end());
+        }
+        if (Unnamed(folder.path)) {
+            EXPECT_TRUE(names.empty()) << ::testing::PrintToString(names);
+        } else {
+            ASSERT_EQ(names.size(), 1u);
+            EXPECT_TRUE(IsTemporaryOf(names[0], "report.html")) << names[0];
+        }
+        ASSERT_TRUE(WriteFileAtomically(path, "the next report"));
+        EXPECT_EQ(ReadBytes(path), "the next report");
+        EXPECT_EQ(FolderNames(folder.path.string()), std::vector<std::string>{"report.html"});
+    }
+}
+
+// The clean-up takes exactly the hidden temporary files of the same target
+// that no live writer holds: never a file of another pattern or another
+// target, a link (nor what it leads to), a folder, a file with a second
+// name, or the temporary file of a writer still at work.
+TEST_P(AtomicFile, CleanUpTakesOnlyStaleTemporariesOfTheSameTarget)
+{
+    TTempFolder folder;
+    const std::string path = folder.File("report.html");
+    WriteFile(path, Earlier);
+    // A writer of ours at work on the same file.
+    TAtomicFile writer;
+    ASSERT_TRUE(writer.Open(path));
+    ASSERT_TRUE(writer.Write("first", 5));
+    const std::vector<std::string> stale = {".report.html.0123abcd.tmp", ".report.html.ffffffff.tmp"};
+    std::vector<std::string> kept = {
+        ".report.html.0123ABCD.tmp",  ".report.html.0123abc.tmp",   ".report.html.0123abcde.tmp",
+        ".report.html.0123abcd.tmp~", ".report.html.0123abcd.temp", "report.html.0123abcd.tmp",
+        ".report.htm.0123abcd.tmp",   ".report.html.0123abcd",      ".Report.html.0123abcd.tmp",
+        "other.txt"};
+    for (const std::string& name : stale) WriteFile(folder.File(name), "left by a killed writer");
+    for (const std::string& name : kept) WriteFile(folder.File(name), "not ours");
+    // A link of our pattern to a file elsewhere, a folder of our pattern,
+    // and a file of our pattern that has a second name.
+    WriteFile(folder.File("elsewhere.txt"), "not ours");
+    std::filesystem::create_symlink("elsewhere.txt", folder.File(".report.html.11111111.tmp"));
+    std::filesystem::create_symlink("missing.txt", folder.File(".report.html.22222222.tmp"));
+    std::filesystem::create_directory(folder.File(".report.html.33333333.tmp"));
+    WriteFile(folder.File("second.txt"), "not ours");
+    std::filesystem::create_hard_link(folder.File("second.txt"), folder.File(".report.html.44444444.tmp"));
+    // A temporary file of a writer at work: locked, as every writer of ours
+    // holds its own.
+    const std::string live = folder.File(".report.html.55555555.tmp");
+    WriteFile(live, "being written");
+    const int held = ::open(live.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const std::vector<std::string> before = FolderNames(folder.path.string());
+
+    ASSERT_TRUE(WriteFileAtomically(path, "second"));
+    kept.insert(kept.end(), {"elsewhere.txt", ".report.html.11111111.tmp", ".report.html.22222222.tmp",
+                             ".report.html.33333333.tmp", "second.txt", ".report.html.44444444.tmp",
+                             ".report.html.55555555.tmp", "report.html"});
+    if (!writer.TemporaryPath().empty())
+        kept.push_back(std::filesystem::path(writer.TemporaryPath()).filename().string());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(FolderNames(folder.path.string()), kept);
+    EXPECT_EQ(before.size(), kept.size() + stale.size());
+    EXPECT_EQ(ReadBytes(folder.File("elsewhere.txt")), "not ours");
+    EXPECT_EQ(ReadBytes(live), "being written");
+    EXPECT_EQ(ReadBytes(path), "second");
+    // The writer at work is not disturbed.
+    ASSERT_TRUE(writer.Commit()) << std::strerror(errno);
+    EXPECT_EQ(ReadBytes(path), "first");
+    ::close(held);
+
+    // The unheld one goes with the next write.
+    ASSERT_TRUE(WriteFileAtomically(path, "third"));
+    EXPECT_FALSE(std::filesystem::exists(live));
 }
 
 }  // namespace

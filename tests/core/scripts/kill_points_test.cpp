@@ -1,13 +1,15 @@
 // The process killed at every file-system step of the operations that
-// make, replace or empty a database or settings file (the first start, the
-// migration at start-up, the archive, the settings write), and the files
-// opened again as the next start opens them: each step leaves the whole
-// state of before or of after, and the next start leaves no file of ours
-// behind but the database, its set-aside copies and the archives.
+// make, replace or empty a database, settings or report file (the first
+// start, the migration at start-up, the archive, the settings write, the
+// report write), and the files opened again as the next start opens them:
+// each step leaves the whole state of before or of after, and the next start
+// (or write) leaves no file of ours behind but the database, its set-aside
+// copies and the archives.
 //
 // This binary stands in front of the C library's file-system calls that
 // change files (writes, syncs, truncation, renames, links, removals, file
-// copies) with functions of the same names. In a forked child they count the
+// copies) with functions of the same names. Its open() can refuse files
+// without a name, as a file system without them does. In a forked child they count the
 // calls on files of the test's folder and end the child at the N-th call,
 // before it is made, as a kill would: no destructor, no buffer flushed.
 // SQLite's own writes, syncs and journal removals pass through them as well.
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "core/reports/report_writer.h"
 #include "core/scripts/database_utils.h"
 #include "core/scripts/old_database_fixture.h"
 #include "core/scripts/script.h"
@@ -49,6 +53,7 @@ std::atomic<bool> armed{false};
 std::atomic<long> steps{0};
 long kill_at = 0;                  // 0: count only
 bool links_refused = false;        // link() fails as on a file system without links
+int unnamed_refused = 0;           // open() with O_TMPFILE fails with this errno
 char watched[4096] = {0};          // the folder whose files count
 
 bool Watched(const char* path)
@@ -181,6 +186,46 @@ int link(const char* from, const char* to)
         return -1;
     }
     return next(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags)
+{
+    static auto next = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    PathStep("link", from, to);
+    return next(from_dir, from, to_dir, to, flags);
+}
+
+// Refuses a file without a name where the test asks for it; every other
+// opening passes unchanged and uncounted.
+int OpenOrRefuse(int (*next)(const char*, int, ...), const char* path, int flags, va_list args)
+{
+    const bool tmpfile = (flags & O_TMPFILE) == O_TMPFILE;
+    const mode_t mode = (flags & O_CREAT) != 0 || tmpfile ? va_arg(args, mode_t) : 0;
+    if (tmpfile && unnamed_refused != 0) {
+        errno = unnamed_refused;
+        return -1;
+    }
+    return next(path, flags, mode);
+}
+
+int open(const char* path, int flags, ...)
+{
+    static auto next = Next<int (*)(const char*, int, ...)>("open");
+    va_list args;
+    va_start(args, flags);
+    const int fd = OpenOrRefuse(next, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...)
+{
+    static auto next = Next<int (*)(const char*, int, ...)>("open64");
+    va_list args;
+    va_start(args, flags);
+    const int fd = OpenOrRefuse(next, path, flags, args);
+    va_end(args);
+    return fd;
 }
 
 int unlink(const char* path)
@@ -408,6 +453,7 @@ protected:
 
     void TearDown() override
     {
+        unnamed_refused = 0;
         TemporaryFilesWatchdog::Cleanup();
         temporary.reset();
         DatabaseTest::TearDown();
@@ -770,6 +816,155 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
                                           Find(trace, "write " + Work("lab.bin")));
     EXPECT_LT(folder_synced, emptying);
     EXPECT_LT(emptying, trace.size());
+}
+
+// ----- the report write ---------------------------------------------------------
+
+// Whether `name` is a hidden temporary name of the report "report.html".
+bool IsReportTemporary(const std::string& name)
+{
+    static const std::regex pattern(R"(\.report\.html\.[0-9a-f]{8}\.tmp)");
+    return std::regex_match(name, pattern);
+}
+
+// A report killed at any step, replacing a report or making a new one, with
+// a temporary file without a name and (open() refusing those) a named one:
+// the report's name holds the earlier report or the new one, whole. Without
+// a name, the only step that leaves anything else is the rename, whose
+// temporary name the file has just been given (a link cannot replace a
+// file); whatever is left, the next write of the report takes away.
+TEST_F(KillPointsTest, ReportWriteEndedAtAnyStepLeavesAWholeReportAndTheNextWriteNothingElse)
+{
+    const std::string earlier = "<html>the earlier report</html>\r\n";
+    std::string text;
+    for (int row = 0; row < 3000; ++row) text += "<tr><td>row " + std::to_string(row) + "</td></tr>\n";
+    std::string written = text;
+    for (std::size_t at = written.find('\n'); at != std::string::npos; at = written.find('\n', at + 2))
+        written.replace(at, 1, "\r\n");
+    ASSERT_GT(written.size(), 3u * 16384);
+
+    struct Case {
+        const char* what;
+        int refusal;
+        bool replacing;
+    };
+    const Case cases[] = {
+        {"without a name, replacing a report", 0, true},
+        {"without a name, a new report", 0, false},
+        {"named, replacing a report", EOPNOTSUPP, true},
+        {"named, a new report", EOPNOTSUPP, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unnamed_refused = c.refusal;
+        const std::string report = Work("report.html");
+        const auto prepare = [&] {
+            if (c.replacing) std::ofstream(report, std::ios::binary) << earlier;
+        };
+        const auto operation = [&] {
+            TReportStream stream;
+            armed = true;
+            stream.Open(WWork("report.html"));
+            stream.WriteText(text);
+            stream.Close();
+        };
+        long leaving = 0;
+        const auto check = [&](long at) {
+            const std::string killed_at = at > 0 ? trace.at(static_cast<std::size_t>(at - 1)) : "";
+            SCOPED_TRACE(killed_at);
+            if (at == 0 || fs::exists(report)) {
+                const std::string bytes = ReadBytes(report);
+                EXPECT_TRUE(bytes == written || (c.replacing && at > 0 && bytes == earlier)) << bytes.size();
+            } else {
+                EXPECT_FALSE(c.replacing);
+            }
+            std::vector<std::string> left = FilesIn(work);
+            left.erase(std::remove(left.begin(), left.end(), "report.html"), left.end());
+            if (!left.empty()) {
+                ++leaving;
+                EXPECT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+                EXPECT_TRUE(IsReportTemporary(left.front())) << left.front();
+                if (c.refusal == 0) {
+                    // Given its name when whole, just before the rename.
+                    const std::string renamed = " " + report;
+                    EXPECT_EQ(killed_at.rfind("rename ", 0), 0u);
+                    EXPECT_TRUE(killed_at.size() > renamed.size() &&
+                                killed_at.compare(killed_at.size() - renamed.size(), renamed.size(), renamed) == 0);
+                    EXPECT_EQ(ReadBytes(Work(left.front())), written);
+                }
+            }
+            // The next write of the report takes away what the killed one
+            // left.
+            ASSERT_TRUE(WriteFileAtomically(report, "the next report"));
+            EXPECT_EQ(ReadBytes(report), "the next report");
+            EXPECT_EQ(FilesIn(work), std::vector<std::string>{"report.html"});
+        };
+        const long steps = RunKillSeries(prepare, operation, check);
+        std::printf("report write, %s: %ld kill points, %ld leaving a temporary file\n", c.what, steps, leaving);
+        EXPECT_GE(steps, 5);
+        if (c.refusal == 0) {
+            EXPECT_EQ(leaving, c.replacing ? 1 : 0);
+        } else {
+            EXPECT_GT(leaving, 3);
+        }
+
+        // What a power cut needs besides: the whole file is on the disk
+        // before it has the report's name, and the folder is flushed after.
+        const std::size_t last_write = [&] {
+            for (std::size_t i = trace.size(); i > 0; --i)
+                if (trace[i - 1].rfind("write ", 0) == 0) return i - 1;
+            return trace.size();
+        }();
+        ASSERT_LT(last_write, trace.size()) << ::testing::PrintToString(trace);
+        const std::string file = trace[last_write].substr(6);
+        const std::size_t synced = Find(trace, "sync " + file, last_write);
+        std::size_t named = trace.size();
+        for (std::size_t i = synced; i < trace.size(); ++i) {
+            const std::string suffix = " " + report;
+            if ((trace[i].rfind("rename ", 0) == 0 || trace[i].rfind("link ", 0) == 0) &&
+                trace[i].size() > suffix.size() &&
+                trace[i].compare(trace[i].size() - suffix.size(), suffix.size(), suffix) == 0) {
+                named = i;
+                break;
+            }
+        }
+        ASSERT_LT(named, trace.size()) << ::testing::PrintToString(trace);
+        EXPECT_LT(Find(trace, "sync " + work, named), trace.size());
+        // Without a name, nothing is seen in the folder until the file is
+        // whole.
+        if (c.refusal == 0) {
+            for (std::size_t i = 0; i < named; ++i)
+                EXPECT_TRUE(trace[i].find(" " + work + "/.") == std::string::npos ||
+                            trace[i].rfind("link ", 0) == 0)
+                    << trace[i];
+        }
+    }
+    unnamed_refused = 0;
+}
+
+// Each error by which a file system refuses a file without a name leaves
+// the named temporary file.
+TEST_F(KillPointsTest, ReportWriteWhereFilesWithoutANameAreRefusedUsesANamedOne)
+{
+    for (const int refusal : {EOPNOTSUPP, EISDIR, EINVAL}) {
+        SCOPED_TRACE(std::strerror(refusal));
+        ResetWork();
+        unnamed_refused = refusal;
+        const TChildRun run = RunChild(work, 0, false, [&] {
+            armed = true;
+            if (!WriteFileAtomically(Work("report.csv"), "a;b\r\n"))
+                throw std::runtime_error("not written");
+        });
+        unnamed_refused = 0;
+        EXPECT_EQ(ReadBytes(Work("report.csv")), "a;b\r\n");
+        EXPECT_EQ(FilesIn(work), std::vector<std::string>{"report.csv"});
+        const std::regex named("rename " + work + R"(/\.report\.csv\.[0-9a-f]{8}\.tmp )" + work +
+                                      "/report\\.csv");
+        EXPECT_EQ(std::count_if(run.trace.begin(), run.trace.end(),
+                                [&](const std::string& step) { return std::regex_match(step, named); }),
+                  1)
+            << ::testing::PrintToString(run.trace);
+    }
 }
 
 // ----- the settings write -----------------------------------------------------------
