@@ -14,10 +14,6 @@ class TNameChoiceList : public QComboBox {
 public:
     explicit TNameChoiceList(QWidget* parent = nullptr);
 
-    // The text the closed list draws for its current entry at its present
-    // width.
-    QString ShownText() const;
-
     QSize sizeHint() const override;
 
 protected:
@@ -25,6 +21,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The text the closed list draws for its current entry at its present
+    // width.
+    QString ShownText() const;
     // The width the current entry's text has in the closed list.
     int TextRoom() const;
     // Takes entries `first` to `last` into the widest measure.
