@@ -29,6 +29,7 @@
 #include "ui/widgets/choice_list.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/image_list.h"
+#include "ui/widgets/name_choice_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/dilution_colour.h"
 #include "ui/widgets/ui_text.h"
@@ -178,9 +179,11 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     right->addStretch(1);
     layout->addLayout(right, 1, 1);
 
-    // The control lists hold sample and run names of any length: closed,
-    // they show the start of a long name (the whole one in their hint) and
-    // open as wide as their longest name.
+    // The control lists hold sample and run names of any length, which may
+    // differ only at their end: closed, they show the whole name where the
+    // page has the room, otherwise its start and end with the middle cut
+    // (the whole name in their hint); open, they are as wide as their
+    // longest name.
     auto* bottom = new QHBoxLayout();
     grpExtractionNegativeBox = new QGroupBox(QStringLiteral("Extraction negative"), panel);
     grpExtractionNegativeBox->setObjectName(QStringLiteral("grpExtractionNegative"));
@@ -202,11 +205,11 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
         xn->addWidget(button, i, 0);
     }
     grpExtractionNegative->button(xnNone)->setChecked(true);
-    cbXBlankSamples = new QComboBox(grpExtractionNegativeBox);
+    cbXBlankSamples = new TNameChoiceList(grpExtractionNegativeBox);
     cbXBlankSamples->setObjectName(QStringLiteral("cbXBlankSamples"));
     FitChoiceList(cbXBlankSamples, 204);
     xn->addWidget(cbXBlankSamples, 1, 1);
-    cbXBlankRuns = new QComboBox(grpExtractionNegativeBox);
+    cbXBlankRuns = new TNameChoiceList(grpExtractionNegativeBox);
     cbXBlankRuns->setObjectName(QStringLiteral("cbXBlankRuns"));
     FitChoiceList(cbXBlankRuns, 204);
     xn->addWidget(cbXBlankRuns, 2, 1);
@@ -216,7 +219,7 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     grpPcrNegative = new QGroupBox(QStringLiteral("PCR negative"), panel);
     grpPcrNegative->setObjectName(QStringLiteral("grpPcrNegative"));
     auto* pcr = new QVBoxLayout(grpPcrNegative);
-    cbBlankSample = new QComboBox(grpPcrNegative);
+    cbBlankSample = new TNameChoiceList(grpPcrNegative);
     cbBlankSample->setObjectName(QStringLiteral("cbBlankSample"));
     FitChoiceList(cbBlankSample, 150);
     pcr->addWidget(cbBlankSample);

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QLocale>
+#include <QProxyStyle>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStyle>
@@ -18,6 +19,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <map>
 #include <memory>
 
 #include "core/support/curve_fixture.h"
@@ -53,6 +55,24 @@ public:
 
 private:
     QFont original;
+};
+
+// The style of one widget, keeping every text it draws and the rectangle it
+// is drawn in: what a list actually shows, not what it holds.
+class TDrawnTexts : public QProxyStyle {
+public:
+    struct TDrawn {
+        QRect rect;
+        QString text;
+    };
+    mutable std::vector<TDrawn> drawn;
+
+    void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                      const QString& text, QPalette::ColorRole role) const override
+    {
+        drawn.push_back({rect, text});
+        QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, role);
+    }
 };
 
 }  // namespace
@@ -426,6 +446,116 @@ private slots:
         // A name typed into the box grows its column as well.
         page.edSampleName->setText(typed + QStringLiteral(", retested"));
         check_cells(QStringLiteral("after the box"));
+    }
+
+    // Sample and run names of 60 characters that differ only at their end,
+    // in the closed control lists, at both fonts, on the page at its
+    // smallest and on a wide one: the text each list paints fits its field
+    // and is the whole entry where there is room; otherwise its start and
+    // its end with the middle cut, the end that tells the names apart
+    // showing; two such names never paint alike; the hint holds the whole.
+    void namesThatDifferAtTheEndInTheClosedLists_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("default font, smallest page") << 1.0 << 559 << true;
+        QTest::newRow("font +25%, smallest page") << 1.25 << 559 << true;
+        QTest::newRow("default font, wide page") << 1.0 << 1900 << false;
+        QTest::newRow("font +25%, wide page") << 1.25 << 1900 << false;
+    }
+
+    void namesThatDifferAtTheEndInTheClosedLists()
+    {
+        QFETCH(double, scale);
+        QFETCH(int, width);
+        QFETCH(bool, cut);
+        const TScaledApplicationFont scaled(scale);
+
+        // "... cow 4711, quarter LF 001" to "... LF 096".
+        const std::wstring stem = L"Hollow Creek Dairy, herd Lindenhof, cow 4711, quarter LF ";
+        auto number = [](int n) { return std::to_wstring(1000 + n).substr(1); };
+        run = MakeRun(OneWellStd);
+        for (const PTSample& sample : run->samples) sample->name = stem + number(sample->plate_sample_no);
+        QCOMPARE(int(run->samples[0]->name.size()), 60);
+        // Two stored runs whose names differ in their last character ("...
+        // run 01" and "... run 02"), their
+        // extraction controls in the same wells.
+        struct TForgetRuns {
+            ~TForgetRuns() { TXDatabase::Instance()->runs.clear(); }
+        } forget;
+        for (int i = 1; i <= 2; ++i) {
+            PTRun stored = MakeRun(OneWellStd);
+            stored->name = L"Mastitis panel, bulk tank and quarter milk, Lindenhof run " + number(i).substr(1);
+            QCOMPARE(int(stored->name.size()), 60);
+            stored->SetExtractionBlank(stored->samples[1].get());
+            TXDatabase::Instance()->runs.push_back(stored);
+        }
+
+        std::map<QComboBox*, std::unique_ptr<TDrawnTexts>> styles;
+        TSampleNamesPage page(run);
+        for (QComboBox* list : {page.cbBlankSample, page.cbXBlankSamples, page.cbXBlankRuns}) {
+            styles[list] = std::make_unique<TDrawnTexts>();
+            list->setStyle(styles[list].get());
+        }
+        page.resize(width, 420);
+        page.Fill();
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        SaveShot(&page, QStringLiteral("sample_names_control_lists_%1_%2").arg(int(scale * 100)).arg(width));
+
+        const QChar ellipsis(0x2026);
+        // Paints `list` showing entry `index`; what it painted.
+        auto painted = [&](QComboBox* list, int index) {
+            list->setCurrentIndex(index);
+            TDrawnTexts& style = *styles[list];
+            style.drawn.clear();
+            list->grab();
+            const QString whole = list->itemText(index);
+            const QString where = QStringLiteral("%1 \"%2\"").arg(list->objectName(), whole);
+            [&] {
+                QCOMPARE(style.drawn.size(), size_t(1));
+                const TDrawnTexts::TDrawn& shown = style.drawn.front();
+                QVERIFY2(list->fontMetrics().horizontalAdvance(shown.text) <= shown.rect.width(),
+                         qPrintable(where + QStringLiteral(" paints \"%1\" in %2 pixels")
+                                                .arg(shown.text)
+                                                .arg(shown.rect.width())));
+                QVERIFY2(list->toolTip() == whole, qPrintable(where + QStringLiteral(" hint ") + list->toolTip()));
+                if (!cut) {
+                    QVERIFY2(shown.text == whole, qPrintable(where + QStringLiteral(" paints ") + shown.text));
+                    return;
+                }
+                const int at = shown.text.indexOf(ellipsis);
+                QVERIFY2(at > 0, qPrintable(where + QStringLiteral(" paints ") + shown.text));
+                QVERIFY(whole.startsWith(shown.text.left(at)));
+                QVERIFY(whole.endsWith(shown.text.mid(at + 1)));
+            }();
+            return style.drawn.empty() ? QString() : style.drawn.front().text;
+        };
+
+        // Samples 45 and 46 in both sample lists: the end of each name and
+        // its wells show.
+        for (QComboBox* list : {page.cbBlankSample, page.cbXBlankSamples}) {
+            QStringList shown;
+            for (int n : {45, 46}) {
+                TSample* sample = run->samples[n - 1].get();
+                shown << painted(list, IndexOf(list, sample));
+                if (QTest::currentTestFailed()) return;
+                const QString ending =
+                    QStringLiteral("LF %1 (%2)").arg(ToQString(number(n)), ToQString(sample->GetWellsText()));
+                QVERIFY2(shown.back().endsWith(ending), qPrintable(list->objectName() + QLatin1Char(' ') + shown.back()));
+            }
+            QVERIFY(shown[0] != shown[1]);
+        }
+        // The two stored runs: alike but for their names' last character.
+        QCOMPARE(page.cbXBlankRuns->count(), 2);
+        const QString first = painted(page.cbXBlankRuns, 0);
+        if (QTest::currentTestFailed()) return;
+        const QString second = painted(page.cbXBlankRuns, 1);
+        if (QTest::currentTestFailed()) return;
+        const QString wells = ToQString(run->samples[1]->GetWellsText());
+        QVERIFY2(first.endsWith(QStringLiteral("run 01 (%1)").arg(wells)), qPrintable(first));
+        QVERIFY2(second.endsWith(QStringLiteral("run 02 (%1)").arg(wells)), qPrintable(second));
     }
 
     // "Use other run:" only while a stored run of the same kit owns its
