@@ -123,6 +123,12 @@ void TReportHTMLWriter::BeginSample(TSample& sample, int rows) {
     rows_on_page += rows;
     out.WriteText("<tr class=\"sample_name\" ").WriteText(page_break).WriteText(">\n");
     out.WriteText("\t<td class=\"sample_name\"");
+    // In the spreadsheet document a name that a spreadsheet program would
+    // run as a formula gets the text number format ("@"), in the attribute
+    // each program reads, so that it shows as written. The browser page has
+    // no such cells.
+    if (kind == 1 && SpreadsheetMayEvaluate(WStringToUtf8(sample.name)))
+        out.WriteText(" sdnum=\"1033;0;@\" style=\"mso-number-format:'\\@'\"");
     if (rows > 1) out.WriteText("rowspan=\"" + std::to_string(rows) + "\" ");
     out.WriteText(">").WriteText(EscapeHtml(sample.name));
     if (sample.dilution != 1.0) out.WriteText(DilutionNote(sample.dilution));

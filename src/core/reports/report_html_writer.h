@@ -26,7 +26,9 @@ public:
 };
 
 // Writes the same document as the HTML writer; only the cells whose text
-// depends on the kind differ (">" for "&gt;", " " for "&nbsp;").
+// depends on the kind differ (">" for "&gt;", " " for "&nbsp;"), and a sample
+// cell whose name a spreadsheet program would run as a formula carries the
+// text number format (SpreadsheetMayEvaluate).
 class TReportExcelWriter : public TReportHTMLWriter {
 public:
     explicit TReportExcelWriter(const TReport& report);

@@ -76,7 +76,9 @@ void TReportCSVWriter::WriteRecord() {
 
 void TReportCSVWriter::BeginDocument(const std::wstring& title) {
     out.WriteText("Sentiva PCR Assay Report\n");
-    out.WriteText(ToField(title)).WriteText("\n");
+    // The title is a cell of its own; the run and instrument names below
+    // follow a label in theirs, so no spreadsheet reads them as formulas.
+    out.WriteText(EscapeField(SpreadsheetText(WStringToUtf8(title)))).WriteText("\n");
 }
 
 void TReportCSVWriter::EndDocument() { out.Close(); }
@@ -102,7 +104,7 @@ void TReportCSVWriter::BeginRun(TRun& run) {
 void TReportCSVWriter::EndRun(TRun& run) { out.WriteText("\n"); }
 
 void TReportCSVWriter::BeginSample(TSample& sample, int rows) {
-    columns[0] << WStringToUtf8(sample.name);
+    columns[0] << SpreadsheetText(WStringToUtf8(sample.name));
     if (sample.dilution != 1.0) columns[0] << DilutionNote(sample.dilution);
     if (sample.GetStatus() == ssIacFailure) columns[5] << "Warning:IAC failure ";
     if (rows == 0) WriteRecord();
@@ -111,7 +113,7 @@ void TReportCSVWriter::BeginSample(TSample& sample, int rows) {
 void TReportCSVWriter::EndSample(TSample& sample) {}
 
 void TReportCSVWriter::WriteTarget(TTarget& target, bool first) {
-    if (!first && target.sample != nullptr) columns[0] << WStringToUtf8(target.sample->name);
+    if (!first && target.sample != nullptr) columns[0] << SpreadsheetText(WStringToUtf8(target.sample->name));
     columns[1] << WStringToUtf8(target.GetStdTarget().name);
     columns[2] << WStringToUtf8(target.GetLevelSymbol());
     columns[3] << ReportProportionText(*this, target);

@@ -3,6 +3,9 @@
 // tab-separated (output type 2). A record is collected in six column buffers
 // and written as one line; values are never quoted, the separator inside a
 // value is replaced, and so is a line break, so that a record stays one line.
+// A cell that begins with a name starts with an apostrophe where a
+// spreadsheet program would otherwise run the name as a formula
+// (SpreadsheetText).
 #include <sstream>
 #include <string>
 

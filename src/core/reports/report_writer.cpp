@@ -210,3 +210,17 @@ std::string ReportQualityText(const TReportWriter& writer, const TTarget& target
     if (text.empty()) return ReportBlank(writer.kind);
     return text;
 }
+
+bool SpreadsheetMayEvaluate(const std::string& text) {
+    if (text.empty()) return false;
+    const char first = text[0];
+    if (first == '\t' || first == '\r' || first == '\n' || first == '"') return true;
+    const std::size_t start = text.find_first_not_of(" \t\r\n\f\v");
+    if (start == std::string::npos) return false;
+    const char c = text[start];
+    return c == '=' || c == '+' || c == '-' || c == '@';
+}
+
+std::string SpreadsheetText(const std::string& text) {
+    return SpreadsheetMayEvaluate(text) ? "'" + text : text;
+}

@@ -138,3 +138,15 @@ std::string ReportCtText(const TReportWriter& writer, const TTarget& target);
 // The quality-control cell: the IAC-failure warning (first row only) and the
 // warning sentence of the target's result description, or the blank.
 std::string ReportQualityText(const TReportWriter& writer, const TTarget& target, bool first);
+
+// Whether a spreadsheet program could take a cell that begins with `text`
+// (UTF-8) for something other than the text itself: a formula or a signed
+// number ("=", "+", "-", "@" first, also after leading white space, which
+// spreadsheet programs drop from HTML cells), a value that starts with a tab
+// or a line break, or a quoted field of a delimited file ("\"" first).
+bool SpreadsheetMayEvaluate(const std::string& text);
+// `text` for the start of a cell of a delimited report: with a leading
+// apostrophe when SpreadsheetMayEvaluate, so that a spreadsheet program shows
+// it as text; otherwise unchanged. Only user text (names) goes through here,
+// never the report's own texts (level symbols, numbers, proportions).
+std::string SpreadsheetText(const std::string& text);

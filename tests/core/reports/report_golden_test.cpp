@@ -71,13 +71,15 @@ protected:
     // Row id 9: a positive sample with three targets, a diluted sample
     // whose E. coli result the PCR negative control puts in doubt, a sample
     // with a +/- target only, one with an IAC failure, a negative one, and
-    // both controls.
+    // both controls. Two names would run as formulas in a spreadsheet
+    // program: a level mark and a link.
     void MakeFarmRun()
     {
         farm = TestRun(instrument, PlateSamples(7), L"Farm A & B <north>");
         farm->id = 9;
         farm->SetRunDate(RunDate);
-        const wchar_t* names[] = {L"12 cow", L"2 cow", L"Heifer 7", L"x<y & z", L"Bulk tank", L"", L""};
+        const wchar_t* names[] = {L"12 cow", L"2 cow", L"-", L"x<y & z",
+                                 L"=HYPERLINK(\"http://x.invalid\";\"klick\")", L"", L""};
         for (int i = 0; i < 7; ++i) {
             TSample& sample = *farm->samples[i];
             sample.name = names[i];

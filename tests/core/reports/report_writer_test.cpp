@@ -1,7 +1,7 @@
 // Report writers driven directly: the report file (CR LF, UTF-8, failures
 // that are reported), the writer factory, the shared cells, the HTML page
-// breaks, escaping of user text in HTML, and delimited values that keep one
-// record on one line.
+// breaks, escaping of user text in HTML, delimited values that keep one
+// record on one line, and names that a spreadsheet program must show as text.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -557,6 +557,186 @@ TEST_F(ReportWriterTest, DelimitedRecordsLeaveOutTheColumnsTheirOptionsDoNotAsk)
                                     c.empty + "\r\n\r\n";
         ASSERT_GE(text.size(), records.size());
         EXPECT_EQ(text.substr(text.size() - records.size()), records);
+    }
+}
+
+// ---- Names a spreadsheet program would run ------------------------------------
+
+TEST_F(ReportWriterTest, SpreadsheetTextMarksOnlyWhatASpreadsheetWouldNotShowAsWritten)
+{
+    struct Case {
+        const char* value;
+        const char* text;
+    };
+    const Case cases[] = {
+        // Formulas, signed numbers and the marks of other formulas.
+        {"=1+1", "'=1+1"},
+        {"=HYPERLINK(\"http://x.invalid\";\"klick\")", "'=HYPERLINK(\"http://x.invalid\";\"klick\")"},
+        {"+1", "'+1"},
+        {"-", "'-"},
+        {"+/-", "'+/-"},
+        {"-3 x", "'-3 x"},
+        {"@SUM(1)", "'@SUM(1)"},
+        // Tabs and line breaks first, white space before a formula.
+        {"\t=1+1", "'\t=1+1"},
+        {"\tcow", "'\tcow"},
+        {"\r=1+1", "'\r=1+1"},
+        {"\ncow", "'\ncow"},
+        {"  =1+1", "'  =1+1"},
+        {" -5", "' -5"},
+        // A quoted field of a delimited file.
+        {"\"=2+2\"", "'\"=2+2\""},
+        // Names that every spreadsheet program shows as written.
+        {"", ""},
+        {" ", " "},
+        {"Heifer 7", "Heifer 7"},
+        {" Heifer", " Heifer"},
+        {"12 cow", "12 cow"},
+        {"1-2", "1-2"},
+        {"x=1+1", "x=1+1"},
+        {"x<y & z", "x<y & z"},
+        {"'=1+1", "'=1+1"},
+        {"K\xC3\xA4se", "K\xC3\xA4se"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(SpreadsheetText(c.value), c.text);
+        EXPECT_EQ(SpreadsheetMayEvaluate(c.value), std::string(c.value) != c.text);
+    }
+}
+
+// The run, instrument and sample names and the title all look like formulas;
+// so does a name that reads like a level mark. Each writer writes one run of
+// a sample with two target rows, a sample without rows and a diluted sample.
+class SpreadsheetNamesTest : public ReportWriterTest {
+protected:
+    void SetUp() override
+    {
+        ReportWriterTest::SetUp();
+        run = TestRun(instrument, {1, 2, 3, 4}, L"=Run");
+        run->run_date = -1;
+        instrument->name = L"@Lab";
+        TSample& link = Sample(0);
+        link.name = L"=HYPERLINK(\"http://x.invalid\";\"klick\")";
+        SetCts(link, {{L"Staph. aureus", 20.0}, {L"E. coli", 38.0}});
+        Sample(1).name = L"-";
+        TSample& diluted = Sample(2);
+        diluted.name = L"+1";
+        diluted.dilution = 10.0;
+        SetCts(diluted, {{L"Staph. aureus", 20.0}});
+        Sample(3).name = L"Heifer 7";
+    }
+
+    std::string Write(int type)
+    {
+        const std::string name = "names" + std::to_string(type);
+        std::unique_ptr<TReportWriter> writer = Writer(TReport(1, L"t", type, 0), name);
+        writer->BeginDocument(L"=1+1");
+        writer->BeginRun(*run);
+        TSample& link = Sample(0);
+        writer->BeginSample(link, 2);
+        writer->WriteTarget(*link.GetTargetByName(L"Staph. aureus"), true);
+        writer->WriteTarget(*link.GetTargetByName(L"E. coli"), false);
+        writer->EndSample(link);
+        for (int i : {1, 3}) {
+            writer->BeginSample(Sample(i), 0);
+            writer->WriteNoTargets(Sample(i));
+            writer->EndSample(Sample(i));
+        }
+        TSample& diluted = Sample(2);
+        writer->BeginSample(diluted, 1);
+        writer->WriteTarget(*diluted.GetTargetByName(L"Staph. aureus"), true);
+        writer->EndSample(diluted);
+        writer->EndRun(*run);
+        writer->EndDocument();
+        return ReadBytes(Path(name));
+    }
+};
+
+// A cell that begins with a name begins with an apostrophe where the name
+// would run; the level marks, numbers and the names that follow a label stay
+// as they are.
+TEST_F(SpreadsheetNamesTest, DelimitedReportsMarkNamesThatBeginACell)
+{
+    struct Case {
+        int type;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {3,
+         "Sentiva PCR Assay Report\r\n"
+         "'=1+1\r\n"
+         "Run: =Run\r\n"
+         "Imported: NOT SET\r\n"
+         "Instrument: @Lab ( Stratagene Mx3005P QPCR System )\r\n"
+         "Sample,Bacterial finding,Quantity,Proportion\r\n"
+         "'=HYPERLINK(\"http://x.invalid\";\"klick\"),Staph. aureus,+++, \r\n"
+         "'=HYPERLINK(\"http://x.invalid\";\"klick\"),E. coli,+/-, \r\n"
+         "'-,,,\r\n"
+         "Heifer 7,,,\r\n"
+         "'+1 (Diluted 1:10.0),Staph. aureus,+++, \r\n"
+         "\r\n"},
+        {2,
+         "Sentiva PCR Assay Report\r\n"
+         "'=1+1\r\n"
+         "Run: =Run\r\n"
+         "Imported: NOT SET\r\n"
+         "Instrument: @Lab ( Stratagene Mx3005P QPCR System )\r\n"
+         "Sample\tBacterial finding\tQuantity\tProportion\r\n"
+         "'=HYPERLINK(\"http://x.invalid\";\"klick\")\tStaph. aureus\t+++\t \r\n"
+         "'=HYPERLINK(\"http://x.invalid\";\"klick\")\tE. coli\t+/-\t \r\n"
+         "'-\t\t\t\r\n"
+         "Heifer 7\t\t\t\r\n"
+         "'+1 (Diluted 1:10.0)\tStaph. aureus\t+++\t \r\n"
+         "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(Write(c.type), c.expected);
+    }
+}
+
+// A name that begins with a tab or a line break keeps its apostrophe ahead
+// of the blank that stands for it.
+TEST_F(SpreadsheetNamesTest, DelimitedReportsMarkANameThatBeginsWithATabOrALineBreak)
+{
+    Sample(1).name = L"\t=1+1";
+    Sample(3).name = L"\r\n@x";
+    const std::string csv = Write(3);
+    EXPECT_TRUE(Contains(csv, "\r\n'\t=1+1,,,\r\n'  @x,,,\r\n")) << csv;
+    const std::string text = Write(2);
+    EXPECT_TRUE(Contains(text, "\r\n' =1+1\t\t\t\r\n'  @x\t\t\t\r\n")) << text;
+}
+
+// The spreadsheet document gives such a name's cell the text number format
+// and keeps the name as written; the browser page stays as it was.
+TEST_F(SpreadsheetNamesTest, SpreadsheetDocumentGivesSuchNamesTheTextFormat)
+{
+    const std::string text_format = " sdnum=\"1033;0;@\" style=\"mso-number-format:'\\@'\"";
+    struct Case {
+        int type;
+        std::string attribute;
+    };
+    const Case cases[] = {{0, ""}, {1, text_format}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string html = Write(c.type);
+        const std::string cells[] = {
+            "\t<td class=\"sample_name\"" + c.attribute +
+                "rowspan=\"2\" >=HYPERLINK(&quot;http://x.invalid&quot;;&quot;klick&quot;)</td>\r\n",
+            "\t<td class=\"sample_name\"" + c.attribute + ">-</td>\r\n",
+            "\t<td class=\"sample_name\">Heifer 7</td>\r\n",
+            "\t<td class=\"sample_name\"" + c.attribute + ">+1(Diluted 1:10.0)</td>\r\n",
+            "<p class=\"run_name\">Run: =Run</p>\r\n",
+            "<p class=\"instrument_name\">Instrument:  @Lab ( ",
+            "<title>=1+1</title>",
+            "\t<td class=\"quantity\">+++</td>\r\n",
+            "\t<td class=\"quantity\">-</td>\r\n",
+        };
+        for (const std::string& cell : cells) EXPECT_TRUE(Contains(html, cell)) << cell;
+        EXPECT_EQ(Contains(html, "sdnum"), c.type == 1);
+        EXPECT_EQ(Contains(html, "mso-number-format"), c.type == 1);
+        EXPECT_FALSE(Contains(html, "'="));
     }
 }
 
