@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -124,6 +125,11 @@ std::wstring TrimName(const std::wstring& text) {
 const std::wstring ControlSampleNames[3] = {L"PCR Negative Control", L"Extraction Negative Control",
                                             L"PCR/Extraction Negative Control"};
 
+bool IsControlLabel(const std::wstring& name) {
+    return std::find(std::begin(ControlSampleNames), std::end(ControlSampleNames), name) !=
+           std::end(ControlSampleNames);
+}
+
 }  // namespace
 
 void TRun::FindSampleByName(const std::wstring& sample_name) {
@@ -180,14 +186,33 @@ void TRun::UpdateControlName(TSample* sample) {
     if (sample == nullptr || sample->run != this) return;
     const bool pcr_negative = (sample->flags & sfPcrNegativeControl) != 0;
     const bool extraction = (sample->flags & sfExtractionControl) != 0;
-    if (pcr_negative && extraction)
-        sample->name = ControlSampleName(2);
-    else if (pcr_negative)
-        sample->name = ControlSampleName(0);
-    else if (extraction)
-        sample->name = ControlSampleName(1);
-    else if (sample->name.empty())
-        sample->name = sample->GetWellsText();
+    if (pcr_negative || extraction) {
+        const std::wstring& label = ControlSampleName(pcr_negative && extraction ? 2 : pcr_negative ? 0 : 1);
+        // A sample still carrying the label it was given keeps the name
+        // remembered then; any other name (from a names file, or typed) is
+        // now its own.
+        if (!(sample->labelled && IsControlLabel(sample->name))) {
+            if (!sample->name.empty() && sample->name != label && sample->name != sample->GetWellsText())
+                TXLog::Instance()->Stream() << FormatSampleLogName(*sample) << L" is a control sample: named \""
+                                            << label << L"\"\n";
+            sample->unlabelled_name = sample->name;
+        }
+        sample->name = label;
+        sample->labelled = true;
+        return;
+    }
+    if (sample->labelled) {
+        // No longer a control: a label it still carries gives way to its own
+        // name; a name given since stays.
+        if (IsControlLabel(sample->name)) sample->name = sample->unlabelled_name;
+        sample->unlabelled_name.clear();
+        sample->labelled = false;
+    }
+    if (sample->name.empty()) sample->name = sample->GetWellsText();
+}
+
+void TRun::UpdateControlNames() {
+    for (const PTSample& sample : samples) UpdateControlName(sample.get());
 }
 
 std::wstring JoinLines(const std::vector<PTRun>& runs) {

@@ -53,9 +53,17 @@ public:
     // The sample covering the well (e.g. "B7"), or null, with a log line,
     // for a well no sample covers or a name that names no well.
     TSample* GetSampleForWell(std::wstring well_name);
-    // Gives a control sample of this run its control label as name, and an
-    // unnamed other sample its wells text.
+    // Gives a control sample of this run its control label as name,
+    // remembering the name it had (a name it carried, other than its wells
+    // text, is logged). A sample that stopped being a control and still
+    // carries a label gets that remembered name back; an unnamed other
+    // sample gets its wells text.
     void UpdateControlName(TSample* sample);
+    // UpdateControlName for every sample of the run: once names were applied
+    // to a calculated run (names file, names typed by the user), every
+    // control carries its label again and no ordinary sample does. Only
+    // names change.
+    void UpdateControlNames();
 
     // ---- Status and calculation (run_status.cpp, run_calculation.cpp) -----
     // The status (TRunStatus) from the flags, and its text; rsOwnStatus as

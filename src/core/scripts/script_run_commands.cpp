@@ -87,6 +87,10 @@ void add_run_cmd(TCmdArgs& args, TXProgressIndicator* progress)
                 }
             }
 
+            // The names step may have named a control after its wells; the
+            // run is saved with its controls' labels.
+            run->UpdateControlNames();
+
             run->name = HasArg(args, L"name") ? ArgValue(args, L"name")
                                               : DefaultRunName(db->runs.size() + 1);
             ScriptLog() << L"Saving to DB\n";

@@ -413,6 +413,9 @@ void TfrmImportWizard::pgLastEnterPage()
         imported_run->Recalculate(indicator.get());
         pgSampleNames->ClearNeedsRecalculation();
     }
+    // The grid holds a control's own name, not its label: the run is saved,
+    // shown and reported with the labels the grid showed.
+    imported_run->UpdateControlNames();
 }
 
 void TfrmImportWizard::edRunNameChange()

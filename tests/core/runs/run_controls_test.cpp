@@ -188,6 +188,77 @@ TEST_F(RunControlsTest, ControlLabels)
     EXPECT_EQ(other->samples[0]->name, L"Theirs");
 }
 
+// Names applied to a calculated run (a names file, names typed in the
+// import window) may name a control after its wells; UpdateControlNames
+// gives every control its label back and a sample that stopped being a
+// control the name it had before it was labelled. Steps of one run, in the
+// order the import window or add_run takes them.
+TEST_F(RunControlsTest, ControlLabelsFollowTheControlsAfterNames)
+{
+    PTRun run = TestRun(instrument, PlateSamples(4));
+    TSample* first = Sample(run, 1);
+    TSample* third = Sample(run, 3);
+    TSample* last = Sample(run, 4);  // D1-D4, the control by position among these four
+    auto names = [&] {
+        std::vector<std::wstring> all;
+        for (const PTSample& sample : run->samples) all.push_back(sample->name);
+        return all;
+    };
+
+    // Without names: the control is labelled, the others take their wells.
+    run->SetPcrNegativeControl(nullptr);
+    ASSERT_EQ(run->pcr_negative_control, last);
+    run->UpdateControlNames();
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"A1-A4", L"B1-B4", L"C1-C4", L"PCR Negative Control"}));
+    EXPECT_EQ(Log(), L"") << "no name of its own to tell";
+
+    // Another control chosen: the former one is named after its wells again,
+    // not "PCR Negative Control".
+    run->SetPcrNegativeControl(third);
+    run->UpdateControlNames();
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"A1-A4", L"B1-B4", L"PCR Negative Control", L"D1-D4"}));
+
+    // A names file names every well, the control's too: the label comes back,
+    // and the name the file gave its well goes to the log.
+    for (const PTSample& sample : run->samples) sample->name = L"Cow " + std::to_wstring(sample->plate_sample_no);
+    ClearLog();
+    run->UpdateControlNames();
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"Cow 1", L"Cow 2", L"PCR Negative Control", L"Cow 4"}));
+    EXPECT_EQ(Log(), L"Sample Cow 3(C1-C4) is a control sample: named \"PCR Negative Control\"\n");
+    ClearLog();
+    run->UpdateControlNames();
+    EXPECT_EQ(Log(), L"") << "a label already given is not told again";
+
+    // The control becomes the extraction negative control as well, then stops
+    // being either: its file name comes back through both labels.
+    run->SetExtractionBlank(third);
+    run->UpdateControlNames();
+    EXPECT_EQ(third->name, L"PCR/Extraction Negative Control");
+    run->SetPcrNegativeControl(first);
+    run->SetExtractionBlank(nullptr);
+    run->UpdateControlNames();
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"PCR Negative Control", L"Cow 2", L"Cow 3", L"Cow 4"}));
+
+    // A name typed for a former control while it still showed its label
+    // stays; so does every name of an ordinary sample, even one that reads
+    // like a label and was never given as one.
+    run->SetPcrNegativeControl(third);
+    run->UpdateControlNames();
+    EXPECT_EQ(first->name, L"Cow 1");
+    run->SetPcrNegativeControl(last);
+    third->name = L"Typed";
+    Sample(run, 2)->name = L"Extraction Negative Control";
+    run->UpdateControlNames();
+    EXPECT_EQ(names(),
+              (std::vector<std::wstring>{L"Cow 1", L"Extraction Negative Control", L"Typed", L"PCR Negative Control"}));
+
+    // Only names change.
+    for (const PTSample& sample : run->samples) {
+        EXPECT_EQ(sample->flags, sample.get() == last ? 0x10u : 0u) << sample->plate_sample_no;
+        EXPECT_EQ(sample->dilution, 1.0);
+    }
+}
+
 TEST_F(RunControlsTest, RunsSharingAnExtractionBlank)
 {
     PTRun owner = TestRun(instrument, PlateSamples(2), L"Owner");

@@ -3,11 +3,14 @@
 // sample another run uses as its extraction negative control.
 #include <gtest/gtest.h>
 
+#include <soci/soci.h>
+
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/instruments/instrument.h"
+#include "core/readers/mxpro_export_fixture.h"
 #include "core/readers/zkt_export_fixture.h"
 #include "core/runs/run.h"
 #include "core/runs/sample.h"
@@ -139,6 +142,73 @@ TEST_F(RunCommandsTest, AddRunOptionalSteps)
                               L"Saving to DB\n", AddClose}));
     EXPECT_EQ(Db()->runs.size(), 3u);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM RUN"), 3);
+}
+
+// A data file that names every well (an Mx export with names) and no
+// xblank_sample, so no recalculation: the control chosen by position is
+// saved and reported under its label, with its own results; the name the
+// file gave its well goes to the log.
+TEST_F(RunCommandsTest, AddRunLabelsTheControlOfANamedPlate)
+{
+    Run(L"add_instrument: name=Mx, type=Mx3005P");
+    ASSERT_EQ(Db()->instruments.size(), 2u);
+    TInstrument& mx = *Db()->instruments[1];
+    const TStdInstrument& std_instrument = *mx.std_instrument;
+    TStdTargetValueMap thresholds;
+    for (const PTStdInstrumentTarget& mapping : std_instrument.targets)
+        thresholds[mapping->std_target.get()] = Threshold;
+    mx.SetCalibration(thresholds, L"test", 1600000000);
+
+    // Every IAC crosses at 21; the first other target is positive in the
+    // first sample and in the control by position (H9-H12, the last one).
+    const int control_no = std_instrument.layout->GetSampleCount();
+    std::size_t positive = 0;
+    while (std_instrument.targets[positive]->std_target->iac_kind != 0) ++positive;
+    std::vector<TMxBlock> blocks = MxPlateBlocks(std_instrument);
+    const std::size_t mappings = std_instrument.targets.size();
+    ASSERT_EQ(blocks.size(), mappings * static_cast<std::size_t>(control_no));
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const int sample_no = static_cast<int>(i / mappings) + 1;
+        const std::size_t mapping = i % mappings;
+        if (std_instrument.targets[mapping]->std_target->iac_kind != 0)
+            blocks[i].values = CurveWithCt(21.0, Threshold);
+        else if (mapping == positive && (sample_no == 1 || sample_no == control_no))
+            blocks[i].values = CurveWithCt(25.0, Threshold);
+        else
+            blocks[i].values = FlatCurve();
+    }
+    const std::wstring mx_data = WriteFile("mx.txt", MxExportFile(blocks));
+    RunScriptFile(L"@add_reports", nullptr);
+    const std::wstring report = WPath("report.html");
+
+    const std::wstring log = Run(L"add_run: instrument=Mx, data_file=" + mx_data + L", name=Named\n"
+                                 L"report: path=" + report + L", template=Complete report, run=Named\n");
+    EXPECT_EQ(log.find(L"Exception"), std::wstring::npos) << Narrow(log);
+    EXPECT_EQ(log.find(L"Recalculating"), std::wstring::npos);
+    EXPECT_TRUE(InOrder(log, {L"\nImporting sample names from \"" + mx_data + L"\"\n",
+                              L"\nSample Sample 24(H9-H12) is a control sample: named \"PCR Negative Control\"\n",
+                              L"\nSaving to DB\n", L"*** Done: Report \n"}));
+
+    // The stored rows: the control under its label with its flag, every
+    // other sample under its file name; no sample under the control's file name.
+    std::string name;
+    int flags = 0;
+    Db()->GetSession() << "SELECT name, flags FROM SAMPLE WHERE plate_sample_no=:n", soci::use(control_no),
+        soci::into(name), soci::into(flags);
+    EXPECT_EQ(name, "PCR Negative Control");
+    EXPECT_EQ(flags & 0x14, 0x14) << "the control, with its positive target";
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM SAMPLE WHERE name='Sample 24'"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM SAMPLE WHERE name='PCR Negative Control'"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM SAMPLE WHERE name LIKE 'Sample %'"), control_no - 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM SAMPLE WHERE name='Sample 1' AND plate_sample_no=1 AND flags & 0x10 = 0"),
+              1);
+
+    // The report names the control by its label, never by its well's name.
+    const std::string html = ReadBytes(Path("report.html"));
+    ASSERT_FALSE(html.empty());
+    EXPECT_NE(html.find(">PCR Negative Control</td>"), std::string::npos);
+    EXPECT_EQ(html.find(">Sample 24"), std::string::npos);
+    EXPECT_NE(html.find(">Sample 1</td>"), std::string::npos);
 }
 
 TEST_F(RunCommandsTest, AddRunFailuresStoreNothing)

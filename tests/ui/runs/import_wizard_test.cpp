@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <QPushButton>
+#include <QComboBox>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -15,10 +16,14 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/instruments/instrument.h"
 #include "core/readers/mxpro_export_fixture.h"
 #include "core/readers/zkt_export_fixture.h"
+#include "core/reports/report.h"
+#include "core/reports/report_builder.h"
 #include "core/runs/run.h"
 #include "core/scripts/database_utils.h"
 #include "core/catalogue/std_target.h"
@@ -95,6 +100,48 @@ private:
         int count = -1;
         TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM RUN", soci::into(count);
         return count;
+    }
+
+    // The stored name and flags of plate sample `sample_no`.
+    static std::pair<QString, int> StoredSample(int sample_no)
+    {
+        std::string name;
+        int flags = -1;
+        TXDatabase::Instance()->GetSession() << "SELECT name, flags FROM SAMPLE WHERE plate_sample_no=:n",
+            soci::use(sample_no), soci::into(name), soci::into(flags);
+        return {QString::fromStdString(name), flags};
+    }
+
+    static int StoredSamplesNamed(const std::string& name)
+    {
+        int count = -1;
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM SAMPLE WHERE name=:name", soci::use(name),
+            soci::into(count);
+        return count;
+    }
+
+    // The "Complete report" of every sample of the stored runs, as written.
+    QByteArray CompleteReport()
+    {
+        std::vector<TSample*> samples;
+        for (const PTRun& run : TXDatabase::Instance()->runs)
+            for (const PTSample& sample : run->samples) samples.push_back(sample.get());
+        const QString path = settings->Folder() + QStringLiteral("/complete.html");
+        CreateReport(*TXDatabase::Instance()->GetReportByName(L"Complete report"), path.toStdWString(), samples,
+                     nullptr);
+        return ReadFile(path);
+    }
+
+    // Chooses the item of `list` that holds `sample`, as a click does.
+    static bool ChooseSample(QComboBox* list, TSample* sample)
+    {
+        for (int i = 0; i < list->count(); ++i) {
+            if (reinterpret_cast<TSample*>(list->itemData(i).value<quintptr>()) != sample) continue;
+            list->setCurrentIndex(i);
+            emit list->activated(i);
+            return true;
+        }
+        return false;
     }
 
     static QString Active(TfrmImportWizard* form) { return form->ActivePage()->objectName(); }
@@ -271,6 +318,156 @@ private slots:
         });
         QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
         QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+    }
+
+    // A data file that names every well, and the PCR negative control the
+    // program chose kept: the grid shows the control's label, and the run is
+    // saved and reported under it, not under the name the file gave the
+    // well (that name goes to the log), with no recalculation.
+    void namedPlateKeepsTheControlLabel()
+    {
+        PTInstrument instrument = AddInstrument(MxStdInstrument, L"Mx");
+        const TStdInstrument& std_instrument = *instrument->std_instrument;
+        const int control_no = std_instrument.layout->GetSampleCount();  // H12, the control by position
+        std::size_t positive = 0;
+        while (std_instrument.targets[positive]->std_target->iac_kind != 0) ++positive;
+        std::vector<TMxBlock> blocks = MxPlateBlocks(std_instrument);
+        const std::size_t mappings = std_instrument.targets.size();
+        QCOMPARE(blocks.size(), mappings * std::size_t(control_no));
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const int sample_no = int(i / mappings) + 1;
+            const std::size_t mapping = i % mappings;
+            if (std_instrument.targets[mapping]->std_target->iac_kind != 0)
+                blocks[i].values = CurveWithCt(21.0, Threshold);
+            else if (mapping == positive && (sample_no == 1 || sample_no == control_no))
+                blocks[i].values = CurveWithCt(25.0, Threshold);
+            else
+                blocks[i].values = FlatCurve();
+        }
+        const QString data = WriteFile(QStringLiteral("mx names.txt"), MxExportFile(blocks));
+        const QString file_name = QString::fromStdString(MxPlateSampleName(control_no));
+        const QString log_path = settings->Folder() + QStringLiteral("/wizard.log");
+        TXLog::Instance()->SetDestination(log_path.toStdWString());
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->edDataFile->SetFileName(data);
+            form->wizard->Next();
+            check(Active(form) == "pgSampleNames", "names page: " + Active(form));
+            TSample* control = form->ImportedRun()->GetPcrNegativeControl();
+            check(control != nullptr && control->plate_sample_no == control_no, "the control by position");
+            if (control == nullptr) return int(mrCancel);
+            int row = 0, column = 0;
+            form->pgSampleNames->CellOfSample(control_no, row, column);
+            check(form->pgSampleNames->DisplayText(row, column) == QStringLiteral("PCR Negative Control"),
+                  "the grid shows the label: " + form->pgSampleNames->DisplayText(row, column));
+            check(form->pgSampleNames->StoredText(row, column) == file_name,
+                  "the cell holds the file's name: " + form->pgSampleNames->StoredText(row, column));
+            const unsigned control_flags = control->flags;
+            form->wizard->Next();
+            check(Active(form) == "pgLast", "last page: " + Active(form));
+            check(control->name == L"PCR Negative Control", "named by its label: " + ToQString(control->name));
+            check(control->flags == control_flags, "not recalculated");
+            check(form->ImportedRun()->samples[0]->name == L"Sample 1", "others keep the file's names");
+            form->wizard->Finish();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrOk));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+
+        const auto [name, flags] = StoredSample(control_no);
+        QCOMPARE(name, QStringLiteral("PCR Negative Control"));
+        QCOMPARE(flags & 0x14, 0x14);  // the control, with its positive target
+        QCOMPARE(StoredSamplesNamed(file_name.toStdString()), 0);
+        QCOMPARE(StoredSamplesNamed("PCR Negative Control"), 1);
+        const auto [first_name, first_flags] = StoredSample(1);
+        QCOMPARE(first_name, QStringLiteral("Sample 1"));
+        QCOMPARE(first_flags & 0x14, 0x04);  // positive, not the control
+
+        const QByteArray html = CompleteReport();
+        QVERIFY(html.contains(">PCR Negative Control</td>"));
+        QVERIFY(!html.contains(">" + file_name.toUtf8() + "</td>"));
+        QVERIFY(html.contains(">Sample 1</td>"));
+
+        TXLog::Instance()->SetDestination(L"");
+        const QString log = ReadLog(log_path);
+        QVERIFY2(log.contains(QStringLiteral("Sample %1(H12-H12) is a control sample: named \"PCR Negative Control\"")
+                                  .arg(file_name)),
+                 qPrintable(log.right(600)));
+    }
+
+    // The user picks another sample as PCR negative control: the former one
+    // gets back the name it had before it was labelled (the names file's,
+    // or its wells when there was none); one sample only carries the label,
+    // in the stored rows and in the report.
+    void movedControlGetsItsNameBack_data()
+    {
+        QTest::addColumn<bool>("with_names");
+        QTest::newRow("names file") << true;
+        QTest::newRow("no names file") << false;
+    }
+
+    void movedControlGetsItsNameBack()
+    {
+        QFETCH(bool, with_names);
+        PTInstrument instrument = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QString data = ZktExport(instrument);
+        std::vector<std::pair<int, std::string>> names;
+        const TPlateLayout& layout = *instrument->std_instrument->layout;
+        const int last_no = layout.GetSampleCount();  // H9-H12, the control by position
+        for (int s = 1; s <= last_no; ++s)
+            for (int w = layout.SampleFirstWell(s); w <= layout.SampleLastWell(s); ++w)
+                names.push_back({w, "P" + std::to_string(s)});
+        const QString names_file = WriteFile(QStringLiteral("names.txt"), ZktNamesFile(names));
+        const QString former_name = with_names ? QStringLiteral("P24") : QStringLiteral("H9-H12");
+        const QString chosen_name = with_names ? QStringLiteral("P1") : QStringLiteral("A1-A4");
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->edDataFile->SetFileName(data);
+            form->wizard->Next();
+            if (with_names) form->edSamplesFile->SetFileName(names_file);
+            form->wizard->Next();
+            check(Active(form) == "pgSampleNames", "names page: " + Active(form));
+            TSampleNamesPage* page = form->pgSampleNames;
+            TSample* former = form->ImportedRun()->GetPcrNegativeControl();
+            TSample* chosen = page->SampleAtCell(1, 1);
+            check(former != nullptr && former->plate_sample_no == last_no, "the control by position");
+            check(chosen != nullptr && chosen->plate_sample_no == 1, "sample 1 at the first cell");
+            if (former == nullptr || chosen == nullptr) return int(mrCancel);
+            check(ChooseSample(page->cbBlankSample, chosen), "sample 1 in the list");
+            check(page->NeedsRecalculation(), "a moved control needs recalculation");
+            check(page->DisplayText(1, 1) == QStringLiteral("PCR Negative Control"), "the new control's label");
+            form->wizard->Next();
+            check(Active(form) == "pgLast", "last page: " + Active(form));
+            check(chosen->name == L"PCR Negative Control", "new control labelled: " + ToQString(chosen->name));
+            check(ToQString(former->name) == former_name, "former control named " + ToQString(former->name));
+            // Back on the names page the former control shows that name.
+            form->btPrevClick();
+            int row = 0, column = 0;
+            page->CellOfSample(last_no, row, column);
+            check(page->DisplayText(row, column) == former_name, "grid shows " + page->DisplayText(row, column));
+            form->wizard->Next();
+            form->wizard->Finish();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrOk));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+
+        QCOMPARE(StoredSamplesNamed("PCR Negative Control"), 1);
+        const auto [chosen_stored, chosen_flags] = StoredSample(1);
+        QCOMPARE(chosen_stored, QStringLiteral("PCR Negative Control"));
+        QCOMPARE(chosen_flags & 0x10, 0x10);
+        const auto [former_stored, former_flags] = StoredSample(last_no);
+        QCOMPARE(former_stored, former_name);
+        QCOMPARE(former_flags & 0x10, 0);
+        QCOMPARE(StoredSamplesNamed(chosen_name.toStdString()), 0);
+
+        const QByteArray html = CompleteReport();
+        QCOMPARE(html.count(">PCR Negative Control</td>"), qsizetype(1));
+        QVERIFY(html.contains(">" + former_name.toUtf8() + "</td>"));
     }
 
     // An import that fails shows the error page with the engine's text; Back
