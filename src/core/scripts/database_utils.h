@@ -38,9 +38,10 @@ constexpr int DatabaseReadOnly = 6;        // the program cannot write the file 
 // - a file whose version is greater than the program's (a newer version of
 //   the program wrote it) is refused with DatabaseTooNew and the reason in
 //   the log: its data are not copied down, nothing is moved or created;
-// - a file (or, for a new file, a folder) that this user cannot write is
-//   refused with DatabaseReadOnly before anything is read, made or moved:
-//   every save would fail;
+// - a file of this version that this user cannot write, or a file whose
+//   folder this user cannot write (its journal, a new or migrated file go
+//   there), is refused with DatabaseReadOnly before it is opened for use,
+//   made or moved: every save would fail;
 // - any other file is left alone.
 // Only DatabaseReady leaves a database open; every other result is fatal for
 // the start-up. `progress` may be null; the scripts run without it.
