@@ -87,7 +87,10 @@ void TDbRowReader::Rewind()
 void TDbRowReader::FailStatement(const char* doing) const
 {
     std::string message = sqlite3_errmsg(handle_->connection);
-    throw soci::soci_error(message + " while " + doing + " \"" + sql_ + "\".");
+    // SQLite's result code goes with the text: callers tell a damaged file
+    // or a locked one by it.
+    throw soci::sqlite3_soci_error(message + " while " + doing + " \"" + sql_ + "\".",
+                                   sqlite3_extended_errcode(handle_->connection));
 }
 
 void TDbRowReader::SetRowLabel(const std::string& label)

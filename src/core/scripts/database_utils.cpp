@@ -4,11 +4,13 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -188,6 +190,101 @@ void DiscardNewDatabase(const fs::path& path)
     const fs::path journal(path.string() + "-journal");
     if (fs::is_regular_file(journal, error))
         fs::remove(journal, error);
+}
+
+// ----- why a database file cannot be used ----------------------------------------
+
+// Reasons for a person, on the line under the start-up's fatal message.
+const wchar_t* const FolderNotFileReason = L"a folder, not a file";
+const wchar_t* const NotOurDatabaseReason = L"not a database of this program";
+const wchar_t* const DamagedReason = L"damaged (cut short or overwritten)";
+const wchar_t* const InUseReason = L"in use by another program that does not answer";
+const wchar_t* const NoSpaceReason = L"no space left on the disk";
+
+// Room a new database needs on its disk (the file, its journal and the
+// copy under its making name), with a margin: a disk with less free space
+// is full for it.
+constexpr unsigned long long NewDatabaseRoom = 1024ull * 1024;
+
+// Why a file operation failed, for a person.
+std::wstring FileErrorText(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return L"permission denied";
+    case EROFS:
+        return L"read-only file system";
+    case ENOSPC:
+    case EDQUOT:
+        return NoSpaceReason;
+    default:
+        return FromUtf8(std::strerror(error));
+    }
+}
+
+std::wstring NewerVersionText(const std::string& version)
+{
+    return L"written by a newer version of the program (database version " +
+           FromUtf8(version.c_str()) + L", this program's version " +
+           FromUtf8(GetExpectedDatabaseVersion().c_str()) + L")";
+}
+
+}  // namespace
+
+std::wstring DatabaseFailureReason(const std::exception& error)
+{
+    if (IsDatabaseInUseError(error))
+        return InUseReason;
+    switch (SqliteResultCode(error) & 0xFF) {
+    case SQLITE_NOTADB:
+        return NotOurDatabaseReason;
+    case SQLITE_CORRUPT:
+        return DamagedReason;
+    case SQLITE_FULL:
+        return NoSpaceReason;
+    case SQLITE_READONLY:
+        return L"the program cannot write the file";
+    case SQLITE_CANTOPEN:
+        return L"the file cannot be opened";
+    default:
+        return FromUtf8(error.what());
+    }
+}
+
+namespace {
+
+// Why this user cannot write the database file `file` (when `exists`) or
+// make files in its folder (the journal, a new or migrated file); empty when
+// both can be done. The kernel answers as it will for the writes: root is
+// refused only by a read-only file system or an immutable file.
+std::wstring WriteAccessReason(const fs::path& file, bool exists)
+{
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        if (errno == ENOENT)
+            return L"its folder " + WidePath(folder) + L" does not exist";
+        return L"the program cannot write in its folder " + WidePath(folder) + L" (" +
+               FileErrorText(errno) + L")";
+    }
+    if (exists && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
+        return L"the program cannot write the file (" + FileErrorText(errno) + L")";
+    return std::wstring();
+}
+
+// Why a new database could not be made in `folder`: a disk without room
+// for one, else what the log holds.
+std::wstring CreationFailureReason(const fs::path& folder)
+{
+    struct statvfs disk {};
+    const fs::path where = folder.empty() ? fs::path(".") : folder;
+    if (::statvfs(where.c_str(), &disk) == 0) {
+        // Root may use the blocks kept back from other users.
+        const unsigned long long blocks = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+        if (blocks * disk.f_frsize < NewDatabaseRoom)
+            return NoSpaceReason;
+    }
+    return L"a new database could not be made (the log says why)";
 }
 
 // ----- unfinished files ---------------------------------------------------------
@@ -415,16 +512,18 @@ void UndoMigration(const fs::path& file, const fs::path& removed)
 // the old file takes its set-aside name as a second name; then the new file
 // is renamed over the old name.
 int MigrateDatabase(TXProgressIndicator* progress, const std::wstring& path, const fs::path& file,
-                    bool may_clean, const TDatabaseFileGuard& guard)
+                    bool may_clean, const TDatabaseFileGuard& guard, std::wstring& why)
 {
     const fs::path building = MigrationFile(file);
     if (!RemoveMigrationLeftovers(file, may_clean)) {
         LogAt(281) << L"Error migrating to new database version\n";
+        why = L"an unfinished file of an earlier start cannot be removed (the log says why)";
         return DatabaseNotMigrated;
     }
     if (!CreateDatabase(WidePath(building))) {
         LogAt(285) << L"Cannot create the database file " << WidePath(building) << L"\n";
         DiscardNewDatabase(building);
+        why = CreationFailureReason(file.parent_path());
         return DatabaseNotMigrated;
     }
     try {
@@ -437,15 +536,23 @@ int MigrateDatabase(TXProgressIndicator* progress, const std::wstring& path, con
                        << L"\n";
             throw;
         }
+    } catch (const std::exception& error) {
+        LogAt(300) << L"Error migrating to new database version\n";
+        why = L"its data could not be copied (" + DatabaseFailureReason(error) + L")";
+        UndoMigration(file, fs::path());
+        return DatabaseNotMigrated;
     } catch (...) {
         LogAt(300) << L"Error migrating to new database version\n";
+        why = L"its data could not be copied (the log says why)";
         UndoMigration(file, fs::path());
         return DatabaseNotMigrated;
     }
     TXDatabase::Release();
     if (!SyncFile(building.string())) {
+        const int sync_error = errno;
         LogAt(306) << L"Cannot write the new database file " << WidePath(building) << L": "
-                   << ErrorText(std::error_code(errno, std::generic_category())) << L"\n";
+                   << ErrorText(std::error_code(sync_error, std::generic_category())) << L"\n";
+        why = L"the new file could not be written (" + FileErrorText(sync_error) + L")";
         UndoMigration(file, fs::path());
         return DatabaseNotMigrated;
     }
@@ -457,6 +564,7 @@ int MigrateDatabase(TXProgressIndicator* progress, const std::wstring& path, con
         LogAt(316) << L"Cannot rename the old database file!\nApplication will terminate.\nTry to "
                       L"remove the file manually. \nDatabase file is "
                    << path;
+        why = L"the old file could not be set aside (" + FileErrorText(error.value()) + L")";
         UndoMigration(file, fs::path());
         return DatabaseNotMigrated;
     }
@@ -464,14 +572,17 @@ int MigrateDatabase(TXProgressIndicator* progress, const std::wstring& path, con
     if (error) {
         LogAt(324) << L"Cannot put the new database file in place of " << path << L": "
                    << ErrorText(error) << L"\n";
+        why = L"the new file could not take its name (" + FileErrorText(error.value()) + L")";
         UndoMigration(file, removed);
         return DatabaseNotMigrated;
     }
     if (!SyncFolder(file.parent_path().string()))
         LogAt(330) << L"Cannot flush the folder of the database file " << path << L": "
                    << ErrorText(std::error_code(errno, std::generic_category())) << L"\n";
-    if (guard && !guard(path))
+    if (guard && !guard(path)) {
+        why = InUseReason;
         return DatabaseInvalid;
+    }
     TXDatabase::Instance()->LoadConfiguration(progress, path, false, false);
     return DatabaseReady;
 }
@@ -483,28 +594,47 @@ int MigrateDatabase(TXProgressIndicator* progress, const std::wstring& path, con
 // half-made file of an earlier start that ended is removed first. The
 // database object is then open on `path` with what the creation loaded.
 int CreateDatabaseInPlace(const std::wstring& path, const fs::path& file, bool may_clean,
-                          const TDatabaseFileGuard& guard)
+                          const TDatabaseFileGuard& guard, std::wstring& why)
 {
-    const auto refuse = [&](const fs::path& discard) {
+    const auto refuse = [&](const fs::path& discard, const std::wstring& reason) {
         LogAt(81) << L"Cannot create the database file " << path << L"\n";
         if (!discard.empty())
             DiscardNewDatabase(discard);
         else
             TXDatabase::Release();
+        why = reason;
         return DatabaseInvalid;
     };
     if (file.empty())
-        return refuse(fs::path());
+        return refuse(fs::path(), L"the name is not valid");
     // A file that cannot be read is no one's to replace.
     if (NameTaken(file)) {
         LogAt(85) << L"A file that cannot be read has the name " << path << L"\n";
-        return refuse(fs::path());
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const int read_error = fd < 0 ? errno : 0;
+        if (fd >= 0)
+            ::close(fd);
+        return refuse(fs::path(), L"the file cannot be read (" +
+                                      (read_error != 0 ? FileErrorText(read_error)
+                                                       : std::wstring(L"not a regular file")) +
+                                      L")");
+    }
+    // Nothing is made where the database could not be saved to.
+    const std::wstring read_only = WriteAccessReason(file, false);
+    if (!read_only.empty()) {
+        LogAt(88) << L"Cannot create the database file " << path << L": " << read_only << L"\n";
+        TXDatabase::Release();
+        why = read_only;
+        return DatabaseReadOnly;
     }
     const fs::path building = CreationFile(file);
     if (!RemoveUnfinished(CreationLeftovers(file), may_clean))
-        return refuse(fs::path());
-    if (!CreateDatabase(WidePath(building)))
-        return refuse(building);
+        return refuse(fs::path(), L"an unfinished file of an earlier start cannot be removed (the log says why)");
+    if (!CreateDatabase(WidePath(building))) {
+        const int result = refuse(building, std::wstring());
+        why = CreationFailureReason(file.parent_path());
+        return result;
+    }
 
     // The file is closed for its rename; the data loaded from it stay, as
     // they are the file's.
@@ -518,13 +648,14 @@ int CreateDatabaseInPlace(const std::wstring& path, const fs::path& file, bool m
     if (error) {
         LogAt(95) << L"Cannot put the new database file in place of " << path << L": "
                   << ErrorText(error) << L"\n";
-        return refuse(building);
+        return refuse(building, L"the new file could not take its name (" + FileErrorText(error.value()) + L")");
     }
     if (!SyncFolder(file.parent_path().string()))
         LogAt(100) << L"Cannot flush the folder of the database file " << path << L": "
                    << ErrorText(std::error_code(errno, std::generic_category())) << L"\n";
     if (guard && !guard(path)) {
         TXDatabase::Release();
+        why = InUseReason;
         return DatabaseInvalid;
     }
     // Open again under its own name, so that its journal has that name too.
@@ -534,6 +665,7 @@ int CreateDatabaseInPlace(const std::wstring& path, const fs::path& file, bool m
         LogAt(106) << L"Cannot open the new database file " << path << L": "
                    << FromUtf8(e.what()) << L"\n";
         TXDatabase::Release();
+        why = DatabaseFailureReason(e);
         return DatabaseInvalid;
     }
     return DatabaseReady;
@@ -610,6 +742,114 @@ std::wstring SqliteFailureReason(const std::exception& error)
     }
 }
 
+// open_database's work; `why` is set on every result but DatabaseReady.
+int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& path,
+                          const TDatabaseFileGuard& guard, std::wstring& why)
+{
+    TXDatabase* db = TXDatabase::Instance();
+    fs::path file;
+    try {
+        file = FilePath(path);
+    } catch (const std::exception&) {
+    }
+    // One copy of the program at a time makes files in the folder; what an
+    // ended one left there goes first.
+    std::optional<TFolderLock> lock;
+    if (!file.empty())
+        lock.emplace(file.parent_path());
+    const bool may_clean = lock && lock->MayClean();
+    if (guard && !guard(path)) {
+        why = InUseReason;
+        return DatabaseInvalid;
+    }
+    std::error_code kind_error;
+    if (!file.empty() && fs::is_directory(fs::symlink_status(file, kind_error))) {
+        why = FolderNotFileReason;
+        return DatabaseInvalid;
+    }
+    if (may_clean) {
+        RemoveUnfinished(CreationLeftovers(file), true);
+        RemoveArchiveLeftovers(file.parent_path(), true);
+    }
+
+    int code = DatabaseMissing;
+    std::string version;
+    if (db->IsFileAccessible(path)) {
+        try {
+            LogAt(52) << L"Verifying existing database\n";
+            code = db->Verify(path, &version);
+            if (code == DatabaseInvalid)
+                why = NotOurDatabaseReason;
+        } catch (const std::exception& error) {
+            LogAt(57) << L"Error verifying databases\n";
+            code = DatabaseInvalid;
+            why = DatabaseFailureReason(error);
+        } catch (...) {
+            LogAt(57) << L"Error verifying databases\n";
+            code = DatabaseInvalid;
+            why = NotOurDatabaseReason;
+        }
+    }
+
+    switch (code) {
+    case VerifyNewerVersion:
+        // Its data cannot be copied down without losing what the newer
+        // version stored: the file is left as it is.
+        LogAt(62) << L"The database file " << path << L" " << NewerVersionReason(version) << L"\n";
+        why = NewerVersionText(version);
+        return DatabaseTooNew;
+    case DatabaseReady: {
+        LogAt(66) << L"Database verified: ok\n";
+        // Every save would fail on a file that cannot be written.
+        why = file.empty() ? std::wstring() : WriteAccessReason(file, true);
+        if (!why.empty())
+            return DatabaseReadOnly;
+        try {
+            db->LoadConfiguration(progress, path, false, false);
+        } catch (const std::exception& error) {
+            LogAt(70) << L"Cannot load the database " << path << L": " << FromUtf8(error.what()) << L"\n";
+            TXDatabase::Release();
+            why = DatabaseFailureReason(error);
+            return DatabaseInvalid;
+        }
+        // SQLite opens a file it cannot write for reading only.
+        if (IsReadOnlySession(db->GetSession())) {
+            TXDatabase::Release();
+            why = L"the program cannot write the file";
+            return DatabaseReadOnly;
+        }
+        return DatabaseReady;
+    }
+    case DatabaseMissing:
+        return CreateDatabaseInPlace(path, file, may_clean, guard, why);
+    case 1:
+        break;
+    case DatabaseAlreadyOpen:
+        why = L"it is the database that is open now";
+        return code;
+    default:
+        return code;
+    }
+
+    // Another schema version: a new file with its data, in its place.
+    const std::wstring converted = L"of version " + FromUtf8(version.c_str()) + L", which could not be converted: ";
+    if (file.empty()) {
+        LogAt(102) << L"Cannot rename the old database file!\nApplication will terminate.\nTry to "
+                      L"remove the file manually. \nDatabase file is "
+                   << path;
+        why = converted + L"the name is not valid";
+        return DatabaseNotMigrated;
+    }
+    // The old file stays as it is; the new one is made in its folder.
+    why = WriteAccessReason(file, false);
+    if (!why.empty())
+        return DatabaseReadOnly;
+    const int result = MigrateDatabase(progress, path, file, may_clean, guard, why);
+    if (result == DatabaseNotMigrated)
+        why = converted + why;
+    return result;
+}
+
 }  // namespace
 
 // ----- start-up -----------------------------------------------------------------
@@ -626,63 +866,22 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path)
 
 int open_database(TXProgressIndicator* progress, const std::wstring& path, const TDatabaseFileGuard& guard)
 {
-    TXDatabase* db = TXDatabase::Instance();
-    fs::path file;
-    try {
-        file = FilePath(path);
-    } catch (const std::exception&) {
-    }
-    // One copy of the program at a time makes files in the folder; what an
-    // ended one left there goes first.
-    std::optional<TFolderLock> lock;
-    if (!file.empty())
-        lock.emplace(file.parent_path());
-    const bool may_clean = lock && lock->MayClean();
-    if (guard && !guard(path))
-        return DatabaseInvalid;
-    if (may_clean) {
-        RemoveUnfinished(CreationLeftovers(file), true);
-        RemoveArchiveLeftovers(file.parent_path(), true);
-    }
+    return open_database(progress, path, guard, nullptr);
+}
 
-    int code = DatabaseMissing;
-    std::string version;
-    if (db->IsFileAccessible(path)) {
-        try {
-            LogAt(52) << L"Verifying existing database\n";
-            code = db->Verify(path, &version);
-        } catch (...) {
-            LogAt(57) << L"Error verifying databases\n";
-            code = DatabaseInvalid;
-        }
+int open_database(TXProgressIndicator* progress, const std::wstring& path, const TDatabaseFileGuard& guard,
+                  std::wstring* reason)
+{
+    std::wstring why;
+    const int result = OpenOrProvideDatabase(progress, path, guard, why);
+    if (result != DatabaseReady) {
+        if (why.empty())
+            why = L"the log says why";
+        LogAt(120) << L"The database file " << path << L" cannot be used: " << why << L"\n";
     }
-
-    switch (code) {
-    case VerifyNewerVersion:
-        // Its data cannot be copied down without losing what the newer
-        // version stored: the file is left as it is.
-        LogAt(62) << L"The database file " << path << L" " << NewerVersionReason(version) << L"\n";
-        return DatabaseTooNew;
-    case DatabaseReady:
-        LogAt(66) << L"Database verified: ok\n";
-        db->LoadConfiguration(progress, path, false, false);
-        return DatabaseReady;
-    case DatabaseMissing:
-        return CreateDatabaseInPlace(path, file, may_clean, guard);
-    case 1:
-        break;
-    default:
-        return code;
-    }
-
-    // Another schema version: a new file with its data, in its place.
-    if (file.empty()) {
-        LogAt(102) << L"Cannot rename the old database file!\nApplication will terminate.\nTry to "
-                      L"remove the file manually. \nDatabase file is "
-                   << path;
-        return DatabaseNotMigrated;
-    }
-    return MigrateDatabase(progress, path, file, may_clean, guard);
+    if (reason != nullptr)
+        *reason = result == DatabaseReady ? std::wstring() : why;
+    return result;
 }
 
 // ----- archives ---------------------------------------------------------------

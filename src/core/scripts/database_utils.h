@@ -2,6 +2,7 @@
 // The database file at start-up (verified and opened, created from the
 // built-in scripts, or migrated from an older schema version) and database
 // archives (all runs moved into a copy of the database file).
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -13,6 +14,7 @@ constexpr int DatabaseNotMigrated = 1;     // an older file could not be migrate
 constexpr int DatabaseInvalid = 2;         // not a database of this program
 constexpr int DatabaseAlreadyOpen = 3;     // the file is the open database
 constexpr int DatabaseTooNew = 5;          // a newer version of the program wrote it
+constexpr int DatabaseReadOnly = 6;        // the program cannot write the file or its folder
 
 // Brings the database file at `path` into use and opens it:
 // - a file of the current schema version is opened with its standard data;
@@ -36,6 +38,10 @@ constexpr int DatabaseTooNew = 5;          // a newer version of the program wro
 // - a file whose version is greater than the program's (a newer version of
 //   the program wrote it) is refused with DatabaseTooNew and the reason in
 //   the log: its data are not copied down, nothing is moved or created;
+// - a file of this version that this user cannot write, or a file whose
+//   folder this user cannot write (its journal, a new or migrated file go
+//   there), is refused with DatabaseReadOnly before it is opened for use,
+//   made or moved: every save would fail;
 // - any other file is left alone.
 // Only DatabaseReady leaves a database open; every other result is fatal for
 // the start-up. `progress` may be null; the scripts run without it.
@@ -55,6 +61,17 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path);
 // read, removed or made either).
 using TDatabaseFileGuard = std::function<bool(const std::wstring& path)>;
 int open_database(TXProgressIndicator* progress, const std::wstring& path, const TDatabaseFileGuard& guard);
+// The same; on every result but DatabaseReady `reason` (when given) says why
+// the file cannot be used, in a few words for a person ("a folder, not a
+// file", "not a database of this program", "no space left on the disk",
+// ...); the reason is logged as well.
+int open_database(TXProgressIndicator* progress, const std::wstring& path, const TDatabaseFileGuard& guard,
+                  std::wstring* reason);
+// Why SQLite could not use a database file (an exception of opening,
+// verifying or loading it), in a few words for a person: "damaged (cut
+// short or overwritten)", "not a database of this program", ...; SQLite's
+// own text for a failure without such words.
+std::wstring DatabaseFailureReason(const std::exception& error);
 // The same for the configured database path.
 int open_database(TXProgressIndicator* progress);
 

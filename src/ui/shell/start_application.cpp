@@ -29,6 +29,7 @@
 #include "core/base/progress.h"
 #include "core/scripts/database_utils.h"
 #include "core/base/xconfig.h"
+#include "core/db/db_session.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
 #include "ui/shell/main_form.h"
@@ -160,6 +161,17 @@ QString ReadOnlyFolderMessage(const std::wstring& folder, const std::wstring& re
 {
     return ReadOnlyFolderText + QStringLiteral("\n\nFolder: ") +
            (folder.empty() ? QStringLiteral("(none)") : QString::fromStdWString(folder)) +
+           QStringLiteral("\nReason: ") + QString::fromStdWString(reason);
+}
+
+// The database box's text with the file and the reason under it; the two
+// lines go to the log as well.
+QString CannotOpenDatabaseMessage(const std::wstring& file, const std::wstring& reason)
+{
+    TXLog::Instance()->Stream() << L"File: " << (file.empty() ? std::wstring(L"(none)") : file) << L"\n"
+                                << L"Reason: " << reason << L"\n";
+    return CannotOpenDatabaseText + QStringLiteral("\n\nFile: ") +
+           (file.empty() ? QStringLiteral("(none)") : QString::fromStdWString(file)) +
            QStringLiteral("\nReason: ") + QString::fromStdWString(reason);
 }
 
@@ -484,14 +496,16 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
     // copy that holds its lock. An empty path is refused: it would name a
     // file in the working folder.
     int opened = DatabaseInvalid;
+    std::wstring reason;
     if (database_file.empty()) {
         TXLog::Instance()->Stream() << L"The database path is empty\n";
+        reason = L"no database file is set";
     } else {
         // A second try when the copy that held the file ended meanwhile.
         for (int attempt = 0; attempt < 2 && !database_busy; ++attempt) {
             {
                 TSplashProgressPacer progress(CreateSplashProgressIndicator(splash));
-                opened = open_database(&progress, database_file, &GuardDatabaseFile);
+                opened = open_database(&progress, database_file, &GuardDatabaseFile, &reason);
             }
             if (opened == DatabaseReady) break;
             // Provisioning gave up waiting for another copy that was making
@@ -510,13 +524,15 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
             }
             if (running == TRunningCopy::Gone) database_busy = false;
         }
-        if (database_busy)
+        if (database_busy) {
             TXLog::Instance()->Stream() << L"The database file " << database_file
                                         << L" is locked by another program that does not answer\n";
+            reason = L"in use by another program that does not answer";
+        }
     }
     if (opened != DatabaseReady) {
         TXLog::Instance()->Stream() << L"FATAL ERROR: Cannot open database\n";
-        ShowFatal(CannotOpenDatabaseText);
+        ShowFatal(CannotOpenDatabaseMessage(database_file, reason));
         QCoreApplication::exit(0);
         return false;
     }
@@ -525,9 +541,20 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
 
     // 9. and 10. Its instruments, runs and report templates.
     ProcessPaintAndTimerEvents();
-    {
+    try {
         TSplashProgressPacer progress(CreateSplashProgressIndicator(splash));
         TXDatabase::Instance()->LoadDatabase(&progress);
+    } catch (const std::exception& error) {
+        // A file that SQLite cannot read to its end (damaged where the
+        // verification did not look) ends the start as one that cannot be
+        // opened; other exceptions are shown as such.
+        if (SqliteResultCode(error) == 0) throw;
+        TXLog::Instance()->Stream() << L"Cannot load the database " << database_file << L": "
+                                    << FromUtf8(error.what()) << L"\n"
+                                    << L"FATAL ERROR: Cannot open database\n";
+        ShowFatal(CannotOpenDatabaseMessage(database_file, DatabaseFailureReason(error)));
+        QCoreApplication::exit(0);
+        return false;
     }
 
     // 11. Start-up's share of the splash counter; the splash closes now when

@@ -21,6 +21,8 @@ extern const QString FatalCaption;           // "Application"
 // The data folder is not writable; the box adds the folder and the reason on
 // lines of their own ("\n\nFolder: <folder>\nReason: <reason>").
 extern const QString ReadOnlyFolderText;
+// The database cannot be opened, made or converted; the box adds the file
+// and the reason on lines of their own ("\n\nFile: <file>\nReason: <reason>").
 extern const QString CannotOpenDatabaseText; // "Fatal error: Cannot open database."
 // The caption of the box that shows an exception escaping start-up.
 extern const QString ApplicationErrorCaption;  // "Application error"

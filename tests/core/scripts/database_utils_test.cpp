@@ -733,8 +733,10 @@ TEST_F(ProvisioningTest, OlderFileInAFolderThatRefusesNewFilesStaysInPlace)
     TReadOnlyFolder read_only(Path("ro"));
     if (!read_only.Effective())
         GTEST_SKIP() << "the folder cannot be made read-only here";
-    EXPECT_EQ(Provision("ro/lab.bin"), DatabaseNotMigrated);
-    EXPECT_NE(Log().find(L"):Cannot create the database file " + WPath("ro/lab.bin-migrating")),
+    // Refused before the migration begins: the new file could not be made.
+    EXPECT_EQ(Provision("ro/lab.bin"), DatabaseReadOnly);
+    EXPECT_NE(Log().find(L"cannot be used: the program cannot write in its folder " + WPath("ro") +
+                         L" (permission denied)\n"),
               std::wstring::npos)
         << Narrow(Log());
     EXPECT_FALSE(Db()->session);

@@ -1,6 +1,7 @@
 // A database file that a newer version of the program wrote is never copied
 // down: the start-up (with the stored Database setting or /Database:) ends
-// with "Fatal error: Cannot open database." and the reason in the log, and
+// with "Fatal error: Cannot open database." with the file and both versions
+// under it and in the log, and
 // Open Archive refuses such an archive with its reason; the file keeps every
 // byte and its folder gets no new name.
 #include <QDir>
@@ -146,7 +147,10 @@ private slots:
         }
         QVERIFY(!started);
         QCOMPARE(hook.message_boxes.size(), size_t(1));
-        QCOMPARE(hook.message_boxes[0].text, QString("Fatal error: Cannot open database."));
+        QCOMPARE(hook.message_boxes[0].text,
+                 "Fatal error: Cannot open database.\n\nFile: " + database +
+                     "\nReason: written by a newer version of the program (database version " + version +
+                     ", this program's version " + ExpectedVersion() + ")");
         QVERIFY2(log.contains("The database file " + database + " was written by a newer version of the program "
                               "(database version " + version + ", this program's version " + ExpectedVersion() +
                               ")\n"),

@@ -337,6 +337,8 @@ private slots:
         if (fault == "locked") {
             QVERIFY2(!OpenedTheDatabase(text), qPrintable(text));
             QVERIFY2(text.contains("is locked by another program that does not answer\n"), qPrintable(text));
+            QVERIFY2(text.contains("File: " + database + "\nReason: in use by another program that does not answer\n"),
+                     qPrintable(text));
             QCOMPARE(IntegrityCheck(database), QString("ok"));
         }
     }

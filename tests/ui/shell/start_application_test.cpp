@@ -283,9 +283,12 @@ private slots:
             << "data folder" << read_only + folder_line + "not a folder" << "  - No\n";
         QTest::newRow("data folder read-only")
             << "read-only data folder" << read_only + folder_line + "permission denied" << "  - No\n";
-        QTest::newRow("database cannot open") << "garbage" << cannot_open << "FATAL ERROR: Cannot open database\n";
-        QTest::newRow("empty /Database:") << "empty option" << cannot_open << "The database path is empty\n";
-        QTest::newRow("empty stored Database") << "empty setting" << cannot_open << "The database path is empty\n";
+        const QString no_file = cannot_open + "\n\nFile: (none)\nReason: no database file is set";
+        QTest::newRow("database cannot open")
+            << "garbage" << cannot_open + "\n\nFile: %DATA%/sorbeldb.bin\nReason: not a database of this program"
+            << "FATAL ERROR: Cannot open database\n";
+        QTest::newRow("empty /Database:") << "empty option" << no_file << "The database path is empty\n";
+        QTest::newRow("empty stored Database") << "empty setting" << no_file << "The database path is empty\n";
     }
 
     void fatalStartEndsWithoutEventLoop()

@@ -1,0 +1,387 @@
+// A start that cannot use its database file says which file and why under
+// "Fatal error: Cannot open database." (in the box and in the log), ends
+// with status 1 and leaves the file as it was: a folder, a file of another
+// kind, a damaged file, a file another program keeps locked, a file or
+// folder this user cannot write (refused at start-up, not at the first
+// save), a read-only file system, a full disk on the first start. The last
+// cases run the built program in a mount of their own.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/config_registry_reader.h"
+#include "core/base/xconfig.h"
+#include "core/base/xlog.h"
+#include "core/db/db_session.h"
+#include "core/db/xdatabase.h"
+#include "core/scripts/database_utils.h"
+#include "ui/shell/start_application.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/ui_test_support.h"
+
+namespace {
+
+const QString CannotOpen = QStringLiteral("Fatal error: Cannot open database.");
+constexpr int StartMs = 60000;
+
+// The settings file and the program folder in `folder`.
+class TFolderReader : public TRegistryReader {
+public:
+    explicit TFolderReader(const QString& folder)
+        : TRegistryReader(L"", folder.toStdWString() + L"/"), program_folder(folder.toStdWString() + L"/")
+    {
+    }
+    std::wstring GetApplicationPath() override { return program_folder; }
+
+private:
+    std::wstring program_folder;
+};
+
+QStringList Listing(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+void Exec(sqlite3* db, const char* sql)
+{
+    QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+// A file or folder this user cannot write while the object lives: write
+// permission taken away and, since root ignores permissions, the immutable
+// attribute set where the file system allows it. `Effective` tells whether
+// writes are really refused.
+class TWriteProtected {
+public:
+    explicit TWriteProtected(const QString& path) : path(path.toStdString())
+    {
+        struct stat info {};
+        folder = ::stat(this->path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        ::chmod(this->path.c_str(), folder ? 0555 : 0444);
+        SetImmutable(true);
+        if (folder) {
+            const std::string probe = this->path + "/.probe";
+            const int fd = ::open(probe.c_str(), O_CREAT | O_WRONLY, 0644);
+            effective = fd < 0;
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(probe.c_str());
+            }
+        } else {
+            const int fd = ::open(this->path.c_str(), O_WRONLY);
+            effective = fd < 0;
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    ~TWriteProtected()
+    {
+        SetImmutable(false);
+        ::chmod(path.c_str(), folder ? 0755 : 0644);
+    }
+    bool Effective() const { return effective; }
+
+private:
+    void SetImmutable(bool on)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | (folder ? O_DIRECTORY : 0));
+        if (fd < 0) return;
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        ::close(fd);
+    }
+
+    std::string path;
+    bool folder = false;
+    bool effective = false;
+};
+
+// Whether this process may make mounts of its own (a new mount namespace,
+// as root or through a user namespace).
+bool CanMount(const QString& folder)
+{
+    QProcess probe;
+    probe.start("unshare", {"-m", "--", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$0\"", folder});
+    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
+}  // namespace
+
+class FatalStartTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QString folder;
+    QString data_folder;
+    QString log_path;
+    QString whole_database;  // made once by the engine, copied where a case needs one
+    QTemporaryDir template_dir;
+    QByteArray saved_xdg;
+    bool had_xdg = false;
+    int saved_busy_timeout = 0;
+
+    // The box and the log name the file and the reason; status 1.
+    void ExpectFatal(int result, const TScriptedDialogHook& hook, const QString& file, const QString& reason)
+    {
+        QCOMPARE(result, 1);
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        QCOMPARE(hook.message_boxes[0].caption, QString("Application"));
+        QVERIFY(hook.message_boxes[0].icon == TDialogIcon::Error);
+        QCOMPARE(hook.message_boxes[0].text, CannotOpen + "\n\nFile: " + file + "\nReason: " + reason);
+        const QString log = ReadLog(log_path);
+        QVERIFY2(log.contains("FATAL ERROR: Cannot open database\nFile: " + file + "\nReason: " + reason + "\n"),
+                 qPrintable(log));
+        QVERIFY(!log.contains("Loading database"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        whole_database = template_dir.path() + "/sorbeldb.bin";
+        TXConfiguration::Init(std::make_shared<TFolderReader>(template_dir.path()), std::vector<std::wstring>{});
+        QCOMPARE(open_database(nullptr, whole_database.toStdWString()), DatabaseReady);
+        TXDatabase::Release();
+        TXConfiguration::Release();
+        TXLog::Release();
+    }
+
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        folder = dir->path();
+        log_path = folder + "/start.log";
+        had_xdg = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        saved_xdg = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", (folder + "/data").toLocal8Bit());
+        data_folder = folder + "/data/Sorbelbench";
+        QVERIFY(QDir().mkpath(folder + "/db"));
+        saved_busy_timeout = SessionBusyTimeoutMs;
+        SessionBusyTimeoutMs = 200;
+    }
+
+    void cleanup()
+    {
+        ShutDownApplication();
+        TXDatabase::Release();
+        SessionBusyTimeoutMs = saved_busy_timeout;
+        if (had_xdg)
+            qputenv("XDG_DATA_HOME", saved_xdg);
+        else
+            qunsetenv("XDG_DATA_HOME");
+        dir.reset();
+    }
+
+    // The real start-up with a database file it cannot use: the reason
+    // under the design's text; the file keeps every byte and its folder gets
+    // no new name (no journal, no new database).
+    void reasonUnderTheMessage_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a folder") << "folder" << "a folder, not a file";
+        QTest::newRow("no SQLite file") << "garbage" << "not a database of this program";
+        QTest::newRow("another program's SQLite file") << "other" << "not a database of this program";
+        QTest::newRow("cut short") << "cut" << "damaged (cut short or overwritten)";
+        QTest::newRow("overwritten") << "overwritten" << "damaged (cut short or overwritten)";
+        QTest::newRow("locked by another program")
+            << "locked" << "in use by another program that does not answer";
+        QTest::newRow("read-only file") << "read-only file" << "the program cannot write the file (permission denied)";
+        QTest::newRow("read-only folder, existing file")
+            << "read-only folder" << "the program cannot write in its folder %DIR% (permission denied)";
+        QTest::newRow("read-only folder, first start")
+            << "read-only folder, no file" << "the program cannot write in its folder %DIR% (permission denied)";
+    }
+
+    void reasonUnderTheMessage()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        const QString db_folder = folder + "/db";
+        QString database = db_folder + "/sorbeldb.bin";
+        sqlite3* other = nullptr;
+        std::unique_ptr<TWriteProtected> protect;
+        if (fault == "folder") {
+            QVERIFY(QDir().mkpath(database));
+        } else if (fault == "garbage") {
+            QFile file(database);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("This is no database of the program, nor any SQLite file at all.\n");
+        } else if (fault == "other") {
+            QCOMPARE(sqlite3_open(database.toUtf8().constData(), &other), SQLITE_OK);
+            Exec(other, "CREATE TABLE T(x); INSERT INTO T VALUES(1)");
+            sqlite3_close(other);
+            other = nullptr;
+        } else if (fault != "read-only folder, no file") {
+            QVERIFY(QFile::copy(whole_database, database));
+            QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner));
+        }
+        if (fault == "cut") {
+            QVERIFY(QFile::resize(database, QFileInfo(database).size() / 2));
+        } else if (fault == "overwritten") {
+            // The schema's pages after the header: the tables cannot be found.
+            QFile file(database);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(100));
+            file.write(QByteArray(3000, '\x5a'));
+        } else if (fault == "read-only file") {
+            protect = std::make_unique<TWriteProtected>(database);
+        } else if (fault.startsWith("read-only folder")) {
+            protect = std::make_unique<TWriteProtected>(db_folder);
+        }
+        if (protect && !protect->Effective()) QSKIP("this user writes whatever the permissions say");
+        const QByteArray bytes = ReadFile(database);
+        const QStringList listing = Listing(db_folder);
+        if (fault == "locked") {
+            // Another program writing to the file and never finishing.
+            QCOMPARE(sqlite3_open(database.toUtf8().constData(), &other), SQLITE_OK);
+            Exec(other, "BEGIN EXCLUSIVE; CREATE TABLE lock_holder(x)");
+        }
+
+        TScriptedDialogHook hook;
+        const int result = RunApplication({L"/logfile:" + log_path.toStdWString(), L"/Database:" + database.toStdWString()},
+                                          std::make_shared<TFolderReader>(folder));
+        if (other != nullptr) {
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        }
+        ExpectFatal(result, hook, database, QString(reason).replace("%DIR%", db_folder));
+        QCOMPARE(ReadFile(database), bytes);
+        QCOMPARE(Listing(db_folder), listing);
+        protect.reset();
+    }
+
+    // A database whose runs cannot be read (its pages overwritten where the
+    // opening does not look) ends the start the same way, not with SQLite's
+    // own text in an error box.
+    void damagedRunsEndTheStart()
+    {
+        const QString database = folder + "/db/sorbeldb.bin";
+        QVERIFY(QFile::copy(whole_database, database));
+        QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner));
+        // The root page of the run table, overwritten.
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(database.toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name='RUN'", -1, &statement, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_step(statement), SQLITE_ROW);
+        const int page = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        QFile file(database);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(qint64(page - 1) * 4096));
+        file.write(QByteArray(4096, '\x5a'));
+        file.close();
+
+        TScriptedDialogHook hook;
+        const int result = RunApplication({L"/logfile:" + log_path.toStdWString(), L"/Database:" + database.toStdWString()},
+                                          std::make_shared<TFolderReader>(folder));
+        QCOMPARE(result, 1);
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        QCOMPARE(hook.message_boxes[0].caption, QString("Application"));
+        QCOMPARE(hook.message_boxes[0].text,
+                 CannotOpen + "\n\nFile: " + database + "\nReason: damaged (cut short or overwritten)");
+    }
+
+    // The built program where only a mount of its own (or another user)
+    // makes the fault: it writes the file and the reason to its log, ends
+    // with 1 once its box is closed (a signal closes it here), and leaves the
+    // database file as it was.
+    void builtProgram_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read-only file system")
+            << "read-only file system" << "the program cannot write in its folder %DIR% (read-only file system)";
+        QTest::newRow("full disk, first start") << "full disk" << "no space left on the disk";
+        QTest::newRow("read-only file of another user")
+            << "read-only file" << "the program cannot write the file (permission denied)";
+    }
+
+    void builtProgram()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        const QString program = QCoreApplication::applicationDirPath() + "/../src/Sorbelbench";
+        if (!QFileInfo(program).isExecutable()) QSKIP("the program is not built");
+        const QString db_folder = folder + "/db";
+        const QString database = db_folder + "/sorbeldb.bin";
+        if (fault != "full disk") QVERIFY(QFile::copy(whole_database, database));
+        QStringList command;
+        if (fault == "read-only file") {
+            QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+            if (::geteuid() == 0) {
+                // Root writes whatever the permissions say: the program runs
+                // as another user, who owns the test's folders but not the
+                // right to write the file.
+                if (QStandardPaths::findExecutable("setpriv").isEmpty()) QSKIP("no setpriv to run as another user");
+                QProcess chown;
+                chown.start("chown", {"-R", "65534:65534", folder});
+                QVERIFY(chown.waitForFinished(10000) && chown.exitCode() == 0);
+                command << "setpriv" << "--reuid=65534" << "--regid=65534" << "--clear-groups" << "--";
+            }
+        } else {
+            if (!CanMount(db_folder)) QSKIP("no mounts of our own here");
+            const QString mount = fault == "full disk"
+                                      ? "mount -t tmpfs -o size=64k tmpfs \"$DB_FOLDER\""
+                                      : "mount --bind \"$DB_FOLDER\" \"$DB_FOLDER\" && "
+                                        "mount -o remount,bind,ro \"$DB_FOLDER\"";
+            command << "unshare" << "-m" << "--" << "sh" << "-c" << mount + " && exec \"$0\" \"$@\"";
+        }
+        command << program << "/logfile:" + log_path << "/Database:" + database;
+        const QByteArray bytes = ReadFile(database);
+
+        QProcess copy;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", folder + "/home");
+        environment.insert("XDG_CONFIG_HOME", folder + "/config");
+        environment.insert("XDG_DATA_HOME", folder + "/data");
+        environment.insert("XDG_RUNTIME_DIR", folder + "/run");
+        environment.insert("DB_FOLDER", db_folder);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        copy.setProcessEnvironment(environment);
+        copy.setWorkingDirectory(folder);
+        copy.start(command.takeFirst(), command);
+        QVERIFY(copy.waitForStarted(StartMs));
+        // The box is up once the log holds the reason (written out before it).
+        QTRY_VERIFY_WITH_TIMEOUT(ReadLog(log_path).contains("FATAL ERROR: Cannot open database\n") ||
+                                     copy.state() == QProcess::NotRunning,
+                                 StartMs);
+        const bool was_running = copy.state() == QProcess::Running;
+        if (was_running) ::kill(static_cast<pid_t>(copy.processId()), SIGTERM);
+        const bool ended = copy.waitForFinished(StartMs);
+        if (!ended) copy.kill();
+        const QString log = ReadLog(log_path);
+        QVERIFY2(was_running, qPrintable("the program ended without its box\n" + log + copy.readAllStandardError()));
+        QVERIFY(ended);
+        QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(copy.exitCode(), 1);
+        const QString expected = "File: " + database + "\nReason: " + QString(reason).replace("%DIR%", db_folder) + "\n";
+        QVERIFY2(log.contains("FATAL ERROR: Cannot open database\n" + expected), qPrintable(log));
+        QCOMPARE(ReadFile(database), bytes);
+        if (fault != "full disk") QCOMPARE(Listing(db_folder), QStringList{"sorbeldb.bin"});
+    }
+};
+
+QTEST_MAIN(FatalStartTest)
+#include "fatal_start_test.moc"
