@@ -43,19 +43,20 @@ bool IsAllDigits(std::string_view text) {
 
 // Bytes of the file as a message or a log line quotes them: at most
 // QuotedLength of them, "..." marking a cut.
-std::string_view Quoted(std::string_view bytes, bool& cut) {
-    cut = bytes.size() > QuotedLength;
-    return cut ? bytes.substr(0, QuotedLength) : bytes;
+std::string_view Quoted(const TTextInput& stream, std::string_view bytes, bool& cut) {
+    const std::string_view shown = stream.Prefix(bytes, QuotedLength);
+    cut = shown.size() < bytes.size();
+    return shown;
 }
-std::string QuotedUtf8(std::string_view bytes) {
+std::string QuotedUtf8(const TTextInput& stream, std::string_view bytes) {
     bool cut = false;
-    const std::string_view shown = Quoted(bytes, cut);
-    return "\"" + BytesToUtf8(shown) + (cut ? "...\"" : "\"");
+    const std::string_view shown = Quoted(stream, bytes, cut);
+    return "\"" + stream.TextUtf8(shown) + (cut ? "...\"" : "\"");
 }
-std::wstring QuotedWide(std::string_view bytes) {
+std::wstring QuotedWide(const TTextInput& stream, std::string_view bytes) {
     bool cut = false;
-    const std::string_view shown = Quoted(bytes, cut);
-    return L"\"" + Widened(shown) + (cut ? L"...\"" : L"\"");
+    const std::string_view shown = Quoted(stream, bytes, cut);
+    return L"\"" + stream.Text(shown) + (cut ? L"...\"" : L"\"");
 }
 
 // A field of a data line as ParseDouble reads its UTF-8 text. A field
@@ -201,7 +202,7 @@ void TMXProRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
                                 TXProgressIndicator* progress, std::vector<PTSample>& samples) {
     TXLog::Instance()->Stream() << L" Start MXPro import\n";
     // The lines are split and parsed as their bytes; only the names and
-    // channels are widened.
+    // channels become text.
     std::string_view line;
     if (!stream.ReadLineBytes(line) || line != FirstLine) throw std::logic_error("Invalid file format (1)");
     stream.ReadLineBytes(line);  // the second line says nothing the reader needs
@@ -226,16 +227,16 @@ void TMXProRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
             try {
                 if (!IsWellLabel(header.well, layout.GetNaming()))
                     throw std::logic_error("No well label in the header on line " + std::to_string(line_no) +
-                                           ": " + QuotedUtf8(header.text));
+                                           ": " + QuotedUtf8(stream, header.text));
                 int position = 0;
                 const int well = layout.ParseWellName(std::string(header.well));
                 // Refuses a label that names no well of the plate, or a well
                 // that no sample covers.
                 TSample& sample = SampleForWell(*this, samples, well, position);
                 std::wstring& name = names_by_well[static_cast<std::size_t>(well - 1)];
-                AssignWidened(name, header.name);
+                stream.AssignText(name, header.name);
                 if (!header.dye.empty()) {
-                    AssignWidened(channel, header.dye);
+                    stream.AssignText(channel, header.dye);
                     target = sample.GetTargetByChannel(channel, position);
                     // A header without a name names the well by its sample's wells.
                     if (name.empty())
@@ -244,7 +245,7 @@ void TMXProRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
                 }
             } catch (const std::exception&) {
                 TXLog::Instance()->Stream() << L" Header refused on line " << line_no << L": "
-                                            << QuotedWide(header.text) << L"\n";
+                                            << QuotedWide(stream, header.text) << L"\n";
                 throw;
             }
         } else if (target != nullptr) {
@@ -255,7 +256,7 @@ void TMXProRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
                 try {
                     cycle = CycleOf(field, text);
                 } catch (const std::exception&) {
-                    TXLog::Instance()->Stream() << L" Invalid cycle " << QuotedWide(field) << L" on line "
+                    TXLog::Instance()->Stream() << L" Invalid cycle " << QuotedWide(stream, field) << L" on line "
                                                 << line_no << L"\n";
                     throw;
                 }
