@@ -92,7 +92,7 @@ TEST_F(SampleNamesEncodingTest, NamesReachDatabaseAndReportInEveryEncoding)
             "calibrate: instrument=Lab ZKT, data_file=" + Path(folder + "calibration.csv") + "\r\n"
             "add_run: instrument=Lab ZKT, data_file=" + Path(folder + "run.csv") + ", names_file=" +
             Narrow(names_path) + ", name=" + run_name + "\r\n"
-            "add_report: name=Names, type=html\r\n"
+            "add_report: name=Names, type=html, negative_control=yes\r\n"
             "report: path=" + Narrow(report) + ", template=Names, run=" + run_name + "\r\n";
         const std::wstring script_path = WriteFile(folder + "script.txt", Encoded(script, form));
         ClearLog();
