@@ -1,6 +1,7 @@
 #include "core/platform/text_encoding.h"
 
 #include <charconv>
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -74,16 +75,25 @@ std::string WStringToUtf8(const std::wstring& text)
 std::wstring FromUtf8(const char* text)
 {
     std::wstring out;
-    if (text == nullptr)
-        return out;
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    while (*s) {
-        unsigned char b = *s;
+    if (text != nullptr)
+        AssignFromUtf8(out, std::string_view(text));
+    return out;
+}
+
+void AssignFromUtf8(std::wstring& text, std::string_view bytes)
+{
+    // Never more characters than bytes.
+    text.resize(bytes.size());
+    wchar_t* out = text.data();
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = s + bytes.size();
+    while (s != end) {
+        const unsigned char b = *s;
         std::uint32_t c;
-        int extra;
+        std::ptrdiff_t extra;
         std::uint32_t minimum;
         if (b < 0x80) {
-            out += static_cast<wchar_t>(b);
+            *out++ = static_cast<wchar_t>(b);
             ++s;
             continue;
         } else if (b >= 0xC2 && b <= 0xDF) {
@@ -93,12 +103,12 @@ std::wstring FromUtf8(const char* text)
         } else if (b >= 0xF0 && b <= 0xF4) {
             c = b & 0x07, extra = 3, minimum = 0x10000;
         } else {
-            out += L'\xFFFD';
+            *out++ = L'\xFFFD';
             ++s;
             continue;
         }
-        int i = 1;
-        for (; i <= extra; ++i) {
+        std::ptrdiff_t i = 1;
+        for (; i <= extra && i < end - s; ++i) {
             if ((s[i] & 0xC0) != 0x80)
                 break;
             c = (c << 6) | (s[i] & 0x3F);
@@ -106,14 +116,67 @@ std::wstring FromUtf8(const char* text)
         if (i <= extra || c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
             // Malformed: one replacement for the lead byte, then go on with
             // the byte after it.
-            out += L'\xFFFD';
+            *out++ = L'\xFFFD';
             ++s;
             continue;
         }
-        out += static_cast<wchar_t>(c);
+        *out++ = static_cast<wchar_t>(c);
         s += extra + 1;
     }
-    return out;
+    text.resize(static_cast<std::size_t>(out - text.data()));
+}
+
+void TUtf8Check::Feed(std::string_view bytes)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = s + bytes.size();
+    while (valid && s != end) {
+        if (pending > 0) {
+            const unsigned char b = *s++;
+            if (b < low || b > high) {
+                valid = false;
+                return;
+            }
+            low = 0x80;
+            high = 0xBF;
+            --pending;
+            continue;
+        }
+        // ASCII eight bytes at a time.
+        while (end - s >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s, sizeof word);
+            if ((word & 0x8080808080808080ull) != 0)
+                break;
+            s += 8;
+        }
+        if (s == end)
+            return;
+        const unsigned char b = *s++;
+        if (b < 0x80)
+            continue;
+        non_ascii = true;
+        // The lead byte fixes the length and the range of the first
+        // continuation byte, which rules out overlong forms, surrogates and
+        // values beyond U+10FFFF.
+        if (b >= 0xC2 && b <= 0xDF) {
+            pending = 1;
+        } else if (b == 0xE0) {
+            pending = 2, low = 0xA0;
+        } else if (b == 0xED) {
+            pending = 2, high = 0x9F;
+        } else if (b >= 0xE1 && b <= 0xEF) {
+            pending = 2;
+        } else if (b == 0xF0) {
+            pending = 3, low = 0x90;
+        } else if (b >= 0xF1 && b <= 0xF3) {
+            pending = 3;
+        } else if (b == 0xF4) {
+            pending = 3, high = 0x8F;
+        } else {
+            valid = false;
+        }
+    }
 }
 
 bool PathToUtf8(const std::wstring& path, std::string& out)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Writes the UTF-8 form of the character `c` (at most U+10FFFF, not a
 // surrogate) to `out`, which has room for 4 bytes; returns the number of
@@ -14,6 +15,30 @@ std::string ToUtf8(const wchar_t* text);
 // Up to the first null character.
 std::string WStringToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const char* text);
+// The characters of the UTF-8 `bytes`, null characters included, into
+// `text` (replacing what it held); malformed sequences as FromUtf8 reads them.
+void AssignFromUtf8(std::wstring& text, std::string_view bytes);
+
+// Whether a text given in pieces is well-formed UTF-8 (no overlong form, no
+// surrogate, nothing beyond U+10FFFF) and holds any non-ASCII character. A
+// sequence may be split between two pieces. Work is linear in the bytes.
+class TUtf8Check {
+public:
+    void Feed(std::string_view bytes);
+    // False once a malformed byte was seen: later pieces need not be fed.
+    bool Valid() const { return valid; }
+    // After the last piece: well-formed, complete, with a byte above 127.
+    bool IsUtf8() const { return valid && pending == 0 && non_ascii; }
+
+private:
+    bool valid = true;
+    bool non_ascii = false;
+    // Continuation bytes still expected, and the range the next one must lie in.
+    int pending = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+};
+
 // The UTF-8 form of a file path in `out`; false (and `out` empty) when the
 // path has none: a null character, a surrogate or a value beyond U+10FFFF,
 // any of which would name another file.

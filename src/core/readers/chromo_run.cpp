@@ -57,9 +57,10 @@ bool Contains(std::string_view line, std::string_view mark) { return line.find(m
 
 // A cycle field as the log quotes it: at most 100 of its bytes, "..."
 // marking a cut.
-std::wstring QuotedWide(std::string_view bytes) {
-    const bool cut = bytes.size() > 100;
-    return L"\"" + Widened(cut ? bytes.substr(0, 100) : bytes) + (cut ? L"...\"" : L"\"");
+std::wstring QuotedWide(const TTextInput& stream, std::string_view bytes) {
+    const std::string_view shown = stream.Prefix(bytes, 100);
+    const bool cut = shown.size() < bytes.size();
+    return L"\"" + stream.Text(shown) + (cut ? L"...\"" : L"\"");
 }
 
 }  // namespace
@@ -74,7 +75,7 @@ PTRun CreateChromoRun(const PTInstrument& instrument) {
 void TChromoRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
                                  TXProgressIndicator* progress, std::vector<PTSample>& samples) {
     const TPlateLayout& layout = *instrument->std_instrument->layout;
-    // The lines are split and parsed as their bytes; only the dye is widened.
+    // The lines are split and parsed as their bytes; only the dye becomes text.
     std::string_view line;
     std::string text;
 
@@ -109,7 +110,7 @@ void TChromoRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
         ++line_no;
         if (dye.empty()) {
             if (Contains(line, DyeMark)) {
-                AssignWidened(dye, line.size() > DyeNameStart ? line.substr(DyeNameStart) : std::string_view());
+                stream.AssignText(dye, line.size() > DyeNameStart ? line.substr(DyeNameStart) : std::string_view());
                 continue;
             }
             if (finished_blocks < DyeBlockCount) continue;
@@ -126,7 +127,7 @@ void TChromoRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
                 // Rows before the first cycle would index outside the table.
                 if (cycle < 1) throw std::logic_error("Invalid cycle number found in the data file");
             } catch (const std::exception&) {
-                TXLog::Instance()->Stream() << L" Invalid cycle " << QuotedWide(field) << L" on line " << line_no
+                TXLog::Instance()->Stream() << L" Invalid cycle " << QuotedWide(stream, field) << L" on line " << line_no
                                             << L"\n";
                 throw;
             }
@@ -199,7 +200,7 @@ bool TChromoRun::ReadSampleNames(TTextInput& stream, std::uint64_t length,
                 well = layout.ParseWellName(BytesToUtf8(field));
             } else if (index == 3 && well >= 1 &&
                        static_cast<std::size_t>(well) <= names_by_well.size()) {
-                AssignWidened(names_by_well[static_cast<std::size_t>(well) - 1], field);
+                stream.AssignText(names_by_well[static_cast<std::size_t>(well) - 1], field);
             }
         }
         ReportPosition(progress, stream, length);

@@ -45,19 +45,20 @@ bool IsAllDigits(std::string_view text) {
 
 // Bytes of the file as a message or a log line quotes them: at most
 // QuotedLength of them, "..." marking a cut.
-std::string_view Quoted(std::string_view bytes, bool& cut) {
-    cut = bytes.size() > QuotedLength;
-    return cut ? bytes.substr(0, QuotedLength) : bytes;
+std::string_view Quoted(const TTextInput& stream, std::string_view bytes, bool& cut) {
+    const std::string_view shown = stream.Prefix(bytes, QuotedLength);
+    cut = shown.size() < bytes.size();
+    return shown;
 }
-std::string QuotedUtf8(std::string_view bytes) {
+std::string QuotedUtf8(const TTextInput& stream, std::string_view bytes) {
     bool cut = false;
-    const std::string_view shown = Quoted(bytes, cut);
-    return "\"" + BytesToUtf8(shown) + (cut ? "...\"" : "\"");
+    const std::string_view shown = Quoted(stream, bytes, cut);
+    return "\"" + stream.TextUtf8(shown) + (cut ? "...\"" : "\"");
 }
-std::wstring QuotedWide(std::string_view bytes) {
+std::wstring QuotedWide(const TTextInput& stream, std::string_view bytes) {
     bool cut = false;
-    const std::string_view shown = Quoted(bytes, cut);
-    return L"\"" + Widened(shown) + (cut ? L"...\"" : L"\"");
+    const std::string_view shown = Quoted(stream, bytes, cut);
+    return L"\"" + stream.Text(shown) + (cut ? L"...\"" : L"\"");
 }
 
 // A field of a data line as ParseDouble reads its UTF-8 text. A field
@@ -195,7 +196,7 @@ bool IsBinaryByte(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\r')
 // What the first line (and the second, when the first says nothing) of a
 // file that is not the "Amplification Plots" export show it to be, as a
 // sentence for the user.
-std::string FirstLineFound(bool empty, std::string_view first, std::string_view second) {
+std::string FirstLineFound(const TTextInput& stream, bool empty, std::string_view first, std::string_view second) {
     static const std::string_view CompoundDocument("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     static const std::string_view ZipArchive("PK\x03\x04", 4);
     if (empty) return "The file is empty.";
@@ -213,9 +214,9 @@ std::string FirstLineFound(bool empty, std::string_view first, std::string_view 
     // "Ramp/Plateau", ..., "Fluorescence", "Temperature".
     if (second.starts_with("Segment") && second.find("Fluorescence") != std::string_view::npos)
         return "The file is the instrument data text export (one line per well and cycle, under the heading " +
-               QuotedUtf8(second) + "), not the amplification plots.";
+               QuotedUtf8(stream, second) + "), not the amplification plots.";
     if (first.empty()) return "Its first line is empty.";
-    return "Its first line is " + QuotedUtf8(first) + ".";
+    return "Its first line is " + QuotedUtf8(stream, first) + ".";
 }
 
 // The refusal of a file whose first line is not "Amplification Plots": the
@@ -225,7 +226,7 @@ std::string FirstLineFound(bool empty, std::string_view first, std::string_view 
     std::string first_copy(first.substr(0, 512));
     std::string_view second;
     if (!empty) stream.ReadLineBytes(second);
-    const std::string found = FirstLineFound(empty, first_copy, second);
+    const std::string found = FirstLineFound(stream, empty, first_copy, second);
     const TStdInstrument* std_instrument = run.instrument ? run.instrument->std_instrument.get() : nullptr;
     const std::string model = std_instrument != nullptr && std_instrument->model
                                   ? WStringToUtf8(std_instrument->model->name)
@@ -239,8 +240,8 @@ std::string FirstLineFound(bool empty, std::string_view first, std::string_view 
 
 // The line under a refused header's message: the file's line and the
 // header as it stands there.
-std::string HeaderLineText(std::uint64_t line_no, std::string_view header) {
-    return "Line " + std::to_string(line_no) + " of the file: " + QuotedUtf8(header);
+std::string HeaderLineText(const TTextInput& stream, std::uint64_t line_no, std::string_view header) {
+    return "Line " + std::to_string(line_no) + " of the file: " + QuotedUtf8(stream, header);
 }
 
 // `message` with `line` put under its first line.
@@ -279,7 +280,7 @@ void TMXProRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
                                 TXProgressIndicator* progress, std::vector<PTSample>& samples) {
     TXLog::Instance()->Stream() << L" Start MXPro import\n";
     // The lines are split and parsed as their bytes; only the names and
-    // channels are widened.
+    // channels become text.
     std::string_view line;
     if (!stream.ReadLineBytes(line)) RefuseFirstLine(stream, true, line, *this);
     if (line != FirstLine) RefuseFirstLine(stream, false, line, *this);
@@ -305,7 +306,7 @@ void TMXProRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
             try {
                 if (!IsWellLabel(header.well, layout.GetNaming()))
                     throw std::logic_error("No well label in the header on line " + std::to_string(line_no) +
-                                           ": " + QuotedUtf8(header.text));
+                                           ": " + QuotedUtf8(stream, header.text));
                 int position = 0;
                 const int well = layout.ParseWellName(std::string(header.well));
                 // Refuses a label that names no well of the plate, or a well
@@ -317,19 +318,19 @@ void TMXProRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
                     // A well off the plate is told with the plate's wells; one
                     // that no sample covers is on it.
                     const bool on_plate = well >= 1 && well <= layout.GetWellCount();
-                    throw TMxHeaderError(WithSecondLine(error.what(), HeaderLineText(line_no, header.text)) +
+                    throw TMxHeaderError(WithSecondLine(error.what(), HeaderLineText(stream, line_no, header.text)) +
                                              (on_plate ? "" : "\n" + PlateWellsText(layout)),
-                                         line_no, QuotedUtf8(header.text), std::wstring());
+                                         line_no, QuotedUtf8(stream, header.text), std::wstring());
                 }
                 std::wstring& name = names_by_well[static_cast<std::size_t>(well - 1)];
-                AssignWidened(name, header.name);
+                stream.AssignText(name, header.name);
                 if (!header.dye.empty()) {
-                    AssignWidened(channel, header.dye);
+                    stream.AssignText(channel, header.dye);
                     try {
                         target = sample->GetTargetByChannel(channel, position);
                     } catch (const std::invalid_argument& error) {
-                        throw TMxHeaderError(WithSecondLine(error.what(), HeaderLineText(line_no, header.text)),
-                                             line_no, QuotedUtf8(header.text), channel);
+                        throw TMxHeaderError(WithSecondLine(error.what(), HeaderLineText(stream, line_no, header.text)),
+                                             line_no, QuotedUtf8(stream, header.text), channel);
                     }
                     // A header without a name names the well by its sample's wells.
                     if (name.empty())
@@ -338,7 +339,7 @@ void TMXProRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
                 }
             } catch (const std::exception&) {
                 TXLog::Instance()->Stream() << L" Header refused on line " << line_no << L": "
-                                            << QuotedWide(header.text) << L"\n";
+                                            << QuotedWide(stream, header.text) << L"\n";
                 throw;
             }
         } else if (target != nullptr) {
@@ -349,7 +350,7 @@ void TMXProRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
                 try {
                     cycle = CycleOf(field, text);
                 } catch (const std::exception&) {
-                    TXLog::Instance()->Stream() << L" Invalid cycle " << QuotedWide(field) << L" on line "
+                    TXLog::Instance()->Stream() << L" Invalid cycle " << QuotedWide(stream, field) << L" on line "
                                                 << line_no << L"\n";
                     throw;
                 }

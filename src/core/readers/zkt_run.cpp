@@ -42,7 +42,7 @@ TZKTRun::TZKTRun(const PTInstrument& instrument)
 
 PTRun CreateZKTRun(const PTInstrument& instrument) { return std::make_shared<TZKTRun>(instrument); }
 
-// The lines are split and parsed as their bytes; only the detector is widened.
+// The lines are split and parsed as their bytes; only the detector becomes text.
 void TZKTRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
                               TXProgressIndicator* progress, std::vector<PTSample>& samples) {
     std::string_view line;
@@ -58,7 +58,7 @@ void TZKTRun::ParseDataStream(TTextInput& stream, std::uint64_t length,
             TSample& sample = SampleForWell(*this, samples, well, position);
             // Field 2 is not used; field 3 names the detector.
             if (fields.Next(field) && fields.Next(field)) {
-                AssignWidened(detector, field);
+                stream.AssignText(detector, field);
                 TTarget* target = sample.GetTargetByChannel(detector, position);
                 std::vector<double>& values = target->values;
                 if (values.empty()) values.reserve(MaxCycleCount());
@@ -92,7 +92,7 @@ bool TZKTRun::ReadSampleNames(TTextInput& stream, std::uint64_t length,
             if (index == 1) {
                 well = ParseIntField(FieldUtf8(field, text));
             } else if (well >= 1 && static_cast<std::size_t>(well) <= names_by_well.size()) {
-                AssignWidened(names_by_well[static_cast<std::size_t>(well) - 1], field);
+                stream.AssignText(names_by_well[static_cast<std::size_t>(well) - 1], field);
             }
         }
         ReportPosition(progress, stream, length);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace {
 
 TEST(Utf8, RoundTripAndReplacements)
@@ -37,6 +41,56 @@ TEST(Utf8, PathsWithoutAUtf8FormAreRefused)
         out = "stale";
         EXPECT_FALSE(PathToUtf8(path, out));
         EXPECT_EQ(out, "");
+    }
+}
+
+// UTF-8 read from a view: null characters are characters, malformed bytes
+// read as FromUtf8 reads them.
+TEST(Utf8, AssignFromUtf8)
+{
+    std::wstring text = L"stale text";
+    AssignFromUtf8(text, std::string("a\0\xC3\xA4", 4));
+    EXPECT_EQ(text, std::wstring(L"a\0\u00E4", 3));
+    for (const char* bytes : {"a\xFF" "b", "a\xC3", "\xC0\xAF", "\xED\xA0\x80x", "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80"}) {
+        AssignFromUtf8(text, bytes);
+        EXPECT_EQ(text, FromUtf8(bytes)) << bytes;
+    }
+    // A sequence cut by the end of the view is malformed.
+    AssignFromUtf8(text, std::string_view("\xC3\xA4", 1));
+    EXPECT_EQ(text, L"\xFFFD");
+}
+
+// The check gives the same answer however the text is cut into pieces.
+TEST(Utf8, CheckInPieces)
+{
+    struct Case {
+        std::string bytes;
+        bool utf8;
+    };
+    const std::vector<Case> cases = {
+        {"plain ASCII text, longer than eight bytes", false},
+        {"", false},
+        {"Kuh 3 \xC3\xA4 and more ASCII after it", true},
+        {"\xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xEF\xBF\xBF", true},
+        {"K\xE4se", false},                  // Latin-1
+        {"\xC3\xA4 then a cut \xE2\x82", false},  // cut at the end
+        {"\xC0\xAF", false},                 // overlong
+        {"\xE0\x9F\xBF", false},             // overlong, three bytes
+        {"\xED\xA0\x80", false},             // surrogate
+        {"\xF4\x90\x80\x80", false},         // beyond U+10FFFF
+        {"\xF0\x8F\xBF\xBF", false},         // overlong, four bytes
+        {"\xA4", false},                      // continuation without lead
+    };
+    for (const Case& c : cases) {
+        TUtf8Check whole;
+        whole.Feed(c.bytes);
+        EXPECT_EQ(whole.IsUtf8(), c.utf8) << c.bytes;
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            TUtf8Check pieces;
+            pieces.Feed(std::string_view(c.bytes).substr(0, cut));
+            pieces.Feed(std::string_view(c.bytes).substr(cut));
+            EXPECT_EQ(pieces.IsUtf8(), c.utf8) << c.bytes << " cut at " << cut;
+        }
     }
 }
 

@@ -125,8 +125,6 @@ std::vector<TMxMalformed> MxMalformedExports(const TStdInstrument& std_instrumen
         {"a first line with a trailing blank", "Amplification Plots \r\n" + second_line + body, format1},
         {"a first line with a leading blank", " Amplification Plots\r\n" + second_line + body, format1},
         {"a first line ended by a lone CR", "Amplification Plots\r\r\n" + second_line + body, format1},
-        {"a first line with a byte-order mark", "\xEF\xBB\xBF" "Amplification Plots\r\n" + second_line + body,
-         format1},
         {"the blocks without the two first lines", body, format1},
         {"a header well below the plate", with_header("I1\tx\t" + dye), invalid_well},
         {"a header well right of the plate", with_header("A13\tx\t" + dye), invalid_well},

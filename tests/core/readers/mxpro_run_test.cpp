@@ -418,7 +418,10 @@ TEST_F(MxRunTest, NumbersAsTheNumberParserReadsThem)
             EXPECT_EQ(ImportError(cycle_bytes, std_instrument), "Invalid file format (2)");
             // The log names the cycle and its line, the last of the file.
             const std::size_t line_no = std::count(cycle_bytes.begin(), cycle_bytes.end(), '\n');
-            EXPECT_TRUE(LogHasLine(Log(), L" Invalid cycle \"" + Widened(text) + L"\" on line " +
+            // The quote is the field as the file's text reads it (UTF-8 for
+            // a file whose bytes are UTF-8).
+            const std::wstring quoted = TTextBytesReader(cycle_bytes).Text(text);
+            EXPECT_TRUE(LogHasLine(Log(), L" Invalid cycle \"" + quoted + L"\" on line " +
                                               std::to_wstring(line_no) + L"\n"))
                 << Log();
         }

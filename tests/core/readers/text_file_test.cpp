@@ -24,14 +24,14 @@ std::vector<std::wstring> AllLines(TTextInput& reader)
 
 typedef std::vector<std::wstring> Lines;
 
-// The lines as ReadLineBytes gives them, widened, each with the position
-// after it.
+// The lines as ReadLineBytes gives them, as characters, each with the
+// position after it.
 std::vector<std::pair<std::wstring, std::uint64_t>> AllByteLines(TTextInput& reader)
 {
     std::vector<std::pair<std::wstring, std::uint64_t>> lines;
     std::string_view line;
     while (reader.ReadLineBytes(line))
-        lines.emplace_back(Widened(line), reader.Position());
+        lines.emplace_back(reader.Text(line), reader.Position());
     EXPECT_TRUE(line.empty());
     return lines;
 }
@@ -62,8 +62,8 @@ TEST(TextFile, LineEnds)
         {"x", {L"x"}, L"x"},
         {"caf\xE9\t\x80\xFF\n", {L"caf\u00E9\t\u0080\u00FF"}, L"caf\u00E9\t\u0080\u00FF\n"},
         {std::string("a\0b\n", 4), {std::wstring(L"a\0b", 3)}, std::wstring(L"a\0b\n", 4)},
-        // A byte-order mark is three characters like any other bytes.
-        {"\xEF\xBB\xBFWell\r\n", {L"\u00EF\u00BB\u00BFWell"}, L"\u00EF\u00BB\u00BFWell\n"},
+        // A UTF-8 byte-order mark is no part of the first line.
+        {"\xEF\xBB\xBFWell\r\n", {L"Well"}, L"Well\n"},
     };
     TTempFolder folder;
     for (std::size_t i = 0; i < cases.size(); ++i) {

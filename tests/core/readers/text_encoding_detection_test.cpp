@@ -1,0 +1,307 @@
+// What the bytes of a text file stand for: UTF-8 and UTF-16 by their
+// byte-order marks, UTF-8 by the whole file's bytes, one byte per character
+// otherwise; and the readers over such files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/platform/text_encoding.h"
+#include "core/readers/import_fixture.h"
+#include "core/readers/mxpro_export_fixture.h"
+#include "core/readers/text_file.h"
+#include "core/support/foundation_test_util.h"
+
+namespace {
+
+enum class TForm { Utf8, Utf8Mark, Utf16Le, Utf16Be, Latin1 };
+
+const char* FormName(TForm form)
+{
+    switch (form) {
+    case TForm::Utf8: return "UTF-8";
+    case TForm::Utf8Mark: return "UTF-8 with mark";
+    case TForm::Utf16Le: return "UTF-16LE";
+    case TForm::Utf16Be: return "UTF-16BE";
+    case TForm::Latin1: return "Latin-1";
+    }
+    return "?";
+}
+
+// `text` (characters up to U+10FFFF; only up to U+00FF for Latin-1) as the
+// bytes of a file in `form`, with its byte-order mark where the form has one.
+std::string Encoded(const std::wstring& text, TForm form)
+{
+    std::string out;
+    switch (form) {
+    case TForm::Utf8Mark:
+        out = "\xEF\xBB\xBF";
+        [[fallthrough]];
+    case TForm::Utf8:
+        for (wchar_t c : text) {
+            char bytes[4];
+            out.append(bytes, EncodeUtf8Char(static_cast<std::uint32_t>(c), bytes));
+        }
+        return out;
+    case TForm::Utf16Le:
+    case TForm::Utf16Be: {
+        const bool big = form == TForm::Utf16Be;
+        const auto unit = [&](std::uint32_t u) {
+            const char high = static_cast<char>(u >> 8);
+            const char low = static_cast<char>(u & 0xFF);
+            out += big ? high : low;
+            out += big ? low : high;
+        };
+        unit(0xFEFF);
+        for (wchar_t wc : text) {
+            const auto c = static_cast<std::uint32_t>(wc);
+            if (c >= 0x10000) {
+                unit(0xD800 + ((c - 0x10000) >> 10));
+                unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                unit(c);
+            }
+        }
+        return out;
+    }
+    case TForm::Latin1:
+        for (wchar_t c : text) {
+            EXPECT_LE(static_cast<std::uint32_t>(c), 0xFFu);
+            out += static_cast<char>(c);
+        }
+        return out;
+    }
+    return out;
+}
+
+const std::vector<TForm> AllForms = {TForm::Utf8, TForm::Utf8Mark, TForm::Utf16Le, TForm::Utf16Be, TForm::Latin1};
+
+struct TLine {
+    std::wstring text;
+    std::uint64_t position;  // after the line
+    bool operator==(const TLine&) const = default;
+};
+
+void PrintTo(const TLine& line, std::ostream* os) { *os << WStringToUtf8(line.text) << " @" << line.position; }
+
+std::vector<TLine> WideLines(TTextInput& input)
+{
+    std::vector<TLine> lines;
+    std::wstring line;
+    while (input.ReadLine(line))
+        lines.push_back({line, input.Position()});
+    EXPECT_EQ(line, L"");
+    return lines;
+}
+
+// The same through the byte view and AssignText, as the run readers read.
+std::vector<TLine> ByteLines(TTextInput& input)
+{
+    std::vector<TLine> lines;
+    std::string_view line;
+    while (input.ReadLineBytes(line))
+        lines.push_back({input.Text(line), input.Position()});
+    return lines;
+}
+
+// Lines of `text` (LF or CR LF ends) with the positions the file in `form`
+// has after each.
+std::vector<TLine> ExpectedLines(const std::wstring& text, TForm form)
+{
+    std::vector<TLine> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(L'\n', start);
+        const bool ended = end != std::wstring::npos;
+        if (!ended)
+            end = text.size();
+        std::wstring line = text.substr(start, end - start);
+        if (ended && !line.empty() && line.back() == L'\r')
+            line.pop_back();
+        lines.push_back({line, Encoded(text.substr(0, ended ? end + 1 : end), form).size()});
+        start = end + 1;
+    }
+    return lines;
+}
+
+TTextEncoding ExpectedEncoding(TForm form)
+{
+    return form == TForm::Latin1 ? TTextEncoding::Bytes : TTextEncoding::Utf8;
+}
+
+// The same names file in every form reads as the same lines, with positions
+// in bytes of the file, from a file and from memory.
+TEST(TextEncodingDetection, SameTextInEveryForm)
+{
+    const std::wstring text = L"Well\tSample Name\r\n1\tKuh 3 \u00E4\r\n2\tLehm\u00E4 \u00F6\r\n3\tCaf\u00E9 \u00E9\nEnde";
+    const std::wstring wide_only = L"\u20AC 5\r\n\U0001F600 \u00E4\r\n";  // beyond Latin-1
+    TTempFolder folder;
+    for (TForm form : AllForms) {
+        for (const std::wstring& source : {text, wide_only}) {
+            if (form == TForm::Latin1 && source == wide_only)
+                continue;
+            SCOPED_TRACE(FormName(form) + std::string(" ") + WStringToUtf8(source.substr(0, 8)));
+            const std::string bytes = Encoded(source, form);
+            const std::vector<TLine> expected = ExpectedLines(source, form);
+            WriteBytes(folder.File("names.txt"), bytes);
+
+            TTextFileReader file(folder.WFile("names.txt"));
+            EXPECT_EQ(file.Size(), bytes.size());
+            EXPECT_EQ(WideLines(file), expected);
+            EXPECT_EQ(file.Encoding(), ExpectedEncoding(form));
+            EXPECT_EQ(file.Position(), bytes.size());
+            TTextFileReader file_bytes(folder.WFile("names.txt"));
+            EXPECT_EQ(ByteLines(file_bytes), expected);
+
+            TTextBytesReader memory(bytes);
+            EXPECT_EQ(memory.Size(), bytes.size());
+            EXPECT_EQ(memory.Encoding(), ExpectedEncoding(form));
+            EXPECT_EQ(WideLines(memory), expected);
+            TTextBytesReader memory_bytes(bytes);
+            EXPECT_EQ(ByteLines(memory_bytes), expected);
+
+            std::wstring whole = source;
+            for (std::size_t at = whole.find(L"\r\n"); at != std::wstring::npos; at = whole.find(L"\r\n", at))
+                whole.erase(at, 1);
+            EXPECT_EQ(ReadTextFile(folder.WFile("names.txt")), whole);
+        }
+    }
+}
+
+// The decision is taken on all the bytes of a file, also those beyond the
+// first read and beyond the first look ahead.
+TEST(TextEncodingDetection, DecidedOnTheWholeFile)
+{
+    const std::string middle(6u << 20, 'x');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::wstring> lines;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8 only in the last line", "Well\r\n" + middle + "\r\nKuh \xC3\xA4",
+         {L"Well", std::wstring(middle.size(), L'x'), L"Kuh \u00E4"}},
+        {"a Latin-1 byte after UTF-8", "Kuh \xC3\xA4\r\n" + middle + "\r\nK\xE4",
+         {L"Kuh \u00C3\u00A4", std::wstring(middle.size(), L'x'), L"K\u00E4"}},
+        {"a cut sequence at the very end", "Kuh \xC3\xA4\r\n" + middle + "\xC3",
+         {L"Kuh \u00C3\u00A4", std::wstring(middle.size(), L'x') + L"\u00C3"}},
+    };
+    TTempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(folder.File("big.txt"), c.bytes);
+        TTextFileReader file(folder.WFile("big.txt"));
+        std::vector<std::wstring> lines;
+        std::wstring line;
+        while (file.ReadLine(line))
+            lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(file.Position(), c.bytes.size());
+        TTextBytesReader memory(c.bytes);
+        lines.clear();
+        while (memory.ReadLine(line))
+            lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+// Malformed text never fails: a byte-order mark decides, its text's faults
+// read as U+FFFD; without a mark, anything short of well-formed UTF-8 reads
+// one byte per character.
+TEST(TextEncodingDetection, MalformedText)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::wstring> lines;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8 mark, invalid byte", "\xEF\xBB\xBF" "a\xFF" "b\r\nc\xC3", {L"a\uFFFDb", L"c\uFFFD"}},
+        {"UTF-8 mark only", "\xEF\xBB\xBF", {}},
+        {"UTF-8 mark, then a line end", "\xEF\xBB\xBF\r\nx", {L"", L"x"}},
+        {"no mark, invalid byte after UTF-8", "a\xC3\xA4\xFF", {L"a\u00C3\u00A4\u00FF"}},
+        {"no mark, overlong form", "\xC0\xAF\n", {L"\u00C0\u00AF"}},
+        {"no mark, encoded surrogate", "\xED\xA0\x80", {L"\u00ED\u00A0\u0080"}},
+        {"no mark, beyond U+10FFFF", "\xF4\x90\x80\x80", {L"\u00F4\u0090\u0080\u0080"}},
+        {"no mark, ASCII only", "Amplification Plots\r\n", {L"Amplification Plots"}},
+        {"UTF-16LE lone high surrogate", std::string("\xFF\xFE\x00\xD8x\x00", 6), {L"\uFFFDx"}},
+        {"UTF-16LE lone low surrogate", std::string("\xFF\xFE\x00\xDC", 4), {L"\uFFFD"}},
+        {"UTF-16LE high surrogate at the end", std::string("\xFF\xFE" "a\x00\x3D\xD8", 6), {L"a\uFFFD"}},
+        {"UTF-16LE odd byte count", std::string("\xFF\xFE" "a\x00" "b", 5), {L"a\uFFFD"}},
+        {"UTF-16LE mark only", "\xFF\xFE", {}},
+        {"UTF-16LE null character", std::string("\xFF\xFE\x00\x00" "a\x00", 6), {std::wstring(L"\0a", 2)}},
+        {"UTF-16BE CR alone and CR LF", std::string("\xFE\xFF\x00" "a\x00\r\x00" "b\x00\r\x00\n\x00\n", 14),
+         {L"a\rb", L""}},
+    };
+    TTempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(folder.File("bad.txt"), c.bytes);
+        TTextFileReader file(folder.WFile("bad.txt"));
+        std::vector<std::wstring> lines;
+        std::wstring line;
+        while (file.ReadLine(line))
+            lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(file.Position(), c.bytes.size());
+        TTextBytesReader memory(c.bytes);
+        lines.clear();
+        while (memory.ReadLine(line))
+            lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(memory.Position(), c.bytes.size());
+    }
+}
+
+// What a reader quotes of a line: a cut never splits a UTF-8 character.
+TEST(TextEncodingDetection, PrefixKeepsCharactersWhole)
+{
+    TTextBytesReader utf8("\xC3\xA4\xC3\xA4\n");
+    std::string_view line;
+    ASSERT_TRUE(utf8.ReadLineBytes(line));
+    EXPECT_EQ(utf8.Prefix(line, 3), "\xC3\xA4");
+    EXPECT_EQ(utf8.Prefix(line, 4), line);
+    EXPECT_EQ(utf8.TextUtf8(line), "\xC3\xA4\xC3\xA4");
+    TTextBytesReader bytes("\xC3\xA4\xFF\n");
+    ASSERT_TRUE(bytes.ReadLineBytes(line));
+    EXPECT_EQ(bytes.Prefix(line, 1), "\xC3");
+    EXPECT_EQ(bytes.TextUtf8(line), "\xC3\x83\xC2\xA4\xC3\xBF");
+}
+
+class EncodedExportTest : public ImportTest {};
+
+// An Mx export saved with a byte-order mark or as UTF-16: the first line
+// still reads "Amplification Plots", the names keep their letters, and every
+// value reads as from the plain file.
+TEST_F(EncodedExportTest, MxExportInEveryForm)
+{
+    PTStdInstrument std_instrument = Db()->GetStdInstrumentByRowid(4);  // Mx3005P, 96 one-well samples
+    std::vector<TMxBlock> blocks = MxPlateBlocks(*std_instrument, 3);
+    for (TMxBlock& block : blocks) {
+        if (block.name == "Sample 1") block.name = "Kuh 3 \xC3\xA4";
+        if (block.name == "Sample 2") block.name = "Lehm\xC3\xA4 \xC3\xB6";
+    }
+    const std::wstring text = FromUtf8(MxExportFile(blocks).c_str());
+    PTRun reference;
+    for (TForm form : AllForms) {
+        SCOPED_TRACE(FormName(form));
+        PTRun run = TRun::Import(WriteFile("data.txt", Encoded(text, form)), Instrument(std_instrument), nullptr);
+        std::wstringstream warnings;
+        EXPECT_TRUE(run->ApplySampleNamesFile(WPath("data.txt"), warnings, nullptr));
+        ASSERT_EQ(run->samples.size(), 3u);
+        EXPECT_EQ(run->samples[0]->name, L"Kuh 3 \u00E4");
+        EXPECT_EQ(run->samples[1]->name, L"Lehm\u00E4 \u00F6");
+        EXPECT_EQ(run->samples[2]->name, L"Sample 3");
+        if (!reference) {
+            reference = run;
+            continue;
+        }
+        for (std::size_t s = 0; s < run->samples.size(); ++s)
+            for (std::size_t t = 0; t < run->samples[s]->targets.size(); ++t)
+                EXPECT_EQ(run->samples[s]->targets[t]->values, reference->samples[s]->targets[t]->values);
+    }
+}
+
+}  // namespace
