@@ -19,9 +19,9 @@ extern const TSeparator TabSeparator;         // tab
 extern const TSeparator TabSpaceSeparator;    // tab and blank
 extern const TSeparator CommaTabSeparator;    // "," and tab
 
-// The same splitting over the bytes of a line whose characters are its bytes
-// one to one (the text files the readers take in), without widening the line
-// or copying a field: the fields are the maximal runs of bytes that are no
+// The same splitting over the bytes of a line as the readers take it in (one
+// byte per character, or UTF-8, whose multi-byte characters never hold an
+// ASCII delimiter byte), without decoding the line or copying a field: the fields are the maximal runs of bytes that are no
 // delimiter, so delimiters are dropped, a run of them ends one field, and a
 // line that begins or ends with delimiters yields no empty field. Nothing is
 // trimmed or unquoted.

@@ -54,7 +54,7 @@ class SampleNamesEncodingTest : public ScriptTest {};
 TEST_F(SampleNamesEncodingTest, NamesReachDatabaseAndReportInEveryEncoding)
 {
     // UTF-8 texts of the names and the run name.
-    const std::vector<std::string> names = {"Kuh 3 \xC3\xA4", "Lehm\xC3\xA4 \xC3\xB6", "Caf\xC3\xA9 \xC3\xA9"};
+    const std::vector<std::string> names = {"Kuh 3 \xC3\xA4", "Lehm\xC3\xA4 \xC3\xB6 Caf\xC3\xA9", "Caf\xC3\xA9 \xC3\xA9"};
     const std::string run_name = "Lauf \xC3\xA4";
 
     std::string calibration;
@@ -108,7 +108,11 @@ TEST_F(SampleNamesEncodingTest, NamesReachDatabaseAndReportInEveryEncoding)
         soci::rowset<std::string> rows = (sql.prepare << "SELECT name FROM SAMPLE ORDER BY plate_sample_no");
         for (const std::string& name : rows)
             stored.push_back(name);
-        EXPECT_EQ(stored, names);
+        // The last sample is the run's automatic PCR negative control: it is
+        // stored under its label, not under the name the file gave its well.
+        std::vector<std::string> expected = names;
+        expected.back() = "PCR Negative Control";
+        EXPECT_EQ(stored, expected);
         std::string stored_run;
         sql << "SELECT name FROM RUN", soci::into(stored_run);
         EXPECT_EQ(stored_run, run_name);
@@ -117,7 +121,7 @@ TEST_F(SampleNamesEncodingTest, NamesReachDatabaseAndReportInEveryEncoding)
         const std::string html = ReadBytes(Path(folder + "report.html"));
         ASSERT_FALSE(html.empty()) << log;
         EXPECT_NE(html.find("Run: " + run_name), std::string::npos);
-        for (const std::string& name : names)
+        for (const std::string& name : expected)
             EXPECT_NE(html.find(">" + name), std::string::npos) << name;
         TXDatabase::Release();
     }

@@ -340,7 +340,9 @@ private slots:
             qunsetenv("XDG_DATA_HOME");
         QCOMPARE(result, 1);
         QCOMPARE(hook.message_boxes.size(), std::size_t(1));
-        QCOMPARE(hook.message_boxes[0].text, QStringLiteral("Fatal error: Cannot open database."));
+        // The design's line first; the file and the reason follow it.
+        QCOMPARE(hook.message_boxes[0].text.section('\n', 0, 0), QStringLiteral("Fatal error: Cannot open database."));
+        QVERIFY(hook.message_boxes[0].text.contains("\nReason: "));
         QCOMPARE(hook.on_top[0], QStringList());
         QVERIFY(hook.making_way[0].contains("SplashForm"));
         QVERIFY(splash == nullptr);  // released at the end
