@@ -68,7 +68,10 @@ void TReportCSVWriter::WriteRecord() {
         if (column == 4 && !WithCt()) continue;
         if (column == 5 && !WithQuality()) continue;
         if (column != 0) out.WriteText(separator);
-        out.WriteText(EscapeField(columns[column].str()));
+        // The first column holds the sample's name; the others only the
+        // report's own texts.
+        out.WriteText(column == 0 ? SpreadsheetPieces(EscapeField(columns[column].str()))
+                                  : EscapeField(columns[column].str()));
     }
     out.WriteText("\n");
     ResetRecord();
@@ -77,18 +80,19 @@ void TReportCSVWriter::WriteRecord() {
 void TReportCSVWriter::BeginDocument(const std::wstring& title) {
     out.WriteText("Sentiva PCR Assay Report\n");
     // The title is a cell of its own; the run and instrument names below
-    // follow a label in theirs, so no spreadsheet reads them as formulas.
-    out.WriteText(EscapeField(SpreadsheetText(WStringToUtf8(title)))).WriteText("\n");
+    // follow a label in theirs, so only a formula after a split point inside
+    // them needs its mark.
+    out.WriteText(SpreadsheetPieces(EscapeField(SpreadsheetText(WStringToUtf8(title))))).WriteText("\n");
 }
 
 void TReportCSVWriter::EndDocument() { out.Close(); }
 
 void TReportCSVWriter::BeginRun(TRun& run) {
     const TInstrument& instrument = RunInstrument(run);
-    out.WriteText("Run: ").WriteText(ToField(run.name)).WriteText("\n");
+    out.WriteText("Run: ").WriteText(SpreadsheetPieces(ToField(run.name))).WriteText("\n");
     out.WriteText("Imported: ").WriteText(ToField(UnixTimeToText(run.run_date, DateNotSet, false))).WriteText("\n");
     out.WriteText("Instrument: ")
-        .WriteText(ToField(instrument.name))
+        .WriteText(SpreadsheetPieces(ToField(instrument.name)))
         .WriteText(" ( ")
         .WriteText(ToField(instrument.std_instrument->model->desc))
         .WriteText(" )\n");

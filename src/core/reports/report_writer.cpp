@@ -224,3 +224,20 @@ bool SpreadsheetMayEvaluate(const std::string& text) {
 std::string SpreadsheetText(const std::string& text) {
     return SpreadsheetMayEvaluate(text) ? "'" + text : text;
 }
+
+std::string SpreadsheetPieces(const std::string& text) {
+    std::string pieces;
+    pieces.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        pieces += c;
+        if (c != ',' && c != ';' && c != '\t') continue;
+        // Only a formula after the split point is marked: a blank or a
+        // quote there starts no formula of a delimited file.
+        const std::size_t start = text.find_first_not_of(" ", i + 1);
+        if (start == std::string::npos) continue;
+        const char next = text[start];
+        if (next == '=' || next == '+' || next == '-' || next == '@') pieces += '\'';
+    }
+    return pieces;
+}

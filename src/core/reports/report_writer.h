@@ -150,3 +150,9 @@ bool SpreadsheetMayEvaluate(const std::string& text);
 // it as text; otherwise unchanged. Only user text (names) goes through here,
 // never the report's own texts (level symbols, numbers, proportions).
 std::string SpreadsheetText(const std::string& text);
+// `text` (UTF-8 user text) inside a cell of a delimited report: an
+// apostrophe goes after every ",", ";" or tab that a formula would follow
+// (SpreadsheetMayEvaluate of the rest), since a spreadsheet program that
+// splits such a file at those characters (a semicolon-separated locale, an
+// import that splits at several) starts a cell there.
+std::string SpreadsheetPieces(const std::string& text);

@@ -605,6 +605,63 @@ TEST_F(ReportWriterTest, SpreadsheetTextMarksOnlyWhatASpreadsheetWouldNotShowAsW
     }
 }
 
+// Inside a cell: a spreadsheet program that splits a delimited file at ","
+// ";" or tab starts a cell after each of them.
+TEST_F(ReportWriterTest, SpreadsheetPiecesMarkFormulasAfterASplitPoint)
+{
+    struct Case {
+        const char* value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a,=1+1", "a,'=1+1"},
+        {"a;=1+1", "a;'=1+1"},
+        {"a\t@SUM(1)", "a\t'@SUM(1)"},
+        {"Kuh 1; -5", "Kuh 1;' -5"},
+        {"a;=b;+c", "a;'=b;'+c"},
+        // Nothing that starts no formula there.
+        {"=1+1", "=1+1"},
+        {"a; b", "a; b"},
+        {"a;\"=1\"", "a;\"=1\""},
+        {"1,5-2", "1,5-2"},
+        {"a;", "a;"},
+        {"a, ", "a, "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(SpreadsheetPieces(c.value), c.text);
+    }
+}
+
+// A formula after a split point inside a name, in the run and instrument
+// names too, whose cells begin with a label: the CSV writer's "," becomes
+// ";", which a semicolon-separated spreadsheet splits at.
+TEST_F(ReportWriterTest, DelimitedReportsMarkFormulasInsideNames)
+{
+    run = TestRun(instrument, {1}, L"Lab, =1+1");
+    run->run_date = -1;
+    instrument->name = L"Bench;@A";
+    TSample& sample = Sample(0);
+    sample.name = L"Kuh 1,-5";
+    std::unique_ptr<TReportWriter> writer = Writer(TReport(1, L"t", 3, 0), "pieces");
+    writer->BeginDocument(L"Title;=2");
+    writer->BeginRun(*run);
+    writer->BeginSample(sample, 0);
+    writer->WriteNoTargets(sample);
+    writer->EndSample(sample);
+    writer->EndRun(*run);
+    writer->EndDocument();
+    EXPECT_EQ(ReadBytes(Path("pieces")),
+              "Sentiva PCR Assay Report\r\n"
+              "Title;'=2\r\n"
+              "Run: Lab;' =1+1\r\n"
+              "Imported: NOT SET\r\n"
+              "Instrument: Bench;'@A ( Stratagene Mx3005P QPCR System )\r\n"
+              "Sample,Bacterial finding,Quantity,Proportion\r\n"
+              "Kuh 1;'-5,,,\r\n"
+              "\r\n");
+}
+
 // The run, instrument and sample names and the title all look like formulas;
 // so does a name that reads like a level mark. Each writer writes one run of
 // a sample with two target rows, a sample without rows and a diluted sample.
@@ -703,7 +760,9 @@ TEST_F(SpreadsheetNamesTest, DelimitedReportsMarkANameThatBeginsWithATabOrALineB
     Sample(1).name = L"\t=1+1";
     Sample(3).name = L"\r\n@x";
     const std::string csv = Write(3);
-    EXPECT_TRUE(Contains(csv, "\r\n'\t=1+1,,,\r\n'  @x,,,\r\n")) << csv;
+    // A tab stays in the comma-separated file: a spreadsheet that splits at
+    // tabs starts a cell after it.
+    EXPECT_TRUE(Contains(csv, "\r\n'\t'=1+1,,,\r\n'  @x,,,\r\n")) << csv;
     const std::string text = Write(2);
     EXPECT_TRUE(Contains(text, "\r\n' =1+1\t\t\t\r\n'  @x\t\t\t\r\n")) << text;
 }
