@@ -42,25 +42,33 @@ bool TestAppDirWritable(const std::wstring& folder, int& error)
     return ok;
 }
 
-std::wstring FolderErrorText(int error)
+std::wstring FileErrorText(int error)
 {
     switch (error) {
     case EACCES:
     case EPERM:
         return L"permission denied";
-    case ENOTDIR:
-    case EEXIST:
-        return L"not a folder";
     case EROFS:
         return L"read-only file system";
     case ENOSPC:
     case EDQUOT:
         return L"no space left on the disk";
+    default:
+        return FromUtf8(std::strerror(error));
+    }
+}
+
+std::wstring FolderErrorText(int error)
+{
+    switch (error) {
+    case ENOTDIR:
+    case EEXIST:
+        return L"not a folder";
     case ENOENT:
         return L"it does not exist";
     case EINVAL:
         return L"invalid folder name";
     default:
-        return FromUtf8(std::strerror(error));
+        return FileErrorText(error);
     }
 }

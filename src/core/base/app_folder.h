@@ -13,3 +13,7 @@ bool TestAppDirWritable(const std::wstring& folder, int& error);
 // folder", "read-only file system", "no space left on the disk", "it does
 // not exist", or the system's own text for other errors.
 std::wstring FolderErrorText(int error);
+// Why a file operation failed, for a person: "permission denied",
+// "read-only file system", "no space left on the disk", or the system's own
+// text for other errors.
+std::wstring FileErrorText(int error);

@@ -26,6 +26,7 @@
 #include <soci/soci.h>
 #include <sqlite3.h>
 
+#include "core/base/app_folder.h"
 #include "core/db/db_session.h"
 #include "core/scripts/script.h"
 #include "core/scripts/script_database_commands.h"
@@ -205,23 +206,6 @@ const wchar_t* const NoSpaceReason = L"no space left on the disk";
 // copy under its making name), with a margin: a disk with less free space
 // is full for it.
 constexpr unsigned long long NewDatabaseRoom = 1024ull * 1024;
-
-// Why a file operation failed, for a person.
-std::wstring FileErrorText(int error)
-{
-    switch (error) {
-    case EACCES:
-    case EPERM:
-        return L"permission denied";
-    case EROFS:
-        return L"read-only file system";
-    case ENOSPC:
-    case EDQUOT:
-        return NoSpaceReason;
-    default:
-        return FromUtf8(std::strerror(error));
-    }
-}
 
 std::wstring NewerVersionText(const std::string& version)
 {

@@ -40,19 +40,6 @@ namespace {
 const QString CannotOpen = QStringLiteral("Fatal error: Cannot open database.");
 constexpr int StartMs = 60000;
 
-// The settings file and the program folder in `folder`.
-class TFolderReader : public TRegistryReader {
-public:
-    explicit TFolderReader(const QString& folder)
-        : TRegistryReader(L"", folder.toStdWString() + L"/"), program_folder(folder.toStdWString() + L"/")
-    {
-    }
-    std::wstring GetApplicationPath() override { return program_folder; }
-
-private:
-    std::wstring program_folder;
-};
-
 QStringList Listing(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);

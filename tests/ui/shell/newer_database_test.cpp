@@ -32,19 +32,6 @@
 
 namespace {
 
-// The settings file in `folder`, which is also the program's folder.
-class TFolderReader : public TRegistryReader {
-public:
-    explicit TFolderReader(const QString& folder)
-        : TRegistryReader(L"", folder.toStdWString() + L"/"), program_folder(folder.toStdWString() + L"/")
-    {
-    }
-    std::wstring GetApplicationPath() override { return program_folder; }
-
-private:
-    std::wstring program_folder;
-};
-
 QStringList Listing(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);

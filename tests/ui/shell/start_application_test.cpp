@@ -43,19 +43,6 @@ const QByteArray Garbage = "This is no database of the program, nor any SQLite f
 // Mx3000P / Cardo-3 of the standard data.
 constexpr int PlainStdInstrument = 10;
 
-// The settings file in `folder`; the program folder where the test says.
-class TFolderReader : public TRegistryReader {
-public:
-    TFolderReader(const QString& folder, const QString& program_folder)
-        : TRegistryReader(L"", folder.toStdWString() + L"/"), program_folder(program_folder.toStdWString() + L"/")
-    {
-    }
-    std::wstring GetApplicationPath() override { return program_folder; }
-
-private:
-    std::wstring program_folder;
-};
-
 std::vector<std::wstring> Args(const QStringList& args)
 {
     std::vector<std::wstring> result;

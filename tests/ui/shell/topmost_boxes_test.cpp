@@ -122,19 +122,6 @@ protected:
     }
 };
 
-// The settings file in `folder`, which is also the program's folder.
-class TFolderReader : public TRegistryReader {
-public:
-    explicit TFolderReader(const QString& folder)
-        : TRegistryReader(L"", folder.toStdWString() + L"/"), program_folder(folder.toStdWString() + L"/")
-    {
-    }
-    std::wstring GetApplicationPath() override { return program_folder; }
-
-private:
-    std::wstring program_folder;
-};
-
 // Runs `action` on the modal widget as soon as it is open.
 void WhenOpen(std::function<void(QWidget*)> action)
 {

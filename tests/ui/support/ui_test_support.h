@@ -6,8 +6,24 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 
-class TRegistryReader;
+#include "core/base/config_registry_reader.h"
+
+// The settings file in `folder`; the program's folder is `program_folder`,
+// or `folder` itself when that is empty.
+class TFolderReader : public TRegistryReader {
+public:
+    explicit TFolderReader(const QString& folder, const QString& program_folder = QString())
+        : TRegistryReader(L"", folder.toStdWString() + L"/"),
+          program_folder((program_folder.isEmpty() ? folder : program_folder).toStdWString() + L"/")
+    {
+    }
+    std::wstring GetApplicationPath() override { return program_folder; }
+
+private:
+    std::wstring program_folder;
+};
 
 // The process-wide configuration over a settings file in a fresh temporary
 // folder, for the lifetime of the object (released again at its end).
