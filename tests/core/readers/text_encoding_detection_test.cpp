@@ -12,68 +12,19 @@
 #include "core/readers/import_fixture.h"
 #include "core/readers/mxpro_export_fixture.h"
 #include "core/readers/text_file.h"
+#include "core/support/encoded_text.h"
 #include "core/support/foundation_test_util.h"
 
 namespace {
 
-enum class TForm { Utf8, Utf8Mark, Utf16Le, Utf16Be, Latin1 };
-
-const char* FormName(TForm form)
+// Every line `input` gives, in order.
+std::vector<std::wstring> AllLines(TTextInput& input)
 {
-    switch (form) {
-    case TForm::Utf8: return "UTF-8";
-    case TForm::Utf8Mark: return "UTF-8 with mark";
-    case TForm::Utf16Le: return "UTF-16LE";
-    case TForm::Utf16Be: return "UTF-16BE";
-    case TForm::Latin1: return "Latin-1";
-    }
-    return "?";
-}
-
-// `text` (characters up to U+10FFFF; only up to U+00FF for Latin-1) as the
-// bytes of a file in `form`, with its byte-order mark where the form has one.
-std::string Encoded(const std::wstring& text, TForm form)
-{
-    std::string out;
-    switch (form) {
-    case TForm::Utf8Mark:
-        out = "\xEF\xBB\xBF";
-        [[fallthrough]];
-    case TForm::Utf8:
-        for (wchar_t c : text) {
-            char bytes[4];
-            out.append(bytes, EncodeUtf8Char(static_cast<std::uint32_t>(c), bytes));
-        }
-        return out;
-    case TForm::Utf16Le:
-    case TForm::Utf16Be: {
-        const bool big = form == TForm::Utf16Be;
-        const auto unit = [&](std::uint32_t u) {
-            const char high = static_cast<char>(u >> 8);
-            const char low = static_cast<char>(u & 0xFF);
-            out += big ? high : low;
-            out += big ? low : high;
-        };
-        unit(0xFEFF);
-        for (wchar_t wc : text) {
-            const auto c = static_cast<std::uint32_t>(wc);
-            if (c >= 0x10000) {
-                unit(0xD800 + ((c - 0x10000) >> 10));
-                unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-            } else {
-                unit(c);
-            }
-        }
-        return out;
-    }
-    case TForm::Latin1:
-        for (wchar_t c : text) {
-            EXPECT_LE(static_cast<std::uint32_t>(c), 0xFFu);
-            out += static_cast<char>(c);
-        }
-        return out;
-    }
-    return out;
+    std::vector<std::wstring> lines;
+    std::wstring line;
+    while (input.ReadLine(line))
+        lines.push_back(line);
+    return lines;
 }
 
 const std::vector<TForm> AllForms = {TForm::Utf8, TForm::Utf8Mark, TForm::Utf16Le, TForm::Utf16Be, TForm::Latin1};
@@ -193,17 +144,10 @@ TEST(TextEncodingDetection, DecidedOnTheWholeFile)
         SCOPED_TRACE(c.what);
         WriteBytes(folder.File("big.txt"), c.bytes);
         TTextFileReader file(folder.WFile("big.txt"));
-        std::vector<std::wstring> lines;
-        std::wstring line;
-        while (file.ReadLine(line))
-            lines.push_back(line);
-        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(AllLines(file), c.lines);
         EXPECT_EQ(file.Position(), c.bytes.size());
         TTextBytesReader memory(c.bytes);
-        lines.clear();
-        while (memory.ReadLine(line))
-            lines.push_back(line);
-        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(AllLines(memory), c.lines);
     }
 }
 
@@ -240,17 +184,10 @@ TEST(TextEncodingDetection, MalformedText)
         SCOPED_TRACE(c.what);
         WriteBytes(folder.File("bad.txt"), c.bytes);
         TTextFileReader file(folder.WFile("bad.txt"));
-        std::vector<std::wstring> lines;
-        std::wstring line;
-        while (file.ReadLine(line))
-            lines.push_back(line);
-        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(AllLines(file), c.lines);
         EXPECT_EQ(file.Position(), c.bytes.size());
         TTextBytesReader memory(c.bytes);
-        lines.clear();
-        while (memory.ReadLine(line))
-            lines.push_back(line);
-        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(AllLines(memory), c.lines);
         EXPECT_EQ(memory.Position(), c.bytes.size());
     }
 }

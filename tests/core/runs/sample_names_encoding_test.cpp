@@ -12,42 +12,15 @@
 #include "core/platform/text_encoding.h"
 #include "core/readers/zkt_export_fixture.h"
 #include "core/scripts/script_fixture.h"
+#include "core/support/encoded_text.h"
 
 namespace {
 
 constexpr int ZktStdInstrument = 1;  // "ZKT4100 v1.4": 24 samples of four wells
 constexpr int SampleCount = 3;
 
-enum class TForm { Utf8, Utf8Mark, Utf16, Latin1 };
-
-// UTF-8 `text` as a file in `form`; UTF-16 is little-endian with its mark,
-// as spreadsheets save "Unicode text".
-std::string Encoded(const std::string& utf8, TForm form)
-{
-    const std::wstring text = FromUtf8(utf8.c_str());
-    std::string out;
-    switch (form) {
-    case TForm::Utf8:
-        return utf8;
-    case TForm::Utf8Mark:
-        return "\xEF\xBB\xBF" + utf8;
-    case TForm::Utf16:
-        out = "\xFF\xFE";
-        for (wchar_t c : text) {
-            EXPECT_LT(static_cast<std::uint32_t>(c), 0x10000u);
-            out += static_cast<char>(c & 0xFF);
-            out += static_cast<char>((c >> 8) & 0xFF);
-        }
-        return out;
-    case TForm::Latin1:
-        for (wchar_t c : text) {
-            EXPECT_LE(static_cast<std::uint32_t>(c), 0xFFu);
-            out += static_cast<char>(c);
-        }
-        return out;
-    }
-    return out;
-}
+// UTF-8 `utf8` as a file in `form`.
+std::string Encoded(const std::string& utf8, TForm form) { return Encoded(FromUtf8(utf8.c_str()), form); }
 
 class SampleNamesEncodingTest : public ScriptTest {};
 
@@ -76,7 +49,7 @@ TEST_F(SampleNamesEncodingTest, NamesReachDatabaseAndReportInEveryEncoding)
     }
 
     const std::vector<std::pair<TForm, const char*>> forms = {
-        {TForm::Utf8, "utf8"}, {TForm::Utf8Mark, "utf8-mark"}, {TForm::Utf16, "utf16"}, {TForm::Latin1, "latin1"}};
+        {TForm::Utf8, "utf8"}, {TForm::Utf8Mark, "utf8-mark"}, {TForm::Utf16Le, "utf16"}, {TForm::Latin1, "latin1"}};
     for (const auto& [form, label] : forms) {
         SCOPED_TRACE(label);
         const std::string folder = std::string(label) + "-";
