@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "core/catalogue/plate_layout.h"
@@ -343,21 +344,40 @@ void TSampleNamesPage::sampleGridResize()
 {
     const int data_columns = sampleGrid->columnCount();
     if (data_columns < 1) return;
-    // The columns share the grid's width, each at least as wide as its
-    // header and its names need (the grid scrolls then).
-    const int width = (sampleGrid->viewport()->width()) / data_columns;
+    // What each column's texts need: its header and its cells' texts as
+    // shown (control labels included), in bold as the cell with the focus
+    // shows them.
     QFont bold_font = sampleGrid->font();
     bold_font.setBold(true);
     const QFontMetrics bold(bold_font);
+    std::vector<int> need(data_columns, 10);
     for (int c = 0; c < data_columns; ++c) {
         sampleGrid->resizeColumnToContents(c);
-        int need = sampleGrid->columnWidth(c);
-        // The cell with the focus shows its name in bold.
+        need[c] = std::max(need[c], sampleGrid->columnWidth(c));
         for (int r = 0; r < sampleGrid->rowCount(); ++r)
             if (const QTableWidgetItem* item = sampleGrid->item(r, c))
-                need = std::max(need, bold.horizontalAdvance(item->text()) + 8);
-        sampleGrid->setColumnWidth(c, std::max({width, need, 10}));
+                need[c] = std::max(need[c], bold.horizontalAdvance(item->text()) + 8);
     }
+    // The columns share the grid's width, each at least as wide as it
+    // needs: columns that need less than an equal share get the same width
+    // and the others what they need, so that together they fill the grid
+    // without pushing a column out of view. When the needs alone are wider
+    // than the grid, the grid scrolls, each column at least an equal share.
+    const int room = sampleGrid->viewport()->width();
+    std::vector<int> sorted = need;
+    std::sort(sorted.begin(), sorted.end(), std::greater<int>());
+    int share = room / data_columns;
+    int rest = room;
+    for (int k = 0; k < data_columns; ++k) {
+        // The k widest columns keep their needs; the others share the rest.
+        const int level = rest / (data_columns - k);
+        if (level >= sorted[k]) {
+            share = level;
+            break;
+        }
+        rest -= sorted[k];
+    }
+    for (int c = 0; c < data_columns; ++c) sampleGrid->setColumnWidth(c, std::max(need[c], share));
 }
 
 void TSampleNamesPage::resizeEvent(QResizeEvent* event)

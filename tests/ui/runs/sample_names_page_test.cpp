@@ -448,6 +448,94 @@ private slots:
         check_cells(QStringLiteral("after the box"));
     }
 
+    // The labels the grid shows for control samples in the plate's last
+    // column, on a run of short names, in bold too (as a cell with the focus
+    // shows them), whether the run came with its controls or they were
+    // chosen on the page. At the default font every label shows whole in
+    // the grid as it opens: the columns share the grid's width without
+    // pushing the last one out of view. A quarter larger, the columns may
+    // need more than the grid's width: the grid scrolls then, and a label
+    // shows whole once its cell is scrolled into view.
+    void controlLabelsFitTheirCells_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("chosen_on_page");
+        QTest::addColumn<bool>("whole_at_start");
+        QTest::newRow("default font, the run's controls") << 1.0 << false << true;
+        QTest::newRow("font +25%, the run's controls") << 1.25 << false << false;
+        QTest::newRow("default font, chosen on the page") << 1.0 << true << true;
+        QTest::newRow("font +25%, chosen on the page") << 1.25 << true << false;
+    }
+
+    void controlLabelsFitTheirCells()
+    {
+        QFETCH(double, scale);
+        QFETCH(bool, chosen_on_page);
+        QFETCH(bool, whole_at_start);
+        const TScaledApplicationFont scaled(scale);
+
+        // Samples 20 (E9-E12) and 24 (H9-H12) lie in the last column.
+        run = MakeRun(FourWellStd);
+        TSample* extraction = run->samples[19].get();
+        TSample* pcr = run->samples[23].get();
+        if (!chosen_on_page) {
+            run->SetPcrNegativeControl(pcr);
+            run->SetExtractionBlank(extraction);
+        }
+        TSampleNamesPage page(run);
+        page.resize(559, 391);
+        page.Fill();
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        if (chosen_on_page) {
+            Activate(page.cbBlankSample, IndexOf(page.cbBlankSample, pcr));
+            page.cbXBlankSamples->setCurrentIndex(IndexOf(page.cbXBlankSamples, extraction));
+            page.grpExtractionNegative->button(xnMarkSample)->click();
+        }
+        QApplication::processEvents();
+        QTableWidget* grid = page.sampleGrid;
+        QFont bold = grid->font();
+        bold.setBold(true);
+        const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
+        auto check = [&](TSample* sample, const QString& label) {
+            const TCell cell = CellOf(page, sample->plate_sample_no);
+            QCOMPARE(cell.column, page.GridColumns());
+            const QTableWidgetItem* item = grid->item(cell.row - 1, cell.column - 1);
+            QCOMPARE(item->text(), label);
+            QCOMPARE(item->foreground().color(), QColor(255, 0, 0));
+            const QModelIndex index = grid->model()->index(cell.row - 1, cell.column - 1);
+            if (whole_at_start)
+                QCOMPARE(grid->horizontalScrollBar()->value(), 0);
+            else
+                grid->scrollTo(index);
+            // The part of the cell the view shows.
+            const QRect shown = grid->visualRect(index) & grid->viewport()->rect();
+            for (const QFont& font : {grid->font(), bold}) {
+                const int need = QFontMetrics(font).horizontalAdvance(label) + margins;
+                QVERIFY2(shown.width() >= need,
+                         qPrintable(QStringLiteral("%1 shows %2 of %3%4")
+                                        .arg(label)
+                                        .arg(shown.width())
+                                        .arg(need)
+                                        .arg(font.bold() ? QStringLiteral(" in bold") : QString())));
+            }
+        };
+        check(pcr, QStringLiteral("PCR Negative Control"));
+        check(extraction, QStringLiteral("Extraction Negative Control"));
+        if (QTest::currentTestFailed()) return;
+
+        // The PCR negative control made the extraction negative control too.
+        if (chosen_on_page) {
+            Activate(page.cbXBlankSamples, IndexOf(page.cbXBlankSamples, pcr));
+        } else {
+            run->SetExtractionBlank(pcr);
+            page.Fill();
+        }
+        QApplication::processEvents();
+        check(pcr, QStringLiteral("PCR/Extraction Negative Control"));
+        SaveShot(&page, QStringLiteral("sample_names_control_labels_%1").arg(int(scale * 100)));
+    }
+
     // Sample and run names of 60 characters that differ only at their end,
     // in the closed control lists, at both fonts, on the page at its
     // smallest and on a wide one: the text each list paints fits its field
