@@ -194,10 +194,15 @@ void TfrmInstrumentEditor::FormShow()
     TXDatabase* db = TXDatabase::Instance();
     SetStartShown(edApplication, QStringLiteral("Sentiva ") + (kit != nullptr ? ToQString(kit->name) : QString()));
 
-    // The offered models, highest priority first.
+    // The offered models, highest priority first. A stored instrument shows
+    // its own model even when its standard instrument is no longer offered
+    // for new instruments (inactive): its model cannot change, and another
+    // entry selected in its place would name the wrong model and file types.
+    TStdInstrument* own = instrument ? instrument->std_instrument.get() : nullptr;
     std::vector<TStdInstrument*> models;
     for (const PTStdInstrument& std_instrument : db->std_instruments)
         if (std_instrument->active != 0 && std_instrument->kit.get() == kit) models.push_back(std_instrument.get());
+    if (own != nullptr && std::find(models.begin(), models.end(), own) == models.end()) models.push_back(own);
     std::stable_sort(models.begin(), models.end(),
                      [](const TStdInstrument* a, const TStdInstrument* b) { return a->model->pri > b->model->pri; });
     {
@@ -206,9 +211,8 @@ void TfrmInstrumentEditor::FormShow()
         for (TStdInstrument* model : models)
             edInstrumentType->addItem(ToQString(model->model->name), QVariant::fromValue<void*>(model));
         int selected = models.empty() ? -1 : 0;
-        if (instrument)
-            for (std::size_t i = 0; i < models.size(); ++i)
-                if (models[i] == instrument->std_instrument.get()) selected = static_cast<int>(i);
+        if (own != nullptr)
+            selected = static_cast<int>(std::find(models.begin(), models.end(), own) - models.begin());
         edInstrumentType->setCurrentIndex(selected);
     }
     ToggleDetails(false);

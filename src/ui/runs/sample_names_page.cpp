@@ -226,19 +226,30 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     pcr->addWidget(cbBlankSample);
     pcr->addStretch(1);
     bottom->addWidget(grpPcrNegative);
+    // The groups keep their widths; the row keeps its room at their right,
+    // where the names file's note stood, so that the page and its grid stay
+    // as wide as they were.
+    bottom->addItem(new QSpacerItem(120, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+    layout->addLayout(bottom, 2, 0, 1, 2);
 
+    // The note of the names file lists its warnings one a line: it has the
+    // page's width below the controls, so that a warning shows on one line,
+    // and the height of its first lines (the picture, the heading and three
+    // warnings); a longer list scrolls.
     auto* scroll = new QScrollArea(panel);
     scroll->setObjectName(QStringLiteral("sbSampleNamesError"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumWidth(120);
     lblSampleNamesError = new THtmlLabel(QString(), ApplicationImageLists().wizardImages24x24, scroll);
     lblSampleNamesError->setObjectName(QStringLiteral("lblSampleNamesError"));
     lblSampleNamesError->setWordWrap(true);
     lblSampleNamesError->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroll->setWidget(lblSampleNamesError);
-    bottom->addWidget(scroll, 1);
-    layout->addLayout(bottom, 2, 0, 1, 2);
+    {
+        const int line = lblSampleNamesError->fontMetrics().lineSpacing();
+        scroll->setFixedHeight(std::max(24, line) + 5 * line + 4);
+    }
+    layout->addWidget(scroll, 3, 0, 1, 2);
     layout->setRowStretch(1, 1);
     layout->setColumnStretch(0, 1);
 

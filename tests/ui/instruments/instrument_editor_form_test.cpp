@@ -274,6 +274,67 @@ private slots:
         QCOMPARE(TXDatabase::Instance()->instruments[0]->qc_date_ref, instrument->qc_date_ref);
     }
 
+    // A stored instrument whose standard instrument is no longer offered
+    // (inactive) shows its own model and its file masks, not the first
+    // offered one; a rename keeps the model; a new instrument of the same
+    // kit is still offered the active models only.
+    void storedInstrumentOnInactiveModel_data()
+    {
+        QTest::addColumn<int>("std_id");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("data_mask");
+        QTest::addColumn<QString>("sample_mask");
+        QTest::newRow("ZKT4100 v1.4") << 1 << "ZKT4100 v1.4" << "Zektor 4100 Fast Real-Time PCR System"
+                                      << "Comma-separated file|*.csv" << "Text file|*.txt";
+        QTest::newRow("Chromo4") << 2 << "Chromo4" << "Bio-Rad Chromo4 Real-Time PCR Detection System"
+                                 << "Comma-separated file|*.csv" << "Plate description file|*.plate";
+    }
+
+    void storedInstrumentOnInactiveModel()
+    {
+        QFETCH(int, std_id);
+        QFETCH(QString, model);
+        QFETCH(QString, description);
+        QFETCH(QString, data_mask);
+        QFETCH(QString, sample_mask);
+        const PTStdInstrument std_instrument = TXDatabase::Instance()->GetStdInstrumentByRowid(std_id);
+        QCOMPARE(std_instrument->active, 0);
+        QCOMPARE(std_instrument->kit.get(), KitNamed(L"Plenar-12"));
+        PTInstrument instrument = AddInstrument(std_instrument, L"Old bench");
+
+        TfrmInstrumentEditor form;
+        form.SetInstrument(instrument, std_instrument->kit.get());
+        form.show();
+        QVERIFY(!form.edInstrumentType->isEnabled());
+        QCOMPARE(form.edInstrumentType->currentText(), model);
+        QCOMPARE(form.SelectedStdInstrument(), std_instrument.get());
+        form.lblAnchorAnchorClick(QStringLiteral("show_details"));
+        QVERIFY(form.pnlItype->isVisible());
+        QCOMPARE(form.edTypeName->text(), model);
+        QCOMPARE(form.edTypeDesc->text(), description);
+        QCOMPARE(form.edDFM->text(), data_mask);
+        QCOMPARE(form.edSFM->text(), sample_mask);
+        QCOMPARE(form.edLayout->text(), QStringLiteral("R08C12P04NA1ScWr"));
+        SaveShot(&form, QStringLiteral("instrument_editor_inactive_") + QString::number(std_id));
+
+        Type(form.edInstrumentName, QStringLiteral("Old bench 2"));
+        form.btSave->click();
+        QCOMPARE(form.result(), int(mrOk));
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        QCOMPARE(TXDatabase::Instance()->instruments.size(), size_t(1));
+        const PTInstrument& reloaded = TXDatabase::Instance()->instruments[0];
+        QCOMPARE(reloaded->name, std::wstring(L"Old bench 2"));
+        QCOMPARE(reloaded->std_instrument->id, std_id);
+
+        TfrmInstrumentEditor fresh;
+        fresh.SetInstrument(nullptr, KitNamed(L"Plenar-12"));
+        fresh.show();
+        QStringList offered;
+        for (int i = 0; i < fresh.edInstrumentType->count(); ++i) offered << fresh.edInstrumentType->itemText(i);
+        QCOMPARE(offered, QStringList({"Orbitrak5", "ZKT4100/4100 Fast", "Mx3000P", "Mx3005P"}));
+    }
+
     // A name and a model description longer than their fields show their
     // start, not their end, and carry the whole text in their hint.
     void longTextsShowTheirStart()

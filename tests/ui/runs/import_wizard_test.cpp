@@ -3,12 +3,17 @@
 // names, the error page, the run name from the file name, the exit question,
 // and a save that fails (a trigger refuses the RUN row): it is shown, the
 // wizard stays on its last page and a second Finish stores the run.
+#include <QApplication>
 #include <QFile>
+#include <QFont>
+#include <QGroupBox>
 #include <QTextDocument>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QPushButton>
 #include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -286,6 +291,85 @@ private slots:
         QCOMPARE(hook.task_dialogs[0].instruction, QStringLiteral("Exit the Run Import?"));
         QCOMPARE(hook.task_dialogs[0].content, QStringLiteral("If you exit the wizard the data will not be saved"));
         QCOMPARE(StoredRuns(), 0);
+    }
+
+    // A names file that leaves the last row of samples unnamed: the note
+    // lists one warning per sample, and its box has the page's width, so
+    // that no warning line wraps, at the default font and a larger one.
+    void namesFileWarningsHaveThePagesWidth_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("default font") << 1.0;
+        QTest::newRow("font +25%") << 1.25;
+    }
+
+    void namesFileWarningsHaveThePagesWidth()
+    {
+        QFETCH(double, scale);
+        const QFont default_font = QApplication::font();
+        struct TFontBack {
+            QFont font;
+            ~TFontBack() { QApplication::setFont(font); }
+        } font_back{default_font};
+        QFont font = default_font;
+        font.setPointSizeF(default_font.pointSizeF() * scale);
+        QApplication::setFont(font);
+
+        PTInstrument zkt = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QString data = ZktExport(zkt);
+        const TPlateLayout& layout = *zkt->std_instrument->layout;
+        const int named = layout.GetSampleCount() - layout.GetColumns() / layout.GetWellsPerSample();
+        std::vector<std::pair<int, std::string>> names;
+        for (int s = 1; s <= named; ++s)
+            for (int w = layout.SampleFirstWell(s); w <= layout.SampleLastWell(s); ++w)
+                names.push_back({w, "Patient " + std::to_string(s)});
+        const QString names_file = WriteFile(QStringLiteral("names.txt"), ZktNamesFile(names));
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->edDataFile->SetFileName(data);
+            form->wizard->Next();
+            form->edSamplesFile->SetFileName(names_file);
+            form->wizard->Next();
+            check(Active(form) == "pgSampleNames", "names page: " + Active(form));
+            TSampleNamesPage* page = form->pgSampleNames;
+            THtmlLabel* note = page->lblSampleNamesError;
+            check(note->Html().contains(QStringLiteral("<B>Warnings:</B>")), "warnings: " + note->Html());
+            check(note->Html().count(QStringLiteral("possibly incorrect name")) == 3, "three warnings: " + note->Html());
+            check(note->Html().contains(QStringLiteral("-Sample H9-H12(H9-H12) - possibly incorrect name")),
+                  "a warning names its sample: " + note->Html());
+            QCoreApplication::processEvents();
+            SaveShot(form, scale == 1.0 ? QStringLiteral("import_wizard_names_warnings")
+                                        : QStringLiteral("import_wizard_names_warnings_larger"));
+            auto* box = page->findChild<QScrollArea*>(QStringLiteral("sbSampleNamesError"));
+            check(box != nullptr && box->isVisible(), "the warnings box shows");
+            if (box == nullptr) return int(mrCancel);
+            // From the grid's left edge to the right edge of the page's
+            // right-hand column.
+            const QRect grid = page->sampleGrid->geometry();
+            const QRect right = page->grpSampleProperties->geometry();
+            check(box->geometry().left() <= grid.left() && box->geometry().right() >= right.right(),
+                  QStringLiteral("box %1..%2, page %3..%4")
+                      .arg(box->geometry().left())
+                      .arg(box->geometry().right())
+                      .arg(grid.left())
+                      .arg(right.right()));
+            // Laid out at the box's width, the note is as high as on a line
+            // of any length: no line wraps.
+            const int shown_width = box->viewport()->width();
+            check(note->heightForWidth(shown_width) == note->heightForWidth(4000),
+                  QStringLiteral("lines wrap at %1 px: %2 px high, %3 px unwrapped")
+                      .arg(shown_width)
+                      .arg(note->heightForWidth(shown_width))
+                      .arg(note->heightForWidth(4000)));
+            check(!box->horizontalScrollBar()->isVisible(), "no sideways scrolling");
+            hook.task_answers.push_back(mrYes);
+            form->wizard->Cancel();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
     }
 
     // A model whose data file carries the names: from the data-file page
