@@ -211,14 +211,24 @@ std::string ReportQualityText(const TReportWriter& writer, const TTarget& target
     return text;
 }
 
+namespace {
+
+// Whether a cell whose first non-blank character is `c` could be taken for
+// something other than its text: a formula or a signed number, or the quote
+// that opens a quoted field of a delimited file, whose content (a formula
+// included) a spreadsheet program then takes as the cell. Spreadsheet
+// programs pass over leading blanks before either.
+bool StartsFormula(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '"'; }
+
+}  // namespace
+
 bool SpreadsheetMayEvaluate(const std::string& text) {
     if (text.empty()) return false;
     const char first = text[0];
-    if (first == '\t' || first == '\r' || first == '\n' || first == '"') return true;
+    if (first == '\t' || first == '\r' || first == '\n') return true;
     const std::size_t start = text.find_first_not_of(" \t\r\n\f\v");
     if (start == std::string::npos) return false;
-    const char c = text[start];
-    return c == '=' || c == '+' || c == '-' || c == '@';
+    return StartsFormula(text[start]);
 }
 
 std::string SpreadsheetText(const std::string& text) {
@@ -232,12 +242,12 @@ std::string SpreadsheetPieces(const std::string& text) {
         const char c = text[i];
         pieces += c;
         if (c != ',' && c != ';' && c != '\t') continue;
-        // Only a formula after the split point is marked: a blank or a
-        // quote there starts no formula of a delimited file.
+        // A formula or a quote after the split point (and its blanks) is
+        // marked, the apostrophe right after the split point, so that the
+        // piece a spreadsheet program splits off there starts with it.
         const std::size_t start = text.find_first_not_of(" ", i + 1);
         if (start == std::string::npos) continue;
-        const char next = text[start];
-        if (next == '=' || next == '+' || next == '-' || next == '@') pieces += '\'';
+        if (StartsFormula(text[start])) pieces += '\'';
     }
     return pieces;
 }

@@ -143,7 +143,9 @@ std::string ReportQualityText(const TReportWriter& writer, const TTarget& target
 // (UTF-8) for something other than the text itself: a formula or a signed
 // number ("=", "+", "-", "@" first, also after leading white space, which
 // spreadsheet programs drop from HTML cells), a value that starts with a tab
-// or a line break, or a quoted field of a delimited file ("\"" first).
+// or a line break, or a quoted field of a delimited file ("\"" first, also
+// after leading blanks, which a spreadsheet program passes over to find the
+// opening quote; the field's content, a formula included, becomes the cell).
 bool SpreadsheetMayEvaluate(const std::string& text);
 // `text` for the start of a cell of a delimited report: with a leading
 // apostrophe when SpreadsheetMayEvaluate, so that a spreadsheet program shows
@@ -151,8 +153,8 @@ bool SpreadsheetMayEvaluate(const std::string& text);
 // never the report's own texts (level symbols, numbers, proportions).
 std::string SpreadsheetText(const std::string& text);
 // `text` (UTF-8 user text) inside a cell of a delimited report: an
-// apostrophe goes after every ",", ";" or tab that a formula would follow
-// (SpreadsheetMayEvaluate of the rest), since a spreadsheet program that
-// splits such a file at those characters (a semicolon-separated locale, an
-// import that splits at several) starts a cell there.
+// apostrophe goes after every ",", ";" or tab that a formula or a quote
+// follows (after blanks), since a spreadsheet program that splits such a file
+// at those characters (a semicolon-separated locale, an import that splits at
+// several) starts a cell there, and a quote there opens a quoted field.
 std::string SpreadsheetPieces(const std::string& text);

@@ -584,8 +584,13 @@ TEST_F(ReportWriterTest, SpreadsheetTextMarksOnlyWhatASpreadsheetWouldNotShowAsW
         {"\ncow", "'\ncow"},
         {"  =1+1", "'  =1+1"},
         {" -5", "' -5"},
-        // A quoted field of a delimited file.
+        // A quoted field of a delimited file, also after leading blanks,
+        // which a spreadsheet program passes over to find the quote.
         {"\"=2+2\"", "'\"=2+2\""},
+        {" \"=2+2\"", "' \"=2+2\""},
+        {"   \"=HYPERLINK(\"\"http://x.invalid\"\";\"\"k\"\")\"",
+         "'   \"=HYPERLINK(\"\"http://x.invalid\"\";\"\"k\"\")\""},
+        {" \"Heifer\"", "' \"Heifer\""},
         // Names that every spreadsheet program shows as written.
         {"", ""},
         {" ", " "},
@@ -595,6 +600,7 @@ TEST_F(ReportWriterTest, SpreadsheetTextMarksOnlyWhatASpreadsheetWouldNotShowAsW
         {"1-2", "1-2"},
         {"x=1+1", "x=1+1"},
         {"x<y & z", "x<y & z"},
+        {"Kuh \"Berta\"", "Kuh \"Berta\""},
         {"'=1+1", "'=1+1"},
         {"K\xC3\xA4se", "K\xC3\xA4se"},
     };
@@ -619,10 +625,15 @@ TEST_F(ReportWriterTest, SpreadsheetPiecesMarkFormulasAfterASplitPoint)
         {"a\t@SUM(1)", "a\t'@SUM(1)"},
         {"Kuh 1; -5", "Kuh 1;' -5"},
         {"a;=b;+c", "a;'=b;'+c"},
+        // A quote there, also after blanks, opens a quoted field.
+        {"a, \"=2+2\"", "a,' \"=2+2\""},
+        {"x;\"=3+3\"", "x;'\"=3+3\""},
+        {"a\t\"b\"", "a\t'\"b\""},
+        {"a,,  \"=1\";\"", "a,,'  \"=1\";'\""},
         // Nothing that starts no formula there.
         {"=1+1", "=1+1"},
         {"a; b", "a; b"},
-        {"a;\"=1\"", "a;\"=1\""},
+        {"a;b\"=1\"", "a;b\"=1\""},
         {"1,5-2", "1,5-2"},
         {"a;", "a;"},
         {"a, ", "a, "},
@@ -727,8 +738,8 @@ TEST_F(SpreadsheetNamesTest, DelimitedReportsMarkNamesThatBeginACell)
          "Imported: NOT SET\r\n"
          "Instrument: @Lab ( Stratagene Mx3005P QPCR System )\r\n"
          "Sample,Bacterial finding,Quantity,Proportion\r\n"
-         "'=HYPERLINK(\"http://x.invalid\";\"klick\"),Staph. aureus,+++, \r\n"
-         "'=HYPERLINK(\"http://x.invalid\";\"klick\"),E. coli,+/-, \r\n"
+         "'=HYPERLINK(\"http://x.invalid\";'\"klick\"),Staph. aureus,+++, \r\n"
+         "'=HYPERLINK(\"http://x.invalid\";'\"klick\"),E. coli,+/-, \r\n"
          "'-,,,\r\n"
          "Heifer 7,,,\r\n"
          "'+1 (Diluted 1:10.0),Staph. aureus,+++, \r\n"
@@ -740,8 +751,8 @@ TEST_F(SpreadsheetNamesTest, DelimitedReportsMarkNamesThatBeginACell)
          "Imported: NOT SET\r\n"
          "Instrument: @Lab ( Stratagene Mx3005P QPCR System )\r\n"
          "Sample\tBacterial finding\tQuantity\tProportion\r\n"
-         "'=HYPERLINK(\"http://x.invalid\";\"klick\")\tStaph. aureus\t+++\t \r\n"
-         "'=HYPERLINK(\"http://x.invalid\";\"klick\")\tE. coli\t+/-\t \r\n"
+         "'=HYPERLINK(\"http://x.invalid\";'\"klick\")\tStaph. aureus\t+++\t \r\n"
+         "'=HYPERLINK(\"http://x.invalid\";'\"klick\")\tE. coli\t+/-\t \r\n"
          "'-\t\t\t\r\n"
          "Heifer 7\t\t\t\r\n"
          "'+1 (Diluted 1:10.0)\tStaph. aureus\t+++\t \r\n"
@@ -765,6 +776,68 @@ TEST_F(SpreadsheetNamesTest, DelimitedReportsMarkANameThatBeginsWithATabOrALineB
     EXPECT_TRUE(Contains(csv, "\r\n'\t'=1+1,,,\r\n'  @x,,,\r\n")) << csv;
     const std::string text = Write(2);
     EXPECT_TRUE(Contains(text, "\r\n' =1+1\t\t\t\r\n'  @x\t\t\t\r\n")) << text;
+}
+
+// A quote that opens a quoted field, after blanks at the start of a cell or
+// after a split point inside a name, is marked as a formula is: a spreadsheet
+// program would take the quoted content, a formula included, as the cell.
+TEST_F(SpreadsheetNamesTest, DelimitedReportsMarkQuotesBehindBlanksAndSplitPoints)
+{
+    run->name = L"Lab, \"=1+1\"";
+    instrument->name = L"Bench;\"@A\"";
+    Sample(0).name = L" \"=2+2\"";
+    Sample(1).name = L" \"=HYPERLINK(\"\"http://x.invalid\"\";\"\"k\"\")\"";
+    Sample(2).name = L"x;\"=3+3\"";
+    Sample(3).name = L"a, \"=2+2\"";
+    struct Case {
+        int type;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {3,
+         "Sentiva PCR Assay Report\r\n"
+         "'=1+1\r\n"
+         "Run: Lab;' \"=1+1\"\r\n"
+         "Imported: NOT SET\r\n"
+         "Instrument: Bench;'\"@A\" ( Stratagene Mx3005P QPCR System )\r\n"
+         "Sample,Bacterial finding,Quantity,Proportion\r\n"
+         "' \"=2+2\",Staph. aureus,+++, \r\n"
+         "' \"=2+2\",E. coli,+/-, \r\n"
+         "' \"=HYPERLINK(\"\"http://x.invalid\"\";'\"\"k\"\")\",,,\r\n"
+         "a;' \"=2+2\",,,\r\n"
+         "x;'\"=3+3\" (Diluted 1:10.0),Staph. aureus,+++, \r\n"
+         "\r\n"},
+        {2,
+         "Sentiva PCR Assay Report\r\n"
+         "'=1+1\r\n"
+         "Run: Lab,' \"=1+1\"\r\n"
+         "Imported: NOT SET\r\n"
+         "Instrument: Bench;'\"@A\" ( Stratagene Mx3005P QPCR System )\r\n"
+         "Sample\tBacterial finding\tQuantity\tProportion\r\n"
+         "' \"=2+2\"\tStaph. aureus\t+++\t \r\n"
+         "' \"=2+2\"\tE. coli\t+/-\t \r\n"
+         "' \"=HYPERLINK(\"\"http://x.invalid\"\";'\"\"k\"\")\"\t\t\t\r\n"
+         "a,' \"=2+2\"\t\t\t\r\n"
+         "x;'\"=3+3\" (Diluted 1:10.0)\tStaph. aureus\t+++\t \r\n"
+         "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(Write(c.type), c.expected);
+    }
+
+    // The spreadsheet document splits nowhere inside a cell: only the names
+    // whose cell starts with a quote after blanks take the text format.
+    const std::string text_format = " sdnum=\"1033;0;@\" style=\"mso-number-format:'\\@'\"";
+    const std::string html = Write(1);
+    const std::string cells[] = {
+        "\t<td class=\"sample_name\"" + text_format + "rowspan=\"2\" > &quot;=2+2&quot;</td>\r\n",
+        "\t<td class=\"sample_name\"" + text_format +
+            "> &quot;=HYPERLINK(&quot;&quot;http://x.invalid&quot;&quot;;&quot;&quot;k&quot;&quot;)&quot;</td>\r\n",
+        "\t<td class=\"sample_name\">a, &quot;=2+2&quot;</td>\r\n",
+        "\t<td class=\"sample_name\">x;&quot;=3+3&quot;(Diluted 1:10.0)</td>\r\n",
+    };
+    for (const std::string& cell : cells) EXPECT_TRUE(Contains(html, cell)) << cell << "\n" << html;
 }
 
 // The spreadsheet document gives such a name's cell the text number format
