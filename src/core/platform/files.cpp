@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -156,4 +158,49 @@ bool SyncFile(const std::string& path)
 bool SyncFolder(const std::string& folder)
 {
     return SyncOpened(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY);
+}
+
+std::string FollowLinks(const std::string& path, int& error)
+{
+    namespace fs = std::filesystem;
+    error = 0;
+    // As many links as the kernel follows in one path.
+    constexpr int MaxLinks = 40;
+    fs::path current(path);
+    for (int links = 0;; ++links) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0) {
+            // The given name itself: a missing file is no link.
+            if (links > 0 && errno == ENOENT)
+                error = ENOENT;
+            return current.string();
+        }
+        if (!S_ISLNK(info.st_mode))
+            return current.string();
+        if (links == MaxLinks) {
+            error = ELOOP;
+            return path;
+        }
+        std::error_code read_error;
+        const fs::path target = fs::read_symlink(current, read_error);
+        if (read_error) {
+            error = read_error.value();
+            return current.string();
+        }
+        // A relative target is taken from the link's folder, in which the
+        // kernel resolves its ".." as well.
+        fs::path next = target.is_absolute() ? target : current.parent_path() / target;
+        // The folder written as it is on the disk; the last name stays, a
+        // link perhaps.
+        const fs::path name = next.filename();
+        if (name.empty() || name == "." || name == "..") {
+            next = fs::weakly_canonical(next, read_error);
+        } else {
+            const fs::path folder = next.parent_path().empty() ? fs::path(".") : next.parent_path();
+            const fs::path real_folder = fs::weakly_canonical(fs::absolute(folder), read_error);
+            if (!read_error)
+                next = real_folder / name;
+        }
+        current = next;
+    }
 }

@@ -27,3 +27,14 @@ bool SyncFile(const std::string& path);
 // removed in it stays so after a power cut. False, with errno set, on
 // failure.
 bool SyncFolder(const std::string& folder);
+
+// Where the path `path` leads when its last name is a symbolic link: the
+// links are followed one after another (a chain included) to the name the
+// last one gives, written with its folder's own path (links and "." or ".."
+// of the folder resolved), as the kernel finds it. A path whose last name
+// is no link comes back as it is. `error` is 0 when the result names
+// something or the path is no link; ENOENT when the last link names nothing
+// (the result is the name it gives); ELOOP for links that lead round in a
+// circle or too many of them; else the errno of a link that cannot be read
+// (the result is that link).
+std::string FollowLinks(const std::string& path, int& error);

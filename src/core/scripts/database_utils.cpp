@@ -216,6 +216,40 @@ std::wstring NewerVersionText(const std::string& version)
 
 }  // namespace
 
+bool ResolveDatabaseFile(const std::wstring& path, std::wstring& file, std::wstring* reason)
+{
+    const auto refuse = [&](const std::wstring& why) {
+        if (reason != nullptr)
+            *reason = why;
+        return false;
+    };
+    file = path;
+    if (reason != nullptr)
+        reason->clear();
+    std::string narrow;
+    if (!PathToUtf8(path, narrow) || narrow.empty())
+        return true;  // no file name: refused where it is used
+    int error = 0;
+    const std::string followed = FollowLinks(narrow, error);
+    file = FromUtf8(followed.c_str());
+    // A link whose text has no wide form would be taken for another name.
+    std::string back;
+    if (!PathToUtf8(file, back) || back != followed) {
+        file = path;
+        return refuse(L"it is a link to a name that is not valid text");
+    }
+    switch (error) {
+    case 0:
+        return true;
+    case ENOENT:
+        return refuse(L"it is a link to a file that does not exist");
+    case ELOOP:
+        return refuse(L"its links lead round in a circle, or there are too many of them");
+    default:
+        return refuse(L"its link cannot be read (" + FileErrorText(error) + L")");
+    }
+}
+
 std::wstring DatabaseFailureReason(const std::exception& error)
 {
     if (IsDatabaseInUseError(error))
@@ -665,7 +699,10 @@ std::wstring DefaultArchivePath(const std::wstring& database_path)
     localtime_r(&now, &local);
     char stamp[32];
     strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
-    const fs::path folder = FilePath(database_path).parent_path();
+    // Beside the file a linked database leads to.
+    std::wstring database_file;
+    ResolveDatabaseFile(database_path, database_file);
+    const fs::path folder = FilePath(database_file).parent_path();
     const std::string name = std::string("sorbeldb-archive-") + stamp + ".bin";
     return WidePath(folder.empty() ? fs::path(name) : folder / name);
 }
@@ -857,11 +894,23 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
                   std::wstring* reason)
 {
     std::wstring why;
-    const int result = OpenOrProvideDatabase(progress, path, guard, why);
+    // A link is judged by the file it leads to: everything below works on
+    // that file and in its folder.
+    std::wstring file;
+    int result = DatabaseInvalid;
+    if (!ResolveDatabaseFile(path, file, &why)) {
+        LogAt(81) << L"Cannot create the database file " << path << L"\n";
+    } else {
+        if (file != path)
+            LogAt(116) << L"The database file " << path << L" is a link to " << file << L"\n";
+        result = OpenOrProvideDatabase(progress, file, guard, why);
+    }
     if (result != DatabaseReady) {
         if (why.empty())
             why = L"the log says why";
-        LogAt(120) << L"The database file " << path << L" cannot be used: " << why << L"\n";
+        LogAt(120) << L"The database file " << path
+                   << (file != path ? L" (a link to " + file + L")" : std::wstring()) << L" cannot be used: "
+                   << why << L"\n";
     }
     if (reason != nullptr)
         *reason = result == DatabaseReady ? std::wstring() : why;

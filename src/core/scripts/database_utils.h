@@ -43,6 +43,12 @@ constexpr int DatabaseReadOnly = 6;        // the program cannot write the file 
 //   there), is refused with DatabaseReadOnly before it is opened for use,
 //   made or moved: every save would fail;
 // - any other file is left alone.
+// A path whose last name is a symbolic link (or a chain of them) is judged
+// by the file the links lead to (ResolveDatabaseFile): that file and its
+// folder are checked, opened, locked and migrated, and the files made
+// beside the database (journal, new or migrated file, archives) go in that
+// folder; the links stay as they are. Links that lead to no file are
+// refused (DatabaseInvalid) with nothing read, made or removed.
 // Only DatabaseReady leaves a database open; every other result is fatal for
 // the start-up. `progress` may be null; the scripts run without it.
 // While it runs, the database's folder is locked against other copies of
@@ -67,6 +73,14 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
 // ...); the reason is logged as well.
 int open_database(TXProgressIndicator* progress, const std::wstring& path, const TDatabaseFileGuard& guard,
                   std::wstring* reason);
+// The database file that `path` names: when its last name is a symbolic
+// link, the file the links lead to (a chain followed to its end), written
+// with its folder's own path; any other path as it is. False when the
+// links lead to no file (to a name nothing has, round in a circle, or to a
+// name that is no valid text); `file` then names where they lead as far as
+// they could be followed, and `reason` (when given) says why in a few words
+// for a person.
+bool ResolveDatabaseFile(const std::wstring& path, std::wstring& file, std::wstring* reason = nullptr);
 // Why SQLite could not use a database file (an exception of opening,
 // verifying or loading it), in a few words for a person: "damaged (cut
 // short or overwritten)", "not a database of this program", ...; SQLite's

@@ -164,24 +164,30 @@ QString ReadOnlyFolderMessage(const std::wstring& folder, const std::wstring& re
            QStringLiteral("\nReason: ") + QString::fromStdWString(reason);
 }
 
-// The database box's text with the file and the reason under it; the two
-// lines go to the log as well.
+// The database box's text with the file, where a link there leads (when it
+// is one) and the reason under it; the lines go to the log as well.
 QString CannotOpenDatabaseMessage(const std::wstring& file, const std::wstring& reason)
 {
-    TXLog::Instance()->Stream() << L"File: " << (file.empty() ? std::wstring(L"(none)") : file) << L"\n"
-                                << L"Reason: " << reason << L"\n";
+    std::wstring leads_to;
+    ResolveDatabaseFile(file, leads_to);
+    const std::wstring link_line = leads_to != file ? L"\nLeads to: " + leads_to : std::wstring();
+    TXLog::Instance()->Stream() << L"File: " << (file.empty() ? std::wstring(L"(none)") : file) << link_line
+                                << L"\nReason: " << reason << L"\n";
     return CannotOpenDatabaseText + QStringLiteral("\n\nFile: ") +
            (file.empty() ? QStringLiteral("(none)") : QString::fromStdWString(file)) +
-           QStringLiteral("\nReason: ") + QString::fromStdWString(reason);
+           QString::fromStdWString(link_line) + QStringLiteral("\nReason: ") + QString::fromStdWString(reason);
 }
 
 // ----- one copy per database file -----------------------------------------------
 
-// The folder of the database file, as provisioning locks it.
+// The folder of the database file, as provisioning locks it: the folder of
+// the file a link leads to.
 std::string DatabaseFolder(const std::wstring& database_file)
 {
+    std::wstring file;
+    ResolveDatabaseFile(database_file, file);
     std::string narrow;
-    if (!PathToUtf8(database_file, narrow)) return std::string();
+    if (!PathToUtf8(file, narrow)) return std::string();
     const std::size_t slash = narrow.rfind('/');
     if (slash == std::string::npos) return std::string(".");
     return slash == 0 ? std::string("/") : narrow.substr(0, slash);

@@ -153,4 +153,46 @@ TEST(DataFolder, FollowsTheEnvironment)
         unsetenv("HOME");
 }
 
+// Where a name leads is where the kernel goes: a relative target is read
+// from the link's real folder (its ".." too, through a linked folder), a
+// chain is followed to its end, and only the last name's links count.
+TEST(Links, FollowLinksGoesWhereTheKernelGoes)
+{
+    namespace fs = std::filesystem;
+    TTempFolder folder;
+    const fs::path root = fs::canonical(folder.path);
+    fs::create_directories(root / "real" / "deep");
+    fs::create_directory(root / "data");
+    std::ofstream(root / "data" / "lab.bin") << "db";
+    std::ofstream(root / "real" / "lab.bin") << "db";
+    // "linked" is a folder link: ".." inside it is "real", not the root.
+    fs::create_directory_symlink(root / "real" / "deep", root / "linked");
+    fs::create_symlink("../lab.bin", root / "real" / "deep" / "up.bin");
+    fs::create_symlink(root / "data" / "lab.bin", root / "chain2.bin");
+    fs::create_symlink("chain2.bin", root / "chain1.bin");
+    fs::create_symlink("data/missing.bin", root / "dangling.bin");
+    fs::create_symlink("loop2.bin", root / "loop1.bin");
+    fs::create_symlink("loop1.bin", root / "loop2.bin");
+    struct TCase {
+        fs::path given;
+        fs::path leads_to;
+        int error;
+    };
+    const TCase cases[] = {
+        {root / "data" / "lab.bin", root / "data" / "lab.bin", 0},
+        {root / "data" / "new.bin", root / "data" / "new.bin", 0},  // no file yet, no link
+        {root / "linked" / "lab.bin", root / "linked" / "lab.bin", 0},  // only a folder is a link
+        {root / "linked" / "up.bin", root / "real" / "lab.bin", 0},
+        {root / "chain1.bin", root / "data" / "lab.bin", 0},
+        {root / "dangling.bin", root / "data" / "missing.bin", ENOENT},
+        {root / "loop1.bin", root / "loop1.bin", ELOOP},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.given.string());
+        int error = -1;
+        EXPECT_EQ(FollowLinks(c.given.string(), error), c.leads_to.string());
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 }  // namespace

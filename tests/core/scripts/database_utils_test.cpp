@@ -872,4 +872,126 @@ TEST_F(ProvisioningTest, ConfiguredPathIsUsed)
     EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"configured, db.bin"});
 }
 
+// Lists of two folders at once, for a link in one and its file in the other.
+using TListings = std::pair<std::vector<std::string>, std::vector<std::string>>;
+
+// A database reached through a symbolic link (or a chain of them) is judged
+// by the file the links lead to: its folder must take the journal and the
+// files of a migration, not the folder of the link; a link that leads to no
+// file is refused with nothing made. The links stay links.
+TEST_F(ProvisioningTest, LinkedDatabaseIsJudgedByTheFileItLeadsTo)
+{
+    struct TCase {
+        const char* name;
+        std::function<void()> prepare;  // files in "data", links in "links"
+        const char* read_only;          // the folder that refuses writes, or ""
+        int result;
+        std::wstring reason;            // %DATA% stands for the data folder
+        TListings files;                // the two folders afterwards
+    };
+    const auto live = [this] { WriteLiveDatabase("data/lab.bin"); };
+    const auto link = [this](const std::string& from, const std::string& to) {
+        fs::create_symlink(to, Path(from));
+    };
+    const std::vector<TCase> cases = {
+        {"a plain link",
+         [&] { live(); link("links/lab.bin", Path("data/lab.bin")); }, "", DatabaseReady, L"",
+         {{"lab.bin"}, {"lab.bin"}}},
+        {"a link in a folder this user cannot write",
+         [&] { live(); link("links/lab.bin", "../data/lab.bin"); }, "links", DatabaseReady, L"",
+         {{"lab.bin"}, {"lab.bin"}}},
+        {"a chain of two links",
+         [&] {
+             live();
+             link("links/lab.bin", Path("links/middle.bin"));
+             link("links/middle.bin", "../data/lab.bin");
+         },
+         "", DatabaseReady, L"", {{"lab.bin", "middle.bin"}, {"lab.bin"}}},
+        {"a link to a file in a folder this user cannot write",
+         [&] { live(); link("links/lab.bin", "../data/lab.bin"); }, "data", DatabaseReadOnly,
+         L"the program cannot write in its folder %DATA% (permission denied)", {{"lab.bin"}, {"lab.bin"}}},
+        // The new file takes the place of the file, not of the link; the old
+        // one is set aside beside it.
+        {"a link to a file of an older version",
+         [&] {
+             old_db::WriteOldDatabase(Path("data/lab.bin"), "1.39");
+             link("links/lab.bin", "../data/lab.bin");
+         },
+         "", DatabaseReady, L"", {{"lab.bin"}, {"lab.bin", "lab.bin-removed-1"}}},
+        {"a link to nothing", [&] { link("links/lab.bin", "../data/lab.bin"); }, "", DatabaseInvalid,
+         L"it is a link to a file that does not exist", {{"lab.bin"}, {}}},
+        {"links in a circle",
+         [&] {
+             link("links/lab.bin", "other.bin");
+             link("links/other.bin", "lab.bin");
+         },
+         "", DatabaseInvalid, L"its links lead round in a circle, or there are too many of them",
+         {{"lab.bin", "other.bin"}, {}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TXDatabase::Release();
+        fs::remove_all(Path("links"));
+        fs::remove_all(Path("data"));
+        fs::create_directory(Path("links"));
+        fs::create_directory(Path("data"));
+        c.prepare();
+        std::string bytes;
+        if (fs::exists(Path("data/lab.bin")))
+            bytes = ReadBytes(Path("data/lab.bin"));
+        std::unique_ptr<TReadOnlyFolder> read_only;
+        if (*c.read_only != '\0') {
+            read_only = std::make_unique<TReadOnlyFolder>(Path(c.read_only));
+            if (!read_only->Effective())
+                GTEST_SKIP() << "the folder cannot be made read-only here";
+        }
+        ClearLog();
+
+        std::wstring reason = L"(not set)";
+        const int result = open_database(nullptr, WPath("links/lab.bin"), TDatabaseFileGuard(), &reason);
+        EXPECT_EQ(result, c.result) << Narrow(Log());
+        std::wstring expected = c.reason;
+        if (expected.find(L"%DATA%") != std::wstring::npos)
+            expected.replace(expected.find(L"%DATA%"), 6, WPath("data"));
+        EXPECT_EQ(reason, expected);
+        if (c.result == DatabaseReady) {
+            // Open on the file itself, and a save writes its journal there.
+            ExpectReady("data/lab.bin");
+            EXPECT_NO_THROW(Db()->GetSession() << "UPDATE SBENCH_VERSION SET version=version");
+            EXPECT_NE(Log().find(L"):The database file " + WPath("links/lab.bin") + L" is a link to " +
+                                 WPath("data/lab.bin") + L"\n"),
+                      std::wstring::npos)
+                << Narrow(Log());
+        } else {
+            EXPECT_FALSE(Db()->session);
+            EXPECT_NE(Log().find(L"cannot be used: " + expected + L"\n"), std::wstring::npos) << Narrow(Log());
+            if (!bytes.empty()) {
+                EXPECT_EQ(ReadBytes(Path("data/lab.bin")), bytes);
+            }
+        }
+        TXDatabase::Release();
+        read_only.reset();
+        EXPECT_EQ(TListings(FilesIn(Path("links")), FilesIn(Path("data"))), c.files);
+        EXPECT_TRUE(fs::is_symlink(Path("links/lab.bin")));
+    }
+}
+
+// An archive under its default name goes beside the file a linked database
+// leads to, however the database was opened.
+TEST_F(DatabaseUtilsTest, ArchiveOfALinkedDatabaseLiesBesideItsFile)
+{
+    fs::create_directory(Path("data"));
+    fs::create_directory(Path("links"));
+    WriteLiveDatabase("data/lab.bin");
+    fs::create_symlink("../data/lab.bin", Path("links/lab.bin"));
+    Db()->LoadConfiguration(nullptr, WPath("links/lab.bin"), false, false);
+    Db()->LoadDatabase(nullptr);
+
+    std::wstring archive;
+    ASSERT_TRUE(CreateArchive(archive, nullptr)) << Narrow(Log());
+    EXPECT_EQ(fs::path(Narrow(archive)).parent_path(), fs::path(Path("data")));
+    EXPECT_EQ(FilesIn(Path("links")), std::vector<std::string>{"lab.bin"});
+    EXPECT_EQ(FilesIn(Path("data")).size(), 2u);
+}
+
 }  // namespace

@@ -3,8 +3,9 @@
 // with status 1 and leaves the file as it was: a folder, a file of another
 // kind, a damaged file, a file another program keeps locked, a file or
 // folder this user cannot write (refused at start-up, not at the first
-// save), a read-only file system, a full disk on the first start. The last
-// cases run the built program in a mount of their own.
+// save), a read-only file system, a full disk on the first start. A
+// database reached through a link is judged by the file it leads to. The
+// last cases run the built program in a mount of their own.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,7 @@
 #include "core/db/db_session.h"
 #include "core/db/xdatabase.h"
 #include "core/scripts/database_utils.h"
+#include "core/support/curve_fixture.h"
 #include "ui/shell/start_application.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
@@ -38,6 +40,8 @@
 namespace {
 
 const QString CannotOpen = QStringLiteral("Fatal error: Cannot open database.");
+// Mx3000P / Cardo-3 of the standard data.
+constexpr int PlainStdInstrument = 10;
 constexpr int StartMs = 60000;
 
 QStringList Listing(const QString& folder)
@@ -253,6 +257,88 @@ private slots:
         ExpectFatal(result, hook, database, QString(reason).replace("%DIR%", db_folder));
         QCOMPARE(ReadFile(database), bytes);
         QCOMPARE(Listing(db_folder), listing);
+        protect.reset();
+    }
+
+    // The real start-up with a database reached through a symbolic link: it
+    // is judged by the file the links lead to. A link in a folder this user
+    // cannot write starts and saves (the journal goes beside the file); a
+    // link to a file whose folder refuses writes, or to nothing, ends the
+    // start with the link and the file it leads to in the box, and leaves
+    // both folders and the file as they were.
+    void linkedDatabase_data()
+    {
+        QTest::addColumn<QString>("links");      // link -> target, in order, "|" between links
+        QTest::addColumn<QString>("read_only");  // the folder that refuses writes, or empty
+        QTest::addColumn<QString>("reason");     // empty: the start succeeds
+        QTest::newRow("a plain link") << "db/sorbeldb.bin" << "" << "";
+        QTest::newRow("a link in a folder this user cannot write") << "../db/sorbeldb.bin" << "links" << "";
+        QTest::newRow("a chain of two links") << "middle.bin|../db/sorbeldb.bin" << "" << "";
+        QTest::newRow("a link to a file in a folder this user cannot write")
+            << "../db/sorbeldb.bin" << "db" << "the program cannot write in its folder %DB% (permission denied)";
+        QTest::newRow("a link to nothing") << "../db/missing.bin" << "" << "it is a link to a file that does not exist";
+    }
+
+    void linkedDatabase()
+    {
+        QFETCH(QString, links);
+        QFETCH(QString, read_only);
+        QFETCH(QString, reason);
+        const QString db_folder = folder + "/db";
+        const QString link_folder = folder + "/links";
+        const QString database = db_folder + "/sorbeldb.bin";
+        const QString link = link_folder + "/sorbeldb.bin";
+        QVERIFY(QDir().mkpath(link_folder));
+        QVERIFY(QFile::copy(whole_database, database));
+        QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner));
+        // Each link names the next; the first is the database path given.
+        QString from = link;
+        for (const QString& to : links.split('|')) {
+            const QString text = to.startsWith("db/") ? folder + "/" + to : to;
+            QVERIFY(::symlink(text.toUtf8().constData(), from.toUtf8().constData()) == 0);
+            from = link_folder + "/" + to;
+        }
+        const QString target = links.endsWith("missing.bin") ? db_folder + "/missing.bin" : database;
+        std::unique_ptr<TWriteProtected> protect;
+        if (!read_only.isEmpty()) {
+            protect = std::make_unique<TWriteProtected>(folder + "/" + read_only);
+            if (!protect->Effective()) QSKIP("this user writes whatever the permissions say");
+        }
+        const QByteArray bytes = ReadFile(database);
+        const QStringList link_listing = Listing(link_folder);
+        const QStringList db_listing = Listing(db_folder);
+        const std::vector<std::wstring> args = {L"/logfile:" + log_path.toStdWString(),
+                                                L"/Database:" + link.toStdWString()};
+
+        TScriptedDialogHook hook;
+        if (reason.isEmpty()) {
+            QVERIFY(StartApplication(args, std::make_shared<TFolderReader>(folder)));
+            QCOMPARE(hook.message_boxes.size(), size_t(0));
+            QCOMPARE(QString::fromStdWString(TXDatabase::Instance()->path), database);
+            // A save writes the file the link leads to.
+            PTInstrument instrument = TestInstrument(PlainStdInstrument);
+            instrument->Save();
+            instrument.reset();
+            ShutDownApplication();
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open_v2(database.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            sqlite3_stmt* statement = nullptr;
+            QCOMPARE(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM INSTRUMENT", -1, &statement, nullptr), SQLITE_OK);
+            QCOMPARE(sqlite3_step(statement), SQLITE_ROW);
+            QCOMPARE(sqlite3_column_int(statement, 0), 1);
+            sqlite3_finalize(statement);
+            sqlite3_close(db);
+            const QString log = ReadLog(log_path);
+            QVERIFY2(log.contains("The database file " + link + " is a link to " + database + "\n"), qPrintable(log));
+        } else {
+            const int result = RunApplication(args, std::make_shared<TFolderReader>(folder));
+            ExpectFatal(result, hook, link + "\nLeads to: " + target, QString(reason).replace("%DB%", db_folder));
+            QCOMPARE(ReadFile(database), bytes);
+            QCOMPARE(Listing(db_folder), db_listing);
+        }
+        // Nothing beside the links, which stay links.
+        QCOMPARE(Listing(link_folder), link_listing);
+        QVERIFY(QFileInfo(link).isSymLink());
         protect.reset();
     }
 
