@@ -53,8 +53,33 @@ std::wstring FileErrorText(int error)
     case ENOSPC:
     case EDQUOT:
         return L"no space left on the disk";
+    case EFBIG:
+        return L"the file is too large for the disk";
+    case EIO:
+        return L"the disk could not be read or written (input/output error)";
+    case ENOSYS:
+    case EOPNOTSUPP:
+        return L"the file system refused the operation";
+    case ENAMETOOLONG:
+        return L"the name is too long";
     default:
         return FromUtf8(std::strerror(error));
+    }
+}
+
+std::wstring NewFileErrorText(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return L"the folder does not exist";
+    case ENOTDIR:
+        return L"a part of the folder's path is not a folder";
+    case EISDIR:
+        return L"a folder has that name";
+    case EINVAL:
+        return L"the name is not allowed on this disk";
+    default:
+        return FileErrorText(error);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The start-up's test of the folder the program writes to.
+// The start-up's test of the folder the program writes to, and the reasons
+// of failed file and folder operations in words for a person.
 #include <string>
 
 // Whether a file can be created and deleted in `folder` (no trailing "/");
@@ -14,6 +15,13 @@ bool TestAppDirWritable(const std::wstring& folder, int& error);
 // not exist", or the system's own text for other errors.
 std::wstring FolderErrorText(int error);
 // Why a file operation failed, for a person: "permission denied",
-// "read-only file system", "no space left on the disk", or the system's own
-// text for other errors.
+// "read-only file system", "no space left on the disk", "the file is too
+// large for the disk", "the disk could not be read or written (input/output
+// error)", "the file system refused the operation", "the name is too long",
+// or the system's own text for other errors.
 std::wstring FileErrorText(int error);
+// Why a file could not be written under a chosen name (a report), for a
+// person: "the folder does not exist", "a part of the folder's path is not
+// a folder", "a folder has that name", "the name is not allowed on this
+// disk" (a file system that refuses its characters), or FileErrorText.
+std::wstring NewFileErrorText(int error);

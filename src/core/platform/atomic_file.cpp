@@ -98,30 +98,40 @@ std::string ProcName(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// A hidden temporary name of ours for the target whose name part is
-// `part`: "." + part + "." + eight lower-case hex digits + ".tmp", nothing
-// else.
-bool IsTemporaryName(const char* entry, const std::string& part)
+// A hidden temporary name of ours, for any target: "." + the target's name
+// part (1 to MaxNamePart bytes) + "." + eight lower-case hex digits +
+// ".tmp", nothing else.
+bool IsTemporaryName(const char* entry)
 {
     const std::string name(entry);
-    if (name.size() != 1 + part.size() + 1 + RandomDigits + TemporarySuffix.size())
+    const std::size_t fixed = 1 + 1 + RandomDigits + TemporarySuffix.size();
+    if (name.size() <= fixed || name.size() > fixed + MaxNamePart || name[0] != '.')
         return false;
-    if (name[0] != '.' || name.compare(1, part.size(), part) != 0 || name[1 + part.size()] != '.')
+    const std::size_t digits = name.size() - TemporarySuffix.size() - RandomDigits;
+    if (name[digits - 1] != '.')
         return false;
-    const std::size_t digits = 2 + part.size();
     for (std::size_t i = digits; i < digits + RandomDigits; ++i)
         if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
             return false;
     return name.compare(digits + RandomDigits, TemporarySuffix.size(), TemporarySuffix) == 0;
 }
 
-// Removes the hidden temporary files of the target whose name part is
-// `part` in `folder` that a writer ended before its commit left behind.
-// Only plain files of a single link are looked at, never through a link; a
-// file some live writer holds locked is left to it. Each file is removed
-// only while this holds its lock, and only when its name still leads to the
-// file locked. Anything unexpected leaves the file where it is.
-void RemoveStaleTemporaries(const std::string& folder, const std::string& part)
+// Whether a failed fchmod is a file system's refusal to set permission bits
+// at all (FAT through FUSE, some network shares), rather than a fault.
+bool PermissionsRefused(int code)
+{
+    return code == ENOSYS || code == EPERM || code == EOPNOTSUPP;
+}
+
+// Removes the hidden temporary files in `folder`, of every target, that a
+// writer ended before its commit left behind: on file systems without
+// files that have no name, a killed writer leaves one, and a lab that gives
+// each report a new name would never write that target again. Only plain
+// files of a single link are looked at, never through a link; a file some
+// live writer holds locked is left to it. Each file is removed only while
+// this holds its lock, and only when its name still leads to the file
+// locked. Anything unexpected leaves the file where it is.
+void RemoveStaleTemporaries(const std::string& folder)
 {
     const int directory =
         OpenWithRetry(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -137,7 +147,7 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& part)
     }
     while (const dirent* entry = ::readdir(entries)) {
         const char* name = entry->d_name;
-        if (!IsTemporaryName(name, part))
+        if (!IsTemporaryName(name))
             continue;
         struct stat before {};
         if (::fstatat(directory, name, &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode) ||
@@ -217,7 +227,7 @@ bool TAtomicFile::Open(const std::string& path)
         name_part.resize(MaxNamePart);
     fresh = !exists;
 
-    RemoveStaleTemporaries(folder, name_part);
+    RemoveStaleTemporaries(folder);
 
     // Any failure of a file without a name (a file system without them:
     // EOPNOTSUPP, EISDIR or EINVAL; no /proc to link it through) leaves the
@@ -227,11 +237,14 @@ bool TAtomicFile::Open(const std::string& path)
     if (exists) {
         // The new file takes the place of the old one with its permission
         // bits and, where the user may give them, its owner and group
-        // (otherwise it stays the user's own).
+        // (otherwise it stays the user's own, as where the file system
+        // keeps no owners).
         if ((existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
             ::fchown(fd, existing.st_uid, existing.st_gid) != 0)
             (void)!::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
-        if (::fchmod(fd, existing.st_mode & 0777) != 0) {
+        // A file system that keeps no permission bits refuses them: the new
+        // file then replaces the old one with the bits it gives every file.
+        if (::fchmod(fd, existing.st_mode & 0777) != 0 && !PermissionsRefused(errno)) {
             const int code = errno;
             Discard();
             return Fail(code);

@@ -12,8 +12,9 @@
 // name when there is no file of that name, otherwise under a hidden
 // temporary name that is at once renamed over the target. Elsewhere the
 // temporary file has its hidden name from the start. Either way the writer
-// holds a lock on it, and each Open removes the hidden temporary files of
-// the same target that no live writer holds: those a killed writer left.
+// holds a lock on it, and each Open removes the hidden temporary files in
+// the target's folder, of any target, that no live writer holds: those
+// killed writers left.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -33,9 +34,11 @@ public:
     // without a name or under a new hidden one (".NAME.XXXXXXXX.tmp", eight
     // lower-case hex digits, created exclusively), with the mode of a new
     // file (0666 less the umask), or the permission bits of the existing
-    // target. Hidden temporary files of that pattern for the same target
-    // that are plain files of one link, not held by a live writer, are
-    // removed first. A target that exists as something other than a regular
+    // target where the file system keeps them (one that refuses them with
+    // ENOSYS, EPERM or EOPNOTSUPP gives the new file its own). Hidden
+    // temporary files of that pattern in the folder, for any target, that
+    // are plain files of one link, not held by a live writer, are removed
+    // first. A target that exists as something other than a regular
     // file or a folder (a device, a pipe) is written straight into, since
     // nothing can take its place by a rename. False, with errno
     // set and Error() holding it, when the file cannot be started: a target

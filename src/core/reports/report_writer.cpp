@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/base/app_folder.h"
 #include "core/base/xlog.h"
 #include "core/reports/report_html_writer.h"
 #include "core/reports/report_text_writer.h"
@@ -81,12 +82,14 @@ void TReportFileBuf::Discard() {
 
 namespace {
 
+// The design's text with the reason under it, in words for a person; the
+// system's own text goes to the log.
 std::runtime_error CannotWrite(const std::wstring& path, int code) {
-    // The window shows the design's text; the reason goes to the log.
-    if (code != 0)
-        TXLog::Instance()->Stream() << L"Cannot write report file " << path << L": "
-                                    << FromUtf8(std::strerror(code)) << L"\n";
-    return std::runtime_error("Cannot write report file " + WStringToUtf8(path));
+    if (code == 0) code = EIO;
+    TXLog::Instance()->Stream() << L"Cannot write report file " << path << L": " << FromUtf8(std::strerror(code))
+                                << L"\n";
+    return std::runtime_error("Cannot write report file " + WStringToUtf8(path) +
+                              "\nReason: " + WStringToUtf8(NewFileErrorText(code)));
 }
 
 }  // namespace
@@ -101,7 +104,7 @@ void TReportStream::Open(const std::wstring& file_path) {
     closed = false;
     clear();
     std::string narrow;
-    int code = ENOENT;
+    int code = EINVAL;
     if (PathToUtf8(file_path, narrow) && !narrow.empty()) {
         if (file.Open(narrow)) return;
         code = errno;

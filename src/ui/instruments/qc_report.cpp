@@ -6,10 +6,10 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
 #include <sstream>
 #include <vector>
 
+#include "core/base/app_folder.h"
 #include "core/instruments/instrument.h"
 #include "core/instruments/instrument_quality.h"
 #include "core/instruments/instrument_quality_run.h"
@@ -176,7 +176,7 @@ void RunInstrumentQualityReport(QWidget* owner, TInstrument& instrument, const Q
     // name as it was, and nothing is opened.
     const QByteArray native = QFile::encodeName(path);
     if (!WriteFileAtomically(std::string(native.constData(), static_cast<std::size_t>(native.size())), text)) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        const QString reason = QString::fromStdWString(NewFileErrorText(errno));
         ShowErrorMessage(owner, QStringLiteral("Cannot save the report"),
                          QStringLiteral("Cannot write the report file\n") + path, reason);
         return;

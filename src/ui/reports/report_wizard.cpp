@@ -601,10 +601,12 @@ void TfrmReportWizard::pgReportParametersFinishButtonClick(bool& stop)
     try {
         CreateReport(*copy, ToWString(path), samples, progress.get());
     } catch (const std::exception& e) {
+        // The engine's message, a file's failure with its reason on the line
+        // under it; its texts and paths are UTF-8.
         ShowErrorMessage(this, QStringLiteral("Error creating report"),
                          QStringLiteral("There was an error creating report.\nPlease change the paremeters and try "
                                         "again"),
-                         QString::fromLocal8Bit(e.what()));
+                         QString::fromUtf8(e.what()));
         stop = true;
         return;
     }

@@ -294,7 +294,8 @@ TEST_P(AtomicFile, FileMadeMeanwhileUnderTheTargetsNameIsReplaced)
 
 // A writer killed half-way (SIGKILL: no destructor runs) leaves the earlier
 // file whole and, without a name for its temporary file, nothing else; a
-// named temporary file it left goes with the next write of the same file.
+// named temporary file it left goes with the next write in that folder,
+// even of another file (a lab writes each report under a new name).
 TEST_P(AtomicFile, KilledWriterLeavesTheEarlierFileAndTheNextWriteNothingElse)
 {
     for (const bool earlier : {true, false}) {
@@ -325,70 +326,87 @@ TEST_P(AtomicFile, KilledWriterLeavesTheEarlierFileAndTheNextWriteNothingElse)
             ASSERT_EQ(names.size(), 1u);
             EXPECT_TRUE(IsTemporaryOf(names[0], "report.html")) << names[0];
         }
-        ASSERT_TRUE(WriteFileAtomically(path, "the next report"));
-        EXPECT_EQ(ReadBytes(path), "the next report");
-        EXPECT_EQ(FolderNames(folder.path.string()), std::vector<std::string>{"report.html"});
+        ASSERT_TRUE(WriteFileAtomically(folder.File("next.html"), "the next report"));
+        EXPECT_EQ(ReadBytes(folder.File("next.html")), "the next report");
+        std::vector<std::string> expected = {"next.html"};
+        if (earlier) expected.push_back("report.html");
+        EXPECT_EQ(FolderNames(folder.path.string()), expected);
     }
 }
 
-// The clean-up takes exactly the hidden temporary files of the same target
-// that no live writer holds: never a file of another pattern or another
-// target, a link (nor what it leads to), a folder, a file with a second
-// name, or the temporary file of a writer still at work.
-TEST_P(AtomicFile, CleanUpTakesOnlyStaleTemporariesOfTheSameTarget)
+// The clean-up takes exactly the hidden temporary files of ours in the
+// folder, of the same target or another (a killed report that is never
+// written again under its name), that no live writer holds: never a file of
+// another pattern, a link (nor what it leads to), a folder, a file with a
+// second name, or the temporary file of a writer still at work on this
+// target or another.
+TEST_P(AtomicFile, CleanUpTakesOnlyStaleTemporariesOfEveryTarget)
 {
     TTempFolder folder;
     const std::string path = folder.File("report.html");
     WriteFile(path, Earlier);
-    // A writer of ours at work on the same file.
+    // Writers of ours at work on the same file and on another one.
     TAtomicFile writer;
     ASSERT_TRUE(writer.Open(path));
     ASSERT_TRUE(writer.Write("first", 5));
-    const std::vector<std::string> stale = {".report.html.0123abcd.tmp", ".report.html.ffffffff.tmp"};
+    TAtomicFile other_writer;
+    ASSERT_TRUE(other_writer.Open(folder.File("other.csv")));
+    ASSERT_TRUE(other_writer.Write("other", 5));
+    const std::string longest(200, 'x');
+    const std::vector<std::string> stale = {
+        ".report.html.0123abcd.tmp", ".report.html.ffffffff.tmp", ".report.htm.0123abcd.tmp",
+        ".Report.html.0123abcd.tmp", ".r.89abcdef.tmp",           "." + longest + ".01234567.tmp",
+        ".a.0123abcd.tmp.0123abcd.tmp"};
     std::vector<std::string> kept = {
         ".report.html.0123ABCD.tmp",  ".report.html.0123abc.tmp",   ".report.html.0123abcde.tmp",
         ".report.html.0123abcd.tmp~", ".report.html.0123abcd.temp", "report.html.0123abcd.tmp",
-        ".report.htm.0123abcd.tmp",   ".report.html.0123abcd",      ".Report.html.0123abcd.tmp",
-        "other.txt"};
+        ".report.html.0123abcd",      "..0123abcd.tmp",             ".report.html-0123abcd.tmp",
+        "." + longest + "x.01234567.tmp", "other.txt"};
     for (const std::string& name : stale) WriteFile(folder.File(name), "left by a killed writer");
     for (const std::string& name : kept) WriteFile(folder.File(name), "not ours");
-    // A link of our pattern to a file elsewhere, a folder of our pattern,
-    // and a file of our pattern that has a second name.
+    // Links of our pattern to a file elsewhere and to none, a folder of our
+    // pattern, and a file of our pattern that has a second name.
     WriteFile(folder.File("elsewhere.txt"), "not ours");
     std::filesystem::create_symlink("elsewhere.txt", folder.File(".report.html.11111111.tmp"));
-    std::filesystem::create_symlink("missing.txt", folder.File(".report.html.22222222.tmp"));
-    std::filesystem::create_directory(folder.File(".report.html.33333333.tmp"));
+    std::filesystem::create_symlink("missing.txt", folder.File(".other.csv.22222222.tmp"));
+    std::filesystem::create_directory(folder.File(".other.csv.33333333.tmp"));
     WriteFile(folder.File("second.txt"), "not ours");
-    std::filesystem::create_hard_link(folder.File("second.txt"), folder.File(".report.html.44444444.tmp"));
-    // A temporary file of a writer at work: locked, as every writer of ours
-    // holds its own.
-    const std::string live = folder.File(".report.html.55555555.tmp");
-    WriteFile(live, "being written");
-    const int held = ::open(live.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    std::filesystem::create_hard_link(folder.File("second.txt"), folder.File(".other.csv.44444444.tmp"));
+    // Temporary files of writers at work, of this target and another:
+    // locked, as every writer of ours holds its own.
+    std::vector<int> held;
+    for (const std::string name : {".report.html.55555555.tmp", ".other.csv.66666666.tmp"}) {
+        WriteFile(folder.File(name), "being written");
+        held.push_back(::open(folder.File(name).c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_GE(held.back(), 0);
+        ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0);
+    }
     const std::vector<std::string> before = FolderNames(folder.path.string());
 
     ASSERT_TRUE(WriteFileAtomically(path, "second"));
-    kept.insert(kept.end(), {"elsewhere.txt", ".report.html.11111111.tmp", ".report.html.22222222.tmp",
-                             ".report.html.33333333.tmp", "second.txt", ".report.html.44444444.tmp",
-                             ".report.html.55555555.tmp", "report.html"});
-    if (!writer.TemporaryPath().empty())
-        kept.push_back(std::filesystem::path(writer.TemporaryPath()).filename().string());
+    kept.insert(kept.end(), {"elsewhere.txt", ".report.html.11111111.tmp", ".other.csv.22222222.tmp",
+                             ".other.csv.33333333.tmp", "second.txt", ".other.csv.44444444.tmp",
+                             ".report.html.55555555.tmp", ".other.csv.66666666.tmp", "report.html"});
+    for (const TAtomicFile* at_work : {&writer, &other_writer})
+        if (!at_work->TemporaryPath().empty())
+            kept.push_back(std::filesystem::path(at_work->TemporaryPath()).filename().string());
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(FolderNames(folder.path.string()), kept);
     EXPECT_EQ(before.size(), kept.size() + stale.size());
     EXPECT_EQ(ReadBytes(folder.File("elsewhere.txt")), "not ours");
-    EXPECT_EQ(ReadBytes(live), "being written");
+    EXPECT_EQ(ReadBytes(folder.File(".other.csv.66666666.tmp")), "being written");
     EXPECT_EQ(ReadBytes(path), "second");
-    // The writer at work is not disturbed.
+    // The writers at work are not disturbed.
     ASSERT_TRUE(writer.Commit()) << std::strerror(errno);
+    ASSERT_TRUE(other_writer.Commit()) << std::strerror(errno);
     EXPECT_EQ(ReadBytes(path), "first");
-    ::close(held);
+    EXPECT_EQ(ReadBytes(folder.File("other.csv")), "other");
+    for (const int fd : held) ::close(fd);
 
-    // The unheld one goes with the next write.
-    ASSERT_TRUE(WriteFileAtomically(path, "third"));
-    EXPECT_FALSE(std::filesystem::exists(live));
+    // The unheld ones go with the next write, whatever its target.
+    ASSERT_TRUE(WriteFileAtomically(folder.File("third.txt"), "third"));
+    EXPECT_FALSE(std::filesystem::exists(folder.File(".report.html.55555555.tmp")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File(".other.csv.66666666.tmp")));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/platform/file_size_limited_child.h"
@@ -190,12 +191,12 @@ TEST_F(ReportGoldenTest, HtmlReportOfAllTargets)
 }
 
 // A report whose file cannot be created or written fails with its path and
-// never ends its progress task as done.
+// the reason under it, and never ends its progress task as done.
 TEST_F(ReportGoldenTest, ReportThatCannotBeWrittenIsNeverReportedDone)
 {
-    std::vector<std::wstring> paths = {WPath("missing/report")};
-    if (access("/dev/full", W_OK) == 0) paths.push_back(L"/dev/full");
-    for (const std::wstring& path : paths) {
+    std::vector<std::pair<std::wstring, std::string>> paths = {{WPath("missing/report"), "the folder does not exist"}};
+    if (access("/dev/full", W_OK) == 0) paths.push_back({L"/dev/full", "no space left on the disk"});
+    for (const auto& [path, reason] : paths) {
         for (int type = 0; type < 4; ++type) {
             SCOPED_TRACE(std::to_string(type) + " " + std::string(path.begin(), path.end()));
             RecordingProgress progress;
@@ -206,7 +207,7 @@ TEST_F(ReportGoldenTest, ReportThatCannotBeWrittenIsNeverReportedDone)
             } catch (const std::exception& error) {
                 message = error.what();
             }
-            EXPECT_EQ(message, "Cannot write report file " + std::string(path.begin(), path.end()));
+            EXPECT_EQ(message, "Cannot write report file " + std::string(path.begin(), path.end()) + "\nReason: " + reason);
             EXPECT_EQ(std::count(progress.calls.begin(), progress.calls.end(), L"end Creating report"), 0);
         }
     }
@@ -240,7 +241,7 @@ TEST_F(ReportGoldenTest, ReportThatFailsHalfWayLeavesTheEarlierFile)
 // A disk that fills up while a report is written (a write past the limit of
 // a child process fails with EFBIG): the earlier report stays byte for byte,
 // no temporary file is left, and the caller gets "Cannot write report file"
-// with the path. With room enough the same report replaces it whole.
+// with the path and the reason. With room enough the same report replaces it whole.
 TEST_F(ReportGoldenTest, ReportOnAFullDiskLeavesTheEarlierFile)
 {
     const std::string earlier = "an earlier, good report\r\n";
@@ -252,7 +253,8 @@ TEST_F(ReportGoldenTest, ReportOnAFullDiskLeavesTheEarlierFile)
             CreateReport(TReport(1, L"Full", type, FullOptions), WPath("report"), samples, nullptr);
             return std::string("written");
         });
-        EXPECT_EQ(result, "exception: Cannot write report file " + Path("report"));
+        EXPECT_EQ(result, "exception: Cannot write report file " + Path("report") +
+                              "\nReason: the file is too large for the disk");
         EXPECT_EQ(ReadBytes(Path("report")), earlier);
         EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"report", "std.db"}));
 

@@ -121,13 +121,23 @@ TEST_F(ReportWriterTest, StreamEmptiesAnExistingFile)
     EXPECT_EQ(ReadBytes(Path("old")), "new");
 }
 
-TEST_F(ReportWriterTest, FileThatCannotBeCreatedFailsAtOnceWithItsPath)
+TEST_F(ReportWriterTest, FileThatCannotBeCreatedFailsAtOnceWithItsPathAndReason)
 {
     const TReport html(1, L"t", 0, 0);
     std::filesystem::create_directory(Path("folder"));
-    for (const std::string& name : {std::string("missing/report.html"), std::string("folder")}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(Failure([&] { Writer(html, name); }), "Cannot write report file " + Path(name));
+    std::ofstream(Path("plain"), std::ios::binary) << "a file";
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"missing/report.html", "the folder does not exist"},
+        {"folder", "a folder has that name"},
+        {"plain/report.html", "a part of the folder's path is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Failure([&] { Writer(html, c.name); }),
+                  "Cannot write report file " + Path(c.name) + "\nReason: " + c.reason);
     }
     EXPECT_FALSE(std::filesystem::exists(Path("missing")));
 }
@@ -145,7 +155,8 @@ TEST_F(ReportWriterTest, ReportThatCannotBeWrittenFailsAtItsEndForEveryKind)
         writer->WriteNoTargets(Sample(0));
         writer->EndSample(Sample(0));
         writer->EndRun(*run);
-        EXPECT_EQ(Failure([&] { writer->EndDocument(); }), "Cannot write report file /dev/full");
+        EXPECT_EQ(Failure([&] { writer->EndDocument(); }),
+                  "Cannot write report file /dev/full\nReason: no space left on the disk");
     }
 }
 

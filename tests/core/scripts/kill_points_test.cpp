@@ -9,7 +9,9 @@
 // This binary stands in front of the C library's file-system calls that
 // change files (writes, syncs, truncation, renames, links, removals, file
 // copies) with functions of the same names. Its open() can refuse files
-// without a name, as a file system without them does. In a forked child they count the
+// without a name, as a file system without them does, and its fchmod() and
+// fchown() permission bits and owners, as FAT through FUSE and some network
+// shares do. In a forked child they count the
 // calls on files of the test's folder and end the child at the N-th call,
 // before it is made, as a kill would: no destructor, no buffer flushed.
 // SQLite's own writes, syncs and journal removals pass through them as well.
@@ -54,6 +56,7 @@ std::atomic<long> steps{0};
 long kill_at = 0;                  // 0: count only
 bool links_refused = false;        // link() fails as on a file system without links
 int unnamed_refused = 0;           // open() with O_TMPFILE fails with this errno
+int permissions_refused = 0;       // fchmod() and fchown() fail with this errno
 char watched[4096] = {0};          // the folder whose files count
 
 bool Watched(const char* path)
@@ -226,6 +229,27 @@ int open64(const char* path, int flags, ...)
     const int fd = OpenOrRefuse(next, path, flags, args);
     va_end(args);
     return fd;
+}
+
+// Refuses permission bits and owners where the test asks for it.
+int fchmod(int fd, mode_t mode)
+{
+    static auto next = Next<int (*)(int, mode_t)>("fchmod");
+    if (permissions_refused != 0) {
+        errno = permissions_refused;
+        return -1;
+    }
+    return next(fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group)
+{
+    static auto next = Next<int (*)(int, uid_t, gid_t)>("fchown");
+    if (permissions_refused != 0) {
+        errno = permissions_refused;
+        return -1;
+    }
+    return next(fd, owner, group);
 }
 
 int unlink(const char* path)
@@ -454,6 +478,7 @@ protected:
     void TearDown() override
     {
         unnamed_refused = 0;
+        permissions_refused = 0;
         TemporaryFilesWatchdog::Cleanup();
         temporary.reset();
         DatabaseTest::TearDown();
@@ -832,7 +857,8 @@ bool IsReportTemporary(const std::string& name)
 // the report's name holds the earlier report or the new one, whole. Without
 // a name, the only step that leaves anything else is the rename, whose
 // temporary name the file has just been given (a link cannot replace a
-// file); whatever is left, the next write of the report takes away.
+// file); whatever is left, the next write in that folder takes away, of
+// another report as of the same.
 TEST_F(KillPointsTest, ReportWriteEndedAtAnyStepLeavesAWholeReportAndTheNextWriteNothingElse)
 {
     const std::string earlier = "<html>the earlier report</html>\r\n";
@@ -893,11 +919,16 @@ TEST_F(KillPointsTest, ReportWriteEndedAtAnyStepLeavesAWholeReportAndTheNextWrit
                     EXPECT_EQ(ReadBytes(Work(left.front())), written);
                 }
             }
-            // The next write of the report takes away what the killed one
-            // left.
+            // The next write in the folder takes away what the killed one
+            // left, even of another report (a lab writes each under a new
+            // name); so does the next write of the same report.
+            std::vector<std::string> expected = {"other.html"};
+            if (fs::exists(report)) expected.push_back("report.html");
+            ASSERT_TRUE(WriteFileAtomically(Work("other.html"), "another report"));
+            EXPECT_EQ(FilesIn(work), expected);
             ASSERT_TRUE(WriteFileAtomically(report, "the next report"));
             EXPECT_EQ(ReadBytes(report), "the next report");
-            EXPECT_EQ(FilesIn(work), std::vector<std::string>{"report.html"});
+            EXPECT_EQ(FilesIn(work), (std::vector<std::string>{"other.html", "report.html"}));
         };
         const long steps = RunKillSeries(prepare, operation, check);
         std::printf("report write, %s: %ld kill points, %ld leaving a temporary file\n", c.what, steps, leaving);
@@ -964,6 +995,68 @@ TEST_F(KillPointsTest, ReportWriteWhereFilesWithoutANameAreRefusedUsesANamedOne)
                                 [&](const std::string& step) { return std::regex_match(step, named); }),
                   1)
             << ::testing::PrintToString(run.trace);
+    }
+}
+
+// A report over an earlier one on a file system that refuses permission
+// bits and owners (fchmod and fchown fail, as on FAT through FUSE) replaces
+// it all the same, with the bits of a new file and no temporary file left,
+// with and without files that have no name. Any other failure of fchmod
+// still fails the report, says why, and leaves the earlier one.
+TEST_F(KillPointsTest, ReportReplacesTheEarlierOneWherePermissionsAreRefused)
+{
+    const std::string earlier = "<html>the earlier report</html>\r\n";
+    const struct {
+        int refusal;
+        const char* reason;  // nullptr: the report replaces the earlier one
+    } cases[] = {
+        {ENOSYS, nullptr},
+        {EPERM, nullptr},
+        {EOPNOTSUPP, nullptr},
+        {EIO, "the disk could not be read or written (input/output error)"},
+    };
+    const struct TUmask {
+        mode_t saved;
+        ~TUmask() { ::umask(saved); }
+    } umask{::umask(022)};
+    for (const int unnamed : {0, EOPNOTSUPP}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(unnamed == 0 ? "without a name, " : "named, ") + std::strerror(c.refusal));
+            ResetWork();
+            const std::string report = Work("report.html");
+            std::ofstream(report, std::ios::binary) << earlier;
+            ASSERT_EQ(::chmod(report.c_str(), 0600), 0);
+            // Owned by another user where the test may give it one, so
+            // that its owner is copied (and refused) too.
+            if (::geteuid() == 0) {
+                ASSERT_EQ(::chown(report.c_str(), 4242, 4242), 0);
+            }
+            unnamed_refused = unnamed;
+            permissions_refused = c.refusal;
+            std::string message;
+            try {
+                TReportStream stream;
+                stream.Open(WWork("report.html"));
+                stream.WriteText("<html>the new report</html>\n");
+                stream.Close();
+            } catch (const std::exception& error) {
+                message = error.what();
+            }
+            permissions_refused = 0;
+            unnamed_refused = 0;
+            if (c.reason == nullptr) {
+                EXPECT_EQ(message, "");
+                EXPECT_EQ(ReadBytes(report), "<html>the new report</html>\r\n");
+                struct stat info {};
+                ASSERT_EQ(::stat(report.c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, 0644u);
+                EXPECT_EQ(info.st_uid, ::geteuid());
+            } else {
+                EXPECT_EQ(message, "Cannot write report file " + report + "\nReason: " + c.reason);
+                EXPECT_EQ(ReadBytes(report), earlier);
+            }
+            EXPECT_EQ(FilesIn(work), std::vector<std::string>{"report.html"});
+        }
     }
 }
 

@@ -187,7 +187,8 @@ TEST_F(ReportCommandsTest, ReportFailuresWriteNoFile)
 // The console's report over an earlier report of the same name: a report
 // that fails half-way (a sample without its targets) and one that meets a
 // full disk (a child process whose files may not pass 64 bytes) leave that
-// file byte for byte, with no temporary file beside it, and log the failure;
+// file byte for byte, with no temporary file beside it, and log the failure
+// (a file that cannot be written with its reason);
 // a report that can be written replaces it.
 TEST_F(ReportCommandsTest, ReportThatFailsLeavesTheEarlierFile)
 {
@@ -201,7 +202,8 @@ TEST_F(ReportCommandsTest, ReportThatFailsLeavesTheEarlierFile)
     const std::wstring command = L"report: path=" + WPath("out/report.txt") + L", template=T, run=Run 1";
 
     const std::string full = InFileSizeLimitedChild(64, [&] { return Narrow(Run(command)); });
-    EXPECT_NE(full.find("STD Exception: Cannot write report file " + Path("out/report.txt") + "\n"),
+    EXPECT_NE(full.find("STD Exception: Cannot write report file " + Path("out/report.txt") +
+                        "\nReason: the file is too large for the disk\n"),
               std::string::npos)
         << full;
     EXPECT_EQ(ReadBytes(Path("out/report.txt")), earlier);

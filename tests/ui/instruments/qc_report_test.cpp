@@ -10,9 +10,6 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <cerrno>
-#include <cstring>
-
 #include "core/platform/file_size_limited_child.h"
 #include "core/reports/chart_export.h"
 #include "ui/shell/file_dialog.h"
@@ -200,7 +197,7 @@ private slots:
             return seen;
         });
         QCOMPARE(QString::fromStdString(result),
-                 QStringLiteral("opened 0; Cannot save the report: ") + QString::fromLocal8Bit(std::strerror(EFBIG)));
+                 QStringLiteral("opened 0; Cannot save the report: the file is too large for the disk"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), earlier);

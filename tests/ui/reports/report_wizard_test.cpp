@@ -16,6 +16,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <clocale>
 #include <memory>
 #include <string>
@@ -578,8 +580,10 @@ private slots:
         form.hide();
     }
 
-    // A report that cannot be written is shown and keeps the wizard open;
-    // a viewer that cannot start is said, the file stays; unchecking "Open
+    // A report that cannot be written is shown with the file and the reason
+    // under it and keeps the wizard open; a report that is written takes
+    // away what a killed report left in its folder, of another name too; a
+    // viewer that cannot start is said, the file stays; unchecking "Open
     // report in application" writes and closes without opening anything.
     void finishFailures()
     {
@@ -591,22 +595,56 @@ private slots:
         form.wizard->Next();
         QCOMPARE(form.wizard->ActivePage(), form.pgReportParameters);
 
-        hook.file_answers = {settings->Folder() + QStringLiteral("/missing/folder/r.csv")};
-        form.wizard->Finish();
-        QCOMPARE(hook.task_dialogs.size(), std::size_t(1));
-        QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Error creating report"));
-        QCOMPARE(hook.task_dialogs[0].instruction,
-                 QStringLiteral("There was an error creating report.\nPlease change the paremeters and try again"));
-        QVERIFY(form.isVisible());
-        QVERIFY(hook.opened.empty());
+        const QString folder = settings->Folder();
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/taken.csv")));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/locked")));
+        QVERIFY(QFile(folder + QStringLiteral("/locked")).setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        struct Failure {
+            QString path;
+            QString reason;
+        };
+        std::vector<Failure> failures = {
+            {folder + QStringLiteral("/missing/folder/r.csv"), QStringLiteral("the folder does not exist")},
+            {folder + QStringLiteral("/taken.csv"), QStringLiteral("a folder has that name")},
+        };
+        // A disk that is full: a link to the device that takes nothing.
+        if (QFile::link(QStringLiteral("/dev/full"), folder + QStringLiteral("/full.csv")))
+            failures.push_back({folder + QStringLiteral("/full.csv"), QStringLiteral("no space left on the disk")});
+        // Root writes in any folder.
+        if (::geteuid() != 0)
+            failures.push_back({folder + QStringLiteral("/locked/r.csv"), QStringLiteral("permission denied")});
+        for (const Failure& failure : failures) {
+            hook.task_dialogs.clear();
+            hook.file_answers = {failure.path};
+            form.wizard->Finish();
+            QCOMPARE(hook.task_dialogs.size(), std::size_t(1));
+            QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Error creating report"));
+            QCOMPARE(hook.task_dialogs[0].instruction,
+                     QStringLiteral("There was an error creating report.\nPlease change the paremeters and try again"));
+            QCOMPARE(hook.task_dialogs[0].content,
+                     QStringLiteral("Cannot write report file ") + failure.path + QStringLiteral("\nReason: ") +
+                         failure.reason);
+            QVERIFY(form.isVisible());
+            QVERIFY(hook.opened.empty());
+        }
+        QFile(folder + QStringLiteral("/locked")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-        const QString path = settings->Folder() + QStringLiteral("/r.csv");
+        // What a report killed while written left, under another name.
+        const QString stale = folder + QStringLiteral("/.SorbelPCR_NOT-SET.csv.0123abcd.tmp");
+        {
+            QFile left(stale);
+            QVERIFY(left.open(QIODevice::WriteOnly));
+            left.write("half a report");
+        }
+        hook.task_dialogs.clear();
+        const QString path = folder + QStringLiteral("/r.csv");
         hook.file_answers = {path};
         hook.open_result = false;
         form.wizard->Finish();
-        QCOMPARE(hook.task_dialogs.size(), std::size_t(2));
-        QCOMPARE(hook.task_dialogs[1].title, QStringLiteral("Cannot start the application"));
-        QCOMPARE(hook.task_dialogs[1].content, QStringLiteral("Error starting report viewer"));
+        QVERIFY(!QFile::exists(stale));
+        QCOMPARE(hook.task_dialogs.size(), std::size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Cannot start the application"));
+        QCOMPARE(hook.task_dialogs[0].content, QStringLiteral("Error starting report viewer"));
         QVERIFY(QFile::exists(path));
         QVERIFY(form.isVisible());
         QVERIFY(LoadLastFolder(form.dlgSaveReport).isEmpty());
