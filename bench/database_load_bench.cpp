@@ -1,9 +1,10 @@
 // Start-up load of a database file with many stored runs: the catalogue
 // (TXDatabase::LoadConfiguration) and the instruments, runs with their
 // samples and report templates (TXDatabase::LoadDatabase), measured against
-// one plain pass over the same rows; and loading one run's sample data in a
-// small and a large database.
+// one plain pass over the same rows, with the heap the load holds per run;
+// and loading one run's sample data in a small and a large database.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -98,8 +99,17 @@ void PlainSelectPass(const std::string& path) {
     sqlite3_close(db);
 }
 
+// Bytes of the heap in use now (small blocks and mapped ones, every arena).
+double HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks) + static_cast<double>(info.hblkhd);
+}
+
 // The start-up load, and in the same run the plain pass over the same rows
-// (counters plain_ms and x_plain: the load's time as a multiple of it).
+// (counters plain_ms and x_plain: the load's time as a multiple of it). The
+// counter bytes_per_run is the heap that the loaded database holds (the
+// catalogue, the runs with their samples, the templates and the open
+// connection) divided by the number of runs.
 void BM_LoadDatabase(benchmark::State& state) {
     const int runs = static_cast<int>(state.range(0));
     TBenchFolder folder("sorbelbench");
@@ -113,13 +123,16 @@ void BM_LoadDatabase(benchmark::State& state) {
 
     double load_seconds = 0.0;
     double plain_seconds = 0.0;
+    double held_bytes = 0.0;
     for (auto _ : state) {
+        const double heap_before = HeapInUse();
         const auto start = std::chrono::steady_clock::now();
         TXDatabase* db = TXDatabase::Instance();
         db->LoadConfiguration(nullptr, wide_path, false, false);
         db->LoadDatabase(nullptr);
         load_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
+        held_bytes += HeapInUse() - heap_before;
         if (db->runs.size() != static_cast<std::size_t>(runs)) state.SkipWithError("run count differs");
         TXDatabase::Release();
         const auto plain_start = std::chrono::steady_clock::now();
@@ -133,6 +146,7 @@ void BM_LoadDatabase(benchmark::State& state) {
     const double iterations = static_cast<double>(state.iterations());
     state.counters["plain_ms"] = 1000.0 * plain_seconds / iterations;
     state.counters["x_plain"] = plain_seconds > 0.0 ? load_seconds / plain_seconds : 0.0;
+    state.counters["bytes_per_run"] = held_bytes / iterations / runs;
     TXConfiguration::Release();
     TXLog::Release();
 }
@@ -170,5 +184,5 @@ void BM_LoadRunSampleData(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LoadDatabase)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDatabase)->Arg(1000)->Arg(5000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadRunSampleData)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -186,27 +186,30 @@ void TRun::UpdateControlName(TSample* sample) {
     if (sample == nullptr || sample->run != this) return;
     const bool pcr_negative = (sample->flags & sfPcrNegativeControl) != 0;
     const bool extraction = (sample->flags & sfExtractionControl) != 0;
+    // A sample is labelled while its name before the label is remembered.
+    auto remembered = unlabelled_names ? unlabelled_names->find(sample)
+                                       : std::map<const TSample*, std::wstring>::iterator();
+    const bool labelled = unlabelled_names && remembered != unlabelled_names->end();
     if (pcr_negative || extraction) {
         const std::wstring& label = ControlSampleName(pcr_negative && extraction ? 2 : pcr_negative ? 0 : 1);
         // A sample still carrying the label it was given keeps the name
         // remembered then; any other name (from a names file, or typed) is
         // now its own.
-        if (!(sample->labelled && IsControlLabel(sample->name))) {
+        if (!(labelled && IsControlLabel(sample->name))) {
             if (!sample->name.empty() && sample->name != label && sample->name != sample->GetWellsText())
                 TXLog::Instance()->Stream() << FormatSampleLogName(*sample) << L" is a control sample: named \""
                                             << label << L"\"\n";
-            sample->unlabelled_name = sample->name;
+            if (!unlabelled_names) unlabelled_names = std::make_unique<std::map<const TSample*, std::wstring>>();
+            (*unlabelled_names)[sample] = sample->name;
         }
         sample->name = label;
-        sample->labelled = true;
         return;
     }
-    if (sample->labelled) {
+    if (labelled) {
         // No longer a control: a label it still carries gives way to its own
         // name; a name given since stays.
-        if (IsControlLabel(sample->name)) sample->name = sample->unlabelled_name;
-        sample->unlabelled_name.clear();
-        sample->labelled = false;
+        if (IsControlLabel(sample->name)) sample->name = remembered->second;
+        unlabelled_names->erase(remembered);
     }
     if (sample->name.empty()) sample->name = sample->GetWellsText();
 }

@@ -167,6 +167,11 @@ public:
     std::map<int, TSample*> rowid_map;
     PTInstrument instrument;
     std::vector<PTSample> samples;  // ascending plate sample number
+    // The name each control sample had before UpdateControlName gave it its
+    // label (empty when it had none), until it stops being a control. Only a
+    // run being imported needs them: made at the first label, dropped once
+    // the run is stored, so that a loaded run carries none. Not stored.
+    std::unique_ptr<std::map<const TSample*, std::wstring>> unlabelled_names;
 };
 typedef std::shared_ptr<TRun> PTRun;
 

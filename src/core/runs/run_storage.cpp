@@ -350,6 +350,9 @@ void TRun::SaveToDb(TXProgressIndicator* progress) {
     }
     // The look-up by row id was keyed by the ids before the save.
     rowid_map.clear();
+    // Stored, the run is imported: the names its controls had before their
+    // labels are no longer needed.
+    unlabelled_names.reset();
     ++TXConfiguration::Instance()->loaded_runs;
     samples_loaded = true;
     db->ClearMemCache();

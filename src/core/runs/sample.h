@@ -106,12 +106,6 @@ public:
     std::map<const TStdTarget*, TTarget*> target_index;  // cache of GetTarget
     std::vector<TTarget*> species_targets;              // cache
     std::wstring name;
-    // The name the sample had before a control label replaced it (empty when
-    // it had none), kept while `labelled`: set when TRun::UpdateControlName
-    // gives the sample a label, cleared when the sample stops being a control.
-    // Not stored.
-    std::wstring unlabelled_name;
-    bool labelled = false;
     int plate_sample_no;  // 1-based
     unsigned flags;       // TSampleFlags
     double dilution;

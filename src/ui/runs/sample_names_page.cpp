@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -38,6 +39,8 @@
 namespace {
 
 constexpr int StoredRole = Qt::UserRole + 1;
+// The grid's width when its columns need less.
+constexpr int MinimumGridWidth = 300;
 
 const QString PageText = QStringLiteral(
     "<FONT SIZE=\"16\" COLOR=\"clWindowText\">Describe plate samples</FONT><BR><IMG SRC=\"idx:0\"> Please inspect and "
@@ -53,6 +56,13 @@ TSample* ItemSample(const QComboBox* list, int index)
 {
     if (index < 0 || index >= list->count()) return nullptr;
     return reinterpret_cast<TSample*>(list->itemData(index).value<quintptr>());
+}
+
+int ItemIndex(const QComboBox* list, const TSample* sample)
+{
+    for (int i = 0; i < list->count(); ++i)
+        if (ItemSample(list, i) == sample) return i;
+    return -1;
 }
 
 QVariant SampleData(TSample* sample) { return QVariant::fromValue(reinterpret_cast<quintptr>(sample)); }
@@ -129,7 +139,9 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
                                 QAbstractItemView::AnyKeyPressed);
     sampleGrid->setItemDelegate(new TSampleNameDelegate(this));
     sampleGrid->setStyleSheet(QStringLiteral("QTableWidget::item:focus { font-weight: bold; }"));
-    sampleGrid->setMinimumSize(300, 200);
+    sampleGrid->setMinimumSize(MinimumGridWidth, 200);
+    // The columns follow the grid's width, however the layout changes it.
+    sampleGrid->viewport()->installEventFilter(this);
     layout->addWidget(sampleGrid, 1, 0);
 
     auto* right = new QVBoxLayout();
@@ -141,9 +153,12 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
 
     grpSampleProperties = new QGroupBox(QStringLiteral("Selected sample"), panel);
     grpSampleProperties->setObjectName(QStringLiteral("grpSampleProperties"));
-    grpSampleProperties->setMinimumWidth(173);
     auto* props = new QVBoxLayout(grpSampleProperties);
     props->setContentsMargins(4, 4, 4, 4);
+    // The designed width is a starting size: the box is at least as wide as
+    // its contents need at the desktop's font (an explicit minimum width
+    // would let a wide grid squeeze them).
+    props->addItem(new QSpacerItem(173 - 8, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
     auto* name_row = new QHBoxLayout();
     name_row->addWidget(new QLabel(QStringLiteral("Name  "), grpSampleProperties));
     edSampleName = new QLineEdit(grpSampleProperties);
@@ -369,15 +384,33 @@ void TSampleNamesPage::sampleGridResize()
             if (const QTableWidgetItem* item = sampleGrid->item(r, c))
                 need[c] = std::max(need[c], bold.horizontalAdvance(item->text()) + 8);
     }
+    // The grid asks its layout for the width its columns need, so that the
+    // window makes room for a control's label (or a long name) rather than
+    // push a column out of view: the row headers, the frame and room for a
+    // vertical scroll bar besides. It asks no more than the screen leaves
+    // beside the rest of the window; beyond that the grid scrolls.
+    int wanted = 2 * sampleGrid->frameWidth() + sampleGrid->verticalHeader()->sizeHint().width() +
+                 sampleGrid->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < data_columns; ++c) wanted += need[c];
+    const QWidget* top = window();
+    if (const QScreen* screen = top->screen()) {
+        const int decoration = top->isVisible() ? top->frameGeometry().width() - top->width() : 0;
+        const int beside = std::max(0, top->minimumSizeHint().width() - sampleGrid->minimumWidth());
+        wanted = std::min(wanted, screen->availableGeometry().width() - decoration - beside);
+    }
+    wanted = std::max(wanted, MinimumGridWidth);
+    if (sampleGrid->minimumWidth() != wanted) sampleGrid->setMinimumWidth(wanted);
+
     // The columns share the grid's width, each at least as wide as it
     // needs: columns that need less than an equal share get the same width
     // and the others what they need, so that together they fill the grid
     // without pushing a column out of view. When the needs alone are wider
-    // than the grid, the grid scrolls, each column at least an equal share.
+    // than the grid, each column gets just what it needs and the grid
+    // scrolls.
     const int room = sampleGrid->viewport()->width();
     std::vector<int> sorted = need;
     std::sort(sorted.begin(), sorted.end(), std::greater<int>());
-    int share = room / data_columns;
+    int share = 0;
     int rest = room;
     for (int k = 0; k < data_columns; ++k) {
         // The k widest columns keep their needs; the others share the rest.
@@ -435,8 +468,37 @@ bool TSampleNamesPage::CanEditCell(int row, int column) const
     return sample != nullptr && !IsControl(sample);
 }
 
+void TSampleNamesPage::ShowSavedNames()
+{
+    if (!run) return;
+    const bool was_moving = moving_selection;
+    moving_selection = true;
+    for (TSample* sample : sample_table) {
+        // A control's cell shows its label; its name is settled when the run
+        // is recalculated.
+        if (sample == nullptr || IsControl(sample)) continue;
+        const std::wstring before = sample->name;
+        run->UpdateControlName(sample);
+        if (sample->name == before) continue;
+        const QString name = ToQString(sample->name);
+        int row = 0, column = 0;
+        CellOfSample(sample->plate_sample_no, row, column);
+        if (QTableWidgetItem* item = sampleGrid->item(row - 1, column - 1)) item->setData(StoredRole, name);
+        if (SampleAtCell(0, 0) == sample) edSampleName->setText(name);
+        const QString entry = QStringLiteral("%1 (%2)").arg(name, ToQString(sample->GetWellsText()));
+        for (QComboBox* list : {static_cast<QComboBox*>(cbXBlankSamples), static_cast<QComboBox*>(cbBlankSample)}) {
+            const int index = ItemIndex(list, sample);
+            if (index >= 0) list->setItemText(index, entry);
+        }
+    }
+    moving_selection = was_moving;
+}
+
 void TSampleNamesPage::RepaintGrid()
 {
+    // A sample that stopped being a control shows the name it will be saved
+    // under (its own again, or its wells), not the label it carried.
+    ShowSavedNames();
     const bool was_moving = moving_selection;
     moving_selection = true;
     for (int r = 1; r <= sampleGrid->rowCount(); ++r)
@@ -648,6 +710,10 @@ QChar TSampleNamesPage::edCustomDilutionKeyPress(QChar key)
 
 bool TSampleNamesPage::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == sampleGrid->viewport() && event->type() == QEvent::Resize) {
+        sampleGridResize();
+        return false;
+    }
     if (watched == edCustomDilution && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         const QString text = key->text();

@@ -117,6 +117,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Gives each sample that stopped being a control the name it will be
+    // saved under, in its cell, the name box and the control lists.
+    void ShowSavedNames();
     void RepaintGrid();
     // Fits the columns to their names (sampleGridResize) with the view kept
     // where it was, and the cell at `row`, `column` (from 1; 0 for none) in

@@ -292,6 +292,35 @@ TEST_F(RunStorageTest, ExtractionBlankOfAnotherStoredRunIsWrittenAndLinkedBack) 
     EXPECT_TRUE(stored_owner->samples_loaded);
 }
 
+// The names controls had before their labels serve the import only: a
+// failed save keeps them (a control moved before the retry gets its own name
+// back), a stored run holds none, and neither does a loaded one.
+TEST_F(RunStorageTest, NamesBeforeTheLabelsLastUntilTheRunIsStored) {
+    OpenWithInstruments();
+    PTRun run = BuildRun(Instrument(cardo3_instr), 4, L"Labelled");
+    TSample* pcr = run->samples[3].get();
+    ASSERT_EQ(pcr->name, L"PCR Negative Control");
+    ASSERT_EQ(run->samples[2]->name, L"Extraction Negative Control");
+    ASSERT_NE(run->unlabelled_names, nullptr);
+
+    Db()->GetSession() << "CREATE TRIGGER refuse BEFORE INSERT ON SAMPLE BEGIN SELECT RAISE(ABORT, 'no'); END";
+    EXPECT_THROW(run->SaveToDb(nullptr), std::exception);
+    Db()->GetSession() << "DROP TRIGGER refuse";
+    run->SetPcrNegativeControl(run->samples[0].get());
+    run->UpdateControlNames();
+    EXPECT_EQ(pcr->name, L"Pr\u00f6be 4");
+    EXPECT_EQ(run->samples[0]->name, L"PCR Negative Control");
+
+    run->SaveToDb(nullptr);
+    EXPECT_EQ(run->unlabelled_names, nullptr);
+    EXPECT_EQ(run->samples[0]->name, L"PCR Negative Control");
+    Reopen();
+    PTRun stored = StoredRun(L"Labelled");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->samples[0]->name, L"PCR Negative Control");
+    EXPECT_EQ(stored->unlabelled_names, nullptr);
+}
+
 TEST_F(RunStorageTest, StoredRunWritesItsFlagsOnly) {
     OpenWithInstruments();
     PTRun run = BuildRun(Instrument(cardo3_instr), 3, L"Stored");

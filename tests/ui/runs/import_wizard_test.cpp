@@ -3,10 +3,14 @@
 // names, the error page, the run name from the file name, the exit question,
 // and a save that fails (a trigger refuses the RUN row): it is shown, the
 // wizard stays on its last page and a second Finish stores the run.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QFile>
 #include <QFont>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QLineEdit>
 #include <QToolButton>
@@ -552,6 +556,116 @@ private slots:
         const QByteArray html = CompleteReport();
         QCOMPARE(html.count(">PCR Negative Control</td>"), qsizetype(1));
         QVERIFY(html.contains(">" + former_name.toUtf8() + "</td>"));
+    }
+
+    // The names page in the wizard, at the default font and a quarter
+    // larger, shows what will be saved: the PCR negative control moved to
+    // A1-A4 (first column) and an extraction negative control marked in
+    // E5-E8 (middle column), then both in A1-A4: every label and column
+    // header shows whole without scrolling, and the former control (H9-H12,
+    // without a names file) shows its wells in its cell and the name box
+    // before Next.
+    void namesPageShowsWhatWillBeSaved_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("default font") << 1.0;
+        QTest::newRow("font +25%") << 1.25;
+    }
+
+    void namesPageShowsWhatWillBeSaved()
+    {
+        QFETCH(double, scale);
+        const QFont default_font = QApplication::font();
+        QFont font = default_font;
+        font.setPointSizeF(default_font.pointSizeF() * scale);
+        QApplication::setFont(font);
+        struct TRestoreFont {
+            QFont font;
+            ~TRestoreFont() { QApplication::setFont(font); }
+        } restore{default_font};
+
+        PTInstrument instrument = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QString data = ZktExport(instrument);
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->edDataFile->SetFileName(data);
+            form->wizard->Next();
+            form->wizard->Next();
+            check(Active(form) == "pgSampleNames", "names page: " + Active(form));
+            TSampleNamesPage* page = form->pgSampleNames;
+            QTableWidget* grid = page->sampleGrid;
+            TSample* former = form->ImportedRun()->GetPcrNegativeControl();
+            if (former == nullptr || former->GetWellsText() != L"H9-H12") {
+                check(false, "the control by position");
+                return int(mrCancel);
+            }
+            TSample* first = page->SampleAtCell(1, 1);
+            TSample* middle = page->SampleAtCell(5, 2);
+            QFont bold = grid->font();
+            bold.setBold(true);
+            const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
+            // The first text that does not show whole, or nothing.
+            auto cut = [&]() -> QString {
+                if (grid->horizontalScrollBar()->maximum() != 0) return QStringLiteral("the grid scrolls sideways");
+                if (grid->geometry().intersects(page->grpSampleProperties->geometry()) ||
+                    grid->geometry().intersects(page->btShowPlate->geometry()))
+                    return QStringLiteral("the grid lies under the box beside it");
+                for (int r = 1; r <= page->GridRows(); ++r)
+                    for (int c = 1; c <= page->GridColumns(); ++c) {
+                        const QString text = page->DisplayText(r, c);
+                        const QRect shown =
+                            grid->visualRect(grid->model()->index(r - 1, c - 1)) & grid->viewport()->rect();
+                        if (shown.width() < QFontMetrics(bold).horizontalAdvance(text) + margins)
+                            return text + QStringLiteral(" shows ") + QString::number(shown.width());
+                    }
+                QHeaderView* header = grid->horizontalHeader();
+                for (int c = 0; c < grid->columnCount(); ++c) {
+                    const int left = header->sectionViewportPosition(c);
+                    if (left < 0 || left + header->sectionSize(c) > header->viewport()->width())
+                        return QStringLiteral("header ") + grid->horizontalHeaderItem(c)->text() +
+                               QStringLiteral(" out of view");
+                }
+                return QString();
+            };
+            // The window makes its room a moment after the change.
+            auto whole = [&](const char* when) {
+                QString found = cut();
+                for (int i = 0; i < 100 && !found.isEmpty(); ++i) {
+                    QTest::qWait(20);
+                    found = cut();
+                }
+                check(found.isEmpty(), QString::fromLatin1(when) + QStringLiteral(": ") + found);
+            };
+
+            check(ChooseSample(page->cbBlankSample, first), "A1-A4 in the list");
+            int row = 0, column = 0;
+            page->CellOfSample(former->plate_sample_no, row, column);
+            check(grid->item(row - 1, column - 1)->text() == QStringLiteral("H9-H12"),
+                  "the former control shows " + grid->item(row - 1, column - 1)->text());
+            check(page->SelectCell(row, column) && page->edSampleName->text() == QStringLiteral("H9-H12"),
+                  "the name box shows " + page->edSampleName->text());
+            check(ChooseSample(page->cbXBlankSamples, middle), "E5-E8 in the list");
+            page->grpExtractionNegative->button(xnMarkSample)->click();
+            check(page->DisplayText(1, 1) == QStringLiteral("PCR Negative Control") &&
+                      page->DisplayText(5, 2) == QStringLiteral("Extraction Negative Control"),
+                  "two labels");
+            whole("two labels");
+            SaveShot(form, QStringLiteral("import_wizard_two_labels_%1").arg(int(scale * 100)));
+            check(ChooseSample(page->cbXBlankSamples, first), "A1-A4 in the extraction list");
+            check(page->DisplayText(1, 1) == QStringLiteral("PCR/Extraction Negative Control"), "combined label");
+            whole("combined label");
+            SaveShot(form, QStringLiteral("import_wizard_combined_label_%1").arg(int(scale * 100)));
+
+            form->wizard->Next();
+            check(ToQString(former->name) == QStringLiteral("H9-H12"), "saved as " + ToQString(former->name));
+            hook.task_answers.push_back(mrYes);
+            form->wizard->Cancel();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
     }
 
     // An import that fails shows the error page with the engine's text; Back

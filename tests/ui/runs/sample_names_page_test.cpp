@@ -9,6 +9,8 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QPushButton>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QLocale>
 #include <QProxyStyle>
@@ -448,36 +450,38 @@ private slots:
         check_cells(QStringLiteral("after the box"));
     }
 
-    // The labels the grid shows for control samples in the plate's last
-    // column, on a run of short names, in bold too (as a cell with the focus
-    // shows them), whether the run came with its controls or they were
-    // chosen on the page. At the default font every label shows whole in
-    // the grid as it opens: the columns share the grid's width without
-    // pushing the last one out of view. A quarter larger, the columns may
-    // need more than the grid's width: the grid scrolls then, and a label
-    // shows whole once its cell is scrolled into view.
+    // The labels the grid shows for control samples, on a run of short
+    // names, in bold too (as a cell with the focus shows them), at the
+    // default font and a quarter larger: both controls in the last column
+    // (the run's own or chosen on the page), or the PCR negative control in
+    // the last column and the extraction negative control marked in the
+    // middle one; then one sample both controls. Every label and every
+    // column header shows whole in the grid as it is, without scrolling:
+    // the columns share the width, and the window makes room for them.
     void controlLabelsFitTheirCells_data()
     {
         QTest::addColumn<double>("scale");
         QTest::addColumn<bool>("chosen_on_page");
-        QTest::addColumn<bool>("whole_at_start");
-        QTest::newRow("default font, the run's controls") << 1.0 << false << true;
-        QTest::newRow("font +25%, the run's controls") << 1.25 << false << false;
-        QTest::newRow("default font, chosen on the page") << 1.0 << true << true;
-        QTest::newRow("font +25%, chosen on the page") << 1.25 << true << false;
+        QTest::addColumn<int>("extraction_no");
+        for (const double scale : {1.0, 1.25}) {
+            const QString font = scale == 1.0 ? QStringLiteral("default font") : QStringLiteral("font +25%");
+            // Sample 20 is E9-E12 (last column), sample 13 E5-E8.
+            QTest::newRow(qPrintable(font + QStringLiteral(", the run's controls"))) << scale << false << 20;
+            QTest::newRow(qPrintable(font + QStringLiteral(", chosen on the page"))) << scale << true << 20;
+            QTest::newRow(qPrintable(font + QStringLiteral(", two columns"))) << scale << true << 13;
+        }
     }
 
     void controlLabelsFitTheirCells()
     {
         QFETCH(double, scale);
         QFETCH(bool, chosen_on_page);
-        QFETCH(bool, whole_at_start);
+        QFETCH(int, extraction_no);
         const TScaledApplicationFont scaled(scale);
 
-        // Samples 20 (E9-E12) and 24 (H9-H12) lie in the last column.
         run = MakeRun(FourWellStd);
-        TSample* extraction = run->samples[19].get();
-        TSample* pcr = run->samples[23].get();
+        TSample* extraction = run->samples[extraction_no - 1].get();
+        TSample* pcr = run->samples[23].get();  // H9-H12
         if (!chosen_on_page) {
             run->SetPcrNegativeControl(pcr);
             run->SetExtractionBlank(extraction);
@@ -499,16 +503,17 @@ private slots:
         const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
         auto check = [&](TSample* sample, const QString& label) {
             const TCell cell = CellOf(page, sample->plate_sample_no);
-            QCOMPARE(cell.column, page.GridColumns());
             const QTableWidgetItem* item = grid->item(cell.row - 1, cell.column - 1);
             QCOMPARE(item->text(), label);
             QCOMPARE(item->foreground().color(), QColor(255, 0, 0));
+            // The part of the cell the view shows, once the window has made
+            // its room (a top-level window grows a moment later).
             const QModelIndex index = grid->model()->index(cell.row - 1, cell.column - 1);
-            if (whole_at_start)
-                QCOMPARE(grid->horizontalScrollBar()->value(), 0);
-            else
-                grid->scrollTo(index);
-            // The part of the cell the view shows.
+            const int bold_need = QFontMetrics(bold).horizontalAdvance(label) + margins;
+            QTRY_VERIFY((grid->visualRect(index) & grid->viewport()->rect()).width() >= bold_need);
+            QTRY_COMPARE(grid->horizontalScrollBar()->maximum(), 0);
+            QTRY_VERIFY(!grid->geometry().intersects(page.grpSampleProperties->geometry()) &&
+                        !grid->geometry().intersects(page.btShowPlate->geometry()));
             const QRect shown = grid->visualRect(index) & grid->viewport()->rect();
             for (const QFont& font : {grid->font(), bold}) {
                 const int need = QFontMetrics(font).horizontalAdvance(label) + margins;
@@ -520,9 +525,28 @@ private slots:
                                         .arg(font.bold() ? QStringLiteral(" in bold") : QString())));
             }
         };
+        auto check_headers = [&] {
+            QHeaderView* header = grid->horizontalHeader();
+            const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+            for (int c = 0; c < grid->columnCount(); ++c) {
+                const QString text = grid->horizontalHeaderItem(c)->text();
+                const int left = header->sectionViewportPosition(c);
+                const int need = QFontMetrics(header->font()).horizontalAdvance(text) + 2 * margin;
+                QVERIFY2(left >= 0 && left + header->sectionSize(c) <= header->viewport()->width() &&
+                             header->sectionSize(c) >= need,
+                         qPrintable(QStringLiteral("header %1 at %2 of %3, needs %4 in %5")
+                                        .arg(text)
+                                        .arg(left)
+                                        .arg(header->sectionSize(c))
+                                        .arg(need)
+                                        .arg(header->viewport()->width())));
+            }
+        };
         check(pcr, QStringLiteral("PCR Negative Control"));
         check(extraction, QStringLiteral("Extraction Negative Control"));
+        check_headers();
         if (QTest::currentTestFailed()) return;
+        SaveShot(&page, QStringLiteral("sample_names_two_labels_%1_%2").arg(int(scale * 100)).arg(extraction_no));
 
         // The PCR negative control made the extraction negative control too.
         if (chosen_on_page) {
@@ -533,7 +557,81 @@ private slots:
         }
         QApplication::processEvents();
         check(pcr, QStringLiteral("PCR/Extraction Negative Control"));
-        SaveShot(&page, QStringLiteral("sample_names_control_labels_%1").arg(int(scale * 100)));
+        check_headers();
+        SaveShot(&page, QStringLiteral("sample_names_control_labels_%1_%2").arg(int(scale * 100)).arg(extraction_no));
+    }
+
+    // A PCR or extraction negative control that stops being one on the page
+    // shows at once, in its cell, the name box and the control lists, the
+    // name it will be saved under: its own name from before its label, or
+    // its wells when it had none. Names are the same at both fonts; the
+    // grid is looked at at both.
+    void formerControlShowsItsSavedName_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QString>("own_name");
+        QTest::addColumn<QString>("saved_name");
+        QTest::newRow("default font, no name of its own") << 1.0 << QString() << QStringLiteral("H9-H12");
+        QTest::newRow("font +25%, no name of its own") << 1.25 << QString() << QStringLiteral("H9-H12");
+        QTest::newRow("default font, a name of its own") << 1.0 << QStringLiteral("Water 7") << QStringLiteral("Water 7");
+        QTest::newRow("font +25%, a name of its own") << 1.25 << QStringLiteral("Water 7") << QStringLiteral("Water 7");
+    }
+
+    void formerControlShowsItsSavedName()
+    {
+        QFETCH(double, scale);
+        QFETCH(QString, own_name);
+        QFETCH(QString, saved_name);
+        const TScaledApplicationFont scaled(scale);
+
+        // The imported run as the wizard has it: calculated, the control by
+        // position labelled.
+        run = MakeRun(FourWellStd);
+        TSample* former = run->samples[23].get();  // H9-H12
+        former->name = ToWString(own_name);
+        run->SetPcrNegativeControl(nullptr);
+        run->UpdateControlNames();
+        QCOMPARE(ToQString(former->name), QStringLiteral("PCR Negative Control"));
+        TSampleNamesPage page(run);
+        page.resize(559, 391);
+        page.Fill();
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTableWidget* grid = page.sampleGrid;
+        const TCell cell = CellOf(page, former->plate_sample_no);
+        const QTableWidgetItem* item = grid->item(cell.row - 1, cell.column - 1);
+        QCOMPARE(item->text(), QStringLiteral("PCR Negative Control"));
+
+        auto check_former = [&](const QString& when) {
+            QApplication::processEvents();
+            QVERIFY2(item->text() == saved_name, qPrintable(when + QStringLiteral(": ") + item->text()));
+            QCOMPARE(page.StoredText(cell.row, cell.column), saved_name);
+            QCOMPARE(item->foreground().color(), page.palette().color(QPalette::WindowText));
+            QCOMPARE(page.cbBlankSample->itemText(IndexOf(page.cbBlankSample, former)),
+                     saved_name + QStringLiteral(" (H9-H12)"));
+            QVERIFY(page.SelectCell(cell.row, cell.column));
+            QCOMPARE(page.edSampleName->text(), saved_name);
+            QCOMPARE(ToQString(former->name), saved_name);
+        };
+
+        // The PCR negative control moved to A1-A4.
+        Activate(page.cbBlankSample, IndexOf(page.cbBlankSample, run->samples[0].get()));
+        QCOMPARE(run->pcr_negative_control, run->samples[0].get());
+        check_former(QStringLiteral("PCR control moved"));
+        SaveShot(&page, QStringLiteral("sample_names_former_control_%1").arg(int(scale * 100)));
+
+        // Back to H9-H12, made the extraction negative control as well, then
+        // neither: the same name comes back through both labels.
+        Activate(page.cbBlankSample, IndexOf(page.cbBlankSample, former));
+        page.cbXBlankSamples->setCurrentIndex(IndexOf(page.cbXBlankSamples, former));
+        page.grpExtractionNegative->button(xnMarkSample)->click();
+        QApplication::processEvents();
+        QCOMPARE(item->text(), QStringLiteral("PCR/Extraction Negative Control"));
+        run->UpdateControlNames();  // as the wizard's recalculation does
+        Activate(page.cbBlankSample, IndexOf(page.cbBlankSample, run->samples[0].get()));
+        QCOMPARE(item->text(), QStringLiteral("Extraction Negative Control"));
+        page.grpExtractionNegative->button(xnNone)->click();
+        check_former(QStringLiteral("both controls given up"));
     }
 
     // Sample and run names of 60 characters that differ only at their end,
