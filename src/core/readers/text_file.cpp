@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -226,11 +228,14 @@ void TTextFileReader::MakeRoom(std::size_t room, std::size_t& scanned)
         scanned -= handed_out;
     }
     if (capacity - kept < room) {
+        // Grown in place where the allocator can (a large block is remapped,
+        // not copied, and its pages not yet written take no memory).
         const std::size_t wanted = std::max(capacity * 2, kept + room);
-        std::unique_ptr<char[]> larger(new char[wanted]);
-        if (kept > 0)
-            std::memcpy(larger.get(), next, kept);
-        buffer = std::move(larger);
+        char* larger = static_cast<char*>(std::realloc(buffer.get(), wanted));
+        if (larger == nullptr)
+            throw std::bad_alloc();
+        (void)buffer.release();
+        buffer.reset(larger);
         capacity = wanted;
         data = buffer.get();
     }
@@ -319,7 +324,9 @@ void TTextFileReader::Begin()
         raw.reset(new char[raw_capacity]);
         const std::string_view first(next + 2, static_cast<std::size_t>(data_end - next) - 2);
         capacity = std::max(TUtf16ToUtf8::MostOutput(first.size()), TUtf16ToUtf8::MostOutput(raw_capacity));
-        std::unique_ptr<char[]> text(new char[capacity]);
+        TBytes text(static_cast<char*>(std::malloc(capacity)));
+        if (!text)
+            throw std::bad_alloc();
         data_end = utf16->Convert(first, text.get());
         if (at_end)
             data_end = utf16->Finish(data_end);

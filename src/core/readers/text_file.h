@@ -18,6 +18,7 @@
 // Malformed UTF-8 after a mark, a lone surrogate and an odd last byte of
 // UTF-16 read as U+FFFD. CR LF reads as one line end.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -199,7 +200,11 @@ private:
     TState state = TState::Start;
     // Bytes at hand: [next, data_end) not handed out yet. For a text read as
     // it is, buffer_offset is the file offset of the buffer's first byte.
-    std::unique_ptr<char[]> buffer;
+    struct TFree {
+        void operator()(char* bytes) const { std::free(bytes); }
+    };
+    using TBytes = std::unique_ptr<char[], TFree>;
+    TBytes buffer;
     std::size_t capacity = 0;
     char* data_end = nullptr;
     std::uint64_t buffer_offset = 0;
