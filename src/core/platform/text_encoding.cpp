@@ -33,7 +33,29 @@ std::string EncodeUtf8(const wchar_t* text, std::size_t length)
     return out;
 }
 
+// The characters of the bytes 0x80 to 0x9F in cp1252; the bytes the code
+// page leaves undefined stand for their own code.
+constexpr wchar_t Cp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
 }  // namespace
+
+wchar_t Cp1252Char(unsigned char b)
+{
+    return b >= 0x80 && b < 0xA0 ? Cp1252High[b - 0x80] : static_cast<wchar_t>(b);
+}
+
+void AssignFromCp1252(std::wstring& text, std::string_view bytes)
+{
+    text.resize(bytes.size());
+    wchar_t* out = text.data();
+    for (char c : bytes)
+        *out++ = Cp1252Char(static_cast<unsigned char>(c));
+}
 
 std::size_t EncodeUtf8Char(std::uint32_t c, char* out)
 {

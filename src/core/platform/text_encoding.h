@@ -19,6 +19,16 @@ std::wstring FromUtf8(const char* text);
 // `text` (replacing what it held); malformed sequences as FromUtf8 reads them.
 void AssignFromUtf8(std::wstring& text, std::string_view bytes);
 
+// The character that the byte `b` stands for in the Windows Western code
+// page (cp1252): the character of the same code, except 0x80 to 0x9F, which
+// stand for letters and marks (0x80 the euro sign, 0x96 the en dash ...); the five
+// bytes of that range that the code page leaves undefined (0x81, 0x8D, 0x8F,
+// 0x90, 0x9D) keep their own code.
+wchar_t Cp1252Char(unsigned char b);
+// The characters of the cp1252 `bytes`, one for each byte, null characters
+// included, into `text` (replacing what it held).
+void AssignFromCp1252(std::wstring& text, std::string_view bytes);
+
 // Whether a text given in pieces is well-formed UTF-8 (no overlong form, no
 // surrogate, nothing beyond U+10FFFF) and holds any non-ASCII character. A
 // sequence may be split between two pieces. Work is linear in the bytes.

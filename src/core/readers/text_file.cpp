@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -15,11 +17,19 @@
 namespace {
 
 // The size of a read from a file: the whole file at once up to MaxChunkSize,
-// at least MinChunkSize; a line longer than a read doubles the buffer.
+// at least MinChunkSize; a line longer than a read doubles the buffer. A
+// UTF-16 file is read in pieces of at most MaxUtf16Chunk, each turned into
+// UTF-8 behind the bytes not handed out yet.
 constexpr std::size_t MinChunkSize = 65536;
 constexpr std::size_t MaxChunkSize = 4u << 20;
+constexpr std::size_t MaxUtf16Chunk = 1u << 20;
 
 std::string Describe(const std::wstring& path) { return WStringToUtf8(path); }
+
+std::size_t ChunkSize(std::uint64_t size, std::size_t most)
+{
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(size + 1, MinChunkSize, most));
+}
 
 }  // namespace
 
@@ -29,14 +39,6 @@ bool TTextInput::ReadLine(std::wstring& line)
     const bool any = ReadLineBytes(bytes);
     AssignText(line, bytes);
     return any;
-}
-
-void TTextInput::AssignText(std::wstring& text, std::string_view bytes) const
-{
-    if (encoding == TTextEncoding::Utf8)
-        AssignFromUtf8(text, bytes);
-    else
-        AssignWidened(text, bytes);
 }
 
 std::wstring TTextInput::Text(std::string_view bytes) const
@@ -72,60 +74,82 @@ TTextInput::TMark TTextInput::MarkOf(std::string_view head)
     return TMark::None;
 }
 
-void TTextInput::ConvertUtf16(std::string_view units, bool big_endian, std::uint64_t start, std::string& out)
+char* TTextInput::TUtf16ToUtf8::Put(std::uint32_t unit, char* out)
 {
-    converted = true;
-    encoding = TTextEncoding::Utf8;
-    line_starts.clear();
-    line_hint = 0;
-    line_starts.emplace_back(0, start);
-    out.clear();
-    // Mostly ASCII: one byte for each unit of two.
-    out.reserve(units.size() / 2 + 16);
-    const auto* s = reinterpret_cast<const unsigned char*>(units.data());
-    const std::size_t count = units.size() / 2;
-    const auto unit = [&](std::size_t i) -> std::uint32_t {
-        const unsigned char a = s[2 * i];
-        const unsigned char b = s[2 * i + 1];
-        return big_endian ? (std::uint32_t(a) << 8 | b) : (std::uint32_t(b) << 8 | a);
-    };
-    char encoded[4];
-    for (std::size_t i = 0; i < count;) {
-        std::uint32_t c = unit(i++);
-        if (c >= 0xD800 && c <= 0xDBFF && i < count) {
-            const std::uint32_t low = unit(i);
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                ++i;
-            }
-        }
-        if (c >= 0xD800 && c <= 0xDFFF)
-            c = 0xFFFD;  // a lone surrogate
-        if (c < 0x80)
-            out += static_cast<char>(c);
-        else
-            out.append(encoded, EncodeUtf8Char(c, encoded));
-        if (c == '\n')
-            line_starts.emplace_back(out.size(), start + 2 * i);
+    if (high != 0) {
+        const std::uint32_t first = high;
+        high = 0;
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+            return out + EncodeUtf8Char(0x10000 + ((first - 0xD800) << 10) + (unit - 0xDC00), out);
+        out += EncodeUtf8Char(0xFFFD, out);  // a high surrogate without its pair
     }
-    if (units.size() % 2 != 0)
-        out.append(encoded, EncodeUtf8Char(0xFFFD, encoded));  // half a unit at the end
+    if (unit < 0x80) {
+        *out = static_cast<char>(unit);
+        return out + 1;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        high = unit;
+        return out;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF)
+        unit = 0xFFFD;  // a low surrogate alone
+    return out + EncodeUtf8Char(unit, out);
 }
 
-std::uint64_t TTextInput::ConvertedPosition(const char* text, std::uint64_t source_size) const
+char* TTextInput::TUtf16ToUtf8::Convert(std::string_view piece, char* out)
 {
-    if (next == limit)
-        return source_size;
-    // `next` lies at the start of a line; lines are mostly read in order.
-    const auto offset = static_cast<std::size_t>(next - text);
-    if (line_hint + 1 < line_starts.size() && line_starts[line_hint + 1].first == offset)
-        ++line_hint;
-    if (line_starts[line_hint].first != offset) {
-        auto found = std::upper_bound(line_starts.begin(), line_starts.end(), offset,
-                                      [](std::size_t value, const auto& entry) { return value < entry.first; });
-        line_hint = static_cast<std::size_t>(found - line_starts.begin()) - 1;
+    const auto* s = reinterpret_cast<const unsigned char*>(piece.data());
+    const auto* end = s + piece.size();
+    if (has_byte && s != end) {
+        const unsigned char second = *s++;
+        has_byte = false;
+        out = Put(big_endian ? (std::uint32_t(byte) << 8 | second) : (std::uint32_t(second) << 8 | byte), out);
     }
-    return line_starts[line_hint].second;
+    if (big_endian) {
+        for (; end - s >= 2; s += 2)
+            out = Put(std::uint32_t(s[0]) << 8 | s[1], out);
+    } else {
+        for (; end - s >= 2; s += 2) {
+            const std::uint32_t unit = std::uint32_t(s[1]) << 8 | s[0];
+            // Mostly ASCII: no surrogate pending, one byte.
+            if (unit < 0x80 && high == 0)
+                *out++ = static_cast<char>(unit);
+            else
+                out = Put(unit, out);
+        }
+    }
+    if (s != end) {
+        has_byte = true;
+        byte = *s;
+    }
+    return out;
+}
+
+char* TTextInput::TUtf16ToUtf8::Finish(char* out)
+{
+    if (high != 0) {
+        high = 0;
+        out += EncodeUtf8Char(0xFFFD, out);
+    }
+    if (has_byte) {
+        has_byte = false;
+        out += EncodeUtf8Char(0xFFFD, out);  // half a unit at the end
+    }
+    return out;
+}
+
+std::uint64_t TTextInput::ConvertedPosition(const char* text) const
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(text + mark_offset);
+    const auto* const stop = reinterpret_cast<const unsigned char*>(next);
+    std::uint64_t position = mark_source;
+    for (; s < stop; ++s) {
+        if ((*s & 0xC0) != 0x80)
+            position += *s >= 0xF0 ? 4 : 2;
+    }
+    mark_source = position;
+    mark_offset = static_cast<std::size_t>(next - text);
+    return position;
 }
 
 TTextFileReader::TTextFileReader(const std::wstring& path) : path(path)
@@ -142,7 +166,9 @@ TTextFileReader::TTextFileReader(const std::wstring& path) : path(path)
     }
     if (fd < 0)
         throw std::invalid_argument("Cannot open file: " + Describe(path));
-    size = static_cast<std::uint64_t>(info.st_size);
+    // Only a regular file's size says how long it is.
+    if (S_ISREG(info.st_mode))
+        size = static_cast<std::uint64_t>(info.st_size);
 }
 
 TTextFileReader::~TTextFileReader()
@@ -151,109 +177,196 @@ TTextFileReader::~TTextFileReader()
         ::close(fd);
 }
 
-// Reads more of the file behind the bytes not handed out yet, which move to
-// the front of the buffer first; `scanned` (an offset into the buffer up to
-// which no LF lies) moves with them. False when the file has no more bytes.
-bool TTextFileReader::Fill(std::size_t& scanned)
+std::uint64_t TTextFileReader::Position() const
 {
-    if (at_end)
-        return false;
-    char* data = buffer.get();
-    std::size_t kept = static_cast<std::size_t>(limit - next);
-    const std::size_t handed_out = static_cast<std::size_t>(next - data);
-    if (handed_out > 0) {
-        std::memmove(data, next, kept);
-        buffer_offset += handed_out;
-        scanned -= handed_out;
-    }
-    if (kept == capacity) {
-        const std::size_t wanted =
-            capacity == 0 ? static_cast<std::size_t>(std::clamp<std::uint64_t>(size + 1, MinChunkSize, MaxChunkSize))
-                          : capacity * 2;
-        std::unique_ptr<char[]> larger(new char[wanted]);
-        if (kept > 0)
-            std::memcpy(larger.get(), data, kept);
-        buffer = std::move(larger);
-        capacity = wanted;
-        data = buffer.get();
-    }
-    next = data;
-    limit = data + kept;
+    if (!converted)
+        return buffer_offset + static_cast<std::uint64_t>(next - buffer.get());
+    // At the end, the bytes read: an odd last byte counts too.
+    if (at_end && next == limit)
+        return bytes_read;
+    return ConvertedPosition(buffer.get());
+}
+
+bool TTextFileReader::Empty()
+{
+    if (state == TState::Start)
+        Begin();
+    return bytes_read == 0;
+}
+
+bool TTextFileReader::ReadSome(char* at, std::size_t most, std::size_t& got)
+{
     for (;;) {
-        const ssize_t got = ::read(fd, data + kept, capacity - kept);
-        if (got < 0) {
+        const ssize_t count = ::read(fd, at, most);
+        if (count < 0) {
             if (errno == EINTR)
                 continue;
             throw std::invalid_argument("Cannot read file: " + Describe(path));
         }
-        if (got == 0) {
+        got = static_cast<std::size_t>(count);
+        bytes_read += got;
+        if (got == 0)
             at_end = true;
-            return false;
-        }
-        limit += got;
-        return true;
+        return got != 0;
     }
 }
 
-void TTextFileReader::Decide()
+// The bytes not handed out yet move to the front of the buffer, which grows
+// when fewer than `room` bytes are free behind them.
+void TTextFileReader::MakeRoom(std::size_t room, std::size_t& scanned)
 {
-    decided = true;
-    std::size_t scanned = 0;
-    // Enough bytes for a byte-order mark (a read may give fewer than asked).
-    while (limit - next < 3 && Fill(scanned)) {
+    char* data = buffer.get();
+    const std::size_t kept = static_cast<std::size_t>(data_end - next);
+    const std::size_t handed_out = static_cast<std::size_t>(next - data);
+    if (handed_out > 0) {
+        if (converted) {
+            ConvertedPosition(data);
+            mark_offset = 0;
+        }
+        std::memmove(data, next, kept);
+        buffer_offset += handed_out;
+        scanned -= handed_out;
     }
-    const TMark mark = MarkOf(std::string_view(next, static_cast<std::size_t>(limit - next)));
+    if (capacity - kept < room) {
+        // Grown in place where the allocator can (a large block is remapped,
+        // not copied, and its pages not yet written take no memory).
+        const std::size_t wanted = std::max(capacity * 2, kept + room);
+        char* larger = static_cast<char*>(std::realloc(buffer.get(), wanted));
+        if (larger == nullptr)
+            throw std::bad_alloc();
+        (void)buffer.release();
+        buffer.reset(larger);
+        capacity = wanted;
+        data = buffer.get();
+    }
+    next = data;
+    data_end = data + kept;
+    SetLimit();
+}
+
+void TTextFileReader::SetLimit()
+{
+    if (state == TState::Undecided && first_high != UINT64_MAX)
+        limit = buffer.get() + (first_high - buffer_offset);
+    else
+        limit = data_end;
+}
+
+bool TTextFileReader::Fill(std::size_t& scanned, std::size_t room)
+{
+    if (at_end)
+        return false;
+    if (utf16) {
+        MakeRoom(TUtf16ToUtf8::MostOutput(raw_capacity), scanned);
+        std::size_t got = 0;
+        const bool more = ReadSome(raw.get(), raw_capacity, got);
+        char* const before = data_end;
+        data_end = more ? utf16->Convert(std::string_view(raw.get(), got), data_end) : utf16->Finish(data_end);
+        limit = data_end;
+        return more || data_end != before;
+    }
+    if (room == 0)
+        room = capacity == 0 ? ChunkSize(size, MaxChunkSize) : std::max<std::size_t>(capacity / 4, 1);
+    MakeRoom(room, scanned);
+    std::size_t got = 0;
+    const std::size_t used = static_cast<std::size_t>(data_end - buffer.get());
+    if (!ReadSome(data_end, capacity - used, got))
+        return false;
+    const char* from = data_end;
+    data_end += got;
+    if (state == TState::Undecided)
+        Examine(from);
+    SetLimit();
+    return true;
+}
+
+void TTextFileReader::Examine(const char* from)
+{
+    const std::string_view fresh(from, static_cast<std::size_t>(data_end - from));
+    if (first_high == UINT64_MAX) {
+        for (std::size_t i = 0; i < fresh.size(); ++i) {
+            if (static_cast<unsigned char>(fresh[i]) >= 0x80) {
+                first_high = buffer_offset + static_cast<std::uint64_t>(from - buffer.get()) + i;
+                break;
+            }
+        }
+    }
+    check.Feed(fresh);
+    // A byte that is no UTF-8 settles it.
+    if (!check.Valid()) {
+        state = TState::Decided;
+        encoding = TTextEncoding::Cp1252;
+    }
+}
+
+void TTextFileReader::Begin()
+{
+    std::size_t scanned = 0;
+    MakeRoom(ChunkSize(size, MaxChunkSize), scanned);
+    // Enough bytes for a byte-order mark (a read may give fewer than asked),
+    // in a first read no larger than a UTF-16 text's reads.
+    std::size_t got = 0;
+    while (data_end - next < 3 &&
+           ReadSome(data_end, std::min(capacity, MinChunkSize) - static_cast<std::size_t>(data_end - next), got))
+        data_end += got;
+    const TMark mark = MarkOf(std::string_view(next, static_cast<std::size_t>(data_end - next)));
+    state = TState::Decided;
     if (mark == TMark::Utf8) {
         next += 3;
         encoding = TTextEncoding::Utf8;
-        return;
-    }
-    if (mark == TMark::Utf16Le || mark == TMark::Utf16Be) {
-        // The whole file at hand, then its UTF-8 form in its place.
-        while (Fill(scanned)) {
-        }
-        std::string text;
-        ConvertUtf16(std::string_view(next + 2, static_cast<std::size_t>(limit - next) - 2), mark == TMark::Utf16Be,
-                     buffer_offset + static_cast<std::uint64_t>(next - buffer.get()) + 2, text);
-        capacity = text.size() + 1;
-        buffer.reset(new char[capacity]);
-        std::memcpy(buffer.get(), text.data(), text.size());
+    } else if (mark == TMark::Utf16Le || mark == TMark::Utf16Be) {
+        // The bytes read so far, after the mark, turned into UTF-8 in a
+        // buffer of their own; later reads go through `raw`.
+        converted = true;
+        encoding = TTextEncoding::Utf8;
+        utf16 = std::make_unique<TUtf16ToUtf8>(mark == TMark::Utf16Be);
+        raw_capacity = ChunkSize(size, MaxUtf16Chunk);
+        raw.reset(new char[raw_capacity]);
+        const std::string_view first(next + 2, static_cast<std::size_t>(data_end - next) - 2);
+        capacity = std::max(TUtf16ToUtf8::MostOutput(first.size()), TUtf16ToUtf8::MostOutput(raw_capacity));
+        TBytes text(static_cast<char*>(std::malloc(capacity)));
+        if (!text)
+            throw std::bad_alloc();
+        data_end = utf16->Convert(first, text.get());
+        if (at_end)
+            data_end = utf16->Finish(data_end);
+        buffer = std::move(text);
         next = buffer.get();
-        limit = next + text.size();
-        return;
+        mark_source = 2;
+        mark_offset = 0;
+    } else {
+        state = TState::Undecided;
+        Examine(next);
     }
-    // The bytes at hand, then the rest of the file read ahead without moving
-    // the file's read position, until the answer is known.
-    TUtf8Check check;
-    check.Feed(std::string_view(next, static_cast<std::size_t>(limit - next)));
-    if (check.Valid() && !at_end) {
-        std::uint64_t offset = buffer_offset + static_cast<std::uint64_t>(limit - buffer.get());
-        const std::size_t chunk_size = MinChunkSize * 16;
-        std::unique_ptr<char[]> chunk(new char[chunk_size]);
-        while (check.Valid()) {
-            const ssize_t got = ::pread(fd, chunk.get(), chunk_size, static_cast<off_t>(offset));
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw std::invalid_argument("Cannot read file: " + Describe(path));
-            }
-            if (got == 0)
-                break;
-            check.Feed(std::string_view(chunk.get(), static_cast<std::size_t>(got)));
-            offset += static_cast<std::uint64_t>(got);
-        }
+    SetLimit();
+}
+
+void TTextFileReader::Decide(std::size_t& scanned)
+{
+    while (state == TState::Undecided && !at_end) {
+        // Room for the rest of a regular file at once, and a byte to find
+        // its end; a pipe's bytes, or a file grown since it was opened, in
+        // reads of the usual size.
+        const std::uint64_t at = buffer_offset + static_cast<std::uint64_t>(data_end - buffer.get());
+        Fill(scanned, size > 0 && at <= size ? static_cast<std::size_t>(size - at) + 1 : 0);
     }
-    encoding = check.IsUtf8() ? TTextEncoding::Utf8 : TTextEncoding::Bytes;
+    if (state == TState::Undecided) {
+        state = TState::Decided;
+        encoding = check.IsUtf8() ? TTextEncoding::Utf8 : TTextEncoding::Cp1252;
+    }
+    SetLimit();
 }
 
 bool TTextFileReader::ReadLineBeyond(std::string_view& line)
 {
-    // [next, scanned) holds no LF: all the bytes at hand, but none before the
-    // first line.
-    std::size_t scanned = static_cast<std::size_t>(limit - buffer.get());
-    if (!decided) {
-        Decide();
+    // [next, scanned) holds no LF: all the bytes up to the limit, but none
+    // before the first line.
+    std::size_t scanned = 0;
+    if (state == TState::Start) {
+        Begin();
         scanned = static_cast<std::size_t>(next - buffer.get());
+    } else {
+        scanned = static_cast<std::size_t>(limit - buffer.get());
     }
     for (;;) {
         const char* from = buffer.get() + scanned;
@@ -264,9 +377,16 @@ bool TTextFileReader::ReadLineBeyond(std::string_view& line)
             return true;
         }
         scanned = static_cast<std::size_t>(limit - buffer.get());
+        if (limit != data_end) {
+            // The line reaches a byte above 127 of a text without a mark.
+            Decide(scanned);
+            continue;
+        }
         if (!Fill(scanned))
             break;
     }
+    if (state == TState::Undecided)
+        Decide(scanned);
     // The last line, without an end; or nothing left.
     line = std::string_view(next, static_cast<std::size_t>(limit - next));
     next = limit;
@@ -282,13 +402,19 @@ TTextBytesReader::TTextBytesReader(std::string bytes) : bytes(std::move(bytes)),
         skipped = 3;
         encoding = TTextEncoding::Utf8;
     } else if (mark == TMark::Utf16Le || mark == TMark::Utf16Be) {
-        std::string text;
-        ConvertUtf16(all.substr(2), mark == TMark::Utf16Be, 2, text);
+        converted = true;
+        encoding = TTextEncoding::Utf8;
+        mark_source = 2;
+        TUtf16ToUtf8 conversion(mark == TMark::Utf16Be);
+        std::string text(TUtf16ToUtf8::MostOutput(all.size()), '\0');
+        char* end = conversion.Convert(all.substr(2), text.data());
+        end = conversion.Finish(end);
+        text.resize(static_cast<std::size_t>(end - text.data()));
         this->bytes = std::move(text);
     } else {
         TUtf8Check check;
         check.Feed(all);
-        encoding = check.IsUtf8() ? TTextEncoding::Utf8 : TTextEncoding::Bytes;
+        encoding = check.IsUtf8() ? TTextEncoding::Utf8 : TTextEncoding::Cp1252;
     }
     next = this->bytes.data() + skipped;
     limit = this->bytes.data() + this->bytes.size();

@@ -1,28 +1,36 @@
 #pragma once
 // Reading the text files the program takes in (instrument exports, name
-// files, reference-Ct files, scripts). What the bytes stand for is decided
-// once for the whole text, from all of its bytes:
+// files, reference-Ct files, scripts). A file is read once, from its start
+// to its end, with no seek and no second open, so a pipe or a named pipe
+// reads as a file on a disk does. What the bytes stand for is decided for
+// the whole text:
 // - a UTF-8 byte-order mark: UTF-8 (the mark is no part of the first line);
-// - a UTF-16 byte-order mark, little- or big-endian: UTF-16 (the mark is no
-//   part of the first line);
+// - a UTF-16 byte-order mark, little- or big-endian: UTF-16, turned into
+//   UTF-8 as it is read (the mark is no part of the first line);
 // - no mark, and the bytes are well-formed UTF-8 with some byte above 127:
 //   UTF-8;
-// - any other text: each byte the character of the same code, as a file in
-//   an 8-bit code page was read.
+// - any other text: the Windows Western code page (cp1252), in which such
+//   files are written.
+// Without a mark the answer may rest on the last byte of the file: lines of
+// ASCII before the first byte above 127 are handed out at once (they read
+// the same either way); from that byte on, the file is read ahead, and its
+// bytes kept, until a byte that is no UTF-8 settles it or the file ends.
 // Malformed UTF-8 after a mark, a lone surrogate and an odd last byte of
 // UTF-16 read as U+FFFD. CR LF reads as one line end.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
+
+#include "core/platform/text_encoding.h"
 
 // How the bytes that a text input hands out stand for characters.
 enum class TTextEncoding {
-    Bytes,  // each byte the character of the same code
-    Utf8,   // UTF-8 (a UTF-8 text, or a UTF-16 text converted to UTF-8)
+    Cp1252,  // one byte for each character, in the Windows Western code page
+    Utf8,    // UTF-8 (a UTF-8 text, or a UTF-16 text turned into UTF-8)
 };
 
 // A text read line by line under those rules, from a file or from memory.
@@ -55,17 +63,26 @@ public:
         }
         return ReadLineBeyond(line);
     }
-    // The length of the whole text in bytes.
+    // The length of the whole text in bytes; 0 when it is not known before
+    // the text is read (a pipe).
     virtual std::uint64_t Size() const = 0;
     // Bytes read so far (up to the end of the last line returned).
     virtual std::uint64_t Position() const = 0;
 
-    // How the bytes of the lines stand for characters: known once the first
-    // line was read (before that, Bytes).
+    // How the bytes of the lines stand for characters. With a byte-order
+    // mark, known from the first line on; without one, known once a line
+    // holding a byte above 127 was returned, or at the end of the text
+    // (before that Cp1252, which reads ASCII as UTF-8 does).
     TTextEncoding Encoding() const { return encoding; }
     // The characters that bytes of a line of this text stand for, into
     // `text` (replacing what it held); null characters included.
-    void AssignText(std::wstring& text, std::string_view bytes) const;
+    void AssignText(std::wstring& text, std::string_view bytes) const
+    {
+        if (encoding == TTextEncoding::Utf8)
+            AssignFromUtf8(text, bytes);
+        else
+            AssignFromCp1252(text, bytes);
+    }
     std::wstring Text(std::string_view bytes) const;
     // Their UTF-8 text, up to the first null character.
     std::string TextUtf8(std::string_view bytes) const;
@@ -78,8 +95,9 @@ public:
 
 protected:
     // The line that ReadLineBytes did not find whole in [next, limit): the
-    // rest of the text when it holds no more line ends, or a line that
-    // continues in bytes not at hand yet.
+    // rest of the text when it holds no more line ends, a line that
+    // continues in bytes not at hand yet, or one that reaches bytes whose
+    // meaning is not decided yet.
     virtual bool ReadLineBeyond(std::string_view& line) = 0;
 
     // The line [first, stop) before an LF, without the CR of a CR LF.
@@ -94,23 +112,46 @@ protected:
     // bytes, or all the text) says.
     enum class TMark { None, Utf8, Utf16Le, Utf16Be };
     static TMark MarkOf(std::string_view head);
-    // The UTF-8 form of UTF-16 `units` (the text after its mark, at offset
-    // `start` of the source), noting where its lines begin in the source.
-    void ConvertUtf16(std::string_view units, bool big_endian, std::uint64_t start, std::string& out);
-    // The source position of `next` in a converted text that begins at
-    // `text`; `source_size` at its end.
-    std::uint64_t ConvertedPosition(const char* text, std::uint64_t source_size) const;
 
-    // The bytes at hand that no line returned so far holds.
+    // UTF-16 given in pieces turned into UTF-8; a unit or a surrogate pair
+    // may be split between two pieces.
+    class TUtf16ToUtf8 {
+    public:
+        explicit TUtf16ToUtf8(bool big_endian) : big_endian(big_endian) {}
+        // The most bytes that Convert writes for a piece of `size` bytes, or
+        // Finish writes.
+        static std::size_t MostOutput(std::size_t size) { return size / 2 * 3 + 8; }
+        // Writes the UTF-8 form of the characters that the piece completes
+        // to `out`; returns the end of what it wrote.
+        char* Convert(std::string_view piece, char* out);
+        // At the end of the text: a high surrogate or half a unit left over
+        // reads as U+FFFD.
+        char* Finish(char* out);
+
+    private:
+        char* Put(std::uint32_t unit, char* out);
+        bool big_endian;
+        bool has_byte = false;  // the first byte of a unit, left over
+        unsigned char byte = 0;
+        std::uint32_t high = 0;  // a high surrogate waiting for its pair
+    };
+    // For a text turned from UTF-16 into UTF-8: the source offset of `next`,
+    // where `text` is the start of the converted bytes at hand. Each UTF-8
+    // character there came from one unit of two bytes, or from a surrogate
+    // pair of four (those of four UTF-8 bytes). Counted on from the last
+    // offset asked, so that reading all lines counts each byte once.
+    std::uint64_t ConvertedPosition(const char* text) const;
+
+    // The bytes at hand that no line returned so far holds, up to the first
+    // byte whose meaning is not decided yet.
     const char* next = nullptr;
     const char* limit = nullptr;
-    TTextEncoding encoding = TTextEncoding::Bytes;
-    // For a text converted from UTF-16: the offset in the converted bytes
-    // and in the source of the start of the text and of each line after an
-    // LF, in order; the last entry found, where the next search starts.
+    TTextEncoding encoding = TTextEncoding::Cp1252;
+    // Set for a text turned from UTF-16 into UTF-8; the source offset of the
+    // converted byte at `mark_offset`, from the start of the converted bytes.
     bool converted = false;
-    std::vector<std::pair<std::size_t, std::uint64_t>> line_starts;
-    mutable std::size_t line_hint = 0;
+    mutable std::uint64_t mark_source = 0;
+    mutable std::size_t mark_offset = 0;
 };
 
 class TTextFileReader : public TTextInput {
@@ -124,34 +165,59 @@ public:
     TTextFileReader(const TTextFileReader&) = delete;
     TTextFileReader& operator=(const TTextFileReader&) = delete;
 
-    // The file's size in bytes when it was opened.
+    // The size of a regular file in bytes when it was opened; 0 for a pipe,
+    // a named pipe or a device, whose length is not known before it is read.
     std::uint64_t Size() const override { return size; }
-    std::uint64_t Position() const override
-    {
-        if (converted)
-            return ConvertedPosition(buffer.get(), size);
-        return buffer_offset + static_cast<std::uint64_t>(next - buffer.get());
-    }
+    std::uint64_t Position() const override;
+    // Whether the file holds no byte at all. Reads the first bytes when none
+    // were read yet; they are kept for the lines.
+    bool Empty();
 
 protected:
     bool ReadLineBeyond(std::string_view& line) override;
 
 private:
-    bool Fill(std::size_t& scanned);
-    // Decides what the file's bytes stand for, from all of them, before its
-    // first line is handed out; the first bytes are then at hand.
-    void Decide();
+    enum class TState { Start, Undecided, Decided };
+    // The first bytes: what a byte-order mark says.
+    void Begin();
+    // Reads more of the file behind the bytes not handed out yet, with room
+    // for at least `room` bytes (0: a read's usual size); `scanned`, an
+    // offset into the buffer up to which no LF lies, moves with the bytes.
+    // False when the file has no more bytes.
+    bool Fill(std::size_t& scanned, std::size_t room = 0);
+    void MakeRoom(std::size_t room, std::size_t& scanned);
+    // One read of at most `most` bytes to `at`; false at the end of the file.
+    bool ReadSome(char* at, std::size_t most, std::size_t& got);
+    // New bytes [from, data_end) of a text without a mark.
+    void Examine(const char* from);
+    // Reads on until the meaning of the bytes is known.
+    void Decide(std::size_t& scanned);
+    void SetLimit();
 
     std::wstring path;
     int fd = -1;
     std::uint64_t size = 0;
-    // Bytes read from the file, [next, limit) of them not handed out yet;
-    // buffer_offset is the file offset of the buffer's first byte.
-    std::unique_ptr<char[]> buffer;
+    TState state = TState::Start;
+    // Bytes at hand: [next, data_end) not handed out yet. For a text read as
+    // it is, buffer_offset is the file offset of the buffer's first byte.
+    struct TFree {
+        void operator()(char* bytes) const { std::free(bytes); }
+    };
+    using TBytes = std::unique_ptr<char[], TFree>;
+    TBytes buffer;
     std::size_t capacity = 0;
+    char* data_end = nullptr;
     std::uint64_t buffer_offset = 0;
+    std::uint64_t bytes_read = 0;
     bool at_end = false;
-    bool decided = false;
+    // A text without a mark: its bytes so far, and the file offset of the
+    // first byte above 127 (none: UINT64_MAX).
+    TUtf8Check check;
+    std::uint64_t first_high = UINT64_MAX;
+    // A UTF-16 text: the conversion, and the bytes of a read before it.
+    std::unique_ptr<TUtf16ToUtf8> utf16;
+    std::unique_ptr<char[]> raw;
+    std::size_t raw_capacity = 0;
 };
 
 // The same over bytes held in memory.
@@ -164,9 +230,9 @@ public:
     std::uint64_t Size() const override { return source_size; }
     std::uint64_t Position() const override
     {
-        if (converted)
-            return ConvertedPosition(bytes.data(), source_size);
-        return static_cast<std::uint64_t>(next - bytes.data());
+        if (!converted)
+            return static_cast<std::uint64_t>(next - bytes.data());
+        return next == limit ? source_size : ConvertedPosition(bytes.data());
     }
 
 protected:

@@ -111,14 +111,15 @@ public:
     // object of its instrument model's reader class, which overrides these;
     // a run loaded from the database is a plain TRun.
     //
-    // Opens the data file as text (core/readers/text_file.h: each byte one
-    // character, CR LF one line end) and hands it to ParseDataStream. Throws
+    // Opens the data file as text (core/readers/text_file.h: read once,
+    // UTF-8, UTF-16 or cp1252, CR LF one line end) and hands it to
+    // ParseDataStream. Throws
     // std::invalid_argument "Cannot open data file" when it cannot be opened.
     virtual void ReadDataFile(const std::wstring& path, TXProgressIndicator* progress,
                               std::vector<PTSample>& samples);
     // Fills the curves of `samples` (entry n - 1 is plate sample n) from the
-    // data file, read from its start; `length` is its size in bytes, against
-    // which progress is reported. Base: std::logic_error "Should not be called".
+    // data file, read from its start; `length` is its size in bytes (0 for a
+    // pipe, whose size is not known), against which progress is reported. Base: std::logic_error "Should not be called".
     virtual void ParseDataStream(TTextInput& stream, std::uint64_t length,
                                  TXProgressIndicator* progress, std::vector<PTSample>& samples);
     // Fills `names_by_well` (rows x columns entries, entry w - 1 for well w,

@@ -16,16 +16,17 @@ bool TRun::ApplySampleNamesFile(const std::wstring& path, std::wstringstream& wa
     std::vector<std::wstring> names_by_well(static_cast<std::size_t>(layout.GetWellCount()));
 
     std::unique_ptr<TTextFileReader> stream;
-    std::uint64_t length = 0;
     try {
         stream = std::make_unique<TTextFileReader>(path);
-        length = stream->Size();
     } catch (const std::invalid_argument&) {
         warnings << L"Cannot open sample names file " << path;
     }
     if (progress != nullptr) progress->SetStep(L"Reading sample file", 1, 2);
     // An empty file, or one that did not open, is not given to the reader.
-    if (length != 0) ReadSampleNames(*stream, length, progress, names_by_well, warnings);
+    // Whether a file is empty is found by reading it, since a pipe's size
+    // says nothing; its length is then 0, and progress shows no fraction.
+    if (stream && !stream->Empty())
+        ReadSampleNames(*stream, stream->Size(), progress, names_by_well, warnings);
     if (progress != nullptr) progress->SetStep(L"Appying sample names", 2, 2);
     ApplySampleNames(names_by_well, warnings);
     return warnings.str().empty();

@@ -57,7 +57,7 @@ void RunScriptText(const std::wstring& text, TXProgressIndicator* progress);
 // does nothing, a file that does not open runs nothing and logs nothing.
 void RunScriptFile(const std::wstring& path, TXProgressIndicator* progress);
 // Appends every line of the script `path` (as OpenScriptSource reads it, a
-// text input deciding between UTF-8, UTF-16 and one byte per character, CR LF
+// text input deciding between UTF-8, UTF-16 and cp1252, CR LF
 // read as one line end), followed by "\n", to
 // `stream`. False when the file does not open or cannot be read.
 bool LoadScriptFile(const std::wstring& path, std::wostream& stream);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,6 +59,23 @@ TEST(Utf8, AssignFromUtf8)
     // A sequence cut by the end of the view is malformed.
     AssignFromUtf8(text, std::string_view("\xC3\xA4", 1));
     EXPECT_EQ(text, L"\xFFFD");
+}
+
+// cp1252: every byte its own code but 0x80 to 0x9F, whose letters and marks
+// are the code page's; the five it leaves undefined keep their code.
+TEST(Cp1252, BytesAndTheirCharacters)
+{
+    const std::vector<std::pair<unsigned char, wchar_t>> cases = {
+        {0x00, 0x0000}, {0x41, 0x0041}, {0x7F, 0x007F}, {0x80, 0x20AC}, {0x81, 0x0081}, {0x84, 0x201E},
+        {0x8A, 0x0160}, {0x8D, 0x008D}, {0x8E, 0x017D}, {0x8F, 0x008F}, {0x90, 0x0090}, {0x92, 0x2019},
+        {0x93, 0x201C}, {0x96, 0x2013}, {0x9C, 0x0153}, {0x9D, 0x009D}, {0x9F, 0x0178}, {0xA0, 0x00A0},
+        {0xE4, 0x00E4}, {0xFF, 0x00FF},
+    };
+    for (const auto& [byte, character] : cases)
+        EXPECT_EQ(Cp1252Char(byte), character) << std::hex << int(byte);
+    std::wstring text = L"stale text";
+    AssignFromCp1252(text, std::string("\x80 \x96 \x84x\x93\0\x81", 9));
+    EXPECT_EQ(text, std::wstring(L"\u20AC \u2013 \u201Ex\u201C\0\x81", 9));
 }
 
 // The check gives the same answer however the text is cut into pieces.

@@ -1,6 +1,7 @@
 // What the bytes of a text file stand for: UTF-8 and UTF-16 by their
-// byte-order marks, UTF-8 by the whole file's bytes, one byte per character
-// otherwise; and the readers over such files.
+// byte-order marks, UTF-8 by the whole file's bytes, cp1252 otherwise; from a
+// file on a disk, from a named pipe read once, and from memory; and the
+// readers over such files.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/readers/text_file.h"
 #include "core/support/encoded_text.h"
 #include "core/support/foundation_test_util.h"
+#include "core/support/named_pipe.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ std::vector<std::wstring> AllLines(TTextInput& input)
     return lines;
 }
 
-const std::vector<TForm> AllForms = {TForm::Utf8, TForm::Utf8Mark, TForm::Utf16Le, TForm::Utf16Be, TForm::Latin1};
+const std::vector<TForm> AllForms = {TForm::Utf8, TForm::Utf8Mark, TForm::Utf16Le, TForm::Utf16Be, TForm::Cp1252};
 
 struct TLine {
     std::wstring text;
@@ -79,19 +81,21 @@ std::vector<TLine> ExpectedLines(const std::wstring& text, TForm form)
 
 TTextEncoding ExpectedEncoding(TForm form)
 {
-    return form == TForm::Latin1 ? TTextEncoding::Bytes : TTextEncoding::Utf8;
+    return form == TForm::Cp1252 ? TTextEncoding::Cp1252 : TTextEncoding::Utf8;
 }
 
 // The same names file in every form reads as the same lines, with positions
-// in bytes of the file, from a file and from memory.
+// in bytes of the file, from a file, from a named pipe and from memory.
 TEST(TextEncodingDetection, SameTextInEveryForm)
 {
     const std::wstring text = L"Well\tSample Name\r\n1\tKuh 3 \u00E4\r\n2\tLehm\u00E4 \u00F6\r\n3\tCaf\u00E9 \u00E9\nEnde";
-    const std::wstring wide_only = L"\u20AC 5\r\n\U0001F600 \u00E4\r\n";  // beyond Latin-1
+    // The letters and marks of cp1252's bytes 0x80 to 0x9F.
+    const std::wstring code_page = L"\u20AC 5 \u2013 \u201Ex\u201C\r\n\u0160\u017D\u0153\u2019 \u00E4\r\n";
+    const std::wstring wide_only = L"\u20AC 5\r\n\U0001F600 \u00E4\r\n";  // beyond cp1252
     TTempFolder folder;
     for (TForm form : AllForms) {
-        for (const std::wstring& source : {text, wide_only}) {
-            if (form == TForm::Latin1 && source == wide_only)
+        for (const std::wstring& source : {text, code_page, wide_only}) {
+            if (form == TForm::Cp1252 && source == wide_only)
                 continue;
             SCOPED_TRACE(FormName(form) + std::string(" ") + WStringToUtf8(source.substr(0, 8)));
             const std::string bytes = Encoded(source, form);
@@ -105,6 +109,14 @@ TEST(TextEncodingDetection, SameTextInEveryForm)
             EXPECT_EQ(file.Position(), bytes.size());
             TTextFileReader file_bytes(folder.WFile("names.txt"));
             EXPECT_EQ(ByteLines(file_bytes), expected);
+
+            {
+                TNamedPipe pipe(folder.File("pipe.txt"), bytes);
+                TTextFileReader from_pipe(folder.WFile("pipe.txt"));
+                EXPECT_EQ(from_pipe.Size(), 0u);
+                EXPECT_EQ(ByteLines(from_pipe), expected);
+                EXPECT_EQ(from_pipe.Encoding(), ExpectedEncoding(form));
+            }
 
             TTextBytesReader memory(bytes);
             EXPECT_EQ(memory.Size(), bytes.size());
@@ -122,7 +134,7 @@ TEST(TextEncodingDetection, SameTextInEveryForm)
 }
 
 // The decision is taken on all the bytes of a file, also those beyond the
-// first read and beyond the first look ahead.
+// first reads, read once from a disk or from a named pipe.
 TEST(TextEncodingDetection, DecidedOnTheWholeFile)
 {
     const std::string middle(6u << 20, 'x');
@@ -134,8 +146,8 @@ TEST(TextEncodingDetection, DecidedOnTheWholeFile)
     const std::vector<Case> cases = {
         {"UTF-8 only in the last line", "Well\r\n" + middle + "\r\nKuh \xC3\xA4",
          {L"Well", std::wstring(middle.size(), L'x'), L"Kuh \u00E4"}},
-        {"a Latin-1 byte after UTF-8", "Kuh \xC3\xA4\r\n" + middle + "\r\nK\xE4",
-         {L"Kuh \u00C3\u00A4", std::wstring(middle.size(), L'x'), L"K\u00E4"}},
+        {"a cp1252 byte after UTF-8", "Kuh \xC3\xA4\r\n" + middle + "\r\nK\xE4\x93",
+         {L"Kuh \u00C3\u00A4", std::wstring(middle.size(), L'x'), L"K\u00E4\u201C"}},
         {"a cut sequence at the very end", "Kuh \xC3\xA4\r\n" + middle + "\xC3",
          {L"Kuh \u00C3\u00A4", std::wstring(middle.size(), L'x') + L"\u00C3"}},
     };
@@ -146,8 +158,47 @@ TEST(TextEncodingDetection, DecidedOnTheWholeFile)
         TTextFileReader file(folder.WFile("big.txt"));
         EXPECT_EQ(AllLines(file), c.lines);
         EXPECT_EQ(file.Position(), c.bytes.size());
+        {
+            TNamedPipe pipe(folder.File("pipe.txt"), c.bytes);
+            TTextFileReader from_pipe(folder.WFile("pipe.txt"));
+            EXPECT_EQ(AllLines(from_pipe), c.lines);
+            EXPECT_EQ(from_pipe.Position(), c.bytes.size());
+        }
         TTextBytesReader memory(c.bytes);
         EXPECT_EQ(AllLines(memory), c.lines);
+    }
+}
+
+// A pipe hands its bytes over in pieces that fall anywhere: inside a UTF-16
+// unit, between the two halves of a surrogate pair, inside the byte-order
+// mark, inside a UTF-8 character or a CR LF. Lines and positions are those of
+// the whole text.
+TEST(TextEncodingDetection, PiecesOfAPipe)
+{
+    const std::vector<std::vector<std::size_t>> cuts = {{1, 4, 7, 12}, {2, 5, 9, 11}, {3, 6, 8, 10, 13}};
+    TTempFolder folder;
+    for (TForm form : AllForms) {
+        // cp1252 has no character beyond U+FFFF.
+        const std::wstring text =
+            form == TForm::Cp1252 ? L"a\r\nb\u0153\n\u00E4\u20AC\r\nc" : L"a\r\nb\U0001F600\n\u00E4\u20AC\r\nc";
+        const std::string bytes = Encoded(text, form);
+        const std::vector<TLine> expected = ExpectedLines(text, form);
+        for (const std::vector<std::size_t>& cut : cuts) {
+            SCOPED_TRACE(FormName(form) + std::string(" cut at ") + std::to_string(cut.front()));
+            std::vector<std::string> pieces;
+            std::size_t from = 0;
+            for (std::size_t at : cut) {
+                if (at >= bytes.size())
+                    break;
+                pieces.push_back(bytes.substr(from, at - from));
+                from = at;
+            }
+            pieces.push_back(bytes.substr(from));
+            TNamedPipe pipe(folder.File("pieces.txt"), pieces);
+            TTextFileReader reader(folder.WFile("pieces.txt"));
+            EXPECT_EQ(WideLines(reader), expected);
+            EXPECT_EQ(reader.Position(), bytes.size());
+        }
     }
 }
 
@@ -167,8 +218,9 @@ TEST(TextEncodingDetection, MalformedText)
         {"UTF-8 mark, then a line end", "\xEF\xBB\xBF\r\nx", {L"", L"x"}},
         {"no mark, invalid byte after UTF-8", "a\xC3\xA4\xFF", {L"a\u00C3\u00A4\u00FF"}},
         {"no mark, overlong form", "\xC0\xAF\n", {L"\u00C0\u00AF"}},
-        {"no mark, encoded surrogate", "\xED\xA0\x80", {L"\u00ED\u00A0\u0080"}},
-        {"no mark, beyond U+10FFFF", "\xF4\x90\x80\x80", {L"\u00F4\u0090\u0080\u0080"}},
+        {"no mark, encoded surrogate", "\xED\xA0\x80", {L"\u00ED\u00A0\u20AC"}},
+        // 0x90 is one of the five bytes cp1252 leaves undefined.
+        {"no mark, beyond U+10FFFF", "\xF4\x90\x80\x80", {L"\u00F4\u0090\u20AC\u20AC"}},
         {"no mark, ASCII only", "Amplification Plots\r\n", {L"Amplification Plots"}},
         {"UTF-16LE lone high surrogate", std::string("\xFF\xFE\x00\xD8x\x00", 6), {L"\uFFFDx"}},
         {"UTF-16LE lone low surrogate", std::string("\xFF\xFE\x00\xDC", 4), {L"\uFFFD"}},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/support/foundation_test_util.h"
+#include "core/support/named_pipe.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ TEST(TextFile, LineEnds)
         {"\n\r\n\n", {L"", L"", L""}, L"\n\n\n"},
         {"", {}, L""},
         {"x", {L"x"}, L"x"},
-        {"caf\xE9\t\x80\xFF\n", {L"caf\u00E9\t\u0080\u00FF"}, L"caf\u00E9\t\u0080\u00FF\n"},
+        // Not UTF-8: cp1252, whose 0x80 is the euro sign.
+        {"caf\xE9\t\x80\xFF\n", {L"caf\u00E9\t\u20AC\u00FF"}, L"caf\u00E9\t\u20AC\u00FF\n"},
         {std::string("a\0b\n", 4), {std::wstring(L"a\0b", 3)}, std::wstring(L"a\0b\n", 4)},
         // A UTF-8 byte-order mark is no part of the first line.
         {"\xEF\xBB\xBFWell\r\n", {L"Well"}, L"Well\n"},
@@ -162,6 +164,41 @@ TEST(TextFile, WideningAndUtf8OfBytes)
     EXPECT_EQ(FieldUtf8(std::string("1\0", 2), buffer), std::string("1\0", 2));
     EXPECT_EQ(FieldUtf8(std::string("1\0\xE9", 3), buffer), "1");
     EXPECT_EQ(FieldUtf8("\xB2", buffer), "\xC2\xB2");
+}
+
+// Whether a file holds any byte is found by reading it, a pipe's size being
+// 0; the bytes read for it are not lost to the lines.
+TEST(TextFile, EmptyOnADiskAndInAPipe)
+{
+    struct Case {
+        std::string bytes;
+        bool empty;
+        Lines lines;
+    };
+    const std::vector<Case> cases = {
+        {"", true, {}},
+        {"\n", false, {L""}},
+        {"\xEF\xBB\xBF", false, {}},
+        {"ab\r\nc", false, {L"ab", L"c"}},
+        {std::string("\xFF\xFE" "a\x00", 4), false, {L"a"}},
+    };
+    TTempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.empty() ? "no line" : WStringToUtf8(c.lines.front()));
+        WriteBytes(folder.File("file.txt"), c.bytes);
+        TTextFileReader file(folder.WFile("file.txt"));
+        EXPECT_EQ(file.Size(), c.bytes.size());
+        EXPECT_EQ(file.Empty(), c.empty);
+        EXPECT_EQ(AllLines(file), c.lines);
+
+        TNamedPipe pipe(folder.File("pipe.txt"), c.bytes);
+        TTextFileReader from_pipe(folder.WFile("pipe.txt"));
+        EXPECT_EQ(from_pipe.Size(), 0u);
+        EXPECT_EQ(from_pipe.Empty(), c.empty);
+        EXPECT_EQ(from_pipe.Empty(), c.empty);
+        EXPECT_EQ(AllLines(from_pipe), c.lines);
+        EXPECT_EQ(from_pipe.Position(), c.bytes.size());
+    }
 }
 
 TEST(TextFile, UnopenablePathsNameTheFile)

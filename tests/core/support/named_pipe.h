@@ -1,0 +1,85 @@
+#pragma once
+// A named pipe that a writer fills once, as a lab's own tool (or a shell's
+// process substitution) hands a file over: its bytes can be read once, in
+// order; it has no size, and nothing can seek in it.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class TNamedPipe {
+public:
+    // Makes the named pipe `path` and starts its writer, which opens it (and
+    // so waits for a reader), writes `pieces` in order with a short pause
+    // between two, so that a reader mostly gets them in reads of their own,
+    // and closes it.
+    TNamedPipe(std::string path, std::vector<std::string> pieces) : path(std::move(path))
+    {
+        if (::mkfifo(this->path.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo failed: " + this->path);
+        writer = std::thread([this, pieces = std::move(pieces)] { Write(pieces); });
+    }
+    TNamedPipe(std::string path, std::string bytes) : TNamedPipe(std::move(path), std::vector{std::move(bytes)}) {}
+    TNamedPipe(const TNamedPipe&) = delete;
+    TNamedPipe& operator=(const TNamedPipe&) = delete;
+
+    // A writer that no reader took every byte from is let go: the pipe is
+    // opened and drained here until it is done.
+    ~TNamedPipe()
+    {
+        while (!done) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                char sink[4096];
+                while (::read(fd, sink, sizeof sink) > 0) {
+                }
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        writer.join();
+        ::unlink(path.c_str());
+    }
+
+private:
+    void Write(const std::vector<std::string>& pieces)
+    {
+        // A reader that closes early makes a write fail with EPIPE instead
+        // of ending the test program.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        bool ok = fd >= 0;
+        for (std::size_t i = 0; ok && i < pieces.size(); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const std::string& piece = pieces[i];
+            for (std::size_t at = 0; ok && at < piece.size();) {
+                const ssize_t count = ::write(fd, piece.data() + at, piece.size() - at);
+                if (count > 0)
+                    at += static_cast<std::size_t>(count);
+                else if (count < 0 && errno != EINTR)
+                    ok = false;
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+        done = true;
+    }
+
+    std::string path;
+    std::thread writer;
+    std::atomic<bool> done{false};
+};
