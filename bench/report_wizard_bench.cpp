@@ -113,6 +113,7 @@ const TYearsDatabase& YearsDatabase(int runs)
 }
 
 enum TMove { mvAddRun, mvAddSample, mvRemoveRun, mvRemoveSample };
+const char* const MoveNames[] = {"> run", "> sample", "< run", "< sample"};
 
 QTreeWidgetItem* FirstSample(QTreeWidgetItem* run_node)
 {
@@ -226,6 +227,7 @@ void BM_ReportWizardMove(benchmark::State& state)
     state.counters["runs"] = runs;
     state.counters["selected"] = selected;
     state.counters["generate_s"] = years.generate_s;
+    state.SetLabel(MoveNames[move]);
     CloseAll();
 }
 
@@ -243,11 +245,10 @@ int YearsRunCount()
 void MoveArgs(benchmark::internal::Benchmark* bench)
 {
     bench->ArgNames({"runs", "selected", "move"});
+    // A removal needs one run selected at least.
     for (int move : {mvAddRun, mvAddSample, mvRemoveRun, mvRemoveSample})
-        for (int selected : {0, 3000}) {
-            if (selected == 0 && (move == mvRemoveRun || move == mvRemoveSample)) continue;
+        for (int selected : {move == mvAddRun || move == mvAddSample ? 0 : 1, 3000})
             bench->Args({YearsRunCount(), selected, move});
-        }
 }
 BENCHMARK(BM_ReportWizardMove)->Apply(MoveArgs)->Unit(benchmark::kMillisecond);
 

@@ -3,11 +3,13 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -46,17 +48,46 @@ THtmlLabel* PageText(QWidget* page, const char* name, const QString& html)
     return label;
 }
 
+// The size of a node's name, measured once per text and font: fitting the
+// names column measures up to a thousand rows, and shaping their text
+// again after every move would cost more than the move. A node shows its
+// text alone (no icon, no check box), so the text and the font decide its
+// size.
+class TNameSizes : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (option.font != font) {
+            sizes.clear();
+            font = option.font;
+        }
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const auto found = sizes.constFind(text);
+        if (found != sizes.cend()) return *found;
+        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        sizes.insert(text, size);
+        return size;
+    }
+    void Forget() { sizes.clear(); }
+
+private:
+    mutable QFont font;
+    mutable QHash<QString, QSize> sizes;
+};
+
 // A tree of run and sample names whose one column is as wide as its
 // longest shown name (and at least as wide as the tree), so that the tree
 // scrolls sideways to a long name's end instead of cutting it.
-// Measuring the names lays the whole tree out: changes made between
-// BeginUpdate and EndUpdate (a move adds and removes many nodes) fit the
-// column once, at the end, so that a move costs the same however many nodes
-// the tree holds.
+// Fitting the column lays the whole tree out and measures up to a thousand
+// names: changes made between BeginUpdate and EndUpdate (a move adds and
+// removes many nodes) fit it once, at the end, rather than once per node.
 class TNameTree : public QTreeWidget {
 public:
-    explicit TNameTree(QWidget* parent) : QTreeWidget(parent)
+    explicit TNameTree(QWidget* parent) : QTreeWidget(parent), names_sizes(new TNameSizes(this))
     {
+        setItemDelegate(names_sizes);
         header()->setStretchLastSection(false);
         header()->setSectionResizeMode(0, QHeaderView::Fixed);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -97,7 +128,10 @@ protected:
     void changeEvent(QEvent* event) override
     {
         QTreeWidget::changeEvent(event);
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) FitColumn();
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            names_sizes->Forget();
+            FitColumn();
+        }
     }
 
 private:
@@ -107,6 +141,7 @@ private:
         else FitColumn();
     }
 
+    TNameSizes* names_sizes;
     int updating = 0;
     bool unfitted = false;
 };
@@ -183,7 +218,8 @@ QList<QTreeWidgetItem*> SampleNodes(TRun* run, const TSample* left_out)
 // before the first child with a greater plate sample number.
 void InsertSampleNode(QTreeWidgetItem* node, QTreeWidgetItem* run_node)
 {
-    const int plate_sample_no = static_cast<TSample*>(node->data(0, Qt::UserRole).value<void*>())->plate_sample_no;
+    const auto* sample = static_cast<const TSample*>(node->data(0, Qt::UserRole).value<void*>());
+    const int plate_sample_no = sample->plate_sample_no;
     int at = run_node->childCount();
     for (int i = 0; i < run_node->childCount(); ++i)
         if (TfrmReportWizard::NodeSample(run_node->child(i))->plate_sample_no > plate_sample_no) {
@@ -464,7 +500,8 @@ void TfrmReportWizard::MoveTreeNode(QTreeWidgetItem* node, QTreeWidget* source, 
     const QVariant pending = node->data(0, PendingSamplesRole);
     if (pending.isValid()) {
         // Sample nodes never made here are made in the destination only.
-        for (QTreeWidgetItem* sample_node : SampleNodes(NodeRun(node), static_cast<const TSample*>(pending.value<void*>())))
+        const auto* left_out = static_cast<const TSample*>(pending.value<void*>());
+        for (QTreeWidgetItem* sample_node : SampleNodes(NodeRun(node), left_out))
             InsertSampleNode(sample_node, destination_run);
     } else {
         for (int i = 0; i < node->childCount(); ++i)
