@@ -3,11 +3,13 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -46,31 +48,71 @@ THtmlLabel* PageText(QWidget* page, const char* name, const QString& html)
     return label;
 }
 
+// The size of a node's name, measured once per text and font: fitting the
+// names column measures up to a thousand rows, and shaping their text
+// again after every move would cost more than the move. A node shows its
+// text alone (no icon, no check box), so the text and the font decide its
+// size.
+class TNameSizes : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (option.font != font) {
+            sizes.clear();
+            font = option.font;
+        }
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const auto found = sizes.constFind(text);
+        if (found != sizes.cend()) return *found;
+        const QSize size = QStyledItemDelegate::sizeHint(option, index);
+        sizes.insert(text, size);
+        return size;
+    }
+    void Forget() { sizes.clear(); }
+
+private:
+    mutable QFont font;
+    mutable QHash<QString, QSize> sizes;
+};
+
 // A tree of run and sample names whose one column is as wide as its
 // longest shown name (and at least as wide as the tree), so that the tree
 // scrolls sideways to a long name's end instead of cutting it.
+// Fitting the column lays the whole tree out and measures up to a thousand
+// names: changes made between BeginUpdate and EndUpdate (a move adds and
+// removes many nodes) fit it once, at the end, rather than once per node.
 class TNameTree : public QTreeWidget {
 public:
-    explicit TNameTree(QWidget* parent) : QTreeWidget(parent)
+    explicit TNameTree(QWidget* parent) : QTreeWidget(parent), names_sizes(new TNameSizes(this))
     {
+        setItemDelegate(names_sizes);
         header()->setStretchLastSection(false);
         header()->setSectionResizeMode(0, QHeaderView::Fixed);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setTextElideMode(Qt::ElideNone);
         QAbstractItemModel* names = model();
-        connect(names, &QAbstractItemModel::rowsInserted, this, [this] { FitColumn(); });
-        connect(names, &QAbstractItemModel::rowsRemoved, this, [this] { FitColumn(); });
-        connect(names, &QAbstractItemModel::dataChanged, this, [this] { FitColumn(); });
-        connect(names, &QAbstractItemModel::modelReset, this, [this] { FitColumn(); });
-        connect(names, &QAbstractItemModel::layoutChanged, this, [this] { FitColumn(); });
-        connect(this, &QTreeView::expanded, this, [this] { FitColumn(); });
-        connect(this, &QTreeView::collapsed, this, [this] { FitColumn(); });
+        connect(names, &QAbstractItemModel::rowsInserted, this, [this] { NamesChanged(); });
+        connect(names, &QAbstractItemModel::rowsRemoved, this, [this] { NamesChanged(); });
+        connect(names, &QAbstractItemModel::dataChanged, this, [this] { NamesChanged(); });
+        connect(names, &QAbstractItemModel::modelReset, this, [this] { NamesChanged(); });
+        connect(names, &QAbstractItemModel::layoutChanged, this, [this] { NamesChanged(); });
+        connect(this, &QTreeView::expanded, this, [this] { NamesChanged(); });
+        connect(this, &QTreeView::collapsed, this, [this] { NamesChanged(); });
     }
     // The model empties itself after this tree is gone: it tells nobody.
     ~TNameTree() override { model()->disconnect(this); }
 
+    void BeginUpdate() { ++updating; }
+    void EndUpdate()
+    {
+        if (--updating == 0 && unfitted) FitColumn();
+    }
+
     void FitColumn()
     {
+        unfitted = false;
         const int names = topLevelItemCount() > 0 ? sizeHintForColumn(0) : 0;
         const int width = std::max(viewport()->width(), names);
         if (header()->sectionSize(0) != width) header()->resizeSection(0, width);
@@ -86,8 +128,41 @@ protected:
     void changeEvent(QEvent* event) override
     {
         QTreeWidget::changeEvent(event);
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) FitColumn();
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            names_sizes->Forget();
+            FitColumn();
+        }
     }
+
+private:
+    void NamesChanged()
+    {
+        if (updating > 0) unfitted = true;
+        else FitColumn();
+    }
+
+    TNameSizes* names_sizes;
+    int updating = 0;
+    bool unfitted = false;
+};
+
+// Holds the column fitting of a name tree (other trees are left alone)
+// until the end of the scope.
+class TTreeUpdate {
+public:
+    explicit TTreeUpdate(QTreeWidget* tree) : names(dynamic_cast<TNameTree*>(tree))
+    {
+        if (names != nullptr) names->BeginUpdate();
+    }
+    ~TTreeUpdate()
+    {
+        if (names != nullptr) names->EndUpdate();
+    }
+    TTreeUpdate(const TTreeUpdate&) = delete;
+    TTreeUpdate& operator=(const TTreeUpdate&) = delete;
+
+private:
+    TNameTree* names;
 };
 
 QTreeWidget* SampleTree(QWidget* parent, const char* name)
@@ -111,11 +186,19 @@ QTreeWidgetItem* RunNode(TRun* run)
     return node;
 }
 
+// A sample node never has children: said so, the view's layout of the tree
+// does not look for any.
+QTreeWidgetItem* SampleNode(const QString& name, const QVariant& sample)
+{
+    auto* node = new QTreeWidgetItem(QStringList(name));
+    node->setData(0, Qt::UserRole, sample);
+    node->setFlags(node->flags() | Qt::ItemNeverHasChildren);
+    return node;
+}
+
 QTreeWidgetItem* SampleNode(TSample* sample)
 {
-    auto* node = new QTreeWidgetItem(QStringList(ToQString(sample->name)));
-    node->setData(0, Qt::UserRole, QVariant::fromValue<void*>(sample));
-    return node;
+    return SampleNode(ToQString(sample->name), QVariant::fromValue<void*>(sample));
 }
 
 // A run node whose sample nodes are still to be made holds, under this
@@ -131,20 +214,19 @@ QList<QTreeWidgetItem*> SampleNodes(TRun* run, const TSample* left_out)
     return children;
 }
 
-// Copies a sample node under `run_node`, before the first child with a
-// greater plate sample number.
-void CopySampleNode(const QTreeWidgetItem* node, QTreeWidgetItem* run_node)
+// Inserts a new sample node (one not yet in a tree) under `run_node`,
+// before the first child with a greater plate sample number.
+void InsertSampleNode(QTreeWidgetItem* node, QTreeWidgetItem* run_node)
 {
-    TSample* sample = TfrmReportWizard::NodeSample(node);
-    auto* copied = new QTreeWidgetItem(QStringList(node->text(0)));
-    copied->setData(0, Qt::UserRole, node->data(0, Qt::UserRole));
+    const auto* sample = static_cast<const TSample*>(node->data(0, Qt::UserRole).value<void*>());
+    const int plate_sample_no = sample->plate_sample_no;
     int at = run_node->childCount();
     for (int i = 0; i < run_node->childCount(); ++i)
-        if (TfrmReportWizard::NodeSample(run_node->child(i))->plate_sample_no > sample->plate_sample_no) {
+        if (TfrmReportWizard::NodeSample(run_node->child(i))->plate_sample_no > plate_sample_no) {
             at = i;
             break;
         }
-    run_node->insertChild(at, copied);
+    run_node->insertChild(at, node);
 }
 
 QTreeWidgetItem* SelectedNode(const QTreeWidget* tree)
@@ -382,8 +464,9 @@ void TfrmReportWizard::MakeSampleNodes(QTreeWidgetItem* node)
 void TfrmReportWizard::MoveTreeNode(QTreeWidgetItem* node, QTreeWidget* source, QTreeWidget* destination,
                                     QTreeWidgetItem* destination_run)
 {
+    const TTreeUpdate source_update(source);
+    const TTreeUpdate destination_update(destination);
     const bool is_run = node->parent() == nullptr;
-    MakeSampleNodes(node);
     if (destination_run == nullptr) {
         TRun* run = NodeRun(node);
         int at = destination->topLevelItemCount();
@@ -406,14 +489,24 @@ void TfrmReportWizard::MoveTreeNode(QTreeWidgetItem* node, QTreeWidget* source, 
     }
     MakeSampleNodes(destination_run);
     if (!is_run) {
-        CopySampleNode(node, destination_run);
+        // A copy: same text and data.
+        InsertSampleNode(SampleNode(node->text(0), node->data(0, Qt::UserRole)), destination_run);
         if (source == nullptr) return;  // a child of a moved run node
         QTreeWidgetItem* parent = node->parent();
         if (parent->childCount() == 1) delete parent;
         else delete node;
         return;
     }
-    for (int i = 0; i < node->childCount(); ++i) MoveTreeNode(node->child(i), nullptr, destination, destination_run);
+    const QVariant pending = node->data(0, PendingSamplesRole);
+    if (pending.isValid()) {
+        // Sample nodes never made here are made in the destination only.
+        const auto* left_out = static_cast<const TSample*>(pending.value<void*>());
+        for (QTreeWidgetItem* sample_node : SampleNodes(NodeRun(node), left_out))
+            InsertSampleNode(sample_node, destination_run);
+    } else {
+        for (int i = 0; i < node->childCount(); ++i)
+            MoveTreeNode(node->child(i), nullptr, destination, destination_run);
+    }
     delete node;
 }
 
@@ -421,6 +514,8 @@ void TfrmReportWizard::MoveSelected(QTreeWidget* source, QTreeWidget* destinatio
 {
     QTreeWidgetItem* node = SelectedNode(source);
     if (node == nullptr) return;
+    const TTreeUpdate source_update(source);
+    const TTreeUpdate destination_update(destination);
     // The node that follows the moved one, else the one before it, among
     // the nodes that stay.
     QTreeWidgetItem* next = nullptr;
