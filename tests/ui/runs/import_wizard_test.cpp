@@ -343,7 +343,8 @@ private slots:
             check(note->Html().count(QStringLiteral("possibly incorrect name")) == 3, "three warnings: " + note->Html());
             check(note->Html().contains(QStringLiteral("-Sample H9-H12(H9-H12) - possibly incorrect name")),
                   "a warning names its sample: " + note->Html());
-            QCoreApplication::processEvents();
+            // The window settles its layout as the event loop would let it.
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
             SaveShot(form, scale == 1.0 ? QStringLiteral("import_wizard_names_warnings")
                                         : QStringLiteral("import_wizard_names_warnings_larger"));
             auto* box = page->findChild<QScrollArea*>(QStringLiteral("sbSampleNamesError"));
@@ -368,6 +369,13 @@ private slots:
                       .arg(note->heightForWidth(shown_width))
                       .arg(note->heightForWidth(4000)));
             check(!box->horizontalScrollBar()->isVisible(), "no sideways scrolling");
+            // The page's parts stand beside each other, none under another.
+            check(!grid.intersects(right), QStringLiteral("grid %1..%2 under the sample box from %3")
+                                               .arg(grid.left()).arg(grid.right()).arg(right.left()));
+            for (QWidget* group : {static_cast<QWidget*>(page->cbXBlankSamples), static_cast<QWidget*>(page->cbBlankSample)})
+                check(group->visibleRegion().boundingRect().width() == group->width(),
+                      QStringLiteral("%1 cut: %2 of %3 px shown").arg(group->objectName())
+                          .arg(group->visibleRegion().boundingRect().width()).arg(group->width()));
             hook.task_answers.push_back(mrYes);
             form->wizard->Cancel();
             return int(mrCancel);
