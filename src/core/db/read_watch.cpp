@@ -25,7 +25,14 @@ struct TWatchedFile {
     sqlite3_file base;
     sqlite3_file* real;
     bool main_database;
+    // Bytes written while a watch lived since the file was last synced.
+    std::uint64_t unsynced;
 };
+
+// While a watch lives, a file is synced after this many bytes written to it
+// (a journal of gigabytes included), so that the sync of a commit never
+// waits for all of them at once, with nothing reported meanwhile.
+constexpr std::uint64_t SyncInterval = 32ull * 1024 * 1024;
 
 sqlite3_vfs* RealVfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 sqlite3_file* Real(sqlite3_file* file) { return reinterpret_cast<TWatchedFile*>(file)->real; }
@@ -52,8 +59,16 @@ int FileWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
 {
     sqlite3_file* real = Real(file);
     const int rc = real->pMethods->xWrite(real, buffer, amount, offset);
+    if (rc != SQLITE_OK || current_watch == nullptr)
+        return rc;
     Count(static_cast<std::uint64_t>(amount), false);
-    return rc;
+    auto* watched = reinterpret_cast<TWatchedFile*>(file);
+    watched->unsynced += static_cast<std::uint64_t>(amount);
+    if (watched->unsynced < SyncInterval)
+        return rc;
+    // Only sooner on the disk than SQLite asks: its own syncs still follow.
+    watched->unsynced = 0;
+    return real->pMethods->xSync(real, SQLITE_SYNC_NORMAL);
 }
 
 int FileTruncate(sqlite3_file* file, sqlite3_int64 size)
@@ -65,6 +80,7 @@ int FileTruncate(sqlite3_file* file, sqlite3_int64 size)
 int FileSync(sqlite3_file* file, int flags)
 {
     sqlite3_file* real = Real(file);
+    reinterpret_cast<TWatchedFile*>(file)->unsynced = 0;
     return real->pMethods->xSync(real, flags);
 }
 
@@ -184,6 +200,7 @@ int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, i
                                    alignof(std::max_align_t) * alignof(std::max_align_t);
     watched->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + header);
     watched->main_database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    watched->unsynced = 0;
     watched->real->pMethods = nullptr;
     const int rc = real_vfs->xOpen(real_vfs, name, watched->real, flags, out_flags);
     // A file the default layer must close is closed through ours.

@@ -17,7 +17,10 @@ const char* WatchingVfsName();
 // temporary files included), `report` is called with the bytes they have
 // read from their main database files since the object was made. `report`
 // runs inside SQLite's file calls: it must not use those sessions, and what
-// it throws is dropped. Watches nest: the innermost one counts.
+// it throws is dropped. Watches nest: the innermost one counts. While a
+// watch lives, the files its sessions write are also synced every 32 MiB
+// written, so that the sync of a commit (a journal of gigabytes) does not
+// keep the thread from reporting for long.
 class TFileReadWatch {
 public:
     TFileReadWatch(std::uint64_t interval, std::function<void(std::uint64_t read)> report);
