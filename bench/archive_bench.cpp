@@ -95,13 +95,14 @@ std::string YearsArchive(int runs)
     return archive.string();
 }
 
-// Drops the file's pages from the disk cache, as after a restart.
-void DropFromCache(const std::string& path)
+// Writes the file's pages to the disk, as for a database at rest; with
+// `drop`, drops them from the disk cache too, as after a restart.
+void SettleOnDisk(const std::string& path, bool drop)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (drop) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
 }
 
@@ -123,6 +124,7 @@ public:
     void SetPosition(int percent) override
     {
         dialog->SetPosition(percent);
+        position = percent;
         Report(std::wstring());
     }
     void SetStep(const std::wstring& text, int step, int count) override
@@ -136,7 +138,9 @@ public:
 
     int reports = 0;
     double longest_gap = 0.0;
+    // The step, and the position its bar showed, when the longest gap ended.
     std::string longest_gap_step;
+    int longest_gap_position = 0;
 
 private:
     void Report(const std::wstring& step)
@@ -146,6 +150,7 @@ private:
             const double gap = std::chrono::duration<double>(now - last).count();
             if (gap > longest_gap) {
                 longest_gap = gap;
+                longest_gap_position = position;
                 longest_gap_step = std::string(current_step.begin(), current_step.end());
             }
         }
@@ -157,6 +162,7 @@ private:
     std::unique_ptr<TProgressDlgIndicator> dialog;
     Clock::time_point last;
     std::wstring current_step;
+    int position = 0;
 };
 
 void Record(benchmark::State& state, const TTimedIndicator& indicator, double seconds, int runs)
@@ -166,7 +172,8 @@ void Record(benchmark::State& state, const TTimedIndicator& indicator, double se
     state.counters["total_s"] = seconds;
     state.counters["longest_gap_ms"] = 1000.0 * indicator.longest_gap;
     state.counters["reports"] = indicator.reports;
-    state.SetLabel("longest gap in: " + indicator.longest_gap_step);
+    state.SetLabel("longest gap in: " + indicator.longest_gap_step + " at " +
+                   std::to_string(indicator.longest_gap_position) + "%");
 }
 
 void BM_CreateArchive(benchmark::State& state)
@@ -178,6 +185,7 @@ void BM_CreateArchive(benchmark::State& state)
         TBenchFolder work("sorbel_archive_bench");
         const fs::path live = fs::path(work.path) / "sorbeldb.bin";
         fs::copy_file(source, live);
+        SettleOnDisk(live.string(), false);
         InitLogAndSettings(work.path);
         TXDatabase::Instance()->LoadConfiguration(nullptr, FromUtf8(live.string().c_str()), false, false);
         TXDatabase::Instance()->LoadDatabase(nullptr);
@@ -205,7 +213,7 @@ void BM_OpenArchive(benchmark::State& state)
     for (auto _ : state) {
         TBenchFolder work("sorbel_archive_bench");
         OpenStandardDatabase(work.path);
-        if (cold) DropFromCache(archive);
+        SettleOnDisk(archive, cold);
         TTimedIndicator indicator;
         std::wstring error;
         const Clock::time_point start = Clock::now();
