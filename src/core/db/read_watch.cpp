@@ -33,6 +33,8 @@ struct TWatchedFile {
 // (a journal of gigabytes included), so that the sync of a commit never
 // waits for all of them at once, with nothing reported meanwhile.
 constexpr std::uint64_t SyncInterval = 32ull * 1024 * 1024;
+// How much shorter a watched database file gets at a time.
+constexpr sqlite3_int64 TruncateStep = 128ll * 1024 * 1024;
 
 sqlite3_vfs* RealVfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 sqlite3_file* Real(sqlite3_file* file) { return reinterpret_cast<TWatchedFile*>(file)->real; }
@@ -74,6 +76,21 @@ int FileWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
 int FileTruncate(sqlite3_file* file, sqlite3_int64 size)
 {
     sqlite3_file* real = Real(file);
+    // Freeing gigabytes at once (the file compacted after its runs left)
+    // can take seconds on a disk that is told of every freed block: the
+    // database is shortened a part at a time, with a report after each.
+    // SQLite's journal restores the length however far this got.
+    sqlite3_int64 now = 0;
+    if (current_watch != nullptr && reinterpret_cast<TWatchedFile*>(file)->main_database &&
+        real->pMethods->xFileSize(real, &now) == SQLITE_OK) {
+        while (now - size > TruncateStep) {
+            now -= TruncateStep;
+            const int rc = real->pMethods->xTruncate(real, now);
+            if (rc != SQLITE_OK)
+                return rc;
+            current_watch->Report();
+        }
+    }
     return real->pMethods->xTruncate(real, size);
 }
 
@@ -319,6 +336,11 @@ void TFileReadWatch::Count(std::uint64_t bytes, bool main_database_read)
     if (moved_since_report_ < interval_)
         return;
     moved_since_report_ = 0;
+    Report();
+}
+
+void TFileReadWatch::Report()
+{
     if (!report_)
         return;
     // Nothing may unwind through SQLite's own frames.

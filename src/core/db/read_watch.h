@@ -20,7 +20,9 @@ const char* WatchingVfsName();
 // it throws is dropped. Watches nest: the innermost one counts. While a
 // watch lives, the files its sessions write are also synced every 32 MiB
 // written, so that the sync of a commit (a journal of gigabytes) does not
-// keep the thread from reporting for long.
+// keep the thread from reporting for long, and a database file that gets
+// shorter by gigabytes is shortened a part at a time, with a report after
+// each.
 class TFileReadWatch {
 public:
     TFileReadWatch(std::uint64_t interval, std::function<void(std::uint64_t read)> report);
@@ -31,8 +33,10 @@ public:
     // Bytes read from main database files so far.
     std::uint64_t BytesRead() const { return read_; }
 
-    // Called by the file layer.
+    // Called by the file layer: bytes moved, and a report between the parts
+    // of a long file call.
     void Count(std::uint64_t bytes, bool main_database_read);
+    void Report();
 
 private:
     std::uint64_t interval_;
