@@ -8,6 +8,7 @@
 // The back end wraps SQLite's own header in the namespace sqlite_api.
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include "core/db/read_watch.h"
 #include "core/platform/text_encoding.h"
 
 int SessionBusyTimeoutMs = 5000;
@@ -65,7 +66,8 @@ std::string FileUri(const std::string& file, const char* query)
     return uri + "?" + query;
 }
 
-soci::session* OpenSession(const std::wstring& path, bool read_only, bool archive = false)
+// `query`, when given, makes the file name a "file:" URI with that query.
+soci::session* OpenSession(const std::wstring& path, bool read_only, const std::string& query = std::string())
 {
     std::string utf8 = WStringToUtf8(path);
     if (path.find(L'\0') != std::wstring::npos)
@@ -76,7 +78,7 @@ soci::session* OpenSession(const std::wstring& path, bool read_only, bool archiv
     std::string file = fs::absolute(fs::path(utf8)).string();
     std::unique_ptr<soci::session> session(
         new soci::session(*soci::factory_sqlite3(),
-                          BuildConnectString(archive ? FileUri(file, "mode=ro") : file, read_only)));
+                          BuildConnectString(query.empty() ? file : FileUri(file, query.c_str()), read_only)));
     std::string opened = GetSessionFileName(*session);
     if (!IsSameFile(file, opened)) {
         session.reset();
@@ -103,11 +105,17 @@ soci::session* CreateReadOnlySession(const std::wstring& path)
 
 soci::session* CreateArchiveSession(const std::wstring& path)
 {
-    std::unique_ptr<soci::session> session(OpenSession(path, false, true));
+    std::unique_ptr<soci::session> session(OpenSession(path, false, "mode=ro"));
     if (!IsReadOnlySession(*session))
         throw std::logic_error("Cannot open database file \"" + WStringToUtf8(path) +
                                "\" for reading only");
     return session.release();
+}
+
+soci::session* CreateWatchedSession(const std::wstring& path, bool read_only)
+{
+    const std::string vfs = std::string("vfs=") + WatchingVfsName();
+    return OpenSession(path, read_only, read_only ? "mode=ro&" + vfs : vfs);
 }
 
 namespace {

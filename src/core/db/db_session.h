@@ -32,6 +32,10 @@ soci::session* CreateReadOnlySession(const std::wstring& path);
 // file is never created. Throws std::logic_error when SQLite did not open the
 // file read-only (it needs URI file names).
 soci::session* CreateArchiveSession(const std::wstring& path);
+// As CreateSession (or CreateReadOnlySession when `read_only`), through the
+// watching file layer (read_watch.h), so that a TFileReadWatch of the
+// calling thread sees how much of the file the session's statements read.
+soci::session* CreateWatchedSession(const std::wstring& path, bool read_only);
 // From now on the session's connection refuses to attach or detach a
 // database (SQLITE_AUTH): a read-only main database cannot be reached for
 // writing under another name.

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -27,7 +28,9 @@
 #include <sqlite3.h>
 
 #include "core/base/app_folder.h"
+#include "core/base/progress.h"
 #include "core/db/db_session.h"
+#include "core/db/read_watch.h"
 #include "core/scripts/script.h"
 #include "core/scripts/script_database_commands.h"
 #include "core/base/xconfig.h"
@@ -721,6 +724,172 @@ void ReopenDatabase(const std::wstring& database_path, TXProgressIndicator* prog
     }
 }
 
+// The progress of one archive operation: its task for as long as the object
+// lives (also when the operation fails), its steps, and the share of a
+// step's work that is done. Every share is reported, so that the windows
+// repaint as often as the callers report.
+class TArchiveProgress {
+public:
+    TArchiveProgress(TXProgressIndicator* progress, const wchar_t* task) : progress_(progress), task_(task)
+    {
+        if (progress_ != nullptr)
+            progress_->StartTask(task_);
+    }
+    ~TArchiveProgress()
+    {
+        if (progress_ != nullptr)
+            progress_->EndTask(task_);
+    }
+    TArchiveProgress(const TArchiveProgress&) = delete;
+    TArchiveProgress& operator=(const TArchiveProgress&) = delete;
+
+    void Step(const wchar_t* text, int step, int count)
+    {
+        if (progress_ != nullptr)
+            progress_->SetStep(text, step, count);
+    }
+    // `done` of `total`; a step reads 100 only once it is done.
+    void Share(std::uint64_t done, std::uint64_t total)
+    {
+        if (progress_ == nullptr)
+            return;
+        const std::uint64_t percent = total == 0 ? 0 : done * 100 / total;
+        progress_->SetPosition(static_cast<int>(std::min<std::uint64_t>(percent, 99)));
+    }
+    void StepDone()
+    {
+        if (progress_ != nullptr)
+            progress_->SetPosition(100);
+    }
+    TXProgressIndicator* Indicator() const { return progress_; }
+
+private:
+    TXProgressIndicator* progress_;
+    const wchar_t* task_;
+};
+
+// How many bytes of work on a file of `size` bytes go between two reports:
+// a hundredth of it, at least 64 KiB and at most 1 MiB, so that even a
+// slow disk reports several times a second.
+std::uint64_t ReportInterval(std::uint64_t size)
+{
+    return std::clamp<std::uint64_t>(size / 100, 64 * 1024, 1024 * 1024);
+}
+
+// The size of the file; 0 when it cannot be told.
+std::uint64_t SizeOf(const fs::path& file)
+{
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::error_code LastError()
+{
+    return std::error_code(errno, std::generic_category());
+}
+
+// Copies the file `from` to `to` (made or emptied, with the permissions of
+// `from`), a part at a time, and syncs it; `report(done, total)` after every
+// part. Written parts are sent to the disk while the next ones are copied,
+// so that the final sync does not wait for gigabytes at once.
+void CopyFileInParts(const fs::path& from, const fs::path& to,
+                     const std::function<void(std::uint64_t, std::uint64_t)>& report, std::error_code& error)
+{
+    error.clear();
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error = LastError();
+        return;
+    }
+    struct stat status {};
+    if (::fstat(in, &status) != 0) {
+        error = LastError();
+        ::close(in);
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = std::make_error_code(std::errc::not_supported);
+        ::close(in);
+        return;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777);
+    if (out < 0) {
+        error = LastError();
+        ::close(in);
+        return;
+    }
+    if (::fchmod(out, status.st_mode & 07777) != 0)
+        error = LastError();
+
+    const std::uint64_t total = static_cast<std::uint64_t>(status.st_size);
+    const std::uint64_t part = ReportInterval(total);
+    constexpr std::uint64_t Window = 32ull * 1024 * 1024;
+    std::vector<char> buffer;
+    bool in_kernel = true;
+    std::uint64_t copied = 0;
+    std::uint64_t window_start = 0;
+    std::uint64_t last_window_start = 0;
+    std::uint64_t last_window_size = 0;
+    while (!error) {
+        ssize_t moved = -1;
+        if (in_kernel) {
+            moved = ::copy_file_range(in, nullptr, out, nullptr, part, 0);
+            if (moved < 0 && copied == 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                // File systems that cannot copy inside the kernel.
+                in_kernel = false;
+                continue;
+            }
+        } else {
+            buffer.resize(part);
+            moved = ::read(in, buffer.data(), buffer.size());
+            if (moved > 0) {
+                for (ssize_t written = 0; written < moved;) {
+                    const ssize_t n = ::write(out, buffer.data() + written, moved - written);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0) {
+                        error = n < 0 ? LastError() : std::make_error_code(std::errc::io_error);
+                        break;
+                    }
+                    written += n;
+                }
+            }
+        }
+        if (moved < 0) {
+            if (errno == EINTR)
+                continue;
+            error = LastError();
+            break;
+        }
+        if (moved == 0 || error)
+            break;
+        copied += static_cast<std::uint64_t>(moved);
+        if (copied - window_start >= Window) {
+            // This window goes to the disk; the one before must be there.
+            if (::sync_file_range(out, static_cast<off_t>(window_start), static_cast<off_t>(copied - window_start),
+                                  SYNC_FILE_RANGE_WRITE) != 0 ||
+                (last_window_size > 0 &&
+                 ::sync_file_range(out, static_cast<off_t>(last_window_start), static_cast<off_t>(last_window_size),
+                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                       SYNC_FILE_RANGE_WAIT_AFTER) != 0)) {
+                if (errno != ENOSYS && errno != EINVAL && errno != ESPIPE)
+                    error = LastError();
+            }
+            last_window_start = window_start;
+            last_window_size = copied - window_start;
+            window_start = copied;
+        }
+        report(copied, total);
+    }
+    if (!error && ::fsync(out) != 0)
+        error = LastError();
+    if (::close(out) != 0 && !error)
+        error = LastError();
+    ::close(in);
+}
+
 // Why a database of a newer version is refused, after the words naming it.
 std::wstring NewerVersionReason(const std::string& version)
 {
@@ -921,6 +1090,7 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
 
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
 {
+    TArchiveProgress report(progress, L"Creating archive");
     TXDatabase* db = TXDatabase::Instance();
     if (!db->session) {
         LogAt(205) << L"Cannot create an archive: no database is open\n";
@@ -972,10 +1142,9 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
     bool archive_written = false;
     std::error_code error;
     fs::remove(fs::path(partial.string() + "-journal"), error);
-    error.clear();
-    fs::copy_file(database_file, partial, fs::copy_options::overwrite_existing, error);
-    if (!error && !SyncFile(partial.string()))
-        error = std::error_code(errno, std::generic_category());
+    report.Step(L"Copying database to archive...", 1, 2);
+    CopyFileInParts(database_file, partial,
+                    [&](std::uint64_t done, std::uint64_t total) { report.Share(done, total); }, error);
     if (error) {
         LogAt(241) << L"Cannot copy database file " << database_path << L" to archive file "
                    << archive_path << L": " << FromUtf8(error.message().c_str()) << L"\n";
@@ -1038,11 +1207,17 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
         }
     }
 
-    // Empty the database: all four tables or none.
+    // Empty the database: all four tables or none. Emptying a table and
+    // compacting the file each run as one long step in SQLite: how far they
+    // are is told by how much of the file they have read.
     if (ok) {
+        report.StepDone();
+        report.Step(L"Removing runs from database...", 2, 2);
+        const std::uint64_t size = SizeOf(database_file);
+        TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read) { report.Share(read, size); });
         std::unique_ptr<soci::session> live;
         try {
-            live.reset(CreateSession(database_path));
+            live.reset(CreateWatchedSession(database_path, false));
             soci::transaction transaction(*live);
             *live << "DELETE FROM TARGET_DATA;";
             *live << "DELETE FROM TARGET;";
@@ -1063,6 +1238,8 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
                            << FromUtf8(e.what()) << L"\n";
             }
         }
+        if (ok)
+            report.StepDone();
     }
 
     if (!ok) {
@@ -1086,6 +1263,8 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
 bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
                  TXProgressIndicator* progress)
 {
+    TArchiveProgress report(progress, L"Opening archive");
+    report.Step(L"Checking archive...", 1, 2);
     // Each refusal gives the design's text and, on a line under it, why.
     const auto refuse = [&](const wchar_t* text, const std::wstring& reason) {
         error_text = text;
@@ -1132,12 +1311,18 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
         return refuse(InvalidFile, L"It is not a database of this program");
 
     // The whole file is read before the open database is given up for it: a
-    // damaged archive is refused here, not half loaded.
+    // damaged archive is refused here, not half loaded. SQLite checks it in
+    // one long step: how far it is, is told by how much of the file it has
+    // read.
     std::unique_ptr<soci::session> archive;
     try {
-        archive.reset(CreateReadOnlySession(file_name));
+        archive.reset(CreateWatchedSession(file_name, true));
         std::string check;
-        *archive << "PRAGMA quick_check(1)", soci::into(check);
+        {
+            const std::uint64_t size = SizeOf(FilePath(file_name));
+            TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read) { report.Share(read, size); });
+            *archive << "PRAGMA quick_check(1)", soci::into(check);
+        }
         if (check != "ok") {
             LogAt(842) << L"Integrity check of " << file_name << L": " << FromUtf8(check.c_str())
                        << L"\n";
@@ -1166,6 +1351,8 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
         return refuse(L"Error: Invalid archive signature", ArchiveStampDamagedText);
     }
     archive.reset();
+    report.StepDone();
+    report.Step(L"Loading archive...", 2, 2);
     try {
         TXDatabase::Release();
         TXDatabase::Instance()->LoadConfiguration(progress, file_name, false, true);

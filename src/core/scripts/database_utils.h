@@ -103,6 +103,10 @@ int open_database(TXProgressIndicator* progress);
 // failure the reason is logged, the database keeps every row, is loaded
 // again, no archive file of this call remains, and the result is false.
 // Exceptions of the final reload reach the caller.
+// `progress` (may be null) shows the task "Creating archive" until the call
+// returns, however it ends: the copy and the removal of the runs as steps
+// whose positions follow the bytes copied and read (several reports a
+// second even on a slow disk), then the reload's own steps.
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);
 
 // Opens the archive `file_name` in place of the open database, in archive
@@ -114,6 +118,8 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);
 // be read: the database library's text goes to the log only), or cannot be
 // loaded; the text is the refusal's message followed by a line that says why
 // (also logged). The open database stays untouched unless the loading itself
-// failed.
+// failed. `progress` (may be null) shows the task "Opening archive" until the
+// call returns: the checks as a step whose positions follow the bytes of the
+// archive read by its integrity check, then the load's own steps.
 bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
                  TXProgressIndicator* progress);

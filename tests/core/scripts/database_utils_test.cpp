@@ -328,8 +328,10 @@ TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
 
         std::wstring archive = WPath(c.archive);
         ClearLog();
-        EXPECT_FALSE(CreateArchive(archive, nullptr));
+        RecordingProgress progress;
+        EXPECT_FALSE(CreateArchive(archive, &progress));
         EXPECT_NE(Log().find(c.log), std::wstring::npos) << Narrow(Log());
+        EXPECT_EQ(progress.calls.back(), L"end Creating archive");
         EXPECT_FALSE(fs::exists(Path(c.archive)));
         ExpectLiveDatabaseOpen();
         locked.reset();
@@ -423,6 +425,100 @@ TEST_F(DatabaseUtilsTest, OpenArchiveRefusesWhatIsNoArchive)
             EXPECT_EQ(ReadBytes(Path(name)), bytes);
         }
     }
+}
+
+// The calls of `calls` after the first that is `from`, up to (not
+// including) the first later one that begins with `to`.
+std::vector<std::wstring> Between(const std::vector<std::wstring>& calls, const std::wstring& from,
+                                  const std::wstring& to)
+{
+    auto begin = std::find(calls.begin(), calls.end(), from);
+    if (begin == calls.end())
+        return {};
+    ++begin;
+    auto end = std::find_if(begin, calls.end(), [&](const std::wstring& call) { return call.rfind(to, 0) == 0; });
+    return std::vector<std::wstring>(begin, end);
+}
+
+// The positions among `calls`, in their order.
+std::vector<int> Positions(const std::vector<std::wstring>& calls)
+{
+    std::vector<int> positions;
+    for (const std::wstring& call : calls)
+        if (call.rfind(L"position ", 0) == 0)
+            positions.push_back(std::stoi(call.substr(9)));
+    return positions;
+}
+
+// Each long step of making and opening an archive reports while it works,
+// also from inside the single SQLite statements that do most of it (the
+// integrity check, emptying the tables), so that the windows repaint; the
+// task ends however the operation ends.
+TEST_F(DatabaseUtilsTest, ArchiveCreateAndOpenReportTheirProgress)
+{
+    // Curves enough for a file of some megabytes.
+    WriteLiveDatabase("live.bin");
+    old_db::ExecOnFile(Path("live.bin"),
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
+                       "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+                       "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n");
+    ASSERT_GT(fs::file_size(Path("live.bin")), 3u * 1024 * 1024);
+    Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+    Db()->LoadDatabase(nullptr);
+
+    // Positions that grow through the step, end at 100, and are many: a
+    // step that reported only at its end would show one.
+    const auto expect_reported = [](const std::vector<std::wstring>& step, std::size_t at_least) {
+        const std::vector<int> positions = Positions(step);
+        EXPECT_GE(positions.size(), at_least);
+        EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+        EXPECT_EQ(std::count(positions.begin(), positions.end(), 100), 1);
+        EXPECT_EQ(positions.empty() ? -1 : positions.back(), 100);
+    };
+
+    std::wstring archive;
+    RecordingProgress create;
+    ASSERT_TRUE(CreateArchive(archive, &create)) << Narrow(Log());
+    ASSERT_FALSE(create.calls.empty());
+    EXPECT_EQ(create.calls.front(), L"start Creating archive");
+    EXPECT_EQ(create.calls.back(), L"end Creating archive");
+    {
+        SCOPED_TRACE("copy");
+        expect_reported(Between(create.calls, L"step Copying database to archive... 1/2", L"step "), 10);
+    }
+    {
+        SCOPED_TRACE("removal");
+        expect_reported(Between(create.calls, L"step Removing runs from database... 2/2", L"step "), 10);
+    }
+    // The database is loaded again within the same task.
+    EXPECT_FALSE(Between(create.calls, L"step Removing runs from database... 2/2", L"step Loading runs").empty());
+    EXPECT_NE(std::find(create.calls.begin(), create.calls.end(), L"step Loading runs... 2/3"), create.calls.end());
+
+    RecordingProgress open;
+    std::wstring error;
+    ASSERT_TRUE(OpenArchive(archive, error, &open)) << Narrow(error);
+    ASSERT_FALSE(open.calls.empty());
+    EXPECT_EQ(open.calls.front(), L"start Opening archive");
+    EXPECT_EQ(open.calls.back(), L"end Opening archive");
+    {
+        SCOPED_TRACE("integrity check");
+        expect_reported(Between(open.calls, L"step Checking archive... 1/2", L"step "), 10);
+    }
+    // The load reports each run of the archive.
+    EXPECT_EQ(Positions(Between(open.calls, L"step Loading runs... 2/3", L"step Loading reports")), (std::vector<int>{0, 33, 66}));
+    EXPECT_FALSE(Between(open.calls, L"step Loading archive... 2/2", L"step Loading runs").empty());
+
+    // Refused: the check's reports, then the end of the task; nothing loaded.
+    const std::string whole = ReadBytes(Narrow(archive));
+    std::ofstream(Path("cut.bin"), std::ios::binary) << whole.substr(0, whole.size() * 3 / 4);
+    RecordingProgress refused;
+    EXPECT_FALSE(OpenArchive(WPath("cut.bin"), error, &refused));
+    EXPECT_EQ(error.substr(0, error.find(L'\n')), L"Error: Invalid database file") << Narrow(error);
+    EXPECT_EQ(refused.calls.front(), L"start Opening archive");
+    EXPECT_EQ(refused.calls.back(), L"end Opening archive");
+    EXPECT_EQ(std::find(refused.calls.begin(), refused.calls.end(), L"step Loading archive... 2/2"),
+              refused.calls.end());
+    EXPECT_EQ(Db()->path, archive);
 }
 
 TEST_F(DatabaseUtilsTest, ArchiveWithAnEmptyStampOpens)

@@ -32,6 +32,7 @@
 #include "ui/shell/database_location_form.h"
 #include "ui/shell/file_dialog.h"
 #include "ui/shell/main_form.h"
+#include "ui/shell/progress_dialog.h"
 #include "ui/shell/run_list_frame.h"
 #include "ui/runs/sample_viewer_form.h"
 #include "ui/shell/script_console.h"
@@ -589,6 +590,51 @@ private slots:
         QCOMPARE(hook.task_dialogs[1].title, QString("Database Archive"));
         QCOMPARE(Names(*form.runList), QStringList({"Older C"}));
         QVERIFY(!form.import->isEnabled());
+    }
+
+    // Archive Database and Open Archive show the progress dialog while they
+    // work, with the step under way, and hide it before their message box:
+    // what a timer of the main window sees while the engine reports.
+    void archivesShowTheProgressDialog()
+    {
+        Start();
+        StoreRun(L"Run A", 1);
+        StoreRun(L"Run B", 2);
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+
+        QStringList seen;
+        QTimer watcher;
+        watcher.setInterval(0);
+        connect(&watcher, &QTimer::timeout, [&seen] {
+            if (!frmProgressDlg || !frmProgressDlg->isVisible()) return;
+            const QString shown = frmProgressDlg->lblAction->text() + "|" + frmProgressDlg->lblStep->text();
+            if (!seen.contains(shown)) seen << shown;
+        });
+        watcher.start();
+
+        hook.task_answers = {mrYes, mrOk};
+        form.create_archive->trigger();
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        QCOMPARE(hook.task_dialogs[1].instruction, QString("The database archive has been successfully created"));
+        for (const char* shown : {"Creating archive|Copying database to archive...",
+                                  "Creating archive|Removing runs from database...",
+                                  "Creating archive|Loading runs..."})
+            QVERIFY2(seen.contains(shown), qPrintable(seen.join('\n')));
+        QVERIFY(!frmProgressDlg->isVisible());
+
+        const QString archive = hook.task_dialogs[1].content.section('"', 1, 1);
+        seen.clear();
+        hook.modal_scripts.push_back(ChooseFile(archive));
+        hook.task_answers = {mrOk};
+        form.open_archive->trigger();
+        QCOMPARE(hook.task_dialogs.size(), size_t(3));
+        QCOMPARE(hook.task_dialogs[2].instruction, QString("The database archive has been loaded"));
+        for (const char* shown : {"Opening archive|Checking archive...", "Opening archive|Loading runs..."})
+            QVERIFY2(seen.contains(shown), qPrintable(seen.join('\n')));
+        QVERIFY(!frmProgressDlg->isVisible());
+        QCOMPARE(Names(*form.runList), QStringList({"Run A", "Run B"}));
     }
 
     // Open Archive that fails: the error dialog with the engine's text and,

@@ -1,0 +1,47 @@
+#pragma once
+// How far a long statement has got, for statements that SQLite runs as one
+// step without calling its progress handler (an integrity check, emptying a
+// whole table): told by the bytes their session has read from its database
+// file. Only sessions opened through the watching file layer are seen
+// (CreateWatchedSession, db_session.h); every other session reads as before.
+#include <cstdint>
+#include <functional>
+
+// The name under which the watching file layer (an SQLite VFS that passes
+// everything on to the default one) is registered; it is registered on the
+// first call.
+const char* WatchingVfsName();
+
+// While the object lives, each time the watched sessions of this thread have
+// moved another `interval` bytes (read or written, their journals and
+// temporary files included), `report` is called with the bytes they have
+// read from their main database files since the object was made. `report`
+// runs inside SQLite's file calls: it must not use those sessions, and what
+// it throws is dropped. Watches nest: the innermost one counts. While a
+// watch lives, the files its sessions write are also synced every 32 MiB
+// written, so that the sync of a commit (a journal of gigabytes) does not
+// keep the thread from reporting for long, and a database file that gets
+// shorter by gigabytes is shortened a part at a time, with a report after
+// each.
+class TFileReadWatch {
+public:
+    TFileReadWatch(std::uint64_t interval, std::function<void(std::uint64_t read)> report);
+    ~TFileReadWatch();
+    TFileReadWatch(const TFileReadWatch&) = delete;
+    TFileReadWatch& operator=(const TFileReadWatch&) = delete;
+
+    // Bytes read from main database files so far.
+    std::uint64_t BytesRead() const { return read_; }
+
+    // Called by the file layer: bytes moved, and a report between the parts
+    // of a long file call.
+    void Count(std::uint64_t bytes, bool main_database_read);
+    void Report();
+
+private:
+    std::uint64_t interval_;
+    std::function<void(std::uint64_t)> report_;
+    std::uint64_t read_ = 0;
+    std::uint64_t moved_since_report_ = 0;
+    TFileReadWatch* outer_;
+};
