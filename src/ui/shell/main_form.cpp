@@ -404,8 +404,11 @@ void TCorvoMainForm::create_archiveExecute()
 
 QString TCorvoMainForm::ArchiveStartFolder() const
 {
-    // Archives are written beside the database.
-    const QFileInfo database(ToQString(TXConfiguration::Instance()->GetDatabasePath()));
+    // Archives are written beside the database: beside the file a linked
+    // database leads to.
+    std::wstring database_file;
+    ResolveDatabaseFile(TXConfiguration::Instance()->GetDatabasePath(), database_file);
+    const QFileInfo database(ToQString(database_file));
     return LastFolderOr(dlgOpenArchive, UsableFolder(database.absolutePath(), DocumentsFolder()));
 }
 

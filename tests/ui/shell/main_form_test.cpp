@@ -446,6 +446,36 @@ private slots:
         QCOMPARE(hook.unanswered, 0);
     }
 
+    // A database path that is a link: the dialog starts beside the file the
+    // link leads to, where archives are written.
+    void openArchiveStartsBesideALinkedDatabase()
+    {
+        Start();
+        const QString data = settings->Folder() + "/linked-data";
+        const QString links = settings->Folder() + "/links";
+        QVERIFY(QDir().mkpath(data) && QDir().mkpath(links));
+        QFile database(data + "/sorbeldb.bin");
+        QVERIFY(database.open(QIODevice::WriteOnly));
+        database.close();
+        QVERIFY(QFile::link(data + "/sorbeldb.bin", links + "/sorbeldb.bin"));
+        TXConfiguration::Instance()->SetDatabasePath((links + "/sorbeldb.bin").toStdWString());
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        hook.modal_scripts.push_back([](QDialog* dialog) {
+            auto* chooser = qobject_cast<TfrmLoadFileDlg*>(dialog);
+            if (chooser == nullptr) return int(mrAbort);
+            chooser->edFile->BrowseButton()->click();
+            chooser->btCancel->click();
+            return int(mrNone);
+        });
+        hook.file_answers.push_back(QString());
+        form.open_archive->trigger();
+        QCOMPARE(hook.file_dialogs.size(), size_t(1));
+        QCOMPARE(hook.file_dialogs[0].folder, data);
+        QCOMPARE(hook.unanswered, 0);
+    }
+
     // Alt+F11 opens the console from any control of the window; a script
     // typed there runs, and the run list shows its effect once it closes.
     void altF11RunsAScriptFromTheConsole()
