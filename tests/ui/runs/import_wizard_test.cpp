@@ -310,14 +310,7 @@ private slots:
     void namesFileWarningsHaveThePagesWidth()
     {
         QFETCH(double, scale);
-        const QFont default_font = QApplication::font();
-        struct TFontBack {
-            QFont font;
-            ~TFontBack() { QApplication::setFont(font); }
-        } font_back{default_font};
-        QFont font = default_font;
-        font.setPointSizeF(default_font.pointSizeF() * scale);
-        QApplication::setFont(font);
+        const TScaledApplicationFont font(scale);
 
         PTInstrument zkt = AddInstrument(ZktStdInstrument, L"Bench ZKT");
         const QString data = ZktExport(zkt);
@@ -583,14 +576,7 @@ private slots:
     void namesPageShowsWhatWillBeSaved()
     {
         QFETCH(double, scale);
-        const QFont default_font = QApplication::font();
-        QFont font = default_font;
-        font.setPointSizeF(default_font.pointSizeF() * scale);
-        QApplication::setFont(font);
-        struct TRestoreFont {
-            QFont font;
-            ~TRestoreFont() { QApplication::setFont(font); }
-        } restore{default_font};
+        const TScaledApplicationFont font(scale);
 
         PTInstrument instrument = AddInstrument(ZktStdInstrument, L"Bench ZKT");
         const QString data = ZktExport(instrument);

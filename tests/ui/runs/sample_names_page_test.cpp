@@ -42,23 +42,6 @@ constexpr int OneWellStd = 10;   // Mx3000P, R08C12P01
 constexpr int TwoWellStd = 8;    // R08C12P02
 constexpr int FourWellStd = 3;   // Mx3005P, R08C12P04
 
-// The application's font `scale` times its size for the object's life.
-class TScaledApplicationFont {
-public:
-    explicit TScaledApplicationFont(double scale) : original(QApplication::font())
-    {
-        QFont font = original;
-        font.setPointSizeF(original.pointSizeF() * scale);
-        QApplication::setFont(font);
-    }
-    ~TScaledApplicationFont() { QApplication::setFont(original); }
-    TScaledApplicationFont(const TScaledApplicationFont&) = delete;
-    TScaledApplicationFont& operator=(const TScaledApplicationFont&) = delete;
-
-private:
-    QFont original;
-};
-
 // The style of one widget, keeping every text it draws and the rectangle it
 // is drawn in: what a list actually shows, not what it holds.
 class TDrawnTexts : public QProxyStyle {

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the window tests.
+#include <QApplication>
 #include <QByteArray>
+#include <QFont>
 #include <QString>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -59,6 +61,23 @@ struct TFirstFailure {
         if (!ok && text.isEmpty()) text = what;
         return ok;
     }
+};
+
+// The application's font `scale` times its size for the object's life.
+class TScaledApplicationFont {
+public:
+    explicit TScaledApplicationFont(double scale) : original(QApplication::font())
+    {
+        QFont font = original;
+        font.setPointSizeF(original.pointSizeF() * scale);
+        QApplication::setFont(font);
+    }
+    ~TScaledApplicationFont() { QApplication::setFont(original); }
+    TScaledApplicationFont(const TScaledApplicationFont&) = delete;
+    TScaledApplicationFont& operator=(const TScaledApplicationFont&) = delete;
+
+private:
+    QFont original;
 };
 
 // Grabs `widget` (polished; sized to its hint unless it was resized) to
