@@ -116,13 +116,6 @@ bool IsTemporaryName(const char* entry)
     return name.compare(digits + RandomDigits, TemporarySuffix.size(), TemporarySuffix) == 0;
 }
 
-// Whether a failed fchmod is a file system's refusal to set permission bits
-// at all (FAT through FUSE, some network shares), rather than a fault.
-bool PermissionsRefused(int code)
-{
-    return code == ENOSYS || code == EPERM || code == EOPNOTSUPP;
-}
-
 // Removes the hidden temporary files in `folder`, of every target, that a
 // writer ended before its commit left behind: on file systems without
 // files that have no name, a killed writer leaves one, and a lab that gives

@@ -160,6 +160,11 @@ bool SyncFolder(const std::string& folder)
     return SyncOpened(folder.empty() ? std::string(".") : folder, O_RDONLY | O_DIRECTORY);
 }
 
+bool PermissionsRefused(int code)
+{
+    return code == ENOSYS || code == EPERM || code == EOPNOTSUPP;
+}
+
 std::string FollowLinks(const std::string& path, int& error)
 {
     namespace fs = std::filesystem;

@@ -28,6 +28,11 @@ bool SyncFile(const std::string& path);
 // failure.
 bool SyncFolder(const std::string& folder);
 
+// Whether a failed fchmod's errno `code` is a file system's refusal to set
+// permission bits at all (FAT through FUSE, some network shares) rather than
+// a fault: ENOSYS, EPERM or EOPNOTSUPP.
+bool PermissionsRefused(int code);
+
 // Where the path `path` leads when its last name is a symbolic link: the
 // links are followed one after another (a chain included) to the name the
 // last one gives, written with its folder's own path (links and "." or ".."

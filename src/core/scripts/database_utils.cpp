@@ -819,7 +819,9 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
         ::close(in);
         return;
     }
-    if (::fchmod(out, status.st_mode & 07777) != 0)
+    // The archive keeps the database's permission bits where the file
+    // system keeps any; one that refuses them gives the file its own.
+    if (::fchmod(out, status.st_mode & 07777) != 0 && !PermissionsRefused(errno))
         error = LastError();
 
     const std::uint64_t total = static_cast<std::uint64_t>(status.st_size);

@@ -1060,6 +1060,39 @@ TEST_F(KillPointsTest, ReportReplacesTheEarlierOneWherePermissionsAreRefused)
     }
 }
 
+// An archive beside a database on a file system that refuses permission
+// bits (fchmod fails, as on FAT through FUSE) is made all the same, whole
+// and stamped, and the database keeps none of the archived runs; any other
+// failure of fchmod leaves every run in the database and no archive.
+TEST_F(KillPointsTest, ArchiveIsMadeWherePermissionsAreRefused)
+{
+    for (const int refusal : {ENOSYS, EPERM, EOPNOTSUPP, EIO}) {
+        SCOPED_TRACE(std::strerror(refusal));
+        ResetWork();
+        WriteLiveDatabase(Work("lab.bin"));
+        const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
+        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        std::wstring archive;
+        permissions_refused = refusal;
+        const bool archived = CreateArchive(archive, nullptr);
+        permissions_refused = 0;
+        TXDatabase::Release();
+        const std::vector<std::string> archives = ArchivesIn(work);
+        if (refusal == EIO) {
+            EXPECT_FALSE(archived);
+            EXPECT_TRUE(archives.empty());
+            EXPECT_EQ(old_db::UserRows(Work("lab.bin")), before);
+            continue;
+        }
+        EXPECT_TRUE(archived);
+        ASSERT_EQ(archives.size(), 1u);
+        EXPECT_EQ(old_db::UserRows(Work(archives.front())), before);
+        EXPECT_EQ(old_db::QueryInt(Work(archives.front()), "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
+        EXPECT_EQ(old_db::UserRows(Work("lab.bin")), WithoutRuns(before));
+    }
+}
+
 // ----- the settings write -----------------------------------------------------------
 
 TEST_F(KillPointsTest, SettingsWriteEndedAtAnyStepLeavesOneWholeFileAndNoLeftover)
