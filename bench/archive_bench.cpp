@@ -22,7 +22,7 @@
 #include "ui_bench_support.h"
 #include "core/base/progress.h"
 #include "core/db/xdatabase.h"
-#include "core/scripts/database_utils.h"
+#include "core/scripts/archives.h"
 #include "ui/shell/progress_dialog.h"
 
 namespace {

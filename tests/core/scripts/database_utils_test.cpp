@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/scripts/archives.h"
 #include "core/scripts/database_utils.h"
 #include "core/base/resource_files.h"
 #include "core/scripts/old_database_fixture.h"

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "core/reports/report_writer.h"
+#include "core/scripts/archives.h"
 #include "core/scripts/database_utils.h"
 #include "core/scripts/old_database_fixture.h"
 #include "core/scripts/script.h"

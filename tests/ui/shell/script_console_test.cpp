@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/support/curve_fixture.h"
+#include "core/scripts/archives.h"
 #include "core/scripts/database_utils.h"
 #include "core/base/xconfig.h"
 #include "core/db/xdatabase.h"

@@ -1,0 +1,556 @@
+#include "core/scripts/archives.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <soci/soci.h>
+#include <sqlite3.h>
+
+#include "core/base/progress.h"
+#include "core/base/resource_files.h"
+#include "core/base/xlog.h"
+#include "core/db/db_session.h"
+#include "core/db/read_watch.h"
+#include "core/db/xdatabase.h"
+#include "core/platform/dates.h"
+#include "core/platform/files.h"
+#include "core/platform/text_encoding.h"
+#include "core/scripts/database_files.h"
+#include "core/scripts/database_utils.h"
+
+namespace fs = std::filesystem;
+using namespace database_files;
+
+namespace {
+
+long long CountRuns(soci::session& session)
+{
+    long long count = -1;
+    session << "SELECT COUNT(*) FROM RUN", soci::into(count);
+    return count;
+}
+
+// "sorbeldb-archive-yyyy-mm-dd-hhmmss.bin" beside the database file.
+std::wstring DefaultArchivePath(const std::wstring& database_path)
+{
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+    // Beside the file a linked database leads to.
+    std::wstring database_file;
+    ResolveDatabaseFile(database_path, database_file);
+    const fs::path folder = FilePath(database_file).parent_path();
+    const std::string name = std::string("sorbeldb-archive-") + stamp + ".bin";
+    return WidePath(folder.empty() ? fs::path(name) : folder / name);
+}
+
+// Reopens the live database after a failed archiving; false (logged) when
+// that fails too.
+void ReopenDatabase(const std::wstring& database_path, TXProgressIndicator* progress)
+{
+    try {
+        TXDatabase::Release();
+        TXDatabase::Instance()->LoadConfiguration(progress, database_path, false, false);
+        TXDatabase::Instance()->LoadDatabase(progress);
+    } catch (const std::exception& error) {
+        LogAt(322) << L"Cannot open the database file again " << database_path << L": "
+                   << FromUtf8(error.what()) << L"\n";
+    }
+}
+
+// The progress of one archive operation: its task for as long as the object
+// lives (also when the operation fails), its steps, and the share of a
+// step's work that is done. Every share is reported, so that the windows
+// repaint as often as the callers report.
+class TArchiveProgress {
+public:
+    TArchiveProgress(TXProgressIndicator* progress, const wchar_t* task) : progress_(progress), task_(task)
+    {
+        if (progress_ != nullptr)
+            progress_->StartTask(task_);
+    }
+    ~TArchiveProgress()
+    {
+        if (progress_ != nullptr)
+            progress_->EndTask(task_);
+    }
+    TArchiveProgress(const TArchiveProgress&) = delete;
+    TArchiveProgress& operator=(const TArchiveProgress&) = delete;
+
+    void Step(const wchar_t* text, int step, int count)
+    {
+        if (progress_ != nullptr)
+            progress_->SetStep(text, step, count);
+    }
+    // `done` of `total`; a step reads 100 only once it is done.
+    void Share(std::uint64_t done, std::uint64_t total)
+    {
+        if (progress_ == nullptr)
+            return;
+        const std::uint64_t percent = total == 0 ? 0 : done * 100 / total;
+        progress_->SetPosition(static_cast<int>(std::min<std::uint64_t>(percent, 99)));
+    }
+    void StepDone()
+    {
+        if (progress_ != nullptr)
+            progress_->SetPosition(100);
+    }
+    TXProgressIndicator* Indicator() const { return progress_; }
+
+private:
+    TXProgressIndicator* progress_;
+    const wchar_t* task_;
+};
+
+// How many bytes of work on a file of `size` bytes go between two reports:
+// a hundredth of it, at least 64 KiB and at most 1 MiB, so that even a
+// slow disk reports several times a second.
+std::uint64_t ReportInterval(std::uint64_t size)
+{
+    return std::clamp<std::uint64_t>(size / 100, 64 * 1024, 1024 * 1024);
+}
+
+// The size of the file; 0 when it cannot be told.
+std::uint64_t SizeOf(const fs::path& file)
+{
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::error_code LastError()
+{
+    return std::error_code(errno, std::generic_category());
+}
+
+// Copies the file `from` to `to` (made or emptied, with the permissions of
+// `from`), a part at a time, and syncs it; `report(done, total)` after every
+// part. Written parts are sent to the disk while the next ones are copied,
+// so that the final sync does not wait for gigabytes at once.
+void CopyFileInParts(const fs::path& from, const fs::path& to,
+                     const std::function<void(std::uint64_t, std::uint64_t)>& report, std::error_code& error)
+{
+    error.clear();
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error = LastError();
+        return;
+    }
+    struct stat status {};
+    if (::fstat(in, &status) != 0) {
+        error = LastError();
+        ::close(in);
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = std::make_error_code(std::errc::not_supported);
+        ::close(in);
+        return;
+    }
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777);
+    if (out < 0) {
+        error = LastError();
+        ::close(in);
+        return;
+    }
+    // The archive keeps the database's permission bits where the file
+    // system keeps any; one that refuses them gives the file its own.
+    if (::fchmod(out, status.st_mode & 07777) != 0 && !PermissionsRefused(errno))
+        error = LastError();
+
+    const std::uint64_t total = static_cast<std::uint64_t>(status.st_size);
+    const std::uint64_t part = ReportInterval(total);
+    constexpr std::uint64_t Window = 32ull * 1024 * 1024;
+    std::vector<char> buffer;
+    bool in_kernel = true;
+    std::uint64_t copied = 0;
+    std::uint64_t window_start = 0;
+    std::uint64_t last_window_start = 0;
+    std::uint64_t last_window_size = 0;
+    while (!error) {
+        ssize_t moved = -1;
+        if (in_kernel) {
+            moved = ::copy_file_range(in, nullptr, out, nullptr, part, 0);
+            if (moved < 0 && copied == 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                // File systems that cannot copy inside the kernel.
+                in_kernel = false;
+                continue;
+            }
+        } else {
+            buffer.resize(part);
+            moved = ::read(in, buffer.data(), buffer.size());
+            if (moved > 0) {
+                for (ssize_t written = 0; written < moved;) {
+                    const ssize_t n = ::write(out, buffer.data() + written, moved - written);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0) {
+                        error = n < 0 ? LastError() : std::make_error_code(std::errc::io_error);
+                        break;
+                    }
+                    written += n;
+                }
+            }
+        }
+        if (moved < 0) {
+            if (errno == EINTR)
+                continue;
+            error = LastError();
+            break;
+        }
+        if (moved == 0 || error)
+            break;
+        copied += static_cast<std::uint64_t>(moved);
+        if (copied - window_start >= Window) {
+            // This window goes to the disk; the one before must be there.
+            if (::sync_file_range(out, static_cast<off_t>(window_start), static_cast<off_t>(copied - window_start),
+                                  SYNC_FILE_RANGE_WRITE) != 0 ||
+                (last_window_size > 0 &&
+                 ::sync_file_range(out, static_cast<off_t>(last_window_start), static_cast<off_t>(last_window_size),
+                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                       SYNC_FILE_RANGE_WAIT_AFTER) != 0)) {
+                if (errno != ENOSYS && errno != EINVAL && errno != ESPIPE)
+                    error = LastError();
+            }
+            last_window_start = window_start;
+            last_window_size = copied - window_start;
+            window_start = copied;
+        }
+        report(copied, total);
+    }
+    if (!error && ::fsync(out) != 0)
+        error = LastError();
+    if (::close(out) != 0 && !error)
+        error = LastError();
+    ::close(in);
+}
+
+// Why the file `path` cannot be opened for reading.
+std::wstring UnreadableReason(const std::wstring& path)
+{
+    std::string narrow;
+    if (!PathToUtf8(path, narrow) || narrow.empty())
+        return L"The file name is not valid";
+    const int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::wstring();
+    }
+    return ErrorText(std::error_code(errno, std::generic_category()));
+}
+
+const wchar_t* const DamagedFileText = L"The file is damaged (cut short or overwritten)";
+
+const wchar_t* const ArchiveStampDamagedText =
+    L"The archive's stamp is damaged: the date on which the archive was made cannot be read";
+
+// Why SQLite could not read a file, for a person.
+std::wstring SqliteFailureReason(const std::exception& error)
+{
+    switch (SqliteResultCode(error) & 0xFF) {
+    case SQLITE_NOTADB:
+        return L"The file is not a database";
+    case SQLITE_CORRUPT:
+        return DamagedFileText;
+    case SQLITE_CANTOPEN:
+        return L"The file cannot be opened";
+    default:
+        return FromUtf8(error.what());
+    }
+}
+
+}  // namespace
+
+bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
+{
+    TArchiveProgress report(progress, L"Creating archive");
+    TXDatabase* db = TXDatabase::Instance();
+    if (!db->session) {
+        LogAt(205) << L"Cannot create an archive: no database is open\n";
+        return false;
+    }
+    const std::wstring database_path = db->path;
+    fs::path database_file;
+    fs::path archive_file;
+    long long runs = -1;
+    try {
+        if (archive_path.empty())
+            archive_path = DefaultArchivePath(database_path);
+        database_file = FilePath(database_path);
+        archive_file = FilePath(archive_path);
+        runs = CountRuns(db->GetSession());
+    } catch (const std::exception& error) {
+        LogAt(218) << L"Cannot create archive file " << archive_path << L": "
+                   << FromUtf8(error.what()) << L"\n";
+        return false;
+    }
+    if (NameTaken(archive_file)) {
+        LogAt(223) << L"Archive file already exists: " << archive_path << L"\n";
+        return false;
+    }
+    // No other copy of the program makes an archive in that folder
+    // meanwhile; what an ended one left there goes.
+    const TFolderLock lock(archive_file.parent_path());
+    if (!lock.MayClean()) {
+        LogAt(226) << L"Cannot create archive file " << archive_path
+                   << L": another copy of the program is writing in its folder\n";
+        return false;
+    }
+    RemoveArchiveLeftovers(archive_file.parent_path(), true);
+
+    // Close the database, so that its file is whole on disk.
+    try {
+        TXDatabase::Release();
+    } catch (...) {
+        ReopenDatabase(database_path, progress);
+        return false;
+    }
+
+    // The copy is made and stamped under a name of its own, and takes the
+    // archive's name only once it is whole: a file under that name is always
+    // a complete archive.
+    const fs::path partial(archive_file.string() + ".part");
+    const std::wstring partial_path = WidePath(partial);
+    bool ok = true;
+    bool archive_written = false;
+    std::error_code error;
+    fs::remove(fs::path(partial.string() + "-journal"), error);
+    report.Step(L"Copying database to archive...", 1, 2);
+    CopyFileInParts(database_file, partial,
+                    [&](std::uint64_t done, std::uint64_t total) { report.Share(done, total); }, error);
+    if (error) {
+        LogAt(241) << L"Cannot copy database file " << database_path << L" to archive file "
+                   << archive_path << L": " << FromUtf8(error.message().c_str()) << L"\n";
+        ok = false;
+    }
+
+    // The copy must be a database of this version holding every run.
+    if (ok) {
+        try {
+            const int verified = TXDatabase::Instance()->Verify(partial_path);
+            long long archived_runs = -1;
+            if (verified == 0) {
+                std::unique_ptr<soci::session> archive(CreateReadOnlySession(partial_path));
+                archived_runs = CountRuns(*archive);
+            }
+            if (verified != 0 || archived_runs != runs) {
+                LogAt(262) << L"Archive file " << archive_path
+                           << L" is not a complete copy of the database\n";
+                ok = false;
+            }
+        } catch (const std::exception& e) {
+            LogAt(267) << L"Archive file " << archive_path << L" cannot be checked: "
+                       << FromUtf8(e.what()) << L"\n";
+            ok = false;
+        }
+    }
+
+    // Stamp the archive.
+    if (ok) {
+        try {
+            std::unique_ptr<soci::session> archive(CreateSession(partial_path));
+            soci::transaction transaction(*archive);
+            *archive << "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT);";
+            const long long date = NowAsUnixTime();
+            *archive << "INSERT INTO SBENCH_ARCHIVE(date) VALUES(:date)", soci::use(date);
+            transaction.commit();
+        } catch (...) {
+            LogAt(283) << L"Unhandled error updating archive file " << archive_path << L"\n";
+            ok = false;
+        }
+    }
+
+    // The archive under its name, on the disk with its folder entry, before
+    // any run leaves the database: never over an existing file.
+    if (ok) {
+        error.clear();
+        if (!SyncFile(partial.string()))
+            error = std::error_code(errno, std::generic_category());
+        if (!error)
+            RenameWithoutReplacing(partial, archive_file, error);
+        if (!error) {
+            archive_written = true;
+            if (!SyncFolder(archive_file.parent_path().string()))
+                error = std::error_code(errno, std::generic_category());
+        }
+        if (error) {
+            LogAt(290) << L"Cannot write archive file " << archive_path << L": "
+                       << FromUtf8(error.message().c_str()) << L"\n";
+            ok = false;
+        }
+    }
+
+    // Empty the database: all four tables or none. Emptying a table and
+    // compacting the file each run as one long step in SQLite: how far they
+    // are is told by how much of the file they have read.
+    if (ok) {
+        report.StepDone();
+        report.Step(L"Removing runs from database...", 2, 2);
+        const std::uint64_t size = SizeOf(database_file);
+        TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read) { report.Share(read, size); });
+        std::unique_ptr<soci::session> live;
+        try {
+            live.reset(CreateWatchedSession(database_path, false));
+            soci::transaction transaction(*live);
+            *live << "DELETE FROM TARGET_DATA;";
+            *live << "DELETE FROM TARGET;";
+            *live << "DELETE FROM SAMPLE;";
+            *live << "DELETE FROM RUN;";
+            transaction.commit();
+        } catch (...) {
+            LogAt(300) << L"Unhandled error updating databse file " << database_path << L"\n";
+            ok = false;
+        }
+        // The runs are in the archive now; a file that cannot be compacted
+        // only keeps its free pages.
+        if (ok) {
+            try {
+                *live << "VACUUM;";
+            } catch (const std::exception& e) {
+                LogAt(309) << L"Cannot compact database file " << database_path << L": "
+                           << FromUtf8(e.what()) << L"\n";
+            }
+        }
+        if (ok)
+            report.StepDone();
+    }
+
+    if (!ok) {
+        std::error_code ignored;
+        if (archive_written)
+            fs::remove(archive_file, ignored);
+        // What the copy made goes; anything else of that name stays.
+        if (fs::is_regular_file(fs::symlink_status(partial, ignored)))
+            fs::remove(partial, ignored);
+        fs::remove(fs::path(partial.string() + "-journal"), ignored);
+        ReopenDatabase(database_path, progress);
+        return false;
+    }
+
+    TXDatabase::Release();
+    TXDatabase::Instance()->LoadConfiguration(progress, database_path, false, false);
+    TXDatabase::Instance()->LoadDatabase(progress);
+    return true;
+}
+
+bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
+                 TXProgressIndicator* progress)
+{
+    TArchiveProgress report(progress, L"Opening archive");
+    report.Step(L"Checking archive...", 1, 2);
+    // Each refusal gives the design's text and, on a line under it, why.
+    const auto refuse = [&](const wchar_t* text, const std::wstring& reason) {
+        error_text = text;
+        if (!reason.empty())
+            error_text += L"\n" + reason;
+        LogAt(790) << L"Cannot open the archive " << file_name << L": "
+                   << (reason.empty() ? std::wstring(text) : reason) << L"\n";
+        return false;
+    };
+    const wchar_t* const NotAccessible = L"Error:File does not exist or is not accessible";
+    const wchar_t* const InvalidFile = L"Error: Invalid database file";
+
+    TXDatabase* db = TXDatabase::Instance();
+    const bool open_now = db->session && file_name == db->path;
+    if (!open_now) {
+        std::string narrow;
+        std::error_code error;
+        if (PathToUtf8(file_name, narrow) && !narrow.empty() &&
+            fs::is_directory(fs::path(narrow), error))
+            return refuse(NotAccessible, L"The name is a folder, not a file");
+    }
+    if (!db->IsFileAccessible(file_name))
+        return refuse(NotAccessible, UnreadableReason(file_name));
+
+    std::string version;
+    int verified = 2;
+    try {
+        verified = db->Verify(file_name, &version);
+    } catch (const std::exception& error) {
+        return refuse(InvalidFile, SqliteFailureReason(error));
+    }
+    const std::string expected = GetExpectedDatabaseVersion();
+    if (verified == VerifyNewerVersion)
+        return refuse(L"Error: Incompatible database version",
+                      L"The archive " + NewerVersionReason(version));
+    if (verified == 1)
+        return refuse(L"Error: Incompatible database version",
+                      L"The archive's version is " + FromUtf8(version.c_str()) +
+                          L", this program's is " + FromUtf8(expected.c_str()) +
+                          L"; archives are not converted");
+    if (verified == 3)
+        return refuse(InvalidFile, L"It is the database that is open now");
+    if (verified != 0)
+        return refuse(InvalidFile, L"It is not a database of this program");
+
+    // The whole file is read before the open database is given up for it: a
+    // damaged archive is refused here, not half loaded. SQLite checks it in
+    // one long step: how far it is, is told by how much of the file it has
+    // read.
+    std::unique_ptr<soci::session> archive;
+    try {
+        archive.reset(CreateWatchedSession(file_name, true));
+        std::string check;
+        {
+            const std::uint64_t size = SizeOf(FilePath(file_name));
+            TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read) { report.Share(read, size); });
+            *archive << "PRAGMA quick_check(1)", soci::into(check);
+        }
+        if (check != "ok") {
+            LogAt(842) << L"Integrity check of " << file_name << L": " << FromUtf8(check.c_str())
+                       << L"\n";
+            return refuse(InvalidFile, DamagedFileText);
+        }
+    } catch (const std::exception& error) {
+        return refuse(InvalidFile, SqliteFailureReason(error));
+    }
+    try {
+        if (!SessionHasTable(*archive, "SBENCH_ARCHIVE"))
+            return refuse(L"Error: Invalid archive signature", L"It is a database, not an archive");
+    } catch (const std::exception& error) {
+        return refuse(L"Error: Invalid archive signature", SqliteFailureReason(error));
+    }
+    try {
+        long long date = 0;
+        *archive << "SELECT date  FROM SBENCH_ARCHIVE", soci::into(date);
+    } catch (const std::exception& error) {
+        // The stamp's date is missing (NULL) or has no column (the
+        // database library's own text, such as a null value fetched, is for
+        // the log); a failure of the file itself says what SQLite found.
+        const int code = SqliteResultCode(error) & 0xFF;
+        if (code != 0 && code != SQLITE_ERROR)
+            return refuse(L"Error: Invalid archive signature", SqliteFailureReason(error));
+        LogAt(922) << L"Archive stamp of " << file_name << L": " << FromUtf8(error.what()) << L"\n";
+        return refuse(L"Error: Invalid archive signature", ArchiveStampDamagedText);
+    }
+    archive.reset();
+    report.StepDone();
+    report.Step(L"Loading archive...", 2, 2);
+    try {
+        TXDatabase::Release();
+        TXDatabase::Instance()->LoadConfiguration(progress, file_name, false, true);
+        TXDatabase::Instance()->LoadDatabase(progress);
+    } catch (const std::exception& error) {
+        return refuse(L"Error: UNHANDLED ERROR. Please restart the application!",
+                      SqliteFailureReason(error));
+    } catch (...) {
+        return refuse(L"Error: UNHANDLED ERROR. Please restart the application!", std::wstring());
+    }
+    return true;
+}

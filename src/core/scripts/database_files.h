@@ -1,0 +1,66 @@
+#pragma once
+// What the start-up's provisioning of the database file (database_utils.cpp)
+// and the archives (archives.cpp) share: paths, renames that never replace,
+// the lock on a folder in which files take their names only once they are
+// whole, and the removal of what an ended process of ours left there.
+// Internal to those two files.
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace database_files {
+
+// A log line with the provisioning unit's code location in front.
+std::wostream& LogAt(int line);
+
+// The file system path of a wide path; throws for a path that has no UTF-8
+// form (it would name another file).
+std::filesystem::path FilePath(const std::wstring& path);
+std::wstring WidePath(const std::filesystem::path& path);
+std::wstring ErrorText(const std::error_code& error);
+
+// Whether anything (a file, a folder, a dangling link) has that name.
+bool NameTaken(const std::filesystem::path& path);
+
+// Renames `from` to `to` unless something has that name already.
+void RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                            std::error_code& error);
+
+// An exclusive lock on a folder, held while this program makes files there
+// that take their names only once they are whole (a new or migrated
+// database, an archive). A process that holds it knows that no other copy
+// of the program is making such a file in the folder, so that what it finds
+// under those names was left by a process that ended. The kernel lets the
+// lock go when its process ends, however it ends. The constructor waits a
+// few seconds for another copy that holds it.
+class TFolderLock {
+public:
+    explicit TFolderLock(const std::filesystem::path& folder);
+    ~TFolderLock();
+    TFolderLock(const TFolderLock&) = delete;
+    TFolderLock& operator=(const TFolderLock&) = delete;
+
+    // Whether unfinished files of ours in the folder may be removed.
+    bool MayClean() const { return may_clean; }
+
+private:
+    int fd = -1;
+    bool may_clean = false;
+};
+
+// Removes the unfinished files among `names` that an ended process of this
+// program left: regular files of this user. With `may_clean` false (another
+// copy may be making them) nothing is removed. False (logged) when one of
+// them stays.
+bool RemoveUnfinished(const std::vector<std::filesystem::path>& names, bool may_clean);
+
+// Removes the copies and journals of archives (under their default names)
+// that an ended process left in `folder`.
+void RemoveArchiveLeftovers(const std::filesystem::path& folder, bool may_clean);
+
+// Why a database of a newer version is refused, after the words naming it.
+std::wstring NewerVersionReason(const std::string& version);
+
+}  // namespace database_files
