@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,7 +12,11 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <iomanip>
+#include <locale>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,6 +24,7 @@
 #include <soci/soci.h>
 #include <sqlite3.h>
 
+#include "core/base/app_folder.h"
 #include "core/base/progress.h"
 #include "core/base/resource_files.h"
 #include "core/base/xlog.h"
@@ -275,16 +281,142 @@ std::wstring SqliteFailureReason(const std::exception& error)
     }
 }
 
+// ----- why an archive failed, for a person ----------------------------------
+
+// Why a statement on the database or the archive failed, in a few words for
+// a person: the disk's own failures in the words reports and the start-up
+// use, SQLite's short text for the rest (never the database library's).
+std::wstring StatementFailureReason(const std::exception& error)
+{
+    if (IsDatabaseInUseError(error))
+        return DatabaseFailureReason(error);
+    const int code = SqliteResultCode(error);
+    switch (code & 0xFF) {
+    case 0:
+        return FromUtf8(error.what());
+    case SQLITE_FULL:
+        return FileErrorText(ENOSPC);
+    case SQLITE_IOERR:
+        return FileErrorText(EIO);
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+        return DatabaseFailureReason(error);
+    default:
+        return FromUtf8(sqlite3_errstr(code));
+    }
+}
+
+// An amount of disk space for a person: "7.6 GB", "380 MB", "12 KB".
+std::wstring Amount(std::uint64_t bytes)
+{
+    std::wostringstream text;
+    text.imbue(std::locale::classic());
+    if (bytes >= 1000ull * 1000 * 1000)
+        text << std::fixed << std::setprecision(1) << static_cast<double>(bytes) / 1e9 << L" GB";
+    else if (bytes >= 1000ull * 1000)
+        text << (bytes + 500'000) / 1'000'000 << L" MB";
+    else
+        text << (bytes + 999) / 1000 << L" KB";
+    return text.str();
+}
+
+// ----- room on the disk -------------------------------------------------------
+
+// The free room on the disk of `folder` for this program; nothing when it
+// cannot be told. Root may use the blocks kept back from other users.
+std::optional<std::uint64_t> FreeRoom(const fs::path& folder)
+{
+    struct statvfs disk {};
+    if (::statvfs((folder.empty() ? fs::path(".") : folder).c_str(), &disk) != 0)
+        return std::nullopt;
+    const std::uint64_t blocks = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+    return blocks * disk.f_frsize;
+}
+
+// The room an archive of a database file of `size` bytes takes on its disk:
+// the copy, and a margin for the stamp's journal, the journal of the
+// emptying (freed pages are not journalled) and the compaction's copy of
+// what stays in the database, when that lies on the same disk. A tenth of
+// the copy and a mebibyte are plenty; never more than two fifths of it.
+std::uint64_t ArchiveRoom(std::uint64_t size)
+{
+    return size + std::min(size / 10 + 1024 * 1024, size / 5 * 2);
+}
+
+// ----- the archive's checks -----------------------------------------------------
+
+// Whether the archive `path`, read back from the disk under its own name,
+// is stamped once with `date` and holds `runs` runs; `why` says what is
+// wrong otherwise. Its pages are dropped from the cache first, so that what
+// is read is what the disk keeps, not what was written to it.
+bool ArchiveReadsBack(const std::wstring& path, long long runs, long long date, std::wstring& why)
+{
+    const fs::path file = FilePath(path);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    try {
+        std::unique_ptr<soci::session> archive(CreateReadOnlySession(path));
+        long long stamps = -1;
+        long long dated = -1;
+        *archive << "SELECT COUNT(*) FROM SBENCH_ARCHIVE", soci::into(stamps);
+        *archive << "SELECT COUNT(*) FROM SBENCH_ARCHIVE WHERE date = :date", soci::use(date), soci::into(dated);
+        const long long archived = CountRuns(*archive);
+        if (stamps != 1 || dated != 1) {
+            why = L"its stamp reads back wrong";
+            return false;
+        }
+        if (archived != runs) {
+            why = L"it reads back with " + std::to_wstring(archived) + L" of the " + std::to_wstring(runs) + L" runs";
+            return false;
+        }
+        return true;
+    } catch (const std::exception& error) {
+        why = L"it cannot be read back (" + StatementFailureReason(error) + L")";
+        return false;
+    }
+}
+
+// The number of runs the database file holds when it is opened again, as the
+// next start opens it: a journal that a failed commit left behind is rolled
+// back first. -1 when it cannot be read.
+long long RunsOnReopening(const std::wstring& database_path)
+{
+    try {
+        std::unique_ptr<soci::session> database(CreateSession(database_path));
+        return CountRuns(*database);
+    } catch (const std::exception& error) {
+        LogAt(330) << L"Cannot read the database file " << database_path << L" again: "
+                   << FromUtf8(error.what()) << L"\n";
+        return -1;
+    }
+}
+
 }  // namespace
 
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
 {
+    TArchiveOutcome outcome;
+    return CreateArchive(archive_path, progress, outcome);
+}
+
+bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TArchiveOutcome& outcome)
+{
+    outcome = TArchiveOutcome();
     TArchiveProgress report(progress, L"Creating archive");
-    TXDatabase* db = TXDatabase::Instance();
-    if (!db->session) {
-        LogAt(205) << L"Cannot create an archive: no database is open\n";
+    // Every failure says why, in the log as in the outcome.
+    const auto fail = [&](const std::wstring& why) {
+        outcome.reason = why;
+        LogAt(200) << L"Cannot create archive file " << archive_path << L": " << why << L"\n";
         return false;
-    }
+    };
+    TXDatabase* db = TXDatabase::Instance();
+    if (!db->session)
+        return fail(L"no database is open");
     const std::wstring database_path = db->path;
     fs::path database_file;
     fs::path archive_file;
@@ -296,30 +428,34 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
         archive_file = FilePath(archive_path);
         runs = CountRuns(db->GetSession());
     } catch (const std::exception& error) {
-        LogAt(218) << L"Cannot create archive file " << archive_path << L": "
-                   << FromUtf8(error.what()) << L"\n";
-        return false;
+        LogAt(218) << FromUtf8(error.what()) << L"\n";
+        return fail(archive_file.empty() ? std::wstring(L"the archive's name is not valid")
+                                         : StatementFailureReason(error));
     }
     if (NameTaken(archive_file)) {
         LogAt(223) << L"Archive file already exists: " << archive_path << L"\n";
-        return false;
+        return fail(L"a file of that name exists already");
     }
     // No other copy of the program makes an archive in that folder
     // meanwhile; what an ended one left there goes.
     const TFolderLock lock(archive_file.parent_path());
-    if (!lock.MayClean()) {
-        LogAt(226) << L"Cannot create archive file " << archive_path
-                   << L": another copy of the program is writing in its folder\n";
-        return false;
-    }
+    if (!lock.MayClean())
+        return fail(L"another copy of the program is writing in its folder");
     RemoveArchiveLeftovers(archive_file.parent_path(), true);
+
+    // A disk without room for the copy refuses it now, not after gigabytes.
+    const std::uint64_t size = SizeOf(database_file);
+    const std::optional<std::uint64_t> free_room = FreeRoom(archive_file.parent_path());
+    if (free_room && *free_room < ArchiveRoom(size))
+        return fail(FileErrorText(ENOSPC) + L" (the archive needs about " + Amount(ArchiveRoom(size)) + L", " +
+                    Amount(*free_room) + L" are free)");
 
     // Close the database, so that its file is whole on disk.
     try {
         TXDatabase::Release();
     } catch (...) {
         ReopenDatabase(database_path, progress);
-        return false;
+        return fail(L"the database could not be closed");
     }
 
     // The copy is made and stamped under a name of its own, and takes the
@@ -329,6 +465,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
     const std::wstring partial_path = WidePath(partial);
     bool ok = true;
     bool archive_written = false;
+    bool emptied = false;
     std::error_code error;
     fs::remove(fs::path(partial.string() + "-journal"), error);
     report.Step(L"Copying database to archive...", 1, 2);
@@ -337,6 +474,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
     if (error) {
         LogAt(241) << L"Cannot copy database file " << database_path << L" to archive file "
                    << archive_path << L": " << FromUtf8(error.message().c_str()) << L"\n";
+        outcome.reason = NewFileErrorText(error.value());
         ok = false;
     }
 
@@ -352,26 +490,33 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
             if (verified != 0 || archived_runs != runs) {
                 LogAt(262) << L"Archive file " << archive_path
                            << L" is not a complete copy of the database\n";
+                outcome.reason = L"the copy is not a whole copy of the database";
                 ok = false;
             }
         } catch (const std::exception& e) {
             LogAt(267) << L"Archive file " << archive_path << L" cannot be checked: "
                        << FromUtf8(e.what()) << L"\n";
+            outcome.reason = L"the copy cannot be read back (" + StatementFailureReason(e) + L")";
             ok = false;
         }
     }
 
     // Stamp the archive.
+    const long long date = NowAsUnixTime();
     if (ok) {
         try {
             std::unique_ptr<soci::session> archive(CreateSession(partial_path));
             soci::transaction transaction(*archive);
             *archive << "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT);";
-            const long long date = NowAsUnixTime();
             *archive << "INSERT INTO SBENCH_ARCHIVE(date) VALUES(:date)", soci::use(date);
             transaction.commit();
+        } catch (const std::exception& e) {
+            LogAt(283) << L"Unhandled error updating archive file " << archive_path << L"\n";
+            outcome.reason = L"the archive could not be stamped (" + StatementFailureReason(e) + L")";
+            ok = false;
         } catch (...) {
             LogAt(283) << L"Unhandled error updating archive file " << archive_path << L"\n";
+            outcome.reason = L"the archive could not be stamped";
             ok = false;
         }
     }
@@ -392,6 +537,19 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
         if (error) {
             LogAt(290) << L"Cannot write archive file " << archive_path << L": "
                        << FromUtf8(error.message().c_str()) << L"\n";
+            outcome.reason = FileErrorText(error.value());
+            ok = false;
+        }
+    }
+
+    // What the disk gives back under the archive's name must be the archive:
+    // a file system that loses writes is found out before any run leaves the
+    // database.
+    if (ok) {
+        std::wstring why;
+        if (!ArchiveReadsBack(archive_path, runs, date, why)) {
+            LogAt(295) << L"Archive file " << archive_path << L" is not what was written: " << why << L"\n";
+            outcome.reason = L"the archive read back from the disk is not what was written: " + why;
             ok = false;
         }
     }
@@ -399,22 +557,33 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
     // Empty the database: all four tables or none. Emptying a table and
     // compacting the file each run as one long step in SQLite: how far they
     // are is told by how much of the file they have read.
+    std::unique_ptr<soci::session> live;
     if (ok) {
         report.StepDone();
         report.Step(L"Removing runs from database...", 2, 2);
-        const std::uint64_t size = SizeOf(database_file);
         TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read) { report.Share(read, size); });
-        std::unique_ptr<soci::session> live;
         try {
+            emptied = true;
             live.reset(CreateWatchedSession(database_path, false));
+            // Freed pages are left as they are instead of being zeroed, for
+            // this session only: zeroing writes every page of the runs, and
+            // its journal as much again, although the compaction below
+            // gives those pages back at once and the runs are in the archive.
+            ExecuteOnConnection(*live, "PRAGMA secure_delete=OFF", "Cannot leave freed pages as they are");
             soci::transaction transaction(*live);
             *live << "DELETE FROM TARGET_DATA;";
             *live << "DELETE FROM TARGET;";
             *live << "DELETE FROM SAMPLE;";
             *live << "DELETE FROM RUN;";
             transaction.commit();
+        } catch (const std::exception& e) {
+            LogAt(300) << L"Unhandled error updating databse file " << database_path << L"\n";
+            LogAt(301) << FromUtf8(e.what()) << L"\n";
+            outcome.reason = L"the runs could not be removed from the database (" + StatementFailureReason(e) + L")";
+            ok = false;
         } catch (...) {
             LogAt(300) << L"Unhandled error updating databse file " << database_path << L"\n";
+            outcome.reason = L"the runs could not be removed from the database";
             ok = false;
         }
         // The runs are in the archive now; a file that cannot be compacted
@@ -427,13 +596,30 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
                            << FromUtf8(e.what()) << L"\n";
             }
         }
+        live.reset();
         if (ok)
             report.StepDone();
     }
 
     if (!ok) {
+        LogAt(312) << L"Cannot create archive file " << archive_path << L": " << outcome.reason << L"\n";
         std::error_code ignored;
-        if (archive_written)
+        // A failed emptying may have taken effect all the same (a commit
+        // reported failed after it was made, as a network share may report
+        // a journal removed on a retry): the archive, whole and stamped,
+        // goes only when the database, opened again, still holds every run.
+        bool keep_archive = false;
+        if (archive_written && emptied) {
+            const long long left = RunsOnReopening(database_path);
+            keep_archive = left != runs;
+            if (keep_archive) {
+                LogAt(315) << L"The database file " << database_path << L" holds "
+                           << (left < 0 ? std::wstring(L"an unknown number") : std::to_wstring(left)) << L" of its "
+                           << runs << L" runs; they are kept in the archive file " << archive_path << L"\n";
+                outcome.runs_in_archive = true;
+            }
+        }
+        if (archive_written && !keep_archive)
             fs::remove(archive_file, ignored);
         // What the copy made goes; anything else of that name stays.
         if (fs::is_regular_file(fs::symlink_status(partial, ignored)))
@@ -443,6 +629,8 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
         return false;
     }
 
+    // From here the runs are in the archive, whatever the reload does.
+    outcome.runs_in_archive = true;
     TXDatabase::Release();
     TXDatabase::Instance()->LoadConfiguration(progress, database_path, false, false);
     TXDatabase::Instance()->LoadDatabase(progress);

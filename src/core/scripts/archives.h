@@ -5,24 +5,53 @@
 
 class TXProgressIndicator;
 
+// How an archiving ended, beyond its result.
+struct TArchiveOutcome {
+    // Why it failed, in a few words for a person ("no space left on the
+    // disk (the archive needs about 7.6 GB, 5.1 GB are free)", "the runs could
+    // not be removed from the database (...)", ...); empty when it did not.
+    std::wstring reason;
+    // The runs have left the database and are in the archive at the path
+    // given back: after success, after a failure that kept the archive, and
+    // when the final reload throws.
+    bool runs_in_archive = false;
+};
+
 // Moves all runs of the open database into an archive: a copy of the
 // database file at `archive_path` (when empty: "sorbeldb-archive-<local time
 // yyyy-mm-dd-hhmmss>.bin" beside the database file, written back into
 // `archive_path`), stamped with the table SBENCH_ARCHIVE; then the runs,
-// samples, targets and curves are deleted from the database, which is loaded
-// again. The copy is made and stamped as "<archive_path>.part", synced, and
-// renamed to `archive_path` before any run is deleted, so a file under the
-// archive's name is always a whole archive. An existing file at
-// `archive_path` is never overwritten. Another copy of the program making an
-// archive in the same folder makes this call fail; unfinished copies of
-// earlier archives that ended there are removed. On any
-// failure the reason is logged, the database keeps every row, is loaded
-// again, no archive file of this call remains, and the result is false.
-// Exceptions of the final reload reach the caller.
+// samples, targets and curves are deleted from the database, which is
+// compacted and loaded again.
+// - A disk whose free room is less than the copy and a margin (a tenth of
+//   it and a mebibyte, never more than two fifths of it) refuses the archive
+//   before anything is copied. The emptying leaves freed pages as they are
+//   (not zeroed) and so journals few pages: beyond the copy, archiving needs
+//   little room.
+// - The copy is made and stamped as "<archive_path>.part", checked as a
+//   database of this version holding every run, synced, and renamed to
+//   `archive_path`; then it is read back from the disk under that name (its
+//   cached pages dropped) and must be stamped and hold every run, before any
+//   run is deleted. A file under the archive's name is always a whole
+//   archive. An existing file at `archive_path` is never overwritten.
+// - Another copy of the program making an archive in the same folder makes
+//   this call fail; unfinished copies of earlier archives that ended there
+//   are removed.
+// On any failure the reason is logged and given in `outcome`, the database
+// is loaded again, the result is false, and no ".part" file of this call
+// remains. The archive itself is removed only when the database, opened
+// again, still holds every run: an emptying reported as failed that took
+// effect all the same (a commit whose journal removal a network share
+// reports failed although it was done) keeps the archive, and `outcome`
+// says the runs are there. Exceptions of the final reload reach the caller
+// (the runs are in the archive by then, as `outcome` says).
 // `progress` (may be null) shows the task "Creating archive" until the call
 // returns, however it ends: the copy and the removal of the runs as steps
-// whose positions follow the bytes copied and read (several reports a
-// second even on a slow disk), then the reload's own steps.
+// whose positions follow the bytes copied, and the bytes read and given
+// back (the compaction shortening the file) against twice the file's size,
+// several reports a second even on a slow disk; then the reload's own steps.
+bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TArchiveOutcome& outcome);
+// The same, without the outcome.
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);
 
 // Opens the archive `file_name` in place of the open database, in archive
@@ -36,6 +65,8 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);
 // (also logged). The open database stays untouched unless the loading itself
 // failed. `progress` (may be null) shows the task "Opening archive" until the
 // call returns: the checks as a step whose positions follow the bytes of the
-// archive read by its integrity check, then the load's own steps.
+// archive read by its integrity check, against what it reads (every page,
+// and the tables' pages again: about 1.6 times the file; past 95 % the bar
+// slows down rather than stopping), then the load's own steps.
 bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
                  TXProgressIndicator* progress);

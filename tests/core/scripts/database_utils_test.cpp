@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -269,6 +270,7 @@ struct TArchiveFailure {
     std::function<bool(const std::string& dir)> prepare;
     const char* archive;   // the archive's file name in the folder
     const wchar_t* log;    // a text the log must show
+    const wchar_t* reason; // what the outcome's reason begins with
 };
 
 TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
@@ -277,26 +279,26 @@ TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
     std::unique_ptr<TLockedFile> locked;
     const std::vector<TArchiveFailure> cases = {
         {"no such folder", [](const std::string&) { return true; }, "missing/archive.bin",
-         L"Cannot copy database file "},
+         L"Cannot copy database file ", L"the folder does not exist"},
         {"read-only folder",
          [&](const std::string& folder) {
              fs::create_directory(folder + "/ro");
              read_only = std::make_unique<TReadOnlyFolder>(folder + "/ro");
              return read_only->Effective();
          },
-         "ro/archive.bin", L"Cannot copy database file "},
+         "ro/archive.bin", L"Cannot copy database file ", L"permission denied"},
         {"copy not of this version",
          [](const std::string& folder) {
              old_db::ExecOnFile(folder + "/live.bin", "UPDATE SBENCH_VERSION SET version='1.59'");
              return true;
          },
-         "archive.bin", L"is not a complete copy of the database"},
+         "archive.bin", L"is not a complete copy of the database", L"the copy is not a whole copy of the database"},
         {"stamp fails",
          [](const std::string& folder) {
              old_db::ExecOnFile(folder + "/live.bin", "CREATE TABLE SBENCH_ARCHIVE(date INTEGER)");
              return true;
          },
-         "archive.bin", L"Unhandled error updating archive file "},
+         "archive.bin", L"Unhandled error updating archive file ", L"the archive could not be stamped ("},
         {"last delete fails",
          [](const std::string& folder) {
              old_db::ExecOnFile(folder + "/live.bin",
@@ -304,13 +306,15 @@ TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
                                 "SELECT RAISE(ABORT, 'runs are kept'); END");
              return true;
          },
-         "archive.bin", L"Unhandled error updating databse file "},
+         "archive.bin", L"Unhandled error updating databse file ",
+         L"the runs could not be removed from the database (constraint failed)"},
         {"database locked by another program",
          [&](const std::string& folder) {
              locked = std::make_unique<TLockedFile>(folder + "/live.bin", "BEGIN IMMEDIATE");
              return true;
          },
-         "archive.bin", L"Unhandled error updating databse file "},
+         "archive.bin", L"Unhandled error updating databse file ",
+         L"the runs could not be removed from the database (in use by another program"},
     };
     for (const TArchiveFailure& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,8 +334,14 @@ TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
         std::wstring archive = WPath(c.archive);
         ClearLog();
         RecordingProgress progress;
-        EXPECT_FALSE(CreateArchive(archive, &progress));
+        TArchiveOutcome outcome;
+        EXPECT_FALSE(CreateArchive(archive, &progress, outcome));
         EXPECT_NE(Log().find(c.log), std::wstring::npos) << Narrow(Log());
+        // Why, for the person who asked, and in the log; the runs stay.
+        EXPECT_EQ(outcome.reason.substr(0, std::wcslen(c.reason)), c.reason) << Narrow(outcome.reason);
+        EXPECT_NE(Log().find(L"Cannot create archive file " + archive + L": " + outcome.reason), std::wstring::npos)
+            << Narrow(Log());
+        EXPECT_FALSE(outcome.runs_in_archive);
         EXPECT_EQ(progress.calls.back(), L"end Creating archive");
         EXPECT_FALSE(fs::exists(Path(c.archive)));
         ExpectLiveDatabaseOpen();

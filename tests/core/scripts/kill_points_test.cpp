@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,6 +61,19 @@ bool links_refused = false;        // link() fails as on a file system without l
 int unnamed_refused = 0;           // open() with O_TMPFILE fails with this errno
 int permissions_refused = 0;       // fchmod() and fchown() fail with this errno
 char watched[4096] = {0};          // the folder whose files count
+// Faults of a file system, each for one file and once: its removal done
+// and reported failed with ENOENT (a network share that retried it), or
+// refused with EIO and the file left.
+char removal_misreported[4096] = {0};
+char removal_refused[4096] = {0};
+// A file renamed to this name is read back as 8 KB of garbage from then on
+// (a file system that loses writes).
+char loses_writes[4096] = {0};
+// The free room statvfs reports for the watched folder's disk; -1: the real.
+long long reported_free_room = -1;
+// Bytes written to this file.
+char measured[4096] = {0};
+std::atomic<long long> measured_bytes{0};
 
 bool Watched(const char* path)
 {
@@ -102,6 +117,31 @@ void FdStep(const char* op, int fd)
         Step(op, target);
 }
 
+// Counts the bytes written through `fd` when it is the measured file.
+void Measure(int fd, std::size_t size)
+{
+    if (measured[0] == '\0')
+        return;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length <= 0)
+        return;
+    target[length] = '\0';
+    if (std::strcmp(target, measured) == 0)
+        measured_bytes += static_cast<long long>(size);
+}
+
+// Whether `path` is the file of a fault, which is then used up.
+bool TakeFault(char* fault, const char* path)
+{
+    if (fault[0] == '\0' || path == nullptr || std::strcmp(fault, path) != 0)
+        return false;
+    fault[0] = '\0';
+    return true;
+}
+
 void PathStep(const char* op, const char* path, const char* to = nullptr)
 {
     if (armed.load() && (Watched(path) || Watched(to)))
@@ -122,6 +162,7 @@ ssize_t write(int fd, const void* data, size_t size)
 {
     static auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
     FdStep("write", fd);
+    Measure(fd, size);
     return next(fd, data, size);
 }
 
@@ -129,6 +170,7 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t offset)
 {
     static auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
     FdStep("write", fd);
+    Measure(fd, size);
     return next(fd, data, size, offset);
 }
 
@@ -136,6 +178,7 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset)
 {
     static auto next = Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
     FdStep("write", fd);
+    Measure(fd, size);
     return next(fd, data, size, offset);
 }
 
@@ -178,7 +221,17 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
 {
     static auto next = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     PathStep("rename", from, to);
-    return next(from_dir, from, to_dir, to, flags);
+    const int result = next(from_dir, from, to_dir, to, flags);
+    if (result == 0 && TakeFault(loses_writes, to)) {
+        // What the disk gives back from now on: 8 KB of garbage.
+        const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, to, O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (fd >= 0) {
+            const std::string garbage(8192, '\xA5');
+            (void)!::syscall(SYS_write, fd, garbage.data(), garbage.size());
+            ::syscall(SYS_close, fd);
+        }
+    }
+    return result;
 }
 
 int link(const char* from, const char* to)
@@ -257,7 +310,27 @@ int unlink(const char* path)
 {
     static auto next = Next<int (*)(const char*)>("unlink");
     PathStep("unlink", path);
+    if (TakeFault(removal_refused, path)) {
+        errno = EIO;
+        return -1;
+    }
+    if (TakeFault(removal_misreported, path)) {
+        if (next(path) == 0)
+            errno = ENOENT;
+        return -1;
+    }
     return next(path);
+}
+
+// The free room the test asks for on the watched folder's disk.
+int statvfs(const char* path, struct statvfs* disk)
+{
+    static auto next = Next<int (*)(const char*, struct statvfs*)>("statvfs");
+    const int result = next(path, disk);
+    if (result == 0 && reported_free_room >= 0 && Watched(path)) {
+        disk->f_bfree = disk->f_bavail = static_cast<fsblkcnt_t>(reported_free_room) / disk->f_frsize;
+    }
+    return result;
 }
 
 int remove(const char* path)
@@ -480,6 +553,9 @@ protected:
     {
         unnamed_refused = 0;
         permissions_refused = 0;
+        removal_misreported[0] = removal_refused[0] = loses_writes[0] = measured[0] = watched[0] = '\0';
+        reported_free_room = -1;
+        armed = false;
         TemporaryFilesWatchdog::Cleanup();
         temporary.reset();
         DatabaseTest::TearDown();
@@ -1091,6 +1167,117 @@ TEST_F(KillPointsTest, ArchiveIsMadeWherePermissionsAreRefused)
         EXPECT_EQ(old_db::UserRows(Work(archives.front())), before);
         EXPECT_EQ(old_db::QueryInt(Work(archives.front()), "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
         EXPECT_EQ(old_db::UserRows(Work("lab.bin")), WithoutRuns(before));
+    }
+}
+
+// A file system that misreports or loses what it was asked to do never costs
+// a run: the runs stay in the database or, where the emptying took effect
+// though it was reported failed, in the whole, stamped archive, which is
+// kept and named in the outcome; the reason comes back either way.
+TEST_F(KillPointsTest, ArchiveKeepsEveryRunWhereTheFileSystemMisreportsOrLosesWrites)
+{
+    struct TCase {
+        const char* name;
+        char* fault;           // the fault, set for the file below
+        const char* file;      // in the work folder
+        bool runs_in_archive;  // where the runs end
+        const wchar_t* reason; // what the reason begins with
+    };
+    const wchar_t* const NotRemoved =
+        L"the runs could not be removed from the database (the disk could not be read or written";
+    const TCase cases[] = {
+        {"journal removed, reported failed (a retry on a share)", removal_misreported, "lab.bin-journal", true,
+         NotRemoved},
+        {"journal not removed", removal_refused, "lab.bin-journal", false, NotRemoved},
+        {"writes lost under the archive's name", loses_writes, "archive.bin", false,
+         L"the archive read back from the disk is not what was written: it cannot be read back"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetWork();
+        WriteLiveDatabase(Work("lab.bin"));
+        const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
+        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        ClearLog();
+        std::wstring archive = WWork("archive.bin");
+        std::snprintf(c.fault, sizeof removal_refused, "%s", Work(c.file).c_str());
+        TArchiveOutcome outcome;
+        EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
+        EXPECT_EQ(c.fault[0], '\0') << "the fault was not met";
+        c.fault[0] = '\0';
+        EXPECT_EQ(outcome.reason.substr(0, std::wcslen(c.reason)), c.reason) << WStringToUtf8(outcome.reason);
+        EXPECT_EQ(outcome.runs_in_archive, c.runs_in_archive);
+        // The database is open again, with what it holds.
+        ASSERT_TRUE(TXDatabase::Instance()->session);
+        EXPECT_EQ(TXDatabase::Instance()->runs.size(), c.runs_in_archive ? 0u : 3u);
+        TXDatabase::Release();
+        if (c.runs_in_archive) {
+            EXPECT_EQ(old_db::UserRows(Work("archive.bin")), before);
+            EXPECT_EQ(old_db::QueryInt(Work("archive.bin"), "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
+            EXPECT_EQ(old_db::UserRows(Work("lab.bin")), WithoutRuns(before));
+            EXPECT_NE(Log().find(L"runs; they are kept in the archive file " + archive), std::wstring::npos)
+                << WStringToUtf8(Log());
+        } else {
+            EXPECT_FALSE(fs::exists(Work("archive.bin")));
+            EXPECT_EQ(old_db::UserRows(Work("lab.bin")), before);
+        }
+        EXPECT_FALSE(fs::exists(Work("archive.bin.part")));
+    }
+}
+
+// An archive needs the room of its copy and a little more: a disk with less
+// free room is refused before anything is copied, with the reason; the copy's
+// room and two fifths more are enough, and the emptying journals only a few
+// pages (freed pages are not zeroed, which would journal every one).
+TEST_F(KillPointsTest, ArchiveNeedsOnlyTheRoomOfTheCopyAndALittleMore)
+{
+    ResetWork();
+    WriteLiveDatabase(Work("lab.bin"));
+    // Curves enough for a file of some megabytes, nearly all of it runs.
+    old_db::ExecOnFile(Work("lab.bin"),
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) "
+                       "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+                       "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n");
+    const std::uint64_t size = fs::file_size(Work("lab.bin"));
+    ASSERT_GT(size, 3u * 1024 * 1024);
+    const long long curves = old_db::QueryInt(Work("lab.bin"), "SELECT COUNT(*) FROM TARGET_DATA");
+    for (const bool enough : {false, true}) {
+        SCOPED_TRACE(enough ? "the copy's room and two fifths more" : "less than the copy's room");
+        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        std::snprintf(watched, sizeof watched, "%s", work.c_str());
+        std::snprintf(measured, sizeof measured, "%s", Work("lab.bin-journal").c_str());
+        measured_bytes = 0;
+        reported_free_room = static_cast<long long>(enough ? size + size / 5 * 2 : size - 1);
+        steps = 0;
+        armed = true;
+        std::wstring archive = WWork("archive.bin");
+        TArchiveOutcome outcome;
+        const bool archived = CreateArchive(archive, nullptr, outcome);
+        armed = false;
+        reported_free_room = -1;
+        ASSERT_TRUE(TXDatabase::Instance()->session);
+        if (!enough) {
+            EXPECT_FALSE(archived);
+            EXPECT_EQ(outcome.reason.rfind(L"no space left on the disk (the archive needs about ", 0), 0u)
+                << WStringToUtf8(outcome.reason);
+            // Nothing copied, written or removed; the database as it was.
+            EXPECT_EQ(steps.load(), 0);
+            EXPECT_EQ(FilesIn(work), std::vector<std::string>{"lab.bin"});
+            EXPECT_EQ(TXDatabase::Instance()->runs.size(), 3u);
+            TXDatabase::Release();
+            EXPECT_EQ(old_db::QueryInt(Work("lab.bin"), "SELECT COUNT(*) FROM TARGET_DATA"), curves);
+            continue;
+        }
+        EXPECT_TRUE(archived) << WStringToUtf8(outcome.reason);
+        EXPECT_TRUE(TXDatabase::Instance()->runs.empty());
+        TXDatabase::Release();
+        EXPECT_EQ(old_db::QueryInt(Work("archive.bin"), "SELECT COUNT(*) FROM TARGET_DATA"), curves);
+        EXPECT_EQ(old_db::QueryInt(Work("lab.bin"), "SELECT COUNT(*) FROM TARGET_DATA"), 0);
+        EXPECT_LT(measured_bytes.load(), static_cast<long long>(size / 20)) << "of " << size;
+        // Compacted: the database gave the runs' room back.
+        EXPECT_LT(fs::file_size(Work("lab.bin")), size / 4);
     }
 }
 
