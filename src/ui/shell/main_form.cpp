@@ -385,21 +385,33 @@ void TCorvoMainForm::create_archiveExecute()
     TXLog::Instance()->Stream() << L"Archiving\n";
     bool done = false;
     std::wstring archive_path;
+    TArchiveOutcome outcome;
     try {
         std::shared_ptr<TXProgressIndicator> progress(CreateProgressDialogIndicator());
-        done = CreateArchive(archive_path, progress.get());
+        done = CreateArchive(archive_path, progress.get(), outcome);
         TXLog::Instance()->Stream() << L"Archiving done\n";
+    } catch (const std::exception& error) {
+        TXLog::Instance()->Stream() << L"Archiving Failed\n";
+        done = false;
+        if (outcome.reason.empty()) outcome.reason = DatabaseFailureReason(error);
     } catch (...) {
         TXLog::Instance()->Stream() << L"Archiving Failed\n";
         done = false;
     }
-    if (done)
+    if (done) {
         ShowInfoMessage(this, QStringLiteral("Database Archive"),
                         QStringLiteral("The database archive has been successfully created"),
                         QStringLiteral("Archive is created in the file \"%1\"").arg(ToQString(archive_path)));
-    else
+    } else {
+        // The design's text, why, and where the runs are when they have
+        // left the database.
+        QString content = QStringLiteral("Please contact application support");
+        if (!outcome.reason.empty()) content += QStringLiteral("\nReason: ") + ToQString(outcome.reason);
+        if (outcome.runs_in_archive)
+            content += QStringLiteral("\nThe runs are kept in the archive \"%1\"").arg(ToQString(archive_path));
         ShowErrorMessage(this, QStringLiteral("Database Archive"), QStringLiteral("Error creating database archive"),
-                         QStringLiteral("Please contact application support"));
+                         content);
+    }
     RefreshRunList();
 }
 

@@ -555,6 +555,32 @@ private slots:
         QVERIFY(form.import->isEnabled());
     }
 
+    // A failed archive says why under the design's text; the runs stay in
+    // the database and no archive is left.
+    void archiveFailureSaysWhy()
+    {
+        Start();
+        StoreRun(L"Run A", 1);
+        TXDatabase::Instance()->GetSession()
+            << "CREATE TRIGGER keep_runs BEFORE DELETE ON RUN BEGIN SELECT RAISE(ABORT, 'kept'); END";
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        hook.task_answers = {mrYes, mrOk};
+        form.create_archive->trigger();
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        const TTaskDialogRequest& failed = hook.task_dialogs[1];
+        QCOMPARE(failed.title, QString("Database Archive"));
+        QCOMPARE(failed.instruction, QString("Error creating database archive"));
+        QVERIFY(failed.icon == TDialogIcon::Error);
+        QCOMPARE(failed.content, QString("Please contact application support\nReason: the runs could not be removed "
+                                         "from the database (constraint failed)"));
+        QCOMPARE(Count("RUN"), 1);
+        QCOMPARE(Names(*form.runList), QStringList({"Run A"}));
+        QVERIFY(QDir(settings->Folder()).entryList({"sorbeldb-archive-*"}).isEmpty());
+        QVERIFY(Log().contains("Archiving done\n"));
+    }
+
     // Open Archive: the archive's runs without Delete links, the editing
     // actions off (Import Quality Data shown but off), Delete removes
     // nothing, and another archive may still be opened.
