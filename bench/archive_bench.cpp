@@ -1,22 +1,39 @@
 // Archiving a database of years of runs, and opening such an archive, with
-// the progress dialog (offscreen) showing the work: the whole time, and the
-// longest time between two progress reports, in which the windows cannot
-// repaint. The argument is the number of runs (13 samples each, 16 targets a
-// sample, 45 curve values a target: 20,000 runs make about 6 GB). The
-// database is generated once per run count and kept in the temporary folder
+// the progress dialog (offscreen) showing the work: the whole time; the
+// longest time the dialog's text and bar stand still (the same task, step
+// text and position), in which the user sees nothing move; the longest time
+// between two progress reports, in which the windows cannot repaint; and,
+// for archiving, the peak disk use beyond the database against the
+// database's size, 1.0 being the copy alone (the free room of the disk lost
+// at worst, sampled every 10 ms while it runs, so other writers on the disk
+// add to it; and the most that the files of the database's folder and the
+// files the process holds open, SQLite's nameless temporary files among
+// them, grew).
+// The argument is the number of runs (13 samples each, 16 targets a sample,
+// 45 curve values a target: 20,000 runs make about 7.5 GB). The database is
+// generated once per run count and kept in the temporary folder
 // ("sorbel-archive-bench-cache"); each archiving works on a copy of it.
 // Opening is measured with the archive in the disk cache and, as archives
 // usually are, out of it (its pages dropped from the cache first).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "bench_support.h"
 #include "ui_bench_support.h"
@@ -141,6 +158,13 @@ public:
     // The step, and the position its bar showed, when the longest gap ended.
     std::string longest_gap_step;
     int longest_gap_position = 0;
+    // The longest time the dialog showed the same task, step text and bar,
+    // with what it showed.
+    double longest_still = 0.0;
+    // The time spent in each step text (the task's name before the first).
+    std::map<std::string, double> step_seconds;
+    std::string longest_still_step;
+    int longest_still_position = 0;
 
 private:
     void Report(const std::wstring& step)
@@ -151,18 +175,112 @@ private:
             if (gap > longest_gap) {
                 longest_gap = gap;
                 longest_gap_position = position;
-                longest_gap_step = std::string(current_step.begin(), current_step.end());
+                longest_gap_step = Narrow(current_step);
             }
         }
+        if (reports > 0) step_seconds[Narrow(current_step)] += std::chrono::duration<double>(now - last).count();
         if (!step.empty()) current_step = step;
         last = now;
         ++reports;
+        // What the dialog shows now.
+        const std::wstring shown = current_step + L"|" + std::to_wstring(position);
+        if (reports == 1 || shown != shown_state) {
+            if (reports > 1) {
+                const double still = std::chrono::duration<double>(now - shown_since).count();
+                if (still > longest_still) {
+                    longest_still = still;
+                    longest_still_step = Narrow(shown_step);
+                    longest_still_position = shown_position;
+                }
+            }
+            shown_state = shown;
+            shown_step = current_step;
+            shown_position = position;
+            shown_since = now;
+        }
     }
+
+    static std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
     std::unique_ptr<TProgressDlgIndicator> dialog;
     Clock::time_point last;
     std::wstring current_step;
     int position = 0;
+    std::wstring shown_state;
+    std::wstring shown_step;
+    int shown_position = 0;
+    Clock::time_point shown_since;
+};
+
+// The bytes that the files directly in `folder` and the files this process
+// holds open on the folder's disk (SQLite's temporary files among them,
+// which have no name) take on the disk, each file once.
+std::uint64_t OwnBytes(const fs::path& folder)
+{
+    struct stat where {};
+    if (::stat(folder.c_str(), &where) != 0) return 0;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::uint64_t bytes = 0;
+    const auto add = [&](const fs::path& path) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != where.st_dev) return;
+        if (seen.insert({info.st_dev, info.st_ino}).second) bytes += static_cast<std::uint64_t>(info.st_blocks) * 512;
+    };
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        add(entry->path());
+    for (fs::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end; entry.increment(error))
+        add(entry->path());
+    return bytes;
+}
+
+std::uint64_t FreeBytes(const fs::path& folder)
+{
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0) return 0;
+    return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+}
+
+// The disk use of an operation on the database in `folder`, sampled every
+// 10 ms from another thread while the object lives: the most free room lost
+// since the start, and the most bytes the process's own files took.
+class TDiskUseSampler {
+public:
+    explicit TDiskUseSampler(const fs::path& folder)
+        : folder_(folder), free_at_start_(FreeBytes(folder)), lowest_free_(free_at_start_),
+          in_folder_at_start_(OwnBytes(folder)), most_in_folder_(in_folder_at_start_),
+          thread_([this] { Sample(); })
+    {
+    }
+    ~TDiskUseSampler() { Stop(); }
+    void Stop()
+    {
+        if (!thread_.joinable()) return;
+        stop_ = true;
+        thread_.join();
+    }
+    std::uint64_t LostFreeRoom() const { return free_at_start_ > lowest_free_ ? free_at_start_ - lowest_free_ : 0; }
+    // The most the folder's files and the files the process held open took
+    // beyond what they took at the start.
+    std::uint64_t MostAddedOwn() const { return most_in_folder_ - in_folder_at_start_; }
+
+private:
+    void Sample()
+    {
+        while (!stop_) {
+            lowest_free_ = std::min(lowest_free_, FreeBytes(folder_));
+            most_in_folder_ = std::max(most_in_folder_, OwnBytes(folder_));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    fs::path folder_;
+    std::uint64_t free_at_start_;
+    std::uint64_t lowest_free_;
+    std::uint64_t in_folder_at_start_;
+    std::uint64_t most_in_folder_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 void Record(benchmark::State& state, const TTimedIndicator& indicator, double seconds, int runs)
@@ -171,9 +289,19 @@ void Record(benchmark::State& state, const TTimedIndicator& indicator, double se
     state.counters["runs"] = runs;
     state.counters["total_s"] = seconds;
     state.counters["longest_gap_ms"] = 1000.0 * indicator.longest_gap;
+    state.counters["longest_still_ms"] = 1000.0 * indicator.longest_still;
     state.counters["reports"] = indicator.reports;
-    state.SetLabel("longest gap in: " + indicator.longest_gap_step + " at " +
-                   std::to_string(indicator.longest_gap_position) + "%");
+    // The three steps that took longest.
+    std::vector<std::pair<double, std::string>> steps;
+    for (const auto& [step, step_time] : indicator.step_seconds) steps.push_back({step_time, step});
+    std::sort(steps.rbegin(), steps.rend());
+    std::string longest_steps;
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, steps.size()); ++i)
+        longest_steps += "; " + steps[i].second + " " + std::to_string(steps[i].first).substr(0, 5) + " s";
+    state.SetLabel("longest still: " + indicator.longest_still_step + " at " +
+                   std::to_string(indicator.longest_still_position) + "%; longest gap in: " +
+                   indicator.longest_gap_step + " at " + std::to_string(indicator.longest_gap_position) + "%" +
+                   longest_steps);
 }
 
 void BM_CreateArchive(benchmark::State& state)
@@ -192,16 +320,21 @@ void BM_CreateArchive(benchmark::State& state)
         const double size = static_cast<double>(fs::file_size(live));
         TTimedIndicator indicator;
         std::wstring archive;
+        TDiskUseSampler disk(work.path);
         const Clock::time_point start = Clock::now();
         const bool done = CreateArchive(archive, &indicator);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        disk.Stop();
         if (!done) state.SkipWithError("the archive could not be made");
         Record(state, indicator, seconds, runs);
         state.counters["file_GB"] = size / 1e9;
+        // Beyond the database itself: the copy and what else archiving takes.
+        state.counters["disk_peak_x"] = static_cast<double>(disk.LostFreeRoom()) / size;
+        state.counters["own_peak_x"] = static_cast<double>(disk.MostAddedOwn()) / size;
         CloseAll();
     }
 }
-BENCHMARK(BM_CreateArchive)->Arg(1000)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CreateArchive)->Arg(1000)->Arg(4000)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Arguments: runs, and 1 for an archive out of the disk cache.
 void BM_OpenArchive(benchmark::State& state)
@@ -228,6 +361,8 @@ void BM_OpenArchive(benchmark::State& state)
 BENCHMARK(BM_OpenArchive)
     ->Args({1000, 0})
     ->Args({1000, 1})
+    ->Args({4000, 0})
+    ->Args({4000, 1})
     ->Args({20000, 0})
     ->Args({20000, 1})
     ->Iterations(1)

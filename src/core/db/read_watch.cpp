@@ -33,6 +33,9 @@ struct TWatchedFile {
 // (a journal of gigabytes included), so that the sync of a commit never
 // waits for all of them at once, with nothing reported meanwhile.
 constexpr std::uint64_t SyncInterval = 32ull * 1024 * 1024;
+// The longest a watch waits for its next report while files are read or
+// written, however few bytes move.
+constexpr auto ReportPause = std::chrono::milliseconds(100);
 // How much shorter a watched database file gets at a time.
 constexpr sqlite3_int64 TruncateStep = 128ll * 1024 * 1024;
 
@@ -81,17 +84,21 @@ int FileTruncate(sqlite3_file* file, sqlite3_int64 size)
     // database is shortened a part at a time, with a report after each.
     // SQLite's journal restores the length however far this got.
     sqlite3_int64 now = 0;
-    if (current_watch != nullptr && reinterpret_cast<TWatchedFile*>(file)->main_database &&
-        real->pMethods->xFileSize(real, &now) == SQLITE_OK) {
+    const bool watched = current_watch != nullptr && reinterpret_cast<TWatchedFile*>(file)->main_database &&
+                         real->pMethods->xFileSize(real, &now) == SQLITE_OK;
+    if (watched) {
         while (now - size > TruncateStep) {
             now -= TruncateStep;
             const int rc = real->pMethods->xTruncate(real, now);
             if (rc != SQLITE_OK)
                 return rc;
-            current_watch->Report();
+            current_watch->Shortened(static_cast<std::uint64_t>(TruncateStep));
         }
     }
-    return real->pMethods->xTruncate(real, size);
+    const int rc = real->pMethods->xTruncate(real, size);
+    if (rc == SQLITE_OK && watched && now > size)
+        current_watch->Shortened(static_cast<std::uint64_t>(now - size));
+    return rc;
 }
 
 int FileSync(sqlite3_file* file, int flags)
@@ -320,8 +327,9 @@ const char* WatchingVfsName()
     return VfsName;
 }
 
-TFileReadWatch::TFileReadWatch(std::uint64_t interval, std::function<void(std::uint64_t read)> report)
-    : interval_(interval == 0 ? 1 : interval), report_(std::move(report)), outer_(current_watch)
+TFileReadWatch::TFileReadWatch(std::uint64_t interval, TReport report)
+    : interval_(interval == 0 ? 1 : interval), report_(std::move(report)),
+      last_report_(std::chrono::steady_clock::now()), outer_(current_watch)
 {
     current_watch = this;
 }
@@ -333,19 +341,26 @@ void TFileReadWatch::Count(std::uint64_t bytes, bool main_database_read)
     if (main_database_read)
         read_ += bytes;
     moved_since_report_ += bytes;
-    if (moved_since_report_ < interval_)
+    if (moved_since_report_ < interval_ && std::chrono::steady_clock::now() - last_report_ < ReportPause)
         return;
-    moved_since_report_ = 0;
+    Report();
+}
+
+void TFileReadWatch::Shortened(std::uint64_t bytes)
+{
+    shortened_ += bytes;
     Report();
 }
 
 void TFileReadWatch::Report()
 {
+    moved_since_report_ = 0;
+    last_report_ = std::chrono::steady_clock::now();
     if (!report_)
         return;
     // Nothing may unwind through SQLite's own frames.
     try {
-        report_(read_);
+        report_(read_, shortened_);
     } catch (...) {
     }
 }

@@ -4,6 +4,7 @@
 // whole table): told by the bytes their session has read from its database
 // file. Only sessions opened through the watching file layer are seen
 // (CreateWatchedSession, db_session.h); every other session reads as before.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -14,34 +15,43 @@ const char* WatchingVfsName();
 
 // While the object lives, each time the watched sessions of this thread have
 // moved another `interval` bytes (read or written, their journals and
-// temporary files included), `report` is called with the bytes they have
-// read from their main database files since the object was made. `report`
-// runs inside SQLite's file calls: it must not use those sessions, and what
-// it throws is dropped. Watches nest: the innermost one counts. While a
-// watch lives, the files its sessions write are also synced every 32 MiB
-// written, so that the sync of a commit (a journal of gigabytes) does not
-// keep the thread from reporting for long, and a database file that gets
-// shorter by gigabytes is shortened a part at a time, with a report after
-// each.
+// temporary files included), or at their first file call 100 ms after the
+// last report (a slow disk, pages read one at a time), `report` is called
+// with the bytes they have
+// read from their main database files since the object was made, and the
+// bytes by which those files were shortened. `report` runs inside SQLite's
+// file calls: it must not use those sessions, and what it throws is
+// dropped. Watches nest: the innermost one counts. While a watch lives, the
+// files its sessions write are also synced every 32 MiB written, so that
+// the sync of a commit (a journal of gigabytes) does not keep the thread
+// from reporting for long, and a database file that gets shorter by
+// gigabytes is shortened 128 MiB at a time, with a report after each.
 class TFileReadWatch {
 public:
-    TFileReadWatch(std::uint64_t interval, std::function<void(std::uint64_t read)> report);
+    using TReport = std::function<void(std::uint64_t read, std::uint64_t shortened)>;
+    TFileReadWatch(std::uint64_t interval, TReport report);
     ~TFileReadWatch();
     TFileReadWatch(const TFileReadWatch&) = delete;
     TFileReadWatch& operator=(const TFileReadWatch&) = delete;
 
     // Bytes read from main database files so far.
     std::uint64_t BytesRead() const { return read_; }
+    // Bytes by which main database files were shortened so far.
+    std::uint64_t BytesShortened() const { return shortened_; }
 
-    // Called by the file layer: bytes moved, and a report between the parts
-    // of a long file call.
+    // Called by the file layer: bytes moved; a main database file shortened
+    // by `bytes` (reported at once); a report between the parts of a long
+    // file call.
     void Count(std::uint64_t bytes, bool main_database_read);
+    void Shortened(std::uint64_t bytes);
     void Report();
 
 private:
     std::uint64_t interval_;
-    std::function<void(std::uint64_t)> report_;
+    TReport report_;
     std::uint64_t read_ = 0;
+    std::uint64_t shortened_ = 0;
     std::uint64_t moved_since_report_ = 0;
+    std::chrono::steady_clock::time_point last_report_;
     TFileReadWatch* outer_;
 };

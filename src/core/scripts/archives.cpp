@@ -111,6 +111,27 @@ public:
         const std::uint64_t percent = total == 0 ? 0 : done * 100 / total;
         progress_->SetPosition(static_cast<int>(std::min<std::uint64_t>(percent, 99)));
     }
+    // `done` of an estimated `estimate`: as Share up to 95 %; past that, each
+    // further percent takes twice the work of the one before (1, 2, 4 and 8 %
+    // of the estimate), so that the bar keeps moving where the estimate falls
+    // short, by up to a tenth.
+    void Estimated(std::uint64_t done, std::uint64_t estimate)
+    {
+        const std::uint64_t knee = estimate / 100 * 95;
+        if (progress_ == nullptr || estimate < 100 || done <= knee) {
+            Share(done, estimate);
+            return;
+        }
+        std::uint64_t over = done - knee;
+        std::uint64_t part = estimate / 100;
+        int percent = 95;
+        while (percent < 99 && over >= part) {
+            over -= part;
+            part *= 2;
+            ++percent;
+        }
+        progress_->SetPosition(percent);
+    }
     void StepDone()
     {
         if (progress_ != nullptr)
@@ -280,6 +301,50 @@ std::wstring SqliteFailureReason(const std::exception& error)
         return FromUtf8(error.what());
     }
 }
+
+// Has the kernel read a file into the disk cache, a part at a time, ahead of
+// a statement that reads its pages in the order of its trees (the integrity
+// check): on a cold disk such a statement waits for each page on its own,
+// and progress would stand still for seconds. No more than half the memory
+// is asked for; the file is closed when the object goes.
+class TCacheWarmer {
+public:
+    explicit TCacheWarmer(const fs::path& file)
+    {
+        fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd_ < 0 || ::fstat(fd_, &info) != 0)
+            return;
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long page = ::sysconf(_SC_PAGESIZE);
+        const std::uint64_t memory = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * page : 0;
+        end_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), memory / 2);
+    }
+    ~TCacheWarmer()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TCacheWarmer(const TCacheWarmer&) = delete;
+    TCacheWarmer& operator=(const TCacheWarmer&) = delete;
+
+    // Asks for the next part; called between the statement's reports. The
+    // kernel reads no more than its read-ahead window for one request, so a
+    // part is asked for in small pieces.
+    void Advance()
+    {
+        for (const std::uint64_t part_end = std::min(next_ + Part, end_); fd_ >= 0 && next_ < part_end;
+             next_ += Piece)
+            ::posix_fadvise(fd_, static_cast<off_t>(next_), static_cast<off_t>(Piece), POSIX_FADV_WILLNEED);
+    }
+
+private:
+    static constexpr std::uint64_t Part = 32ull * 1024 * 1024;
+    static constexpr std::uint64_t Piece = 2ull * 1024 * 1024;
+    int fd_ = -1;
+    std::uint64_t next_ = 0;
+    std::uint64_t end_ = 0;
+};
 
 // ----- why an archive failed, for a person ----------------------------------
 
@@ -556,12 +621,17 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
 
     // Empty the database: all four tables or none. Emptying a table and
     // compacting the file each run as one long step in SQLite: how far they
-    // are is told by how much of the file they have read.
+    // are is told by how much of the file they have read (emptying reads the
+    // run tables, about the whole file) and by how much shorter the file has
+    // become (compacting gives back about as much): about twice its size.
     std::unique_ptr<soci::session> live;
     if (ok) {
         report.StepDone();
         report.Step(L"Removing runs from database...", 2, 2);
-        TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read) { report.Share(read, size); });
+        const std::uint64_t work = 2 * size;
+        TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read, std::uint64_t shortened) {
+            report.Share(read + shortened, work);
+        });
         try {
             emptied = true;
             live.reset(CreateWatchedSession(database_path, false));
@@ -696,8 +766,17 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
         archive.reset(CreateWatchedSession(file_name, true));
         std::string check;
         {
+            // The check walks every page of the file, then reads the tables'
+            // pages again, row by row: an archive's tables (the curves above
+            // all) are about three fifths of it.
             const std::uint64_t size = SizeOf(FilePath(file_name));
-            TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read) { report.Share(read, size); });
+            const std::uint64_t reads = size + size / 5 * 3;
+            TCacheWarmer warmer(FilePath(file_name));
+            warmer.Advance();
+            TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read, std::uint64_t) {
+                warmer.Advance();
+                report.Estimated(read, reads);
+            });
             *archive << "PRAGMA quick_check(1)", soci::into(check);
         }
         if (check != "ok") {

@@ -461,6 +461,17 @@ std::vector<int> Positions(const std::vector<std::wstring>& calls)
     return positions;
 }
 
+// The most times one position follows itself among `positions`.
+std::size_t LongestRepeat(const std::vector<int>& positions)
+{
+    std::size_t longest = 0;
+    for (std::size_t i = 0, run = 0; i < positions.size(); ++i) {
+        run = i > 0 && positions[i] == positions[i - 1] ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 // Each long step of making and opening an archive reports while it works,
 // also from inside the single SQLite statements that do most of it (the
 // integrity check, emptying the tables), so that the windows repaint; the
@@ -478,10 +489,14 @@ TEST_F(DatabaseUtilsTest, ArchiveCreateAndOpenReportTheirProgress)
     Db()->LoadDatabase(nullptr);
 
     // Positions that grow through the step, end at 100, and are many: a
-    // step that reported only at its end would show one.
+    // step that reported only at its end would show one. The bar keeps
+    // moving: the work is counted against what the step really does, so no
+    // position holds for long (a check counted against the file's size
+    // alone would sit at 99 % for its last third).
     const auto expect_reported = [](const std::vector<std::wstring>& step, std::size_t at_least) {
         const std::vector<int> positions = Positions(step);
         EXPECT_GE(positions.size(), at_least);
+        EXPECT_LE(LongestRepeat(positions), positions.size() / 10) << ::testing::PrintToString(positions);
         EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
         EXPECT_EQ(std::count(positions.begin(), positions.end(), 100), 1);
         EXPECT_EQ(positions.empty() ? -1 : positions.back(), 100);
