@@ -10,7 +10,7 @@
 // files the process holds open, SQLite's nameless temporary files among
 // them, grew).
 // The argument is the number of runs (13 samples each, 16 targets a sample,
-// 45 curve values a target: 20,000 runs make about 7.5 GB). The database is
+// 45 curve values a target: 20,000 runs make about 7 GB). The database is
 // generated once per run count and kept in the temporary folder
 // ("sorbel-archive-bench-cache"); each archiving works on a copy of it.
 // Opening is measured with the archive in the disk cache and, as archives

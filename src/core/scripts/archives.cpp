@@ -337,9 +337,12 @@ public:
              next_ += Piece)
             ::posix_fadvise(fd_, static_cast<off_t>(next_), static_cast<off_t>(Piece), POSIX_FADV_WILLNEED);
     }
+    // The bytes asked for so far, and in all.
+    std::uint64_t Asked() const { return std::min(next_, end_); }
+    std::uint64_t Total() const { return end_; }
 
 private:
-    static constexpr std::uint64_t Part = 32ull * 1024 * 1024;
+    static constexpr std::uint64_t Part = 64ull * 1024 * 1024;
     static constexpr std::uint64_t Piece = 2ull * 1024 * 1024;
     int fd_ = -1;
     std::uint64_t next_ = 0;
@@ -530,7 +533,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     const std::wstring partial_path = WidePath(partial);
     bool ok = true;
     bool archive_written = false;
-    bool emptied = false;
+    bool emptying_tried = false;
     std::error_code error;
     fs::remove(fs::path(partial.string() + "-journal"), error);
     report.Step(L"Copying database to archive...", 1, 2);
@@ -561,7 +564,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
         } catch (const std::exception& e) {
             LogAt(267) << L"Archive file " << archive_path << L" cannot be checked: "
                        << FromUtf8(e.what()) << L"\n";
-            outcome.reason = L"the copy cannot be read back (" + StatementFailureReason(e) + L")";
+            outcome.reason = L"the copy cannot be read back: " + StatementFailureReason(e);
             ok = false;
         }
     }
@@ -577,7 +580,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
             transaction.commit();
         } catch (const std::exception& e) {
             LogAt(283) << L"Unhandled error updating archive file " << archive_path << L"\n";
-            outcome.reason = L"the archive could not be stamped (" + StatementFailureReason(e) + L")";
+            outcome.reason = L"the archive could not be stamped: " + StatementFailureReason(e);
             ok = false;
         } catch (...) {
             LogAt(283) << L"Unhandled error updating archive file " << archive_path << L"\n";
@@ -633,7 +636,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
             report.Share(read + shortened, work);
         });
         try {
-            emptied = true;
+            emptying_tried = true;
             live.reset(CreateWatchedSession(database_path, false));
             // Freed pages are left as they are instead of being zeroed, for
             // this session only: zeroing writes every page of the runs, and
@@ -649,7 +652,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
         } catch (const std::exception& e) {
             LogAt(300) << L"Unhandled error updating databse file " << database_path << L"\n";
             LogAt(301) << FromUtf8(e.what()) << L"\n";
-            outcome.reason = L"the runs could not be removed from the database (" + StatementFailureReason(e) + L")";
+            outcome.reason = L"the runs could not be removed from the database: " + StatementFailureReason(e);
             ok = false;
         } catch (...) {
             LogAt(300) << L"Unhandled error updating databse file " << database_path << L"\n";
@@ -679,7 +682,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
         // a journal removed on a retry): the archive, whole and stamped,
         // goes only when the database, opened again, still holds every run.
         bool keep_archive = false;
-        if (archive_written && emptied) {
+        if (archive_written && emptying_tried) {
             const long long left = RunsOnReopening(database_path);
             keep_archive = left != runs;
             if (keep_archive) {
@@ -768,14 +771,17 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
         {
             // The check walks every page of the file, then reads the tables'
             // pages again, row by row: an archive's tables (the curves above
-            // all) are about three fifths of it.
+            // all) are about three fifths of it; a little more is counted, so
+            // that the last percents are not spent at the bar's end. Reading
+            // the file into the cache ahead of it is work of the step too: on
+            // a cold disk it is what moves first.
             const std::uint64_t size = SizeOf(FilePath(file_name));
-            const std::uint64_t reads = size + size / 5 * 3;
+            const std::uint64_t reads = size + size / 20 * 13;
             TCacheWarmer warmer(FilePath(file_name));
             warmer.Advance();
             TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read, std::uint64_t) {
                 warmer.Advance();
-                report.Estimated(read, reads);
+                report.Estimated(warmer.Asked() + read, warmer.Total() + reads);
             });
             *archive << "PRAGMA quick_check(1)", soci::into(check);
         }
