@@ -9,7 +9,7 @@ class TXProgressIndicator;
 struct TArchiveOutcome {
     // Why it failed, in a few words for a person ("no space left on the
     // disk (the archive needs about 7.6 GB, 5.1 GB are free)", "the runs could
-    // not be removed from the database (...)", ...); empty when it did not.
+    // not be removed from the database: ...", ...); empty when it did not.
     std::wstring reason;
     // The runs have left the database and are in the archive at the path
     // given back: after success, after a failure that kept the archive, and
@@ -63,10 +63,14 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);
 // be read: the database library's text goes to the log only), or cannot be
 // loaded; the text is the refusal's message followed by a line that says why
 // (also logged). The open database stays untouched unless the loading itself
-// failed. `progress` (may be null) shows the task "Opening archive" until the
-// call returns: the checks as a step whose positions follow the bytes of the
-// archive read by its integrity check, against what it reads (every page,
-// and the tables' pages again: about 1.6 times the file; past 95 % the bar
-// slows down rather than stopping), then the load's own steps.
+// failed. The integrity check walks the archive's pages in the order of its
+// trees; the archive is read into the disk cache ahead of it (up to half the
+// memory), so that a cold disk reads it in order instead of page by page.
+// `progress` (may be null) shows the task "Opening archive" until the call
+// returns: the checks as a step whose positions follow the bytes of the
+// archive asked into the cache and read by its integrity check, against
+// what they take (the file, and every page and the tables' pages again:
+// about 1.6 times the file; past 95 % the bar slows down rather than
+// stopping), then the load's own steps.
 bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
                  TXProgressIndicator* progress);

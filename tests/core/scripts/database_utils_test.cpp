@@ -298,7 +298,7 @@ TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
              old_db::ExecOnFile(folder + "/live.bin", "CREATE TABLE SBENCH_ARCHIVE(date INTEGER)");
              return true;
          },
-         "archive.bin", L"Unhandled error updating archive file ", L"the archive could not be stamped ("},
+         "archive.bin", L"Unhandled error updating archive file ", L"the archive could not be stamped: "},
         {"last delete fails",
          [](const std::string& folder) {
              old_db::ExecOnFile(folder + "/live.bin",
@@ -307,14 +307,14 @@ TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
              return true;
          },
          "archive.bin", L"Unhandled error updating databse file ",
-         L"the runs could not be removed from the database (constraint failed)"},
+         L"the runs could not be removed from the database: constraint failed"},
         {"database locked by another program",
          [&](const std::string& folder) {
              locked = std::make_unique<TLockedFile>(folder + "/live.bin", "BEGIN IMMEDIATE");
              return true;
          },
          "archive.bin", L"Unhandled error updating databse file ",
-         L"the runs could not be removed from the database (in use by another program"},
+         L"the runs could not be removed from the database: in use by another program"},
     };
     for (const TArchiveFailure& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1184,7 +1184,7 @@ TEST_F(KillPointsTest, ArchiveKeepsEveryRunWhereTheFileSystemMisreportsOrLosesWr
         const wchar_t* reason; // what the reason begins with
     };
     const wchar_t* const NotRemoved =
-        L"the runs could not be removed from the database (the disk could not be read or written";
+        L"the runs could not be removed from the database: the disk could not be read or written";
     const TCase cases[] = {
         {"journal removed, reported failed (a retry on a share)", removal_misreported, "lab.bin-journal", true,
          NotRemoved},

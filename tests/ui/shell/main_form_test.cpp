@@ -574,7 +574,7 @@ private slots:
         QCOMPARE(failed.instruction, QString("Error creating database archive"));
         QVERIFY(failed.icon == TDialogIcon::Error);
         QCOMPARE(failed.content, QString("Please contact application support\nReason: the runs could not be removed "
-                                         "from the database (constraint failed)"));
+                                         "from the database: constraint failed"));
         QCOMPARE(Count("RUN"), 1);
         QCOMPARE(Names(*form.runList), QStringList({"Run A"}));
         QVERIFY(QDir(settings->Folder()).entryList({"sorbeldb-archive-*"}).isEmpty());
