@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include "core/platform/files.h"
@@ -27,6 +28,17 @@ constexpr int NameAttempts = 100;
 // Hex digits of the random part of a temporary name.
 constexpr std::size_t RandomDigits = 8;
 const std::string TemporarySuffix = ".tmp";
+// This program's mark in every hidden temporary name, between the target's
+// name part and the random digits: the clean-up takes no file without it,
+// which may be the user's or another program's.
+const std::string TemporaryMark = ".sorbelbench-";
+// What separated the two in the names of earlier versions.
+const std::string UnmarkedSeparator = ".";
+// How long another target's temporary file must have gone unwritten before
+// the clean-up takes it for abandoned: on some shares locks do not reach
+// from one machine to another, so a report at work elsewhere may hold one
+// that looks free from here.
+constexpr time_t AbandonedAge = 24 * 60 * 60;
 
 std::atomic<bool> unnamed_temporaries{true};
 
@@ -98,33 +110,107 @@ std::string ProcName(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// A hidden temporary name of ours, for any target: "." + the target's name
-// part (1 to MaxNamePart bytes) + "." + eight lower-case hex digits +
-// ".tmp", nothing else.
-bool IsTemporaryName(const char* entry)
+// A new hidden temporary name in `folder` for the target whose name part
+// is `part`: "." + part + the mark + eight random lower-case hex digits +
+// ".tmp".
+std::string NewTemporaryName(const std::string& folder, const std::string& part)
 {
-    const std::string name(entry);
-    const std::size_t fixed = 1 + 1 + RandomDigits + TemporarySuffix.size();
-    if (name.size() <= fixed || name.size() > fixed + MaxNamePart || name[0] != '.')
-        return false;
-    const std::size_t digits = name.size() - TemporarySuffix.size() - RandomDigits;
-    if (name[digits - 1] != '.')
-        return false;
-    for (std::size_t i = digits; i < digits + RandomDigits; ++i)
-        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
-            return false;
-    return name.compare(digits + RandomDigits, TemporarySuffix.size(), TemporarySuffix) == 0;
+    return folder + "." + part + TemporaryMark + Hex(RandomNumber(), RandomDigits) + TemporarySuffix;
 }
 
-// Removes the hidden temporary files in `folder`, of every target, that a
-// writer ended before its commit left behind: on file systems without
-// files that have no name, a killed writer leaves one, and a lab that gives
-// each report a new name would never write that target again. Only plain
-// files of a single link are looked at, never through a link; a file some
-// live writer holds locked is left to it. Each file is removed only while
-// this holds its lock, and only when its name still leads to the file
-// locked. Anything unexpected leaves the file where it is.
-void RemoveStaleTemporaries(const std::string& folder)
+// The target's name part in a hidden temporary name of the form "." + part
+// (1 to MaxNamePart bytes) + `separator` + eight lower-case hex digits +
+// ".tmp"; empty when `name` is not of that form.
+std::string TemporaryNamePart(const std::string& name, const std::string& separator)
+{
+    const std::size_t fixed = 1 + separator.size() + RandomDigits + TemporarySuffix.size();
+    if (name.size() <= fixed || name.size() > fixed + MaxNamePart || name[0] != '.')
+        return {};
+    const std::size_t digits = name.size() - TemporarySuffix.size() - RandomDigits;
+    if (name.compare(digits - separator.size(), separator.size(), separator) != 0)
+        return {};
+    for (std::size_t i = digits; i < digits + RandomDigits; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return {};
+    if (name.compare(digits + RandomDigits, TemporarySuffix.size(), TemporarySuffix) != 0)
+        return {};
+    return name.substr(1, digits - separator.size() - 1);
+}
+
+// Which temporary file a folder entry is, seen from a writer of the target
+// whose name part is `own_part`.
+enum class TLeftover {
+    // Not ours: never touched.
+    None,
+    // The same target's: a writer killed before its commit left it.
+    SameTarget,
+    // Another target's: a killed writer's, or one still at work elsewhere.
+    OtherTarget,
+};
+
+TLeftover ClassifyEntry(const std::string& name, const std::string& own_part)
+{
+    const std::string part = TemporaryNamePart(name, TemporaryMark);
+    if (!part.empty())
+        return part == own_part ? TLeftover::SameTarget : TLeftover::OtherTarget;
+    // The unmarked names of earlier versions may be anyone's (".budget.
+    // 12345678.tmp"): only the one of this very target is taken, which is
+    // most likely an earlier version's and would be replaced anyway.
+    if (TemporaryNamePart(name, UnmarkedSeparator) == own_part)
+        return TLeftover::SameTarget;
+    return TLeftover::None;
+}
+
+// Asks whether another lock than the caller's conflicts with a write lock
+// on the whole of the open file `fd` through the record-lock query
+// `command`. 1 held, 0 free, -1 when the kernel has no such query, -2 when
+// it cannot tell.
+int RecordLockHeld(int fd, int command)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;
+    int result;
+    do {
+        result = ::fcntl(fd, command, &probe);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        return errno == EINVAL ? -1 : -2;
+    return probe.l_type == F_UNLCK ? 0 : 1;
+}
+
+// Whether someone holds a record lock on any byte of the open file `fd`: a
+// POSIX (fcntl) lock of any process, or an open file description lock. The
+// query through an open file description lock sees them all, this
+// process's own POSIX locks too; the POSIX query, which cannot see this
+// process's own, covers kernels without the first. A file whose locks
+// cannot be asked about counts as held.
+bool RecordLocked(int fd)
+{
+    const int description = RecordLockHeld(fd, F_OFD_GETLK);
+    const int posix = RecordLockHeld(fd, F_GETLK);
+    return description == 1 || posix == 1 || description == -2 || posix == -2;
+}
+
+// Removes the hidden temporary files in `folder` that writers ended before
+// their commit left behind: on file systems without files that have no
+// name, a killed writer leaves one, and a lab that gives each report a new
+// name would never write that target again. Only names with this program's
+// mark are looked at, and of the unmarked names of earlier versions only
+// those of this target (`own_part`); only plain files of a single link,
+// never through a link; a file someone holds with a lock of any kind
+// (flock, a POSIX or an open file description lock) is left to them.
+// Another target's file is moreover left until it has gone unwritten for
+// AbandonedAge, as its writer may be at work on another machine, beyond the
+// reach of locks; this target's is taken at once. Each file is removed only
+// while this holds its flock lock, and only when its name still leads to
+// the file locked. Anything unexpected leaves the file where it is.
+//
+// A file is looked at by opening it, and closing it drops every POSIX lock
+// this process holds on it: the mark keeps such files (a database) out.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& own_part)
 {
     const int directory =
         OpenWithRetry(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -138,9 +224,11 @@ void RemoveStaleTemporaries(const std::string& folder)
         ::close(directory);
         return;
     }
+    const time_t now = ::time(nullptr);
     while (const dirent* entry = ::readdir(entries)) {
         const char* name = entry->d_name;
-        if (!IsTemporaryName(name))
+        const TLeftover kind = ClassifyEntry(name, own_part);
+        if (kind == TLeftover::None)
             continue;
         struct stat before {};
         if (::fstatat(directory, name, &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode) ||
@@ -155,9 +243,15 @@ void RemoveStaleTemporaries(const std::string& folder)
         if (file < 0)
             continue;
         struct stat opened {};
-        struct stat now {};
-        if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && SameFile(opened, before) &&
-            LockNow(file) && ::fstatat(directory, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, opened))
+        struct stat now_named {};
+        // A modification time ahead of this clock (another machine's) is
+        // not old. Record locks are asked about before this takes its own
+        // flock lock, which some network file systems keep as a record lock.
+        if (::fstat(file, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+            SameFile(opened, before) &&
+            (kind == TLeftover::SameTarget || now - opened.st_mtime >= AbandonedAge) &&
+            !RecordLocked(file) && LockNow(file) && ::fstatat(directory, name, &now_named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(now_named, opened))
             ::unlinkat(directory, name, 0);
         ::close(file);
     }
@@ -220,7 +314,7 @@ bool TAtomicFile::Open(const std::string& path)
         name_part.resize(MaxNamePart);
     fresh = !exists;
 
-    RemoveStaleTemporaries(folder);
+    RemoveStaleTemporaries(folder, name_part);
 
     // Any failure of a file without a name (a file system without them:
     // EOPNOTSUPP, EISDIR or EINVAL; no /proc to link it through) leaves the
@@ -270,7 +364,7 @@ bool TAtomicFile::OpenUnnamed(const std::string& where, mode_t mode)
 bool TAtomicFile::OpenNamed(const std::string& where, const std::string& part, mode_t mode)
 {
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        const std::string candidate = where + "." + part + "." + Hex(RandomNumber(), RandomDigits) + TemporarySuffix;
+        const std::string candidate = NewTemporaryName(where, part);
         const int file =
             OpenWithRetry(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (file < 0) {
@@ -329,8 +423,7 @@ bool TAtomicFile::LinkUnnamed()
             return false;
     }
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        const std::string candidate =
-            folder + "." + name_part + "." + Hex(RandomNumber(), RandomDigits) + TemporarySuffix;
+        const std::string candidate = NewTemporaryName(folder, name_part);
         if (link(candidate)) {
             temporary = candidate;
             return true;

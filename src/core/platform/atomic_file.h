@@ -11,10 +11,12 @@
 // once it is whole and synced is it linked in: straight under the target's
 // name when there is no file of that name, otherwise under a hidden
 // temporary name that is at once renamed over the target. Elsewhere the
-// temporary file has its hidden name from the start. Either way the writer
-// holds a lock on it, and each Open removes the hidden temporary files in
-// the target's folder, of any target, that no live writer holds: those
-// killed writers left.
+// temporary file has its hidden name from the start, which carries the
+// program's mark. Either way the writer holds a lock on it, and each Open
+// removes the marked temporary files in the target's folder that killed
+// writers left: unlocked ones of the same target at once, those of another
+// target once they have gone a day unwritten. No file without the mark, nor
+// one held with any lock, is touched.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -31,14 +33,20 @@ public:
     // Starts the file that will replace `path` (in the file system's
     // encoding). A symbolic link is followed to the file it names, which is
     // the file replaced. The temporary file is made in the target's folder,
-    // without a name or under a new hidden one (".NAME.XXXXXXXX.tmp", eight
-    // lower-case hex digits, created exclusively), with the mode of a new
-    // file (0666 less the umask), or the permission bits of the existing
-    // target where the file system keeps them (one that refuses them with
-    // ENOSYS, EPERM or EOPNOTSUPP gives the new file its own). Hidden
-    // temporary files of that pattern in the folder, for any target, that
-    // are plain files of one link, not held by a live writer, are removed
-    // first. A target that exists as something other than a regular
+    // without a name or under a new hidden one
+    // (".NAME.sorbelbench-XXXXXXXX.tmp", eight lower-case hex digits,
+    // created exclusively), with the mode of a new file (0666 less the
+    // umask), or the permission bits of the existing target where the file
+    // system keeps them (one that refuses them with ENOSYS, EPERM or
+    // EOPNOTSUPP gives the new file its own). First, hidden temporary files
+    // of that pattern in the folder that are plain files of one link, held
+    // by nobody with a lock of any kind (flock, POSIX or open file
+    // description record locks), are removed: those of this target at once,
+    // those of another target only when they were last modified a day ago
+    // or more (on some shares locks do not reach from machine to machine).
+    // Of the names earlier versions gave (".NAME.XXXXXXXX.tmp", without the
+    // mark), which may be anyone's, only this target's are removed, under
+    // the same rules. A target that exists as something other than a regular
     // file or a folder (a device, a pipe) is written straight into, since
     // nothing can take its place by a rename. False, with errno
     // set and Error() holding it, when the file cannot be started: a target

@@ -84,13 +84,25 @@ INSTANTIATE_TEST_SUITE_P(Temporaries, AtomicFile, ::testing::Values(true, false)
                              return std::string(info.param ? "Unnamed" : "Named");
                          });
 
-// Whether `name` is a hidden temporary name of the target `target`.
+// Whether `name` is a hidden temporary name of the target `target`, with
+// the program's mark.
 bool IsTemporaryOf(const std::string& name, const std::string& target)
 {
-    const std::string prefix = "." + target + ".";
+    const std::string prefix = "." + target + ".sorbelbench-";
     return name.size() == prefix.size() + 12 && name.rfind(prefix, 0) == 0 &&
            name.compare(name.size() - 4, 4, ".tmp") == 0;
 }
+
+// Sets the access and modification times of `path` to `seconds` before now
+// (after now for a negative value).
+void SetAge(const std::string& path, long seconds)
+{
+    const struct timespec then = {::time(nullptr) - seconds, 0};
+    const struct timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+constexpr long Hours = 60 * 60;
 
 std::string Big(std::size_t size)
 {
@@ -292,10 +304,29 @@ TEST_P(AtomicFile, FileMadeMeanwhileUnderTheTargetsNameIsReplaced)
     EXPECT_EQ(FolderNames(folder.path.string()), std::vector<std::string>{"report.csv"});
 }
 
+// Starts a write of `path` in a child process and kills it half-way
+// (SIGKILL: no destructor runs).
+void KillWriterHalfWay(const std::string& path)
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TAtomicFile file;
+        if (file.Open(path) && file.Write("half a report", 13)) ::kill(::getpid(), SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
 // A writer killed half-way (SIGKILL: no destructor runs) leaves the earlier
-// file whole and, without a name for its temporary file, nothing else; a
-// named temporary file it left goes with the next write in that folder,
-// even of another file (a lab writes each report under a new name).
+// file whole and, without a name for its temporary file, nothing else. A
+// named temporary file it left goes with the next write of the same file at
+// once; a write of another file (a lab writes each report under a new name)
+// takes it only once it is a day old, as until then it may be another
+// machine's report at work on a share where locks do not reach.
 TEST_P(AtomicFile, KilledWriterLeavesTheEarlierFileAndTheNextWriteNothingElse)
 {
     for (const bool earlier : {true, false}) {
@@ -303,17 +334,8 @@ TEST_P(AtomicFile, KilledWriterLeavesTheEarlierFileAndTheNextWriteNothingElse)
         TTempFolder folder;
         const std::string path = folder.File("report.html");
         if (earlier) WriteFile(path, Earlier);
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            TAtomicFile file;
-            if (file.Open(path) && file.Write("half a report", 13)) ::kill(::getpid(), SIGKILL);
-            _exit(1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        KillWriterHalfWay(path);
+        if (HasFatalFailure()) return;
 
         std::vector<std::string> names = FolderNames(folder.path.string());
         if (earlier) {
@@ -330,17 +352,94 @@ TEST_P(AtomicFile, KilledWriterLeavesTheEarlierFileAndTheNextWriteNothingElse)
         EXPECT_EQ(ReadBytes(folder.File("next.html")), "the next report");
         std::vector<std::string> expected = {"next.html"};
         if (earlier) expected.push_back("report.html");
+        std::vector<std::string> with_left = expected;
+        with_left.insert(with_left.end(), names.begin(), names.end());
+        std::sort(with_left.begin(), with_left.end());
+        EXPECT_EQ(FolderNames(folder.path.string()), with_left);
+        // A day later another file's write takes it.
+        for (const std::string& name : names) SetAge(folder.File(name), 25 * Hours);
+        ASSERT_TRUE(WriteFileAtomically(folder.File("next.html"), "a day later"));
         EXPECT_EQ(FolderNames(folder.path.string()), expected);
     }
+    // The next write of the same file takes it at once.
+    TTempFolder folder;
+    const std::string path = folder.File("report.html");
+    KillWriterHalfWay(path);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(FolderNames(folder.path.string()).size(), Unnamed(folder.path) ? 0u : 1u);
+    ASSERT_TRUE(WriteFileAtomically(path, "the report again"));
+    EXPECT_EQ(ReadBytes(path), "the report again");
+    EXPECT_EQ(FolderNames(folder.path.string()), std::vector<std::string>{"report.html"});
 }
 
-// The clean-up takes exactly the hidden temporary files of ours in the
-// folder, of the same target or another (a killed report that is never
-// written again under its name), that no live writer holds: never a file of
-// another pattern, a link (nor what it leads to), a folder, a file with a
-// second name, or the temporary file of a writer still at work on this
-// target or another.
-TEST_P(AtomicFile, CleanUpTakesOnlyStaleTemporariesOfEveryTarget)
+// A child process that holds POSIX (fcntl) record locks, as another
+// program would, until the object goes: this process's own POSIX locks are
+// hidden from its F_GETLK and dropped when it closes any descriptor of the
+// file, so they would not show what another program's do.
+class TLockingChild {
+public:
+    struct Lock {
+        std::string path;
+        off_t start;
+        off_t length;  // 0: to the end of the file
+    };
+    explicit TLockingChild(const std::vector<Lock>& locks)
+    {
+        int ready[2];
+        int hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+        std::fflush(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            for (const Lock& lock : locks) {
+                const int fd = ::open(lock.path.c_str(), O_RDWR);
+                struct flock range {};
+                range.l_type = F_WRLCK;
+                range.l_whence = SEEK_SET;
+                range.l_start = lock.start;
+                range.l_len = lock.length;
+                if (fd < 0 || ::fcntl(fd, F_SETLK, &range) != 0) _exit(2);
+            }
+            (void)!::write(ready[1], "y", 1);
+            char end;
+            (void)!::read(hold[0], &end, 1);  // until the parent ends it
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        release = hold[1];
+        char answer = 0;
+        started = pid > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+        ::close(ready[0]);
+    }
+    ~TLockingChild() { Release(); }
+    void Release()
+    {
+        if (release >= 0) ::close(release);
+        release = -1;
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    bool started = false;
+
+private:
+    pid_t pid = -1;
+    int release = -1;
+};
+
+// The clean-up takes exactly the hidden temporary files with the program's
+// mark that killed writers left: of this target at once, of another target
+// (a killed report that is never written again under its name) once they
+// are a day old; and of the unmarked names of earlier versions only this
+// target's. Never a file without the mark (a user's ".budget.12345678.tmp"),
+// a fresh one of another target (a report at work on another machine,
+// beyond the reach of locks), a file anyone holds with any lock (flock,
+// a POSIX lock of another process, an open file description lock), a link
+// (nor what it leads to), a folder, a file with a second name, or the
+// temporary file of a writer still at work on this target or another.
+TEST_P(AtomicFile, CleanUpTakesOnlyAbandonedTemporariesOfOurs)
 {
     TTempFolder folder;
     const std::string path = folder.File("report.html");
@@ -352,61 +451,145 @@ TEST_P(AtomicFile, CleanUpTakesOnlyStaleTemporariesOfEveryTarget)
     TAtomicFile other_writer;
     ASSERT_TRUE(other_writer.Open(folder.File("other.csv")));
     ASSERT_TRUE(other_writer.Write("other", 5));
+
+    const long Day = 24 * Hours;
     const std::string longest(200, 'x');
-    const std::vector<std::string> stale = {
-        ".report.html.0123abcd.tmp", ".report.html.ffffffff.tmp", ".report.htm.0123abcd.tmp",
-        ".Report.html.0123abcd.tmp", ".r.89abcdef.tmp",           "." + longest + ".01234567.tmp",
-        ".a.0123abcd.tmp.0123abcd.tmp"};
-    std::vector<std::string> kept = {
-        ".report.html.0123ABCD.tmp",  ".report.html.0123abc.tmp",   ".report.html.0123abcde.tmp",
-        ".report.html.0123abcd.tmp~", ".report.html.0123abcd.temp", "report.html.0123abcd.tmp",
-        ".report.html.0123abcd",      "..0123abcd.tmp",             ".report.html-0123abcd.tmp",
-        "." + longest + "x.01234567.tmp", "other.txt"};
-    for (const std::string& name : stale) WriteFile(folder.File(name), "left by a killed writer");
-    for (const std::string& name : kept) WriteFile(folder.File(name), "not ours");
-    // Links of our pattern to a file elsewhere and to none, a folder of our
-    // pattern, and a file of our pattern that has a second name.
-    WriteFile(folder.File("elsewhere.txt"), "not ours");
-    std::filesystem::create_symlink("elsewhere.txt", folder.File(".report.html.11111111.tmp"));
-    std::filesystem::create_symlink("missing.txt", folder.File(".other.csv.22222222.tmp"));
-    std::filesystem::create_directory(folder.File(".other.csv.33333333.tmp"));
-    WriteFile(folder.File("second.txt"), "not ours");
-    std::filesystem::create_hard_link(folder.File("second.txt"), folder.File(".other.csv.44444444.tmp"));
-    // Temporary files of writers at work, of this target and another:
-    // locked, as every writer of ours holds its own.
+    struct Case {
+        std::string name;
+        long age;  // seconds since it was last written
+        bool goes;
+    };
+    const std::vector<Case> cases = {
+        // Left by killed writers of this target: at once, of any age.
+        {".report.html.sorbelbench-0123abcd.tmp", 0, true},
+        {".report.html.sorbelbench-ffffffff.tmp", 2 * Day, true},
+        // An earlier version's name for this target.
+        {".report.html.0123abcd.tmp", 0, true},
+        // Of other targets, once a day old.
+        {".other.csv.sorbelbench-0123abcd.tmp", 25 * Hours, true},
+        {".r.sorbelbench-89abcdef.tmp", 30 * Day, true},
+        {"." + longest + ".sorbelbench-01234567.tmp", 2 * Day, true},
+        {".a.sorbelbench-0123abcd.tmp.sorbelbench-0123abcd.tmp", 2 * Day, true},
+        {".Report.html.sorbelbench-0123abcd.tmp", 2 * Day, true},
+        // Of other targets, perhaps still written on another machine.
+        {".other.csv.sorbelbench-aaaaaaaa.tmp", 0, false},
+        {".other.csv.sorbelbench-bbbbbbbb.tmp", 23 * Hours, false},
+        {".other.csv.sorbelbench-cccccccc.tmp", -2 * Day, false},
+        // Without the mark: anyone's, unless this target's.
+        {".budget.12345678.tmp", 2 * Day, false},
+        {".report.htm.0123abcd.tmp", 2 * Day, false},
+        {".Report.html.0123abcd.tmp", 2 * Day, false},
+        {".r.89abcdef.tmp", 2 * Day, false},
+        // Near misses of the pattern.
+        {".report.html.sorbelbench-0123ABCD.tmp", 2 * Day, false},
+        {".report.html.sorbelbench-0123abc.tmp", 2 * Day, false},
+        {".report.html.sorbelbench-0123abcde.tmp", 2 * Day, false},
+        {".report.html.sorbelbench-0123abcd.tmp~", 2 * Day, false},
+        {".report.html.sorbelbench-0123abcd.temp", 2 * Day, false},
+        {"report.html.sorbelbench-0123abcd.tmp", 2 * Day, false},
+        {".report.html.sorbelbench_0123abcd.tmp", 2 * Day, false},
+        {".report.html.Sorbelbench-0123abcd.tmp", 2 * Day, false},
+        {".report.html-sorbelbench-0123abcd.tmp", 2 * Day, false},
+        {".sorbelbench-0123abcd.tmp", 2 * Day, false},
+        {".report.html.0123abcd", 2 * Day, false},
+        {"..0123abcd.tmp", 2 * Day, false},
+        {"." + longest + "x.sorbelbench-01234567.tmp", 2 * Day, false},
+        {"other.txt", 2 * Day, false},
+    };
+    for (const Case& c : cases) {
+        WriteFile(folder.File(c.name), c.goes ? "left by a killed writer" : "not ours, or not abandoned");
+        SetAge(folder.File(c.name), c.age);
+    }
+
+    // Locked by someone, of this target and of another a day old: with
+    // flock, by a POSIX lock of another process (on the whole file or a few
+    // bytes of it), by an open file description lock (a read lock too), and
+    // an earlier version's name of this target under a POSIX lock.
+    const std::vector<std::string> flocked = {".report.html.sorbelbench-11111111.tmp",
+                                              ".other.csv.sorbelbench-22222222.tmp"};
+    const std::vector<TLockingChild::Lock> posix_locks = {
+        {folder.File(".report.html.sorbelbench-33333333.tmp"), 0, 0},
+        {folder.File(".other.csv.sorbelbench-44444444.tmp"), 0, 0},
+        {folder.File(".report.html.sorbelbench-55555555.tmp"), 10, 3},
+        {folder.File(".report.html.66666666.tmp"), 0, 0},
+    };
+    const std::vector<std::pair<std::string, short>> description_locks = {
+        {".report.html.sorbelbench-77777777.tmp", F_WRLCK}, {".other.csv.sorbelbench-88888888.tmp", F_RDLCK}};
+    std::vector<std::string> locked = flocked;
+    for (const auto& lock : posix_locks) locked.push_back(std::filesystem::path(lock.path).filename().string());
+    for (const auto& lock : description_locks) locked.push_back(lock.first);
+    for (const std::string& name : locked) {
+        WriteFile(folder.File(name), "being written by someone");
+        SetAge(folder.File(name), 2 * Day);
+    }
     std::vector<int> held;
-    for (const std::string name : {".report.html.55555555.tmp", ".other.csv.66666666.tmp"}) {
-        WriteFile(folder.File(name), "being written");
+    for (const std::string& name : flocked) {
         held.push_back(::open(folder.File(name).c_str(), O_WRONLY | O_CLOEXEC));
         ASSERT_GE(held.back(), 0);
         ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0);
     }
-    const std::vector<std::string> before = FolderNames(folder.path.string());
+    for (const auto& [name, type] : description_locks) {
+        held.push_back(::open(folder.File(name).c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(held.back(), 0);
+        struct flock range {};
+        range.l_type = type;
+        range.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(held.back(), F_OFD_SETLK, &range), 0) << std::strerror(errno);
+    }
+    TLockingChild other_program(posix_locks);
+    ASSERT_TRUE(other_program.started);
 
-    ASSERT_TRUE(WriteFileAtomically(path, "second"));
-    kept.insert(kept.end(), {"elsewhere.txt", ".report.html.11111111.tmp", ".other.csv.22222222.tmp",
-                             ".other.csv.33333333.tmp", "second.txt", ".other.csv.44444444.tmp",
-                             ".report.html.55555555.tmp", ".other.csv.66666666.tmp", "report.html"});
+    // Links of our pattern to a file elsewhere and to none, a folder of our
+    // pattern, and a file of our pattern that has a second name: old enough
+    // and of this target, yet none of them a file left by a writer.
+    WriteFile(folder.File("elsewhere.txt"), "not ours");
+    SetAge(folder.File("elsewhere.txt"), 2 * Day);
+    std::filesystem::create_symlink("elsewhere.txt", folder.File(".report.html.sorbelbench-99999999.tmp"));
+    std::filesystem::create_symlink("missing.txt", folder.File(".report.html.sorbelbench-aaaa0000.tmp"));
+    std::filesystem::create_directory(folder.File(".report.html.sorbelbench-bbbb0000.tmp"));
+    WriteFile(folder.File("second.txt"), "not ours");
+    std::filesystem::create_hard_link(folder.File("second.txt"),
+                                      folder.File(".report.html.sorbelbench-cccc0000.tmp"));
+    SetAge(folder.File("second.txt"), 2 * Day);
+    std::vector<std::string> kept = {"elsewhere.txt",
+                                     ".report.html.sorbelbench-99999999.tmp",
+                                     ".report.html.sorbelbench-aaaa0000.tmp",
+                                     ".report.html.sorbelbench-bbbb0000.tmp",
+                                     "second.txt",
+                                     ".report.html.sorbelbench-cccc0000.tmp",
+                                     "report.html"};
+    for (const Case& c : cases)
+        if (!c.goes) kept.push_back(c.name);
+    std::vector<std::string> at_work_names;
     for (const TAtomicFile* at_work : {&writer, &other_writer})
         if (!at_work->TemporaryPath().empty())
-            kept.push_back(std::filesystem::path(at_work->TemporaryPath()).filename().string());
+            at_work_names.push_back(std::filesystem::path(at_work->TemporaryPath()).filename().string());
+    std::vector<std::string> remaining = kept;
+    remaining.insert(remaining.end(), {"other.csv"});
+    std::sort(remaining.begin(), remaining.end());
+    kept.insert(kept.end(), locked.begin(), locked.end());
+    kept.insert(kept.end(), at_work_names.begin(), at_work_names.end());
     std::sort(kept.begin(), kept.end());
+
+    ASSERT_TRUE(WriteFileAtomically(path, "second"));
     EXPECT_EQ(FolderNames(folder.path.string()), kept);
-    EXPECT_EQ(before.size(), kept.size() + stale.size());
     EXPECT_EQ(ReadBytes(folder.File("elsewhere.txt")), "not ours");
-    EXPECT_EQ(ReadBytes(folder.File(".other.csv.66666666.tmp")), "being written");
+    EXPECT_EQ(ReadBytes(folder.File("second.txt")), "not ours");
+    EXPECT_EQ(ReadBytes(folder.File(".budget.12345678.tmp")), "not ours, or not abandoned");
+    for (const std::string& name : locked) EXPECT_EQ(ReadBytes(folder.File(name)), "being written by someone");
     EXPECT_EQ(ReadBytes(path), "second");
     // The writers at work are not disturbed.
     ASSERT_TRUE(writer.Commit()) << std::strerror(errno);
     ASSERT_TRUE(other_writer.Commit()) << std::strerror(errno);
     EXPECT_EQ(ReadBytes(path), "first");
     EXPECT_EQ(ReadBytes(folder.File("other.csv")), "other");
-    for (const int fd : held) ::close(fd);
 
-    // The unheld ones go with the next write, whatever its target.
-    ASSERT_TRUE(WriteFileAtomically(folder.File("third.txt"), "third"));
-    EXPECT_FALSE(std::filesystem::exists(folder.File(".report.html.55555555.tmp")));
-    EXPECT_FALSE(std::filesystem::exists(folder.File(".other.csv.66666666.tmp")));
+    // Once nobody holds them, the locked ones go with the next write; the
+    // rest stays.
+    for (const int fd : held) ::close(fd);
+    other_program.Release();
+    ASSERT_TRUE(WriteFileAtomically(path, "third"));
+    EXPECT_EQ(FolderNames(folder.path.string()), remaining);
 }
 
 }  // namespace

@@ -925,7 +925,7 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
 // Whether `name` is a hidden temporary name of the report "report.html".
 bool IsReportTemporary(const std::string& name)
 {
-    static const std::regex pattern(R"(\.report\.html\.[0-9a-f]{8}\.tmp)");
+    static const std::regex pattern(R"(\.report\.html\.sorbelbench-[0-9a-f]{8}\.tmp)");
     return std::regex_match(name, pattern);
 }
 
@@ -934,8 +934,8 @@ bool IsReportTemporary(const std::string& name)
 // the report's name holds the earlier report or the new one, whole. Without
 // a name, the only step that leaves anything else is the rename, whose
 // temporary name the file has just been given (a link cannot replace a
-// file); whatever is left, the next write in that folder takes away, of
-// another report as of the same.
+// file); whatever is left, the next write of the same report takes away
+// (that of another report only once it is a day old).
 TEST_F(KillPointsTest, ReportWriteEndedAtAnyStepLeavesAWholeReportAndTheNextWriteNothingElse)
 {
     const std::string earlier = "<html>the earlier report</html>\r\n";
@@ -996,11 +996,13 @@ TEST_F(KillPointsTest, ReportWriteEndedAtAnyStepLeavesAWholeReportAndTheNextWrit
                     EXPECT_EQ(ReadBytes(Work(left.front())), written);
                 }
             }
-            // The next write in the folder takes away what the killed one
-            // left, even of another report (a lab writes each under a new
-            // name); so does the next write of the same report.
+            // The next write of another report leaves what the killed one
+            // left (until it is a day old); the next write of the same
+            // report takes it away.
             std::vector<std::string> expected = {"other.html"};
             if (fs::exists(report)) expected.push_back("report.html");
+            expected.insert(expected.end(), left.begin(), left.end());
+            std::sort(expected.begin(), expected.end());
             ASSERT_TRUE(WriteFileAtomically(Work("other.html"), "another report"));
             EXPECT_EQ(FilesIn(work), expected);
             ASSERT_TRUE(WriteFileAtomically(report, "the next report"));
@@ -1066,7 +1068,7 @@ TEST_F(KillPointsTest, ReportWriteWhereFilesWithoutANameAreRefusedUsesANamedOne)
         unnamed_refused = 0;
         EXPECT_EQ(ReadBytes(Work("report.csv")), "a;b\r\n");
         EXPECT_EQ(FilesIn(work), std::vector<std::string>{"report.csv"});
-        const std::regex named("rename " + work + R"(/\.report\.csv\.[0-9a-f]{8}\.tmp )" + work +
+        const std::regex named("rename " + work + R"(/\.report\.csv\.sorbelbench-[0-9a-f]{8}\.tmp )" + work +
                                       "/report\\.csv");
         EXPECT_EQ(std::count_if(run.trace.begin(), run.trace.end(),
                                 [&](const std::string& step) { return std::regex_match(step, named); }),

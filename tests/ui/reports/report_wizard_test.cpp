@@ -629,12 +629,17 @@ private slots:
         }
         QFile(folder + QStringLiteral("/locked")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-        // What a report killed while written left, under another name.
-        const QString stale = folder + QStringLiteral("/.SorbelPCR_NOT-SET.csv.0123abcd.tmp");
-        {
-            QFile left(stale);
+        // What a report killed while written left, under another name, a
+        // day ago or more; and a user's file of the pattern earlier versions
+        // gave, which is not ours to take.
+        const QString stale = folder + QStringLiteral("/.SorbelPCR_NOT-SET.csv.sorbelbench-0123abcd.tmp");
+        const QString users = folder + QStringLiteral("/.budget.12345678.tmp");
+        for (const QString& name : {stale, users}) {
+            QFile left(name);
             QVERIFY(left.open(QIODevice::WriteOnly));
             left.write("half a report");
+            QVERIFY(left.flush());
+            QVERIFY(left.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
         }
         hook.task_dialogs.clear();
         const QString path = folder + QStringLiteral("/r.csv");
@@ -642,6 +647,7 @@ private slots:
         hook.open_result = false;
         form.wizard->Finish();
         QVERIFY(!QFile::exists(stale));
+        QVERIFY(QFile::exists(users));
         QCOMPARE(hook.task_dialogs.size(), std::size_t(1));
         QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Cannot start the application"));
         QCOMPARE(hook.task_dialogs[0].content, QStringLiteral("Error starting report viewer"));
