@@ -232,31 +232,33 @@ TTextFileReader::TTextFileReader(const std::wstring& path) : path(path)
 
 void TTextFileReader::AwaitPipeWriter()
 {
-    // Bytes waiting in the pipe: a writer put them there, and they are read
-    // up to its end.
-    int waiting = 0;
-    bool ready = ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
-    if (!ready) {
-        // Without waiting: a byte (kept for the text), EAGAIN while a writer
-        // holds the pipe, the end of the file when none does.
+    // Whether a writer holds the pipe, found without waiting: bytes in it
+    // (a writer put them there, and they are read up to its end), a byte
+    // that a read got (kept for the text), or EAGAIN while a writer holds it
+    // and has not written yet; the end of the file when none holds it.
+    auto writer_holds_it = [this] {
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)
+            return true;
         ssize_t count = -1;
         do
             count = ::read(fd, &pending, 1);
         while (count < 0 && errno == EINTR);
         if (count == 1)
             has_pending = true;
-        ready = count == 1 || (count < 0 && errno == EAGAIN);
-    }
-    if (!ready) {
+        return count == 1 || (count < 0 && errno == EAGAIN);
+    };
+    if (!writer_holds_it()) {
         // No writer now: one that comes in time gives its bytes, or its end
-        // when it closes without writing. The writer that has already gone
-        // is not told by poll.
+        // when it closes without writing (poll does not tell of a writer
+        // that had gone before the pipe was opened). One that opened it and
+        // writes later than that is waited for as well.
         pollfd watch{fd, POLLIN, 0};
         int found = 0;
         do
             found = ::poll(&watch, 1, NamedPipeWriterWaitMs);
         while (found < 0 && errno == EINTR);
-        if (found <= 0)
+        if (found <= 0 && !writer_holds_it())
             throw TTextFileOpenError("Cannot open file: " + Describe(path), NoPipeWriterText);
     }
     // Later reads wait for the writer's bytes.

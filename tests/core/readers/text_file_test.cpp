@@ -266,7 +266,7 @@ TEST(TextFile, NamedPipesAreNotWaitedForWithoutEnd)
             const int fd = ::open(folder.File("late").c_str(), O_WRONLY | O_CLOEXEC);
             ASSERT_GE(fd, 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            EXPECT_EQ(::write(fd, "late\r\nline\n", 12), 12);
+            EXPECT_EQ(::write(fd, "late\r\nline\n", 11), 11);
             ::close(fd);
         });
         TTextFileReader reader(folder.WFile("late"));

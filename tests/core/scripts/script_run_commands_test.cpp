@@ -232,17 +232,18 @@ TEST_F(RunCommandsTest, AddRunTakesAnMxExportFromAPipe)
     for (const PTStdInstrumentTarget& mapping : std_instrument.targets)
         thresholds[mapping->std_target.get()] = Threshold;
     mx.SetCalibration(thresholds, L"test", 1600000000);
-    // Six samples; one well of the second names it otherwise, which the
+    // Twelve samples; one well of the second names it otherwise, which the
     // names step warns about.
-    std::vector<TMxBlock> blocks = MxPlateBlocks(std_instrument, 6);
+    std::vector<TMxBlock> blocks = MxPlateBlocks(std_instrument, 12);
     const std::string second = MxPlateSampleName(2);
-    bool renamed = false;
+    const std::string other_well = MxWellLabel(*std_instrument.layout, std_instrument.layout->SampleLastWell(2));
+    int renamed = 0;
     for (TMxBlock& block : blocks)
-        if (!renamed && block.name == second && block.well != MxWellLabel(*std_instrument.layout, std_instrument.layout->SampleFirstWell(2))) {
+        if (block.name == second && block.well == other_well) {
             block.name = "Other";
-            renamed = true;
+            ++renamed;
         }
-    ASSERT_TRUE(renamed);
+    ASSERT_GT(renamed, 0);
     const std::string bytes = MxExportFile(blocks);
     ASSERT_GT(bytes.size(), 65536u) << "more than a pipe holds: the writer writes while the import reads";
 
@@ -275,7 +276,7 @@ TEST_F(RunCommandsTest, AddRunTakesAnMxExportFromAPipe)
     EXPECT_NE(disk_step.find(L"Warnings encountered: Sample Other("), std::wstring::npos)
         << Narrow(disk_log);
     const std::vector<std::string> disk_names = stored_names("Disk");
-    ASSERT_EQ(disk_names.size(), 6u);
+    ASSERT_EQ(disk_names.size(), 12u);
     EXPECT_EQ(disk_names[0], MxPlateSampleName(1));
 
     {
