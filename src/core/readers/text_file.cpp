@@ -18,8 +18,7 @@
 #include "core/platform/text_encoding.h"
 
 const wchar_t* const NoPipeWriterText =
-    L"no program writes to the named pipe: its writer has finished (a pipe can be read only once) or has not "
-    L"started";
+    L"no program writes to the named pipe (its writer has finished, or not started)";
 
 namespace {
 
