@@ -64,10 +64,13 @@ public:
     bool ReadSampleNames(TTextInput& stream, std::uint64_t length, TXProgressIndicator* progress,
                          std::vector<std::wstring>& names, std::wstringstream& warnings) override;
     bool DataFileHasSampleNames() const override { return true; }
+    // Frees the names by well once the run is stored.
+    void ReleaseImportNames() override { std::vector<std::wstring>().swap(names_by_well); }
 
     // Entry w - 1 is the name found for well w: the sample name of its latest
     // header line, the wells text of its sample when that line named a dye
-    // and no name, empty for a well without header line.
+    // and no name, empty for a well without header line. Empty again once
+    // the run is stored.
     std::vector<std::wstring> names_by_well;
 };
 

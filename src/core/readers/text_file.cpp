@@ -1,6 +1,8 @@
 #include "core/readers/text_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +14,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/base/app_folder.h"
 #include "core/platform/text_encoding.h"
+
+const wchar_t* const NoPipeWriterText =
+    L"no program writes to the named pipe (its writer has finished, or not started)";
 
 namespace {
 
@@ -152,23 +158,112 @@ std::uint64_t TTextInput::ConvertedPosition(const char* text) const
     return position;
 }
 
+TTextFileOpenError::TTextFileOpenError(const std::string& message, std::wstring reason)
+    : std::invalid_argument(message), reason(std::move(reason))
+{
+}
+
+bool IsReadOnceFile(const std::wstring& path)
+{
+    std::string narrow;
+    struct stat info {};
+    if (!PathToUtf8(path, narrow) || narrow.empty() || ::stat(narrow.c_str(), &info) != 0)
+        return false;
+    return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+namespace {
+
+std::wstring OpenErrorText(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return L"the file does not exist";
+    case ENOTDIR:
+        return L"a part of the file's path is not a folder";
+    case EISDIR:
+        return L"it is a folder";
+    default:
+        return FileErrorText(error);
+    }
+}
+
+}  // namespace
+
 TTextFileReader::TTextFileReader(const std::wstring& path) : path(path)
 {
     // A path without an exact UTF-8 form (a null character, a lone
     // surrogate) would name another file: it is refused.
     std::string narrow;
-    if (PathToUtf8(path, narrow) && !narrow.empty())
-        fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!PathToUtf8(path, narrow) || narrow.empty())
+        throw TTextFileOpenError("Cannot open file: " + Describe(path),
+                                 narrow.empty() && path.empty() ? L"no file name was given" : L"the name names no file");
+    // A named pipe is opened without waiting for a writer, which may have
+    // finished long ago: a blocking open would then wait for ever.
     struct stat info {};
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+    const bool named_pipe = ::stat(narrow.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+    fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC | (named_pipe ? O_NONBLOCK : 0));
+    int error = errno;
+    if (fd >= 0 && ::fstat(fd, &info) != 0) {
+        error = errno;
+        ::close(fd);
+        fd = -1;
+    } else if (fd >= 0 && S_ISDIR(info.st_mode)) {
+        error = EISDIR;
         ::close(fd);
         fd = -1;
     }
     if (fd < 0)
-        throw std::invalid_argument("Cannot open file: " + Describe(path));
+        throw TTextFileOpenError("Cannot open file: " + Describe(path), OpenErrorText(error));
+    if (named_pipe) {
+        try {
+            AwaitPipeWriter();
+        } catch (...) {
+            ::close(fd);
+            fd = -1;
+            throw;
+        }
+    }
     // Only a regular file's size says how long it is.
     if (S_ISREG(info.st_mode))
         size = static_cast<std::uint64_t>(info.st_size);
+}
+
+void TTextFileReader::AwaitPipeWriter()
+{
+    // Whether a writer holds the pipe, found without waiting: bytes in it
+    // (a writer put them there, and they are read up to its end), a byte
+    // that a read got (kept for the text), or EAGAIN while a writer holds it
+    // and has not written yet; the end of the file when none holds it.
+    auto writer_holds_it = [this] {
+        int waiting = 0;
+        if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)
+            return true;
+        ssize_t count = -1;
+        do
+            count = ::read(fd, &pending, 1);
+        while (count < 0 && errno == EINTR);
+        if (count == 1)
+            has_pending = true;
+        return count == 1 || (count < 0 && errno == EAGAIN);
+    };
+    if (!writer_holds_it()) {
+        // No writer now: one that comes in time gives its bytes, or its end
+        // when it closes without writing (poll does not tell of a writer
+        // that had gone before the pipe was opened). One that opened it and
+        // writes later than that is waited for as well.
+        pollfd watch{fd, POLLIN, 0};
+        int found = 0;
+        do
+            found = ::poll(&watch, 1, NamedPipeWriterWaitMs);
+        while (found < 0 && errno == EINTR);
+        if (found <= 0 && !writer_holds_it())
+            throw TTextFileOpenError("Cannot open file: " + Describe(path), NoPipeWriterText);
+    }
+    // Later reads wait for the writer's bytes.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw TTextFileOpenError("Cannot open file: " + Describe(path), OpenErrorText(errno));
 }
 
 TTextFileReader::~TTextFileReader()
@@ -196,6 +291,13 @@ bool TTextFileReader::Empty()
 
 bool TTextFileReader::ReadSome(char* at, std::size_t most, std::size_t& got)
 {
+    if (has_pending && most > 0) {
+        has_pending = false;
+        *at = pending;
+        got = 1;
+        bytes_read += 1;
+        return true;
+    }
     for (;;) {
         const ssize_t count = ::read(fd, at, most);
         if (count < 0) {

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -154,12 +155,36 @@ protected:
     mutable std::size_t mark_offset = 0;
 };
 
+// A text file that could not be opened: what() is "Cannot open file: <path>",
+// `reason` says why for a person ("the file does not exist", "permission
+// denied", "it is a folder", NoPipeWriterText ...).
+class TTextFileOpenError : public std::invalid_argument {
+public:
+    TTextFileOpenError(const std::string& message, std::wstring reason);
+    std::wstring reason;
+};
+
+// The reason of a named pipe that no program writes to.
+extern const wchar_t* const NoPipeWriterText;
+// How long the opening of a named pipe that no program holds for writing
+// waits for a writer to come (one started just after the reader).
+constexpr int NamedPipeWriterWaitMs = 1000;
+
+// Whether `path` names something that can be read only once: a pipe, a named
+// pipe, a terminal or another device. Found without opening it (opening a
+// named pipe may wait for a writer); false for a regular file, a folder, and
+// a path that names nothing.
+bool IsReadOnceFile(const std::wstring& path);
+
 class TTextFileReader : public TTextInput {
 public:
-    // Throws std::invalid_argument("Cannot open file: <path>") when the file
-    // cannot be opened for reading. Reading throws
-    // std::invalid_argument("Cannot read file: <path>") when the file cannot
-    // be read.
+    // Throws TTextFileOpenError when the file cannot be opened for reading.
+    // A named pipe is opened without waiting for a writer: when none holds it
+    // and none comes within NamedPipeWriterWaitMs, it cannot be opened (its
+    // writer has finished, as after a first reading, or never started);
+    // otherwise its bytes are read as they come, up to the writer's end.
+    // Reading throws std::invalid_argument("Cannot read file: <path>") when
+    // the file cannot be read.
     explicit TTextFileReader(const std::wstring& path);
     ~TTextFileReader() override;
     TTextFileReader(const TTextFileReader&) = delete;
@@ -188,6 +213,9 @@ private:
     void MakeRoom(std::size_t room, std::size_t& scanned);
     // One read of at most `most` bytes to `at`; false at the end of the file.
     bool ReadSome(char* at, std::size_t most, std::size_t& got);
+    // For a named pipe opened without waiting: makes sure a writer holds it
+    // (or comes in time) and lets later reads wait for its bytes again.
+    void AwaitPipeWriter();
     // New bytes [from, data_end) of a text without a mark.
     void Examine(const char* from);
     // Reads on until the meaning of the bytes is known.
@@ -210,6 +238,9 @@ private:
     std::uint64_t buffer_offset = 0;
     std::uint64_t bytes_read = 0;
     bool at_end = false;
+    // A byte that the test for a named pipe's writer read, handed out first.
+    bool has_pending = false;
+    char pending = 0;
     // A text without a mark: its bytes so far, and the file offset of the
     // first byte above 127 (none: UINT64_MAX).
     TUtf8Check check;

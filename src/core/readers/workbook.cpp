@@ -83,6 +83,12 @@ struct TFileBytes {
 
 // The whole file, or TWorkbookError with the reason it cannot be read.
 TFileBytes ReadWholeFile(const std::string& path) {
+    // A named pipe or a device is refused before it is opened: opening a
+    // named pipe would wait for a writer, which may have gone.
+    struct stat named {};
+    if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode))
+        throw TWorkbookError(S_ISDIR(named.st_mode) ? "the path names a folder or a device, not a file"
+                                                    : "the path names a pipe or a device, not a file on a disk");
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw TWorkbookError(std::string("the file cannot be opened (") + std::strerror(errno) + ")");
     struct Closer {

@@ -49,6 +49,8 @@ public:
                          std::vector<std::wstring>& names_by_well,
                          std::wstringstream& warnings) override;
     bool DataFileHasSampleNames() const override { return true; }
+    // Frees the names by well once the run is stored.
+    void ReleaseImportNames() override { std::vector<std::wstring>().swap(names_by_well); }
 
     std::vector<std::wstring> names_by_well;
     const TPlateLayout* layout = nullptr;  // of the instrument's standard instrument

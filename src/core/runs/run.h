@@ -135,8 +135,14 @@ public:
     // true when it wrote any.
     virtual bool ApplySampleNames(const std::vector<std::wstring>& names_by_well,
                                   std::wstringstream& warnings);
-    // True when the data file itself carries the sample names.
+    // True when the data file itself carries the sample names. Such a
+    // reader keeps the names it met in the data file for the names step,
+    // which then does not read a pipe a second time.
     virtual bool DataFileHasSampleNames() const;
+    // Lets go of what the reader kept for the names step; SaveToDb calls it
+    // once the run is stored, so that a stored run holds no names by well.
+    // Base: nothing.
+    virtual void ReleaseImportNames();
 
     // Reads a data file with the reader of the instrument's model into a new
     // run of the plate's samples that hold full curves; neither calculated nor

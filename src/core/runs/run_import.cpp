@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/progress.h"
+#include "core/platform/text_encoding.h"
 #include "core/readers/run_readers.h"
 #include "core/readers/text_file.h"
 #include "core/runs/run.h"
@@ -23,7 +24,10 @@ void TRun::ReadDataFile(const std::wstring& path, TXProgressIndicator* progress,
     std::unique_ptr<TTextFileReader> stream;
     try {
         stream = std::make_unique<TTextFileReader>(path);
-    } catch (const std::invalid_argument&) {
+    } catch (const TTextFileOpenError& error) {
+        // A named pipe without writer is told as such: the file is there.
+        if (error.reason == NoPipeWriterText)
+            throw std::invalid_argument("Cannot open data file\nReason: " + WStringToUtf8(error.reason));
         throw std::invalid_argument("Cannot open data file");
     }
     if (progress != nullptr) progress->SetStep(L"Reading data file", 1, 3);
@@ -41,6 +45,8 @@ bool TRun::ReadSampleNames(TTextInput&, std::uint64_t, TXProgressIndicator*,
 }
 
 bool TRun::DataFileHasSampleNames() const { return false; }
+
+void TRun::ReleaseImportNames() {}
 
 PTRun TRun::Import(const std::wstring& path, const PTInstrument& instrument,
                    TXProgressIndicator* progress) {

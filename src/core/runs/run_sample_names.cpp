@@ -15,11 +15,34 @@ bool TRun::ApplySampleNamesFile(const std::wstring& path, std::wstringstream& wa
     const TPlateLayout& layout = *instrument->std_instrument->layout;
     std::vector<std::wstring> names_by_well(static_cast<std::size_t>(layout.GetWellCount()));
 
+    // A reader whose data file carries the names kept them while it read
+    // that file, and hands them back without reading the file again. A file
+    // that can be read only once (a pipe, a named pipe, a device) is
+    // therefore not opened again: a named pipe's writer has gone, and its
+    // second opening would wait for ever or find nothing. A file on a disk
+    // is opened as any names file is.
+    if (DataFileHasSampleNames() && IsReadOnceFile(path)) {
+        if (progress != nullptr) progress->SetStep(L"Reading sample file", 1, 2);
+        if (id != InvalidRowId) {
+            // A stored run no longer holds the names read with its data.
+            warnings << L"The sample names of " << path
+                     << L" were not read: it can be read only once (a pipe), and the names read with the data "
+                        L"are no longer held\n";
+        } else {
+            TTextBytesReader nothing{std::string()};
+            ReadSampleNames(nothing, 0, progress, names_by_well, warnings);
+        }
+        if (progress != nullptr) progress->SetStep(L"Appying sample names", 2, 2);
+        ApplySampleNames(names_by_well, warnings);
+        return warnings.str().empty();
+    }
+
     std::unique_ptr<TTextFileReader> stream;
     try {
         stream = std::make_unique<TTextFileReader>(path);
-    } catch (const std::invalid_argument&) {
-        warnings << L"Cannot open sample names file " << path;
+    } catch (const TTextFileOpenError& error) {
+        // The path, then why it could not be opened, on a line of its own.
+        warnings << L"Cannot open sample names file " << path << L"\nReason: " << error.reason << L"\n";
     }
     if (progress != nullptr) progress->SetStep(L"Reading sample file", 1, 2);
     // An empty file, or one that did not open, is not given to the reader.

@@ -353,6 +353,7 @@ void TRun::SaveToDb(TXProgressIndicator* progress) {
     // Stored, the run is imported: the names its controls had before their
     // labels are no longer needed.
     unlabelled_names.reset();
+    ReleaseImportNames();
     ++TXConfiguration::Instance()->loaded_runs;
     samples_loaded = true;
     db->ClearMemCache();

@@ -68,11 +68,29 @@ QString RunNameOf(const QString& path)
     return name;
 }
 
+// A path that names something to read: a file, or a pipe, a named pipe or a
+// device (`<(...)`, /dev/fd/N, /dev/stdin), which exist without being files
+// on a disk; not a folder.
 bool IsExistingFile(const QString& path)
 {
     if (path.isEmpty()) return false;
     const QFileInfo info(path);
-    return info.exists() && info.isFile();
+    return info.exists() && !info.isDir();
+}
+
+// The engine's warning for a names file that could not be opened, and the
+// line under it that says why.
+const QString CannotOpenNamesFile = QStringLiteral("Cannot open sample names file ");
+const QString ReasonPrefix = QStringLiteral("Reason: ");
+
+// Why a names file could not be opened, from the names step's warnings;
+// empty when it was opened.
+QString NamesFileOpenFailure(const QString& warnings)
+{
+    const QStringList lines = warnings.split(QLatin1Char('\n'));
+    if (lines.size() < 2 || !lines[0].startsWith(CannotOpenNamesFile) || !lines[1].startsWith(ReasonPrefix))
+        return QString();
+    return lines[1].mid(ReasonPrefix.size());
 }
 
 // An engine message for the error page: its text escaped (names from the
@@ -369,7 +387,9 @@ void TfrmImportWizard::pgSamplesFileNextButtonClick(bool& stop)
     stop = false;
     QString note;
     const QString path = edSamplesFile->FileName();
-    if (IsExistingFile(path) && imported_run) {
+    // Any name given is read: one that names no file, a folder, or a named
+    // pipe that no program writes to is told with its reason below.
+    if (!path.isEmpty() && imported_run) {
         std::wstringstream warnings;
         bool result = false;
         try {
@@ -381,7 +401,14 @@ void TfrmImportWizard::pgSamplesFileNextButtonClick(bool& stop)
             warnings << L"Unrecognized error\n";
             result = false;
         }
-        if (!result) {
+        const QString failure = NamesFileOpenFailure(ToQString(warnings.str()));
+        if (!failure.isEmpty()) {
+            // Every sample kept its wells as its name: the one reason says
+            // it, not a warning for each sample.
+            note = QStringLiteral("<IMG SRC=\"idx:2\"> <B>NOTE:</B>  Names file <B>") + FileNameOnly(path).toHtmlEscaped() +
+                   QStringLiteral("</B> could not be read:<BR><IND X=\"26\">") + failure.toHtmlEscaped() +
+                   QStringLiteral("<BR><IND X=\"26\">Please specify the sample names.");
+        } else if (!result) {
             note = QStringLiteral("<IMG SRC=\"idx:2\"> <B>NOTE:</B>  Names file <B>") + FileNameOnly(path).toHtmlEscaped() +
                    QStringLiteral("</B> was loaded with errors.<BR><IND X=\"26\">Please review and correct the sample "
                                   "names.<BR><IND X=\"26\"><B>Warnings:</B>");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -183,6 +185,45 @@ TEST_F(MxRunTest, WellsOfASampleWithDifferentNamesAreReported)
     EXPECT_FALSE(run->ApplySampleNamesFile(WPath("data.txt"), warnings, nullptr));
     EXPECT_EQ(warnings.str(), L"Sample Other(B1-B4) - possibly incorrect name\n");
     EXPECT_EQ(run->samples[0]->name, L"Sample 1");
+}
+
+// The data file given as a pipe: the names step does not open it again but
+// hands out the names read with the data, with the warnings and progress
+// steps of a file on a disk. Once the run is stored they are let go, and the
+// names step says why it names nothing.
+TEST_F(MxRunTest, NamesOfAnExportReadFromAPipe)
+{
+    PTStdInstrument std_instrument = Mx3005PFourWells();
+    std::vector<TMxBlock> blocks = MxPlateBlocks(*std_instrument, 2);
+    for (TMxBlock& block : blocks) {
+        if (block.name == "Sample 2" && block.well == "B4") block.name = "Other";
+    }
+    PTRun run = ImportBytes(MxExportFile(blocks), std_instrument);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[1]);
+    const std::wstring pipe = L"/dev/fd/" + std::to_wstring(ends[0]);
+    std::wstringstream warnings;
+    RecordingProgress progress;
+    EXPECT_FALSE(run->ApplySampleNamesFile(pipe, warnings, &progress));
+    EXPECT_EQ(warnings.str(), L"Sample Other(B1-B4) - possibly incorrect name\n");
+    EXPECT_EQ(run->samples[0]->name, L"Sample 1");
+    EXPECT_EQ(progress.calls,
+              (std::vector<std::wstring>{L"step Reading sample file 1/2", L"step Appying sample names 2/2"}));
+
+    run->id = 7;  // as SaveToDb leaves it
+    run->ReleaseImportNames();
+    EXPECT_TRUE(dynamic_cast<TMXProRun&>(*run).names_by_well.empty());
+    std::wstringstream stored;
+    EXPECT_FALSE(run->ApplySampleNamesFile(pipe, stored, nullptr));
+    EXPECT_EQ(stored.str().rfind(L"The sample names of " + pipe +
+                                     L" were not read: it can be read only once (a pipe), and the names read with "
+                                     L"the data are no longer held\n",
+                                 0),
+              0u)
+        << WStringToUtf8(stored.str());
+    EXPECT_EQ(run->samples[0]->name, L"A1-A4");
+    ::close(ends[0]);
 }
 
 // Lines as the reader takes them, on the plate's first two samples.

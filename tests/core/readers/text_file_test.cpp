@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -205,12 +207,20 @@ TEST(TextFile, UnopenablePathsNameTheFile)
 {
     TTempFolder folder;
     std::filesystem::create_directory(folder.path / "dir");
-    for (const std::string& name : {std::string("missing.txt"), std::string("dir"), std::string("no/such.txt")}) {
+    WriteBytes(folder.File("file"), "x");
+    const std::vector<std::pair<std::string, std::wstring>> cases = {
+        {"missing.txt", L"the file does not exist"},
+        {"dir", L"it is a folder"},
+        {"no/such.txt", L"the file does not exist"},
+        {"file/such.txt", L"a part of the file's path is not a folder"},
+    };
+    for (const auto& [name, reason] : cases) {
         try {
             TTextFileReader reader(folder.WFile(name));
             FAIL() << name;
-        } catch (const std::invalid_argument& e) {
+        } catch (const TTextFileOpenError& e) {
             EXPECT_EQ(std::string(e.what()), "Cannot open file: " + folder.File(name));
+            EXPECT_EQ(e.reason, reason) << name;
         }
         EXPECT_THROW(ReadTextFile(folder.WFile(name)), std::invalid_argument);
     }
@@ -224,3 +234,78 @@ TEST(TextFile, UnopenablePathsNameTheFile)
 }
 
 }  // namespace
+
+// A named pipe is never waited for without end: one that no program writes
+// to (its writer finished, as after a first reading) is refused within
+// about NamedPipeWriterWaitMs with that reason; a writer that opens it just
+// after the reader, or one that still writes slowly, gives its bytes; a pipe
+// read through /dev/fd gives its bytes once and then reads as empty.
+TEST(TextFile, NamedPipesAreNotWaitedForWithoutEnd)
+{
+    TTempFolder folder;
+    using Clock = std::chrono::steady_clock;
+    {
+        ASSERT_EQ(::mkfifo(folder.File("gone").c_str(), 0600), 0);
+        const auto start = Clock::now();
+        try {
+            TTextFileReader reader(folder.WFile("gone"));
+            FAIL() << "a named pipe without writer opened";
+        } catch (const TTextFileOpenError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file: " + folder.File("gone"));
+            EXPECT_EQ(e.reason, NoPipeWriterText);
+        }
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_GE(waited, NamedPipeWriterWaitMs - 50);
+        EXPECT_LT(waited, NamedPipeWriterWaitMs + 2000);
+    }
+    {
+        // The writer opens the pipe only after the reader did.
+        ASSERT_EQ(::mkfifo(folder.File("late").c_str(), 0600), 0);
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(NamedPipeWriterWaitMs / 4));
+            const int fd = ::open(folder.File("late").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(::write(fd, "late\r\nline\n", 11), 11);
+            ::close(fd);
+        });
+        TTextFileReader reader(folder.WFile("late"));
+        EXPECT_EQ(AllLines(reader), (std::vector<std::wstring>{L"late", L"line"}));
+        writer.join();
+    }
+    {
+        // A writer that holds the pipe and writes after a while longer than
+        // the wait: its bytes are waited for.
+        ASSERT_EQ(::mkfifo(folder.File("slow").c_str(), 0600), 0);
+        std::thread writer([&] {
+            const int fd = ::open(folder.File("slow").c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(NamedPipeWriterWaitMs * 3 / 2));
+            EXPECT_EQ(::write(fd, "A\nB", 3), 3);
+            ::close(fd);
+        });
+        TTextFileReader reader(folder.WFile("slow"));
+        EXPECT_EQ(AllLines(reader), (std::vector<std::wstring>{L"A", L"B"}));
+        writer.join();
+    }
+    {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ASSERT_EQ(::write(ends[1], "one\ntwo", 7), 7);
+        ::close(ends[1]);
+        const std::wstring path = L"/dev/fd/" + std::to_wstring(ends[0]);
+        EXPECT_TRUE(IsReadOnceFile(path));
+        {
+            TTextFileReader reader(path);
+            EXPECT_EQ(AllLines(reader), (std::vector<std::wstring>{L"one", L"two"}));
+        }
+        TTextFileReader again(path);
+        EXPECT_TRUE(again.Empty());
+        ::close(ends[0]);
+    }
+    EXPECT_FALSE(IsReadOnceFile(folder.WFile("missing")));
+    EXPECT_FALSE(IsReadOnceFile(folder.WFile("")));
+    WriteBytes(folder.File("plain"), "x");
+    EXPECT_FALSE(IsReadOnceFile(folder.WFile("plain")));
+    EXPECT_TRUE(IsReadOnceFile(folder.WFile("gone")));
+}

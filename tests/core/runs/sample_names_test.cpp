@@ -116,8 +116,9 @@ TEST_F(SampleNamesTest, NamesFileThatGivesNoNames)
         std::wstring warnings;
     };
     const std::vector<Case> cases = {
-        // No line break after the path: the first sample line follows it.
-        {"missing file", missing, L"Cannot open sample names file " + missing + all_unnamed},
+        // The path, then why on a line of its own; the sample lines follow.
+        {"missing file", missing,
+         L"Cannot open sample names file " + missing + L"\nReason: the file does not exist\n" + all_unnamed},
         {"empty file", WriteFile("empty.txt", ""), all_unnamed},
         {"file of another kind", WriteFile("other.txt", "Well,Sample\r\n"), L"Unknown file type\n" + all_unnamed},
     };

@@ -5,16 +5,23 @@
 
 #include <soci/soci.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/instruments/instrument.h"
 #include "core/readers/mxpro_export_fixture.h"
+#include "core/readers/mxpro_run.h"
+#include "core/readers/text_file.h"
 #include "core/readers/zkt_export_fixture.h"
 #include "core/runs/run.h"
 #include "core/runs/sample.h"
 #include "core/runs/target.h"
+#include "core/support/named_pipe.h"
 #include "script_fixture.h"
 #include "core/platform/dates.h"
 
@@ -209,6 +216,106 @@ TEST_F(RunCommandsTest, AddRunLabelsTheControlOfANamedPlate)
     EXPECT_NE(html.find(">PCR Negative Control</td>"), std::string::npos);
     EXPECT_EQ(html.find(">Sample 24"), std::string::npos);
     EXPECT_NE(html.find(">Sample 1</td>"), std::string::npos);
+}
+
+// An Mx export given as a named pipe (written once, its writer gone) or as
+// /dev/fd/N of a pipe: add_run ends within seconds, without opening the file
+// a second time for its names, and stores the names and warnings that the
+// same export on a disk gives; the stored reader keeps no names by well.
+TEST_F(RunCommandsTest, AddRunTakesAnMxExportFromAPipe)
+{
+    Run(L"add_instrument: name=Mx, type=Mx3005P");
+    ASSERT_EQ(Db()->instruments.size(), 2u);
+    TInstrument& mx = *Db()->instruments[1];
+    const TStdInstrument& std_instrument = *mx.std_instrument;
+    TStdTargetValueMap thresholds;
+    for (const PTStdInstrumentTarget& mapping : std_instrument.targets)
+        thresholds[mapping->std_target.get()] = Threshold;
+    mx.SetCalibration(thresholds, L"test", 1600000000);
+    // Twelve samples; one well of the second names it otherwise, which the
+    // names step warns about.
+    std::vector<TMxBlock> blocks = MxPlateBlocks(std_instrument, 12);
+    const std::string second = MxPlateSampleName(2);
+    const std::string other_well = MxWellLabel(*std_instrument.layout, std_instrument.layout->SampleLastWell(2));
+    int renamed = 0;
+    for (TMxBlock& block : blocks)
+        if (block.name == second && block.well == other_well) {
+            block.name = "Other";
+            ++renamed;
+        }
+    ASSERT_GT(renamed, 0);
+    const std::string bytes = MxExportFile(blocks);
+    ASSERT_GT(bytes.size(), 65536u) << "more than a pipe holds: the writer writes while the import reads";
+
+    // The log from the names step on, without the file's path, and the
+    // stored names of the run.
+    auto names_step = [](const std::wstring& log) {
+        const std::size_t from = log.find(L"\nImporting sample names from \"");
+        const std::size_t to = log.find(L"\nSaving to DB\n");
+        if (from == std::wstring::npos || to == std::wstring::npos) return std::wstring(L"(no names step)");
+        const std::size_t line_end = log.find(L'\n', from + 1);
+        return log.substr(line_end, to - line_end);
+    };
+    auto stored_names = [&](const std::string& run) {
+        std::vector<std::string> names(64);
+        soci::rowset<std::string> rows = (Db()->GetSession().prepare
+                                          << "SELECT s.name FROM SAMPLE s JOIN RUN r ON r.id = s.run_rowid "
+                                             "WHERE r.name = :run ORDER BY s.plate_sample_no",
+                                          soci::use(run));
+        names.assign(rows.begin(), rows.end());
+        return names;
+    };
+    using Clock = std::chrono::steady_clock;
+    auto seconds_since = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+
+    const std::wstring disk = WriteFile("mx.txt", bytes);
+    const std::wstring disk_log = Run(L"add_run: instrument=Mx, data_file=" + disk + L", name=Disk");
+    const std::wstring disk_step = names_step(disk_log);
+    EXPECT_NE(disk_step.find(L"Warnings encountered: Sample Other("), std::wstring::npos)
+        << Narrow(disk_log);
+    const std::vector<std::string> disk_names = stored_names("Disk");
+    ASSERT_EQ(disk_names.size(), 12u);
+    EXPECT_EQ(disk_names[0], MxPlateSampleName(1));
+
+    {
+        TNamedPipe pipe(Path("mx.fifo"), bytes);
+        const auto start = Clock::now();
+        const std::wstring log = Run(L"add_run: instrument=Mx, data_file=" + WPath("mx.fifo") + L", name=Fifo");
+        EXPECT_LT(seconds_since(start), 5.0);
+        EXPECT_EQ(log.find(L"Exception"), std::wstring::npos) << Narrow(log);
+        EXPECT_EQ(names_step(log), disk_step);
+        EXPECT_EQ(stored_names("Fifo"), disk_names);
+    }
+    {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        std::thread writer([&] {
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t count = ::write(ends[1], bytes.data() + at, bytes.size() - at);
+                if (count <= 0) break;
+                at += static_cast<std::size_t>(count);
+            }
+            ::close(ends[1]);
+        });
+        const auto start = Clock::now();
+        const std::wstring log =
+            Run(L"add_run: instrument=Mx, data_file=/dev/fd/" + std::to_wstring(ends[0]) + L", name=Fd");
+        writer.join();
+        ::close(ends[0]);
+        EXPECT_LT(seconds_since(start), 5.0);
+        EXPECT_EQ(log.find(L"Exception"), std::wstring::npos) << Narrow(log);
+        EXPECT_EQ(names_step(log), disk_step);
+        EXPECT_EQ(stored_names("Fd"), disk_names);
+    }
+    ASSERT_EQ(Db()->runs.size(), 3u);
+    for (const PTRun& run : Db()->runs) {
+        auto* reader = dynamic_cast<TMXProRun*>(run.get());
+        ASSERT_NE(reader, nullptr);
+        EXPECT_TRUE(reader->names_by_well.empty() && reader->names_by_well.capacity() == 0)
+            << "a stored run keeps no names by well";
+    }
 }
 
 TEST_F(RunCommandsTest, AddRunFailuresStoreNothing)

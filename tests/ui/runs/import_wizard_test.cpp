@@ -6,7 +6,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -22,6 +25,7 @@
 #include <QtTest>
 
 #include <soci/soci.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -30,7 +34,9 @@
 
 #include "core/instruments/instrument.h"
 #include "core/readers/mxpro_export_fixture.h"
+#include "core/readers/text_file.h"
 #include "core/readers/zkt_export_fixture.h"
+#include "core/support/named_pipe.h"
 #include "core/reports/report.h"
 #include "core/reports/report_builder.h"
 #include "core/runs/run.h"
@@ -401,6 +407,129 @@ private slots:
             check(!form->pgSampleNames->SelectCell(1, 7), "empty cell refused");
             form->btPrevClick();
             check(Active(form) == "pgDataFile", "back to the data-file page");
+            hook.task_answers.push_back(mrYes);
+            form->wizard->Cancel();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+    }
+
+    // Data files and a names file that are named pipes (a lab's tool hands
+    // them over once): Next is offered for them, the wizard reads each once,
+    // and the names they give are stored. An Mx export whose names are in
+    // the data file is not opened a second time for them.
+    void namedPipesAreTaken()
+    {
+        PTInstrument zkt = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        PTInstrument mx = AddInstrument(MxStdInstrument, L"Mx");
+        const QByteArray zkt_bytes = ReadFile(ZktExport(zkt));
+        std::vector<std::pair<int, std::string>> names;
+        const TPlateLayout& layout = *zkt->std_instrument->layout;
+        for (int s = 1; s <= layout.GetSampleCount(); ++s)
+            for (int w = layout.SampleFirstWell(s); w <= layout.SampleLastWell(s); ++w)
+                names.push_back({w, "Piped " + std::to_string(s)});
+        const std::string mx_bytes = MxExportFile(MxPlateBlocks(*mx->std_instrument, 6, true));
+        const std::string folder = settings->Folder().toStdString();
+        TNamedPipe zkt_data(folder + "/zkt data", zkt_bytes.toStdString());
+        TNamedPipe zkt_names(folder + "/zkt names", ZktNamesFile(names));
+        TNamedPipe mx_data(folder + "/mx data", mx_bytes);
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        auto import = [&](int instrument_row, const QString& data, const QString& names_file) {
+            hook.modal_scripts.push_back([&, instrument_row, data, names_file](QDialog* dialog) {
+                auto* form = static_cast<TfrmImportWizard*>(dialog);
+                form->listFrame->listbox->setCurrentRow(instrument_row);
+                form->wizard->Next();
+                form->edDataFile->SetFileName(data);
+                check(NextEnabled(form), "Next offered for the named pipe " + data);
+                QElapsedTimer timer;
+                timer.start();
+                form->wizard->Next();
+                if (!names_file.isEmpty()) {
+                    check(Active(form) == "pgSamplesFile", "samples-file page: " + Active(form));
+                    form->edSamplesFile->SetFileName(names_file);
+                    form->wizard->Next();
+                }
+                check(timer.elapsed() < 5000, QStringLiteral("the pipes read in %1 ms").arg(timer.elapsed()));
+                check(Active(form) == "pgSampleNames", "names page: " + Active(form) + " " +
+                                                           form->lblErrorText->Html());
+                check(form->pgSampleNames->lblSampleNamesError->Html().isEmpty(),
+                      "no note: " + form->pgSampleNames->lblSampleNamesError->Html());
+                form->wizard->Next();
+                form->wizard->Finish();
+                return int(mrCancel);
+            });
+            return RunImportWizard(nullptr);
+        };
+        const QString base = settings->Folder();
+        QCOMPARE(import(0, base + QStringLiteral("/zkt data"), base + QStringLiteral("/zkt names")), int(mrOk));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QCOMPARE(StoredSamplesNamed("Piped 1"), 1);
+        QCOMPARE(StoredSamplesNamed("Piped 23"), 1);
+        QCOMPARE(import(1, base + QStringLiteral("/mx data"), QString()), int(mrOk));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QCOMPARE(StoredRuns(), 2);
+        for (int n = 1; n <= 5; ++n) QCOMPARE(StoredSamplesNamed(MxPlateSampleName(n)), 1);
+    }
+
+    // A names file that cannot be read is not taken as none given: the note
+    // says which file and why (no such file, a folder, a named pipe that no
+    // program writes to), and the samples keep their wells as names.
+    void unreadableNamesFileSaysWhy_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("default font") << 1.0;
+        QTest::newRow("font +25%") << 1.25;
+    }
+
+    void unreadableNamesFileSaysWhy()
+    {
+        QFETCH(double, scale);
+        const TScaledApplicationFont font(scale);
+        PTInstrument zkt = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QString data = ZktExport(zkt);
+        const QString base = settings->Folder();
+        QVERIFY(QDir(base).mkdir(QStringLiteral("names folder")));
+        QVERIFY(::mkfifo((base + QStringLiteral("/gone names")).toLocal8Bit().constData(), 0600) == 0);
+        const std::vector<std::pair<QString, QString>> cases = {
+            {QStringLiteral("/missing names.txt"), QStringLiteral("the file does not exist")},
+            {QStringLiteral("/names folder"), QStringLiteral("it is a folder")},
+            {QStringLiteral("/gone names"), ToQString(NoPipeWriterText)},
+        };
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->edDataFile->SetFileName(data);
+            form->wizard->Next();
+            for (const auto& [name, reason] : cases) {
+                check(Active(form) == "pgSamplesFile", "samples-file page: " + Active(form));
+                form->edSamplesFile->SetFileName(base + name);
+                form->wizard->Next();
+                check(Active(form) == "pgSampleNames", "names page: " + Active(form));
+                const QString note = form->pgSampleNames->lblSampleNamesError->Html();
+                check(note.contains(QStringLiteral("could not be read")) && note.contains(reason.toHtmlEscaped()),
+                      name + ": " + note);
+                check(note.contains(QStringLiteral("<B>") + QFileInfo(base + name).fileName().toHtmlEscaped()),
+                      "the note names the file: " + note);
+                check(!note.contains(QStringLiteral("not provided")) && !note.contains(QStringLiteral("possibly")),
+                      "one reason, not a warning for each sample: " + note);
+                check(form->ImportedRun()->samples[0]->name == form->ImportedRun()->samples[0]->GetWellsText(),
+                      "the samples keep their wells as names");
+                if (name == cases.back().first) {
+                    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+                    SaveShot(form, scale == 1.0 ? QStringLiteral("import_wizard_names_unreadable")
+                                                : QStringLiteral("import_wizard_names_unreadable_larger"));
+                    THtmlLabel* label = form->pgSampleNames->lblSampleNamesError;
+                    check(label->isVisible(), "the note shows");
+                    auto* box = form->pgSampleNames->findChild<QScrollArea*>(QStringLiteral("sbSampleNamesError"));
+                    if (box != nullptr)
+                        check(label->heightForWidth(box->viewport()->width()) == label->heightForWidth(4000),
+                              "the reason does not wrap");
+                }
+                form->btPrevClick();
+            }
             hook.task_answers.push_back(mrYes);
             form->wizard->Cancel();
             return int(mrCancel);
