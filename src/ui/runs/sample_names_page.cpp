@@ -90,6 +90,7 @@ void TSampleNameDelegate::destroyEditor(QWidget* editor, const QModelIndex& inde
 {
     page->grid_editing = false;
     QStyledItemDelegate::destroyEditor(editor, index);
+    GuardSlot(page, [&] { page->SettleEditedName(index.row() + 1, index.column() + 1); });
 }
 
 void TSampleNameDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const
@@ -461,6 +462,38 @@ QString TSampleNamesPage::DisplayText(int row, int column) const
     return sample->name.empty() ? ToQString(sample->GetWellsText()) : ToQString(sample->name);
 }
 
+QString TSampleNamesPage::EntryText(TSample* sample)
+{
+    return QStringLiteral("%1 (%2)").arg(ToQString(sample->name), ToQString(sample->GetWellsText()));
+}
+
+void TSampleNamesPage::ShowListEntry(TSample* sample)
+{
+    if (sample == nullptr) return;
+    const int n = sample->plate_sample_no;
+    const int known = n >= 1 && n <= static_cast<int>(entry_rows.size()) ? entry_rows[n - 1] : -1;
+    const QString entry = EntryText(sample);
+    for (QComboBox* list : {static_cast<QComboBox*>(cbXBlankSamples), static_cast<QComboBox*>(cbBlankSample)}) {
+        // Both lists hold the run's samples in the same rows; the search is
+        // a fallback.
+        const int index = ItemSample(list, known) == sample ? known : ItemIndex(list, sample);
+        if (index >= 0 && list->itemText(index) != entry) list->setItemText(index, entry);
+    }
+}
+
+void TSampleNamesPage::SettleEditedName(int row, int column)
+{
+    // An edit that was cancelled or refused leaves the cell's name, which is
+    // the one saved: the sample, the name box and the lists take it back.
+    TSample* sample = SampleAtCell(row, column);
+    if (sample == nullptr || IsControl(sample)) return;
+    const QString stored = StoredText(row, column);
+    if (stored.isEmpty() || ToQString(sample->name) == stored) return;
+    sample->name = ToWString(stored);
+    if (SampleAtCell(0, 0) == sample) edSampleName->setText(stored);
+    ShowListEntry(sample);
+}
+
 bool TSampleNamesPage::CanEditCell(int row, int column) const
 {
     if (row < 1 || column < 1) return false;
@@ -474,22 +507,21 @@ void TSampleNamesPage::ShowSavedNames()
     const bool was_moving = moving_selection;
     moving_selection = true;
     for (TSample* sample : sample_table) {
+        if (sample == nullptr) continue;
         // A control's cell shows its label; its name is settled when the run
         // is recalculated.
-        if (sample == nullptr || IsControl(sample)) continue;
-        const std::wstring before = sample->name;
-        run->UpdateControlName(sample);
-        if (sample->name == before) continue;
-        const QString name = ToQString(sample->name);
-        int row = 0, column = 0;
-        CellOfSample(sample->plate_sample_no, row, column);
-        if (QTableWidgetItem* item = sampleGrid->item(row - 1, column - 1)) item->setData(StoredRole, name);
-        if (SampleAtCell(0, 0) == sample) edSampleName->setText(name);
-        const QString entry = QStringLiteral("%1 (%2)").arg(name, ToQString(sample->GetWellsText()));
-        for (QComboBox* list : {static_cast<QComboBox*>(cbXBlankSamples), static_cast<QComboBox*>(cbBlankSample)}) {
-            const int index = ItemIndex(list, sample);
-            if (index >= 0) list->setItemText(index, entry);
+        if (!IsControl(sample)) {
+            const std::wstring before = sample->name;
+            run->UpdateControlName(sample);
+            if (sample->name != before) {
+                const QString name = ToQString(sample->name);
+                int row = 0, column = 0;
+                CellOfSample(sample->plate_sample_no, row, column);
+                if (QTableWidgetItem* item = sampleGrid->item(row - 1, column - 1)) item->setData(StoredRole, name);
+                if (SampleAtCell(0, 0) == sample) edSampleName->setText(name);
+            }
         }
+        ShowListEntry(sample);
     }
     moving_selection = was_moving;
 }
@@ -572,6 +604,7 @@ bool TSampleNamesPage::EditCell(int row, int column, const QString& text)
     sample->name = ToWString(text);
     QTableWidgetItem* item = sampleGrid->item(row - 1, column - 1);
     item->setData(StoredRole, text);
+    ShowListEntry(sample);
     if (SampleAtCell(0, 0) == sample) edSampleName->setText(text);
     moving_selection = true;
     item->setText(DisplayText(row, column));
@@ -623,6 +656,7 @@ void TSampleNamesPage::edSampleNameChange()
     const QString text = edSampleName->text();
     if (sample == nullptr || text.isEmpty()) return;
     sample->name = ToWString(text);
+    ShowListEntry(sample);
     // While a cell's editor is open the cell is left alone: a change of its
     // item would give the editor the item's text again, losing what is being
     // typed; the commit (EditCell) stores the name.
@@ -871,6 +905,7 @@ void TSampleNamesPage::Fill()
     cbXBlankSamples->clear();
     cbXBlankRuns->clear();
     cbBlankSample->clear();
+    entry_rows.assign(sample_table.size(), -1);
     edSampleName->setProperty("sample", 0);
     ShapeSampleGrid();
 
@@ -878,7 +913,8 @@ void TSampleNamesPage::Fill()
         const int n = sample->plate_sample_no;
         if (n < 1 || n > static_cast<int>(sample_table.size())) continue;
         sample_table[n - 1] = sample.get();
-        const QString text = QStringLiteral("%1 (%2)").arg(ToQString(sample->name), ToQString(sample->GetWellsText()));
+        const QString text = EntryText(sample.get());
+        entry_rows[n - 1] = cbBlankSample->count();
         cbXBlankSamples->addItem(text, SampleData(sample.get()));
         cbBlankSample->addItem(text, SampleData(sample.get()));
         if ((sample->flags & sfPcrNegativeControl) != 0) cbBlankSample->setCurrentIndex(cbBlankSample->count() - 1);

@@ -58,6 +58,9 @@ public:
     TSample* SelectedSample() const { return SampleAtCell(0, 0); }
     // Ends editing a cell with `text` (the cell validation).
     bool EditCell(int row, int column, const QString& text);
+    // After a cell's editor closed: a sample whose typed name was not taken
+    // (the edit cancelled or refused) gets its cell's name back.
+    void SettleEditedName(int row, int column);
     int GridRows() const;     // data rows
     int GridColumns() const;  // data columns
 
@@ -118,8 +121,14 @@ protected:
 
 private:
     // Gives each sample that stopped being a control the name it will be
-    // saved under, in its cell, the name box and the control lists.
+    // saved under, in its cell and the name box, and brings every sample's
+    // entry in the control lists up to date.
     void ShowSavedNames();
+    // A sample's entry in the control lists: its name and its wells.
+    static QString EntryText(TSample* sample);
+    // Brings the sample's entry in both control lists up to its name; an
+    // entry that shows it already is left alone.
+    void ShowListEntry(TSample* sample);
     void RepaintGrid();
     // Fits the columns to their names (sampleGridResize) with the view kept
     // where it was, and the cell at `row`, `column` (from 1; 0 for none) in
@@ -131,6 +140,8 @@ private:
 
     const PTRun& run;
     std::vector<TSample*> sample_table;
+    // The row of each plate sample in both sample lists (-1: none).
+    std::vector<int> entry_rows;
     bool filling = false;
     bool needs_recalculation = false;
     bool moving_selection = false;

@@ -10,6 +10,7 @@
 #include <QStyleOptionComboBox>
 
 #include <algorithm>
+#include <vector>
 
 #include "ui/widgets/ui_text.h"
 
@@ -28,15 +29,41 @@ public:
         list->setMinimumContentsLength(1);
         list->installEventFilter(this);
         QAbstractItemModel* model = list->model();
-        // Entries added one by one are measured one by one.
+        // Entries added, removed or changed are measured one by one: a name
+        // typed for one entry costs one measure, however long the list.
         connect(model, &QAbstractItemModel::rowsInserted, this,
                 [this](const QModelIndex& parent, int first, int last) {
                     if (parent.isValid()) return;
+                    const int added = last - first + 1;
+                    if (int(entries.size()) + added != this->list->count() || first > int(entries.size())) {
+                        Refit();
+                        return;
+                    }
+                    entries.insert(entries.begin() + first, added, TEntry());
                     Measure(first, last);
                     Apply();
                 });
-        connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { Refit(); });
-        connect(model, &QAbstractItemModel::dataChanged, this, [this] { Refit(); });
+        connect(model, &QAbstractItemModel::rowsRemoved, this,
+                [this](const QModelIndex& parent, int first, int last) {
+                    if (parent.isValid()) return;
+                    const int removed = last - first + 1;
+                    if (int(entries.size()) - removed != this->list->count() || last >= int(entries.size())) {
+                        Refit();
+                        return;
+                    }
+                    entries.erase(entries.begin() + first, entries.begin() + last + 1);
+                    Apply();
+                });
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& from, const QModelIndex& to) {
+                    if (from.parent().isValid()) return;
+                    if (int(entries.size()) != this->list->count()) {
+                        Refit();
+                        return;
+                    }
+                    Measure(from.row(), to.row());
+                    Apply();
+                });
         connect(model, &QAbstractItemModel::modelReset, this, [this] { Refit(); });
         connect(model, &QAbstractItemModel::layoutChanged, this, [this] { Refit(); });
         connect(list, &QComboBox::currentTextChanged, this, [this] { ShowWholeText(); });
@@ -55,29 +82,37 @@ public:
         ShowWholeText();
     }
 
+    // Measures every entry again.
     void Refit()
     {
-        closed_text = 0;
-        open_entries = 0;
-        icons = false;
+        entries.assign(std::max(0, list->count()), TEntry());
         Measure(0, list->count() - 1);
         Apply();
     }
 
-    // Takes entries first to last into the widest measures.
+    // Measures entries first to last again.
     void Measure(int first, int last)
     {
         const QFontMetrics fm = list->fontMetrics();
-        for (int row = std::max(0, first); row <= last && row < list->count(); ++row) {
-            closed_text = std::max(closed_text, fm.horizontalAdvance(list->itemText(row).left(ChoiceShownLength)));
-            open_entries = std::max(open_entries, ChoiceEntryNeed(list, row));
-            icons = icons || !list->itemIcon(row).isNull();
+        for (int row = std::max(0, first); row <= last && row < list->count() && row < int(entries.size()); ++row) {
+            TEntry& entry = entries[row];
+            entry.closed_text = fm.horizontalAdvance(list->itemText(row).left(ChoiceShownLength));
+            entry.open = ChoiceEntryNeed(list, row);
+            entry.icon = !list->itemIcon(row).isNull();
         }
     }
 
     // Sizes the closed and the open list from the widest measures.
     void Apply()
     {
+        int closed_text = 0;   // the widest start of an entry
+        int open_entries = 0;  // the widest entry in the open list
+        bool icons = false;
+        for (const TEntry& entry : entries) {
+            closed_text = std::max(closed_text, entry.closed_text);
+            open_entries = std::max(open_entries, entry.open);
+            icons = icons || entry.icon;
+        }
         // The closed list: the first ChoiceShownLength characters of every
         // entry, measured as the list draws its current text (a pixel in
         // from either side of the edit field).
@@ -136,9 +171,13 @@ private:
     QComboBox* list;
     int design_width = 0;
     QString hint;
-    int closed_text = 0;   // the widest start of an entry
-    int open_entries = 0;  // the widest entry in the open list
-    bool icons = false;
+    // Each entry's measures.
+    struct TEntry {
+        int closed_text = 0;  // its start in the closed list
+        int open = 0;         // the whole entry in the open list
+        bool icon = false;
+    };
+    std::vector<TEntry> entries;
 };
 
 TChoiceListFit* FitterOf(QComboBox* list)

@@ -11,14 +11,38 @@
 TNameChoiceList::TNameChoiceList(QWidget* parent) : QComboBox(parent)
 {
     QAbstractItemModel* items = model();
-    // Entries added one by one are measured one by one.
+    // Entries added, removed or changed are measured one by one: a name
+    // typed for one sample costs one measure, however long the list.
     connect(items, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
         if (parent.isValid()) return;
+        if (int(widths.size()) + (last - first + 1) != count() || first > int(widths.size())) {
+            Remeasure();
+            return;
+        }
+        widths.insert(widths.begin() + first, last - first + 1, 0);
+        with_icon.insert(with_icon.begin() + first, last - first + 1, false);
         Measure(first, last);
-        updateGeometry();
+        Settle();
     });
-    connect(items, &QAbstractItemModel::rowsRemoved, this, [this] { Remeasure(); });
-    connect(items, &QAbstractItemModel::dataChanged, this, [this] { Remeasure(); });
+    connect(items, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex& parent, int first, int last) {
+        if (parent.isValid()) return;
+        if (int(widths.size()) - (last - first + 1) != count() || last >= int(widths.size())) {
+            Remeasure();
+            return;
+        }
+        widths.erase(widths.begin() + first, widths.begin() + last + 1);
+        with_icon.erase(with_icon.begin() + first, with_icon.begin() + last + 1);
+        Settle();
+    });
+    connect(items, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+        if (from.parent().isValid()) return;
+        if (int(widths.size()) != count()) {
+            Remeasure();
+            return;
+        }
+        Measure(from.row(), to.row());
+        Settle();
+    });
     connect(items, &QAbstractItemModel::modelReset, this, [this] { Remeasure(); });
     connect(items, &QAbstractItemModel::layoutChanged, this, [this] { Remeasure(); });
 }
@@ -26,19 +50,30 @@ TNameChoiceList::TNameChoiceList(QWidget* parent) : QComboBox(parent)
 void TNameChoiceList::Measure(int first, int last)
 {
     const QFontMetrics fm = fontMetrics();
-    for (int row = std::max(0, first); row <= last && row < count(); ++row) {
-        widest = std::max(widest, fm.horizontalAdvance(itemText(row)));
-        icons = icons || !itemIcon(row).isNull();
+    for (int row = std::max(0, first); row <= last && row < count() && row < int(widths.size()); ++row) {
+        widths[row] = fm.horizontalAdvance(itemText(row));
+        with_icon[row] = !itemIcon(row).isNull();
     }
+}
+
+void TNameChoiceList::Settle()
+{
+    const int was_widest = widest;
+    const bool had_icons = icons;
+    widest = widths.empty() ? 0 : *std::max_element(widths.begin(), widths.end());
+    icons = std::find(with_icon.begin(), with_icon.end(), true) != with_icon.end();
+    // The layout is asked again only when the widest entry changed.
+    if (widest != was_widest || icons != had_icons) updateGeometry();
+    update();
 }
 
 void TNameChoiceList::Remeasure()
 {
-    widest = 0;
-    icons = false;
+    widths.assign(std::max(0, count()), 0);
+    with_icon.assign(std::max(0, count()), false);
     Measure(0, count() - 1);
-    updateGeometry();
-    update();
+    widest = -1;  // asks the layout again
+    Settle();
 }
 
 void TNameChoiceList::changeEvent(QEvent* event)

@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QString>
 
+#include <vector>
+
 class TNameChoiceList : public QComboBox {
     Q_OBJECT
 public:
@@ -26,10 +28,16 @@ private:
     QString ShownText() const;
     // The width the current entry's text has in the closed list.
     int TextRoom() const;
-    // Takes entries `first` to `last` into the widest measure.
+    // Measures entries `first` to `last` again.
     void Measure(int first, int last);
+    // Takes the widest entry from the measures; asks the layout again when
+    // it changed.
+    void Settle();
+    // Measures every entry again.
     void Remeasure();
 
+    std::vector<int> widths;       // each entry's text, in pixels
+    std::vector<bool> with_icon;   // whether each entry has an icon
     int widest = 0;  // the widest entry's text, in pixels
     bool icons = false;
 };

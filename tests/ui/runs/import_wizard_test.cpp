@@ -791,6 +791,118 @@ private slots:
         QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
     }
 
+    // Names typed on the names page in the wizard, at the default font and
+    // a quarter larger: F5-F8 in the name box and F1-F4 in its grid cell,
+    // key by key. Both control lists show each name at once; F5-F8 chosen
+    // as PCR negative control shows its name in the closed list, and keeps
+    // it when the control moves on to A1-A4; both names are stored, and
+    // the control under its label.
+    void typedNamesInTheControlListsAreStored_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("default font") << 1.0;
+        QTest::newRow("font +25%") << 1.25;
+    }
+
+    void typedNamesInTheControlListsAreStored()
+    {
+        QFETCH(double, scale);
+        const TScaledApplicationFont font(scale);
+
+        PTInstrument instrument = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QString data = ZktExport(instrument);
+        const QString in_box = QStringLiteral("Renamed 40");
+        const QString in_grid = QStringLiteral("Renamed 39");
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->edDataFile->SetFileName(data);
+            form->wizard->Next();
+            form->wizard->Next();
+            check(Active(form) == "pgSampleNames", "names page: " + Active(form));
+            TSampleNamesPage* page = form->pgSampleNames;
+            QTableWidget* grid = page->sampleGrid;
+            TSample* box_sample = page->SampleAtCell(6, 2);   // F5-F8
+            TSample* grid_sample = page->SampleAtCell(6, 1);  // F1-F4
+            TSample* first = page->SampleAtCell(1, 1);
+            if (box_sample == nullptr || grid_sample == nullptr || first == nullptr) {
+                check(false, "samples at F5-F8, F1-F4 and A1-A4");
+                return int(mrCancel);
+            }
+            // Both lists show `sample` as `name` and its wells.
+            auto lists_show = [&](TSample* sample, const QString& name, const QString& when) {
+                const QString entry = name + QStringLiteral(" (%1)").arg(ToQString(sample->GetWellsText()));
+                for (QComboBox* list : {page->cbBlankSample, page->cbXBlankSamples})
+                    for (int i = 0; i < list->count(); ++i)
+                        if (reinterpret_cast<TSample*>(list->itemData(i).value<quintptr>()) == sample)
+                            check(list->itemText(i) == entry,
+                                  when + QStringLiteral(": ") + list->objectName() + QStringLiteral(" shows ") +
+                                      list->itemText(i));
+            };
+            auto click_cell = [&](int row, int column) {
+                const QModelIndex index = grid->model()->index(row - 1, column - 1);
+                grid->scrollTo(index);
+                QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
+            };
+
+            // The name box.
+            click_cell(6, 2);
+            check(page->SelectedSample() == box_sample, "F5-F8 selected");
+            QTest::mouseClick(page->edSampleName, Qt::LeftButton);
+            page->edSampleName->selectAll();
+            for (int i = 0; i < in_box.size(); ++i) {
+                QTest::keyClick(page->edSampleName, in_box.at(i).toLatin1());
+                lists_show(box_sample, in_box.left(i + 1), QStringLiteral("box key %1").arg(i + 1));
+            }
+            // The grid: a key opens the cell's editor.
+            click_cell(6, 1);
+            check(page->SelectedSample() == grid_sample, "F1-F4 selected");
+            QTest::keyClick(grid, in_grid.at(0).toLatin1());
+            QLineEdit* editor = nullptr;
+            for (QLineEdit* line : grid->viewport()->findChildren<QLineEdit*>())
+                if (line->isVisible()) editor = line;
+            if (!check(editor != nullptr, "the cell's editor")) return int(mrCancel);
+            lists_show(grid_sample, in_grid.left(1), QStringLiteral("grid key 1"));
+            for (int i = 1; i < in_grid.size(); ++i) {
+                QTest::keyClick(editor, in_grid.at(i).toLatin1());
+                lists_show(grid_sample, in_grid.left(i + 1), QStringLiteral("grid key %1").arg(i + 1));
+            }
+            QTest::keyClick(editor, Qt::Key_Return);
+            for (int i = 0; i < 100 && page->grid_editing; ++i) QTest::qWait(20);
+            check(!page->grid_editing, "the editor closed");
+            lists_show(grid_sample, in_grid, QStringLiteral("committed"));
+            SaveShot(form, QStringLiteral("import_wizard_typed_names_%1").arg(int(scale * 100)));
+
+            // F5-F8 chosen as PCR negative control, then A1-A4.
+            check(ChooseSample(page->cbBlankSample, box_sample), "F5-F8 in the list");
+            check(page->cbBlankSample->currentText() == in_box + QStringLiteral(" (F5-F8)"),
+                  "the closed list shows " + page->cbBlankSample->currentText());
+            lists_show(box_sample, in_box, QStringLiteral("chosen"));
+            SaveShot(form, QStringLiteral("import_wizard_typed_name_chosen_%1").arg(int(scale * 100)));
+            check(ChooseSample(page->cbBlankSample, first), "A1-A4 in the list");
+            lists_show(box_sample, in_box, QStringLiteral("control moved on"));
+            lists_show(grid_sample, in_grid, QStringLiteral("control moved on"));
+            check(page->DisplayText(6, 2) == in_box, "the grid shows " + page->DisplayText(6, 2));
+
+            form->wizard->Next();
+            check(Active(form) == "pgLast", "last page: " + Active(form));
+            form->wizard->Finish();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrOk));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+
+        const auto [box_stored, box_flags] = StoredSample(14);   // F5-F8
+        QCOMPARE(box_stored, in_box);
+        QCOMPARE(box_flags & 0x10, 0);
+        const auto [grid_stored, grid_flags] = StoredSample(6);  // F1-F4
+        QCOMPARE(grid_stored, in_grid);
+        const auto [first_stored, first_flags] = StoredSample(1);
+        QCOMPARE(first_stored, QStringLiteral("PCR Negative Control"));
+        QCOMPARE(first_flags & 0x10, 0x10);
+    }
+
     // An import that fails shows the error page with the engine's text; Back
     // returns to the data-file page with the file kept; after a good import
     // a failing one keeps the earlier run.

@@ -617,6 +617,198 @@ private slots:
         check_former(QStringLiteral("both controls given up"));
     }
 
+    // A name typed for a sample, key by key in the name box or in its grid
+    // cell, at the default font and a quarter larger, shows at once in both
+    // control lists: in the open lists (whole), in the closed list once the
+    // sample is chosen as a control, and after the control moves on to
+    // another sample; the sample keeps it. In the grid, an edit cancelled
+    // with Escape or left empty gives the sample, the box and the lists the
+    // cell's name back, the name that will be saved.
+    void typedNamesInTheControlLists_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("in_grid");
+        QTest::newRow("default font, name box") << 1.0 << false;
+        QTest::newRow("font +25%, name box") << 1.25 << false;
+        QTest::newRow("default font, grid") << 1.0 << true;
+        QTest::newRow("font +25%, grid") << 1.25 << true;
+    }
+
+    void typedNamesInTheControlLists()
+    {
+        QFETCH(double, scale);
+        QFETCH(bool, in_grid);
+        const TScaledApplicationFont scaled(scale);
+
+        // The imported run as the wizard has it: the control by position
+        // (H9-H12) labelled; F5-F8 named "X40".
+        run = MakeRun(FourWellStd);
+        run->SetPcrNegativeControl(nullptr);
+        run->UpdateControlNames();
+        TSample* renamed = run->samples[13].get();
+        QCOMPARE(ToQString(renamed->GetWellsText()), QStringLiteral("F5-F8"));
+        renamed->name = L"X40";
+
+        std::map<QComboBox*, std::unique_ptr<TDrawnTexts>> styles;
+        TSampleNamesPage page(run);
+        const std::vector<QComboBox*> lists{page.cbBlankSample, page.cbXBlankSamples};
+        for (QComboBox* list : lists) {
+            styles[list] = std::make_unique<TDrawnTexts>();
+            list->setStyle(styles[list].get());
+        }
+        page.resize(559, 391);
+        page.Fill();
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTableWidget* grid = page.sampleGrid;
+
+        // The entry of `sample` in both lists is `name` and its wells.
+        auto entries_show = [&](TSample* sample, const QString& name, const QString& when) {
+            const QString entry = QStringLiteral("%1 (%2)").arg(name, ToQString(sample->GetWellsText()));
+            for (QComboBox* list : lists) {
+                const QString text = list->itemText(IndexOf(list, sample));
+                QVERIFY2(text == entry, qPrintable(QStringLiteral("%1: %2 shows \"%3\", not \"%4\"")
+                                                       .arg(when, list->objectName(), text, entry)));
+            }
+        };
+        // The open list shows the sample's entry whole.
+        auto open_list_shows = [&](QComboBox* list, TSample* sample) {
+            list->showPopup();
+            QAbstractItemView* view = list->view();
+            QTRY_VERIFY(view->isVisible());
+            const QModelIndex index = view->model()->index(IndexOf(list, sample), 0);
+            const QString text = index.data().toString();
+            QCOMPARE(text, list->itemText(index.row()));
+            QVERIFY2(view->viewport()->width() >= QFontMetrics(view->font()).horizontalAdvance(text),
+                     qPrintable(list->objectName() + QStringLiteral(" open: ") + text));
+            list->hidePopup();
+        };
+        // The closed list paints its current entry, `entry`: whole, or its
+        // start and end with the middle cut; its hint holds it whole.
+        auto closed_list_shows = [&](QComboBox* list, const QString& entry) {
+            QCOMPARE(list->currentText(), entry);
+            QCOMPARE(list->toolTip(), entry);
+            TDrawnTexts& style = *styles[list];
+            style.drawn.clear();
+            list->grab();
+            QCOMPARE(style.drawn.size(), size_t(1));
+            const QString shown = style.drawn.front().text;
+            const int cut = shown.indexOf(QChar(0x2026));
+            QVERIFY2(shown == entry || (cut > 0 && entry.startsWith(shown.left(cut)) &&
+                                        entry.endsWith(shown.mid(cut + 1))),
+                     qPrintable(list->objectName() + QStringLiteral(" paints ") + shown));
+        };
+        auto cell_center = [&](TSample* sample) {
+            const TCell cell = CellOf(page, sample->plate_sample_no);
+            const QModelIndex index = grid->model()->index(cell.row - 1, cell.column - 1);
+            grid->scrollTo(index);
+            return grid->visualRect(index).center();
+        };
+        // The grid's editor for the selected cell, opened by a key press as
+        // a user opens it; null when none opened.
+        auto open_editor = [&](QChar first) -> QLineEdit* {
+            QTest::keyClick(grid, first.toLatin1());
+            if (!page.grid_editing) return nullptr;
+            for (QLineEdit* line : grid->viewport()->findChildren<QLineEdit*>())
+                if (line->isVisible()) return line;
+            return nullptr;
+        };
+        // Types `name` key by key, the lists checked after each key; the
+        // widget typed into.
+        auto type_name = [&](TSample* sample, const QString& name) -> QWidget* {
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell_center(sample));
+            [&] { QCOMPARE(page.SelectedSample(), sample); }();
+            QWidget* typed_into = page.edSampleName;
+            int from = 0;
+            if (in_grid) {
+                typed_into = open_editor(name.at(0));
+                if (typed_into == nullptr) return nullptr;
+                from = 1;
+                entries_show(sample, name.left(1), QStringLiteral("first key"));
+            } else {
+                QTest::mouseClick(page.edSampleName, Qt::LeftButton);
+                page.edSampleName->selectAll();
+            }
+            for (int i = from; i < name.size(); ++i) {
+                QTest::keyClick(typed_into, name.at(i).toLatin1());
+                entries_show(sample, name.left(i + 1), QStringLiteral("key %1").arg(i + 1));
+                if (QTest::currentTestFailed()) return nullptr;
+            }
+            return typed_into;
+        };
+
+        const QString typed = QStringLiteral("Renamed 40");
+        QWidget* typed_into = type_name(renamed, typed);
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(typed_into != nullptr);
+        if (in_grid) {
+            QTest::keyClick(typed_into, Qt::Key_Return);
+            QTRY_VERIFY(!page.grid_editing);
+        }
+        QCOMPARE(ToQString(renamed->name), typed);
+        const TCell cell = CellOf(page, renamed->plate_sample_no);
+        QCOMPARE(page.StoredText(cell.row, cell.column), typed);
+        entries_show(renamed, typed, QStringLiteral("typed"));
+        for (QComboBox* list : lists) open_list_shows(list, renamed);
+        SaveShot(&page, QStringLiteral("sample_names_typed_name_%1_%2").arg(int(scale * 100)).arg(in_grid));
+
+        // Chosen as PCR negative control: the closed list shows the name;
+        // the grid shows the label.
+        Activate(page.cbBlankSample, IndexOf(page.cbBlankSample, renamed));
+        QCOMPARE(run->pcr_negative_control, renamed);
+        QCOMPARE(page.DisplayText(cell.row, cell.column), QStringLiteral("PCR Negative Control"));
+        closed_list_shows(page.cbBlankSample, typed + QStringLiteral(" (F5-F8)"));
+        entries_show(renamed, typed, QStringLiteral("PCR negative control"));
+        SaveShot(&page, QStringLiteral("sample_names_typed_name_chosen_%1_%2").arg(int(scale * 100)).arg(in_grid));
+
+        // The control moves on to A1-A4: the name stays everywhere, and the
+        // former control H9-H12 shows its own name again.
+        TSample* first = run->samples[0].get();
+        TSample* by_position = run->samples[23].get();
+        Activate(page.cbBlankSample, IndexOf(page.cbBlankSample, first));
+        QCOMPARE(run->pcr_negative_control, first);
+        QCOMPARE(page.DisplayText(cell.row, cell.column), typed);
+        entries_show(renamed, typed, QStringLiteral("control moved on"));
+        entries_show(by_position, QStringLiteral("N24"), QStringLiteral("former control"));
+        for (QComboBox* list : lists) open_list_shows(list, renamed);
+
+        // Marked as extraction negative control, then "None".
+        page.cbXBlankSamples->setCurrentIndex(IndexOf(page.cbXBlankSamples, renamed));
+        page.grpExtractionNegative->button(xnMarkSample)->click();
+        QCOMPARE(run->extraction_blank, renamed);
+        QCOMPARE(page.DisplayText(cell.row, cell.column), QStringLiteral("Extraction Negative Control"));
+        closed_list_shows(page.cbXBlankSamples, typed + QStringLiteral(" (F5-F8)"));
+        page.grpExtractionNegative->button(xnNone)->click();
+        QCOMPARE(page.DisplayText(cell.row, cell.column), typed);
+        entries_show(renamed, typed, QStringLiteral("extraction control given up"));
+        QVERIFY(page.SelectCell(cell.row, cell.column));
+        QCOMPARE(page.edSampleName->text(), typed);
+        QCOMPARE(ToQString(renamed->name), typed);
+        if (!in_grid) return;
+
+        // A grid edit that is not taken: Escape, or every character deleted
+        // and Enter.
+        TSample* other = run->samples[4].get();  // E1-E4, "N5"
+        for (const bool escape : {true, false}) {
+            const QString what = escape ? QStringLiteral("Escape") : QStringLiteral("emptied");
+            QLineEdit* editor = static_cast<QLineEdit*>(type_name(other, QStringLiteral("Discarded")));
+            if (QTest::currentTestFailed()) return;
+            QVERIFY(editor != nullptr);
+            if (escape) {
+                QTest::keyClick(editor, Qt::Key_Escape);
+            } else {
+                while (!editor->text().isEmpty()) QTest::keyClick(editor, Qt::Key_Backspace);
+                QTest::keyClick(editor, Qt::Key_Return);
+            }
+            QTRY_VERIFY(!page.grid_editing);
+            QCOMPARE(ToQString(other->name), QStringLiteral("N5"));
+            QCOMPARE(page.edSampleName->text(), QStringLiteral("N5"));
+            entries_show(other, QStringLiteral("N5"), what);
+            const TCell other_cell = CellOf(page, other->plate_sample_no);
+            QCOMPARE(page.DisplayText(other_cell.row, other_cell.column), QStringLiteral("N5"));
+        }
+    }
+
     // Sample and run names of 60 characters that differ only at their end,
     // in the closed control lists, at both fonts, on the page at its
     // smallest and on a wide one: the text each list paints fits its field

@@ -2,7 +2,8 @@
 // the first ChoiceShownLength characters of every entry, never the whole of
 // a long one), the open list's width (its longest entry, at most the
 // screen's), the hint with the whole current text, a read-only text field
-// showing its start, and all of it following later entries and the font.
+// showing its start, and all of it following later entries (added, changed,
+// removed) and the font.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -11,6 +12,9 @@
 #include <QtTest>
 
 #include "ui/widgets/choice_list.h"
+#include "ui/widgets/name_choice_list.h"
+
+#include <tuple>
 
 namespace {
 
@@ -103,6 +107,50 @@ private slots:
         FitChoiceList(&list, 333);
         QCOMPARE(list.minimumWidth(), 333);
         QCOMPARE(list.toolTip(), LongName(2) + QStringLiteral("\nown"));
+    }
+
+    // An entry whose text changes (a name typed for one sample), one that
+    // is inserted in the middle and one that is removed: the fitted widths,
+    // the hint and the name list's own size follow, up and down, as they
+    // would for a list filled afresh with the same entries.
+    void changedEntriesAreMeasuredAgain()
+    {
+        TNameChoiceList list;
+        FitChoiceList(&list, 150);
+        for (int n = 1; n <= 24; ++n) list.addItem(QStringLiteral("N%1 (A%1)").arg(n));
+        list.setCurrentIndex(5);
+        // The widths a list filled afresh with `list`'s entries has.
+        auto fresh = [&] {
+            TNameChoiceList same;
+            FitChoiceList(&same, 150);
+            for (int i = 0; i < list.count(); ++i) same.addItem(list.itemText(i));
+            return std::tuple{same.minimumWidth(), same.view()->minimumWidth(), same.sizeHint().width()};
+        };
+        auto widths = [&] { return std::tuple{list.minimumWidth(), list.view()->minimumWidth(), list.sizeHint().width()}; };
+        const auto short_names = widths();
+        QCOMPARE(short_names, fresh());
+
+        // The current entry typed longer key by key, then back.
+        const QString name = LongName(6);
+        for (int i = 1; i <= name.size(); ++i) {
+            list.setItemText(5, name.left(i));
+            QCOMPARE(list.toolTip(), name.left(i));
+        }
+        QCOMPARE(widths(), fresh());
+        QVERIFY(list.view()->minimumWidth() > list.fontMetrics().horizontalAdvance(name));
+        QVERIFY(list.sizeHint().width() > std::get<2>(short_names));
+        list.setItemText(5, QStringLiteral("N6 (A6)"));
+        QCOMPARE(widths(), short_names);
+
+        // Another entry made the longest, then one inserted before it, then
+        // it removed.
+        list.setItemText(20, name);
+        list.insertItem(3, QStringLiteral("Inserted"));
+        QCOMPARE(list.itemText(21), name);
+        QCOMPARE(widths(), fresh());
+        list.removeItem(21);
+        QCOMPARE(widths(), fresh());
+        QCOMPARE(widths(), short_names);
     }
 
     // A read-only text field shows the start of its text, as a closed list
