@@ -10,6 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -54,6 +57,37 @@ void SetStartShown(QLineEdit* edit, const QString& text)
     edit->setText(text);
     edit->setCursorPosition(0);
     edit->setToolTip(text.isEmpty() ? QString() : PlainToolTip(text));
+}
+
+// The most characters (of the font's average width) a model field widens
+// to: the model texts of the standard data show whole; a longer text shows
+// its start with the whole text in its hint.
+constexpr int ModelFieldChars = 60;
+
+// Puts `text` into a model field (disabled: it can be neither scrolled nor
+// selected) and widens the field to show it whole, up to ModelFieldChars
+// characters and half the screen; the hint carries the whole text.
+void SetModelText(QLineEdit* edit, const QString& text)
+{
+    SetStartShown(edit, text);
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    option.features = QStyleOptionFrame::None;
+    const QFontMetrics metrics = edit->fontMetrics();
+    const QMargins text_margins = edit->textMargins();
+    const QMargins margins = edit->contentsMargins();
+    // The line edit's own inner margin is 2 pixels a side; one more for the
+    // cursor's room at the end.
+    const int inner = metrics.horizontalAdvance(text) + 2 * 2 + 1 + text_margins.left() + text_margins.right() +
+                      margins.left() + margins.right();
+    const int need =
+        edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(inner, metrics.height()), edit).width();
+    int most = metrics.averageCharWidth() * ModelFieldChars;
+    if (const QScreen* screen = edit->screen()) most = std::min(most, screen->availableGeometry().width() / 2);
+    edit->setMinimumWidth(std::min(need, most));
 }
 
 QLineEdit* DisabledEdit(QWidget* parent, const char* name)
@@ -257,11 +291,11 @@ void TfrmInstrumentEditor::edInstrumentTypeChange()
     TStdInstrument* std_instrument = SelectedStdInstrument();
     if (std_instrument == nullptr) return;
     const TStdInstrumentModel& model = *std_instrument->model;
-    SetStartShown(edDFM, ToQString(model.dfm));
-    SetStartShown(edSFM, ToQString(model.sfm));
-    SetStartShown(edTypeName, ToQString(model.name));
-    SetStartShown(edTypeDesc, ToQString(model.desc));
-    SetStartShown(edLayout, QString::fromStdString(std_instrument->layout->ToString()));
+    SetModelText(edDFM, ToQString(model.dfm));
+    SetModelText(edSFM, ToQString(model.sfm));
+    SetModelText(edTypeName, ToQString(model.name));
+    SetModelText(edTypeDesc, ToQString(model.desc));
+    SetModelText(edLayout, QString::fromStdString(std_instrument->layout->ToString()));
 }
 
 void TfrmInstrumentEditor::ToggleDetails(bool visible)
