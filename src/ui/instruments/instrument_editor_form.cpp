@@ -64,6 +64,9 @@ void SetStartShown(QLineEdit* edit, const QString& text)
 // its start with the whole text in its hint.
 constexpr int ModelFieldChars = 60;
 
+// The editor is never narrower than this, nor than its fields.
+constexpr int EditorMinimumWidth = 440;
+
 // Puts `text` into a model field (disabled: it can be neither scrolled nor
 // selected) and widens the field to show it whole, up to ModelFieldChars
 // characters and half the screen; the hint carries the whole text.
@@ -104,7 +107,7 @@ TfrmInstrumentEditor::TfrmInstrumentEditor(QWidget* owner) : TModalForm(owner)
 {
     setObjectName(QStringLiteral("frmInstrumentEditor"));
     setWindowTitle(FormatApplicationCaption());
-    setMinimumWidth(440);
+    setMinimumWidth(EditorMinimumWidth);
     // Picture 1 leads on, picture 2 warns.
     TImageList* images = ApplicationImageLists().wizardImages24x24;
 
@@ -296,6 +299,8 @@ void TfrmInstrumentEditor::edInstrumentTypeChange()
     SetModelText(edTypeName, ToQString(model.name));
     SetModelText(edTypeDesc, ToQString(model.desc));
     SetModelText(edLayout, QString::fromStdString(std_instrument->layout->ToString()));
+    // Shown model fields may have widened: the window follows them.
+    if (!pnlItype->isHidden()) ToggleDetails(true);
 }
 
 void TfrmInstrumentEditor::ToggleDetails(bool visible)
@@ -304,7 +309,22 @@ void TfrmInstrumentEditor::ToggleDetails(bool visible)
     lblShowDetails->SetHtml(QStringLiteral("<P ALIGN=\"LEFT\"><A HREF=\"show_details\">%1 model information</A> </P>")
                                 .arg(visible ? QStringLiteral("Hide") : QStringLiteral("Show")));
     if (layout() != nullptr) {
-        layout()->activate();
+        // Model fields that changed width: each panel around them, from the
+        // inside out, lays itself out again (its nested form too) and hands
+        // the change on at once, so that the window is sized for the fields
+        // as they are (a posted layout request would come too late here, and
+        // never to a hidden panel).
+        for (QWidget* panel = pnlItype; panel != nullptr; panel = panel->parentWidget()) {
+            if (panel->layout() != nullptr) {
+                panel->layout()->invalidate();
+                panel->layout()->activate();
+            }
+            if (panel == this) break;
+            panel->updateGeometry();
+        }
+        // The minimum width given is the window's own: the layout does not
+        // raise it for the fields, this does.
+        setMinimumWidth(std::max(EditorMinimumWidth, layout()->totalMinimumSize().width()));
         resize(width(), sizeHint().height());
         adjustSize();
     }

@@ -396,7 +396,12 @@ private slots:
                           {form.edSFM, QString::fromStdWString(model.sfm)},
                           {form.edLayout, QString::fromStdString(std_instrument->layout->ToString())}};
             for (const auto& field : fields) {
-                const QString why = CutText(field.edit, field.text);
+                QString why = CutText(field.edit, field.text);
+                // The whole field lies inside its panel and the window.
+                const QRect in_window(field.edit->mapTo(&form, QPoint(0, 0)), field.edit->size());
+                if (!field.edit->parentWidget()->rect().contains(field.edit->geometry()) ||
+                    !form.rect().contains(in_window))
+                    why += QStringLiteral(" reaches past its panel or the window");
                 if (!why.isEmpty()) problems << what + QLatin1Char(' ') + field.edit->objectName() + QStringLiteral(": ") + why;
             }
             if (form.frameGeometry().width() > form.screen()->availableGeometry().width())
