@@ -171,15 +171,9 @@ void BM_ReportWizardMove(benchmark::State& state)
             QTreeWidget chosen;
             for (int i = 0; i < selected; ++i) TfrmReportWizard::AddRunToTree(&chosen, db->runs[i].get(), nullptr);
             form.dstSamples->addTopLevelItems(chosen.invisibleRootItem()->takeChildren());
-            // Expanded quietly, the column fitted once.
-            form.dstSamples->blockSignals(true);
-            form.dstSamples->expandAll();
-            form.dstSamples->blockSignals(false);
-            if (selected > 0) {
-                QTreeWidgetItem* last = form.dstSamples->topLevelItem(selected - 1);
-                last->setExpanded(false);
-                last->setExpanded(true);
-            }
+            // Expanded as a move leaves them (each expansion counts the
+            // names it shows, the column is fitted once at the end).
+            for (int i = 0; i < selected; ++i) form.dstSamples->topLevelItem(i)->setExpanded(true);
         }
         Settle(&form);
         const int before_src = form.srcSamples->topLevelItemCount();

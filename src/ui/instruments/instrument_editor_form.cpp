@@ -10,6 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -56,6 +59,40 @@ void SetStartShown(QLineEdit* edit, const QString& text)
     edit->setToolTip(text.isEmpty() ? QString() : PlainToolTip(text));
 }
 
+// The most characters (of the font's average width) a model field widens
+// to: the model texts of the standard data show whole; a longer text shows
+// its start with the whole text in its hint.
+constexpr int ModelFieldChars = 60;
+
+// The editor is never narrower than this, nor than its fields.
+constexpr int EditorMinimumWidth = 440;
+
+// Puts `text` into a model field (disabled: it can be neither scrolled nor
+// selected) and widens the field to show it whole, up to ModelFieldChars
+// characters and half the screen; the hint carries the whole text.
+void SetModelText(QLineEdit* edit, const QString& text)
+{
+    SetStartShown(edit, text);
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    option.features = QStyleOptionFrame::None;
+    const QFontMetrics metrics = edit->fontMetrics();
+    const QMargins text_margins = edit->textMargins();
+    const QMargins margins = edit->contentsMargins();
+    // The line edit's own inner margin is 2 pixels a side; one more for the
+    // cursor's room at the end.
+    const int inner = metrics.horizontalAdvance(text) + 2 * 2 + 1 + text_margins.left() + text_margins.right() +
+                      margins.left() + margins.right();
+    const int need =
+        edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(inner, metrics.height()), edit).width();
+    int most = metrics.averageCharWidth() * ModelFieldChars;
+    if (const QScreen* screen = edit->screen()) most = std::min(most, screen->availableGeometry().width() / 2);
+    edit->setMinimumWidth(std::min(need, most));
+}
+
 QLineEdit* DisabledEdit(QWidget* parent, const char* name)
 {
     auto* edit = new QLineEdit(parent);
@@ -70,7 +107,7 @@ TfrmInstrumentEditor::TfrmInstrumentEditor(QWidget* owner) : TModalForm(owner)
 {
     setObjectName(QStringLiteral("frmInstrumentEditor"));
     setWindowTitle(FormatApplicationCaption());
-    setMinimumWidth(440);
+    setMinimumWidth(EditorMinimumWidth);
     // Picture 1 leads on, picture 2 warns.
     TImageList* images = ApplicationImageLists().wizardImages24x24;
 
@@ -257,11 +294,13 @@ void TfrmInstrumentEditor::edInstrumentTypeChange()
     TStdInstrument* std_instrument = SelectedStdInstrument();
     if (std_instrument == nullptr) return;
     const TStdInstrumentModel& model = *std_instrument->model;
-    SetStartShown(edDFM, ToQString(model.dfm));
-    SetStartShown(edSFM, ToQString(model.sfm));
-    SetStartShown(edTypeName, ToQString(model.name));
-    SetStartShown(edTypeDesc, ToQString(model.desc));
-    SetStartShown(edLayout, QString::fromStdString(std_instrument->layout->ToString()));
+    SetModelText(edDFM, ToQString(model.dfm));
+    SetModelText(edSFM, ToQString(model.sfm));
+    SetModelText(edTypeName, ToQString(model.name));
+    SetModelText(edTypeDesc, ToQString(model.desc));
+    SetModelText(edLayout, QString::fromStdString(std_instrument->layout->ToString()));
+    // Shown model fields may have widened: the window follows them.
+    if (!pnlItype->isHidden()) ToggleDetails(true);
 }
 
 void TfrmInstrumentEditor::ToggleDetails(bool visible)
@@ -270,7 +309,22 @@ void TfrmInstrumentEditor::ToggleDetails(bool visible)
     lblShowDetails->SetHtml(QStringLiteral("<P ALIGN=\"LEFT\"><A HREF=\"show_details\">%1 model information</A> </P>")
                                 .arg(visible ? QStringLiteral("Hide") : QStringLiteral("Show")));
     if (layout() != nullptr) {
-        layout()->activate();
+        // Model fields that changed width: each panel around them, from the
+        // inside out, lays itself out again (its nested form too) and hands
+        // the change on at once, so that the window is sized for the fields
+        // as they are (a posted layout request would come too late here, and
+        // never to a hidden panel).
+        for (QWidget* panel = pnlItype; panel != nullptr; panel = panel->parentWidget()) {
+            if (panel->layout() != nullptr) {
+                panel->layout()->invalidate();
+                panel->layout()->activate();
+            }
+            if (panel == this) break;
+            panel->updateGeometry();
+        }
+        // The minimum width given is the window's own: the layout does not
+        // raise it for the fields, this does.
+        setMinimumWidth(std::max(EditorMinimumWidth, layout()->totalMinimumSize().width()));
         resize(width(), sizeHint().height());
         adjustSize();
     }

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -80,9 +81,14 @@ private:
 // A tree of run and sample names whose one column is as wide as its
 // longest shown name (and at least as wide as the tree), so that the tree
 // scrolls sideways to a long name's end instead of cutting it.
-// Fitting the column lays the whole tree out and measures up to a thousand
-// names: changes made between BeginUpdate and EndUpdate (a move adds and
-// removes many nodes) fit it once, at the end, rather than once per node.
+// The tree keeps the width every shown node needs (its name and its
+// indentation) and how many nodes need each width, and follows the nodes
+// added, removed, expanded and collapsed: a change costs only the nodes it
+// touches, however many the tree holds, and every shown node counts (the
+// view's own measure of a column looks at a thousand rows at most, so a
+// long name further away was cut). Changes made between BeginUpdate and
+// EndUpdate (a move adds and removes many nodes) resize the column once, at
+// the end.
 class TNameTree : public QTreeWidget {
 public:
     explicit TNameTree(QWidget* parent) : QTreeWidget(parent), names_sizes(new TNameSizes(this))
@@ -93,13 +99,16 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setTextElideMode(Qt::ElideNone);
         QAbstractItemModel* names = model();
-        connect(names, &QAbstractItemModel::rowsInserted, this, [this] { NamesChanged(); });
-        connect(names, &QAbstractItemModel::rowsRemoved, this, [this] { NamesChanged(); });
-        connect(names, &QAbstractItemModel::dataChanged, this, [this] { NamesChanged(); });
-        connect(names, &QAbstractItemModel::modelReset, this, [this] { NamesChanged(); });
-        connect(names, &QAbstractItemModel::layoutChanged, this, [this] { NamesChanged(); });
-        connect(this, &QTreeView::expanded, this, [this] { NamesChanged(); });
-        connect(this, &QTreeView::collapsed, this, [this] { NamesChanged(); });
+        connect(names, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex& parent, int first, int last) { RowsInserted(parent, first, last); });
+        connect(names, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex& parent, int first, int last) { RowsRemoved(parent, first, last); });
+        connect(names, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& first, const QModelIndex& last) { DataChanged(first, last); });
+        connect(names, &QAbstractItemModel::modelReset, this, [this] { CountAll(); });
+        connect(names, &QAbstractItemModel::layoutChanged, this, [this] { CountAll(); });
+        connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) { Expanded(index); });
+        connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) { Collapsed(index); });
     }
     // The model empties itself after this tree is gone: it tells nobody.
     ~TNameTree() override { model()->disconnect(this); }
@@ -113,7 +122,7 @@ public:
     void FitColumn()
     {
         unfitted = false;
-        const int names = topLevelItemCount() > 0 ? sizeHintForColumn(0) : 0;
+        const int names = widths.empty() ? 0 : widths.rbegin()->first;
         const int width = std::max(viewport()->width(), names);
         if (header()->sectionSize(0) != width) header()->resizeSection(0, width);
     }
@@ -130,18 +139,127 @@ protected:
         QTreeWidget::changeEvent(event);
         if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
             names_sizes->Forget();
-            FitColumn();
+            CountAll();
         }
     }
 
 private:
-    void NamesChanged()
+    // The width `node` needs in the column: its name's size and the
+    // indentation of its level (the root's decoration included).
+    int Need(QTreeWidgetItem* node)
+    {
+        int level = rootIsDecorated() ? 1 : 0;
+        for (const QTreeWidgetItem* up = node->parent(); up != nullptr; up = up->parent()) ++level;
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        return names_sizes->sizeHint(option, indexFromItem(node)).width() + level * indentation();
+    }
+    void Add(QTreeWidgetItem* node)
+    {
+        if (counted.contains(node)) return;
+        const int width = Need(node);
+        counted.insert(node, width);
+        ++widths[width];
+    }
+    void Drop(const QTreeWidgetItem* node)
+    {
+        const auto found = counted.constFind(node);
+        if (found == counted.cend()) return;
+        const auto width = widths.find(*found);
+        if (--width->second == 0) widths.erase(width);
+        counted.erase(found);
+    }
+    // Counts `node` and its shown descendants.
+    void AddShown(QTreeWidgetItem* node)
+    {
+        Add(node);
+        if (node->isExpanded())
+            for (int i = 0; i < node->childCount(); ++i) AddShown(node->child(i));
+    }
+    // Forgets every counted node of the subtrees below `node`.
+    void DropBelow(const QTreeWidgetItem* node)
+    {
+        for (int i = 0; i < node->childCount(); ++i) {
+            Drop(node->child(i));
+            DropBelow(node->child(i));
+        }
+    }
+    // True when the children of `node` show: it is the root, or a shown
+    // node that is expanded.
+    bool ChildrenShown(QTreeWidgetItem* node) const
+    {
+        return node == invisibleRootItem() || (counted.contains(node) && node->isExpanded());
+    }
+    QTreeWidgetItem* ItemAt(const QModelIndex& index) const
+    {
+        return index.isValid() ? itemFromIndex(index) : invisibleRootItem();
+    }
+
+    void RowsInserted(const QModelIndex& parent, int first, int last)
+    {
+        QTreeWidgetItem* node = ItemAt(parent);
+        if (node == nullptr || !ChildrenShown(node)) return;
+        for (int i = first; i <= last && i < node->childCount(); ++i) AddShown(node->child(i));
+        Changed();
+    }
+    void RowsRemoved(const QModelIndex& parent, int first, int last)
+    {
+        QTreeWidgetItem* node = ItemAt(parent);
+        if (node == nullptr) return;
+        for (int i = first; i <= last && i < node->childCount(); ++i) {
+            Drop(node->child(i));
+            DropBelow(node->child(i));
+        }
+        Changed();
+    }
+    // A node's text or look changed: it is measured again (its children
+    // are not concerned).
+    void DataChanged(const QModelIndex& first, const QModelIndex& last)
+    {
+        QTreeWidgetItem* node = ItemAt(first.parent());
+        if (node == nullptr) return;
+        bool any = false;
+        for (int i = first.row(); i <= last.row() && i < node->childCount(); ++i) {
+            QTreeWidgetItem* child = node->child(i);
+            if (!counted.contains(child)) continue;
+            Drop(child);
+            Add(child);
+            any = true;
+        }
+        if (any) Changed();
+    }
+    void Expanded(const QModelIndex& index)
+    {
+        QTreeWidgetItem* node = ItemAt(index);
+        if (node == nullptr || !ChildrenShown(node)) return;
+        for (int i = 0; i < node->childCount(); ++i) AddShown(node->child(i));
+        Changed();
+    }
+    void Collapsed(const QModelIndex& index)
+    {
+        QTreeWidgetItem* node = ItemAt(index);
+        if (node == nullptr) return;
+        DropBelow(node);
+        Changed();
+    }
+    // Every shown node counted afresh (the font or the whole model changed).
+    void CountAll()
+    {
+        counted.clear();
+        widths.clear();
+        QTreeWidgetItem* root = invisibleRootItem();
+        for (int i = 0; i < root->childCount(); ++i) AddShown(root->child(i));
+        Changed();
+    }
+    void Changed()
     {
         if (updating > 0) unfitted = true;
         else FitColumn();
     }
 
     TNameSizes* names_sizes;
+    QHash<const QTreeWidgetItem*, int> counted;  // the shown nodes and the width each needs
+    std::map<int, int> widths;                   // each needed width and how many nodes need it
     int updating = 0;
     bool unfitted = false;
 };

@@ -1,6 +1,7 @@
 #include "ui/widgets/dialog_hook.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
@@ -82,6 +83,48 @@ int RunBox(QMessageBox& box, TDialogButtons buttons)
     }
     return EscapeResult(buttons);
 }
+
+// A zero-width space: a place where a line may break, drawn as nothing.
+constexpr QChar BreakChance(0x200B);
+
+// A box whose texts, selected and copied, reach the clipboard without the
+// break chances it shows them with.
+class TMessageBox : public QMessageBox {
+public:
+    TMessageBox(Icon icon, const QString& title, const QString& text, QWidget* parent)
+        : QMessageBox(icon, title, LineBreakable(text), NoButton, parent)
+    {
+        originals << text;
+        // Copied with Ctrl+C or the label's menu, or selected (the X11
+        // selection).
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        connect(clipboard, &QClipboard::dataChanged, this, [this] { CleanClipboard(QClipboard::Clipboard); });
+        connect(clipboard, &QClipboard::selectionChanged, this, [this] { CleanClipboard(QClipboard::Selection); });
+    }
+    void SetInformativeText(const QString& text)
+    {
+        originals << text;
+        setInformativeText(LineBreakable(text));
+    }
+
+private:
+    // Text of this box loses its break chances (setting it again calls this
+    // once more, then without any).
+    void CleanClipboard(QClipboard::Mode mode)
+    {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        QString copied = clipboard->text(mode);
+        if (!copied.contains(BreakChance)) return;
+        copied.remove(BreakChance);
+        for (const QString& original : originals)
+            if (original.contains(copied)) {
+                clipboard->setText(copied, mode);
+                return;
+            }
+    }
+
+    QStringList originals;
+};
 
 QWidget* ParentOrActive(QWidget* parent)
 {
@@ -193,22 +236,53 @@ bool RunDesktopOpener(const QString& opener, const QString& target, int wait_ms)
 
 TDialogHook::~TDialogHook() = default;
 
+QString LineBreakable(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size() + text.size() / 8);
+    int run_start = 0;  // where the current run of non-blank characters began
+    for (int i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !text.at(i).isSpace()) continue;
+        const QStringView run = QStringView(text).mid(run_start, i - run_start);
+        if (run.size() <= BreakableRunLength) {
+            shown += run;
+        } else {
+            // After each separator, and after every BreakableRunLength
+            // characters without one.
+            int since_chance = 0;
+            for (int k = 0; k < run.size(); ++k) {
+                const QChar c = run.at(k);
+                shown += c;
+                ++since_chance;
+                const bool last = k + 1 == run.size();
+                const bool separator = QStringView(u"/\\_-.,;:+=&?").contains(c);
+                if (!last && (separator || since_chance >= BreakableRunLength)) {
+                    shown += BreakChance;
+                    since_chance = 0;
+                }
+            }
+        }
+        if (i < text.size()) shown += text.at(i);
+        run_start = i + 1;
+    }
+    return shown;
+}
+
 int TDialogHook::MessageBox(const TMessageBoxRequest& request)
 {
-    QMessageBox box(ToMessageBoxIcon(request.icon), request.caption, request.text, QMessageBox::NoButton,
-                    ParentOrActive(request.parent));
+    TMessageBox box(ToMessageBoxIcon(request.icon), request.caption, request.text, ParentOrActive(request.parent));
     box.setTextFormat(Qt::PlainText);
     return RunBox(box, request.buttons);
 }
 
 int TDialogHook::TaskDialog(const TTaskDialogRequest& request)
 {
-    QMessageBox box(ToMessageBoxIcon(request.icon), request.title, request.instruction, QMessageBox::NoButton,
+    TMessageBox box(ToMessageBoxIcon(request.icon), request.title, request.instruction,
                     ParentOrActive(request.parent));
     box.setTextFormat(Qt::PlainText);
     // The instruction stands out as the large first line.
     box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-size: 12pt; color: #1e3c8c; }"));
-    box.setInformativeText(request.content);
+    box.SetInformativeText(request.content);
     return RunBox(box, request.buttons);
 }
 

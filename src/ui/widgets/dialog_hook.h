@@ -152,6 +152,15 @@ private:
 // false when it could not start or ended with another code.
 bool RunDesktopOpener(const QString& opener, const QString& target, int wait_ms);
 
+// `text` as a box shows it: a run of more than BreakableRunLength characters
+// without a blank (a path, a file name with underscores) gets a zero-width
+// space after each separator in it (/ \ _ - . , ; : + = & ?) and after
+// every BreakableRunLength characters without one, so that its lines break
+// there instead of running past the box's edge. Shorter words stay as they
+// are. The boxes copy their texts without these spaces.
+constexpr int BreakableRunLength = 20;
+QString LineBreakable(const QString& text);
+
 // Shorthands through the hook in force.
 int ExecModal(QDialog* dialog);
 bool OpenDocument(const QString& path_or_url);

@@ -8,6 +8,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QToolTip>
 #include <QtTest>
 
 #include <soci/soci.h>
@@ -56,6 +60,33 @@ PTStdInstrument QcStdInstrument()
 void Type(QLineEdit* edit, const QString& text)
 {
     edit->setText(text);
+}
+
+// How `edit` falls short of showing `text` whole, empty when it shows it:
+// the field holds the text and its room (inside the frame and the inner
+// margins) is as wide as the text.
+QString CutText(QLineEdit* edit, const QString& text)
+{
+    if (edit->text() != text) return QStringLiteral("holds \"%1\"").arg(edit->text());
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    const QMargins text_margins = edit->textMargins();
+    const int room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).width() -
+                     text_margins.left() - text_margins.right() - 2 * 2;
+    const int need = edit->fontMetrics().horizontalAdvance(text);
+    if (need <= room) return QString();
+    return QStringLiteral("\"%1\" needs %2, has %3").arg(text).arg(need).arg(room);
+}
+
+// The hint that hovering `widget` shows (a disabled field too).
+QString HoverHint(QWidget* widget)
+{
+    QHelpEvent hover(QEvent::ToolTip, QPoint(4, 4), widget->mapToGlobal(QPoint(4, 4)));
+    QCoreApplication::sendEvent(widget, &hover);
+    const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return shown;
 }
 
 }  // namespace
@@ -335,6 +366,76 @@ private slots:
         QCOMPARE(offered, QStringList({"Orbitrak5", "ZKT4100/4100 Fast", "Mx3000P", "Mx3005P"}));
     }
 
+    // Every model of the standard data, through a stored instrument on each
+    // standard instrument (retired ones included) and through the model list
+    // of a new instrument of each kit: the model fields (disabled: their text
+    // can be neither scrolled nor selected) show the model's texts whole, at
+    // the default font and at a 25% larger one, in a window that fits the
+    // screen.
+    void modelTextsReadable_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("default font") << 1.0;
+        QTest::newRow("larger font") << 1.25;
+    }
+    void modelTextsReadable()
+    {
+        QFETCH(double, scale);
+        const TScaledApplicationFont font(scale);
+        QStringList problems;
+        auto look = [&problems](TfrmInstrumentEditor& form, const QString& what) {
+            TStdInstrument* std_instrument = form.SelectedStdInstrument();
+            if (std_instrument == nullptr) return problems << what + QStringLiteral(": no model"), void();
+            const TStdInstrumentModel& model = *std_instrument->model;
+            const struct {
+                QLineEdit* edit;
+                QString text;
+            } fields[] = {{form.edTypeName, QString::fromStdWString(model.name)},
+                          {form.edTypeDesc, QString::fromStdWString(model.desc)},
+                          {form.edDFM, QString::fromStdWString(model.dfm)},
+                          {form.edSFM, QString::fromStdWString(model.sfm)},
+                          {form.edLayout, QString::fromStdString(std_instrument->layout->ToString())}};
+            for (const auto& field : fields) {
+                QString why = CutText(field.edit, field.text);
+                // The whole field lies inside its panel and the window.
+                const QRect in_window(field.edit->mapTo(&form, QPoint(0, 0)), field.edit->size());
+                if (!field.edit->parentWidget()->rect().contains(field.edit->geometry()) ||
+                    !form.rect().contains(in_window))
+                    why += QStringLiteral(" reaches past its panel or the window");
+                if (!why.isEmpty()) problems << what + QLatin1Char(' ') + field.edit->objectName() + QStringLiteral(": ") + why;
+            }
+            if (form.frameGeometry().width() > form.screen()->availableGeometry().width())
+                problems << what + QStringLiteral(": wider than the screen");
+        };
+        int models = 0;
+        for (const PTStdInstrument& std_instrument : TXDatabase::Instance()->std_instruments) {
+            PTInstrument instrument = AddInstrument(std_instrument, L"Cycler " + std::to_wstring(std_instrument->id));
+            TfrmInstrumentEditor form;
+            form.SetInstrument(instrument, std_instrument->kit.get());
+            form.show();
+            form.lblAnchorAnchorClick(QStringLiteral("show_details"));
+            QCoreApplication::processEvents();
+            QVERIFY(form.pnlItype->isVisible());
+            look(form, QString::fromStdWString(std_instrument->model->name + L" / " + std_instrument->kit->name));
+            if (std_instrument->model->name == L"Chromo4" && models++ == 0)
+                SaveShot(&form, QStringLiteral("instrument_editor_chromo4_%1").arg(scale > 1.0 ? "larger" : "default"));
+        }
+        QVERIFY(models > 0);
+        for (const PTStdKit& kit : TXDatabase::Instance()->std_kits) {
+            TfrmInstrumentEditor form;
+            form.SetInstrument(nullptr, kit.get());
+            form.show();
+            form.lblAnchorAnchorClick(QStringLiteral("show_details"));
+            for (int i = 0; i < form.edInstrumentType->count(); ++i) {
+                form.edInstrumentType->setCurrentIndex(i);
+                QCoreApplication::processEvents();
+                look(form, QStringLiteral("new on ") + form.edInstrumentType->itemText(i) + QStringLiteral(" / ") +
+                               QString::fromStdWString(kit->name));
+            }
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+
     // A name and a model description longer than their fields show their
     // start, not their end, and carry the whole text in their hint.
     void longTextsShowTheirStart()
@@ -362,6 +463,8 @@ private slots:
                      qPrintable(field.edit->objectName()));
             QCOMPARE(field.edit->cursorPosition(), 0);
             QCOMPARE(field.edit->toolTip(), text);
+            // Hovering shows it, on the disabled model field too.
+            QCOMPARE(HoverHint(field.edit), text);
         }
         SaveShot(&form, QStringLiteral("instrument_editor_long_texts"));
         // A name typed later is the hint too.

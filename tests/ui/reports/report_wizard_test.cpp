@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +90,30 @@ QString SelectedPath(const QTreeWidget* tree)
     if (node == nullptr) return QString();
     if (node->parent() == nullptr) return node->text(0);
     return node->parent()->text(0) + QLatin1Char('/') + node->text(0);
+}
+
+// The shown cells of `tree` whose text is cut: narrower than the text needs
+// (measured by a plain delegate of the tree's font, not by the tree's own)
+// and without the whole text in their hint. One line each.
+QStringList CutCells(QTreeWidget* tree)
+{
+    QStringList cut;
+    QStyledItemDelegate plain;
+    QStyleOptionViewItem option;
+    option.initFrom(tree);
+    option.font = tree->font();
+    option.fontMetrics = tree->fontMetrics();
+    std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* node) {
+        const QModelIndex index = tree->indexFromItem(node);
+        const int need = plain.sizeHint(option, index).width();
+        const int has = tree->visualRect(index).width();
+        if (has < need && !node->toolTip(0).contains(node->text(0)))
+            cut << QStringLiteral("%1 \"%2\" needs %3, has %4").arg(tree->objectName(), node->text(0)).arg(need).arg(has);
+        if (node->isExpanded())
+            for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+    };
+    for (int r = 0; r < tree->topLevelItemCount(); ++r) walk(tree->topLevelItem(r));
+    return cut;
 }
 
 }  // namespace
@@ -269,6 +295,110 @@ private slots:
         settle();
         QVERIFY(column(chosen) > before);
         QVERIFY(column(chosen) >= need(chosen, moved->child(0)));
+    }
+
+    // Sample names of 55 to 70 characters, as the all-runs launcher offers
+    // runs (sample nodes made when first needed): after moves of runs never
+    // expanded, of runs expanded first, of single samples and back, and with
+    // more than a thousand names shown, no shown name in either tree is cut
+    // without its whole text in its hint, at the default font and at a 25%
+    // larger one.
+    void longSampleNamesWholeAfterMoves_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("default font") << 1.0;
+        QTest::newRow("larger font") << 1.25;
+    }
+    void longSampleNamesWholeAfterMoves()
+    {
+        QFETCH(double, scale);
+        const TScaledApplicationFont font(scale);
+        std::vector<PTRun> farms;
+        const std::wstring herds[] = {L"Lindenhof", L"Obersteinbach", L"Hollow Creek"};
+        for (int f = 0; f < 3; ++f) {
+            const std::wstring prefix = L"Quarter milk of herd " + herds[f] + L", sampled on 12 March 2019, cow ";
+            farms.push_back(StoreRun(L"Farm run " + std::to_wstring(f + 1), prefix, 8, 1552385700, false));
+            for (const PTSample& sample : farms.back()->samples) {
+                if (sample.get() == farms.back()->GetPcrNegativeControl()) continue;  // not offered
+                QVERIFY(sample->name.size() >= 55);
+                QVERIFY(sample->name.size() <= 70);
+            }
+        }
+        TfrmReportWizard form;
+        form.resize(595, 563);
+        TfrmReportWizard::AddRunsToTree(form.srcSamples, farms);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        auto settle = [] {
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        };
+        auto check = [&](const char* step) {
+            settle();
+            const QStringList cut = CutCells(form.srcSamples) + CutCells(form.dstSamples);
+            QVERIFY2(cut.isEmpty(), qPrintable(QString::fromLatin1(step) + QStringLiteral(": ") + cut.join("; ")));
+        };
+
+        // A run never expanded moves whole: its names are made in the
+        // destination only.
+        Select(form.srcSamples, form.srcSamples->topLevelItem(0));
+        form.btAddSelectedClick();
+        check("run never expanded moved");
+        // A run expanded first, then moved.
+        QTreeWidgetItem* second = Node(form.srcSamples, "Farm run 2");
+        second->setExpanded(true);
+        check("run expanded");
+        Select(form.srcSamples, second);
+        form.btAddSelectedClick();
+        check("expanded run moved");
+        // One sample of a run never expanded in the source, then back.
+        QTreeWidgetItem* third = Node(form.srcSamples, "Farm run 3");
+        third->setExpanded(true);
+        Select(form.srcSamples, third->child(1));
+        form.btAddSelectedClick();
+        check("sample moved");
+        Select(form.dstSamples, Node(form.dstSamples, "Farm run 1"));
+        form.btRemSelectedClick();
+        check("run moved back");
+        for (int r = 0; r < form.srcSamples->topLevelItemCount(); ++r) form.srcSamples->topLevelItem(r)->setExpanded(true);
+        check("every run expanded");
+        // Fifty runs of 24 samples selected one by one: more than a thousand
+        // names shown, the longest in the runs selected last, furthest from
+        // the top; then all of them back, every run expanded.
+        TfrmReportWizard many;
+        many.resize(595, 563);
+        std::vector<PTRun> lots;
+        for (int r = 0; r < 50; ++r) {
+            auto run = std::make_shared<TRun>(1000 + r, L"Run " + std::to_wstring(r + 1), 1552385700, -1, 0u,
+                                              instrument);
+            const std::wstring herd = r < 45 ? L"Lindenhof-Ost" : L"Obersteinbach-Hollow";
+            for (int n = 1; n <= 24; ++n) {
+                const std::wstring name = L"Quarter milk of herd " + herd + L", 12 March 2019, cow " +
+                                          std::to_wstring(100 + n);
+                QVERIFY(name.size() >= 55 && name.size() <= 70);
+                run->samples.push_back(std::make_shared<TSample>(InvalidRowId, name, n, 0u, 1.0, run.get()));
+            }
+            run->samples_loaded = true;
+            lots.push_back(run);
+        }
+        TfrmReportWizard::AddRunsToTree(many.srcSamples, lots);
+        many.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&many));
+        for (std::size_t r = 0; r < lots.size(); ++r) {
+            Select(many.srcSamples, many.srcSamples->topLevelItem(0));
+            many.btAddSelected->click();
+        }
+        settle();
+        QStringList cut = CutCells(many.dstSamples);
+        QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("fifty runs selected: ") + cut.join("; ")));
+        for (std::size_t r = 0; r < lots.size(); ++r) {
+            Select(many.dstSamples, many.dstSamples->topLevelItem(0));
+            many.btRemSelected->click();
+        }
+        for (int r = 0; r < many.srcSamples->topLevelItemCount(); ++r) many.srcSamples->topLevelItem(r)->setExpanded(true);
+        settle();
+        cut = CutCells(many.srcSamples);
+        QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("fifty runs offered and expanded: ") + cut.join("; ")));
+        SaveShot(&form, QStringLiteral("report_wizard_long_sample_names_%1").arg(scale > 1.0 ? "larger" : "default"));
     }
 
     // Runs offered by the all-runs launcher get their sample nodes only when

@@ -3,14 +3,19 @@
 // and the modal loop. A timer answers each dialog once it is open.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
 
 #include <functional>
 
+#include "ui/support/ui_test_support.h"
 #include "ui/widgets/dialog_hook.h"
 
 namespace {
@@ -33,6 +38,54 @@ void WhenOpen(std::function<void(QWidget*)> answer)
 QMessageBox* Box(QWidget* widget)
 {
     return qobject_cast<QMessageBox*>(widget);
+}
+
+// A path of 180 characters without a blank: a folder the user cannot write,
+// named with underscores (no place to break a line in its 120 characters),
+// in the home folder.
+QString LongPath()
+{
+    QString folder = QStringLiteral("Reports_of_the_infection_control_board_for_the_surgical_wards_3_and_4");
+    const QString file = QStringLiteral("/SorbelPCR_12-03-2019-10-15-00.html");
+    const QString home = QStringLiteral("/home/lab_technician/");
+    while (home.size() + folder.size() + file.size() < 180) folder += QStringLiteral("_x");
+    return (home + folder + file).left(180 - file.size()) + file;
+}
+
+// What hides part of `text` in `label` of `box`, empty when every character
+// shows: the label's lines, broken as the label breaks them at its width,
+// each fit its width and together its height; the label lies inside the
+// box and the box on the screen.
+QString HiddenPart(QMessageBox* box, QLabel* label, const QString& text)
+{
+    if (label == nullptr || !label->isVisible()) return QStringLiteral("no label shows it");
+    QString shown = label->text();
+    if (shown.remove(QChar(0x200B)) != text) return QStringLiteral("the label shows other text: ") + label->text();
+    const QRect room = label->contentsRect();
+    // As the label draws it: its line breaks are line separators.
+    QTextLayout layout(label->text().replace(QLatin1Char('\n'), QChar::LineSeparator), label->font());
+    QTextOption option;
+    option.setWrapMode(label->wordWrap() ? QTextOption::WordWrap : QTextOption::ManualWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(room.width());
+        if (line.naturalTextWidth() > room.width() + 0.5)
+            return QStringLiteral("line %1 needs %2, has %3").arg(lines).arg(line.naturalTextWidth()).arg(room.width());
+        height += line.height();
+        ++lines;
+    }
+    layout.endLayout();
+    if (height > room.height() + 0.5) return QStringLiteral("%1 lines need %2, have %3").arg(lines).arg(height).arg(room.height());
+    const QRect in_box(label->mapTo(box, room.topLeft()), room.size());
+    if (!box->rect().contains(in_box))
+        return QStringLiteral("the label reaches past the box (%1 wide)").arg(box->width());
+    const QRect screen = box->screen()->availableGeometry();
+    if (box->width() > screen.width() || box->height() > screen.height())
+        return QStringLiteral("the box is larger than the screen");
+    return QString();
 }
 
 }  // namespace
@@ -101,6 +154,82 @@ private slots:
         QCOMPARE(instruction, request.instruction);
         QCOMPARE(content, QString());
         QCOMPARE(icon, QMessageBox::Warning);
+    }
+
+    // A path of 180 characters without a blank shows whole in a message box
+    // (its text) and a task dialog (its instruction and its content), at the
+    // default font and at a 25% larger one: its lines break inside it. The
+    // text selected and copied holds the path as it is.
+    void longPathShowsWhole_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("where");  // 0 box text, 1 instruction, 2 content
+        for (double scale : {1.0, 1.25})
+            for (int where : {0, 1, 2})
+                QTest::addRow("%s, %s", scale > 1.0 ? "larger font" : "default font",
+                              where == 0 ? "box" : where == 1 ? "instruction" : "content")
+                    << scale << where;
+    }
+    void longPathShowsWhole()
+    {
+        QFETCH(double, scale);
+        QFETCH(int, where);
+        const TScaledApplicationFont font(scale);
+        const QString path = LongPath();
+        QCOMPARE(path.size(), 180);
+        QVERIFY(!path.contains(QLatin1Char(' ')));
+        const QString text = QStringLiteral("Cannot write the report file ") + path + QStringLiteral("\nPermission denied");
+        QString hidden = QStringLiteral("not shown");
+        QString copied;
+        WhenOpen([&](QWidget* modal) {
+            QMessageBox* box = Box(modal);
+            QCoreApplication::processEvents();
+            QLabel* label = box->findChild<QLabel*>(where == 2 ? "qt_msgbox_informativelabel" : "qt_msgbox_label");
+            hidden = HiddenPart(box, label, text);
+            SaveShot(box, QStringLiteral("message_box_long_path_%1_%2").arg(where).arg(scale > 1.0 ? "larger" : "default"));
+            QGuiApplication::clipboard()->clear();
+            if (label != nullptr) {
+                label->setSelection(0, int(label->text().size()));
+                QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+            }
+            copied = QGuiApplication::clipboard()->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        if (where == 0) {
+            TMessageBoxRequest request;
+            request.caption = QStringLiteral("Application Error");
+            request.text = text;
+            QCOMPARE(hook.MessageBox(request), int(mrOk));
+        } else {
+            TTaskDialogRequest request;
+            request.title = QStringLiteral("Error creating report");
+            request.instruction = where == 1 ? text : QStringLiteral("There was an error creating report.");
+            request.content = where == 2 ? text : QStringLiteral("Please change the parameters and try again");
+            request.icon = TDialogIcon::Error;
+            QCOMPARE(hook.TaskDialog(request), int(mrOk));
+        }
+        QVERIFY2(hidden.isEmpty(), qPrintable(hidden));
+        QCOMPARE(copied, text);
+    }
+
+    // Break chances go into long runs without blanks only: after each
+    // separator and after every twenty characters without one.
+    void breakChances_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");  // "|" marks a break chance
+        QTest::newRow("short words") << "Disk full: C:\\data\\run1.xls" << "Disk full: C:\\data\\run1.xls";
+        QTest::newRow("path") << "at /home/lab/Reports_2019/r.html now"
+                              << "at /|home/|lab/|Reports_|2019/|r.|html now";
+        QTest::newRow("no separator") << "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij"
+                                      << "ABCDEFGHIJKLMNOPQRST|UVWXYZabcdefghij";
+        QTest::newRow("lines kept") << "a\n/aaaaaaaaaaaaaaaaaaaaaaaaa/\tb" << "a\n/|aaaaaaaaaaaaaaaaaaaa|aaaaa/\tb";
+    }
+    void breakChances()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(LineBreakable(text), shown.replace(QLatin1Char('|'), QChar(0x200B)));
     }
 
     void fileDialogSettingsAndChoice()
