@@ -2,13 +2,18 @@
 // (TXDatabase::LoadConfiguration) and the instruments, runs with their
 // samples and report templates (TXDatabase::LoadDatabase), measured against
 // one plain pass over the same rows, with the heap the load holds per run;
-// and loading one run's sample data in a small and a large database.
+// and loading one run's sample data in a small and a large database. The
+// start-up load of a database with full curves, read from a cold disk
+// cache, gives the longest time its progress text and bar stand still.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "core/base/progress.h"
 #include "core/runs/run.h"
 #include "core/runs/sample.h"
 #include "core/runs/target.h"
@@ -182,7 +188,141 @@ void BM_LoadRunSampleData(benchmark::State& state) {
     CloseAll();
 }
 
+// A database of `runs` runs as a lab's years make it: 13 samples a run, 16
+// targets a sample, 45 curve values a target (20,000 runs make about 6 GB),
+// so that the rows the load reads lie spread over the whole file. Made once
+// per run count and kept in the temporary folder
+// ("sorbel-load-bench-cache"), under a name of its own until it is whole.
+std::string CurvesDatabase(int runs) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / "sorbel-load-bench-cache";
+    fs::create_directories(folder);
+    const fs::path path = folder / ("curves-" + std::to_string(runs) + ".bin");
+    if (fs::exists(path)) return path.string();
+    const std::string partial = path.string() + ".part";
+    fs::remove(partial);
+    sqlite3* db = BeginStandardDatabaseFile(partial);
+    ExecOn(db, "PRAGMA cache_size=-262144");
+    AddBenchInstrumentsAndReport(db);
+    sqlite3_stmt* insert_target = PrepareOn(db,
+                                            "INSERT INTO TARGET (sample_rowid, std_tgt_rowid, ct, threshold, "
+                                            "proportion, flags) VALUES (?, ?, 25.5, 0.1, 0.0, 1)");
+    sqlite3_stmt* insert_value =
+        PrepareOn(db, "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) VALUES (?, ?, ?)");
+    AddBenchRuns(db, runs, 13, [&](int, int, sqlite3_int64 sample_id) {
+        for (int tgt = 1; tgt <= 16; ++tgt) {
+            sqlite3_bind_int64(insert_target, 1, sample_id);
+            sqlite3_bind_int(insert_target, 2, tgt);
+            StepOn(db, insert_target);
+            sqlite3_bind_int64(insert_value, 1, sample_id);
+            sqlite3_bind_int(insert_value, 2, tgt);
+            for (int cycle = 0; cycle < 45; ++cycle) {
+                sqlite3_bind_double(insert_value, 3, 100.0 + cycle * cycle * 0.37 + tgt);
+                StepOn(db, insert_value);
+            }
+        }
+    });
+    for (sqlite3_stmt* statement : {insert_target, insert_value}) sqlite3_finalize(statement);
+    ExecOn(db, "COMMIT");
+    sqlite3_close(db);
+    fs::rename(partial, path);
+    return path.string();
+}
+
+// Writes the file's pages to the disk and drops them from the disk cache,
+// as after a restart.
+void DropFromCache(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// Times what a progress window shows: the longest time the step text and
+// the bar's position stay the same.
+class TStillIndicator : public TXProgressIndicator {
+public:
+    using Clock = std::chrono::steady_clock;
+    TStillIndicator() : since(Clock::now()) {}
+
+    void StartTask(const std::wstring&) override {}
+    void EndTask(const std::wstring&) override {}
+    void SetPosition(int percent) override { Show(text, percent); }
+    void SetStep(const std::wstring& step, int, int) override { Show(step, position); }
+    void StartBusy() override {}
+    void EndBusy() override {}
+    void BusyTick() override {}
+    // The time until now counts as well.
+    void Finish() { Show(L"(done)", -1); }
+
+    double longest = 0.0;
+    std::string longest_text;
+    int longest_position = 0;
+
+private:
+    void Show(const std::wstring& new_text, int new_position) {
+        if (new_text == text && new_position == position) return;
+        const Clock::time_point now = Clock::now();
+        const double still = std::chrono::duration<double>(now - since).count();
+        if (still > longest) {
+            longest = still;
+            longest_text.assign(text.begin(), text.end());
+            longest_position = position;
+        }
+        text = new_text;
+        position = new_position;
+        since = now;
+    }
+
+    std::wstring text = L"(before the first step)";
+    int position = 0;
+    Clock::time_point since;
+};
+
+// The start-up's two loads (LoadConfiguration, LoadDatabase) of a database
+// with full curves whose pages are dropped from the disk cache first: the
+// longest time the progress text and bar stand still (counter still_ms, the
+// label names the step and position), and the whole time.
+void BM_ColdStartLoadProgress(benchmark::State& state) {
+    const int runs = static_cast<int>(state.range(0));
+    const std::string path = CurvesDatabase(runs);
+    const std::wstring wide_path(path.begin(), path.end());
+    TBenchFolder folder("sorbelbench");
+    InitLogAndSettings(folder.path);
+    // The first opening adds the start-up index; every later one finds it.
+    TXDatabase::Instance()->LoadConfiguration(nullptr, wide_path, false, false);
+    TXDatabase::Release();
+    double longest = 0.0;
+    std::string label;
+    for (auto _ : state) {
+        state.PauseTiming();
+        DropFromCache(path);
+        TStillIndicator indicator;
+        state.ResumeTiming();
+        TXDatabase* db = TXDatabase::Instance();
+        db->LoadConfiguration(&indicator, wide_path, false, false);
+        db->LoadDatabase(&indicator);
+        indicator.Finish();
+        state.PauseTiming();
+        if (db->runs.size() != static_cast<std::size_t>(runs)) state.SkipWithError("run count differs");
+        TXDatabase::Release();
+        if (indicator.longest > longest) {
+            longest = indicator.longest;
+            label = indicator.longest_text + " at " + std::to_string(indicator.longest_position) + "%";
+        }
+        state.ResumeTiming();
+    }
+    state.counters["runs"] = runs;
+    state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+    state.counters["still_ms"] = 1000.0 * longest;
+    state.SetLabel("longest still: " + label);
+    TXConfiguration::Release();
+    TXLog::Release();
+}
+
 }  // namespace
 
+BENCHMARK(BM_ColdStartLoadProgress)->Arg(2000)->Arg(20000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadDatabase)->Arg(1000)->Arg(5000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadRunSampleData)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -17,20 +17,37 @@ bool TestAppDirWritable(const std::wstring& folder)
     return TestAppDirWritable(folder, error);
 }
 
-bool TestAppDirWritable(const std::wstring& folder, int& error)
+namespace {
+
+// The folder test: a file made in `folder`, closed and removed. In the
+// program's own folder the file "<day>.tmp" is made (emptied when it
+// exists); elsewhere (`own` false) only a new file is made, under the first
+// free name of "<day>.tmp", "<day>-1.tmp", ..., so that no file of another
+// is emptied or removed.
+bool ProbeFolder(const std::wstring& folder, bool own, int& error)
 {
-    std::int64_t day = UnixTimeToDayNumber(NowAsUnixTime());
-    std::wstring path = folder + L"/" + std::to_wstring(day) + L".tmp";
-    TXLog::Instance()->Stream() << L"Testing if we can write to app directory (" << path << L")...";
+    const std::int64_t day = UnixTimeToDayNumber(NowAsUnixTime());
+    const std::wstring stem = folder + L"/" + std::to_wstring(day);
+    std::wstring path = stem + L".tmp";
     std::string narrow;
     bool ok = false;
     error = EINVAL;
     // O_NOFOLLOW: a link of that name is never followed (and never emptied).
     int fd = -1;
-    if (PathToUtf8(path, narrow)) {
-        fd = ::open(narrow.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) error = errno;
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (own ? O_TRUNC : O_EXCL);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (attempt > 0)
+            path = stem + L"-" + std::to_wstring(attempt) + L".tmp";
+        if (!PathToUtf8(path, narrow))
+            break;
+        fd = ::open(narrow.c_str(), flags, 0644);
+        if (fd >= 0)
+            break;
+        error = errno;
+        if (own || error != EEXIST)
+            break;
     }
+    TXLog::Instance()->Stream() << L"Testing if we can write to app directory (" << path << L")...";
     if (fd >= 0) {
         ::close(fd);
         // Two copies started at once test with the same name: the file the
@@ -40,6 +57,18 @@ bool TestAppDirWritable(const std::wstring& folder, int& error)
     }
     TXLog::Instance()->Stream() << (ok ? L" - Yes\n" : L"  - No\n");
     return ok;
+}
+
+}  // namespace
+
+bool TestAppDirWritable(const std::wstring& folder, int& error)
+{
+    return ProbeFolder(folder, true, error);
+}
+
+bool TestFolderWritable(const std::wstring& folder, int& error)
+{
+    return ProbeFolder(folder, false, error);
 }
 
 std::wstring FileErrorText(int error)

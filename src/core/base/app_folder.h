@@ -9,6 +9,11 @@ bool TestAppDirWritable(const std::wstring& folder);
 // The same; on failure `error` is the errno of the step that failed (0 when
 // it succeeded).
 bool TestAppDirWritable(const std::wstring& folder, int& error);
+// The same test in a folder that is not the program's own (a database's
+// folder elsewhere): only a new file is made, under the first free name of
+// "<day>.tmp", "<day>-1.tmp", ..., so that no file of another is emptied or
+// removed.
+bool TestFolderWritable(const std::wstring& folder, int& error);
 
 // Why a folder cannot be written, for a person: "permission denied", "not a
 // folder", "read-only file system", "no space left on the disk", "it does

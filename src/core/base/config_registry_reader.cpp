@@ -270,32 +270,16 @@ const TIniLine* FindEntry(const TIniFile& file, const std::wstring& key)
 }
 
 // The path that a write replaces: `path` with its symbolic links followed
-// (the last target need not exist), so that a link stays a link.
+// as the kernel follows them (the last target need not exist), so that a
+// link stays a link; links that lead to no file fail as a write through them
+// would.
 std::string FollowLinks(const std::string& path)
 {
-    std::string current = path;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return current;
-        std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
-        ssize_t length;
-        for (;;) {
-            length = ::readlink(current.c_str(), buffer.data(), buffer.size());
-            if (length < 0)
-                throw std::logic_error("Cannot write the settings file " + path + ": " + ErrorText(errno));
-            if (static_cast<std::size_t>(length) < buffer.size())
-                break;
-            buffer.resize(buffer.size() * 2);
-        }
-        std::string target(buffer.data(), static_cast<std::size_t>(length));
-        if (target.empty() || target[0] != '/') {
-            std::size_t slash = current.rfind('/');
-            target = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
-        }
-        current = target;
-    }
-    throw std::logic_error("Cannot write the settings file " + path + ": " + ErrorText(ELOOP));
+    int error = 0;
+    std::string file = ::FollowLinks(path, error);
+    if (error != 0 && error != ENOENT)
+        throw std::logic_error("Cannot write the settings file " + path + ": " + ErrorText(error));
+    return file;
 }
 
 // Whether `name` is one that CreateTemporaryFile gives beside a file named

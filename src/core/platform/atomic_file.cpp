@@ -62,21 +62,6 @@ std::string Hex(std::uint64_t value, int digits)
     return text;
 }
 
-// The file a symbolic link leads to; the path itself when it is no link or
-// its target cannot be resolved (a dangling link is then replaced).
-std::string FollowLinks(const std::string& path)
-{
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-        return path;
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return path;
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
-}
-
 int OpenWithRetry(const char* path, int flags, mode_t mode)
 {
     int fd;
@@ -287,7 +272,13 @@ bool TAtomicFile::Open(const std::string& path)
     name_part.clear();
     if (path.empty())
         return Fail(ENOENT);
-    target = FollowLinks(path);
+    // A link is followed as the kernel follows it: the file it leads to is
+    // replaced (made, when the last link names nothing yet); links that lead
+    // to no file fail as opening through them would.
+    int link_error = 0;
+    target = FollowLinks(path, link_error);
+    if (link_error != 0 && link_error != ENOENT)
+        return Fail(link_error);
 
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 #include <random>
@@ -165,47 +166,148 @@ bool PermissionsRefused(int code)
     return code == ENOSYS || code == EPERM || code == EOPNOTSUPP;
 }
 
-std::string FollowLinks(const std::string& path, int& error)
+namespace {
+
+// The names of `path` in order, with a trailing "/" kept as a last "." (the
+// kernel then asks the name before it to be a folder).
+void PushNames(const std::string& path, std::deque<std::string>& names)
 {
-    namespace fs = std::filesystem;
-    error = 0;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        if (slash > start)
+            parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    if (!path.empty() && path.back() == '/' && !parts.empty())
+        parts.push_back(".");
+    names.insert(names.begin(), parts.begin(), parts.end());
+}
+
+std::string Joined(const std::string& folder, const std::string& name)
+{
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// `folder` followed by the names not reached yet: where the walk stopped,
+// for a person to read.
+std::string WithRest(std::string path, const std::deque<std::string>& rest)
+{
+    for (const std::string& name : rest)
+        path = Joined(path, name);
+    return path;
+}
+
+// One walk of `path` name by name, as the kernel walks it (see FollowLinks).
+std::string WalkLinks(const std::string& path, int& error)
+{
     // As many links as the kernel follows in one path.
     constexpr int MaxLinks = 40;
-    fs::path current(path);
-    for (int links = 0;; ++links) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0) {
-            // The given name itself: a missing file is no link.
-            if (links > 0 && errno == ENOENT)
-                error = ENOENT;
-            return current.string();
+    error = 0;
+    std::string folder = "/";
+    if (path[0] != '/') {
+        std::vector<char> buffer(4096);
+        while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+            if (errno != ERANGE) {
+                error = errno;
+                return path;
+            }
+            buffer.resize(buffer.size() * 2);
         }
-        if (!S_ISLNK(info.st_mode))
-            return current.string();
-        if (links == MaxLinks) {
-            error = ELOOP;
-            return path;
-        }
-        std::error_code read_error;
-        const fs::path target = fs::read_symlink(current, read_error);
-        if (read_error) {
-            error = read_error.value();
-            return current.string();
-        }
-        // A relative target is taken from the link's folder, in which the
-        // kernel resolves its ".." as well.
-        fs::path next = target.is_absolute() ? target : current.parent_path() / target;
-        // The folder written as it is on the disk; the last name stays, a
-        // link perhaps.
-        const fs::path name = next.filename();
-        if (name.empty() || name == "." || name == "..") {
-            next = fs::weakly_canonical(next, read_error);
-        } else {
-            const fs::path folder = next.parent_path().empty() ? fs::path(".") : next.parent_path();
-            const fs::path real_folder = fs::weakly_canonical(fs::absolute(folder), read_error);
-            if (!read_error)
-                next = real_folder / name;
-        }
-        current = next;
+        folder = buffer.data();
     }
+    std::deque<std::string> rest;
+    PushNames(path, rest);
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string name = rest.front();
+        rest.pop_front();
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            // `folder` is a real folder, written without links: its parent
+            // is what ".." names.
+            const std::size_t slash = folder.rfind('/');
+            folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+            continue;
+        }
+        const std::string next = Joined(folder, name);
+        struct stat info {};
+        if (::lstat(next.c_str(), &info) != 0) {
+            error = errno;
+            return WithRest(next, rest);
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (++links > MaxLinks) {
+                error = ELOOP;
+                return path;
+            }
+            std::vector<char> buffer(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+            ssize_t length;
+            for (;;) {
+                length = ::readlink(next.c_str(), buffer.data(), buffer.size());
+                if (length < 0) {
+                    error = errno;
+                    return WithRest(next, rest);
+                }
+                if (static_cast<std::size_t>(length) < buffer.size())
+                    break;
+                buffer.resize(buffer.size() * 2);
+            }
+            const std::string target(buffer.data(), static_cast<std::size_t>(length));
+            if (target.empty()) {
+                error = ENOENT;
+                return WithRest(next, rest);
+            }
+            // The target's names come first, from the link's own folder
+            // (or the root); its ".." are taken there, one at a time.
+            if (target[0] == '/')
+                folder = "/";
+            PushNames(target, rest);
+            continue;
+        }
+        if (rest.empty())
+            return next;
+        if (!S_ISDIR(info.st_mode)) {
+            error = ENOTDIR;
+            return WithRest(next, rest);
+        }
+        folder = next;
+    }
+    return folder;
+}
+
+}  // namespace
+
+std::string FollowLinks(const std::string& path, int& error)
+{
+    error = 0;
+    struct stat info {};
+    if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return path;
+    // The walk and the kernel's own answer for the path must agree: the
+    // file the path opens is the one the walk names (device and inode), or
+    // neither opens anything. A link changed between the two is walked
+    // again; a lasting difference (a link of the system's whose text names
+    // no file, as /proc's do) is refused.
+    std::string result;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        result = WalkLinks(path, error);
+        struct stat opened {};
+        const bool opens = ::stat(path.c_str(), &opened) == 0;
+        const int open_error = opens ? 0 : errno;
+        if (error == ELOOP && open_error == ELOOP)
+            return result;
+        struct stat walked {};
+        if (error == 0 && opens && ::stat(result.c_str(), &walked) == 0 && walked.st_dev == opened.st_dev &&
+            walked.st_ino == opened.st_ino)
+            return result;
+        if (error != 0 && !opens)
+            return result;
+    }
+    error = LinksDisagree;
+    return result;
 }

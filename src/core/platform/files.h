@@ -1,5 +1,6 @@
 #pragma once
 // Folders and temporary files.
+#include <cerrno>
 #include <string>
 
 // The user's home folder ($HOME, else the password database's entry); empty
@@ -33,13 +34,25 @@ bool SyncFolder(const std::string& folder);
 // a fault: ENOSYS, EPERM or EOPNOTSUPP.
 bool PermissionsRefused(int code);
 
-// Where the path `path` leads when its last name is a symbolic link: the
-// links are followed one after another (a chain included) to the name the
-// last one gives, written with its folder's own path (links and "." or ".."
-// of the folder resolved), as the kernel finds it. A path whose last name
-// is no link comes back as it is. `error` is 0 when the result names
-// something or the path is no link; ENOENT when the last link names nothing
-// (the result is the name it gives); ELOOP for links that lead round in a
-// circle or too many of them; else the errno of a link that cannot be read
-// (the result is that link).
+// The error of FollowLinks when the links, followed name by name, do not
+// lead to the file that the kernel opens for the path.
+constexpr int LinksDisagree = ESTALE;
+
+// Where the path `path` leads when its last name is a symbolic link, found
+// as the kernel finds it: name by name from the start of the path, each
+// link's target read from the folder the link is in (a relative one) or
+// from the root, each ".." taken from the real folder reached so far (never
+// by cutting the text), a chain followed to its end. The result is the last
+// name reached, written after its folder's real path (no links, "." or ".."
+// in it); it need not exist. A path whose last name is no link comes back
+// as it is, `error` 0. Otherwise `error` says why the links lead to no file:
+// 0 when the result names something; ENOENT when a name on the way (a
+// folder, or the last name) does not exist or a link is empty; ENOTDIR when
+// a name on the way that is not a folder is used as one; ELOOP for links
+// that lead round in a circle or too many of them (the result is `path`);
+// LinksDisagree when the walk and the kernel's own answer for `path` (the
+// device and inode it opens, or whether it opens anything) differ; else the
+// errno of a name that cannot be looked at or a link that cannot be read.
+// Apart from ELOOP, a failed walk gives where it stopped, with the names not
+// reached after it.
 std::string FollowLinks(const std::string& path, int& error);

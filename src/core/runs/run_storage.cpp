@@ -87,12 +87,6 @@ void StartRunTask(TXProgressIndicator* progress) {
 void TRun::LoadAll(TXProgressIndicator* progress) {
     TXDatabase* db = TXDatabase::Instance();
     soci::session& session = db->GetSession();
-    int count = 0;
-    if (progress != nullptr) {
-        TDbRowReader rows(session, "SELECT COUNT(*) FROM RUN ", "RUN", -1);
-        if (rows.Next()) count = rows.GetInt(0);
-    }
-
     // The list is replaced only when every run, sample and link was read.
     std::vector<PTRun> runs;
     // Runs that carry an extraction negative control, by row id; only they
@@ -132,6 +126,12 @@ void TRun::LoadAll(TXProgressIndicator* progress) {
         TDbRowReader rows(session,
                           "SELECT run_rowid, id, name, plate_sample_no, flags, dilution FROM SAMPLE",
                           "SAMPLE", 1);
+        // The samples lie in the file in the order their runs were saved,
+        // spread over the whole file between the runs' curves: read from a
+        // cold disk this pass takes seconds, and the bar follows the runs
+        // whose samples it has reached.
+        int shown = 0;
+        std::size_t rows_read = 0;
         while (rows.Next()) {
             std::int64_t run_rowid = 0;
             if (!rows.TryGetInt64(0, run_rowid) || run_rowid < INT_MIN || run_rowid > INT_MAX)
@@ -140,10 +140,21 @@ void TRun::LoadAll(TXProgressIndicator* progress) {
                 runs_by_id.begin(), runs_by_id.end(), static_cast<int>(run_rowid),
                 [](const std::pair<int, TRun*>& entry, int key) { return entry.first < key; });
             if (owner == runs_by_id.end() || owner->first != run_rowid) continue;
+            if (progress != nullptr && ++rows_read % 256 == 0) {
+                const int reached = static_cast<int>((owner - runs_by_id.begin()) * 100 /
+                                                     static_cast<std::ptrdiff_t>(runs_by_id.size()));
+                if (reached > shown) {
+                    shown = reached;
+                    progress->SetPosition(reached);
+                }
+            }
             TRun& run = *owner->second;
             run.samples.push_back(ReadStoredSample(rows, 1, run));
         }
     }
+    // Every run row was read (a bad one throws): no second pass over RUN to
+    // count them, which a cold disk would make as slow as the first.
+    const int count = static_cast<int>(runs.size());
     for (std::size_t index = 0; index < runs.size(); ++index) {
         StartRunTask(progress);
         FinishStoredSamples(*runs[index], 0, progress);

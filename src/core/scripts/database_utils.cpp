@@ -189,10 +189,14 @@ bool ResolveDatabaseFile(const std::wstring& path, std::wstring& file, std::wstr
         return true;
     case ENOENT:
         return refuse(L"it is a link to a file that does not exist");
+    case ENOTDIR:
+        return refuse(L"it is a link that leads to no file (a name on its way is a file, not a folder)");
     case ELOOP:
         return refuse(L"its links lead round in a circle, or there are too many of them");
+    case LinksDisagree:
+        return refuse(L"its links do not lead to the file that the path opens");
     default:
-        return refuse(L"its link cannot be read (" + FileErrorText(error) + L")");
+        return refuse(L"it is a link that leads to no file (" + FileErrorText(error) + L")");
     }
 }
 

@@ -130,29 +130,67 @@ void WriteStartupLines(const std::wstring& command_line)
             << L" holds none\n";
 }
 
-// Makes the data folder (on the first start) and tests that the program can
-// write there; the test and any failure are logged. On failure `folder` and
-// `reason` say which folder and why.
-bool DataFolderWritable(std::wstring& folder, std::wstring& reason)
+// The folder part of `path` ("." for a bare name).
+std::wstring FolderOf(const std::wstring& path)
 {
+    const std::size_t slash = path.rfind(L'/');
+    if (slash == std::wstring::npos) return L".";
+    return slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
+}
+
+bool SameFolder(const std::wstring& a, const std::wstring& b)
+{
+    if (a == b) return true;
+    std::string narrow_a, narrow_b;
+    struct stat info_a {}, info_b {};
+    return PathToUtf8(a, narrow_a) && PathToUtf8(b, narrow_b) && ::stat(narrow_a.c_str(), &info_a) == 0 &&
+           ::stat(narrow_b.c_str(), &info_b) == 0 && info_a.st_dev == info_b.st_dev &&
+           info_a.st_ino == info_b.st_ino;
+}
+
+// Tests that the program can write the folder it writes: the folder of the
+// file the database path `database_file` leads to (after links), where the
+// database, its journal, a new or migrated database, archives and the lock
+// live. The data folder is made first (on the first start) when the
+// database path names a file in it; it is not made, nor tested, when the
+// database lives elsewhere. The test and any failure are logged. On failure
+// `folder` and `reason` say which folder and why. Nothing is tested (true)
+// where provisioning refuses the database with a reason of its own: no path,
+// links that lead to no file, a folder elsewhere that does not exist.
+bool DatabaseFolderWritable(const std::wstring& database_file, std::wstring& folder, std::wstring& reason)
+{
+    if (database_file.empty()) return true;
+    std::wstring data_folder;
     try {
-        folder = GetDataFolderPath();
+        data_folder = GetDataFolderPath();
     } catch (const std::logic_error& error) {
+        // Without a data folder only a database named elsewhere can be used.
         TXLog::Instance()->Stream() << FromUtf8(error.what()) << L"\n";
-        folder.clear();
-        reason = FromUtf8(error.what());
-        return false;
     }
+    const bool in_data_folder = !data_folder.empty() && FolderOf(database_file) == data_folder;
     int make_error = 0;
-    if (!MakeFolders(folder)) {
+    if (in_data_folder && !MakeFolders(data_folder)) {
         make_error = errno;
-        TXLog::Instance()->Stream() << L"Cannot make the data folder " << folder << L": "
+        TXLog::Instance()->Stream() << L"Cannot make the data folder " << data_folder << L": "
                                     << FromUtf8(std::strerror(make_error)) << L"\n";
     }
+    std::wstring file;
+    if (!ResolveDatabaseFile(database_file, file) && make_error == 0) return true;
+    folder = make_error != 0 ? data_folder : FolderOf(file);
+    const bool own = !data_folder.empty() && SameFolder(folder, data_folder);
     int error = 0;
-    if (TestAppDirWritable(folder, error)) return true;
+    if (!own) {
+        std::string narrow;
+        struct stat info {};
+        if (PathToUtf8(folder, narrow) && ::stat(narrow.c_str(), &info) != 0 && errno == ENOENT) return true;
+        if (TestFolderWritable(folder, error)) return true;
+    } else if (TestAppDirWritable(folder, error)) {
+        return true;
+    }
     // The folder that could not be made tells more than the test file in it.
     reason = FolderErrorText(make_error != 0 ? make_error : error);
+    TXLog::Instance()->Stream() << L"FATAL ERROR: Cannot write in the folder\nFolder: " << folder
+                                << L"\nReason: " << reason << L"\n";
     return false;
 }
 
@@ -473,11 +511,12 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
         TXLog::Instance()->SetDestination(TXConfiguration::Instance()->GetValue(L"logfile"));
     WriteStartupLines(command_line);
 
-    // 4. The data folder, made on the first start, must be writable. (The
-    // program folder is only read.)
+    // 4. The folder the program writes must be writable: the database's (the
+    // data folder, made on the first start, unless the database lives
+    // elsewhere). The program folder is only read.
     {
         std::wstring folder, reason;
-        if (!DataFolderWritable(folder, reason)) {
+        if (!DatabaseFolderWritable(database_file, folder, reason)) {
             ShowFatal(ReadOnlyFolderMessage(folder, reason));
             return false;
         }

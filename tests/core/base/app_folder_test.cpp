@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "core/support/foundation_test_util.h"
@@ -42,6 +43,31 @@ TEST_F(FilesWithLog, TestAppDirWritable)
     if (!root) {
         EXPECT_FALSE(ro_result);
     }
+}
+
+// In a folder that is not the program's own (a database's), files of the
+// test's name belong to someone else: they keep their bytes, a link of that
+// name is not followed, and the test makes and removes a new file beside
+// them; a read-only or missing folder still fails.
+TEST_F(FilesWithLog, TestFolderWritableLeavesOthersFiles)
+{
+    const std::string day = std::to_string(25569 + NowAsUnixTime() / 86400);
+    WriteBytes(folder.File(day + ".tmp"), "a user's file");
+    std::filesystem::create_symlink("elsewhere.txt", folder.File(day + "-1.tmp"));
+    const std::string base = folder.path.string();
+    int error = -1;
+    EXPECT_TRUE(TestFolderWritable(std::wstring(base.begin(), base.end()), error));
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(ReadBytes(folder.File(day + ".tmp")), "a user's file");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.File(day + "-1.tmp")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("elsewhere.txt")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File(day + "-2.tmp")));
+    EXPECT_FALSE(TestFolderWritable(folder.WFile("missing"), error));
+    EXPECT_EQ(error, ENOENT);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Testing if we can write to app directory (" + folder.File(day + "-2.tmp") + ")... - Yes\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(FilesWithLog, TestAppDirWritableRefusesFoldersWithoutAnExactForm)

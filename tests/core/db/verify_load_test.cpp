@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -152,6 +153,46 @@ TEST_F(DatabaseTest, LoadDatabaseStepsAndReplacesTheLists)
     EXPECT_EQ(Db()->runs.size(), 1u);
     EXPECT_EQ(Db()->reports.size(), 1u);
     EXPECT_EQ(Db()->GetInstrumentByRowid(1), Db()->instruments[0]);
+}
+
+// Reading the samples of every run is one long pass over the file (seconds
+// on a cold disk with years of runs): the bar follows the runs whose samples
+// it has reached, never going back, before the positions after each run.
+TEST_F(DatabaseTest, LoadDatabaseMovesTheBarWhileReadingSamples)
+{
+    CreateStandardDatabaseFile(Path("std.db"));
+    RunOnFile(Path("std.db"),
+        {"INSERT INTO INSTRUMENT (std_instr_rowid, name, cal_date, cal_comments) VALUES (3, 'Lab', -1, '')",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 48) "
+         "INSERT INTO RUN (instr_rowid, name, run_date, calibration, flags) SELECT 1, 'R' || i, 0, -1, 0 FROM n",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 24) "
+         "INSERT INTO SAMPLE (run_rowid, name, plate_sample_no, flags, dilution) "
+         "SELECT RUN.id, 'S' || n.i, n.i, 1, 1.0 FROM RUN, n ORDER BY RUN.id, n.i"});
+    Db()->LoadConfiguration(nullptr, WPath("std.db"), false, false);
+
+    RecordingProgress progress;
+    Db()->LoadDatabase(&progress);
+    ASSERT_EQ(Db()->runs.size(), 48u);
+    const auto& calls = progress.calls;
+    auto at = std::find(calls.begin(), calls.end(), L"step Loading runs... 2/3");
+    ASSERT_NE(at, calls.end());
+    std::vector<int> while_reading;
+    for (++at; at != calls.end() && *at != L"start Loading run"; ++at)
+        if (at->rfind(L"position ", 0) == 0)
+            while_reading.push_back(std::stoi(at->substr(9)));
+    ASSERT_GE(while_reading.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(while_reading.begin(), while_reading.end()));
+    EXPECT_EQ(std::adjacent_find(while_reading.begin(), while_reading.end()), while_reading.end());
+    EXPECT_GT(while_reading.front(), 0);
+    EXPECT_LT(while_reading.back(), 100);
+    // Then a position after each run: index x 100 / number of runs.
+    std::vector<int> after_runs;
+    for (; at != calls.end(); ++at)
+        if (at->rfind(L"position ", 0) == 0)
+            after_runs.push_back(std::stoi(at->substr(9)));
+    ASSERT_EQ(after_runs.size(), 48u);
+    for (int i = 0; i < 48; ++i)
+        EXPECT_EQ(after_runs[static_cast<std::size_t>(i)], i * 100 / 48);
 }
 
 TEST_F(DatabaseTest, LoadDatabaseOnClosedObjectFails)

@@ -166,6 +166,47 @@ TEST_P(AtomicFile, SymbolicLinkIsFollowed)
     EXPECT_EQ(FolderNames(folder.File("real")), std::vector<std::string>{"report.txt"});
 }
 
+// Links are followed as the kernel follows them: a dangling link makes the
+// file it names; links through a missing folder (and back with ".."),
+// through a file or round in a circle are refused with the kernel's error
+// before anything is written, and the file beside them stays as it was.
+TEST_P(AtomicFile, LinksLeadWhereTheKernelGoes)
+{
+    TTempFolder folder;
+    std::filesystem::create_directory(folder.File("real"));
+    struct Case {
+        std::string target;  // of the link "link.txt"
+        int error;           // 0: written to real/new.txt
+    };
+    const std::vector<Case> cases = {
+        {"real/new.txt", 0},
+        {"real/2023/../report.txt", ENOENT},
+        {"real/report.txt/new.txt", ENOTDIR},
+        {"link.txt", ELOOP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::filesystem::remove(folder.File("real/new.txt"));
+        WriteFile(folder.File("real/report.txt"), Earlier);
+        std::filesystem::remove(folder.File("link.txt"));
+        std::filesystem::create_symlink(c.target, folder.File("link.txt"));
+        errno = 0;
+        const bool written = WriteFileAtomically(folder.File("link.txt"), "through the link");
+        EXPECT_EQ(written, c.error == 0);
+        if (!written)
+            EXPECT_EQ(errno, c.error);
+        EXPECT_TRUE(std::filesystem::is_symlink(folder.File("link.txt")));
+        EXPECT_EQ(ReadBytes(folder.File("real/report.txt")), Earlier);
+        if (c.error == 0) {
+            EXPECT_EQ(ReadBytes(folder.File("real/new.txt")), "through the link");
+            EXPECT_EQ(FolderNames(folder.File("real")), (std::vector<std::string>{"new.txt", "report.txt"}));
+        } else {
+            EXPECT_EQ(FolderNames(folder.File("real")), std::vector<std::string>{"report.txt"});
+        }
+        EXPECT_EQ(FolderNames(folder.path.string()), (std::vector<std::string>{"link.txt", "real"}));
+    }
+}
+
 // Refused before anything is written, with the reason in errno; nothing
 // made.
 TEST_P(AtomicFile, TargetsThatCannotBeStartedAreRefusedAtOpen)

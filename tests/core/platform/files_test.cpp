@@ -153,9 +153,12 @@ TEST(DataFolder, FollowsTheEnvironment)
         unsetenv("HOME");
 }
 
-// Where a name leads is where the kernel goes: a relative target is read
-// from the link's real folder (its ".." too, through a linked folder), a
-// chain is followed to its end, and only the last name's links count.
+// Where a name leads is where the kernel goes: every name of the path in
+// turn, a relative target read from the link's real folder (its ".." too,
+// through a linked folder, and never by cutting the text), a chain followed
+// to its end, and only the last name's links count. Links that lead
+// through a missing folder, through a file or round in a circle lead to no
+// file, with the kernel's own error.
 TEST(Links, FollowLinksGoesWhereTheKernelGoes)
 {
     namespace fs = std::filesystem;
@@ -170,9 +173,20 @@ TEST(Links, FollowLinksGoesWhereTheKernelGoes)
     fs::create_symlink("../lab.bin", root / "real" / "deep" / "up.bin");
     fs::create_symlink(root / "data" / "lab.bin", root / "chain2.bin");
     fs::create_symlink("chain2.bin", root / "chain1.bin");
+    // A relative target is read from the folder of the link that holds it.
+    fs::create_symlink("real/deep/up.bin", root / "hop.bin");
+    fs::create_symlink("linked/../lab.bin", root / "via_linked.bin");
+    fs::create_symlink("real/deep/..", root / "up_folder");
     fs::create_symlink("data/missing.bin", root / "dangling.bin");
+    // data/2023 does not exist: the kernel goes no further, whatever "..".
+    fs::create_symlink("data/2023/../lab.bin", root / "through_missing.bin");
+    fs::create_symlink("data/lab.bin/x.bin", root / "through_file.bin");
+    fs::create_symlink("data/lab.bin/", root / "file_as_folder.bin");
+    fs::create_symlink("nowhere", root / "gone");
+    fs::create_symlink("gone/lab.bin", root / "in_gone.bin");
     fs::create_symlink("loop2.bin", root / "loop1.bin");
     fs::create_symlink("loop1.bin", root / "loop2.bin");
+    fs::create_symlink("self.bin", root / "self.bin");
     struct TCase {
         fs::path given;
         fs::path leads_to;
@@ -184,15 +198,54 @@ TEST(Links, FollowLinksGoesWhereTheKernelGoes)
         {root / "linked" / "lab.bin", root / "linked" / "lab.bin", 0},  // only a folder is a link
         {root / "linked" / "up.bin", root / "real" / "lab.bin", 0},
         {root / "chain1.bin", root / "data" / "lab.bin", 0},
+        {root / "hop.bin", root / "real" / "lab.bin", 0},
+        {root / "via_linked.bin", root / "real" / "lab.bin", 0},
+        {root / "up_folder", root / "real", 0},
         {root / "dangling.bin", root / "data" / "missing.bin", ENOENT},
+        {root / "through_missing.bin", root / "data" / "2023" / ".." / "lab.bin", ENOENT},
+        {root / "through_file.bin", root / "data" / "lab.bin" / "x.bin", ENOTDIR},
+        {root / "file_as_folder.bin", root / "data" / "lab.bin" / ".", ENOTDIR},
+        {root / "in_gone.bin", root / "nowhere" / "lab.bin", ENOENT},
         {root / "loop1.bin", root / "loop1.bin", ELOOP},
+        {root / "self.bin", root / "self.bin", ELOOP},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.given.string());
         int error = -1;
-        EXPECT_EQ(FollowLinks(c.given.string(), error), c.leads_to.string());
+        const std::string leads_to = FollowLinks(c.given.string(), error);
+        EXPECT_EQ(leads_to, c.leads_to.string());
         EXPECT_EQ(error, c.error);
+        // For a link the kernel agrees: the same file, or no file at all.
+        std::error_code opened;
+        if (fs::is_symlink(c.given, opened) && error == 0)
+            EXPECT_TRUE(fs::equivalent(c.given, leads_to, opened)) << opened.message();
+        else if (fs::is_symlink(c.given, opened))
+            EXPECT_FALSE(fs::exists(c.given, opened));
     }
+
+    // A relative path is walked from the working folder.
+    const fs::path working = fs::current_path();
+    fs::current_path(root / "real");
+    int error = -1;
+    const std::string relative = FollowLinks("../chain1.bin", error);
+    fs::current_path(working);
+    EXPECT_EQ(relative, (root / "data" / "lab.bin").string());
+    EXPECT_EQ(error, 0);
+}
+
+// A link of the system's whose text names no file (a pipe under /proc)
+// opens all the same: the walk and the kernel disagree, and the link is
+// refused rather than taken for the name it shows.
+TEST(Links, FollowLinksRefusesWhatTheKernelOpensElsewhere)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+    int error = -1;
+    FollowLinks(path, error);
+    EXPECT_EQ(error, LinksDisagree);
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 }  // namespace

@@ -1042,6 +1042,24 @@ TEST_F(ProvisioningTest, LinkedDatabaseIsJudgedByTheFileItLeadsTo)
          "", DatabaseReady, L"", {{"lab.bin"}, {"lab.bin", "lab.bin-removed-1"}}},
         {"a link to nothing", [&] { link("links/lab.bin", "../data/lab.bin"); }, "", DatabaseInvalid,
          L"it is a link to a file that does not exist", {{"lab.bin"}, {}}},
+        // The kernel stops at the missing folder "2023" before its "..": the
+        // file beside it is not the one the link leads to.
+        {"a link through a missing folder and back",
+         [&] { live(); link("links/lab.bin", "../data/2023/../lab.bin"); }, "", DatabaseInvalid,
+         L"it is a link to a file that does not exist", {{"lab.bin"}, {"lab.bin"}}},
+        {"a link through a file as if it were a folder",
+         [&] { live(); link("links/lab.bin", "../data/lab.bin/x.bin"); }, "", DatabaseInvalid,
+         L"it is a link that leads to no file (a name on its way is a file, not a folder)",
+         {{"lab.bin"}, {"lab.bin"}}},
+        // ".." after a linked folder is the parent of the folder it leads to.
+        {"a link through a linked folder and back",
+         [&] {
+             live();
+             fs::create_directory(Path("data/2023"));
+             link("links/year", Path("data/2023"));
+             link("links/lab.bin", "year/../lab.bin");
+         },
+         "", DatabaseReady, L"", {{"lab.bin", "year"}, {"2023", "lab.bin"}}},
         {"links in a circle",
          [&] {
              link("links/lab.bin", "other.bin");

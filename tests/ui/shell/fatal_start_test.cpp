@@ -1,11 +1,14 @@
 // A start that cannot use its database file says which file and why under
 // "Fatal error: Cannot open database." (in the box and in the log), ends
 // with status 1 and leaves the file as it was: a folder, a file of another
-// kind, a damaged file, a file another program keeps locked, a file or
-// folder this user cannot write (refused at start-up, not at the first
-// save), a read-only file system, a full disk on the first start. A
-// database reached through a link is judged by the file it leads to. The
-// last cases run the built program in a mount of their own.
+// kind, a damaged file, a file another program keeps locked, a file this
+// user cannot write (refused at start-up, not at the first save), a full
+// disk on the first start. A database reached through a link is judged by
+// the file it leads to. The folder the database lives in (after links) is
+// the one tested for writing: one this user cannot write, or on a read-only
+// file system, gives the read-only box; the data folder counts only when
+// the database is in it. The last cases run the built program in a mount of
+// their own.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +34,7 @@
 #include "core/base/xlog.h"
 #include "core/db/db_session.h"
 #include "core/db/xdatabase.h"
+#include "core/platform/dates.h"
 #include "core/scripts/database_utils.h"
 #include "core/support/curve_fixture.h"
 #include "ui/shell/start_application.h"
@@ -144,6 +148,23 @@ private:
         QVERIFY(!log.contains("Loading database"));
     }
 
+    // The read-only box names the folder and the reason, and so does the
+    // log; no database is opened or made; status 1.
+    void ExpectReadOnlyFolder(int result, const TScriptedDialogHook& hook, const QString& where, const QString& reason)
+    {
+        QCOMPARE(result, 1);
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        QCOMPARE(hook.message_boxes[0].caption, QString("Application"));
+        QVERIFY(hook.message_boxes[0].icon == TDialogIcon::Error);
+        QCOMPARE(hook.message_boxes[0].text, ReadOnlyFolderText + "\n\nFolder: " + where + "\nReason: " + reason);
+        const QString log = ReadLog(log_path);
+        QVERIFY2(log.contains("  - No\nFATAL ERROR: Cannot write in the folder\nFolder: " + where + "\nReason: " +
+                              reason + "\n"),
+                 qPrintable(log));
+        QVERIFY(!log.contains("Verifying existing database"));
+        QVERIFY(!log.contains("Loading database"));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -196,10 +217,6 @@ private slots:
         QTest::newRow("locked by another program")
             << "locked" << "in use by another program that does not answer";
         QTest::newRow("read-only file") << "read-only file" << "the program cannot write the file (permission denied)";
-        QTest::newRow("read-only folder, existing file")
-            << "read-only folder" << "the program cannot write in its folder %DIR% (permission denied)";
-        QTest::newRow("read-only folder, first start")
-            << "read-only folder, no file" << "the program cannot write in its folder %DIR% (permission denied)";
     }
 
     void reasonUnderTheMessage()
@@ -221,7 +238,7 @@ private slots:
             Exec(other, "CREATE TABLE T(x); INSERT INTO T VALUES(1)");
             sqlite3_close(other);
             other = nullptr;
-        } else if (fault != "read-only folder, no file") {
+        } else {
             QVERIFY(QFile::copy(whole_database, database));
             QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner));
         }
@@ -235,8 +252,6 @@ private slots:
             file.write(QByteArray(3000, '\x5a'));
         } else if (fault == "read-only file") {
             protect = std::make_unique<TWriteProtected>(database);
-        } else if (fault.startsWith("read-only folder")) {
-            protect = std::make_unique<TWriteProtected>(db_folder);
         }
         if (protect && !protect->Effective()) QSKIP("this user writes whatever the permissions say");
         const QByteArray bytes = ReadFile(database);
@@ -274,8 +289,11 @@ private slots:
         QTest::newRow("a plain link") << "db/sorbeldb.bin" << "" << "";
         QTest::newRow("a link in a folder this user cannot write") << "../db/sorbeldb.bin" << "links" << "";
         QTest::newRow("a chain of two links") << "middle.bin|../db/sorbeldb.bin" << "" << "";
-        QTest::newRow("a link to a file in a folder this user cannot write")
-            << "../db/sorbeldb.bin" << "db" << "the program cannot write in its folder %DB% (permission denied)";
+        QTest::newRow("a link through a missing folder and back")
+            << "../db/2023/../sorbeldb.bin" << "" << "it is a link to a file that does not exist";
+        QTest::newRow("a link through a file as if it were a folder")
+            << "../db/sorbeldb.bin/x.bin" << ""
+            << "it is a link that leads to no file (a name on its way is a file, not a folder)";
         QTest::newRow("a link to nothing") << "../db/missing.bin" << "" << "it is a link to a file that does not exist";
     }
 
@@ -298,7 +316,9 @@ private slots:
             QVERIFY(::symlink(text.toUtf8().constData(), from.toUtf8().constData()) == 0);
             from = link_folder + "/" + to;
         }
-        const QString target = links.endsWith("missing.bin") ? db_folder + "/missing.bin" : database;
+        QString target = database;
+        if (links.endsWith("missing.bin") || links.contains("2023") || links.endsWith("x.bin"))
+            target = folder + "/" + links.mid(3);
         std::unique_ptr<TWriteProtected> protect;
         if (!read_only.isEmpty()) {
             protect = std::make_unique<TWriteProtected>(folder + "/" + read_only);
@@ -339,6 +359,103 @@ private slots:
         // Nothing beside the links, which stay links.
         QCOMPARE(Listing(link_folder), link_listing);
         QVERIFY(QFileInfo(link).isSymLink());
+        protect.reset();
+    }
+
+    // The real start-up tests for writing the folder it writes: that of the
+    // file the database path leads to. With the database elsewhere (named by
+    // /Database:, or the data folder's sorbeldb.bin a link to another
+    // folder) a data folder this user cannot write does not stop the start,
+    // and one that does not exist is not made; a database folder this user
+    // cannot write stops it with the read-only box naming that folder, before
+    // the database is read or made. A file of the test's name in a database
+    // folder elsewhere is someone else's and stays.
+    void testedFolderIsTheOneWritten_data()
+    {
+        QTest::addColumn<QString>("database");   // "/Database:" under the test folder, "" for none
+        QTest::addColumn<QString>("link");       // the data folder's sorbeldb.bin leads there, or ""
+        QTest::addColumn<bool>("file");          // a database file is there before the start
+        QTest::addColumn<QString>("read_only");  // the folder this user cannot write, or ""
+        QTest::addColumn<QString>("box");        // the read-only box's folder, "" when the start succeeds
+        QTest::newRow("database named elsewhere, data folder read-only")
+            << "db/sorbeldb.bin" << "" << true << "data" << "";
+        QTest::newRow("database named elsewhere, first start, no data folder")
+            << "db/sorbeldb.bin" << "" << false << "" << "";
+        QTest::newRow("data folder's database a link elsewhere, data folder read-only")
+            << "" << "../../db/sorbeldb.bin" << true << "data" << "";
+        QTest::newRow("database named elsewhere, its folder read-only")
+            << "db/sorbeldb.bin" << "" << true << "db" << "db";
+        QTest::newRow("database named elsewhere, first start, its folder read-only")
+            << "db/sorbeldb.bin" << "" << false << "db" << "db";
+        QTest::newRow("data folder's database a link to a read-only folder")
+            << "" << "../../db/sorbeldb.bin" << true << "db" << "db";
+        QTest::newRow("data folder read-only, database in it") << "" << "" << true << "data" << "data";
+        QTest::newRow("a user's file of the test's name beside the database")
+            << "db/sorbeldb.bin" << "" << true << "" << "";
+    }
+
+    void testedFolderIsTheOneWritten()
+    {
+        QFETCH(QString, database);
+        QFETCH(QString, link);
+        QFETCH(bool, file);
+        QFETCH(QString, read_only);
+        QFETCH(QString, box);
+        const QString db_folder = folder + "/db";
+        const QString real = database.isEmpty() && link.isEmpty() ? data_folder + "/sorbeldb.bin"
+                                                                  : db_folder + "/sorbeldb.bin";
+        const bool data_folder_used = database.isEmpty();
+        if (data_folder_used || read_only == "data") QVERIFY(QDir().mkpath(data_folder));
+        if (!link.isEmpty())
+            QVERIFY(::symlink(link.toUtf8().constData(), (data_folder + "/sorbeldb.bin").toUtf8().constData()) == 0);
+        if (file) {
+            QVERIFY(QFile::copy(whole_database, real));
+            QVERIFY(QFile::setPermissions(real, QFile::ReadOwner | QFile::WriteOwner));
+        }
+        // What the folder test would name its file today; a user's file here.
+        const QString day = QString::number(UnixTimeToDayNumber(NowAsUnixTime()));
+        const QString users_file = db_folder + "/" + day + ".tmp";
+        if (QTest::currentDataTag() == QString("a user's file of the test's name beside the database")) {
+            QFile users(users_file);
+            QVERIFY(users.open(QIODevice::WriteOnly));
+            users.write("the user's own");
+        }
+        const QString protected_folder = read_only == "data" ? data_folder : read_only == "db" ? db_folder : QString();
+        std::unique_ptr<TWriteProtected> protect;
+        if (!protected_folder.isEmpty()) {
+            protect = std::make_unique<TWriteProtected>(protected_folder);
+            if (!protect->Effective()) QSKIP("this user writes whatever the permissions say");
+        }
+        const QStringList db_listing = Listing(db_folder);
+        const QByteArray bytes = file ? ReadFile(real) : QByteArray();
+        std::vector<std::wstring> args = {L"/logfile:" + log_path.toStdWString()};
+        if (!database.isEmpty()) args.push_back(L"/Database:" + (folder + "/" + database).toStdWString());
+
+        TScriptedDialogHook hook;
+        if (box.isEmpty()) {
+            QVERIFY(StartApplication(args, std::make_shared<TFolderReader>(folder)));
+            QCOMPARE(hook.message_boxes.size(), size_t(0));
+            QCOMPARE(QString::fromStdWString(TXDatabase::Instance()->path), real);
+            // A save writes the database (its journal beside it).
+            PTInstrument instrument = TestInstrument(PlainStdInstrument);
+            instrument->Save();
+            instrument.reset();
+            ShutDownApplication();
+            QVERIFY(QFileInfo::exists(real));
+            const QString log = ReadLog(log_path);
+            QVERIFY2(log.contains("Testing if we can write to app directory (" + db_folder + "/"), qPrintable(log));
+            QVERIFY2(!log.contains("app directory (" + data_folder), qPrintable(log));
+        } else {
+            const int result = RunApplication(args, std::make_shared<TFolderReader>(folder));
+            ExpectReadOnlyFolder(result, hook, box == "db" ? db_folder : data_folder, "permission denied");
+            if (file) QCOMPARE(ReadFile(real), bytes);
+            QCOMPARE(Listing(db_folder), db_listing);
+        }
+        if (!data_folder_used && read_only != "data") QVERIFY(!QFileInfo::exists(folder + "/data"));
+        if (read_only == "data")
+            QCOMPARE(Listing(data_folder), data_folder_used ? QStringList{"sorbeldb.bin"} : QStringList());
+        if (QTest::currentDataTag() == QString("a user's file of the test's name beside the database"))
+            QCOMPARE(ReadFile(users_file), QByteArray("the user's own"));
         protect.reset();
     }
 
@@ -384,8 +501,10 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("reason");
+        // The folder test finds the database's folder on a read-only file
+        // system: the read-only box.
         QTest::newRow("read-only file system")
-            << "read-only file system" << "the program cannot write in its folder %DIR% (read-only file system)";
+            << "read-only file system" << "folder: read-only file system";
         QTest::newRow("full disk, first start") << "full disk" << "no space left on the disk";
         QTest::newRow("read-only file of another user")
             << "read-only file" << "the program cannot write the file (permission denied)";
@@ -438,6 +557,7 @@ private slots:
         QVERIFY(copy.waitForStarted(StartMs));
         // The box is up once the log holds the reason (written out before it).
         QTRY_VERIFY_WITH_TIMEOUT(ReadLog(log_path).contains("FATAL ERROR: Cannot open database\n") ||
+                                     ReadLog(log_path).contains("FATAL ERROR: Cannot write in the folder\n") ||
                                      copy.state() == QProcess::NotRunning,
                                  StartMs);
         const bool was_running = copy.state() == QProcess::Running;
@@ -449,8 +569,12 @@ private slots:
         QVERIFY(ended);
         QCOMPARE(copy.exitStatus(), QProcess::NormalExit);
         QCOMPARE(copy.exitCode(), 1);
-        const QString expected = "File: " + database + "\nReason: " + QString(reason).replace("%DIR%", db_folder) + "\n";
-        QVERIFY2(log.contains("FATAL ERROR: Cannot open database\n" + expected), qPrintable(log));
+        const QString expected =
+            reason.startsWith("folder: ")
+                ? "FATAL ERROR: Cannot write in the folder\nFolder: " + db_folder + "\nReason: " + reason.mid(8) + "\n"
+                : "FATAL ERROR: Cannot open database\nFile: " + database + "\nReason: " +
+                      QString(reason).replace("%DIR%", db_folder) + "\n";
+        QVERIFY2(log.contains(expected), qPrintable(log));
         QCOMPARE(ReadFile(database), bytes);
         if (fault != "full disk") QCOMPARE(Listing(db_folder), QStringList{"sorbeldb.bin"});
     }

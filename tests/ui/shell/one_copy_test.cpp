@@ -299,6 +299,8 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, log_line);
         QString database = root + "/db/sorbeldb.bin";
+        // The data folder is tested only where the database lives in it.
+        if (fault == "read-only" || fault == "file") database = root + "/data/Sorbelbench/sorbeldb.bin";
         TFileLock other_program;
         if (fault == "garbage") {
             QFile file(database);

@@ -496,7 +496,7 @@ private slots:
     // The program itself with an empty /Database: on a fresh home: it ends
     // in the fatal message (the test ends it there: nobody can answer the
     // box from outside), and no database exists anywhere, neither in the
-    // working folder nor in the data folder.
+    // working folder nor in the data folder, which is not made.
     void emptyDatabaseOptionInTheProgram()
     {
         const QString program = QCoreApplication::applicationDirPath() + "/../src/Sorbelbench";
@@ -525,8 +525,8 @@ private slots:
         QVERIFY(!log.contains("Loading database"));
         QCOMPARE(QDir(working.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList());
-        QVERIFY(QFileInfo(data_folder).isDir());
-        QCOMPARE(QDir(data_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        // Nothing is written there: the data folder is not even made.
+        QVERIFY(!QFileInfo::exists(data_folder));
     }
 
     // Database keys: one file however its path is written or linked (a
