@@ -48,10 +48,6 @@ using namespace bench_support;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int SamplesPerRun = 13;
-constexpr int TargetsPerSample = 16;
-constexpr int CurveLength = 45;
-
 fs::path CacheFolder()
 {
     const fs::path folder = fs::temp_directory_path() / "sorbel-archive-bench-cache";
@@ -59,40 +55,10 @@ fs::path CacheFolder()
     return folder;
 }
 
-// The database of `runs` runs with full curves, generated when the cache
-// does not hold it yet (under a name of its own until it is whole).
+// The database of `runs` runs with full curves, kept in the cache.
 std::string YearsDatabase(int runs)
 {
-    const fs::path path = CacheFolder() / ("years-" + std::to_string(runs) + ".bin");
-    if (fs::exists(path)) return path.string();
-    const std::string partial = path.string() + ".part";
-    fs::remove(partial);
-    sqlite3* db = BeginStandardDatabaseFile(partial);
-    ExecOn(db, "PRAGMA cache_size=-262144");
-    AddBenchInstrumentsAndReport(db);
-    sqlite3_stmt* insert_target = PrepareOn(db,
-                                            "INSERT INTO TARGET (sample_rowid, std_tgt_rowid, ct, threshold, "
-                                            "proportion, flags) VALUES (?, ?, 25.5, 0.1, 0.0, 1)");
-    sqlite3_stmt* insert_value =
-        PrepareOn(db, "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) VALUES (?, ?, ?)");
-    AddBenchRuns(db, runs, SamplesPerRun, [&](int, int, sqlite3_int64 sample_id) {
-        for (int tgt = 1; tgt <= TargetsPerSample; ++tgt) {
-            sqlite3_bind_int64(insert_target, 1, sample_id);
-            sqlite3_bind_int(insert_target, 2, tgt);
-            StepOn(db, insert_target);
-            sqlite3_bind_int64(insert_value, 1, sample_id);
-            sqlite3_bind_int(insert_value, 2, tgt);
-            for (int cycle = 0; cycle < CurveLength; ++cycle) {
-                sqlite3_bind_double(insert_value, 3, 100.0 + cycle * cycle * 0.37 + tgt);
-                StepOn(db, insert_value);
-            }
-        }
-    });
-    for (sqlite3_stmt* statement : {insert_target, insert_value}) sqlite3_finalize(statement);
-    ExecOn(db, "COMMIT");
-    sqlite3_close(db);
-    fs::rename(partial, path);
-    return path.string();
+    return FullCurvesDatabase("sorbel-archive-bench-cache", runs);
 }
 
 // An archive of that database, made once by the program itself.

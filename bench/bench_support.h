@@ -224,4 +224,45 @@ void AddBenchRuns(sqlite3* db, int runs, int samples_per_run, OnSample&& on_samp
     for (sqlite3_stmt* statement : {insert_run, insert_sample, set_blank}) sqlite3_finalize(statement);
 }
 
+// A database of `runs` runs as a lab's years make it: 13 samples a run, 16
+// targets a sample, 45 curve values a target (20,000 runs make about 7 GB),
+// so that the rows lie spread over the whole file. Made once per run count
+// in the temporary folder `cache` (under a name of its own until it is
+// whole) and kept there for later benchmarks.
+inline std::string FullCurvesDatabase(const std::string& cache, int runs) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / cache;
+    fs::create_directories(folder);
+    const fs::path path = folder / ("curves-" + std::to_string(runs) + ".bin");
+    if (fs::exists(path)) return path.string();
+    const std::string partial = path.string() + ".part";
+    fs::remove(partial);
+    sqlite3* db = BeginStandardDatabaseFile(partial);
+    ExecOn(db, "PRAGMA cache_size=-262144");
+    AddBenchInstrumentsAndReport(db);
+    sqlite3_stmt* insert_target = PrepareOn(db,
+                                            "INSERT INTO TARGET (sample_rowid, std_tgt_rowid, ct, threshold, "
+                                            "proportion, flags) VALUES (?, ?, 25.5, 0.1, 0.0, 1)");
+    sqlite3_stmt* insert_value =
+        PrepareOn(db, "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) VALUES (?, ?, ?)");
+    AddBenchRuns(db, runs, 13, [&](int, int, sqlite3_int64 sample_id) {
+        for (int tgt = 1; tgt <= 16; ++tgt) {
+            sqlite3_bind_int64(insert_target, 1, sample_id);
+            sqlite3_bind_int(insert_target, 2, tgt);
+            StepOn(db, insert_target);
+            sqlite3_bind_int64(insert_value, 1, sample_id);
+            sqlite3_bind_int(insert_value, 2, tgt);
+            for (int cycle = 0; cycle < 45; ++cycle) {
+                sqlite3_bind_double(insert_value, 3, 100.0 + cycle * cycle * 0.37 + tgt);
+                StepOn(db, insert_value);
+            }
+        }
+    });
+    for (sqlite3_stmt* statement : {insert_target, insert_value}) sqlite3_finalize(statement);
+    ExecOn(db, "COMMIT");
+    sqlite3_close(db);
+    fs::rename(partial, path);
+    return path.string();
+}
+
 }  // namespace bench_support

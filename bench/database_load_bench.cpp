@@ -188,47 +188,6 @@ void BM_LoadRunSampleData(benchmark::State& state) {
     CloseAll();
 }
 
-// A database of `runs` runs as a lab's years make it: 13 samples a run, 16
-// targets a sample, 45 curve values a target (20,000 runs make about 6 GB),
-// so that the rows the load reads lie spread over the whole file. Made once
-// per run count and kept in the temporary folder
-// ("sorbel-load-bench-cache"), under a name of its own until it is whole.
-std::string CurvesDatabase(int runs) {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / "sorbel-load-bench-cache";
-    fs::create_directories(folder);
-    const fs::path path = folder / ("curves-" + std::to_string(runs) + ".bin");
-    if (fs::exists(path)) return path.string();
-    const std::string partial = path.string() + ".part";
-    fs::remove(partial);
-    sqlite3* db = BeginStandardDatabaseFile(partial);
-    ExecOn(db, "PRAGMA cache_size=-262144");
-    AddBenchInstrumentsAndReport(db);
-    sqlite3_stmt* insert_target = PrepareOn(db,
-                                            "INSERT INTO TARGET (sample_rowid, std_tgt_rowid, ct, threshold, "
-                                            "proportion, flags) VALUES (?, ?, 25.5, 0.1, 0.0, 1)");
-    sqlite3_stmt* insert_value =
-        PrepareOn(db, "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) VALUES (?, ?, ?)");
-    AddBenchRuns(db, runs, 13, [&](int, int, sqlite3_int64 sample_id) {
-        for (int tgt = 1; tgt <= 16; ++tgt) {
-            sqlite3_bind_int64(insert_target, 1, sample_id);
-            sqlite3_bind_int(insert_target, 2, tgt);
-            StepOn(db, insert_target);
-            sqlite3_bind_int64(insert_value, 1, sample_id);
-            sqlite3_bind_int(insert_value, 2, tgt);
-            for (int cycle = 0; cycle < 45; ++cycle) {
-                sqlite3_bind_double(insert_value, 3, 100.0 + cycle * cycle * 0.37 + tgt);
-                StepOn(db, insert_value);
-            }
-        }
-    });
-    for (sqlite3_stmt* statement : {insert_target, insert_value}) sqlite3_finalize(statement);
-    ExecOn(db, "COMMIT");
-    sqlite3_close(db);
-    fs::rename(partial, path);
-    return path.string();
-}
-
 // Writes the file's pages to the disk and drops them from the disk cache,
 // as after a restart.
 void DropFromCache(const std::string& path) {
@@ -286,7 +245,7 @@ private:
 // label names the step and position), and the whole time.
 void BM_ColdStartLoadProgress(benchmark::State& state) {
     const int runs = static_cast<int>(state.range(0));
-    const std::string path = CurvesDatabase(runs);
+    const std::string path = FullCurvesDatabase("sorbel-load-bench-cache", runs);
     const std::wstring wide_path(path.begin(), path.end());
     TBenchFolder folder("sorbelbench");
     InitLogAndSettings(folder.path);
