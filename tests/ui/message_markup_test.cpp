@@ -248,9 +248,7 @@ private slots:
 
     void qcWarningLines_data()
     {
-        QTest::addColumn<double>("scale");
-        QTest::newRow("default font") << 1.0;
-        QTest::newRow("larger font") << 1.25;
+        AddFontScaleRows();
     }
 
     // Two replicates amplify late: the last page shows the notice, the

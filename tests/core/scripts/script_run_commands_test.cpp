@@ -62,6 +62,20 @@ protected:
         names_file = WriteFile("names.txt", ZktNamesFile(names));
     }
 
+    // A second instrument "Mx" (Mx3005P), calibrated at Threshold in every
+    // target; its standard instrument.
+    const TStdInstrument& AddCalibratedMx()
+    {
+        Run(L"add_instrument: name=Mx, type=Mx3005P");
+        EXPECT_EQ(Db()->instruments.size(), 2u);
+        TInstrument& mx = *Db()->instruments.back();
+        TStdTargetValueMap thresholds;
+        for (const PTStdInstrumentTarget& mapping : mx.std_instrument->targets)
+            thresholds[mapping->std_target.get()] = Threshold;
+        mx.SetCalibration(thresholds, L"test", 1600000000);
+        return *mx.std_instrument;
+    }
+
     TRun& RunAt(std::size_t index) { return *Db()->runs.at(index); }
     std::vector<std::wstring> RunNames()
     {
@@ -157,14 +171,7 @@ TEST_F(RunCommandsTest, AddRunOptionalSteps)
 // file gave its well goes to the log.
 TEST_F(RunCommandsTest, AddRunLabelsTheControlOfANamedPlate)
 {
-    Run(L"add_instrument: name=Mx, type=Mx3005P");
-    ASSERT_EQ(Db()->instruments.size(), 2u);
-    TInstrument& mx = *Db()->instruments[1];
-    const TStdInstrument& std_instrument = *mx.std_instrument;
-    TStdTargetValueMap thresholds;
-    for (const PTStdInstrumentTarget& mapping : std_instrument.targets)
-        thresholds[mapping->std_target.get()] = Threshold;
-    mx.SetCalibration(thresholds, L"test", 1600000000);
+    const TStdInstrument& std_instrument = AddCalibratedMx();
 
     // Every IAC crosses at 21; the first other target is positive in the
     // first sample and in the control by position (H9-H12, the last one).
@@ -224,14 +231,7 @@ TEST_F(RunCommandsTest, AddRunLabelsTheControlOfANamedPlate)
 // same export on a disk gives; the stored reader keeps no names by well.
 TEST_F(RunCommandsTest, AddRunTakesAnMxExportFromAPipe)
 {
-    Run(L"add_instrument: name=Mx, type=Mx3005P");
-    ASSERT_EQ(Db()->instruments.size(), 2u);
-    TInstrument& mx = *Db()->instruments[1];
-    const TStdInstrument& std_instrument = *mx.std_instrument;
-    TStdTargetValueMap thresholds;
-    for (const PTStdInstrumentTarget& mapping : std_instrument.targets)
-        thresholds[mapping->std_target.get()] = Threshold;
-    mx.SetCalibration(thresholds, L"test", 1600000000);
+    const TStdInstrument& std_instrument = AddCalibratedMx();
     // Twelve samples; one well of the second names it otherwise, which the
     // names step warns about.
     std::vector<TMxBlock> blocks = MxPlateBlocks(std_instrument, 12);

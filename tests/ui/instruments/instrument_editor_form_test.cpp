@@ -374,9 +374,7 @@ private slots:
     // screen.
     void modelTextsReadable_data()
     {
-        QTest::addColumn<double>("scale");
-        QTest::newRow("default font") << 1.0;
-        QTest::newRow("larger font") << 1.25;
+        AddFontScaleRows();
     }
     void modelTextsReadable()
     {

@@ -305,9 +305,7 @@ private slots:
     // larger one.
     void longSampleNamesWholeAfterMoves_data()
     {
-        QTest::addColumn<double>("scale");
-        QTest::newRow("default font") << 1.0;
-        QTest::newRow("larger font") << 1.25;
+        AddFontScaleRows();
     }
     void longSampleNamesWholeAfterMoves()
     {

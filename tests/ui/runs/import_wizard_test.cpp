@@ -308,9 +308,7 @@ private slots:
     // that no warning line wraps, at the default font and a larger one.
     void namesFileWarningsHaveThePagesWidth_data()
     {
-        QTest::addColumn<double>("scale");
-        QTest::newRow("default font") << 1.0;
-        QTest::newRow("font +25%") << 1.25;
+        AddFontScaleRows();
     }
 
     void namesFileWarningsHaveThePagesWidth()
@@ -478,9 +476,7 @@ private slots:
     // program writes to), and the samples keep their wells as names.
     void unreadableNamesFileSaysWhy_data()
     {
-        QTest::addColumn<double>("scale");
-        QTest::newRow("default font") << 1.0;
-        QTest::newRow("font +25%") << 1.25;
+        AddFontScaleRows();
     }
 
     void unreadableNamesFileSaysWhy()
@@ -697,9 +693,7 @@ private slots:
     // before Next.
     void namesPageShowsWhatWillBeSaved_data()
     {
-        QTest::addColumn<double>("scale");
-        QTest::newRow("default font") << 1.0;
-        QTest::newRow("font +25%") << 1.25;
+        AddFontScaleRows();
     }
 
     void namesPageShowsWhatWillBeSaved()
@@ -799,9 +793,7 @@ private slots:
     // the control under its label.
     void typedNamesInTheControlListsAreStored_data()
     {
-        QTest::addColumn<double>("scale");
-        QTest::newRow("default font") << 1.0;
-        QTest::newRow("font +25%") << 1.25;
+        AddFontScaleRows();
     }
 
     void typedNamesInTheControlListsAreStored()

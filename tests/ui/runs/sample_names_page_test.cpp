@@ -256,9 +256,7 @@ private slots:
     // the open lists are as wide as their longest entry.
     void longNamesInTheControlLists_data()
     {
-        QTest::addColumn<double>("scale");
-        QTest::newRow("default font") << 1.0;
-        QTest::newRow("font +25%") << 1.25;
+        AddFontScaleRows();
     }
 
     void longNamesInTheControlLists()
@@ -333,9 +331,7 @@ private slots:
     // view, the view where it was, and the next cell under the pointer.
     void wholeNamesInTheGrid_data()
     {
-        QTest::addColumn<double>("scale");
-        QTest::newRow("default font") << 1.0;
-        QTest::newRow("font +25%") << 1.25;
+        AddFontScaleRows();
     }
 
     void wholeNamesInTheGrid()

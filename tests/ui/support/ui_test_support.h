@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 
 #include <memory>
@@ -62,6 +63,15 @@ struct TFirstFailure {
         return ok;
     }
 };
+
+// The rows of a window test run at the desktop's font and a quarter larger
+// one: the column "scale" (1.0 and 1.25) for TScaledApplicationFont.
+inline void AddFontScaleRows()
+{
+    QTest::addColumn<double>("scale");
+    QTest::newRow("default font") << 1.0;
+    QTest::newRow("font +25%") << 1.25;
+}
 
 // The application's font `scale` times its size for the object's life.
 class TScaledApplicationFont {
