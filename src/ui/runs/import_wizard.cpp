@@ -84,9 +84,10 @@ QString RunNameOf(const QString& path)
     return name;
 }
 
-// A path that names something to read: a file, or a pipe, a named pipe or a
-// device (`<(...)`, /dev/fd/N, /dev/stdin), which exist without being files
-// on a disk; not a folder.
+// A path that names something to read: a file, or a pipe or a named pipe
+// (`<(...)`, /dev/fd/N, /dev/stdin), which exist without being files on a
+// disk; not a folder. A device is offered too: the import refuses it with
+// the reason, on the error page.
 bool IsExistingFile(const QString& path)
 {
     if (path.isEmpty()) return false;
