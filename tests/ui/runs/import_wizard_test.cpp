@@ -662,6 +662,50 @@ private slots:
         QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
     }
 
+    // The same for a names file: Cancel ends the read at once, no sample is
+    // renamed, and the wizard asks before it drops the imported run (No
+    // keeps it on the samples-file page, Yes closes it).
+    void silentNamesPipeEndsOnCancel()
+    {
+        PTInstrument zkt = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QString data = ZktExport(zkt);
+        const QByteArray fifo = (settings->Folder() + QStringLiteral("/silent names")).toLocal8Bit();
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+        const int writer = ::open(fifo.constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->edDataFile->SetFileName(data);
+            form->wizard->Next();
+            check(Active(form) == "pgSamplesFile", "samples-file page: " + Active(form));
+            const std::wstring first_name = form->ImportedRun()->samples[0]->name;
+            form->edSamplesFile->SetFileName(QString::fromLocal8Bit(fifo));
+            for (const int answer : {int(mrNo), int(mrYes)}) {
+                hook.task_answers.push_back(answer);
+                QElapsedTimer clock;
+                clock.start();
+                qint64 cancelled_at = -1;
+                QTimer::singleShot(300, [&] {
+                    cancelled_at = clock.elapsed();
+                    QTest::mouseClick(form->wizard->Button(wbCancel), Qt::LeftButton);
+                });
+                form->wizard->Next();
+                check(cancelled_at >= 0 && clock.elapsed() - cancelled_at < 300,
+                      QStringLiteral("the read ended %1 ms after Cancel").arg(clock.elapsed() - cancelled_at));
+                check(Active(form) == "pgSamplesFile", "the wizard stays on its page: " + Active(form));
+                check(form->ImportedRun()->samples[0]->name == first_name, "no sample renamed");
+                for (int i = 0; i < 10 && hook.task_answers.size() > 0; ++i) QTest::qWait(20);
+                check(form->isVisible() == (answer == int(mrNo)), "closed after the answer");
+            }
+            return int(mrOk);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
+        ::close(writer);
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+    }
+
     // A names file given as a named pipe is read once: Back and Next apply
     // it again and find no writer; the names read from it are kept (the
     // grid and the stored run show them), and the note says so.
