@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,12 +16,24 @@
 #include <utility>
 
 #include "core/base/app_folder.h"
+#include "core/platform/message_pump.h"
 #include "core/platform/text_encoding.h"
 
 const wchar_t* const NoPipeWriterText =
     L"no program writes to the named pipe (its writer has finished, or not started)";
+const wchar_t* const DeviceFileText = L"it is a device, not a file";
+const wchar_t* const TooLargeFileText =
+    L"it holds more than 64 MiB, far more than any instrument export or names file";
 
 namespace {
+
+thread_local TTextReadWait* read_wait = nullptr;
+
+std::int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The size of a read from a file: the whole file at once up to MaxChunkSize,
 // at least MinChunkSize; a line longer than a read doubles the buffer. A
@@ -163,6 +176,15 @@ TTextFileOpenError::TTextFileOpenError(const std::string& message, std::wstring 
 {
 }
 
+TTextFileReadError::TTextFileReadError(const std::string& message, std::wstring reason)
+    : std::invalid_argument(message), reason(std::move(reason))
+{
+}
+
+TTextReadWaitScope::TTextReadWaitScope(TTextReadWait* wait) : previous(read_wait) { read_wait = wait; }
+
+TTextReadWaitScope::~TTextReadWaitScope() { read_wait = previous; }
+
 bool IsReadOnceFile(const std::wstring& path)
 {
     std::string narrow;
@@ -198,10 +220,25 @@ TTextFileReader::TTextFileReader(const std::wstring& path) : path(path)
     if (!PathToUtf8(path, narrow) || narrow.empty())
         throw TTextFileOpenError("Cannot open file: " + Describe(path),
                                  narrow.empty() && path.empty() ? L"no file name was given" : L"the name names no file");
-    // A named pipe is opened without waiting for a writer, which may have
-    // finished long ago: a blocking open would then wait for ever.
+    // A device is not opened at all (opening one may have effects of its
+    // own, a terminal's or a tape's), nor a file too large to be any the
+    // program reads. A named pipe is opened without waiting for a writer,
+    // which may have finished long ago: a blocking open would then wait for
+    // ever.
     struct stat info {};
-    const bool named_pipe = ::stat(narrow.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+    const bool named = ::stat(narrow.c_str(), &info) == 0;
+    auto refusal = [&](const struct stat& found) -> const wchar_t* {
+        if (S_ISCHR(found.st_mode) || S_ISBLK(found.st_mode))
+            return DeviceFileText;
+        if (S_ISREG(found.st_mode) && static_cast<std::uint64_t>(found.st_size) > MaxTextFileSize)
+            return TooLargeFileText;
+        return nullptr;
+    };
+    if (named) {
+        if (const wchar_t* reason = refusal(info))
+            throw TTextFileOpenError("Cannot open file: " + Describe(path), reason);
+    }
+    const bool named_pipe = named && S_ISFIFO(info.st_mode);
     fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC | (named_pipe ? O_NONBLOCK : 0));
     int error = errno;
     if (fd >= 0 && ::fstat(fd, &info) != 0) {
@@ -212,9 +249,18 @@ TTextFileReader::TTextFileReader(const std::wstring& path) : path(path)
         error = EISDIR;
         ::close(fd);
         fd = -1;
+    } else if (fd >= 0) {
+        // The path may name something else now than when it was looked at.
+        if (const wchar_t* reason = refusal(info)) {
+            ::close(fd);
+            fd = -1;
+            throw TTextFileOpenError("Cannot open file: " + Describe(path), reason);
+        }
     }
     if (fd < 0)
         throw TTextFileOpenError("Cannot open file: " + Describe(path), OpenErrorText(error));
+    may_wait = !S_ISREG(info.st_mode);
+    last_wait_ms = NowMs();
     if (named_pipe) {
         try {
             AwaitPipeWriter();
@@ -251,12 +297,22 @@ void TTextFileReader::AwaitPipeWriter()
         // No writer now: one that comes in time gives its bytes, or its end
         // when it closes without writing (poll does not tell of a writer
         // that had gone before the pipe was opened). One that opened it and
-        // writes later than that is waited for as well.
-        pollfd watch{fd, POLLIN, 0};
+        // writes later than that is waited for as well. The wait goes in
+        // slices, between which the wait hook runs.
+        const std::int64_t deadline = NowMs() + NamedPipeWriterWaitMs;
         int found = 0;
-        do
-            found = ::poll(&watch, 1, NamedPipeWriterWaitMs);
-        while (found < 0 && errno == EINTR);
+        for (;;) {
+            pollfd watch{fd, POLLIN, 0};
+            const std::int64_t left = deadline - NowMs();
+            if (left <= 0)
+                break;
+            found = ::poll(&watch, 1, static_cast<int>(std::min<std::int64_t>(left, ReadWaitSliceMs)));
+            if (found < 0 && errno == EINTR)
+                continue;
+            if (found != 0)
+                break;
+            Wait();
+        }
         if (found <= 0 && !writer_holds_it())
             throw TTextFileOpenError("Cannot open file: " + Describe(path), NoPipeWriterText);
     }
@@ -298,18 +354,53 @@ bool TTextFileReader::ReadSome(char* at, std::size_t most, std::size_t& got)
         bytes_read += 1;
         return true;
     }
+    // No more than one byte past the limit is asked for: that byte tells a
+    // file of the limit's size from a larger one.
+    if (bytes_read > MaxTextFileSize)
+        throw TTextFileReadError("Cannot read file: " + Describe(path), TooLargeFileText);
+    most = static_cast<std::size_t>(std::min<std::uint64_t>(most, MaxTextFileSize + 1 - bytes_read));
     for (;;) {
+        if (may_wait)
+            AwaitBytes();
         const ssize_t count = ::read(fd, at, most);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            throw std::invalid_argument("Cannot read file: " + Describe(path));
+            throw TTextFileReadError("Cannot read file: " + Describe(path), FileErrorText(errno));
         }
         got = static_cast<std::size_t>(count);
         bytes_read += got;
+        if (bytes_read > MaxTextFileSize)
+            throw TTextFileReadError("Cannot read file: " + Describe(path), TooLargeFileText);
         if (got == 0)
             at_end = true;
         return got != 0;
+    }
+}
+
+void TTextFileReader::Wait()
+{
+    last_wait_ms = NowMs();
+    const bool cancel = read_wait != nullptr ? read_wait->Waiting() : (ProcessApplicationMessages(), false);
+    last_wait_ms = NowMs();
+    if (cancel)
+        throw TTextReadCancelled("Reading was cancelled: " + Describe(path));
+}
+
+void TTextFileReader::AwaitBytes()
+{
+    // Bytes that keep coming do not keep the hook from running either.
+    if (NowMs() - last_wait_ms >= ReadWaitSliceMs)
+        Wait();
+    for (;;) {
+        pollfd watch{fd, POLLIN, 0};
+        const int found = ::poll(&watch, 1, ReadWaitSliceMs);
+        if (found > 0)
+            return;  // bytes, the writer's end, or an error that the read tells
+        if (found < 0 && errno != EINTR)
+            return;  // the read tells what is wrong
+        if (found == 0)
+            Wait();
     }
 }
 

@@ -157,15 +157,42 @@ protected:
 
 // A text file that could not be opened: what() is "Cannot open file: <path>",
 // `reason` says why for a person ("the file does not exist", "permission
-// denied", "it is a folder", NoPipeWriterText ...).
+// denied", "it is a folder", NoPipeWriterText, DeviceFileText,
+// TooLargeFileText ...).
 class TTextFileOpenError : public std::invalid_argument {
 public:
     TTextFileOpenError(const std::string& message, std::wstring reason);
     std::wstring reason;
 };
 
+// A text file whose reading failed after it was opened: what() is "Cannot
+// read file: <path>", `reason` says why (TooLargeFileText for a pipe or a
+// file that gave more than MaxTextFileSize bytes, else the system's text).
+class TTextFileReadError : public std::invalid_argument {
+public:
+    TTextFileReadError(const std::string& message, std::wstring reason);
+    std::wstring reason;
+};
+
+// A read of a pipe that the user cancelled while it waited for the pipe's
+// bytes (TTextReadWait): what() is "Reading was cancelled: <path>".
+class TTextReadCancelled : public std::runtime_error {
+public:
+    explicit TTextReadCancelled(const std::string& message) : std::runtime_error(message) {}
+};
+
 // The reason of a named pipe that no program writes to.
 extern const wchar_t* const NoPipeWriterText;
+// The reason of a character or block device (/dev/zero, a terminal, a
+// disk), which is no file to read: it may never end, or never answer.
+extern const wchar_t* const DeviceFileText;
+// The most bytes a text file is read to: far more than any instrument
+// export, names file, reference-Ct file or script holds (those are a few
+// MiB at most). A larger file is refused before it is read; a pipe, or a
+// file that grows while it is read, is read no further than this.
+constexpr std::uint64_t MaxTextFileSize = std::uint64_t{64} << 20;
+// The reason of a file larger than MaxTextFileSize.
+extern const wchar_t* const TooLargeFileText;
 // How long the opening of a named pipe that no program holds for writing
 // waits for a writer to come (one started just after the reader).
 constexpr int NamedPipeWriterWaitMs = 1000;
@@ -176,15 +203,47 @@ constexpr int NamedPipeWriterWaitMs = 1000;
 // a path that names nothing.
 bool IsReadOnceFile(const std::wstring& path);
 
+// What a read does while it waits for the bytes of a pipe (or for a named
+// pipe's writer to come): the wait is cut into slices of ReadWaitSliceMs,
+// and after each slice, and at least as often while a pipe's bytes keep
+// coming, the read calls the wait hook of its thread. The windows set one
+// (TTextReadWaitScope) to keep painting and to let the user cancel; while
+// none is set, ProcessApplicationMessages is called instead. A regular file
+// is read without calling either.
+class TTextReadWait {
+public:
+    virtual ~TTextReadWait() = default;
+    // True ends the read with TTextReadCancelled.
+    virtual bool Waiting() = 0;
+};
+constexpr int ReadWaitSliceMs = 25;
+
+// Makes `wait` the wait hook of the calling thread for its lifetime; the
+// hook that was set before comes back after it.
+class TTextReadWaitScope {
+public:
+    explicit TTextReadWaitScope(TTextReadWait* wait);
+    ~TTextReadWaitScope();
+    TTextReadWaitScope(const TTextReadWaitScope&) = delete;
+    TTextReadWaitScope& operator=(const TTextReadWaitScope&) = delete;
+
+private:
+    TTextReadWait* previous;
+};
+
 class TTextFileReader : public TTextInput {
 public:
-    // Throws TTextFileOpenError when the file cannot be opened for reading.
-    // A named pipe is opened without waiting for a writer: when none holds it
-    // and none comes within NamedPipeWriterWaitMs, it cannot be opened (its
-    // writer has finished, as after a first reading, or never started);
-    // otherwise its bytes are read as they come, up to the writer's end.
-    // Reading throws std::invalid_argument("Cannot read file: <path>") when
-    // the file cannot be read.
+    // Throws TTextFileOpenError when the file cannot be opened for reading:
+    // also for a folder, a character or block device (DeviceFileText) and a
+    // file larger than MaxTextFileSize (TooLargeFileText), none of which is
+    // read. A named pipe is opened without waiting for a writer: when none
+    // holds it and none comes within NamedPipeWriterWaitMs, it cannot be
+    // opened (its writer has finished, as after a first reading, or never
+    // started); otherwise its bytes are read as they come, up to the
+    // writer's end. Reading throws TTextFileReadError when the file cannot
+    // be read or gives more than MaxTextFileSize bytes. The waits for a
+    // pipe call the thread's wait hook (TTextReadWait), and end with
+    // TTextReadCancelled when it asks so.
     explicit TTextFileReader(const std::wstring& path);
     ~TTextFileReader() override;
     TTextFileReader(const TTextFileReader&) = delete;
@@ -213,6 +272,11 @@ private:
     void MakeRoom(std::size_t room, std::size_t& scanned);
     // One read of at most `most` bytes to `at`; false at the end of the file.
     bool ReadSome(char* at, std::size_t most, std::size_t& got);
+    // For a file that is no regular file: waits until a read of it would not
+    // block, calling the wait hook every ReadWaitSliceMs.
+    void AwaitBytes();
+    // Calls the wait hook; TTextReadCancelled when it cancels.
+    void Wait();
     // For a named pipe opened without waiting: makes sure a writer holds it
     // (or comes in time) and lets later reads wait for its bytes again.
     void AwaitPipeWriter();
@@ -225,6 +289,10 @@ private:
     std::wstring path;
     int fd = -1;
     std::uint64_t size = 0;
+    // Not a regular file: its reads may wait (a pipe).
+    bool may_wait = false;
+    // When the wait hook was called last (steady clock, milliseconds).
+    std::int64_t last_wait_ms = 0;
     TState state = TState::Start;
     // Bytes at hand: [next, data_end) not handed out yet. For a text read as
     // it is, buffer_offset is the file offset of the buffer's first byte.

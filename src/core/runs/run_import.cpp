@@ -25,13 +25,19 @@ void TRun::ReadDataFile(const std::wstring& path, TXProgressIndicator* progress,
     try {
         stream = std::make_unique<TTextFileReader>(path);
     } catch (const TTextFileOpenError& error) {
-        // A named pipe without writer is told as such: the file is there.
-        if (error.reason == NoPipeWriterText)
+        // What is there but is no data file to read is told with its
+        // reason: a named pipe without writer, a device, a file far too
+        // large.
+        if (error.reason == NoPipeWriterText || error.reason == DeviceFileText || error.reason == TooLargeFileText)
             throw std::invalid_argument("Cannot open data file\nReason: " + WStringToUtf8(error.reason));
         throw std::invalid_argument("Cannot open data file");
     }
     if (progress != nullptr) progress->SetStep(L"Reading data file", 1, 3);
-    ParseDataStream(*stream, stream->Size(), progress, samples);
+    try {
+        ParseDataStream(*stream, stream->Size(), progress, samples);
+    } catch (const TTextFileReadError& error) {
+        throw std::invalid_argument("Cannot read data file\nReason: " + WStringToUtf8(error.reason));
+    }
 }
 
 void TRun::ParseDataStream(TTextInput&, std::uint64_t, TXProgressIndicator*,

@@ -48,8 +48,20 @@ bool TRun::ApplySampleNamesFile(const std::wstring& path, std::wstringstream& wa
     // An empty file, or one that did not open, is not given to the reader.
     // Whether a file is empty is found by reading it, since a pipe's size
     // says nothing; its length is then 0, and progress shows no fraction.
-    if (stream && !stream->Empty())
-        ReadSampleNames(*stream, stream->Size(), progress, names_by_well, warnings);
+    // A file whose reading fails (a pipe that gives far more than any names
+    // file) names no sample: no names of its first part are used, and the
+    // warnings of that part give way to the reason.
+    const std::wstring told_before = warnings.str();
+    try {
+        if (stream && !stream->Empty())
+            ReadSampleNames(*stream, stream->Size(), progress, names_by_well, warnings);
+    } catch (const TTextFileReadError& error) {
+        names_by_well.assign(names_by_well.size(), std::wstring());
+        warnings.str(told_before);
+        warnings.clear();
+        warnings.seekp(0, std::ios_base::end);
+        warnings << L"Cannot read sample names file " << path << L"\nReason: " << error.reason << L"\n";
+    }
     if (progress != nullptr) progress->SetStep(L"Appying sample names", 2, 2);
     ApplySampleNames(names_by_well, warnings);
     return warnings.str().empty();

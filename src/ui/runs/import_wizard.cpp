@@ -1,7 +1,14 @@
 #include "ui/runs/import_wizard.h"
 
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +22,7 @@
 #include <string>
 
 #include "core/instruments/instrument.h"
+#include "core/readers/text_file.h"
 #include "core/runs/run.h"
 #include "core/runs/sample.h"
 #include "core/catalogue/std_instrument.h"
@@ -59,6 +67,14 @@ const void* const NoInstrumentTag = reinterpret_cast<const void*>(-1);
 
 QString FileNameOnly(const QString& path) { return QFileInfo(path).fileName(); }
 
+// A file's name as a note shows it: without its folder; a path whose last
+// part names nothing (a folder typed with a trailing "/") as it was typed.
+QString NoteFileName(const QString& path)
+{
+    const QString name = FileNameOnly(path);
+    return name.isEmpty() ? path : name;
+}
+
 // The file name without folder and without its last extension (and dot).
 QString RunNameOf(const QString& path)
 {
@@ -68,9 +84,10 @@ QString RunNameOf(const QString& path)
     return name;
 }
 
-// A path that names something to read: a file, or a pipe, a named pipe or a
-// device (`<(...)`, /dev/fd/N, /dev/stdin), which exist without being files
-// on a disk; not a folder.
+// A path that names something to read: a file, or a pipe or a named pipe
+// (`<(...)`, /dev/fd/N, /dev/stdin), which exist without being files on a
+// disk; not a folder. A device is offered too: the import refuses it with
+// the reason, on the error page.
 bool IsExistingFile(const QString& path)
 {
     if (path.isEmpty()) return false;
@@ -78,20 +95,113 @@ bool IsExistingFile(const QString& path)
     return info.exists() && !info.isDir();
 }
 
-// The engine's warning for a names file that could not be opened, and the
-// line under it that says why.
+// The engine's warnings for a names file that could not be opened or read,
+// and the line under them that says why.
 const QString CannotOpenNamesFile = QStringLiteral("Cannot open sample names file ");
+const QString CannotReadNamesFile = QStringLiteral("Cannot read sample names file ");
 const QString ReasonPrefix = QStringLiteral("Reason: ");
 
-// Why a names file could not be opened, from the names step's warnings;
-// empty when it was opened.
+// Why a names file could not be read, from the names step's warnings;
+// empty when it was read.
 QString NamesFileOpenFailure(const QString& warnings)
 {
     const QStringList lines = warnings.split(QLatin1Char('\n'));
-    if (lines.size() < 2 || !lines[0].startsWith(CannotOpenNamesFile) || !lines[1].startsWith(ReasonPrefix))
+    if (lines.size() < 2 || !(lines[0].startsWith(CannotOpenNamesFile) || lines[0].startsWith(CannotReadNamesFile)) ||
+        !lines[1].startsWith(ReasonPrefix))
         return QString();
     return lines[1].mid(ReasonPrefix.size());
 }
+
+// An engine read that may wait for a pipe's bytes (a named pipe whose writer
+// sends nothing yet): while it waits, the window keeps painting and the
+// wizard's Cancel ends the wait at once.
+// The progress display's pump leaves user input in the queue, so that no
+// second engine operation can start in the middle of one; but then a click
+// on Cancel would not be seen before the read ends. While the read waits,
+// this pump therefore takes user input from the queue too, and an
+// application-wide filter keeps every bit of it from every widget: no
+// button, edit, list or shortcut acts. The filter only notes a click on the
+// wizard's Cancel button, Escape in the wizard and the wizard's close box;
+// the next slice of the wait then ends the read (TTextReadCancelled), and
+// the wizard acts on the Cancel once the step that read has unwound.
+// Outside the waits (the engine's own work, its progress) nothing is
+// filtered, and no input is delivered.
+class TCancellableRead : public QObject, public TTextReadWait {
+public:
+    TCancellableRead(QWidget* form, QAbstractButton* cancel) : form(form), cancel(cancel), scope(this)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~TCancellableRead() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    bool Waiting() override
+    {
+        pumping = true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        pumping = false;
+        return cancelled;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Events for a window go on to its widgets, where they are judged.
+        if (!pumping || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+        case QEvent::MouseButtonRelease: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (cancel && widget == cancel && cancel->isEnabled() && cancel->isVisible() &&
+                mouse->button() == Qt::LeftButton && cancel->rect().contains(mouse->position().toPoint()))
+                cancelled = true;
+            return true;
+        }
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && form && widget->window() == form)
+                cancelled = true;
+            return true;
+        case QEvent::Close:
+            if (widget != form) return false;
+            cancelled = true;
+            event->ignore();
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::NativeGesture:
+        case QEvent::Gesture:
+        case QEvent::HoverEnter:
+        case QEvent::HoverMove:
+        case QEvent::HoverLeave:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QPointer<QWidget> form;
+    QPointer<QAbstractButton> cancel;
+    bool pumping = false;
+    bool cancelled = false;
+    TTextReadWaitScope scope;
+};
 
 // An engine message for the error page: its text escaped (names from the
 // file, such as a channel, stay literal), each of its lines under the first,
@@ -344,9 +454,14 @@ void TfrmImportWizard::pgDataFileNextButtonClick(bool& stop)
     QString error;
     try {
         auto indicator = NewIndicator();
-        PTRun run = TRun::Import(ToWString(edDataFile->FileName()), selected_instrument, indicator.get());
+        PTRun run;
+        {
+            TCancellableRead read(this, wizard->Button(wbCancel));
+            run = TRun::Import(ToWString(edDataFile->FileName()), selected_instrument, indicator.get());
+        }
         run->Calculate(indicator.get());
         imported_run = run;
+        names_read_run = nullptr;
         edRunName->setText(RunNameOf(edDataFile->FileName()));
         edRunNameChange();
         if (imported_run->DataFileHasSampleNames()) {
@@ -354,7 +469,14 @@ void TfrmImportWizard::pgDataFileNextButtonClick(bool& stop)
             edSamplesFile->SetFileName(edDataFile->FileName());
             bool samples_stop = false;
             pgSamplesFileNextButtonClick(samples_stop);
+            if (samples_stop) stop = true;
         }
+    } catch (const TTextReadCancelled&) {
+        // Cancel was pressed while the file was waited for: the wizard
+        // stays where it was, and the Cancel takes its course.
+        stop = true;
+        CancelAfterRead();
+        return;
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
         if (error.isEmpty()) error = QStringLiteral("Unknown");
@@ -392,24 +514,44 @@ void TfrmImportWizard::pgSamplesFileNextButtonClick(bool& stop)
     if (!path.isEmpty() && imported_run) {
         std::wstringstream warnings;
         bool result = false;
+        bool failed = false;
         try {
+            TCancellableRead read(this, wizard->Button(wbCancel));
             result = imported_run->ApplySampleNamesFile(ToWString(path), warnings, nullptr);
+        } catch (const TTextReadCancelled&) {
+            // Cancel was pressed while the names were waited for: no sample
+            // was renamed, and the Cancel takes its course.
+            stop = true;
+            CancelAfterRead();
+            return;
         } catch (const std::exception& e) {
             warnings << L"Unrecognized processing error: " << ToWString(QString::fromUtf8(e.what())) << L"\n";
             result = false;
+            failed = true;
         } catch (...) {
             warnings << L"Unrecognized error\n";
             result = false;
+            failed = true;
         }
         const QString failure = NamesFileOpenFailure(ToQString(warnings.str()));
-        if (!failure.isEmpty()) {
+        // The same file, read for this run before, that cannot be read
+        // again (a named pipe whose writer has gone after the first reading):
+        // the names read from it then are kept.
+        const bool read_before = !failure.isEmpty() && names_read_run == imported_run.get() &&
+                                 names_read_path == path && names_read.size() == imported_run->samples.size();
+        if (read_before) {
+            for (std::size_t i = 0; i < names_read.size(); ++i) imported_run->samples[i]->name = names_read[i];
+            note = QStringLiteral("<IMG SRC=\"idx:2\"> <B>NOTE:</B>  Names file <B>") + NoteFileName(path).toHtmlEscaped() +
+                   QStringLiteral("</B> could not be read again:<BR><IND X=\"26\">") + failure.toHtmlEscaped() +
+                   QStringLiteral("<BR><IND X=\"26\">The names read from it before are kept.");
+        } else if (!failure.isEmpty()) {
             // Every sample kept its wells as its name: the one reason says
             // it, not a warning for each sample.
-            note = QStringLiteral("<IMG SRC=\"idx:2\"> <B>NOTE:</B>  Names file <B>") + FileNameOnly(path).toHtmlEscaped() +
+            note = QStringLiteral("<IMG SRC=\"idx:2\"> <B>NOTE:</B>  Names file <B>") + NoteFileName(path).toHtmlEscaped() +
                    QStringLiteral("</B> could not be read:<BR><IND X=\"26\">") + failure.toHtmlEscaped() +
                    QStringLiteral("<BR><IND X=\"26\">Please specify the sample names.");
         } else if (!result) {
-            note = QStringLiteral("<IMG SRC=\"idx:2\"> <B>NOTE:</B>  Names file <B>") + FileNameOnly(path).toHtmlEscaped() +
+            note = QStringLiteral("<IMG SRC=\"idx:2\"> <B>NOTE:</B>  Names file <B>") + NoteFileName(path).toHtmlEscaped() +
                    QStringLiteral("</B> was loaded with errors.<BR><IND X=\"26\">Please review and correct the sample "
                                   "names.<BR><IND X=\"26\"><B>Warnings:</B>");
             std::wstring line;
@@ -417,11 +559,22 @@ void TfrmImportWizard::pgSamplesFileNextButtonClick(bool& stop)
             while (std::getline(lines, line))
                 note += QStringLiteral("<BR><IND X=\"26\">  -") + ToQString(line).toHtmlEscaped();
         }
+        if (failure.isEmpty() && !failed) {
+            names_read_run = imported_run.get();
+            names_read_path = path;
+            names_read.clear();
+            for (const PTSample& sample : imported_run->samples) names_read.push_back(sample->name);
+        }
     } else {
         note = QStringLiteral("<IMG SRC=\"idx:0\">Please specify the sample names, since the sample names file was not provided");
     }
     pgSampleNames->lblSampleNamesError->SetHtml(QString());
     if (!note.isEmpty()) pgSampleNames->lblSampleNamesError->SetHtml(note);
+}
+
+void TfrmImportWizard::CancelAfterRead()
+{
+    QTimer::singleShot(0, this, Guarded(this, [this] { wizard->Cancel(); }));
 }
 
 void TfrmImportWizard::pgLastEnterPage()

@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ui/widgets/modal_form.h"
 
@@ -77,11 +79,20 @@ protected:
 
 private:
     TWizardPage* MakePage(const QString& name, const QString& text, THtmlLabel** panel);
+    // A Cancel pressed while a file was read: the wizard's Cancel runs once
+    // the step that read has returned.
+    void CancelAfterRead();
 
     PTInstrument selected_instrument;
     PTRun imported_run;
     const void* data_page_tag;
     const void* samples_edit_tag = nullptr;
+    // The names file last read for the imported run (the path as given),
+    // and the names of the run's samples, in their order, right after it
+    // was read: kept when the same file cannot be read again.
+    const TRun* names_read_run = nullptr;
+    QString names_read_path;
+    std::vector<std::wstring> names_read;
 };
 
 // Opens the import wizard; 1 after a run was saved, 2 when cancelled (or

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -11,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/message_pump.h"
 #include "core/support/foundation_test_util.h"
 #include "core/support/named_pipe.h"
 
@@ -308,4 +314,150 @@ TEST(TextFile, NamedPipesAreNotWaitedForWithoutEnd)
     WriteBytes(folder.File("plain"), "x");
     EXPECT_FALSE(IsReadOnceFile(folder.WFile("plain")));
     EXPECT_TRUE(IsReadOnceFile(folder.WFile("gone")));
+}
+
+namespace {
+
+// A wait hook that counts its calls and cancels from the `cancel_at`-th on
+// (0: never).
+class TCountingWait : public TTextReadWait {
+public:
+    explicit TCountingWait(int cancel_at) : cancel_at(cancel_at) {}
+    bool Waiting() override { return ++calls >= cancel_at && cancel_at > 0; }
+    int calls = 0;
+
+private:
+    int cancel_at;
+};
+
+std::atomic<int> pumped{0};
+void CountPump() { ++pumped; }
+
+// A file of `size` bytes that takes no room on the disk.
+void WriteSparse(const std::string& path, std::uint64_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+}
+
+}  // namespace
+
+// What is no text file to read is refused before a byte is read, with the
+// reason: a character device (one that never ends, one that is empty), a
+// file larger than MaxTextFileSize. A file of just that size is read.
+TEST(TextFile, DevicesAndHugeFilesAreRefused)
+{
+    TTempFolder folder;
+    WriteSparse(folder.File("huge.txt"), MaxTextFileSize + 1);
+    WriteSparse(folder.File("limit.txt"), MaxTextFileSize);
+    const std::vector<std::pair<std::string, const wchar_t*>> cases = {
+        {"/dev/zero", DeviceFileText},
+        {"/dev/null", DeviceFileText},
+        {folder.File("huge.txt"), TooLargeFileText},
+    };
+    for (const auto& [path, reason] : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            TTextFileReader reader(FromUtf8(path.c_str()));
+            ADD_FAILURE() << path << " opened";
+        } catch (const TTextFileOpenError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file: " + path);
+            EXPECT_EQ(e.reason, reason) << path;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << path;
+    }
+    TTextFileReader limit(folder.WFile("limit.txt"));
+    std::string_view line;
+    ASSERT_TRUE(limit.ReadLineBytes(line));
+    EXPECT_EQ(line.size(), MaxTextFileSize);
+    EXPECT_FALSE(limit.ReadLineBytes(line));
+}
+
+// A pipe is read no further than MaxTextFileSize: past it the read fails
+// with that reason, while the writer would go on.
+TEST(TextFile, PipeIsReadNoFurtherThanTheLimit)
+{
+    TTempFolder folder;
+    std::string flood;
+    flood.reserve(MaxTextFileSize + 64);
+    while (flood.size() <= MaxTextFileSize)
+        flood += "a line of a pipe that does not end\n";
+    TNamedPipe pipe(folder.File("flood"), flood);
+    TTextFileReader reader(folder.WFile("flood"));
+    std::string_view line;
+    std::uint64_t lines = 0;
+    try {
+        while (reader.ReadLineBytes(line))
+            ++lines;
+        FAIL() << "the pipe was read to its end";
+    } catch (const TTextFileReadError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read file: " + folder.File("flood"));
+        EXPECT_EQ(e.reason, TooLargeFileText);
+    }
+    EXPECT_GT(lines, 0u);
+    EXPECT_LE(reader.Position(), MaxTextFileSize);
+}
+
+// While a read waits for a pipe's bytes it calls the thread's wait hook, a
+// slice at a time, and ends at once when the hook cancels: for a writer
+// that holds the pipe and sends nothing, and while the opening waits for a
+// writer to come. Without a hook it keeps the windows' message pump going
+// and reads on when the bytes come.
+TEST(TextFile, PipeWaitsCallTheWaitHook)
+{
+    TTempFolder folder;
+    using Clock = std::chrono::steady_clock;
+    {
+        ASSERT_EQ(::mkfifo(folder.File("silent").c_str(), 0600), 0);
+        // Opened for reading and writing, it has a writer that sends nothing.
+        const int writer = ::open(folder.File("silent").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        TCountingWait wait(8);
+        TTextReadWaitScope scope(&wait);
+        const auto start = Clock::now();
+        try {
+            TTextFileReader reader(folder.WFile("silent"));
+            std::wstring line;
+            reader.ReadLine(line);
+            FAIL() << "a silent pipe gave a line";
+        } catch (const TTextReadCancelled& e) {
+            EXPECT_EQ(std::string(e.what()), "Reading was cancelled: " + folder.File("silent"));
+        }
+        EXPECT_EQ(wait.calls, 8);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_GE(waited, 7 * ReadWaitSliceMs - 10);
+        EXPECT_LT(waited, 8 * ReadWaitSliceMs + 1000);
+        ::close(writer);
+    }
+    {
+        ASSERT_EQ(::mkfifo(folder.File("no writer").c_str(), 0600), 0);
+        TCountingWait wait(2);
+        TTextReadWaitScope scope(&wait);
+        const auto start = Clock::now();
+        EXPECT_THROW(TTextFileReader(folder.WFile("no writer")), TTextReadCancelled);
+        EXPECT_EQ(wait.calls, 2);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(NamedPipeWriterWaitMs / 2));
+    }
+    {
+        // The scope ends: no hook of it is called any more, and the pump is.
+        ASSERT_EQ(::mkfifo(folder.File("late bytes").c_str(), 0600), 0);
+        const int writer = ::open(folder.File("late bytes").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        std::thread late([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 * ReadWaitSliceMs));
+            EXPECT_EQ(::write(writer, "late\n", 5), 5);
+        });
+        pumped = 0;
+        SetProcessMessagesHook(&CountPump);
+        TTextFileReader reader(folder.WFile("late bytes"));
+        std::wstring line;
+        EXPECT_TRUE(reader.ReadLine(line));
+        EXPECT_EQ(line, L"late");
+        SetProcessMessagesHook(nullptr);
+        EXPECT_GE(pumped.load(), 3);
+        late.join();
+        ::close(writer);
+    }
 }

@@ -2,6 +2,7 @@
 // targets an import creates, validation of the curves, calibration runs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/readers/text_file.h"
 #include "core/readers/zkt_run.h"
 #include "core/platform/dates.h"
+#include "core/support/named_pipe.h"
 
 namespace {
 
@@ -165,6 +167,32 @@ TEST_F(RunImportTest, FailedImportLeavesItsTaskOpen)
               "No valid samples read from the data file");
     EXPECT_EQ(progress.calls, (std::vector<std::wstring>{L"start Importing data file", L"step Reading data file 1/3",
                                                          L"step Validating 2/3"}));
+}
+
+// A data file that is no file to read, or far larger than any export, is
+// refused with the reason: a device, a file past the size limit (refused
+// before it is read), a pipe that gives more than that (read no further).
+TEST_F(RunImportTest, DevicesAndHugeFilesAreRefusedWithTheReason)
+{
+    const std::string device_reason = WStringToUtf8(DeviceFileText);
+    const std::string size_reason = WStringToUtf8(TooLargeFileText);
+    const std::wstring huge = WriteFile("huge.csv", "");
+    std::filesystem::resize_file(Path("huge.csv"), MaxTextFileSize + 1);
+    const std::string data = ZktDataFile(ZktPlateCurves(*ZktStdInstrument()));
+    std::string flood = data;
+    const std::string last_line = data.substr(data.rfind('\n', data.size() - 2) + 1);
+    while (flood.size() <= MaxTextFileSize)
+        flood += last_line;
+    TNamedPipe pipe(Path("flood.csv"), flood);
+    const std::vector<std::pair<std::wstring, std::string>> cases = {
+        {L"/dev/zero", "Cannot open data file\nReason: " + device_reason},
+        {L"/dev/null", "Cannot open data file\nReason: " + device_reason},
+        {huge, "Cannot open data file\nReason: " + size_reason},
+        {WPath("flood.csv"), "Cannot read data file\nReason: " + size_reason},
+    };
+    for (const auto& [path, error] : cases)
+        EXPECT_EQ(ErrorOf([&] { TRun::Import(path, Instrument(ZktStdInstrument()), nullptr); }), error)
+            << WStringToUtf8(path);
 }
 
 TEST_F(RunImportTest, PlainRunHasNoReader)

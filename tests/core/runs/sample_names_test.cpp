@@ -2,11 +2,14 @@
 // by well, and a sample-names file read by the run's reader.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/readers/import_fixture.h"
+#include "core/readers/text_file.h"
+#include "core/support/named_pipe.h"
 #include "core/readers/zkt_run.h"
 
 namespace {
@@ -110,6 +113,8 @@ TEST_F(SampleNamesTest, NamesFileThatGivesNoNames)
                                      L"Sample B1-B4(B1-B4) - possibly incorrect name\n"
                                      L"Sample C1-C4(C1-C4) - possibly incorrect name\n";
     const std::wstring missing = WPath("missing.txt");
+    const std::wstring huge = WriteFile("huge.txt", "");
+    std::filesystem::resize_file(Path("huge.txt"), MaxTextFileSize + 1);
     struct Case {
         const char* what;
         std::wstring path;
@@ -121,6 +126,10 @@ TEST_F(SampleNamesTest, NamesFileThatGivesNoNames)
          L"Cannot open sample names file " + missing + L"\nReason: the file does not exist\n" + all_unnamed},
         {"empty file", WriteFile("empty.txt", ""), all_unnamed},
         {"file of another kind", WriteFile("other.txt", "Well,Sample\r\n"), L"Unknown file type\n" + all_unnamed},
+        {"device", L"/dev/zero",
+         L"Cannot open sample names file /dev/zero\nReason: " + std::wstring(DeviceFileText) + L"\n" + all_unnamed},
+        {"file past the size limit", huge,
+         L"Cannot open sample names file " + huge + L"\nReason: " + TooLargeFileText + L"\n" + all_unnamed},
     };
     for (const Case& c : cases) {
         std::wstringstream warnings;
@@ -132,6 +141,23 @@ TEST_F(SampleNamesTest, NamesFileThatGivesNoNames)
                                                              L"step Appying sample names 2/2"}))
             << c.what;
     }
+}
+
+// A pipe that gives more names than any names file holds is read no further
+// than the size limit, and the names of its first part are not used.
+TEST_F(SampleNamesTest, PipePastTheSizeLimitNamesNothing)
+{
+    std::string flood = ZktNamesFile({{1, "A"}, {13, "B"}, {25, "C"}});
+    while (flood.size() <= MaxTextFileSize)
+        flood += "1\tA\tFAM\tUnknown\t0\r\n";
+    TNamedPipe pipe(Path("flood.txt"), flood);
+    std::wstringstream warnings;
+    EXPECT_FALSE(run->ApplySampleNamesFile(WPath("flood.txt"), warnings, nullptr));
+    EXPECT_EQ(warnings.str(), L"Cannot read sample names file " + WPath("flood.txt") + L"\nReason: " +
+                                  TooLargeFileText + L"\nSample A1-A4(A1-A4) - possibly incorrect name\n"
+                                  L"Sample B1-B4(B1-B4) - possibly incorrect name\n"
+                                  L"Sample C1-C4(C1-C4) - possibly incorrect name\n");
+    EXPECT_EQ(SampleNames(), (std::vector<std::wstring>{L"A1-A4", L"B1-B4", L"C1-C4"}));
 }
 
 TEST_F(SampleNamesTest, ReaderFailureNamesNothing)

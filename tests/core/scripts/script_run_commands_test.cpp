@@ -327,6 +327,10 @@ TEST_F(RunCommandsTest, AddRunFailuresStoreNothing)
         {L"add_run: instrument=ZKT, data_file=" + WPath("none.csv"),
          L"Getting instrument for name ZKT\nCreating run from data file \"" + WPath("none.csv") +
              L"\"\nSTD Exception: Cannot open data file"},
+        // A device is refused with the reason, before anything is read.
+        {L"add_run: instrument=ZKT, data_file=/dev/zero",
+         L"Getting instrument for name ZKT\nCreating run from data file \"/dev/zero\"\nSTD Exception: Cannot open "
+         L"data file\nReason: it is a device, not a file\n"},
         {L"add_run: instrument=zkt, data_file=" + data,
          L"Getting instrument for name zkt\nSTD Exception: Instrument not found by name\n"},
     };

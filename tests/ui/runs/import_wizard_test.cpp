@@ -24,8 +24,12 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <QTimer>
+
+#include <fcntl.h>
 #include <soci/soci.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -62,6 +66,23 @@ constexpr int ZktStdInstrument = 1;  // text export, 24 samples of four wells
 constexpr int MxStdInstrument = 10;  // names in the data file, single wells
 constexpr int Orbi5StdInstrument = 21;  // workbooks, single wells
 constexpr double Threshold = 0.1;
+
+// Counts the events of one type that reach an object.
+class TEventCounter : public QObject {
+public:
+    TEventCounter(QObject* watched, QEvent::Type type) : type(type) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == type) ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type type;
+};
 
 const QString NoNamesNote =
     QStringLiteral("<IMG SRC=\"idx:0\">Please specify the sample names, since the sample names file was not provided");
@@ -488,10 +509,21 @@ private slots:
         const QString base = settings->Folder();
         QVERIFY(QDir(base).mkdir(QStringLiteral("names folder")));
         QVERIFY(::mkfifo((base + QStringLiteral("/gone names")).toLocal8Bit().constData(), 0600) == 0);
-        const std::vector<std::pair<QString, QString>> cases = {
-            {QStringLiteral("/missing names.txt"), QStringLiteral("the file does not exist")},
-            {QStringLiteral("/names folder"), QStringLiteral("it is a folder")},
-            {QStringLiteral("/gone names"), ToQString(NoPipeWriterText)},
+        // The path, why it could not be read, and the name the note shows:
+        // the file's name, or the path as typed when its last part is empty.
+        struct Case {
+            QString path;
+            QString reason;
+            QString shown;
+        };
+        const std::vector<Case> cases = {
+            {base + QStringLiteral("/missing names.txt"), QStringLiteral("the file does not exist"),
+             QStringLiteral("missing names.txt")},
+            {base + QStringLiteral("/names folder"), QStringLiteral("it is a folder"), QStringLiteral("names folder")},
+            {base + QStringLiteral("/names folder/"), QStringLiteral("it is a folder"),
+             base + QStringLiteral("/names folder/")},
+            {QStringLiteral("/dev/zero"), ToQString(DeviceFileText), QStringLiteral("zero")},
+            {base + QStringLiteral("/gone names"), ToQString(NoPipeWriterText), QStringLiteral("gone names")},
         };
         TScriptedDialogHook hook;
         TFirstFailure check;
@@ -499,21 +531,22 @@ private slots:
             auto* form = static_cast<TfrmImportWizard*>(dialog);
             form->edDataFile->SetFileName(data);
             form->wizard->Next();
-            for (const auto& [name, reason] : cases) {
+            for (const auto& [path, reason, shown] : cases) {
+                const QString& name = path;
                 check(Active(form) == "pgSamplesFile", "samples-file page: " + Active(form));
-                form->edSamplesFile->SetFileName(base + name);
+                form->edSamplesFile->SetFileName(path);
                 form->wizard->Next();
                 check(Active(form) == "pgSampleNames", "names page: " + Active(form));
                 const QString note = form->pgSampleNames->lblSampleNamesError->Html();
                 check(note.contains(QStringLiteral("could not be read")) && note.contains(reason.toHtmlEscaped()),
                       name + ": " + note);
-                check(note.contains(QStringLiteral("<B>") + QFileInfo(base + name).fileName().toHtmlEscaped()),
+                check(note.contains(QStringLiteral("<B>") + shown.toHtmlEscaped() + QStringLiteral("</B>")),
                       "the note names the file: " + note);
                 check(!note.contains(QStringLiteral("not provided")) && !note.contains(QStringLiteral("possibly")),
                       "one reason, not a warning for each sample: " + note);
                 check(form->ImportedRun()->samples[0]->name == form->ImportedRun()->samples[0]->GetWellsText(),
                       "the samples keep their wells as names");
-                if (name == cases.back().first) {
+                if (name == cases.back().path) {
                     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
                     SaveShot(form, scale == 1.0 ? QStringLiteral("import_wizard_names_unreadable")
                                                 : QStringLiteral("import_wizard_names_unreadable_larger"));
@@ -532,6 +565,211 @@ private slots:
         });
         QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
         QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+    }
+
+    // A device as the data file is refused at once, with the reason, on the
+    // error page.
+    void deviceDataFileIsRefusedWithTheReason()
+    {
+        AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            for (const QString& path : {QStringLiteral("/dev/zero"), QStringLiteral("/dev/null")}) {
+                form->edDataFile->SetFileName(path);
+                check(NextEnabled(form), "Next offered for " + path);
+                QElapsedTimer timer;
+                timer.start();
+                form->wizard->Next();
+                check(timer.elapsed() < 2000, QStringLiteral("refused in %1 ms").arg(timer.elapsed()));
+                check(Active(form) == "pgError", path + ": " + Active(form));
+                const QString error = form->lblErrorText->Html();
+                check(error.contains(QStringLiteral("Cannot open data file")) && error.contains(ToQString(DeviceFileText)),
+                      path + ": " + error);
+                check(form->ImportedRun() == nullptr, "nothing imported");
+                SaveShot(form, QStringLiteral("import_wizard_device_refused"));
+                form->btPrevClick();
+            }
+            form->wizard->Cancel();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+    }
+
+    // A named pipe whose writer has opened it and sends nothing: while the
+    // wizard waits for its bytes, its timers run and it keeps painting;
+    // other input (Back) does nothing; a click on Cancel ends the read at
+    // once and closes the wizard, without an error page.
+    void silentPipeKeepsPaintingAndCancelEndsIt()
+    {
+        AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QByteArray fifo = (settings->Folder() + QStringLiteral("/silent data")).toLocal8Bit();
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+        // Opened for reading and writing here: a writer that holds the pipe
+        // and sends nothing.
+        const int writer = ::open(fifo.constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->edDataFile->SetFileName(QString::fromLocal8Bit(fifo));
+            check(NextEnabled(form), "Next offered for the pipe");
+            TEventCounter paints(form, QEvent::Paint);
+            int ticks = 0;
+            QTimer ticker;
+            ticker.setInterval(10);
+            QObject::connect(&ticker, &QTimer::timeout, [&] {
+                ++ticks;
+                form->update();
+            });
+            ticker.start();
+            QElapsedTimer clock;
+            clock.start();
+            QString page_after_back;
+            int ticks_at_cancel = 0;
+            int paints_at_cancel = 0;
+            qint64 cancelled_at = -1;
+            QTimer::singleShot(200, [&] {
+                QTest::mouseClick(form->btPrev, Qt::LeftButton);
+                page_after_back = Active(form);
+            });
+            QTimer::singleShot(500, [&] {
+                ticks_at_cancel = ticks;
+                paints_at_cancel = paints.count;
+                cancelled_at = clock.elapsed();
+                QTest::mouseClick(form->wizard->Button(wbCancel), Qt::LeftButton);
+            });
+            form->wizard->Next();
+            const qint64 returned_at = clock.elapsed();
+            ticker.stop();
+            check(cancelled_at >= 0, "the read ended before Cancel");
+            check(returned_at - cancelled_at < 300,
+                  QStringLiteral("the read ended %1 ms after Cancel").arg(returned_at - cancelled_at));
+            check(ticks_at_cancel >= 10, QStringLiteral("%1 timer ticks while the pipe was read").arg(ticks_at_cancel));
+            check(paints_at_cancel >= 5, QStringLiteral("%1 paints while the pipe was read").arg(paints_at_cancel));
+            check(page_after_back == "pgDataFile", "Back acted during the read: " + page_after_back);
+            check(Active(form) == "pgDataFile", "the wizard stays on its page: " + Active(form));
+            check(form->ImportedRun() == nullptr, "nothing imported");
+            for (int i = 0; i < 10 && form->isVisible(); ++i) QTest::qWait(20);
+            check(!form->isVisible(), "Cancel closes the wizard");
+            return int(mrOk);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
+        ::close(writer);
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+    }
+
+    // The same for a names file: Cancel ends the read at once, no sample is
+    // renamed, and the wizard asks before it drops the imported run (No
+    // keeps it on the samples-file page, Yes closes it).
+    void silentNamesPipeEndsOnCancel()
+    {
+        PTInstrument zkt = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QString data = ZktExport(zkt);
+        const QByteArray fifo = (settings->Folder() + QStringLiteral("/silent names")).toLocal8Bit();
+        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+        const int writer = ::open(fifo.constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->edDataFile->SetFileName(data);
+            form->wizard->Next();
+            check(Active(form) == "pgSamplesFile", "samples-file page: " + Active(form));
+            const std::wstring first_name = form->ImportedRun()->samples[0]->name;
+            form->edSamplesFile->SetFileName(QString::fromLocal8Bit(fifo));
+            for (const int answer : {int(mrNo), int(mrYes)}) {
+                hook.task_answers.push_back(answer);
+                QElapsedTimer clock;
+                clock.start();
+                qint64 cancelled_at = -1;
+                QTimer::singleShot(300, [&] {
+                    cancelled_at = clock.elapsed();
+                    QTest::mouseClick(form->wizard->Button(wbCancel), Qt::LeftButton);
+                });
+                form->wizard->Next();
+                check(cancelled_at >= 0 && clock.elapsed() - cancelled_at < 300,
+                      QStringLiteral("the read ended %1 ms after Cancel").arg(clock.elapsed() - cancelled_at));
+                check(Active(form) == "pgSamplesFile", "the wizard stays on its page: " + Active(form));
+                check(form->ImportedRun()->samples[0]->name == first_name, "no sample renamed");
+                for (int i = 0; i < 10 && hook.task_answers.size() > 0; ++i) QTest::qWait(20);
+                check(form->isVisible() == (answer == int(mrNo)), "closed after the answer");
+            }
+            return int(mrOk);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
+        ::close(writer);
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+    }
+
+    // A names file given as a named pipe is read once: Back and Next apply
+    // it again and find no writer; the names read from it are kept (the
+    // grid and the stored run show them), and the note says so.
+    void namesPipeKeepsItsNamesOnBackAndNext_data() { AddFontScaleRows(); }
+
+    void namesPipeKeepsItsNamesOnBackAndNext()
+    {
+        QFETCH(double, scale);
+        const TScaledApplicationFont font(scale);
+        PTInstrument zkt = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QString data = ZktExport(zkt);
+        std::vector<std::pair<int, std::string>> names;
+        const TPlateLayout& layout = *zkt->std_instrument->layout;
+        for (int s = 1; s <= layout.GetSampleCount(); ++s)
+            for (int w = layout.SampleFirstWell(s); w <= layout.SampleLastWell(s); ++w)
+                names.push_back({w, "Piped " + std::to_string(s)});
+        const QString names_pipe = settings->Folder() + QStringLiteral("/names pipe");
+        TNamedPipe pipe(names_pipe.toStdString(), ZktNamesFile(names));
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        auto piped_names = [&](TfrmImportWizard* form) {
+            const auto& samples = form->ImportedRun()->samples;
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                if (samples[i]->name != L"Piped " + std::to_wstring(samples[i]->plate_sample_no)) return false;
+            return !samples.empty();
+        };
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->edDataFile->SetFileName(data);
+            form->wizard->Next();
+            form->edSamplesFile->SetFileName(names_pipe);
+            form->wizard->Next();
+            check(Active(form) == "pgSampleNames", "names page: " + Active(form));
+            check(form->pgSampleNames->lblSampleNamesError->Html().isEmpty(),
+                  "no note: " + form->pgSampleNames->lblSampleNamesError->Html());
+            check(piped_names(form), "names from the pipe");
+            form->btPrevClick();
+            check(Active(form) == "pgSamplesFile", "back on the samples-file page: " + Active(form));
+            form->wizard->Next();
+            check(Active(form) == "pgSampleNames", "names page again: " + Active(form));
+            check(piped_names(form), "the names from the pipe are kept");
+            check(form->pgSampleNames->DisplayText(1, 1) == QStringLiteral("Piped 1"),
+                  "grid: " + form->pgSampleNames->DisplayText(1, 1));
+            const QString note = form->pgSampleNames->lblSampleNamesError->Html();
+            check(note.contains(QStringLiteral("<B>names pipe</B> could not be read again")) &&
+                      note.contains(ToQString(NoPipeWriterText).toHtmlEscaped()) &&
+                      note.contains(QStringLiteral("The names read from it before are kept.")),
+                  "note: " + note);
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            SaveShot(form, scale == 1.0 ? QStringLiteral("import_wizard_names_kept")
+                                        : QStringLiteral("import_wizard_names_kept_larger"));
+            THtmlLabel* label = form->pgSampleNames->lblSampleNamesError;
+            auto* box = form->pgSampleNames->findChild<QScrollArea*>(QStringLiteral("sbSampleNamesError"));
+            if (box != nullptr)
+                check(label->heightForWidth(box->viewport()->width()) == label->heightForWidth(4000),
+                      "the note does not wrap");
+            form->wizard->Next();
+            form->wizard->Finish();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrOk));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QCOMPARE(StoredSamplesNamed("Piped 1"), 1);
+        QCOMPARE(StoredSamplesNamed("Piped 23"), 1);
     }
 
     // A data file that names every well, and the PCR negative control the
