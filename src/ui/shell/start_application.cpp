@@ -215,10 +215,12 @@ void NoteDatabaseSetting(const std::vector<std::wstring>& args, TRegistryReader&
 QString DatabaseSettingLines()
 {
     if (database_settings_file.empty()) return QString();
-    const std::wstring lines = L"This database file is set in the settings file " + database_settings_file +
-                               L" (key " + DatabaseKey + L").\nTo start once with another database file, start "
-                               L"the program with /Database:<file>; Database settings can then store another "
-                               L"place.";
+    // The path and the option on lines of their own, so that a narrow box
+    // does not break them.
+    const std::wstring lines = L"The database file is set in the settings file (key " + std::wstring(DatabaseKey) +
+                               L"):\n" + database_settings_file +
+                               L"\nTo start once with another database file, add this option to the command "
+                               L"line:\n/Database:<file>\nDatabase settings can then store another place.";
     TXLog::Instance()->Stream() << lines << L"\n";
     return QStringLiteral("\n\n") + QString::fromStdWString(lines);
 }

@@ -329,9 +329,10 @@ private slots:
             reader->SetValue(L"Database", database.toStdWString());
         const QString note = on_command_line
                                  ? QString()
-                                 : "\n\nThis database file is set in the settings file " + folder +
-                                       "/Sorbelbench.ini (key Database).\nTo start once with another database file, "
-                                       "start the program with /Database:<file>; Database settings can then store "
+                                 : "\n\nThe database file is set in the settings file (key Database):\n" +
+                                       folder +
+                                       "/Sorbelbench.ini\nTo start once with another database file, add this option "
+                                       "to the command line:\n/Database:<file>\nDatabase settings can then store "
                                        "another place.";
         TScriptedDialogHook hook;
         const int result = RunApplication(args, reader);
@@ -344,7 +345,7 @@ private slots:
         QCOMPARE(hook.message_boxes[0].text, box + note);
         const QString log = ReadLog(log_path);
         if (on_command_line)
-            QVERIFY2(!log.contains("This database file is set"), qPrintable(log));
+            QVERIFY2(!log.contains("The database file is set"), qPrintable(log));
         else
             QVERIFY2(log.contains(note.mid(2) + "\n"), qPrintable(log));
         QVERIFY(!QFileInfo::exists(folder + "/gone"));

@@ -1,6 +1,6 @@
-// The status legend's rows, the database location dialog's "Apply" rule
-// and its two answers, and the agreement dialog with and without its
-// document.
+// The status legend's rows, the database location dialog's "Apply" rule,
+// its two answers and the places it refuses or makes a folder for, and the
+// agreement dialog with and without its document.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -209,6 +209,22 @@ private slots:
             QCOMPARE(hook.task_dialogs[1].icon, TDialogIcon::Error);
             QCOMPARE(terminated, 0);
             QCOMPARE(ToQString(TXConfiguration::Instance()->GetDatabasePath()), before);
+        }
+
+        // A folder that cannot be made (sysfs takes no folders): the reason,
+        // and the window stays open.
+        if (QFileInfo(QStringLiteral("/sys/kernel")).isDir()) {
+            hook.task_dialogs.clear();
+            hook.task_answers = {mrYes, mrYes, mrOk};
+            form.edDBPath->Editor()->setText(QStringLiteral("/sys/sorbel-none/sorbeldb.bin"));
+            form.btOk->click();
+            QVERIFY(form.isVisible());
+            QCOMPARE(hook.task_dialogs.size(), size_t(3));
+            QCOMPARE(hook.task_dialogs[2].title, QStringLiteral("Database folder missing"));
+            QCOMPARE(hook.task_dialogs[2].instruction, QStringLiteral("The folder could not be made."));
+            QCOMPARE(hook.task_dialogs[2].content,
+                     QStringLiteral("Folder: /sys/sorbel-none\nReason: permission denied"));
+            QCOMPARE(terminated, 0);
         }
 
         // Yes to making it: the folder is made (the user's own), the path
