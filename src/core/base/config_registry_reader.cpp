@@ -1,7 +1,6 @@
 #include "core/base/config_registry_reader.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "core/base/value_parse.h"
+#include "core/platform/atomic_file.h"
 #include "core/platform/files.h"
 #include "core/platform/text_encoding.h"
 #include "core/base/xlog.h"
@@ -269,90 +268,26 @@ const TIniLine* FindEntry(const TIniFile& file, const std::wstring& key)
     return nullptr;
 }
 
-// The path that a write replaces: `path` with its symbolic links followed
-// as the kernel follows them (the last target need not exist), so that a
-// link stays a link; links that lead to no file fail as a write through them
-// would.
-std::string FollowLinks(const std::string& path)
+// Why the settings file `path` could not be written: a folder missing on
+// the way (a link's included) is named.
+std::string WriteErrorText(const std::string& path, int error)
 {
-    int error = 0;
-    std::string file = ::FollowLinks(path, error);
-    if (error != 0 && error != ENOENT)
-        throw std::logic_error("Cannot write the settings file " + path + ": " + ErrorText(error));
-    return file;
-}
-
-// Whether `name` is one that CreateTemporaryFile gives beside a file named
-// `base`: `base`, ".", and six letters or digits.
-bool IsTemporaryName(const std::string& name, const std::string& base)
-{
-    if (name.size() != base.size() + 7 || name.compare(0, base.size(), base) != 0 ||
-        name[base.size()] != '.')
-        return false;
-    for (std::size_t i = base.size() + 1; i < name.size(); ++i) {
-        const char c = name[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-            return false;
+    if (error == ENOENT) {
+        const std::string missing = MissingFolderOnPath(path);
+        if (!missing.empty())
+            return "the folder " + missing + " does not exist";
     }
-    return true;
+    return ErrorText(error);
 }
 
-// Creates a new file next to `path` with a name of its own, locked for as
-// long as it is open (so that RemoveTemporaryLeftovers leaves it alone); -1
-// with errno set on failure.
-int CreateTemporaryFile(const std::string& path, mode_t mode, std::string& temp)
-{
-    static std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()));
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = path + ".";
-        for (int i = 0; i < 6; ++i)
-            temp += letters[random() % (sizeof(letters) - 1)];
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0) {
-            if (errno != EEXIST)
-                return -1;
-            continue;
-        }
-        // Another writer may have taken the file for a leftover before the
-        // lock was held: then it is gone, and another name is tried.
-        struct stat info {};
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0)
-            return fd;
-        ::close(fd);
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// Removes the temporary files that writes of `path` which never ended (the
-// process killed, the power cut) left beside it: files of this user with
-// the names CreateTemporaryFile gives, that no running write holds locked.
-void RemoveTemporaryLeftovers(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!IsTemporaryName(name, base))
-            continue;
-        const std::string leftover = folder + "/" + name;
-        const int fd = ::open(leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlink(leftover.c_str());
-        ::close(fd);
-    }
-}
-
-// Replaces the settings file (the target of a symbolic link) with `content`:
-// a temporary file in the same folder, synced, then renamed over it. An
-// existing file keeps its mode; a new one gets 0666 less the umask.
+// Replaces the settings file (the target of a symbolic link, which stays a
+// link) with `content`, whole or not at all (TAtomicFile): the new file is
+// written beside it, synced and renamed over it, and keeps the earlier
+// file's mode; a new one gets 0666 less the umask. Links that lead to no
+// file fail as a write through them would. The temporary files of writes
+// that never ended (killed) are removed on the way; they carry the
+// program's mark, so that no file of the user's that merely starts with the
+// settings file's name ("Sorbelbench.ini.backup") is ever taken for one.
 void WriteIniAtomically(const std::wstring& path, const std::string& content)
 {
     std::filesystem::path link(Narrow(path));
@@ -363,45 +298,15 @@ void WriteIniAtomically(const std::wstring& path, const std::string& content)
         if (ec)
             throw std::logic_error("Cannot create the settings folder " + folder.string() + ": " + ec.message());
     }
-    const std::string file = FollowLinks(link.string());
-    struct stat info {};
-    bool exists = ::stat(file.c_str(), &info) == 0;
-    RemoveTemporaryLeftovers(file);
-    std::string temp;
-    int fd = CreateTemporaryFile(file, exists ? S_IRUSR | S_IWUSR : 0666, temp);
-    if (fd < 0)
-        throw std::logic_error("Cannot write the settings file " + file + ": " + ErrorText(errno));
-    int error = 0;
-    if (exists && ::fchmod(fd, info.st_mode & 07777) != 0)
-        error = errno;
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (error == 0 && left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+    TAtomicFile file;
+    // Earlier versions named their temporary files otherwise: an unmarked
+    // name beside the settings file is the user's.
+    file.SetTakeUnmarkedLeftovers(false);
+    if (!(file.Open(link.string()) && file.Write(content.data(), content.size()) && file.Commit())) {
+        const int error = file.Error() != 0 ? file.Error() : errno;
+        const std::string target = file.TargetPath().empty() ? link.string() : file.TargetPath();
+        throw std::logic_error("Cannot write the settings file " + target + ": " + WriteErrorText(link.string(), error));
     }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (error == 0 && ::rename(temp.c_str(), file.c_str()) != 0)
-        error = errno;
-    // Closed only now, so that its lock keeps the file from being taken for
-    // a leftover until it has its name; its data are synced already.
-    ::close(fd);
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        throw std::logic_error("Cannot write the settings file " + file + ": " + ErrorText(error));
-    }
-    // The new name on the disk too. The value is written whatever this
-    // reports.
-    const std::size_t slash = file.rfind('/');
-    SyncFolder(slash == std::string::npos ? std::string(".") : file.substr(0, slash == 0 ? 1 : slash));
 }
 
 std::wstring DefaultSettingsFolder()

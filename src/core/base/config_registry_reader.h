@@ -24,8 +24,12 @@ public:
     // Creates or overwrites the value. Only the line of that value changes
     // (or one line is added, with a [Common] header when there is none); all
     // other bytes stay as they were. The file (the target of a symbolic
-    // link) is replaced atomically and keeps its mode; its folder is created
-    // when needed. Throws std::logic_error on failure.
+    // link) is replaced atomically (TAtomicFile) and keeps its mode; its
+    // folder is created when needed. A write removes the marked temporary
+    // files that killed writes left beside it, and never a file without the
+    // program's mark ("Sorbelbench.ini.backup" stays). Throws
+    // std::logic_error on failure (a file the user may not write, a folder
+    // missing on a link's way, which the message names).
     void SetValue(const std::wstring& key, const std::wstring& value) override;
     // The folder of the running executable with a trailing "/".
     std::wstring GetApplicationPath() override;

@@ -133,7 +133,7 @@ enum class TLeftover {
     OtherTarget,
 };
 
-TLeftover ClassifyEntry(const std::string& name, const std::string& own_part)
+TLeftover ClassifyEntry(const std::string& name, const std::string& own_part, bool take_unmarked)
 {
     const std::string part = TemporaryNamePart(name, TemporaryMark);
     if (!part.empty())
@@ -141,7 +141,7 @@ TLeftover ClassifyEntry(const std::string& name, const std::string& own_part)
     // The unmarked names of earlier versions may be anyone's (".budget.
     // 12345678.tmp"): only the one of this very target is taken, which is
     // most likely an earlier version's and would be replaced anyway.
-    if (TemporaryNamePart(name, UnmarkedSeparator) == own_part)
+    if (take_unmarked && TemporaryNamePart(name, UnmarkedSeparator) == own_part)
         return TLeftover::SameTarget;
     return TLeftover::None;
 }
@@ -195,7 +195,7 @@ bool RecordLocked(int fd)
 //
 // A file is looked at by opening it, and closing it drops every POSIX lock
 // this process holds on it: the mark keeps such files (a database) out.
-void RemoveStaleTemporaries(const std::string& folder, const std::string& own_part)
+void RemoveStaleTemporaries(const std::string& folder, const std::string& own_part, bool take_unmarked)
 {
     const int directory =
         OpenWithRetry(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -212,7 +212,7 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& own_pa
     const time_t now = ::time(nullptr);
     while (const dirent* entry = ::readdir(entries)) {
         const char* name = entry->d_name;
-        const TLeftover kind = ClassifyEntry(name, own_part);
+        const TLeftover kind = ClassifyEntry(name, own_part, take_unmarked);
         if (kind == TLeftover::None)
             continue;
         struct stat before {};
@@ -305,7 +305,7 @@ bool TAtomicFile::Open(const std::string& path)
         name_part.resize(MaxNamePart);
     fresh = !exists;
 
-    RemoveStaleTemporaries(folder, name_part);
+    RemoveStaleTemporaries(folder, name_part, take_unmarked);
 
     // Any failure of a file without a name (a file system without them:
     // EOPNOTSUPP, EISDIR or EINVAL; no /proc to link it through) leaves the

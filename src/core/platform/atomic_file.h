@@ -46,7 +46,7 @@ public:
     // or more (on some shares locks do not reach from machine to machine).
     // Of the names earlier versions gave (".NAME.XXXXXXXX.tmp", without the
     // mark), which may be anyone's, only this target's are removed, under
-    // the same rules. A target that exists as something other than a regular
+    // the same rules (unless SetTakeUnmarkedLeftovers turned that off). A target that exists as something other than a regular
     // file or a folder (a device, a pipe) is written straight into, since
     // nothing can take its place by a rename. False, with errno
     // set and Error() holding it, when the file cannot be started: a target
@@ -73,6 +73,12 @@ public:
     // has no name, the target is written straight into or nothing is open.
     const std::string& TemporaryPath() const { return temporary; }
 
+    // Whether Open also removes this target's leftovers under the unmarked
+    // names of earlier versions (".NAME.XXXXXXXX.tmp"): true unless turned
+    // off. A writer whose earlier versions never gave such names turns it
+    // off, since there they can only be someone else's files.
+    void SetTakeUnmarkedLeftovers(bool take) { take_unmarked = take; }
+
     // Whether temporary files without a name are tried (the default); tests
     // turn it off to exercise the named temporary files of file systems that
     // have none. Applies to later Opens, in every thread.
@@ -91,6 +97,7 @@ private:
     bool unnamed = false;
     // The target did not exist at Open.
     bool fresh = false;
+    bool take_unmarked = true;
     std::string target;
     std::string temporary;
     // The folder part of the target ("" or ending in '/') and the part of

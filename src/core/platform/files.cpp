@@ -168,8 +168,13 @@ bool PermissionsRefused(int code)
 
 namespace {
 
-// The names of `path` in order, with a trailing "/" kept as a last "." (the
-// kernel then asks the name before it to be a folder).
+// Stands in the names for a trailing "/": the kernel then asks the name
+// before it to be a folder, but looks nothing up in that folder (unlike a
+// last "."), so its search permission is not asked for.
+const std::string TrailingSlash;
+
+// The names of `path` in order, with a trailing "/" kept as a last
+// TrailingSlash.
 void PushNames(const std::string& path, std::deque<std::string>& names)
 {
     std::vector<std::string> parts;
@@ -183,7 +188,7 @@ void PushNames(const std::string& path, std::deque<std::string>& names)
         start = slash + 1;
     }
     if (!path.empty() && path.back() == '/' && !parts.empty())
-        parts.push_back(".");
+        parts.push_back(TrailingSlash);
     names.insert(names.begin(), parts.begin(), parts.end());
 }
 
@@ -197,16 +202,18 @@ std::string Joined(const std::string& folder, const std::string& name)
 std::string WithRest(std::string path, const std::deque<std::string>& rest)
 {
     for (const std::string& name : rest)
-        path = Joined(path, name);
+        path = Joined(path, name == TrailingSlash ? std::string(".") : name);
     return path;
 }
 
-// One walk of `path` name by name, as the kernel walks it (see FollowLinks).
-std::string WalkLinks(const std::string& path, int& error)
+// One walk of `path` name by name, as the kernel walks it (see FollowLinks);
+// `stop` as FollowLinks gives it.
+std::string WalkLinks(const std::string& path, int& error, std::string& stop)
 {
     // As many links as the kernel follows in one path.
     constexpr int MaxLinks = 40;
     error = 0;
+    stop.clear();
     std::string folder = "/";
     if (path[0] != '/') {
         std::vector<char> buffer(4096);
@@ -225,9 +232,21 @@ std::string WalkLinks(const std::string& path, int& error)
     while (!rest.empty()) {
         const std::string name = rest.front();
         rest.pop_front();
-        if (name == ".")
+        if (name == TrailingSlash)
             continue;
-        if (name == "..") {
+        if (name == "." || name == "..") {
+            // Looked up in `folder` as every name is: the kernel asks for
+            // the right to search it, which the text alone does not show
+            // ("locked/.." with "locked" of mode 0600). The names that led
+            // here were looked up in the folders above.
+            if (::faccessat(AT_FDCWD, folder.c_str(), X_OK, AT_EACCESS) != 0) {
+                error = errno;
+                stop = folder;
+                rest.push_front(name);
+                return WithRest(folder, rest);
+            }
+            if (name == ".")
+                continue;
             // `folder` is a real folder, written without links: its parent
             // is what ".." names.
             const std::size_t slash = folder.rfind('/');
@@ -238,6 +257,8 @@ std::string WalkLinks(const std::string& path, int& error)
         struct stat info {};
         if (::lstat(next.c_str(), &info) != 0) {
             error = errno;
+            // A folder that may not be searched refuses every name in it.
+            stop = error == EACCES ? folder : next;
             return WithRest(next, rest);
         }
         if (S_ISLNK(info.st_mode)) {
@@ -251,6 +272,7 @@ std::string WalkLinks(const std::string& path, int& error)
                 length = ::readlink(next.c_str(), buffer.data(), buffer.size());
                 if (length < 0) {
                     error = errno;
+                    stop = next;
                     return WithRest(next, rest);
                 }
                 if (static_cast<std::size_t>(length) < buffer.size())
@@ -260,6 +282,7 @@ std::string WalkLinks(const std::string& path, int& error)
             const std::string target(buffer.data(), static_cast<std::size_t>(length));
             if (target.empty()) {
                 error = ENOENT;
+                stop = next;
                 return WithRest(next, rest);
             }
             // The target's names come first, from the link's own folder
@@ -273,6 +296,7 @@ std::string WalkLinks(const std::string& path, int& error)
             return next;
         if (!S_ISDIR(info.st_mode)) {
             error = ENOTDIR;
+            stop = next;
             return WithRest(next, rest);
         }
         folder = next;
@@ -284,7 +308,14 @@ std::string WalkLinks(const std::string& path, int& error)
 
 std::string FollowLinks(const std::string& path, int& error)
 {
+    return FollowLinks(path, error, nullptr);
+}
+
+std::string FollowLinks(const std::string& path, int& error, std::string* stop)
+{
     error = 0;
+    if (stop != nullptr)
+        stop->clear();
     struct stat info {};
     if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
         return path;
@@ -294,11 +325,14 @@ std::string FollowLinks(const std::string& path, int& error)
     // again; a lasting difference (a link of the system's whose text names
     // no file, as /proc's do) is refused.
     std::string result;
+    std::string stopped;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        result = WalkLinks(path, error);
+        result = WalkLinks(path, error, stopped);
         struct stat opened {};
         const bool opens = ::stat(path.c_str(), &opened) == 0;
         const int open_error = opens ? 0 : errno;
+        if (stop != nullptr)
+            *stop = stopped;
         if (error == ELOOP && open_error == ELOOP)
             return result;
         struct stat walked {};
@@ -309,5 +343,20 @@ std::string FollowLinks(const std::string& path, int& error)
             return result;
     }
     error = LinksDisagree;
+    if (stop != nullptr)
+        stop->clear();
     return result;
+}
+
+std::string MissingFolderOnPath(const std::string& path)
+{
+    if (path.empty())
+        return std::string();
+    int error = 0;
+    std::string stop;
+    const std::string reached = WalkLinks(path, error, stop);
+    // The walk stopped at a name with more to come after it: a folder.
+    if (error != ENOENT || stop.empty() || stop == reached)
+        return std::string();
+    return stop;
 }

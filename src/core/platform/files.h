@@ -54,5 +54,20 @@ constexpr int LinksDisagree = ESTALE;
 // device and inode it opens, or whether it opens anything) differ; else the
 // errno of a name that cannot be looked at or a link that cannot be read.
 // Apart from ELOOP, a failed walk gives where it stopped, with the names not
-// reached after it.
+// reached after it. A "." or ".." is looked up in the folder reached, as
+// the kernel does: it needs the right to search that folder (EACCES
+// otherwise, as for "locked/.." with "locked" of mode 0600).
 std::string FollowLinks(const std::string& path, int& error);
+// The same; `stop` is the path of the name at which a failed walk stopped:
+// the name that does not exist (ENOENT), the name used as a folder that is
+// none (ENOTDIR), the folder that may not be searched (EACCES), the link
+// that cannot be read; empty when the walk did not fail or for ELOOP and
+// LinksDisagree.
+std::string FollowLinks(const std::string& path, int& error, std::string* stop);
+// The first folder on the way to `path`'s last name that does not exist,
+// the way walked as FollowLinks walks it (links on the way and a link at
+// the end followed): "/lab/missing" for "/lab/missing/report.html" or for a
+// link to "missing/../report.html" in /lab. Empty when the way runs through
+// existing folders to the last name (which need not exist), or the walk
+// fails for another reason.
+std::string MissingFolderOnPath(const std::string& path);

@@ -12,6 +12,7 @@
 #include "core/reports/report_text_writer.h"
 #include "core/runs/sample.h"
 #include "core/runs/target.h"
+#include "core/platform/files.h"
 #include "core/platform/text_encoding.h"
 #include "core/platform/value_format.h"
 
@@ -82,6 +83,17 @@ void TReportFileBuf::Discard() {
 
 namespace {
 
+// Why the report could not be written, for a person: a missing folder is
+// named, also one on the way of a link (the report's own folder may exist).
+std::wstring ReasonText(const std::wstring& path, int code) {
+    std::string narrow;
+    if (code == ENOENT && PathToUtf8(path, narrow)) {
+        const std::string missing = MissingFolderOnPath(narrow);
+        if (!missing.empty()) return L"the folder " + FromUtf8(missing.c_str()) + L" does not exist";
+    }
+    return NewFileErrorText(code);
+}
+
 // The design's text with the reason under it, in words for a person; the
 // system's own text goes to the log.
 std::runtime_error CannotWrite(const std::wstring& path, int code) {
@@ -89,7 +101,7 @@ std::runtime_error CannotWrite(const std::wstring& path, int code) {
     TXLog::Instance()->Stream() << L"Cannot write report file " << path << L": " << FromUtf8(std::strerror(code))
                                 << L"\n";
     return std::runtime_error("Cannot write report file " + WStringToUtf8(path) +
-                              "\nReason: " + WStringToUtf8(NewFileErrorText(code)));
+                              "\nReason: " + WStringToUtf8(ReasonText(path, code)));
 }
 
 }  // namespace

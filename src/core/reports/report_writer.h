@@ -63,7 +63,9 @@ public:
     // Starts the file. std::runtime_error "Cannot write report file " + path
     // when it cannot be made (no folder, a folder of that name, no right to
     // write there), with "\nReason: " and why in words for a person
-    // (NewFileErrorText) under it; every failure of the stream says so.
+    // (NewFileErrorText; for a missing folder "the folder <folder> does not
+    // exist", naming the first folder missing on the way, also on a link's)
+    // under it; every failure of the stream says so.
     void Open(const std::wstring& path);
     // Flushes the file and puts it in place; std::runtime_error "Cannot write
     // report file " + path when anything written to it was lost, and then the

@@ -176,7 +176,8 @@ bool ResolveDatabaseFile(const std::wstring& path, std::wstring& file, std::wstr
     if (!PathToUtf8(path, narrow) || narrow.empty())
         return true;  // no file name: refused where it is used
     int error = 0;
-    const std::string followed = FollowLinks(narrow, error);
+    std::string stop;
+    const std::string followed = FollowLinks(narrow, error, &stop);
     file = FromUtf8(followed.c_str());
     // A link whose text has no wide form would be taken for another name.
     std::string back;
@@ -188,7 +189,15 @@ bool ResolveDatabaseFile(const std::wstring& path, std::wstring& file, std::wstr
     case 0:
         return true;
     case ENOENT:
+        // A name before the last one is a folder on the way.
+        if (!stop.empty() && stop != followed)
+            return refuse(L"it is a link through the folder " + FromUtf8(stop.c_str()) + L", which does not exist");
         return refuse(L"it is a link to a file that does not exist");
+    case EACCES:
+        if (!stop.empty())
+            return refuse(L"it is a link through the folder " + FromUtf8(stop.c_str()) +
+                          L", which the program may not search (permission denied)");
+        return refuse(L"it is a link that leads to no file (permission denied)");
     case ENOTDIR:
         return refuse(L"it is a link that leads to no file (a name on its way is a file, not a folder)");
     case ELOOP:
@@ -688,4 +697,41 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
     if (reason != nullptr)
         *reason = result == DatabaseReady ? std::wstring() : why;
     return result;
+}
+
+// ----- a database location for the next start ---------------------------------
+
+std::wstring DatabaseLocationProblem(const std::wstring& path, std::wstring& missing_folder)
+{
+    missing_folder.clear();
+    std::string narrow;
+    if (!PathToUtf8(path, narrow) || narrow.empty())
+        return L"no database file is set";
+    if (narrow.back() == '/')
+        return FolderNotFileReason;
+    std::wstring resolved;
+    std::wstring why;
+    if (!ResolveDatabaseFile(path, resolved, &why))
+        return why;
+    fs::path file = FilePath(resolved);
+    std::error_code error;
+    // A relative path is taken from the working folder, as the start takes it.
+    if (file.is_relative())
+        file = fs::absolute(file, error);
+    if (error)
+        return ErrorText(error);
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return FolderNotFileReason;
+    const fs::path folder = file.parent_path();
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            missing_folder = WidePath(folder);
+            return L"its folder " + missing_folder + L" does not exist";
+        }
+        return L"its folder " + WidePath(folder) + L" cannot be used (" + FolderErrorText(errno) + L")";
+    }
+    if (!S_ISDIR(info.st_mode))
+        return L"its folder " + WidePath(folder) + L" is not a folder";
+    return WriteAccessReason(file, ::stat(file.c_str(), &info) == 0);
 }

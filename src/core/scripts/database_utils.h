@@ -81,6 +81,15 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
 // they could be followed, and `reason` (when given) says why in a few words
 // for a person.
 bool ResolveDatabaseFile(const std::wstring& path, std::wstring& file, std::wstring* reason = nullptr);
+// Whether the next start can use `path` as its database path, as far as the
+// place goes: empty when it can (the file, or the folder for a new one, can
+// be written there), else why not in a few words for a person ("its folder
+// /lab/db does not exist", "a folder, not a file", a link's reason of
+// ResolveDatabaseFile, the program cannot write in the folder or the file).
+// When the fault is only that the folder of the file (after links) does not
+// exist, `missing_folder` names that folder, which MakeFolders could make;
+// otherwise it is empty.
+std::wstring DatabaseLocationProblem(const std::wstring& path, std::wstring& missing_folder);
 // Why SQLite could not use a database file (an exception of opening,
 // verifying or loading it), in a few words for a person: "damaged (cut
 // short or overwritten)", "not a database of this program", ...; SQLite's

@@ -7,9 +7,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <memory>
+#include <string>
 
+#include "core/base/app_folder.h"
 #include "core/base/xconfig.h"
+#include "core/platform/files.h"
+#include "core/scripts/database_utils.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
@@ -24,6 +29,9 @@
 std::function<void()> TfrmDatabasePath::TerminateApplication = [] {
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 };
+
+const QString TfrmDatabasePath::MissingFolderTitle = QStringLiteral("Database folder missing");
+const QString TfrmDatabasePath::UnusablePlaceTitle = QStringLiteral("Database location refused");
 
 namespace {
 
@@ -84,10 +92,12 @@ TfrmDatabasePath::TfrmDatabasePath(QWidget* owner) : TModalForm(owner)
     buttons->addWidget(btOk);
     buttons->addWidget(btCancel);
     layout->addLayout(buttons);
-    // The button's handler runs, then the window closes whatever it did.
+    // The button's handler runs, then the window closes, unless the handler
+    // refused the place so that the user may choose another.
     connect(btOk, &QPushButton::clicked, this, [this] {
-        GuardSlot(this, [this] { btOkClick(); });
-        CloseWithResult(mrOk);
+        bool close = true;
+        GuardSlot(this, [this, &close] { close = btOkClick(); });
+        if (close) CloseWithResult(mrOk);
     });
     SetButtonResult(btCancel, mrCancel);
 }
@@ -113,16 +123,46 @@ void TfrmDatabasePath::edDBPathChange(QObject* sender)
                      edDBPath->FileName() != CurrentDatabasePath());
 }
 
-void TfrmDatabasePath::btOkClick()
+bool TfrmDatabasePath::btOkClick()
 {
     if (!AskQuestionYesNo(this, QStringLiteral("Database path changed!"),
                           QStringLiteral("Change the database location?\nNote: None of your current data will be "
                                          "accessible\nonce you change the database path"),
                           QStringLiteral("Press Yes to change the database.\n The application will then terminate "
                                          "so that the changes will be activated")))
-        return;
-    TXConfiguration::Instance()->SetDatabasePath(ToWString(edDBPath->FileName()));
+        return true;
+    // The next start must be able to use the place: a start that cannot
+    // ends at once, and this window could no longer be reached to choose
+    // another.
+    const std::wstring path = ToWString(edDBPath->FileName());
+    std::wstring missing_folder;
+    std::wstring problem = DatabaseLocationProblem(path, missing_folder);
+    if (!missing_folder.empty()) {
+        if (!AskQuestionYesNo(this, MissingFolderTitle,
+                              QStringLiteral("The folder of the database file does not exist.\nMake it?"),
+                              QStringLiteral("Folder: %1\n\nPress Yes to make the folder; the next start creates "
+                                             "the database there.\nPress No to choose another place.")
+                                  .arg(ToQString(missing_folder))))
+            return false;
+        if (!MakeFolders(missing_folder)) {
+            const int error = errno;
+            ShowErrorMessage(this, MissingFolderTitle, QStringLiteral("The folder could not be made."),
+                             QStringLiteral("Folder: %1\nReason: %2")
+                                 .arg(ToQString(missing_folder), ToQString(FolderErrorText(error))));
+            return false;
+        }
+        problem = DatabaseLocationProblem(path, missing_folder);
+    }
+    if (!problem.empty()) {
+        ShowErrorMessage(this, UnusablePlaceTitle,
+                         QStringLiteral("The database file cannot be used at this place."),
+                         QStringLiteral("File: %1\nReason: %2\n\nPlease choose another place.")
+                             .arg(edDBPath->FileName(), ToQString(problem)));
+        return false;
+    }
+    TXConfiguration::Instance()->SetDatabasePath(path);
     if (TerminateApplication) TerminateApplication();
+    return true;
 }
 
 void EditDatabasePath(QWidget* owner)

@@ -1,8 +1,13 @@
 #pragma once
 // The database location dialog: stores another database file path in the
 // settings and ends the application, so that the next start opens (or
-// creates) the database there. The open database is not switched.
+// creates) the database there. The open database is not switched. Only a
+// place the next start can use is stored (a missing folder is made when the
+// user agrees): a start that cannot use its place ends at once, and this
+// window would be out of reach.
 #include <functional>
+
+#include <QString>
 
 #include "ui/widgets/modal_form.h"
 
@@ -20,7 +25,17 @@ public:
     // "Apply" is enabled when a sender is given and the field differs from
     // the current database path.
     void edDBPathChange(QObject* sender);
-    void btOkClick();
+    // After Yes to the change question, the place must be one the next
+    // start can use: a folder that does not exist is made when the user
+    // agrees; any other fault (or No to making the folder) is refused with
+    // its reason and nothing is stored. False when the window stays open so
+    // that another place can be chosen; true when it closes (No to the
+    // change question, or the path stored).
+    bool btOkClick();
+
+    // Captions of the refusal's dialogs.
+    static const QString MissingFolderTitle;  // "Database folder missing"
+    static const QString UnusablePlaceTitle;  // "Database location refused"
 
     THtmlLabel* pnlBackground;
     TFileNameEdit* edDBPath;

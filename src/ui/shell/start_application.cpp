@@ -194,12 +194,43 @@ bool DatabaseFolderWritable(const std::wstring& database_file, std::wstring& fol
     return false;
 }
 
+// The settings file whose Database value names the database of this start;
+// empty when the command line or the default names it.
+std::wstring database_settings_file;
+
+// Where the database file of this start was chosen, when it was chosen in
+// the settings: a fatal start then tells how to get out of it (the Database
+// settings window is out of reach while the place refuses every start).
+void NoteDatabaseSetting(const std::vector<std::wstring>& args, TRegistryReader& reader)
+{
+    database_settings_file.clear();
+    TCmdArgs options(CmdLineSeparators, CmdLineKeyValueChar);
+    options.ParseArgv(args);
+    if (options.arguments.count(L"database") == 0 && reader.HasValue(DatabaseKey))
+        database_settings_file = reader.GetFilePath();
+}
+
+// The lines a fatal box adds about the database setting, the log as well;
+// empty where the place was not chosen in the settings.
+QString DatabaseSettingLines()
+{
+    if (database_settings_file.empty()) return QString();
+    // The path and the option on lines of their own, so that a narrow box
+    // does not break them.
+    const std::wstring lines = L"The database file is set in the settings file (key " + std::wstring(DatabaseKey) +
+                               L"):\n" + database_settings_file +
+                               L"\nTo start once with another database file, add this option to the command "
+                               L"line:\n/Database:<file>\nDatabase settings can then store another place.";
+    TXLog::Instance()->Stream() << lines << L"\n";
+    return QStringLiteral("\n\n") + QString::fromStdWString(lines);
+}
+
 // The read-only box's text with the folder and the reason under it.
 QString ReadOnlyFolderMessage(const std::wstring& folder, const std::wstring& reason)
 {
     return ReadOnlyFolderText + QStringLiteral("\n\nFolder: ") +
            (folder.empty() ? QStringLiteral("(none)") : QString::fromStdWString(folder)) +
-           QStringLiteral("\nReason: ") + QString::fromStdWString(reason);
+           QStringLiteral("\nReason: ") + QString::fromStdWString(reason) + DatabaseSettingLines();
 }
 
 // The database box's text with the file, where a link there leads (when it
@@ -213,7 +244,8 @@ QString CannotOpenDatabaseMessage(const std::wstring& file, const std::wstring& 
                                 << L"\nReason: " << reason << L"\n";
     return CannotOpenDatabaseText + QStringLiteral("\n\nFile: ") +
            (file.empty() ? QStringLiteral("(none)") : QString::fromStdWString(file)) +
-           QString::fromStdWString(link_line) + QStringLiteral("\nReason: ") + QString::fromStdWString(reason);
+           QString::fromStdWString(link_line) + QStringLiteral("\nReason: ") + QString::fromStdWString(reason) +
+           DatabaseSettingLines();
 }
 
 // ----- one copy per database file -----------------------------------------------
@@ -472,6 +504,7 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
 
     // 1. The configuration: the settings file and the command line.
     TXConfiguration::Init(reader, args);
+    NoteDatabaseSetting(args, *reader);
 
     // Another copy with these settings runs: hand over before the log file is
     // opened (which would empty the running copy's log) and end.

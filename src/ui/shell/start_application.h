@@ -23,6 +23,12 @@ extern const QString FatalCaption;           // "Application"
 extern const QString ReadOnlyFolderText;
 // The database cannot be opened, made or converted; the box adds the file
 // and the reason on lines of their own ("\n\nFile: <file>\nReason: <reason>").
+// Both boxes end, when the database file was chosen in the settings file
+// (not on the command line), with where it is set and how to start once
+// with another: "\n\nThe database file is set in the settings file (key
+// Database):\n<settings file>\nTo start once with another database file, add
+// this option to the command line:\n/Database:<file>\nDatabase settings can
+// then store another place."
 extern const QString CannotOpenDatabaseText; // "Fatal error: Cannot open database."
 // The caption of the box that shows an exception escaping start-up.
 extern const QString ApplicationErrorCaption;  // "Application error"

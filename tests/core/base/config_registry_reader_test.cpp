@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +17,10 @@
 #include <vector>
 
 #include "core/support/foundation_test_util.h"
+#include "core/support/unprivileged_child.h"
 #include "core/base/xlog.h"
+#include "core/platform/atomic_file.h"
+#include "core/platform/text_encoding.h"
 
 namespace {
 
@@ -264,19 +269,48 @@ TEST_F(RegistryReaderTest, WritesReplaceTheFileAndLeaveNoTemporaryFiles)
     EXPECT_EQ(files, 1);
 }
 
-TEST_F(RegistryReaderTest, WriteRemovesTemporaryFilesThatEndedWritesLeft)
+// A write of a setting takes only its own kind of leftover: the temporary
+// file, with the program's mark, of a write that was killed, unless someone
+// holds it. The user's files that merely begin with the settings file's
+// name (a backup, a dated copy, six letters or digits as earlier versions
+// named their temporary files, a hidden unmarked ".tmp") stay as they were.
+TEST_F(RegistryReaderTest, WriteTakesOnlyTheLeftoversOfItsOwnKilledWrites)
 {
     namespace fs = std::filesystem;
     TRegistryReader reader(L"", settings);
     reader.SetValue(L"a", L"1");
     const fs::path dir = folder.path / "settings";
-    // Temporary files of writes that never ended, one that a running write
-    // holds, and files that only look alike.
-    for (const char* name : {"Sorbelbench.ini.Ab3xY9", "Sorbelbench.ini.000000", "Sorbelbench.ini.Held01",
-                             "Sorbelbench.ini.bak", "Sorbelbench.ini.Ab3xY", "Sorbelbench.ini.Ab3-Y9",
-                             "Other.ini.Ab3xY9"})
-        std::ofstream(dir / name) << "partial";
-    const int held = ::open((dir / "Sorbelbench.ini.Held01").c_str(), O_RDONLY);
+    const std::string file = (dir / "Sorbelbench.ini").string();
+    // A write killed half-way where temporary files have names (file
+    // systems without unnamed ones).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TAtomicFile::SetUnnamedTemporaryFiles(false);
+        TAtomicFile write;
+        if (write.Open(file) && write.Write("[Common]\npartial", 16))
+            ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename() != "Sorbelbench.ini")
+            left.push_back(entry.path().filename().string());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".Sorbelbench.ini.sorbelbench-", 0), 0u) << left[0];
+
+    const std::vector<std::string> users = {"Sorbelbench.ini.backup", "Sorbelbench.ini.2024q1",
+                                            "Sorbelbench.ini.old123", "Sorbelbench.ini.Ab3xY9",
+                                            ".Sorbelbench.ini.12345678.tmp", "Other.ini.Ab3xY9"};
+    for (const std::string& name : users)
+        std::ofstream(dir / name) << "the user's " << name;
+    // A marked temporary file that a write at work holds.
+    const std::string held_name = ".Sorbelbench.ini.sorbelbench-0123abcd.tmp";
+    std::ofstream(dir / held_name) << "being written";
+    const int held = ::open((dir / held_name).c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
@@ -286,12 +320,55 @@ TEST_F(RegistryReaderTest, WriteRemovesTemporaryFilesThatEndedWritesLeft)
     for (const auto& entry : fs::directory_iterator(dir))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Other.ini.Ab3xY9", "Sorbelbench.ini", "Sorbelbench.ini.Ab3-Y9",
-                                               "Sorbelbench.ini.Ab3xY", "Sorbelbench.ini.Held01",
-                                               "Sorbelbench.ini.bak"}));
+    std::vector<std::string> expected = users;
+    expected.push_back("Sorbelbench.ini");
+    expected.push_back(held_name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    for (const std::string& name : users)
+        EXPECT_EQ(ReadBytes((dir / name).string()), "the user's " + name);
     std::wstring value;
     EXPECT_TRUE(reader.GetValue(L"b", value, L""));
     EXPECT_EQ(value, L"2");
+}
+
+// The settings written through a link whose way runs through a missing
+// folder fail with that folder named; through a folder the user may not
+// search and back out with "..", they fail as the kernel refuses, and
+// nothing is made where the text alone would lead (run as a user whose
+// permissions count).
+TEST_F(RegistryReaderFileTest, LinkThatLeadsNowhereIsRefused)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::canonical(folder.path);
+    fs::permissions(root, fs::perms::all);
+    fs::create_directories(root / "settings");
+    fs::permissions(root / "settings", fs::perms::all);
+    fs::create_symlink("missingdir/../lab.ini", root / "settings" / "Sorbelbench.ini");
+    TRegistryReader reader(L"", FromUtf8((root / "settings").c_str()));
+    std::string message;
+    try {
+        reader.SetValue(L"A", L"1");
+    } catch (const std::logic_error& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message, "Cannot write the settings file " + (root / "settings" / "missingdir" / ".." / "lab.ini").string() +
+                           ": the folder " + (root / "settings" / "missingdir").string() + " does not exist");
+    EXPECT_FALSE(fs::exists(root / "settings" / "lab.ini"));
+
+    fs::create_directory(root / "locked");
+    if (::geteuid() == 0) ASSERT_EQ(::chown((root / "locked").c_str(), UnprivilegedUser, UnprivilegedUser), 0);
+    ::chmod((root / "locked").c_str(), 0600);
+    fs::create_symlink("../locked/../missing.ini", root / "settings" / "Other");
+    const TUnprivilegedResult written = AsUnprivilegedUser([&] {
+        TRegistryReader other(L"Other", FromUtf8((root / "settings").c_str()));
+        other.SetValue(L"A", L"1");
+        return std::string("written");
+    });
+    if (!written.ran) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(written.result.rfind("exception: Cannot ", 0), 0u) << written.result;
+    EXPECT_NE(written.result.find("Permission denied"), std::string::npos) << written.result;
+    EXPECT_FALSE(fs::exists(root / "missing.ini"));
 }
 
 TEST_F(RegistryReaderTest, UnreadableStoreGivesDefaultsAndFailedWriteThrows)

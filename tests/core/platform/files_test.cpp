@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/support/foundation_test_util.h"
+#include "core/support/unprivileged_child.h"
 #include "core/platform/dates.h"
 
 namespace {
@@ -231,6 +232,103 @@ TEST(Links, FollowLinksGoesWhereTheKernelGoes)
     fs::current_path(working);
     EXPECT_EQ(relative, (root / "data" / "lab.bin").string());
     EXPECT_EQ(error, 0);
+}
+
+// A failed walk names the name where it stopped, and a missing folder on
+// the way (of a link or of the path itself) is told from a missing last
+// name: only the first is a folder to name.
+TEST(Links, WalkNamesWhereItStoppedAndTheMissingFolder)
+{
+    namespace fs = std::filesystem;
+    TTempFolder folder;
+    const fs::path root = fs::canonical(folder.path);
+    fs::create_directory(root / "data");
+    std::ofstream(root / "data" / "lab.bin") << "db";
+    std::ofstream(root / "lab.bin") << "db";
+    fs::create_symlink("data/2023/../lab.bin", root / "through_missing.bin");
+    fs::create_symlink("missingdir/../lab.bin", root / "missing_and_back.bin");
+    fs::create_symlink("data/missing.bin", root / "dangling.bin");
+    fs::create_symlink("data/lab.bin/x.bin", root / "through_file.bin");
+    fs::create_symlink("gone/deeper/r.html", root / "gone_deep.html");
+    struct TCase {
+        fs::path given;
+        int error;
+        std::string stop;            // where FollowLinks stopped
+        std::string missing_folder;  // MissingFolderOnPath
+    };
+    const TCase cases[] = {
+        {root / "through_missing.bin", ENOENT, (root / "data" / "2023").string(), (root / "data" / "2023").string()},
+        {root / "missing_and_back.bin", ENOENT, (root / "missingdir").string(), (root / "missingdir").string()},
+        {root / "gone_deep.html", ENOENT, (root / "gone").string(), (root / "gone").string()},
+        // The last name is missing, its folder is there.
+        {root / "dangling.bin", ENOENT, (root / "data" / "missing.bin").string(), ""},
+        {root / "through_file.bin", ENOTDIR, (root / "data" / "lab.bin").string(), ""},
+        {root / "data" / "lab.bin", 0, "", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.given.string());
+        int error = -1;
+        std::string stop = "?";
+        FollowLinks(c.given.string(), error, &stop);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(stop, c.stop);
+        EXPECT_EQ(MissingFolderOnPath(c.given.string()), c.missing_folder);
+    }
+    // Paths that are no links: the first missing folder, not the last one.
+    EXPECT_EQ(MissingFolderOnPath((root / "a" / "b" / "r.html").string()), (root / "a").string());
+    EXPECT_EQ(MissingFolderOnPath((root / "data" / "new.html").string()), "");
+    EXPECT_EQ(MissingFolderOnPath((root / "data" / "lab.bin" / "r.html").string()), "");
+}
+
+// "." and ".." after a folder are looked up in it, as the kernel looks them
+// up: a folder that may not be searched (mode 0600, the user's own) stops
+// the walk with the kernel's "permission denied" where the text alone would
+// go on to the folder above. A trailing "/" asks no search. Run as a user
+// whose permissions count.
+TEST(Links, DotsNeedTheRightToSearchTheFolder)
+{
+    namespace fs = std::filesystem;
+    TTempFolder folder;
+    const fs::path root = fs::canonical(folder.path);
+    fs::permissions(root, fs::perms::all);
+    fs::create_directory(root / "locked");
+    std::ofstream(root / "lab.bin") << "db";
+    fs::create_symlink("locked/../lab.bin", root / "up.bin");
+    fs::create_symlink("locked/../missing.bin", root / "up_missing.bin");
+    fs::create_symlink("locked/./lab.bin", root / "dot.bin");
+    fs::create_symlink("locked/", root / "slash");
+    if (::geteuid() == 0) ASSERT_EQ(::chown((root / "locked").c_str(), UnprivilegedUser, UnprivilegedUser), 0);
+    ::chmod((root / "locked").c_str(), 0600);
+    const std::string locked = (root / "locked").string();
+    struct TCase {
+        const char* link;
+        int error;
+        std::string stop;
+        std::string leads_to;
+    };
+    const TCase cases[] = {
+        {"up.bin", EACCES, locked, locked + "/../lab.bin"},
+        {"up_missing.bin", EACCES, locked, locked + "/../missing.bin"},
+        {"dot.bin", EACCES, locked, locked + "/./lab.bin"},
+        {"slash", 0, "", locked},
+    };
+    const TUnprivilegedResult walked = AsUnprivilegedUser([&] {
+        std::string lines;
+        for (const TCase& c : cases) {
+            int error = -1;
+            std::string stop;
+            const std::string leads_to = FollowLinks((root / c.link).string(), error, &stop);
+            struct stat info {};
+            const int kernel = ::stat((root / c.link).c_str(), &info) == 0 ? 0 : errno;
+            lines += std::to_string(error) + "|" + std::to_string(kernel) + "|" + stop + "|" + leads_to + "\n";
+        }
+        return lines;
+    });
+    if (!walked.ran) GTEST_SKIP() << "no unprivileged user to run as";
+    std::string expected;
+    for (const TCase& c : cases)
+        expected += std::to_string(c.error) + "|" + std::to_string(c.error) + "|" + c.stop + "|" + c.leads_to + "\n";
+    EXPECT_EQ(walked.result, expected);
 }
 
 // A link of the system's whose text names no file (a pipe under /proc)

@@ -194,7 +194,7 @@ TEST_F(ReportGoldenTest, HtmlReportOfAllTargets)
 // the reason under it, and never ends its progress task as done.
 TEST_F(ReportGoldenTest, ReportThatCannotBeWrittenIsNeverReportedDone)
 {
-    std::vector<std::pair<std::wstring, std::string>> paths = {{WPath("missing/report"), "the folder does not exist"}};
+    std::vector<std::pair<std::wstring, std::string>> paths = {{WPath("missing/report"), "the folder " + Path("missing") + " does not exist"}};
     if (access("/dev/full", W_OK) == 0) paths.push_back({L"/dev/full", "no space left on the disk"});
     for (const auto& [path, reason] : paths) {
         for (int type = 0; type < 4; ++type) {

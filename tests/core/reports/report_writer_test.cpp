@@ -15,6 +15,8 @@
 
 #include "core/support/curve_fixture.h"
 #include "core/support/db_fixture.h"
+#include "core/support/foundation_test_util.h"
+#include "core/support/unprivileged_child.h"
 #include "core/reports/report.h"
 #include "core/reports/report_html_writer.h"
 #include "core/reports/report_text_writer.h"
@@ -126,11 +128,16 @@ TEST_F(ReportWriterTest, FileThatCannotBeCreatedFailsAtOnceWithItsPathAndReason)
     const TReport html(1, L"t", 0, 0);
     std::filesystem::create_directory(Path("folder"));
     std::ofstream(Path("plain"), std::ios::binary) << "a file";
+    // The report's own folder exists; the link's way runs through a missing
+    // one.
+    std::filesystem::create_symlink("missing/../report.html", Path("linked.html"));
     const struct {
         const char* name;
-        const char* reason;
+        std::string reason;
     } cases[] = {
-        {"missing/report.html", "the folder does not exist"},
+        {"missing/report.html", "the folder " + Path("missing") + " does not exist"},
+        {"missing/deeper/report.html", "the folder " + Path("missing") + " does not exist"},
+        {"linked.html", "the folder " + Path("missing") + " does not exist"},
         {"folder", "a folder has that name"},
         {"plain/report.html", "a part of the folder's path is not a folder"},
     };
@@ -140,6 +147,33 @@ TEST_F(ReportWriterTest, FileThatCannotBeCreatedFailsAtOnceWithItsPathAndReason)
                   "Cannot write report file " + Path(c.name) + "\nReason: " + c.reason);
     }
     EXPECT_FALSE(std::filesystem::exists(Path("missing")));
+}
+
+// A report through a link into a folder that the user may not search and
+// back out with ".." is refused as the kernel refuses it, and nothing is
+// made where the text alone would lead (run as a user whose permissions
+// count).
+TEST(ReportLinks, LinkThroughAFolderThatCannotBeSearchedIsRefused)
+{
+    namespace fs = std::filesystem;
+    TTempFolder folder;
+    const fs::path root = fs::canonical(folder.path);
+    fs::permissions(root, fs::perms::all);
+    fs::create_directory(root / "locked");
+    if (::geteuid() == 0) ASSERT_EQ(::chown((root / "locked").c_str(), UnprivilegedUser, UnprivilegedUser), 0);
+    ::chmod((root / "locked").c_str(), 0600);
+    fs::create_symlink("locked/../missing.html", root / "report.html");
+    const std::string link = (root / "report.html").string();
+    const TUnprivilegedResult written = AsUnprivilegedUser([&] {
+        TReportStream out;
+        out.Open(FromUtf8(link.c_str()));
+        out.WriteText("a report");
+        out.Close();
+        return std::string("written");
+    });
+    if (!written.ran) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(written.result, "exception: Cannot write report file " + link + "\nReason: permission denied");
+    EXPECT_FALSE(fs::exists(root / "missing.html"));
 }
 
 TEST_F(ReportWriterTest, ReportThatCannotBeWrittenFailsAtItsEndForEveryKind)

@@ -28,6 +28,8 @@
 #include "core/scripts/script.h"
 #include "core/scripts/temporary_folder_fixture.h"
 #include "core/platform/dates.h"
+#include "core/support/foundation_test_util.h"
+#include "core/support/unprivileged_child.h"
 
 namespace {
 
@@ -1046,7 +1048,7 @@ TEST_F(ProvisioningTest, LinkedDatabaseIsJudgedByTheFileItLeadsTo)
         // file beside it is not the one the link leads to.
         {"a link through a missing folder and back",
          [&] { live(); link("links/lab.bin", "../data/2023/../lab.bin"); }, "", DatabaseInvalid,
-         L"it is a link to a file that does not exist", {{"lab.bin"}, {"lab.bin"}}},
+         L"it is a link through the folder %DATA%/2023, which does not exist", {{"lab.bin"}, {"lab.bin"}}},
         {"a link through a file as if it were a folder",
          [&] { live(); link("links/lab.bin", "../data/lab.bin/x.bin"); }, "", DatabaseInvalid,
          L"it is a link that leads to no file (a name on its way is a file, not a folder)",
@@ -1113,6 +1115,90 @@ TEST_F(ProvisioningTest, LinkedDatabaseIsJudgedByTheFileItLeadsTo)
         read_only.reset();
         EXPECT_EQ(TListings(FilesIn(Path("links")), FilesIn(Path("data"))), c.files);
         EXPECT_TRUE(fs::is_symlink(Path("links/lab.bin")));
+    }
+}
+
+// A link through a folder that the user may not search, and back out of it
+// with "..", leads nowhere, as the kernel says: the reason names that
+// folder, and the database beside it is not taken for the link's file. Run
+// as a user whose permissions count.
+TEST(LinkReasons, LinkThroughAFolderThatCannotBeSearched)
+{
+    TTempFolder folder;
+    const fs::path root = fs::canonical(folder.path);
+    fs::permissions(root, fs::perms::all);
+    fs::create_directory(root / "locked");
+    std::ofstream(root / "lab.bin") << "db";
+    fs::create_symlink("locked/../lab.bin", root / "up.bin");
+    fs::create_symlink("locked/../missing.bin", root / "up_missing.bin");
+    if (::geteuid() == 0) ASSERT_EQ(::chown((root / "locked").c_str(), UnprivilegedUser, UnprivilegedUser), 0);
+    ::chmod((root / "locked").c_str(), 0600);
+    const TUnprivilegedResult reasons = AsUnprivilegedUser([&] {
+        std::string lines;
+        for (const char* link : {"up.bin", "up_missing.bin"}) {
+            std::wstring file, reason;
+            const std::string path = (root / link).string();
+            const bool resolved = ResolveDatabaseFile(std::wstring(path.begin(), path.end()), file, &reason);
+            lines += (resolved ? "resolved: " : "") + WStringToUtf8(reason) + "\n";
+        }
+        return lines;
+    });
+    if (!reasons.ran) GTEST_SKIP() << "no unprivileged user to run as";
+    const std::string line = "it is a link through the folder " + (root / "locked").string() +
+                             ", which the program may not search (permission denied)\n";
+    EXPECT_EQ(reasons.result, line + line);
+}
+
+// The place the next start will use, judged before it is stored: a missing
+// folder is named (and told apart, so that it may be made); every other
+// place the start refuses gives its reason; a usable one gives none.
+TEST(DatabaseLocation, PlacesTheNextStartCannotUseAreNamed)
+{
+    TTempFolder folder;
+    const fs::path root = fs::canonical(folder.path);
+    const std::string base = root.string();
+    fs::create_directory(root / "db");
+    std::ofstream(root / "db" / "lab.bin") << "db";
+    std::ofstream(root / "file") << "not a folder";
+    fs::create_symlink("db/missing.bin", root / "dangling.bin");
+    fs::create_symlink("nodir/../lab.bin", root / "through_missing.bin");
+    struct TCase {
+        std::string path;
+        std::string problem;         // %B% stands for the test's folder
+        std::string missing_folder;
+    };
+    const std::vector<TCase> cases = {
+        {base + "/db/lab.bin", "", ""},
+        {base + "/db/new.bin", "", ""},
+        {base + "/new/deeper/lab.bin", "its folder %B%/new/deeper does not exist", "%B%/new/deeper"},
+        {base + "/db", "a folder, not a file", ""},
+        {base + "/db/", "a folder, not a file", ""},
+        {base + "/file/lab.bin", "its folder %B%/file is not a folder", ""},
+        {base + "/file/x/lab.bin", "its folder %B%/file/x cannot be used (not a folder)", ""},
+        {base + "/dangling.bin", "it is a link to a file that does not exist", ""},
+        {base + "/through_missing.bin", "it is a link through the folder %B%/nodir, which does not exist", ""},
+        {"", "no database file is set", ""},
+    };
+    const auto expand = [&](std::string text) {
+        for (std::size_t at; (at = text.find("%B%")) != std::string::npos;) text.replace(at, 3, base);
+        return text;
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::wstring missing = L"?";
+        const std::wstring problem = DatabaseLocationProblem(std::wstring(c.path.begin(), c.path.end()), missing);
+        EXPECT_EQ(WStringToUtf8(problem), expand(c.problem));
+        EXPECT_EQ(WStringToUtf8(missing), expand(c.missing_folder));
+    }
+    // A folder the user may not write is refused as the start refuses it.
+    fs::create_directory(root / "ro");
+    TReadOnlyFolder read_only((root / "ro").string());
+    if (read_only.Effective()) {
+        std::wstring missing;
+        const std::string path = base + "/ro/lab.bin";
+        EXPECT_EQ(WStringToUtf8(DatabaseLocationProblem(std::wstring(path.begin(), path.end()), missing)).rfind(
+                      "the program cannot write in its folder " + base + "/ro (", 0),
+                  0u);
     }
 }
 

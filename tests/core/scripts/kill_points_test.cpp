@@ -1287,51 +1287,65 @@ TEST_F(KillPointsTest, ArchiveNeedsOnlyTheRoomOfTheCopyAndALittleMore)
 
 TEST_F(KillPointsTest, SettingsWriteEndedAtAnyStepLeavesOneWholeFileAndNoLeftover)
 {
-    const std::string before = "[Common]\nDatabase=/lab/old.bin\nEnableQC=1\n";
-    const std::string after = "[Common]\nDatabase=/lab/new.bin\nEnableQC=1\n";
-    const auto prepare = [&] {
-        std::ofstream(Work("Sorbelbench.ini"), std::ios::binary) << before;
-    };
-    const auto operation = [&] {
-        TRegistryReader reader(L"", FromUtf8(work.c_str()));
-        armed = true;
-        reader.SetValue(L"Database", L"/lab/new.bin");
-    };
-    const auto check = [&](long at) {
-        const std::string bytes = ReadBytes(Work("Sorbelbench.ini"));
-        if (at == 0) {
-            EXPECT_EQ(bytes, after);
-        } else {
-            EXPECT_TRUE(bytes == before || bytes == after) << bytes;
-        }
-        // The next write takes away what the ended one left.
-        TRegistryReader reader(L"", FromUtf8(work.c_str()));
-        reader.SetValue(L"EnableQC", L"0");
-        std::string expected = bytes;
-        expected.replace(expected.find("EnableQC=1"), 10, "EnableQC=0");
-        EXPECT_EQ(ReadBytes(Work("Sorbelbench.ini")), expected);
-        EXPECT_EQ(FilesIn(work), std::vector<std::string>{"Sorbelbench.ini"});
-    };
-    const long steps = RunKillSeries(prepare, operation, check);
-    std::printf("settings write: %ld kill points\n", steps);
-    EXPECT_GE(steps, 3);
+    // With temporary files without a name, and with named ones (file
+    // systems without the first), whose leftovers the next write takes.
+    for (const int refusal : {0, EOPNOTSUPP}) {
+        SCOPED_TRACE(refusal == 0 ? "unnamed temporary files" : "named temporary files");
+        unnamed_refused = refusal;
+        const std::string before = "[Common]\nDatabase=/lab/old.bin\nEnableQC=1\n";
+        const std::string after = "[Common]\nDatabase=/lab/new.bin\nEnableQC=1\n";
+        const auto prepare = [&] {
+            std::ofstream(Work("Sorbelbench.ini"), std::ios::binary) << before;
+        };
+        const auto operation = [&] {
+            TRegistryReader reader(L"", FromUtf8(work.c_str()));
+            armed = true;
+            reader.SetValue(L"Database", L"/lab/new.bin");
+        };
+        const auto check = [&](long at) {
+            const std::string bytes = ReadBytes(Work("Sorbelbench.ini"));
+            if (at == 0) {
+                EXPECT_EQ(bytes, after);
+            } else {
+                EXPECT_TRUE(bytes == before || bytes == after) << bytes;
+            }
+            // The next write takes away what the ended one left.
+            TRegistryReader reader(L"", FromUtf8(work.c_str()));
+            reader.SetValue(L"EnableQC", L"0");
+            std::string expected = bytes;
+            expected.replace(expected.find("EnableQC=1"), 10, "EnableQC=0");
+            EXPECT_EQ(ReadBytes(Work("Sorbelbench.ini")), expected);
+            EXPECT_EQ(FilesIn(work), std::vector<std::string>{"Sorbelbench.ini"});
+        };
+        const long steps = RunKillSeries(prepare, operation, check);
+        std::printf("settings write: %ld kill points\n", steps);
+        EXPECT_GE(steps, 3);
 
-    // The new file is on the disk before it takes the name; the folder is
-    // flushed after.
-    const std::string file = Work("Sorbelbench.ini");
-    std::size_t renamed = trace.size();
-    std::string temporary;
-    for (std::size_t i = 0; i < trace.size(); ++i) {
-        const std::string suffix = " " + file;
-        if (trace[i].rfind("rename ", 0) == 0 && trace[i].size() > suffix.size() &&
-            trace[i].compare(trace[i].size() - suffix.size(), suffix.size(), suffix) == 0) {
-            renamed = i;
-            temporary = trace[i].substr(7, trace[i].size() - 7 - suffix.size());
+        // The new file (with or without a name while written) is on the disk
+        // before it takes the settings file's name; the folder is flushed after.
+        const std::string file = Work("Sorbelbench.ini");
+        std::size_t last_write = trace.size();
+        for (std::size_t i = trace.size(); i > 0; --i)
+            if (trace[i - 1].rfind("write ", 0) == 0) {
+                last_write = i - 1;
+                break;
+            }
+        ASSERT_LT(last_write, trace.size()) << ::testing::PrintToString(trace);
+        const std::size_t synced = Find(trace, "sync " + trace[last_write].substr(6), last_write);
+        std::size_t renamed = trace.size();
+        for (std::size_t i = synced; i < trace.size(); ++i) {
+            const std::string suffix = " " + file;
+            if ((trace[i].rfind("rename ", 0) == 0 || trace[i].rfind("link ", 0) == 0) &&
+                trace[i].size() > suffix.size() &&
+                trace[i].compare(trace[i].size() - suffix.size(), suffix.size(), suffix) == 0) {
+                renamed = i;
+                break;
+            }
         }
+        ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
+        EXPECT_LT(Find(trace, "sync " + work, renamed), trace.size());
+        unnamed_refused = 0;
     }
-    ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
-    EXPECT_LT(Find(trace, "sync " + temporary), renamed);
-    EXPECT_LT(Find(trace, "sync " + work, renamed), trace.size());
 }
 
 }  // namespace

@@ -732,7 +732,8 @@ private slots:
             QString reason;
         };
         std::vector<Failure> failures = {
-            {folder + QStringLiteral("/missing/folder/r.csv"), QStringLiteral("the folder does not exist")},
+            {folder + QStringLiteral("/missing/folder/r.csv"),
+             QStringLiteral("the folder %1/missing does not exist").arg(folder)},
             {folder + QStringLiteral("/taken.csv"), QStringLiteral("a folder has that name")},
         };
         // A disk that is full: a link to the device that takes nothing.

@@ -290,11 +290,65 @@ private slots:
         QTest::newRow("a link in a folder this user cannot write") << "../db/sorbeldb.bin" << "links" << "";
         QTest::newRow("a chain of two links") << "middle.bin|../db/sorbeldb.bin" << "" << "";
         QTest::newRow("a link through a missing folder and back")
-            << "../db/2023/../sorbeldb.bin" << "" << "it is a link to a file that does not exist";
+            << "../db/2023/../sorbeldb.bin" << "" << "it is a link through the folder %DB%/2023, which does not exist";
         QTest::newRow("a link through a file as if it were a folder")
             << "../db/sorbeldb.bin/x.bin" << ""
             << "it is a link that leads to no file (a name on its way is a file, not a folder)";
         QTest::newRow("a link to nothing") << "../db/missing.bin" << "" << "it is a link to a file that does not exist";
+    }
+
+    // A start that cannot use the database file chosen in the settings
+    // (where Database settings stores it) says where it is set and how to
+    // start once with another, in the box and the log; the same file given
+    // on the command line adds nothing. A missing folder and one this user
+    // cannot write.
+    void chosenPlaceSaysWhereItIsSet_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("on_command_line");
+        QTest::newRow("missing folder, in the settings") << "missing" << false;
+        QTest::newRow("missing folder, on the command line") << "missing" << true;
+        QTest::newRow("read-only folder, in the settings") << "read-only" << false;
+    }
+    void chosenPlaceSaysWhereItIsSet()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, on_command_line);
+        const QString place = folder + (fault == "missing" ? "/gone" : "/db");
+        const QString database = place + "/sorbeldb.bin";
+        std::unique_ptr<TWriteProtected> protect;
+        if (fault == "read-only") {
+            protect = std::make_unique<TWriteProtected>(place);
+            if (!protect->Effective()) QSKIP("this user writes whatever the permissions say");
+        }
+        auto reader = std::make_shared<TFolderReader>(folder);
+        std::vector<std::wstring> args = {L"/logfile:" + log_path.toStdWString()};
+        if (on_command_line)
+            args.push_back(L"/Database:" + database.toStdWString());
+        else
+            reader->SetValue(L"Database", database.toStdWString());
+        const QString note = on_command_line
+                                 ? QString()
+                                 : "\n\nThe database file is set in the settings file (key Database):\n" +
+                                       folder +
+                                       "/Sorbelbench.ini\nTo start once with another database file, add this option "
+                                       "to the command line:\n/Database:<file>\nDatabase settings can then store "
+                                       "another place.";
+        TScriptedDialogHook hook;
+        const int result = RunApplication(args, reader);
+        QCOMPARE(result, 1);
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        const QString box = fault == "missing"
+                                ? CannotOpen + "\n\nFile: " + database + "\nReason: its folder " + place +
+                                      " does not exist"
+                                : ReadOnlyFolderText + "\n\nFolder: " + place + "\nReason: permission denied";
+        QCOMPARE(hook.message_boxes[0].text, box + note);
+        const QString log = ReadLog(log_path);
+        if (on_command_line)
+            QVERIFY2(!log.contains("The database file is set"), qPrintable(log));
+        else
+            QVERIFY2(log.contains(note.mid(2) + "\n"), qPrintable(log));
+        QVERIFY(!QFileInfo::exists(folder + "/gone"));
     }
 
     void linkedDatabase()

@@ -356,6 +356,7 @@ private slots:
         TCorvoMainForm form;
         form.show();
         const QString moved = settings->Folder() + "/other/moved.bin";
+        QVERIFY(QDir().mkpath(settings->Folder() + "/other"));
         const auto apply = [moved](QDialog* dialog) {
             auto* editor = qobject_cast<TfrmDatabasePath*>(dialog);
             if (editor == nullptr) return int(mrAbort);

@@ -1,7 +1,10 @@
-// The status legend's rows, the database location dialog's "Apply" rule
-// and its two answers, and the agreement dialog with and without its
-// document.
+// The status legend's rows, the database location dialog's "Apply" rule,
+// its two answers and the places it refuses or makes a folder for, and the
+// agreement dialog with and without its document.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -119,6 +122,7 @@ private slots:
         QCOMPARE(hook.task_dialogs[0].icon, TDialogIcon::Question);
 
         form.show();
+        QVERIFY(QDir().mkpath(settings.Folder() + QStringLiteral("/other")));
         form.edDBPath->Editor()->setText(moved);
         form.btOk->click();  // Yes
         QCOMPARE(terminated, 1);
@@ -132,6 +136,110 @@ private slots:
         QVERIFY(hook.file_dialogs[0].save);
         QCOMPARE(hook.file_dialogs[0].title, QStringLiteral("Select Database File"));
         QCOMPARE(hook.file_dialogs[0].filter, QStringLiteral("Sorbel Database Files (*.bin)"));
+    }
+
+    // A place the next start could not use is not stored: a folder that does
+    // not exist is made when the user agrees (and the path stored), or the
+    // window stays open for another place; any other refused place (a file
+    // where its folder should be, a folder named as the file) is named with
+    // its reason and the window stays open. At both fonts.
+    void databaseLocationPlaces_data()
+    {
+        AddFontScaleRows();
+    }
+    void databaseLocationPlaces()
+    {
+        QFETCH(double, scale);
+        const TScaledApplicationFont font(scale);
+        TTestSettings settings;
+        const QString base = settings.Folder();
+        const QString before = ToQString(TXConfiguration::Instance()->GetDatabasePath());
+        int terminated = 0;
+        TfrmDatabasePath::TerminateApplication = [&] { ++terminated; };
+        TScriptedDialogHook hook;
+        TfrmDatabasePath form;
+        form.show();
+        const QString shot = scale > 1.0 ? QStringLiteral("larger") : QStringLiteral("default");
+
+        // No to making the missing folder: nothing made, nothing stored, the
+        // window stays open.
+        const QString missing = base + QStringLiteral("/lab data/2024");
+        const QString in_missing = missing + QStringLiteral("/sorbeldb.bin");
+        form.edDBPath->Editor()->setText(in_missing);
+        SaveShot(&form, QStringLiteral("database_location_missing_folder_") + shot);
+        hook.task_answers = {mrYes, mrNo};
+        form.btOk->click();
+        QVERIFY(form.isVisible());
+        QCOMPARE(terminated, 0);
+        QVERIFY(!QFileInfo::exists(base + QStringLiteral("/lab data")));
+        QCOMPARE(ToQString(TXConfiguration::Instance()->GetDatabasePath()), before);
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        QCOMPARE(hook.task_dialogs[1].title, QStringLiteral("Database folder missing"));
+        QCOMPARE(hook.task_dialogs[1].instruction,
+                 QStringLiteral("The folder of the database file does not exist.\nMake it?"));
+        QCOMPARE(hook.task_dialogs[1].content,
+                 QStringLiteral("Folder: %1\n\nPress Yes to make the folder; the next start creates the database "
+                                "there.\nPress No to choose another place.")
+                     .arg(missing));
+        QCOMPARE(hook.task_dialogs[1].icon, TDialogIcon::Question);
+
+        // Places that no folder can be made for: named, refused, open.
+        QFile plain(base + QStringLiteral("/plain"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        const struct {
+            QString path;
+            QString reason;
+        } refused[] = {
+            {base + QStringLiteral("/plain/sorbeldb.bin"),
+             QStringLiteral("its folder %1/plain is not a folder").arg(base)},
+            {base, QStringLiteral("a folder, not a file")},
+        };
+        for (const auto& place : refused) {
+            hook.task_dialogs.clear();
+            hook.task_answers = {mrYes, mrOk};
+            form.edDBPath->Editor()->setText(place.path);
+            form.btOk->click();
+            QVERIFY(form.isVisible());
+            QCOMPARE(hook.task_dialogs.size(), size_t(2));
+            QCOMPARE(hook.task_dialogs[1].title, QStringLiteral("Database location refused"));
+            QCOMPARE(hook.task_dialogs[1].instruction, QStringLiteral("The database file cannot be used at this place."));
+            QCOMPARE(hook.task_dialogs[1].content,
+                     QStringLiteral("File: %1\nReason: %2\n\nPlease choose another place.").arg(place.path, place.reason));
+            QCOMPARE(hook.task_dialogs[1].icon, TDialogIcon::Error);
+            QCOMPARE(terminated, 0);
+            QCOMPARE(ToQString(TXConfiguration::Instance()->GetDatabasePath()), before);
+        }
+
+        // A folder that cannot be made (sysfs takes no folders): the reason,
+        // and the window stays open.
+        if (QFileInfo(QStringLiteral("/sys/kernel")).isDir()) {
+            hook.task_dialogs.clear();
+            hook.task_answers = {mrYes, mrYes, mrOk};
+            form.edDBPath->Editor()->setText(QStringLiteral("/sys/sorbel-none/sorbeldb.bin"));
+            form.btOk->click();
+            QVERIFY(form.isVisible());
+            QCOMPARE(hook.task_dialogs.size(), size_t(3));
+            QCOMPARE(hook.task_dialogs[2].title, QStringLiteral("Database folder missing"));
+            QCOMPARE(hook.task_dialogs[2].instruction, QStringLiteral("The folder could not be made."));
+            QCOMPARE(hook.task_dialogs[2].content,
+                     QStringLiteral("Folder: /sys/sorbel-none\nReason: permission denied"));
+            QCOMPARE(terminated, 0);
+        }
+
+        // Yes to making it: the folder is made (the user's own), the path
+        // stored, the program ends.
+        hook.task_dialogs.clear();
+        hook.task_answers = {mrYes, mrYes};
+        form.edDBPath->Editor()->setText(in_missing);
+        form.btOk->click();
+        QVERIFY(!form.isVisible());
+        QCOMPARE(terminated, 1);
+        QVERIFY(QFileInfo(missing).isDir());
+        QCOMPARE(QFileInfo(missing).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QCOMPARE(ToQString(TXConfiguration::Instance()->GetStoredValue(L"Database", L"")), in_missing);
+        QCOMPARE(hook.unanswered, 0);
+        TfrmDatabasePath::TerminateApplication = nullptr;
     }
 
     // The shipped document is shown; printing asks the print dialog; a

@@ -275,7 +275,14 @@ private slots:
             << "garbage" << cannot_open + "\n\nFile: %DATA%/sorbeldb.bin\nReason: not a database of this program"
             << "FATAL ERROR: Cannot open database\n";
         QTest::newRow("empty /Database:") << "empty option" << no_file << "The database path is empty\n";
-        QTest::newRow("empty stored Database") << "empty setting" << no_file << "The database path is empty\n";
+        // Chosen in the settings file (%SETTINGS%): where, and how to start
+        // once with another.
+        QTest::newRow("empty stored Database")
+            << "empty setting"
+            << no_file + "\n\nThe database file is set in the settings file (key Database):\n%SETTINGS%\nTo start "
+                         "once with another database file, add this option to the command line:\n/Database:<file>\n"
+                         "Database settings can then store another place."
+            << "The database path is empty\n";
     }
 
     void fatalStartEndsWithoutEventLoop()
@@ -324,7 +331,9 @@ private slots:
         QVERIFY(!watch.loop_ran);
         QCOMPARE(hook.message_boxes.size(), size_t(1));
         QCOMPARE(hook.message_boxes[0].caption, QString("Application"));
-        QCOMPARE(hook.message_boxes[0].text, QString(text).replace("%DATA%", data_folder));
+        QCOMPARE(hook.message_boxes[0].text, QString(text)
+                                                 .replace("%DATA%", data_folder)
+                                                 .replace("%SETTINGS%", QString::fromStdWString(reader->GetFilePath())));
         QVERIFY(hook.message_boxes[0].icon == TDialogIcon::Error);
         QCOMPARE(hook.task_dialogs.size(), size_t(0));
         // Released: the main window, the database, the configuration, the log.
