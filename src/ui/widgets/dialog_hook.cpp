@@ -291,25 +291,30 @@ private:
         return available.marginsRemoved(margins);
     }
 
-    int LayoutHeight(int width) const
+    // The box's own sizing (it lays out its texts and fixes its size to
+    // them), as a layout request makes it.
+    void UpdateSize()
     {
-        QLayout* grid = layout();
-        grid->activate();
-        return grid->hasHeightForWidth() ? grid->totalHeightForWidth(width) : grid->totalSizeHint().height();
+        QEvent request(QEvent::LayoutRequest);
+        QMessageBox::event(&request);
     }
 
     void FitScreen()
     {
+        if (fitting) return;
+        fitting = true;
+        layout()->activate();
         const QRect room = Room();
-        if (height() > room.height()) ScrollLongPart(room.height());
+        if (!scrolled && minimumHeight() > room.height()) ScrollLongPart(room.height());
         // Inside the room, centred when the box had to be made shorter.
-        QRect placed = geometry();
-        if (placed.height() > room.height() || scrolled) placed.moveTop(room.top() + (room.height() - placed.height()) / 2);
+        QRect placed(geometry().topLeft(), minimumSize());
+        if (scrolled) placed.moveTop(room.top() + (room.height() - placed.height()) / 2);
         if (placed.bottom() > room.bottom()) placed.moveBottom(room.bottom());
         if (placed.top() < room.top()) placed.moveTop(room.top());
         if (placed.right() > room.right()) placed.moveRight(room.right());
         if (placed.left() < room.left()) placed.moveLeft(room.left());
         if (placed.topLeft() != geometry().topLeft()) move(pos() + (placed.topLeft() - geometry().topLeft()));
+        fitting = false;
     }
 
     // Puts the long part of the tallest text into a scrolling area, so that
@@ -321,18 +326,17 @@ private:
         int tallest_height = 0;
         for (const TShownLabel& shown : labels) {
             if (!shown.label || !shown.label->isVisibleTo(this)) continue;
-            const int height = std::max(shown.label->height(), shown.label->heightForWidth(shown.label->width()));
+            const int height = shown.label->heightForWidth(shown.label->width());
             if (tallest == nullptr || height > tallest_height) {
                 tallest = shown.label;
                 tallest_height = height;
             }
         }
         if (grid == nullptr || tallest == nullptr) return;
+        scrolled = true;
         const QString whole = tallest == labels.front().label ? text : informative;
-        const int width = this->width();
-        // Lifted again below.
-        setMinimumSize(0, 0);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        // The scrolled text keeps the width the box gave the whole text.
+        const int text_width = tallest->contentsRect().width();
 
         auto* holder = new QWidget(this);
         holder->setObjectName(QStringLiteral("boxScrolledPart"));
@@ -346,6 +350,7 @@ private:
         area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         area->setFrameShape(QFrame::NoFrame);
         area->setBackgroundRole(QPalette::Window);
+        area->setMinimumWidth(text_width + area->verticalScrollBar()->sizeHint().width() + 2 * area->frameWidth());
         auto make_label = [&](const QString& name, QWidget* parent) {
             auto* label = new QLabel(parent);
             label->setObjectName(name);
@@ -377,23 +382,28 @@ private:
             tallest->setVisible(!parts.lead.isEmpty());
             tail->setVisible(!parts.tail.isEmpty());
             area->setFixedHeight(0);
-            resize(width, room_height);
-            const int rest = LayoutHeight(width);
-            const int inner_width = std::max(area->width() - area->verticalScrollBar()->sizeHint().width(), 1);
-            const int needed = body->heightForWidth(inner_width);
-            const int free = room_height - rest;
+            UpdateSize();
+            const int free = room_height - minimumHeight();
             if (keep_ends && free < 4 * line) continue;
-            area->setFixedHeight(std::max(std::min(needed, free), 3 * line));
+            area->setFixedHeight(std::max(std::min(body->heightForWidth(text_width), free), 3 * line));
+            UpdateSize();
             break;
         }
-        setFixedSize(width, std::min(LayoutHeight(width), std::max(room_height, 0)));
-        scrolled = true;
+    }
+
+    bool event(QEvent* event) override
+    {
+        const bool result = QMessageBox::event(event);
+        // The box sizes itself again on a layout request.
+        if (event->type() == QEvent::LayoutRequest && isVisible()) FitScreen();
+        return result;
     }
 
     QString text, informative;
     std::vector<TShownLabel> labels;  // the main label first
     bool cleaning = false;
-    bool scrolled = false;
+    bool scrolled = false;  // the long part of a text scrolls
+    bool fitting = false;
 };
 
 QWidget* ParentOrActive(QWidget* parent)
