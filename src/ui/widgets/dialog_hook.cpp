@@ -165,10 +165,10 @@ TBreakableText MakeBreakable(const QString& text)
     return result;
 }
 
-// A label's text with its break chances, split so that a box taller than
-// the screen scrolls its long part: the first line stays above the scrolled
-// lines, the last line (with the blank lines before it) below them. A text
-// of one line is scrolled whole.
+// A text split so that a box taller than the screen scrolls its long part:
+// the first line stays above the scrolled lines, the last line (with the
+// blank lines before it) below them. Of two lines the first scrolls; a text
+// of one line scrolls whole.
 struct TTextParts {
     QString lead, body, tail;
 };
