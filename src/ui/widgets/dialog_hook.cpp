@@ -305,10 +305,11 @@ private:
         fitting = true;
         layout()->activate();
         const QRect room = Room();
-        if (!scrolled && minimumHeight() > room.height()) ScrollLongPart(room.height());
-        // Inside the room, centred when the box had to be made shorter.
+        const bool made_shorter = !scrolled && minimumHeight() > room.height();
+        if (made_shorter) ScrollLongPart(room.height());
+        // Inside the room, centred when the box has just been made shorter.
         QRect placed(geometry().topLeft(), minimumSize());
-        if (scrolled) placed.moveTop(room.top() + (room.height() - placed.height()) / 2);
+        if (made_shorter) placed.moveTop(room.top() + (room.height() - placed.height()) / 2);
         if (placed.bottom() > room.bottom()) placed.moveBottom(room.bottom());
         if (placed.top() < room.top()) placed.moveTop(room.top());
         if (placed.right() > room.right()) placed.moveRight(room.right());
