@@ -5,6 +5,15 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -17,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <utility>
@@ -87,43 +97,314 @@ int RunBox(QMessageBox& box, TDialogButtons buttons)
 // A zero-width space: a place where a line may break, drawn as nothing.
 constexpr QChar BreakChance(0x200B);
 
-// A box whose texts, selected and copied, reach the clipboard without the
-// break chances it shows them with.
+// `text` as a box shows it, and which of its UTF-16 units are break chances
+// put in (the text's own zero-width spaces are not).
+struct TBreakableText {
+    QString shown;
+    std::vector<bool> inserted;
+
+    void Append(QStringView part)
+    {
+        shown += part;
+        inserted.insert(inserted.end(), size_t(part.size()), false);
+    }
+    void AppendBreakChance()
+    {
+        shown += BreakChance;
+        inserted.push_back(true);
+    }
+    // The units [start, start + size) of `shown` without the break chances
+    // put in: what a selection there holds of the text itself.
+    QString Original(qsizetype start, const QString& selected) const
+    {
+        QString original;
+        original.reserve(selected.size());
+        for (qsizetype i = 0; i < selected.size(); ++i) {
+            const size_t at = size_t(start + i);
+            if (at >= inserted.size() || !inserted[at]) original += selected.at(i);
+        }
+        return original;
+    }
+};
+
+TBreakableText MakeBreakable(const QString& text)
+{
+    TBreakableText result;
+    result.shown.reserve(text.size() + text.size() / 8);
+    result.inserted.reserve(size_t(text.size() + text.size() / 8));
+    int run_start = 0;  // where the current run of non-blank characters began
+    for (int i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !text.at(i).isSpace()) continue;
+        const QString run = text.mid(run_start, i - run_start);
+        if (run.size() <= BreakableRunLength) {
+            result.Append(run);
+        } else {
+            // Between whole characters only (a letter with its accents, the
+            // two halves of a surrogate pair, an emoji sequence): after each
+            // one that is a separator, and once BreakableRunLength units
+            // have passed without a chance.
+            QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, run);
+            qsizetype since_chance = 0;
+            qsizetype from = 0;
+            for (qsizetype to = characters.toNextBoundary(); to > 0; to = characters.toNextBoundary()) {
+                const QStringView character = QStringView(run).mid(from, to - from);
+                result.Append(character);
+                since_chance += character.size();
+                const bool last = to >= run.size();
+                const bool separator = QStringView(u"/\\_-.,;:+=&?").contains(character.front());
+                if (!last && (separator || since_chance >= BreakableRunLength)) {
+                    result.AppendBreakChance();
+                    since_chance = 0;
+                }
+                from = to;
+            }
+        }
+        if (i < text.size()) result.Append(QStringView(text).mid(i, 1));
+        run_start = i + 1;
+    }
+    return result;
+}
+
+// A text split so that a box taller than the screen scrolls its long part:
+// the first line stays above the scrolled lines, the last line (with the
+// blank lines before it) below them. Of two lines the first scrolls; a text
+// of one line scrolls whole.
+struct TTextParts {
+    QString lead, body, tail;
+};
+
+TTextParts SplitForScrolling(const QString& text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    TTextParts parts;
+    if (lines.size() < 2) {
+        parts.body = text;
+        return parts;
+    }
+    qsizetype tail_start = lines.size() - 1;
+    while (tail_start > 1 && lines.at(tail_start - 1).trimmed().isEmpty()) --tail_start;
+    const qsizetype body_start = lines.size() >= 3 && tail_start > 1 ? 1 : 0;
+    if (body_start == 1) parts.lead = lines.front();
+    parts.body = lines.mid(body_start, tail_start - body_start).join(QLatin1Char('\n'));
+    parts.tail = lines.mid(tail_start).join(QLatin1Char('\n'));
+    return parts;
+}
+
+// A message box or task dialog that breaks long runs without blanks (its
+// texts, selected and copied, reach the clipboard without the break chances
+// put in) and that stays on its screen: when its text would make it taller
+// than the screen's free area, the long part of that text scrolls, between
+// its first and its last line, above the buttons.
 class TMessageBox : public QMessageBox {
 public:
     TMessageBox(Icon icon, const QString& title, const QString& text, QWidget* parent)
-        : QMessageBox(icon, title, LineBreakable(text), NoButton, parent)
+        : QMessageBox(icon, title, QString(), NoButton, parent), text(text)
     {
-        originals << text;
+        setText(text);
+        SetShown(findChild<QLabel*>(QStringLiteral("qt_msgbox_label")), text);
         // Copied with Ctrl+C or the label's menu, or selected (the X11
         // selection).
         QClipboard* clipboard = QGuiApplication::clipboard();
         connect(clipboard, &QClipboard::dataChanged, this, [this] { CleanClipboard(QClipboard::Clipboard); });
         connect(clipboard, &QClipboard::selectionChanged, this, [this] { CleanClipboard(QClipboard::Selection); });
     }
-    void SetInformativeText(const QString& text)
+    void SetInformativeText(const QString& content)
     {
-        originals << text;
-        setInformativeText(LineBreakable(text));
+        informative = content;
+        setInformativeText(content);
+        SetShown(findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")), content);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);  // sizes the box to its texts
+        FitScreen();
+    }
+
+    // Ctrl+C where no selected text takes it copies the box's whole text.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event == QKeySequence::Copy) {
+            QGuiApplication::clipboard()->setText(informative.isEmpty() ? text : text + QLatin1Char('\n') + informative);
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
     }
 
 private:
-    // Text of this box loses its break chances (setting it again calls this
-    // once more, then without any).
-    void CleanClipboard(QClipboard::Mode mode)
+    struct TShownLabel {
+        QPointer<QLabel> label;
+        TBreakableText text;
+    };
+
+    // Shows `part` in `label` with its break chances.
+    void SetShown(QLabel* label, const QString& part)
     {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        QString copied = clipboard->text(mode);
-        if (!copied.contains(BreakChance)) return;
-        copied.remove(BreakChance);
-        for (const QString& original : originals)
-            if (original.contains(copied)) {
-                clipboard->setText(copied, mode);
+        if (label == nullptr) return;
+        TBreakableText breakable = MakeBreakable(part);
+        label->setText(breakable.shown);
+        for (TShownLabel& shown : labels)
+            if (shown.label == label) {
+                shown.text = std::move(breakable);
                 return;
             }
+        labels.push_back({label, std::move(breakable)});
     }
 
-    QStringList originals;
+    // What a copy from one of the box's labels holds loses the break
+    // chances put in, and keeps the text's own zero-width spaces.
+    void CleanClipboard(QClipboard::Mode mode)
+    {
+        if (cleaning) return;
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        const QString copied = clipboard->text(mode);
+        if (!copied.contains(BreakChance)) return;
+        for (const TShownLabel& shown : labels) {
+            if (!shown.label || !shown.label->hasSelectedText()) continue;
+            // The selection as the label copies it: its paragraphs apart by
+            // line breaks, non-breaking spaces as blanks.
+            const int start = shown.label->selectionStart();
+            QString selected = shown.text.shown.mid(start, copied.size());
+            if (selected.replace(QChar::Nbsp, QLatin1Char(' ')) != copied) continue;
+            const QString original = shown.text.Original(start, copied);
+            if (original == copied) return;
+            cleaning = true;
+            clipboard->setText(original, mode);
+            cleaning = false;
+            return;
+        }
+    }
+
+    // The room the box has on its screen, frame and title bar not counted
+    // (a title bar the window manager has not drawn yet is reckoned at two
+    // lines of text).
+    QRect Room() const
+    {
+        const QRect available = screen()->availableGeometry();
+        const QRect frame = frameGeometry();
+        const QRect inner = geometry();
+        const int title_bar = std::max(inner.top() - frame.top(), 2 * fontMetrics().height());
+        const QMargins margins(std::max(inner.left() - frame.left(), 0), title_bar,
+                               std::max(frame.right() - inner.right(), 0), std::max(frame.bottom() - inner.bottom(), 0));
+        return available.marginsRemoved(margins);
+    }
+
+    // The box's own sizing (it lays out its texts and fixes its size to
+    // them), as a layout request makes it.
+    void UpdateSize()
+    {
+        QEvent request(QEvent::LayoutRequest);
+        QMessageBox::event(&request);
+    }
+
+    void FitScreen()
+    {
+        if (fitting) return;
+        fitting = true;
+        layout()->activate();
+        const QRect room = Room();
+        const bool made_shorter = !scrolled && minimumHeight() > room.height();
+        if (made_shorter) ScrollLongPart(room.height());
+        // Inside the room, centred when the box has just been made shorter.
+        QRect placed(geometry().topLeft(), minimumSize());
+        if (made_shorter) placed.moveTop(room.top() + (room.height() - placed.height()) / 2);
+        if (placed.bottom() > room.bottom()) placed.moveBottom(room.bottom());
+        if (placed.top() < room.top()) placed.moveTop(room.top());
+        if (placed.right() > room.right()) placed.moveRight(room.right());
+        if (placed.left() < room.left()) placed.moveLeft(room.left());
+        if (placed.topLeft() != geometry().topLeft()) move(pos() + (placed.topLeft() - geometry().topLeft()));
+        fitting = false;
+    }
+
+    // Puts the long part of the tallest text into a scrolling area, so that
+    // the box is at most `room_height` high.
+    void ScrollLongPart(int room_height)
+    {
+        auto* grid = qobject_cast<QGridLayout*>(layout());
+        QLabel* tallest = nullptr;
+        int tallest_height = 0;
+        for (const TShownLabel& shown : labels) {
+            if (!shown.label || !shown.label->isVisibleTo(this)) continue;
+            const int height = shown.label->heightForWidth(shown.label->width());
+            if (tallest == nullptr || height > tallest_height) {
+                tallest = shown.label;
+                tallest_height = height;
+            }
+        }
+        if (grid == nullptr || tallest == nullptr) return;
+        scrolled = true;
+        const QString whole = tallest == labels.front().label ? text : informative;
+        // The scrolled text keeps the width the box gave the whole text.
+        const int text_width = tallest->contentsRect().width();
+
+        auto* holder = new QWidget(this);
+        holder->setObjectName(QStringLiteral("boxScrolledPart"));
+        auto* column = new QVBoxLayout(holder);
+        column->setContentsMargins(0, 0, 0, 0);
+        delete grid->replaceWidget(tallest, holder);
+        auto* area = new QScrollArea(holder);
+        area->setObjectName(QStringLiteral("boxScrollArea"));
+        area->setWidgetResizable(true);
+        area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setBackgroundRole(QPalette::Window);
+        area->setMinimumWidth(text_width + area->verticalScrollBar()->sizeHint().width() + 2 * area->frameWidth());
+        auto make_label = [&](const QString& name, QWidget* parent) {
+            auto* label = new QLabel(parent);
+            label->setObjectName(name);
+            label->setTextFormat(tallest->textFormat());
+            label->setTextInteractionFlags(tallest->textInteractionFlags());
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setWordWrap(true);
+            label->setFont(tallest->font());
+            return label;
+        };
+        QLabel* body = make_label(QStringLiteral("boxScrolledText"), area);
+        area->setWidget(body);
+        QLabel* tail = make_label(QStringLiteral("boxLastLine"), holder);
+        tallest->setWordWrap(true);
+        column->addWidget(tallest);
+        column->addWidget(area, 1);
+        column->addWidget(tail);
+        holder->show();
+
+        // The first and last lines stay outside while they leave the
+        // scrolled part a few lines; else everything scrolls.
+        const int line = body->fontMetrics().lineSpacing();
+        for (bool keep_ends : {true, false}) {
+            TTextParts parts = SplitForScrolling(whole);
+            if (!keep_ends) parts = {QString(), whole, QString()};
+            SetShown(tallest, parts.lead);
+            SetShown(body, parts.body);
+            SetShown(tail, parts.tail);
+            tallest->setVisible(!parts.lead.isEmpty());
+            tail->setVisible(!parts.tail.isEmpty());
+            area->setFixedHeight(0);
+            UpdateSize();
+            const int free = room_height - minimumHeight();
+            if (keep_ends && free < 4 * line) continue;
+            area->setFixedHeight(std::max(std::min(body->heightForWidth(text_width), free), 3 * line));
+            UpdateSize();
+            break;
+        }
+    }
+
+    bool event(QEvent* event) override
+    {
+        const bool result = QMessageBox::event(event);
+        // The box sizes itself again on a layout request.
+        if (event->type() == QEvent::LayoutRequest && isVisible()) FitScreen();
+        return result;
+    }
+
+    QString text, informative;
+    std::vector<TShownLabel> labels;  // the main label first
+    bool cleaning = false;
+    bool scrolled = false;  // the long part of a text scrolls
+    bool fitting = false;
 };
 
 QWidget* ParentOrActive(QWidget* parent)
@@ -238,34 +519,7 @@ TDialogHook::~TDialogHook() = default;
 
 QString LineBreakable(const QString& text)
 {
-    QString shown;
-    shown.reserve(text.size() + text.size() / 8);
-    int run_start = 0;  // where the current run of non-blank characters began
-    for (int i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !text.at(i).isSpace()) continue;
-        const QStringView run = QStringView(text).mid(run_start, i - run_start);
-        if (run.size() <= BreakableRunLength) {
-            shown += run;
-        } else {
-            // After each separator, and after every BreakableRunLength
-            // characters without one.
-            int since_chance = 0;
-            for (int k = 0; k < run.size(); ++k) {
-                const QChar c = run.at(k);
-                shown += c;
-                ++since_chance;
-                const bool last = k + 1 == run.size();
-                const bool separator = QStringView(u"/\\_-.,;:+=&?").contains(c);
-                if (!last && (separator || since_chance >= BreakableRunLength)) {
-                    shown += BreakChance;
-                    since_chance = 0;
-                }
-            }
-        }
-        if (i < text.size()) shown += text.at(i);
-        run_start = i + 1;
-    }
-    return shown;
+    return MakeBreakable(text).shown;
 }
 
 int TDialogHook::MessageBox(const TMessageBoxRequest& request)

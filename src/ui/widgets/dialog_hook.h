@@ -152,12 +152,21 @@ private:
 // false when it could not start or ended with another code.
 bool RunDesktopOpener(const QString& opener, const QString& target, int wait_ms);
 
-// `text` as a box shows it: a run of more than BreakableRunLength characters
-// without a blank (a path, a file name with underscores) gets a zero-width
-// space after each separator in it (/ \ _ - . , ; : + = & ?) and after
-// every BreakableRunLength characters without one, so that its lines break
-// there instead of running past the box's edge. Shorter words stay as they
-// are. The boxes copy their texts without these spaces.
+// `text` as a box shows it: a run of more than BreakableRunLength UTF-16
+// units without a blank (a path, a file name with underscores) gets a
+// zero-width space after each separator in it (/ \ _ - . , ; : + = & ?) and
+// once BreakableRunLength units have passed without one, so that its lines
+// break there instead of running past the box's edge. The spaces go only
+// between whole characters (grapheme clusters: a surrogate pair, a letter
+// with its combining accents, a joined emoji sequence stay whole). Shorter
+// words stay as they are. The boxes copy their texts without the spaces put
+// in; the text's own zero-width spaces stay.
+//
+// A box whose texts would make it taller than its screen's free area shows
+// the long part of its tallest text in a scrolling area, with the text's
+// first and last lines and the buttons outside it; Ctrl+C in a box, where
+// no selected text takes it, copies the box's whole text (the instruction
+// and the content of a task dialog, one line apart).
 constexpr int BreakableRunLength = 20;
 QString LineBreakable(const QString& text);
 

@@ -52,6 +52,49 @@ QString LongPath()
     return (home + folder + file).left(180 - file.size()) + file;
 }
 
+// A path of 180 characters as LongPath, with letters that are more than one
+// UTF-16 unit: emoji (surrogate pairs, one joined sequence) or letters with
+// combining accents, placed so that counting twenty units ends inside them.
+QString LongPathWith(const QString& kind)
+{
+    QString path = LongPath();
+    const QString home = QStringLiteral("/home/lab_technician/");
+    QString folder;
+    if (kind == QLatin1String("emoji")) {
+        // 19 letters, then an emoji: its high half is unit 20.
+        folder = QStringLiteral("ABCDEFGHIJKLMNOPQRS\U0001F600TUVWXYZ\U0001F9EA\U0001F9EA\U0001F9EAabcdefghijklmnop"
+                                "\U0001F469\u200D\U0001F52C_Labor");
+    } else if (kind == QLatin1String("accents")) {
+        // 19 letters, then e and its acute accent: the accent is unit 21.
+        folder = QStringLiteral("ABCDEFGHIJKLMNOPQRSe\u0301TUVWXYZ_Proben_pra\u0308parierte_Keime_a\u0300\u0301\u0302bcdefghijklmnopqrstu");
+    } else if (kind == QLatin1String("own zero-width space")) {
+        folder = QStringLiteral("Probe\u200BNr_\u200B\u200BABCDEFGHIJKLMNOPQRSTUVWXYZ\u200Babcdefghij");
+    } else {
+        return path;
+    }
+    return (home + folder + path.mid(home.size() + folder.size())).left(180);
+}
+
+// Where a break mark in `shown` splits a character (a surrogate pair, a
+// letter and its combining marks, a joined emoji sequence), empty when none.
+QString SplitCharacter(const QString& shown)
+{
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (shown.at(i) != QChar(0x200B)) continue;
+        const bool after_high = i > 0 && shown.at(i - 1).isHighSurrogate();
+        const bool joiner_before = i > 0 && shown.at(i - 1) == QChar(0x200D);
+        bool joins_next = false;
+        if (i + 1 < shown.size()) {
+            const QChar next = shown.at(i + 1);
+            joins_next = next.isLowSurrogate() || next == QChar(0x200D) || next.category() == QChar::Mark_NonSpacing ||
+                         next.category() == QChar::Mark_SpacingCombining || next.category() == QChar::Mark_Enclosing;
+        }
+        if (after_high || joiner_before || joins_next)
+            return QStringLiteral("a break mark splits a character at %1: ").arg(i) + shown.mid(std::max<qsizetype>(i - 4, 0), 8);
+    }
+    return QString();
+}
+
 // What hides part of `text` in `label` of `box`, empty when every character
 // shows: the label's lines, broken as the label breaks them at its width,
 // each fit its width and together its height; the label lies inside the
@@ -59,8 +102,9 @@ QString LongPath()
 QString HiddenPart(QMessageBox* box, QLabel* label, const QString& text)
 {
     if (label == nullptr || !label->isVisible()) return QStringLiteral("no label shows it");
-    QString shown = label->text();
-    if (shown.remove(QChar(0x200B)) != text) return QStringLiteral("the label shows other text: ") + label->text();
+    const QString shown = label->text();
+    if (shown != LineBreakable(text)) return QStringLiteral("the label shows other text: ") + label->text();
+    if (const QString split = SplitCharacter(shown); !split.isEmpty()) return split;
     const QRect room = label->contentsRect();
     // As the label draws it: its line breaks are line separators.
     QTextLayout layout(label->text().replace(QLatin1Char('\n'), QChar::LineSeparator), label->font());
@@ -164,18 +208,21 @@ private slots:
     {
         QTest::addColumn<double>("scale");
         QTest::addColumn<int>("where");  // 0 box text, 1 instruction, 2 content
-        for (double scale : {1.0, 1.25})
-            for (int where : {0, 1, 2})
-                QTest::addRow("%s, %s", scale > 1.0 ? "larger font" : "default font",
-                              where == 0 ? "box" : where == 1 ? "instruction" : "content")
-                    << scale << where;
+        QTest::addColumn<QString>("kind");  // of path: LongPathWith
+        for (const char* kind : {"plain", "emoji", "accents", "own zero-width space"})
+            for (double scale : {1.0, 1.25})
+                for (int where : {0, 1, 2})
+                    QTest::addRow("%s path, %s, %s", kind, scale > 1.0 ? "larger font" : "default font",
+                                  where == 0 ? "box" : where == 1 ? "instruction" : "content")
+                        << scale << where << QString::fromLatin1(kind);
     }
     void longPathShowsWhole()
     {
         QFETCH(double, scale);
         QFETCH(int, where);
         const TScaledApplicationFont font(scale);
-        const QString path = LongPath();
+        QFETCH(QString, kind);
+        const QString path = LongPathWith(kind);
         QCOMPARE(path.size(), 180);
         QVERIFY(!path.contains(QLatin1Char(' ')));
         const QString text = QStringLiteral("Cannot write the report file ") + path + QStringLiteral("\nPermission denied");
@@ -186,7 +233,8 @@ private slots:
             QCoreApplication::processEvents();
             QLabel* label = box->findChild<QLabel*>(where == 2 ? "qt_msgbox_informativelabel" : "qt_msgbox_label");
             hidden = HiddenPart(box, label, text);
-            SaveShot(box, QStringLiteral("message_box_long_path_%1_%2").arg(where).arg(scale > 1.0 ? "larger" : "default"));
+            SaveShot(box, QStringLiteral("message_box_long_path_%1_%2_%3")
+                                  .arg(kind.left(5)).arg(where).arg(scale > 1.0 ? "larger" : "default"));
             QGuiApplication::clipboard()->clear();
             if (label != nullptr) {
                 label->setSelection(0, int(label->text().size()));
@@ -224,6 +272,19 @@ private slots:
         QTest::newRow("no separator") << "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij"
                                       << "ABCDEFGHIJKLMNOPQRST|UVWXYZabcdefghij";
         QTest::newRow("lines kept") << "a\n/aaaaaaaaaaaaaaaaaaaaaaaaa/\tb" << "a\n/|aaaaaaaaaaaaaaaaaaaa|aaaaa/\tb";
+        // Only between whole characters: a surrogate pair, a letter with
+        // its accents, a joined emoji sequence stay together.
+        QTest::newRow("surrogate pair at twenty") << QStringLiteral("ABCDEFGHIJKLMNOPQRS\U0001F600TUVWXYZ.txt")
+                                                  << QStringLiteral("ABCDEFGHIJKLMNOPQRS\U0001F600|TUVWXYZ.|txt");
+        QTest::newRow("accent at twenty one") << QStringLiteral("ABCDEFGHIJKLMNOPQRSe\u0301TUVWXYZabc")
+                                              << QStringLiteral("ABCDEFGHIJKLMNOPQRSe\u0301|TUVWXYZabc");
+        QTest::newRow("accented separator") << QStringLiteral("abcdefghij_\u0301klmnopqrstuvwxyz")
+                                            << QStringLiteral("abcdefghij_\u0301|klmnopqrstuvwxyz");
+        QTest::newRow("joined emoji") << QStringLiteral("ABCDEFGHIJKLMNOPQR\U0001F469\u200D\U0001F52Cxyz")
+                                      << QStringLiteral("ABCDEFGHIJKLMNOPQR\U0001F469\u200D\U0001F52C|xyz");
+        // The text's own zero-width spaces stay and count as characters.
+        QTest::newRow("own zero-width space") << QStringLiteral("ABCDEFGHIJ\u200BKLMNOPQRSTUVWXYZ")
+                                              << QStringLiteral("ABCDEFGHIJ\u200BKLMNOPQRS|TUVWXYZ");
     }
     void breakChances()
     {
