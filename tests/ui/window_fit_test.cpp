@@ -16,6 +16,7 @@
 #include <QFont>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QtTest>
 
 #include <functional>
@@ -105,8 +106,32 @@ public:
         // Charts cut a label or title that finds no room with "...".
         for (const QString& problem : FindCutChartTexts(window))
             problems << (what.isEmpty() ? row : what) + QStringLiteral(": ") + problem;
+        // The window fits its screen as it stands and at its least size.
+        const QScreen* screen = window->screen();
+        if (!screen_size.isEmpty() && screen->size() != screen_size)
+            problems << (what.isEmpty() ? row : what) +
+                            QStringLiteral(": on a %1x%2 screen").arg(screen->size().width()).arg(screen->size().height());
+        const QSize room = screen->availableGeometry().size() - QSize(0, PanelAndTitleBar);
+        for (const QString& problem : FindScreenFitProblems(window, room))
+            problems << (what.isEmpty() ? row : what) + QStringLiteral(": ") + problem;
     }
     int Checked() const { return checked; }
+    // Keeps a finding of the row's own.
+    void Report(const QString& problem) { problems << problem; }
+
+    // The screen the row's windows are to open on: the primary one, or the
+    // one of `size`.
+    void UseScreen(const QSize& size) { screen_size = size; }
+    // Puts `window` (not shown yet) on the row's screen.
+    void PlaceOnScreen(QWidget* window) const
+    {
+        if (screen_size.isEmpty()) return;
+        for (QScreen* screen : QGuiApplication::screens())
+            if (screen->size() == screen_size) {
+                window->setScreen(screen);
+                window->move(screen->availableGeometry().topLeft() + QPoint(20, 20));
+            }
+    }
 
     // A calibrated instrument kept in the database and its list.
     PTInstrument StoredInstrument(int std_instrument, const std::wstring& name)
@@ -196,6 +221,7 @@ private:
     bool ready = false;
     QStringList problems;
     int checked = 0;
+    QSize screen_size;
 };
 
 struct TFitRow {
@@ -222,6 +248,7 @@ void ImportWizardAt(TFitContext& fit, const QString& page)
     hook.modal_scripts.push_back([&](QDialog* dialog) {
         auto* form = qobject_cast<TfrmImportWizard*>(dialog);
         if (form == nullptr) return int(mrAbort);
+        fit.PlaceOnScreen(form);
         auto at = [&](TWizardPage* which) { return form->ActivePage() == which; };
         if (page == QLatin1String("pgInstrument")) {
             fit.Check(form);
@@ -294,8 +321,26 @@ void addShellAndRunWindows(TFitRows& rows)
                         std::unique_ptr<TSplashFormProgressIndicator> indicator(
                             CreateSplashProgressIndicator(splash));
                         indicator->StartTask(L"Loading database");
-                        indicator->SetStep(L"Loading runs...", 2, 3);
-                        fit.Check(splash);
+                        // Every step the splash shows at start-up: opening,
+                        // making or copying the database, then loading it.
+                        const wchar_t* steps[] = {L"Executing open_database", L"Executing add_instrument",
+                                                  L"Executing del_instrument", L"Importing data",
+                                                  L"Loading assay data...", L"Loading instrument models...",
+                                                  L"Loading bacterial targets...", L"Loading instrument types...",
+                                                  L"Loading instruments...", L"Loading runs...",
+                                                  L"Loading reports..."};
+                        for (const wchar_t* step : steps) {
+                            indicator->SetStep(step, 1, 3);
+                            const QString text = QString::fromWCharArray(step);
+                            fit.Check(splash, QStringLiteral("splash \"%1\"").arg(text));
+                            if (splash->lblProgressMainOp->text() != text)
+                                fit.Report(QStringLiteral("splash shows \"%1\" for \"%2\"")
+                                               .arg(splash->lblProgressMainOp->text(), text));
+                        }
+                        // While the wheel turns, the step shows beside it.
+                        indicator->StartBusy();
+                        fit.Check(splash, QStringLiteral("splash, busy"));
+                        indicator->EndBusy();
                         indicator.reset();
                         delete splash.data();
                     }});
@@ -349,6 +394,14 @@ void addShellAndRunWindows(TFitRows& rows)
     for (const char* page : {"pgInstrument", "pgDataFile", "pgSamplesFile", "pgSampleNames", "pgLast", "pgError"})
         rows.push_back({QStringLiteral("import wizard ") + QLatin1String(page),
                         [page = QString::fromLatin1(page)](TFitContext& fit) { ImportWizardAt(fit, page); }});
+    // A smaller laptop's screen: the names page and the last page, with
+    // names of 55 characters and more.
+    for (const char* page : {"pgSampleNames", "pgLast"})
+        rows.push_back({QStringLiteral("import wizard on a 1280x800 screen ") + QLatin1String(page),
+                        [page = QString::fromLatin1(page)](TFitContext& fit) {
+                            fit.UseScreen(QSize(1280, 800));
+                            ImportWizardAt(fit, page);
+                        }});
     rows.push_back({QStringLiteral("plate tool"), [](TFitContext& fit) {
                         PTInstrument instrument = fit.StoredInstrument(ZktStdInstrument, LongInstrumentName);
                         PTRun run = fit.StoredRun(instrument, LongRunName);
@@ -430,5 +483,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(WindowFitTest)
+// A laptop's screen, and beside it one of 1280 x 800 for the rows that ask for it.
+SORBEL_SCREENS_TEST_MAIN(WindowFitTest, QSize(1366, 768), QSize(1280, 800))
 #include "window_fit_test.moc"

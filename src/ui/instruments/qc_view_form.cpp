@@ -183,13 +183,22 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     chartView->setObjectName(QStringLiteral("chart"));
     chartView->setToolTip(QStringLiteral("Instrument quality graph"));
     chartView->setRenderHint(QPainter::Antialiasing);
-    // Room for the plot between the rotated date labels and the axis titles.
-    chartView->setMinimumSize(fontMetrics().averageCharWidth() * 60, fontMetrics().height() * 20);
+    // Room for the plot between the rotated date labels (as high as a date
+    // and time is long) and the axis titles; no more, so that the window
+    // fits a laptop's screen at a larger font too.
+    chartView->setMinimumSize(fontMetrics().averageCharWidth() * 60,
+                              fontMetrics().horizontalAdvance(DateTimeText(1798761599, QString())) +
+                                  fontMetrics().height() * 9);
     connect(chart, &QChart::plotAreaChanged, this, [this] { ShowDateLabels(); });
     border->addWidget(chartView, 3);
     lblRunListHeader =
         new THtmlLabel(QStringLiteral("<B>Instrument Quality Runs done since reference date</B>"), nullptr, pnlBorder);
     lblRunListHeader->setObjectName(QStringLiteral("lblRunListHeader"));
+    // One line, narrower than the grid under it: unwrapped, it leaves the
+    // panel's least height to the least sizes of the chart and the grid
+    // (a wrapping label would have the panel's height follow their larger
+    // natural sizes).
+    lblRunListHeader->setWordWrap(false);
     border->addWidget(lblRunListHeader);
     grid = new QTableWidget(0, 6, pnlBorder);
     grid->setObjectName(QStringLiteral("grid"));

@@ -34,6 +34,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QStyleOptionComboBox>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <cmath>
@@ -553,5 +554,37 @@ QStringList FindCutChartTexts(QWidget* window)
                 problems << QStringLiteral("%1 shows \"%2\"").arg(view->objectName(), text->toPlainText());
         }
     }
+    return problems;
+}
+
+QStringList FindScreenFitProblems(QWidget* window, const QSize& room)
+{
+    QStringList problems;
+    if (window == nullptr) return problems;
+    auto settle = [] {
+        // A changed size hint resizes its window a parent per pass.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    settle();
+    const QSize frame = window->isVisible() ? window->frameGeometry().size() - window->size() : QSize(0, 0);
+    auto check = [&](const QString& what, const QSize& size) {
+        const QSize framed = size + frame;
+        if (framed.width() > room.width() || framed.height() > room.height())
+            problems << QStringLiteral("%1: %2 %3x%4 (with its frame) does not fit %5x%6")
+                            .arg(window->objectName(), what)
+                            .arg(framed.width())
+                            .arg(framed.height())
+                            .arg(room.width())
+                            .arg(room.height());
+    };
+    check(QStringLiteral("as it stands"), window->size());
+    // The least size the window allows: what its minimum size and its
+    // layout leave of a request for none.
+    const QSize was = window->size();
+    window->resize(1, 1);
+    settle();
+    check(QStringLiteral("at its least size"), window->size());
+    window->resize(was);
+    settle();
     return problems;
 }
