@@ -9,6 +9,10 @@
 // The windows are rows of one table, built by one function per group of
 // windows; each row opens its window(s) and hands each one to Check().
 #include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QChartView>
 #include <QGraphicsTextItem>
 #include <QDir>
@@ -290,10 +294,21 @@ void ImportWizardAt(TFitContext& fit, const QString& page)
             form->pgSampleNames->SelectCell(8, 3);
             form->pgSampleNames->SetDilutionItem(drCustom);
             fit.Check(form);
+            // The page's controls and the wizard's buttons show without
+            // scrolling where the screen has room for them.
+            TSampleNamesPage* names = form->pgSampleNames;
+            QList<QWidget*> controls = {names->btShowPlate, names->edSampleName, names->edCustomDilution,
+                                        names->cbBlankSample, names->cbXBlankSamples, names->cbXBlankRuns,
+                                        form->wizard->Button(wbNext), form->wizard->Button(wbCancel)};
+            for (int item = drNone1; item <= drCustom; ++item) controls << names->dilutionRG->button(item);
+            for (const QString& problem : FindOutOfView(form, controls)) fit.Report(problem);
             return int(mrCancel);
         }
         form->wizard->Next();
         fit.Check(at(form->pgLast) ? form : nullptr);
+        for (const QString& problem : FindOutOfView(form, {form->edRunName, form->wizard->Button(wbFinish),
+                                                           form->wizard->Button(wbCancel)}))
+            fit.Report(problem);
         return int(mrCancel);
     });
     hook.task_answers = {mrYes, mrYes};

@@ -3,6 +3,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QGraphicsLayout>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
@@ -179,6 +180,11 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     auto* border = new QVBoxLayout(pnlBorder);
     chart = new QChart;
     chart->setBackgroundBrush(Qt::white);
+    // The white of the chart reaches the view's edges and keeps a narrow
+    // margin around the axes: the height goes to the plot and its labels.
+    chart->layout()->setContentsMargins(0, 0, 0, 0);
+    chart->setBackgroundRoundness(0);
+    chart->setMargins(QMargins(8, 8, 8, 4));
     chartView = new QChartView(chart, pnlBorder);
     chartView->setObjectName(QStringLiteral("chart"));
     chartView->setToolTip(QStringLiteral("Instrument quality graph"));
@@ -188,7 +194,7 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     // fits a laptop's screen at a larger font too.
     chartView->setMinimumSize(fontMetrics().averageCharWidth() * 60,
                               fontMetrics().horizontalAdvance(DateTimeText(1798761599, QString())) +
-                                  fontMetrics().height() * 9);
+                                  fontMetrics().height() * 10);
     connect(chart, &QChart::plotAreaChanged, this, [this] { ShowDateLabels(); });
     border->addWidget(chartView, 3);
     lblRunListHeader =

@@ -460,12 +460,18 @@ void TSampleNamesPage::sampleGridResize()
     // The grid asks its layout for the width its columns need, so that the
     // window grows to show a control's label (or a long name) where its
     // screen has the room: the row headers, the frame and room for a
-    // vertical scroll bar besides. It is not held to that width: with less
-    // room the grid scrolls sideways.
-    int wanted = 2 * sampleGrid->frameWidth() + sampleGrid->verticalHeader()->sizeHint().width() +
-                 sampleGrid->verticalScrollBar()->sizeHint().width();
+    // vertical scroll bar besides. It holds the window to that width only
+    // up to three columns of the longest control label, whatever the
+    // names: beyond that the grid scrolls sideways, and the window still
+    // fits a laptop's screen.
+    const int beside = 2 * sampleGrid->frameWidth() + sampleGrid->verticalHeader()->sizeHint().width() +
+                       sampleGrid->verticalScrollBar()->sizeHint().width();
+    int wanted = beside;
     for (int c = 0; c < data_columns; ++c) wanted += need[c];
-    static_cast<TSampleGridView*>(sampleGrid)->SetWantedWidth(std::max(wanted, MinimumGridWidth));
+    const int label_column = bold.horizontalAdvance(ToQString(ControlSampleName(2))) + 8;
+    const int least = std::max(MinimumGridWidth, std::min(wanted, beside + 3 * label_column));
+    if (sampleGrid->minimumWidth() != least) sampleGrid->setMinimumWidth(least);
+    static_cast<TSampleGridView*>(sampleGrid)->SetWantedWidth(std::max(wanted, least));
 
     // The columns share the grid's width, each at least as wide as it
     // needs: columns that need less than an equal share get the same width

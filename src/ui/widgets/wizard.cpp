@@ -150,7 +150,15 @@ bool TWizard::eventFilter(QObject* watched, QEvent* event)
 void TWizard::GrowForPages()
 {
     QWidget* top = window();
-    if (top == nullptr || top == this) return;
+    if (top == nullptr || top == this || active == nullptr) return;
+    // The page's scroll area stands between the page's layout and the
+    // window's: the layouts from the scroll area up forget the sizes they
+    // kept, so that the window's size hint follows the page's present one.
+    for (QWidget* w = stack->widget(PageIndex(active)); w != nullptr && w != top; w = w->parentWidget()) {
+        w->updateGeometry();
+        if (QWidget* parent = w->parentWidget(); parent != nullptr && parent->layout() != nullptr)
+            parent->layout()->invalidate();
+    }
     // What the window's layout asks for with the pages shown whole, never
     // less than the window has (the user may have made it larger), never
     // more than its screen has room for.

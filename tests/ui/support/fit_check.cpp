@@ -588,3 +588,29 @@ QStringList FindScreenFitProblems(QWidget* window, const QSize& room)
     settle();
     return problems;
 }
+
+QStringList FindOutOfView(QWidget* window, const QList<QWidget*>& widgets)
+{
+    QStringList problems;
+    for (QWidget* w : widgets) {
+        if (w == nullptr || !w->isVisibleTo(window)) {
+            problems << QStringLiteral("%1: not shown").arg(w != nullptr ? Name(w) : QStringLiteral("(none)"));
+            continue;
+        }
+        const QRect own(QPoint(0, 0), w->size());
+        bool shown = QRect(QPoint(0, 0), window->size()).contains(QRect(w->mapTo(window, QPoint(0, 0)), w->size()));
+        for (QWidget* p = w->parentWidget(); shown && p != nullptr && p != window; p = p->parentWidget()) {
+            auto* area = qobject_cast<QAbstractScrollArea*>(p->parentWidget());
+            if (area != nullptr && area->viewport() == p)
+                shown = p->rect().contains(QRect(w->mapTo(p, QPoint(0, 0)), own.size()));
+        }
+        if (!shown)
+            problems << QStringLiteral("%1 (%2x%3) is out of view in %4x%5")
+                            .arg(Name(w))
+                            .arg(w->width())
+                            .arg(w->height())
+                            .arg(window->width())
+                            .arg(window->height());
+    }
+    return problems;
+}

@@ -20,6 +20,7 @@
 // Not checked: the insides of spin boxes and of item delegates' own
 // painting beyond their size hints, text elided on purpose by code,
 // tooltips and menus.
+#include <QList>
 #include <QSize>
 #include <QStringList>
 
@@ -39,3 +40,8 @@ QStringList FindCutChartTexts(QWidget* window);
 // small as it goes, then given its size back), each with its frame where
 // the platform tells it. One line each; empty when both fit.
 QStringList FindScreenFitProblems(QWidget* window, const QSize& room);
+
+// Those of `widgets` that do not show whole in `window` as it stands: cut
+// by the edge of a scroll area they lie in (scrolled out of view) or of the
+// window. One line each; empty when all of them show.
+QStringList FindOutOfView(QWidget* window, const QList<QWidget*>& widgets);
