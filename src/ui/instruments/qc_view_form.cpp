@@ -238,9 +238,9 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     int least_width = file_width + 2 * grid->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     for (int column = 0; column < 4; ++column) least_width += grid->columnWidth(column);
     grid->setMinimumWidth(least_width);
-    // Enough rows to pick a run from.
+    // Enough rows to pick a run from (more scroll into view).
     grid->setMinimumHeight(grid->horizontalHeader()->sizeHint().height() +
-                           4 * grid->verticalHeader()->defaultSectionSize());
+                           3 * grid->verticalHeader()->defaultSectionSize() + 2 * grid->frameWidth());
     border->addWidget(grid, 2);
     layout->addWidget(pnlBorder, 1);
 
