@@ -4,7 +4,8 @@
 // 55 characters and more, files deep in their folders, a calibration with
 // warnings, a long quality-control history), at the application's default
 // font and at a 25% larger one, shows no cut text and no overlapping
-// siblings (FindFitProblems).
+// siblings (FindFitProblems), and fits a laptop's 1366 x 768 screen less a
+// desktop panel and its title bar, as it opens and at its least size.
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QChartView>

@@ -5,6 +5,10 @@
 // siblings overlap: once at the application's default font and once with
 // that font a quarter larger. Where a name is too long to show whole (in a
 // closed drop-down list), its start shows and its hint carries it whole.
+// The windows open on a laptop's 1366 x 768 screen (the import wizard's
+// names and last pages on a 1280 x 800 one too) and fit it less a desktop
+// panel and their title bar, as they open and at the least size they allow;
+// the names page's controls and the wizard's buttons show without scrolling.
 //
 // The windows are rows of one table, built by one function per group of
 // windows; each row opens its window(s) and hands each one to Check().
