@@ -4,11 +4,9 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
 
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/modal_form.h"
