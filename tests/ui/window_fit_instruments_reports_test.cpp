@@ -4,7 +4,8 @@
 // 55 characters and more, files deep in their folders, a calibration with
 // warnings, a long quality-control history), at the application's default
 // font and at a 25% larger one, shows no cut text and no overlapping
-// siblings (FindFitProblems).
+// siblings (FindFitProblems), and fits a laptop's 1366 x 768 screen less a
+// desktop panel and its title bar, as it opens and at its least size.
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QChartView>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QToolButton>
@@ -111,6 +113,9 @@ private:
         for (const QString& problem : FindFitProblems(window)) problems << what + QStringLiteral(": ") + problem;
         // Charts cut a label or title that finds no room with "...".
         for (const QString& problem : FindCutChartTexts(window)) problems << what + QStringLiteral(": ") + problem;
+        // The window fits its screen as it stands and at its least size.
+        const QSize room = window->screen()->availableGeometry().size() - QSize(0, PanelAndTitleBar);
+        for (const QString& problem : FindScreenFitProblems(window, room)) problems << what + QStringLiteral(": ") + problem;
         // SORBEL_FIT_HOLD names a page to keep on screen for a while (to
         // look at it on a real display).
         if (qEnvironmentVariable("SORBEL_FIT_HOLD") == what) QTest::qWait(15000);
@@ -571,5 +576,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(WindowFitInstrumentsReportsTest)
+// A laptop's screen.
+SORBEL_SCREENS_TEST_MAIN(WindowFitInstrumentsReportsTest, QSize(1366, 768))
 #include "window_fit_instruments_reports_test.moc"

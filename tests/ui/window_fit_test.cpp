@@ -5,10 +5,18 @@
 // siblings overlap: once at the application's default font and once with
 // that font a quarter larger. Where a name is too long to show whole (in a
 // closed drop-down list), its start shows and its hint carries it whole.
+// The windows open on a laptop's 1366 x 768 screen (the import wizard's
+// names and last pages on a 1280 x 800 one too) and fit it less a desktop
+// panel and their title bar, as they open and at the least size they allow;
+// the names page's controls and the wizard's buttons show without scrolling.
 //
 // The windows are rows of one table, built by one function per group of
 // windows; each row opens its window(s) and hands each one to Check().
 #include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QChartView>
 #include <QGraphicsTextItem>
 #include <QDir>
@@ -16,6 +24,7 @@
 #include <QFont>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QtTest>
 
 #include <functional>
@@ -105,8 +114,32 @@ public:
         // Charts cut a label or title that finds no room with "...".
         for (const QString& problem : FindCutChartTexts(window))
             problems << (what.isEmpty() ? row : what) + QStringLiteral(": ") + problem;
+        // The window fits its screen as it stands and at its least size.
+        const QScreen* screen = window->screen();
+        if (!screen_size.isEmpty() && screen->size() != screen_size)
+            problems << (what.isEmpty() ? row : what) +
+                            QStringLiteral(": on a %1x%2 screen").arg(screen->size().width()).arg(screen->size().height());
+        const QSize room = screen->availableGeometry().size() - QSize(0, PanelAndTitleBar);
+        for (const QString& problem : FindScreenFitProblems(window, room))
+            problems << (what.isEmpty() ? row : what) + QStringLiteral(": ") + problem;
     }
     int Checked() const { return checked; }
+    // Keeps a finding of the row's own.
+    void Report(const QString& problem) { problems << problem; }
+
+    // The screen the row's windows are to open on: the primary one, or the
+    // one of `size`.
+    void UseScreen(const QSize& size) { screen_size = size; }
+    // Puts `window` (not shown yet) on the row's screen.
+    void PlaceOnScreen(QWidget* window) const
+    {
+        if (screen_size.isEmpty()) return;
+        for (QScreen* screen : QGuiApplication::screens())
+            if (screen->size() == screen_size) {
+                window->setScreen(screen);
+                window->move(screen->availableGeometry().topLeft() + QPoint(20, 20));
+            }
+    }
 
     // A calibrated instrument kept in the database and its list.
     PTInstrument StoredInstrument(int std_instrument, const std::wstring& name)
@@ -196,6 +229,7 @@ private:
     bool ready = false;
     QStringList problems;
     int checked = 0;
+    QSize screen_size;
 };
 
 struct TFitRow {
@@ -222,6 +256,7 @@ void ImportWizardAt(TFitContext& fit, const QString& page)
     hook.modal_scripts.push_back([&](QDialog* dialog) {
         auto* form = qobject_cast<TfrmImportWizard*>(dialog);
         if (form == nullptr) return int(mrAbort);
+        fit.PlaceOnScreen(form);
         auto at = [&](TWizardPage* which) { return form->ActivePage() == which; };
         if (page == QLatin1String("pgInstrument")) {
             fit.Check(form);
@@ -263,10 +298,21 @@ void ImportWizardAt(TFitContext& fit, const QString& page)
             form->pgSampleNames->SelectCell(8, 3);
             form->pgSampleNames->SetDilutionItem(drCustom);
             fit.Check(form);
+            // The page's controls and the wizard's buttons show without
+            // scrolling where the screen has room for them.
+            TSampleNamesPage* names = form->pgSampleNames;
+            QList<QWidget*> controls = {names->btShowPlate, names->edSampleName, names->edCustomDilution,
+                                        names->cbBlankSample, names->cbXBlankSamples, names->cbXBlankRuns,
+                                        form->wizard->Button(wbNext), form->wizard->Button(wbCancel)};
+            for (int item = drNone1; item <= drCustom; ++item) controls << names->dilutionRG->button(item);
+            for (const QString& problem : FindOutOfView(form, controls)) fit.Report(problem);
             return int(mrCancel);
         }
         form->wizard->Next();
         fit.Check(at(form->pgLast) ? form : nullptr);
+        for (const QString& problem : FindOutOfView(form, {form->edRunName, form->wizard->Button(wbFinish),
+                                                           form->wizard->Button(wbCancel)}))
+            fit.Report(problem);
         return int(mrCancel);
     });
     hook.task_answers = {mrYes, mrYes};
@@ -294,8 +340,26 @@ void addShellAndRunWindows(TFitRows& rows)
                         std::unique_ptr<TSplashFormProgressIndicator> indicator(
                             CreateSplashProgressIndicator(splash));
                         indicator->StartTask(L"Loading database");
-                        indicator->SetStep(L"Loading runs...", 2, 3);
-                        fit.Check(splash);
+                        // Every step the splash shows at start-up: opening,
+                        // making or copying the database, then loading it.
+                        const wchar_t* steps[] = {L"Executing open_database", L"Executing add_instrument",
+                                                  L"Executing del_instrument", L"Importing data",
+                                                  L"Loading assay data...", L"Loading instrument models...",
+                                                  L"Loading bacterial targets...", L"Loading instrument types...",
+                                                  L"Loading instruments...", L"Loading runs...",
+                                                  L"Loading reports..."};
+                        for (const wchar_t* step : steps) {
+                            indicator->SetStep(step, 1, 3);
+                            const QString text = QString::fromWCharArray(step);
+                            fit.Check(splash, QStringLiteral("splash \"%1\"").arg(text));
+                            if (splash->lblProgressMainOp->text() != text)
+                                fit.Report(QStringLiteral("splash shows \"%1\" for \"%2\"")
+                                               .arg(splash->lblProgressMainOp->text(), text));
+                        }
+                        // While the wheel turns, the step shows beside it.
+                        indicator->StartBusy();
+                        fit.Check(splash, QStringLiteral("splash, busy"));
+                        indicator->EndBusy();
                         indicator.reset();
                         delete splash.data();
                     }});
@@ -349,6 +413,14 @@ void addShellAndRunWindows(TFitRows& rows)
     for (const char* page : {"pgInstrument", "pgDataFile", "pgSamplesFile", "pgSampleNames", "pgLast", "pgError"})
         rows.push_back({QStringLiteral("import wizard ") + QLatin1String(page),
                         [page = QString::fromLatin1(page)](TFitContext& fit) { ImportWizardAt(fit, page); }});
+    // A smaller laptop's screen: the names page and the last page, with
+    // names of 55 characters and more.
+    for (const char* page : {"pgSampleNames", "pgLast"})
+        rows.push_back({QStringLiteral("import wizard on a 1280x800 screen ") + QLatin1String(page),
+                        [page = QString::fromLatin1(page)](TFitContext& fit) {
+                            fit.UseScreen(QSize(1280, 800));
+                            ImportWizardAt(fit, page);
+                        }});
     rows.push_back({QStringLiteral("plate tool"), [](TFitContext& fit) {
                         PTInstrument instrument = fit.StoredInstrument(ZktStdInstrument, LongInstrumentName);
                         PTRun run = fit.StoredRun(instrument, LongRunName);
@@ -430,5 +502,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(WindowFitTest)
+// A laptop's screen, and beside it one of 1280 x 800 for the rows that ask for it.
+SORBEL_SCREENS_TEST_MAIN(WindowFitTest, QSize(1366, 768), QSize(1280, 800))
 #include "window_fit_test.moc"

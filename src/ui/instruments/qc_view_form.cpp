@@ -3,6 +3,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QGraphicsLayout>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
@@ -179,17 +180,31 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     auto* border = new QVBoxLayout(pnlBorder);
     chart = new QChart;
     chart->setBackgroundBrush(Qt::white);
+    // The white of the chart reaches the view's edges and keeps a narrow
+    // margin around the axes: the height goes to the plot and its labels.
+    chart->layout()->setContentsMargins(0, 0, 0, 0);
+    chart->setBackgroundRoundness(0);
+    chart->setMargins(QMargins(8, 8, 8, 4));
     chartView = new QChartView(chart, pnlBorder);
     chartView->setObjectName(QStringLiteral("chart"));
     chartView->setToolTip(QStringLiteral("Instrument quality graph"));
     chartView->setRenderHint(QPainter::Antialiasing);
-    // Room for the plot between the rotated date labels and the axis titles.
-    chartView->setMinimumSize(fontMetrics().averageCharWidth() * 60, fontMetrics().height() * 20);
+    // Room for the plot between the rotated date labels (as high as a date
+    // and time is long) and the axis titles; no more, so that the window
+    // fits a laptop's screen at a larger font too.
+    chartView->setMinimumSize(fontMetrics().averageCharWidth() * 60,
+                              fontMetrics().horizontalAdvance(DateTimeText(1798761599, QString())) +
+                                  fontMetrics().height() * 10);
     connect(chart, &QChart::plotAreaChanged, this, [this] { ShowDateLabels(); });
     border->addWidget(chartView, 3);
     lblRunListHeader =
         new THtmlLabel(QStringLiteral("<B>Instrument Quality Runs done since reference date</B>"), nullptr, pnlBorder);
     lblRunListHeader->setObjectName(QStringLiteral("lblRunListHeader"));
+    // One line, narrower than the grid under it: unwrapped, it leaves the
+    // panel's least height to the least sizes of the chart and the grid
+    // (a wrapping label would have the panel's height follow their larger
+    // natural sizes).
+    lblRunListHeader->setWordWrap(false);
     border->addWidget(lblRunListHeader);
     grid = new QTableWidget(0, 6, pnlBorder);
     grid->setObjectName(QStringLiteral("grid"));
@@ -223,9 +238,9 @@ TfrmIQView::TfrmIQView(QWidget* owner) : TModalForm(owner)
     int least_width = file_width + 2 * grid->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     for (int column = 0; column < 4; ++column) least_width += grid->columnWidth(column);
     grid->setMinimumWidth(least_width);
-    // Enough rows to pick a run from.
+    // Enough rows to pick a run from (more scroll into view).
     grid->setMinimumHeight(grid->horizontalHeader()->sizeHint().height() +
-                           4 * grid->verticalHeader()->defaultSectionSize());
+                           3 * grid->verticalHeader()->defaultSectionSize() + 2 * grid->frameWidth());
     border->addWidget(grid, 2);
     layout->addWidget(pnlBorder, 1);
 

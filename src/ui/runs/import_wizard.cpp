@@ -42,6 +42,7 @@
 #include "ui/widgets/last_folder.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/ui_text.h"
+#include "ui/widgets/window_room.h"
 #include "ui/widgets/wizard.h"
 
 namespace {
@@ -366,6 +367,8 @@ TfrmImportWizard::TfrmImportWizard(QWidget* owner) : TModalForm(owner), data_pag
     // filled its lists: the layout, not a fixed minimum, keeps the window
     // at least as large as they need.
     resize(sizeHint().expandedTo(QSize(587, 522)));
+    // Within the screen: a page with more than that scrolls.
+    KeepWithinScreen(this);
 }
 
 TfrmImportWizard::~TfrmImportWizard()

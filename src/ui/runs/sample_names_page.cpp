@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -69,6 +68,83 @@ QVariant SampleData(TSample* sample) { return QVariant::fromValue(reinterpret_ca
 
 const TPlateLayout& LayoutOf(const TRun& run) { return *run.instrument->std_instrument->layout; }
 
+// The sample grid: it asks for the width its columns need (SetWantedWidth),
+// but the page may give it less, down to its minimum width; it then
+// scrolls sideways.
+class TSampleGridView : public QTableWidget {
+public:
+    using QTableWidget::QTableWidget;
+
+    void SetWantedWidth(int width)
+    {
+        if (width == wanted_width) return;
+        wanted_width = width;
+        updateGeometry();
+    }
+    QSize sizeHint() const override
+    {
+        QSize hint = QTableWidget::sizeHint();
+        if (wanted_width > 0) hint.setWidth(wanted_width);
+        // Every row without scrolling.
+        int rows = horizontalHeader()->sizeHint().height() + 2 * frameWidth();
+        for (int r = 0; r < rowCount(); ++r) rows += rowHeight(r);
+        hint.setHeight(std::max(minimumHeight(), rows));
+        return hint;
+    }
+
+private:
+    int wanted_width = 0;
+};
+
+// The note of the names file: as high as its text (the picture's line when
+// empty), up to the picture, the heading and some warnings; a longer list
+// scrolls.
+class TNoteArea : public QScrollArea {
+public:
+    explicit TNoteArea(QWidget* parent) : QScrollArea(parent)
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        // A new text lays its label out again: the note's height follows.
+        viewport()->installEventFilter(this);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QSize hint = QScrollArea::sizeHint();
+        return QSize(hint.width(), NoteHeight());
+    }
+    QSize minimumSizeHint() const override
+    {
+        return QSize(QScrollArea::minimumSizeHint().width(), NoteHeight());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == viewport() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        // Another width may wrap the text on other lines.
+        if (NoteHeight() != height()) updateGeometry();
+    }
+
+private:
+    int NoteHeight() const
+    {
+        const int line = fontMetrics().lineSpacing();
+        const int least = std::max(24, line) + 4;
+        const int most = std::max(24, line) + 5 * line + 4;
+        const QWidget* note = widget();
+        if (note == nullptr) return least;
+        const int width = viewport()->width() > 0 && isVisible() ? viewport()->width() : note->sizeHint().width();
+        const int text = note->hasHeightForWidth() ? note->heightForWidth(width) : note->sizeHint().height();
+        return std::clamp(text + 4, least, most);
+    }
+};
+
 }  // namespace
 
 // ----- the grid's editor -----------------------------------------------------------
@@ -123,7 +199,7 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     pnlText->setObjectName(QStringLiteral("lblSampleNamesText"));
     layout->addWidget(pnlText, 0, 0, 1, 2);
 
-    sampleGrid = new QTableWidget(panel);
+    sampleGrid = new TSampleGridView(panel);
     sampleGrid->setObjectName(QStringLiteral("sampleGrid"));
     // Header and row sizes follow the font; a plate that does not fit the
     // grid scrolls, and columns grow to show whole names.
@@ -252,7 +328,7 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     // page's width below the controls, so that a warning shows on one line,
     // and the height of its first lines (the picture, the heading and three
     // warnings); a longer list scrolls.
-    auto* scroll = new QScrollArea(panel);
+    auto* scroll = new TNoteArea(panel);
     scroll->setObjectName(QStringLiteral("sbSampleNamesError"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -261,10 +337,6 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     lblSampleNamesError->setWordWrap(true);
     lblSampleNamesError->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroll->setWidget(lblSampleNamesError);
-    {
-        const int line = lblSampleNamesError->fontMetrics().lineSpacing();
-        scroll->setFixedHeight(std::max(24, line) + 5 * line + 4);
-    }
     layout->addWidget(scroll, 3, 0, 1, 2);
     layout->setRowStretch(1, 1);
     layout->setColumnStretch(0, 1);
@@ -386,21 +458,20 @@ void TSampleNamesPage::sampleGridResize()
                 need[c] = std::max(need[c], bold.horizontalAdvance(item->text()) + 8);
     }
     // The grid asks its layout for the width its columns need, so that the
-    // window makes room for a control's label (or a long name) rather than
-    // push a column out of view: the row headers, the frame and room for a
-    // vertical scroll bar besides. It asks no more than the screen leaves
-    // beside the rest of the window; beyond that the grid scrolls.
-    int wanted = 2 * sampleGrid->frameWidth() + sampleGrid->verticalHeader()->sizeHint().width() +
-                 sampleGrid->verticalScrollBar()->sizeHint().width();
+    // window grows to show a control's label (or a long name) where its
+    // screen has the room: the row headers, the frame and room for a
+    // vertical scroll bar besides. It holds the window to that width only
+    // up to three columns of the longest control label, whatever the
+    // names: beyond that the grid scrolls sideways, and the window still
+    // fits a laptop's screen.
+    const int beside = 2 * sampleGrid->frameWidth() + sampleGrid->verticalHeader()->sizeHint().width() +
+                       sampleGrid->verticalScrollBar()->sizeHint().width();
+    int wanted = beside;
     for (int c = 0; c < data_columns; ++c) wanted += need[c];
-    const QWidget* top = window();
-    if (const QScreen* screen = top->screen()) {
-        const int decoration = top->isVisible() ? top->frameGeometry().width() - top->width() : 0;
-        const int beside = std::max(0, top->minimumSizeHint().width() - sampleGrid->minimumWidth());
-        wanted = std::min(wanted, screen->availableGeometry().width() - decoration - beside);
-    }
-    wanted = std::max(wanted, MinimumGridWidth);
-    if (sampleGrid->minimumWidth() != wanted) sampleGrid->setMinimumWidth(wanted);
+    const int label_column = bold.horizontalAdvance(ToQString(ControlSampleName(2))) + 8;
+    const int least = std::max(MinimumGridWidth, std::min(wanted, beside + 3 * label_column));
+    if (sampleGrid->minimumWidth() != least) sampleGrid->setMinimumWidth(least);
+    static_cast<TSampleGridView*>(sampleGrid)->SetWantedWidth(std::max(wanted, least));
 
     // The columns share the grid's width, each at least as wide as it
     // needs: columns that need less than an equal share get the same width

@@ -43,6 +43,10 @@ const QString SplashVersionComments;
 namespace {
 
 const int SplashSize = 600;
+// The step text's line: under the progress bar (at 370, 16 high) and the
+// busy wheel (at 370, 30 high), at the left edge of the release.
+const int StepTextLeft = 107;
+const int StepTextTop = 370 + 30 + 4;
 const int TimerInterval = 3000;
 
 QLabel* WhiteLabel(QWidget* parent, const QString& name, const QString& text, int x, int y)
@@ -135,10 +139,15 @@ TSplashForm::TSplashForm(QWidget* owner, bool about_mode) : TModalForm(owner), a
     lblRelease = WhiteLabel(this, QStringLiteral("lblRelease"), QString(), 107, 291);
     lblRelease->resize(300, std::max(18, lblRelease->fontMetrics().height()));
     lblEdition = WhiteLabel(this, QStringLiteral("lblEdition"), QStringLiteral("Orlane Edition"), 400, 381);
-    lblProgressMainOp = WhiteLabel(this, QStringLiteral("lblProgressMainOp"), QString(), 107, 370);
-    // Beside the progress bar, centred on it at any font height.
-    const int step_height = std::max(16, lblProgressMainOp->fontMetrics().height());
-    lblProgressMainOp->setGeometry(107, 370 + (16 - step_height) / 2, 102, step_height);
+    // The step text has a line of its own under the progress bar and the
+    // busy wheel, as wide as the picture has room for at that height, so
+    // that every step shows whole at any font (on a second line where one
+    // is not enough).
+    lblProgressMainOp = WhiteLabel(this, QStringLiteral("lblProgressMainOp"), QString(), StepTextLeft, StepTextTop);
+    lblProgressMainOp->setWordWrap(true);
+    lblProgressMainOp->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblProgressMainOp->setGeometry(StepTextLeft, StepTextTop, SplashSize - 2 * StepTextLeft,
+                                   2 * lblProgressMainOp->fontMetrics().lineSpacing());
     lblProgressMainOp->hide();
     SetStepText(QStringLiteral("Loading runs..."));
 
@@ -216,9 +225,11 @@ void TSplashForm::FormShow()
 void TSplashForm::SetStepText(const QString& text)
 {
     step_text = text;
-    lblProgressMainOp->setText(
-        lblProgressMainOp->fontMetrics().elidedText(text, Qt::ElideRight, lblProgressMainOp->width()));
+    lblProgressMainOp->setText(text);
     lblProgressMainOp->setToolTip(text);
+    // As high as the text takes at the line's width (the font may have
+    // changed since the form was made).
+    lblProgressMainOp->resize(lblProgressMainOp->width(), lblProgressMainOp->heightForWidth(lblProgressMainOp->width()));
 }
 
 void TSplashForm::IncrementCounter()

@@ -68,7 +68,7 @@ public:
     QLabel* lblNotice;
     QTimer* Timer1;
 
-    // Sets the elided step text of lblProgressMainOp.
+    // Sets the step text of lblProgressMainOp (whole, its hint too).
     void SetStepText(const QString& text);
 
 protected:

@@ -86,8 +86,11 @@ public:
         if (watched == window && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) {
             QLayout* layout = window->layout();
             if (layout != nullptr && layout->hasHeightForWidth()) {
+                // The least height at this width: wrapped texts at their
+                // height for it, everything else at its least height (not
+                // at the larger height it would like).
                 const int height =
-                    std::max(layout->totalMinimumSize().height(), layout->totalHeightForWidth(window->width()));
+                    std::max(layout->totalMinimumSize().height(), layout->totalMinimumHeightForWidth(window->width()));
                 if (height != window->minimumHeight()) window->setMinimumHeight(height);
             }
         }

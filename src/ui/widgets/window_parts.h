@@ -39,6 +39,6 @@ QFrame* NewWhitePanel(QWidget* parent);
 QWidget* AddBackgroundPanel(QWidget* window);
 
 // Keeps `window` (laid out) at least as high as its layout needs at its
-// present width: word-wrapped labels take more lines when it is narrower,
+// present width (its least height there, not its preferred one): word-wrapped labels take more lines when it is narrower,
 // which a window's minimum size alone does not follow.
 void KeepHeightForWidth(QWidget* window);

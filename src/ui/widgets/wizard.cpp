@@ -1,13 +1,17 @@
 #include "ui/widgets/wizard.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
 
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/modal_form.h"
 #include "ui/widgets/slot_guard.h"
+#include "ui/widgets/window_room.h"
 
 namespace {
 
@@ -28,6 +32,37 @@ int Slot(TWizardButton button)
         if (ButtonTable[i].button == button) return i;
     return 0;
 }
+
+// The scroll area a page lies in: it asks for the page's whole size (a
+// plain scroll area asks for no more than some lines of text), and lets the
+// window be as small as a few lines of the page; the page, laid out at
+// least at its own least size, scrolls in it.
+class TPageScrollArea : public QScrollArea {
+public:
+    explicit TPageScrollArea(TWizardPage* page) : page(page)
+    {
+        setObjectName(page->objectName() + QStringLiteral("Scroll"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setWidget(page);
+    }
+
+    QSize sizeHint() const override
+    {
+        return page->sizeHint().expandedTo(page->minimumSizeHint()).expandedTo(QSize(0, 0));
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        // Room for the scroll bars and a few lines of the page beside them.
+        const int line = fontMetrics().height();
+        const QSize least(24 * line, 8 * line);
+        return page->minimumSizeHint().expandedTo(QSize(0, 0)).boundedTo(least);
+    }
+
+private:
+    TWizardPage* page;
+};
 
 }  // namespace
 
@@ -77,27 +112,57 @@ TWizard::TWizard(QWidget* parent) : QWidget(parent), stack(new QStackedWidget(th
 void TWizard::AddPage(TWizardPage* page)
 {
     page->wizard = this;
-    stack->addWidget(page);
+    pages.append(page);
+    stack->addWidget(new TPageScrollArea(page));
+    // A page that asks for more room (filled, or at a larger font) may
+    // grow the window.
+    page->installEventFilter(this);
     if (!active) {
         active = page;
-        stack->setCurrentWidget(page);
+        stack->setCurrentIndex(pages.size() - 1);
         UpdateButtons();
     }
 }
 
 int TWizard::PageCount() const
 {
-    return stack->count();
+    return pages.size();
 }
 
 TWizardPage* TWizard::Page(int index) const
 {
-    return qobject_cast<TWizardPage*>(stack->widget(index));
+    return index >= 0 && index < pages.size() ? pages[index] : nullptr;
 }
 
 int TWizard::PageIndex(const TWizardPage* page) const
 {
-    return stack->indexOf(const_cast<TWizardPage*>(page));
+    return pages.indexOf(const_cast<TWizardPage*>(page));
+}
+
+bool TWizard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest && watched == active) GrowForPages();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TWizard::GrowForPages()
+{
+    QWidget* top = window();
+    if (top == nullptr || top == this || active == nullptr) return;
+    // The page's scroll area stands between the page's layout and the
+    // window's: the layouts from the scroll area up forget the sizes they
+    // kept, so that the window's size hint follows the page's present one.
+    for (QWidget* w = stack->widget(PageIndex(active)); w != nullptr && w != top; w = w->parentWidget()) {
+        w->updateGeometry();
+        if (QWidget* parent = w->parentWidget(); parent != nullptr && parent->layout() != nullptr)
+            parent->layout()->invalidate();
+    }
+    // What the window's layout asks for with the pages shown whole, never
+    // less than the window has (the user may have made it larger), never
+    // more than its screen has room for.
+    const QSize wanted = top->size().expandedTo(top->sizeHint()).boundedTo(WindowRoom(top));
+    if (wanted.width() > top->width() || wanted.height() > top->height())
+        top->resize(wanted.expandedTo(top->size()));
 }
 
 void TWizard::SetActivePage(TWizardPage* page)
@@ -106,9 +171,10 @@ void TWizard::SetActivePage(TWizardPage* page)
     TWizardPage* from = active;
     if (from) emit from->exitPage(page);
     active = page;
-    stack->setCurrentWidget(page);
+    stack->setCurrentIndex(PageIndex(page));
     UpdateButtons();
     emit page->enterPage(from);
+    GrowForPages();
     emit activePageChanged();
 }
 

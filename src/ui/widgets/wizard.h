@@ -17,6 +17,13 @@
 // is emitted either way. Each page has a set of visible and a set of
 // enabled buttons, which may change at any time. A button's handler runs
 // inside the slot guard.
+//
+// Each page lies in a scroll area of its own: a page larger than the room
+// the window has scrolls, so that no page holds the window larger than its
+// screen. The window grows to show the active page whole when the page
+// asks for more room (as it opens, or filled with longer names), within its
+// screen.
+#include <QList>
 #include <QWidget>
 
 class QPushButton;
@@ -105,7 +112,12 @@ signals:
     // Finish (mrOk) or Cancel (mrCancel) that was not stopped.
     void finished(int result);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Grows the window towards the room its pages ask for, within its screen.
+    void GrowForPages();
     bool Allowed(TWizardButton button) const;
     // The first page from `from` (exclusive) in `step` direction that can be
     // jumped to; null when there is none.
@@ -113,6 +125,7 @@ private:
     void Close(int result);
 
     QStackedWidget* stack;
+    QList<TWizardPage*> pages;  // in their order, each in its scroll area
     QWidget* bar;
     QPushButton* buttons[7];
     TWizardPage* active = nullptr;

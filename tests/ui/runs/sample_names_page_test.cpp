@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QProxyStyle>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -34,6 +35,7 @@
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/choice_list.h"
+#include "ui/widgets/html_label.h"
 #include "ui/widgets/ui_text.h"
 
 namespace {
@@ -322,6 +324,66 @@ private slots:
                          qPrintable(list->objectName() + QLatin1Char(' ') + list->itemText(i)));
             list->hidePopup();
         }
+    }
+
+    // The names file's note under the controls is as high as its text: a
+    // line for a short note, every line of a note with a few warnings
+    // (without scrolling), and no more than the picture, the heading and
+    // some warnings for a long list, which scrolls; it shrinks again with
+    // a shorter note. At the default font and a quarter larger.
+    void namesNoteFollowsItsText_data()
+    {
+        AddFontScaleRows();
+    }
+
+    void namesNoteFollowsItsText()
+    {
+        QFETCH(double, scale);
+        const TScaledApplicationFont scaled(scale);
+
+        run = MakeRun(FourWellStd);
+        TSampleNamesPage page(run);
+        page.resize(900, 600);
+        page.Fill();
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        auto* box = page.findChild<QScrollArea*>(QStringLiteral("sbSampleNamesError"));
+        QVERIFY(box != nullptr);
+        THtmlLabel* note = page.lblSampleNamesError;
+        const int line = note->fontMetrics().lineSpacing();
+        // A note as the wizard writes it for a names file with `count` warnings.
+        auto warnings = [](int count) {
+            QString html = QStringLiteral(
+                "<IMG SRC=\"idx:2\"> <B>NOTE:</B>  Names file <B>names.txt</B> was loaded with errors.<BR><IND "
+                "X=\"26\">Please review and correct the sample names.<BR><IND X=\"26\"><B>Warnings:</B>");
+            for (int i = 1; i <= count; ++i)
+                html += QStringLiteral("<BR><IND X=\"26\">  -Sample A%1 - possibly incorrect name").arg(i);
+            return html;
+        };
+        auto whole = [&] {
+            return box->viewport()->height() >= note->heightForWidth(box->viewport()->width()) &&
+                   !box->verticalScrollBar()->isVisible();
+        };
+
+        note->SetHtml(QStringLiteral("<IMG SRC=\"idx:0\">Please specify the sample names, since the sample names "
+                                     "file was not provided"));
+        QTRY_VERIFY2(whole(), qPrintable(QStringLiteral("one line in %1").arg(box->height())));
+        const int one_line = box->height();
+        QVERIFY2(one_line < 3 * line, qPrintable(QStringLiteral("one line takes %1").arg(one_line)));
+
+        note->SetHtml(warnings(3));
+        QTRY_VERIFY2(whole(), qPrintable(QStringLiteral("three warnings in %1 of %2")
+                                             .arg(box->viewport()->height())
+                                             .arg(note->heightForWidth(box->viewport()->width()))));
+        QVERIFY(box->height() > one_line);
+
+        note->SetHtml(warnings(12));
+        QTRY_VERIFY(box->verticalScrollBar()->isVisible());
+        QVERIFY2(box->height() <= std::max(24, line) + 5 * line + 4,
+                 qPrintable(QStringLiteral("twelve warnings take %1").arg(box->height())));
+
+        note->SetHtml(QString());
+        QTRY_COMPARE(box->height(), std::max(24, line) + 4);
     }
 
     // Names of 60 characters that differ only at their end, at the default

@@ -34,6 +34,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QStyleOptionComboBox>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <cmath>
@@ -552,6 +553,64 @@ QStringList FindCutChartTexts(QWidget* window)
             if (text && text->isVisible() && text->toPlainText().contains(QStringLiteral("...")))
                 problems << QStringLiteral("%1 shows \"%2\"").arg(view->objectName(), text->toPlainText());
         }
+    }
+    return problems;
+}
+
+QStringList FindScreenFitProblems(QWidget* window, const QSize& room)
+{
+    QStringList problems;
+    if (window == nullptr) return problems;
+    auto settle = [] {
+        // A changed size hint resizes its window a parent per pass.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    settle();
+    const QSize frame = window->isVisible() ? window->frameGeometry().size() - window->size() : QSize(0, 0);
+    auto check = [&](const QString& what, const QSize& size) {
+        const QSize framed = size + frame;
+        if (framed.width() > room.width() || framed.height() > room.height())
+            problems << QStringLiteral("%1: %2 %3x%4 (with its frame) does not fit %5x%6")
+                            .arg(window->objectName(), what)
+                            .arg(framed.width())
+                            .arg(framed.height())
+                            .arg(room.width())
+                            .arg(room.height());
+    };
+    check(QStringLiteral("as it stands"), window->size());
+    // The least size the window allows: what its minimum size and its
+    // layout leave of a request for none.
+    const QSize was = window->size();
+    window->resize(1, 1);
+    settle();
+    check(QStringLiteral("at its least size"), window->size());
+    window->resize(was);
+    settle();
+    return problems;
+}
+
+QStringList FindOutOfView(QWidget* window, const QList<QWidget*>& widgets)
+{
+    QStringList problems;
+    for (QWidget* w : widgets) {
+        if (w == nullptr || !w->isVisibleTo(window)) {
+            problems << QStringLiteral("%1: not shown").arg(w != nullptr ? Name(w) : QStringLiteral("(none)"));
+            continue;
+        }
+        const QRect own(QPoint(0, 0), w->size());
+        bool shown = QRect(QPoint(0, 0), window->size()).contains(QRect(w->mapTo(window, QPoint(0, 0)), w->size()));
+        for (QWidget* p = w->parentWidget(); shown && p != nullptr && p != window; p = p->parentWidget()) {
+            auto* area = qobject_cast<QAbstractScrollArea*>(p->parentWidget());
+            if (area != nullptr && area->viewport() == p)
+                shown = p->rect().contains(QRect(w->mapTo(p, QPoint(0, 0)), own.size()));
+        }
+        if (!shown)
+            problems << QStringLiteral("%1 (%2x%3) is out of view in %4x%5")
+                            .arg(Name(w))
+                            .arg(w->width())
+                            .arg(w->height())
+                            .arg(window->width())
+                            .arg(window->height());
     }
     return problems;
 }

@@ -20,6 +20,8 @@
 // Not checked: the insides of spin boxes and of item delegates' own
 // painting beyond their size hints, text elided on purpose by code,
 // tooltips and menus.
+#include <QList>
+#include <QSize>
 #include <QStringList>
 
 class QWidget;
@@ -32,3 +34,14 @@ QStringList FindFitProblems(QWidget* window);
 // Chart texts (labels, titles) that a chart view of `window` cut with "..."
 // for want of room, one line each naming the view and the text shown.
 QStringList FindCutChartTexts(QWidget* window);
+
+// Where `window` (shown) is larger than `room`, the room a screen leaves a
+// window: as it stands, and at the least size it allows (it is made as
+// small as it goes, then given its size back), each with its frame where
+// the platform tells it. One line each; empty when both fit.
+QStringList FindScreenFitProblems(QWidget* window, const QSize& room);
+
+// Those of `widgets` that do not show whole in `window` as it stands: cut
+// by the edge of a scroll area they lie in (scrolled out of view) or of the
+// window. One line each; empty when all of them show.
+QStringList FindOutOfView(QWidget* window, const QList<QWidget*>& widgets);

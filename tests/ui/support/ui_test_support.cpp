@@ -3,6 +3,9 @@
 #include <QFile>
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPixmap>
 
 #include "core/scripts/database_utils.h"
@@ -58,4 +61,32 @@ QByteArray ReadFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void UseOffscreenScreens(const QList<QSize>& sizes)
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform != "offscreen" || sizes.isEmpty()) return;
+    QJsonArray screens;
+    int x = 0;
+    for (const QSize& size : sizes) {
+        screens.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("screen%1x%2").arg(size.width()).arg(size.height())},
+                                   {QStringLiteral("x"), x},
+                                   {QStringLiteral("y"), 0},
+                                   {QStringLiteral("width"), size.width()},
+                                   {QStringLiteral("height"), size.height()},
+                                   {QStringLiteral("logicalDpi"), 96},
+                                   {QStringLiteral("logicalBaseDpi"), 96},
+                                   {QStringLiteral("dpr"), 1.0}});
+        x += size.width();
+    }
+    // The platform reads the file when the application is made; it stays
+    // for the life of the process (one file per process).
+    static QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/screens.json");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("screens"), screens}}).toJson());
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(path));
 }

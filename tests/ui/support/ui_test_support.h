@@ -8,6 +8,9 @@
 #include <QTest>
 #include <QWidget>
 
+#include <QList>
+#include <QSize>
+
 #include <memory>
 #include <string>
 
@@ -100,3 +103,27 @@ QString SaveShot(QWidget* widget, const QString& name);
 QString ReadLog(const QString& path);
 // The bytes of the file at `path`; empty when it cannot be read.
 QByteArray ReadFile(const QString& path);
+
+// The screens of a window test, set before its application is made: on the
+// offscreen platform (QT_QPA_PLATFORM "offscreen", as ctest runs the window
+// tests), screens of these sizes side by side, the first one primary, in
+// place of the platform's own 800 x 800 one; on any other platform (a real
+// display) nothing changes.
+void UseOffscreenScreens(const QList<QSize>& sizes);
+
+// What a laptop's 1366 x 768 screen leaves a window: the desktop's panel and
+// the window's title bar take 60 pixels of its height.
+constexpr int PanelAndTitleBar = 60;
+
+// The main of a window test whose windows are laid out on `sizes` screens
+// (UseOffscreenScreens): as QTEST_MAIN, with the screens set first.
+#define SORBEL_SCREENS_TEST_MAIN(TestObject, ...)                  \
+    int main(int argc, char** argv)                               \
+    {                                                             \
+        UseOffscreenScreens(QList<QSize>{__VA_ARGS__});           \
+        QApplication app(argc, argv);                             \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                  \
+        TestObject tc;                                            \
+        QTEST_SET_MAIN_SOURCE_PATH                                \
+        return QTest::qExec(&tc, argc, argv);                     \
+    }
