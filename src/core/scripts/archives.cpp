@@ -397,14 +397,14 @@ std::wstring SqliteFailureReason(const std::exception& error, int system_error =
     }
 }
 
-// Has the kernel read a file into the disk cache, a part at a time, ahead of
-// a statement that reads its pages in the order of its trees (the integrity
+// Reads a file from the start into the disk cache, in parts, ahead of a
+// statement that reads its pages in the order of its trees (the integrity
 // check): on a cold disk such a statement waits for each page on its own,
-// and progress would stand still for seconds. No more than half the memory
-// is asked for; the file is closed when the object goes.
+// far slower than the disk reads in order. No more than half the memory is
+// read; the file is closed when the object goes.
 class TCacheWarmer {
 public:
-    explicit TCacheWarmer(const fs::path& file)
+    TCacheWarmer(const fs::path& file, std::uint64_t part) : part_(std::max<std::uint64_t>(part, 4096))
     {
         fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat info {};
@@ -414,6 +414,7 @@ public:
         const long page = ::sysconf(_SC_PAGESIZE);
         const std::uint64_t memory = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * page : 0;
         end_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), memory / 2);
+        ::posix_fadvise(fd_, 0, static_cast<off_t>(end_), POSIX_FADV_SEQUENTIAL);
     }
     ~TCacheWarmer()
     {
@@ -423,25 +424,34 @@ public:
     TCacheWarmer(const TCacheWarmer&) = delete;
     TCacheWarmer& operator=(const TCacheWarmer&) = delete;
 
-    // Asks for the next part; called between the statement's reports. The
-    // kernel reads no more than its read-ahead window for one request, so a
-    // part is asked for in small pieces.
-    void Advance()
+    // Reads the next part; false once all is read (or a read fails: the
+    // statement then meets the failure itself).
+    bool ReadPart()
     {
-        for (const std::uint64_t part_end = std::min(next_ + Part, end_); fd_ >= 0 && next_ < part_end;
-             next_ += Piece)
-            ::posix_fadvise(fd_, static_cast<off_t>(next_), static_cast<off_t>(Piece), POSIX_FADV_WILLNEED);
+        if (fd_ < 0 || done_ >= end_)
+            return false;
+        buffer_.resize(part_);
+        const ssize_t got = ::pread(fd_, buffer_.data(), std::min<std::uint64_t>(part_, end_ - done_),
+                                    static_cast<off_t>(done_));
+        if (got < 0 && errno == EINTR)
+            return true;
+        if (got <= 0) {
+            done_ = end_;
+            return false;
+        }
+        done_ += static_cast<std::uint64_t>(got);
+        return true;
     }
-    // The bytes asked for so far, and in all.
-    std::uint64_t Asked() const { return std::min(next_, end_); }
+    // The bytes read so far, and in all.
+    std::uint64_t Done() const { return std::min(done_, end_); }
     std::uint64_t Total() const { return end_; }
 
 private:
-    static constexpr std::uint64_t Part = 64ull * 1024 * 1024;
-    static constexpr std::uint64_t Piece = 2ull * 1024 * 1024;
+    std::uint64_t part_;
     int fd_ = -1;
-    std::uint64_t next_ = 0;
+    std::uint64_t done_ = 0;
     std::uint64_t end_ = 0;
+    std::vector<char> buffer_;
 };
 
 // The errno of the last failed read or write of the session's connection;
@@ -464,16 +474,17 @@ int SystemError(const std::unique_ptr<soci::session>& session)
 // ahead of it, so that a cold disk reads it in order instead of page by
 // page, and the reads count against what the check takes (the file, and its
 // tables, about three fifths of an archive, again: a little more is counted,
-// so that the last percents are not spent at the bar's end).
+// so that the last percents are not spent at the bar's end). The file is
+// read from the disk once: in order, into the cache, before the check.
 std::string QuickCheck(soci::session& session, const fs::path& file, TArchiveProgress& report)
 {
     const std::uint64_t size = SizeOf(file);
     const std::uint64_t reads = size + size / 20 * 13;
-    TCacheWarmer warmer(file);
-    warmer.Advance();
+    TCacheWarmer warmer(file, ReportInterval(size));
+    while (warmer.ReadPart())
+        report.Estimated(warmer.Done(), warmer.Total() + reads);
     TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read, std::uint64_t) {
-        warmer.Advance();
-        report.Estimated(warmer.Asked() + read, warmer.Total() + reads);
+        report.Estimated(warmer.Done() + read, warmer.Total() + reads);
     });
     std::string check;
     session << "PRAGMA quick_check(1)", soci::into(check);
