@@ -15,6 +15,8 @@
 // ("sorbel-archive-bench-cache"); each archiving works on a copy of it.
 // Opening is measured with the archive in the disk cache and, as archives
 // usually are, out of it (its pages dropped from the cache first).
+// Archiving is also measured with the copy's writes slowed to those of a
+// slow disk.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -301,6 +303,39 @@ void BM_CreateArchive(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CreateArchive)->Arg(1000)->Arg(4000)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// Archiving on a slow disk (a USB stick, a network share): the copy's writes
+// reach the disk at 8 MB/s (the archive's own disk model; reads keep the
+// disk's pace). longest_still_ms is the longest time the progress dialog
+// showed the same thing; on such a disk it should stay within about 3 s.
+void BM_CreateArchiveSlowDisk(benchmark::State& state)
+{
+    EnsureApplication();
+    const int runs = static_cast<int>(state.range(0));
+    const std::string source = YearsDatabase(runs);
+    for (auto _ : state) {
+        TBenchFolder work("sorbel_archive_bench");
+        const fs::path live = fs::path(work.path) / "sorbeldb.bin";
+        fs::copy_file(source, live);
+        SettleOnDisk(live.string(), false);
+        InitLogAndSettings(work.path);
+        TXDatabase::Instance()->LoadConfiguration(nullptr, FromUtf8(live.string().c_str()), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        const double size = static_cast<double>(fs::file_size(live));
+        TTimedIndicator indicator;
+        std::wstring archive;
+        ArchiveDiskBytesPerSecond = 8e6;
+        const Clock::time_point start = Clock::now();
+        const bool done = CreateArchive(archive, &indicator);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ArchiveDiskBytesPerSecond = 0;
+        if (!done) state.SkipWithError("the archive could not be made");
+        Record(state, indicator, seconds, runs);
+        state.counters["file_GB"] = size / 1e9;
+        CloseAll();
+    }
+}
+BENCHMARK(BM_CreateArchiveSlowDisk)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Arguments: runs, and 1 for an archive out of the disk cache.
 void BM_OpenArchive(benchmark::State& state)

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <soci/soci.h>
@@ -65,17 +68,28 @@ std::wstring DefaultArchivePath(const std::wstring& database_path)
     return WidePath(folder.empty() ? fs::path(name) : folder / name);
 }
 
-// Reopens the live database after a failed archiving; false (logged) when
-// that fails too.
-void ReopenDatabase(const std::wstring& database_path, TXProgressIndicator* progress)
+// Reopens the live database after a failed archiving, trying twice (a file
+// that another program held for a moment, a read that failed once); false
+// (logged) when it cannot be opened.
+bool ReopenDatabase(const std::wstring& database_path, TXProgressIndicator* progress)
 {
-    try {
-        TXDatabase::Release();
-        TXDatabase::Instance()->LoadConfiguration(progress, database_path, false, false);
-        TXDatabase::Instance()->LoadDatabase(progress);
-    } catch (const std::exception& error) {
-        LogAt(322) << L"Cannot open the database file again " << database_path << L": "
-                   << FromUtf8(error.what()) << L"\n";
+    for (int attempt = 1;; ++attempt) {
+        try {
+            TXDatabase::Release();
+            TXDatabase::Instance()->LoadConfiguration(progress, database_path, false, false);
+            TXDatabase::Instance()->LoadDatabase(progress);
+            return true;
+        } catch (const std::exception& error) {
+            LogAt(322) << L"Cannot open the database file again " << database_path << L": "
+                       << FromUtf8(error.what()) << L"\n";
+            if (attempt == 2) {
+                try {
+                    TXDatabase::Release();
+                } catch (...) {
+                }
+                return false;
+            }
+        }
     }
 }
 
@@ -165,14 +179,69 @@ std::error_code LastError()
     return std::error_code(errno, std::generic_category());
 }
 
-// Copies the file `from` to `to` (made or emptied, with the permissions of
-// `from`), a part at a time, and syncs it; `report(done, total)` after every
-// part. Written parts are sent to the disk while the next ones are copied,
-// so that the final sync does not wait for gigabytes at once.
+// The disk as the archive's copy sees it: what it is sent takes time to
+// reach the disk. With ArchiveDiskBytesPerSecond set (tests and benchmarks),
+// each part sent reaches it only after the disk, taking in that many bytes a
+// second, has taken in everything sent before: waiting for a part waits for
+// that too.
+class TCopyDisk {
+public:
+    explicit TCopyDisk(int fd) : fd_(fd), rate_(ArchiveDiskBytesPerSecond) {}
+
+    // Starts sending the `size` bytes at `offset` to the disk; false (errno
+    // set) on a failure other than a file system that cannot be told to.
+    bool Send(std::uint64_t offset, std::uint64_t size)
+    {
+        if (rate_ > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            busy_until_ = std::max(busy_until_, now) +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(static_cast<double>(size) / rate_));
+            arrivals_.push_back(busy_until_);
+        }
+        return Tolerated(::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size),
+                                           SYNC_FILE_RANGE_WRITE));
+    }
+    // Waits until the oldest part sent and not yet waited for, the `size`
+    // bytes at `offset`, is on the disk.
+    bool Wait(std::uint64_t offset, std::uint64_t size)
+    {
+        if (rate_ > 0 && !arrivals_.empty()) {
+            std::this_thread::sleep_until(arrivals_.front());
+            arrivals_.pop_front();
+        }
+        return Tolerated(::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size),
+                                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                               SYNC_FILE_RANGE_WAIT_AFTER));
+    }
+
+private:
+    static bool Tolerated(int result)
+    {
+        return result == 0 || errno == ENOSYS || errno == EINVAL || errno == ESPIPE;
+    }
+
+    int fd_;
+    double rate_;
+    std::chrono::steady_clock::time_point busy_until_{};
+    std::deque<std::chrono::steady_clock::time_point> arrivals_;
+};
+
+// Copies the file `from` to the new file `to` (made here, never through a
+// link or over an existing file, with the permissions of `from`), a part at
+// a time, and syncs it; `report(done, total)` after every part copied and
+// every part on the disk, with `done` counting both against twice the
+// file's size. Each copied part is sent to the disk at once; the copy runs
+// at most a window ahead of what is on the disk, waiting for one part at a
+// time, and the last window is waited for in the same parts before the
+// final sync: on a slow disk no wait is longer than one part takes to write.
+// `created` says whether the file `to` was made (and is this call's).
 void CopyFileInParts(const fs::path& from, const fs::path& to,
-                     const std::function<void(std::uint64_t, std::uint64_t)>& report, std::error_code& error)
+                     const std::function<void(std::uint64_t, std::uint64_t)>& report, std::error_code& error,
+                     bool& created)
 {
     error.clear();
+    created = false;
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         error = LastError();
@@ -189,12 +258,14 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
         ::close(in);
         return;
     }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 07777);
+    const int out =
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, status.st_mode & 07777);
     if (out < 0) {
         error = LastError();
         ::close(in);
         return;
     }
+    created = true;
     // The archive keeps the database's permission bits where the file
     // system keeps any; one that refuses them gives the file its own.
     if (::fchmod(out, status.st_mode & 07777) != 0 && !PermissionsRefused(errno))
@@ -203,12 +274,23 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
     const std::uint64_t total = static_cast<std::uint64_t>(status.st_size);
     const std::uint64_t part = ReportInterval(total);
     constexpr std::uint64_t Window = 32ull * 1024 * 1024;
+    TCopyDisk disk(out);
     std::vector<char> buffer;
     bool in_kernel = true;
     std::uint64_t copied = 0;
-    std::uint64_t window_start = 0;
-    std::uint64_t last_window_start = 0;
-    std::uint64_t last_window_size = 0;
+    std::uint64_t on_disk = 0;
+    // The parts sent and not yet waited for, oldest first.
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> sent;
+    const auto wait_oldest = [&] {
+        const auto [offset, size] = sent.front();
+        sent.pop_front();
+        if (!disk.Wait(offset, size)) {
+            error = LastError();
+            return;
+        }
+        on_disk = offset + size;
+        report(copied + on_disk, 2 * total);
+    };
     while (!error) {
         ssize_t moved = -1;
         if (in_kernel) {
@@ -243,24 +325,18 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
         }
         if (moved == 0 || error)
             break;
-        copied += static_cast<std::uint64_t>(moved);
-        if (copied - window_start >= Window) {
-            // This window goes to the disk; the one before must be there.
-            if (::sync_file_range(out, static_cast<off_t>(window_start), static_cast<off_t>(copied - window_start),
-                                  SYNC_FILE_RANGE_WRITE) != 0 ||
-                (last_window_size > 0 &&
-                 ::sync_file_range(out, static_cast<off_t>(last_window_start), static_cast<off_t>(last_window_size),
-                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                       SYNC_FILE_RANGE_WAIT_AFTER) != 0)) {
-                if (errno != ENOSYS && errno != EINVAL && errno != ESPIPE)
-                    error = LastError();
-            }
-            last_window_start = window_start;
-            last_window_size = copied - window_start;
-            window_start = copied;
+        if (!disk.Send(copied, static_cast<std::uint64_t>(moved))) {
+            error = LastError();
+            break;
         }
-        report(copied, total);
+        sent.emplace_back(copied, static_cast<std::uint64_t>(moved));
+        copied += static_cast<std::uint64_t>(moved);
+        report(copied + on_disk, 2 * total);
+        while (!error && copied - on_disk > Window && !sent.empty())
+            wait_oldest();
     }
+    while (!error && !sent.empty())
+        wait_oldest();
     if (!error && ::fsync(out) != 0)
         error = LastError();
     if (::close(out) != 0 && !error)
@@ -282,15 +358,34 @@ std::wstring UnreadableReason(const std::wstring& path)
     return ErrorText(std::error_code(errno, std::generic_category()));
 }
 
+// The errno of a read of the start of the file `path` (0 when it reads): why
+// SQLite could not read it, where its connection is gone.
+int ReadError(const std::wstring& path)
+{
+    std::string narrow;
+    if (!PathToUtf8(path, narrow) || narrow.empty())
+        return 0;
+    const int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char header[100];
+    const int error = ::pread(fd, header, sizeof header, 0) < 0 ? errno : 0;
+    ::close(fd);
+    return error;
+}
+
 const wchar_t* const DamagedFileText = L"The file is damaged (cut short or overwritten)";
 
 const wchar_t* const ArchiveStampDamagedText =
     L"The archive's stamp is damaged: the date on which the archive was made cannot be read";
 
-// Why SQLite could not read a file, for a person.
-std::wstring SqliteFailureReason(const std::exception& error)
+// Why SQLite could not read a file, for a person; `system_error` is the
+// errno behind a failed read (0: not known).
+std::wstring SqliteFailureReason(const std::exception& error, int system_error = 0)
 {
     switch (SqliteResultCode(error) & 0xFF) {
+    case SQLITE_IOERR:
+        return L"The file cannot be read: " + FileErrorText(system_error != 0 ? system_error : EIO);
     case SQLITE_NOTADB:
         return L"The file is not a database";
     case SQLITE_CORRUPT:
@@ -302,14 +397,14 @@ std::wstring SqliteFailureReason(const std::exception& error)
     }
 }
 
-// Has the kernel read a file into the disk cache, a part at a time, ahead of
-// a statement that reads its pages in the order of its trees (the integrity
+// Reads a file from the start into the disk cache, in parts, ahead of a
+// statement that reads its pages in the order of its trees (the integrity
 // check): on a cold disk such a statement waits for each page on its own,
-// and progress would stand still for seconds. No more than half the memory
-// is asked for; the file is closed when the object goes.
+// far slower than the disk reads in order. No more than half the memory is
+// read; the file is closed when the object goes.
 class TCacheWarmer {
 public:
-    explicit TCacheWarmer(const fs::path& file)
+    TCacheWarmer(const fs::path& file, std::uint64_t part) : part_(std::max<std::uint64_t>(part, 4096))
     {
         fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat info {};
@@ -319,6 +414,7 @@ public:
         const long page = ::sysconf(_SC_PAGESIZE);
         const std::uint64_t memory = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * page : 0;
         end_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), memory / 2);
+        ::posix_fadvise(fd_, 0, static_cast<off_t>(end_), POSIX_FADV_SEQUENTIAL);
     }
     ~TCacheWarmer()
     {
@@ -328,33 +424,80 @@ public:
     TCacheWarmer(const TCacheWarmer&) = delete;
     TCacheWarmer& operator=(const TCacheWarmer&) = delete;
 
-    // Asks for the next part; called between the statement's reports. The
-    // kernel reads no more than its read-ahead window for one request, so a
-    // part is asked for in small pieces.
-    void Advance()
+    // Reads the next part; false once all is read (or a read fails: the
+    // statement then meets the failure itself).
+    bool ReadPart()
     {
-        for (const std::uint64_t part_end = std::min(next_ + Part, end_); fd_ >= 0 && next_ < part_end;
-             next_ += Piece)
-            ::posix_fadvise(fd_, static_cast<off_t>(next_), static_cast<off_t>(Piece), POSIX_FADV_WILLNEED);
+        if (fd_ < 0 || done_ >= end_)
+            return false;
+        buffer_.resize(part_);
+        const ssize_t got = ::pread(fd_, buffer_.data(), std::min<std::uint64_t>(part_, end_ - done_),
+                                    static_cast<off_t>(done_));
+        if (got < 0 && errno == EINTR)
+            return true;
+        if (got <= 0) {
+            done_ = end_;
+            return false;
+        }
+        done_ += static_cast<std::uint64_t>(got);
+        return true;
     }
-    // The bytes asked for so far, and in all.
-    std::uint64_t Asked() const { return std::min(next_, end_); }
+    // The bytes read so far, and in all.
+    std::uint64_t Done() const { return std::min(done_, end_); }
     std::uint64_t Total() const { return end_; }
 
 private:
-    static constexpr std::uint64_t Part = 64ull * 1024 * 1024;
-    static constexpr std::uint64_t Piece = 2ull * 1024 * 1024;
+    std::uint64_t part_;
     int fd_ = -1;
-    std::uint64_t next_ = 0;
+    std::uint64_t done_ = 0;
     std::uint64_t end_ = 0;
+    std::vector<char> buffer_;
 };
+
+// The errno of the last failed read or write of the session's connection;
+// 0 when there was none or the session is gone.
+int SystemError(const std::unique_ptr<soci::session>& session)
+{
+    if (!session)
+        return 0;
+    try {
+        return ::sqlite3_system_errno(reinterpret_cast<::sqlite3*>(GetNativeHandle(*session)));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// SQLite's quick check of every page of `file`, open in `session` (made by
+// CreateWatchedSession); "ok" when it is whole, else the first fault found.
+// It walks the pages in the order of the file's trees, then reads the
+// tables' pages again row by row: the file is read into the disk cache
+// ahead of it, so that a cold disk reads it in order instead of page by
+// page, and the reads count against what the check takes (the file, and its
+// tables, about three fifths of an archive, again: a little more is counted,
+// so that the last percents are not spent at the bar's end). The file is
+// read from the disk once: in order, into the cache, before the check.
+std::string QuickCheck(soci::session& session, const fs::path& file, TArchiveProgress& report)
+{
+    const std::uint64_t size = SizeOf(file);
+    const std::uint64_t reads = size + size / 20 * 13;
+    TCacheWarmer warmer(file, ReportInterval(size));
+    while (warmer.ReadPart())
+        report.Estimated(warmer.Done(), warmer.Total() + reads);
+    TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read, std::uint64_t) {
+        report.Estimated(warmer.Done() + read, warmer.Total() + reads);
+    });
+    std::string check;
+    session << "PRAGMA quick_check(1)", soci::into(check);
+    return check;
+}
 
 // ----- why an archive failed, for a person ----------------------------------
 
 // Why a statement on the database or the archive failed, in a few words for
 // a person: the disk's own failures in the words reports and the start-up
 // use, SQLite's short text for the rest (never the database library's).
-std::wstring StatementFailureReason(const std::exception& error)
+// `system_error` is the errno behind a failed read or write (0: not known).
+std::wstring StatementFailureReason(const std::exception& error, int system_error = 0)
 {
     if (IsDatabaseInUseError(error))
         return DatabaseFailureReason(error);
@@ -365,7 +508,7 @@ std::wstring StatementFailureReason(const std::exception& error)
     case SQLITE_FULL:
         return FileErrorText(ENOSPC);
     case SQLITE_IOERR:
-        return FileErrorText(EIO);
+        return FileErrorText(system_error != 0 ? system_error : EIO);
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
     case SQLITE_READONLY:
@@ -416,19 +559,31 @@ std::uint64_t ArchiveRoom(std::uint64_t size)
 // ----- the archive's checks -----------------------------------------------------
 
 // Whether the archive `path`, read back from the disk under its own name,
-// is stamped once with `date` and holds `runs` runs; `why` says what is
-// wrong otherwise. Its pages are dropped from the cache first, so that what
-// is read is what the disk keeps, not what was written to it.
-bool ArchiveReadsBack(const std::wstring& path, long long runs, long long date, std::wstring& why)
+// is whole (every page passes SQLite's quick check), stamped once with
+// `date` and holds `runs` runs; `why` says what is wrong otherwise, and
+// `damaged` whether the check found a damaged page. Its pages are dropped
+// from the cache first, so that what is read is what the disk keeps, not
+// what was written to it: the file is read from the disk once.
+bool ArchiveReadsBack(const std::wstring& path, long long runs, long long date, TArchiveProgress& report,
+                      std::wstring& why, bool& damaged)
 {
+    damaged = false;
     const fs::path file = FilePath(path);
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(fd);
     }
+    std::unique_ptr<soci::session> archive;
     try {
-        std::unique_ptr<soci::session> archive(CreateReadOnlySession(path));
+        archive.reset(CreateWatchedSession(path, true));
+        const std::string check = QuickCheck(*archive, file, report);
+        if (check != "ok") {
+            LogAt(296) << L"Integrity check of " << path << L": " << FromUtf8(check.c_str()) << L"\n";
+            why = L"it is damaged: a part of it does not read back as it was written";
+            damaged = true;
+            return false;
+        }
         long long stamps = -1;
         long long dated = -1;
         *archive << "SELECT COUNT(*) FROM SBENCH_ARCHIVE", soci::into(stamps);
@@ -444,8 +599,26 @@ bool ArchiveReadsBack(const std::wstring& path, long long runs, long long date, 
         }
         return true;
     } catch (const std::exception& error) {
-        why = L"it cannot be read back (" + StatementFailureReason(error) + L")";
+        LogAt(297) << L"Cannot read back archive file " << path << L": " << FromUtf8(error.what()) << L"\n";
+        const int code = SqliteResultCode(error) & 0xFF;
+        damaged = code == SQLITE_CORRUPT;
+        int system_error = SystemError(archive);
+        if (system_error == 0)
+            system_error = ReadError(path);
+        why = L"it cannot be read back (" + StatementFailureReason(error, system_error) + L")";
         return false;
+    }
+}
+
+// Whether the database file `path` passes SQLite's quick check; true when
+// it cannot be told.
+bool DatabaseIsWhole(const std::wstring& path, TArchiveProgress& report)
+{
+    try {
+        std::unique_ptr<soci::session> database(CreateWatchedSession(path, true));
+        return QuickCheck(*database, FilePath(path), report) == "ok";
+    } catch (const std::exception& error) {
+        return (SqliteResultCode(error) & 0xFF) != SQLITE_CORRUPT;
     }
 }
 
@@ -511,11 +684,33 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
         return fail(L"another copy of the program is writing in its folder");
     RemoveArchiveLeftovers(archive_file.parent_path(), true);
 
+    // A file that is mostly free pages (left so by a compaction that was cut
+    // off) is compacted before it is copied: the archive takes what the
+    // database holds, not gigabytes of nothing.
+    std::uint64_t size = SizeOf(database_file);
+    std::uint64_t held = size;
+    try {
+        long long pages = 0;
+        long long free_pages = 0;
+        long long page_size = 0;
+        db->GetSession() << "PRAGMA page_count", soci::into(pages);
+        db->GetSession() << "PRAGMA freelist_count", soci::into(free_pages);
+        db->GetSession() << "PRAGMA page_size", soci::into(page_size);
+        if (pages > 0 && free_pages > 0 && page_size > 0)
+            held = static_cast<std::uint64_t>(pages - free_pages) * static_cast<std::uint64_t>(page_size);
+    } catch (const std::exception& error) {
+        LogAt(227) << L"Cannot count the free pages of " << database_path << L": " << FromUtf8(error.what())
+                   << L"\n";
+    }
+    const bool compact_first = held < size / 2;
+
     // A disk without room for the copy refuses it now, not after gigabytes.
-    const std::uint64_t size = SizeOf(database_file);
+    // Compacting first takes a copy of what the database holds and its
+    // journal besides.
+    const std::uint64_t room = ArchiveRoom(held) + (compact_first ? 2 * held : 0);
     const std::optional<std::uint64_t> free_room = FreeRoom(archive_file.parent_path());
-    if (free_room && *free_room < ArchiveRoom(size))
-        return fail(FileErrorText(ENOSPC) + L" (the archive needs about " + Amount(ArchiveRoom(size)) + L", " +
+    if (free_room && *free_room < room)
+        return fail(FileErrorText(ENOSPC) + L" (the archive needs about " + Amount(room) + L", " +
                     Amount(*free_room) + L" are free)");
 
     // Close the database, so that its file is whole on disk.
@@ -526,27 +721,54 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
         return fail(L"the database could not be closed");
     }
 
+    const int steps = compact_first ? 4 : 3;
+    int step = 0;
+    if (compact_first) {
+        report.Step(L"Compacting database...", ++step, steps);
+        // Compacting reads what the database holds and writes it again, and
+        // gives the free pages back.
+        TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read, std::uint64_t shortened) {
+            report.Share(read + shortened, held + (size - held));
+        });
+        try {
+            std::unique_ptr<soci::session> live(CreateWatchedSession(database_path, false));
+            *live << "VACUUM;";
+        } catch (const std::exception& e) {
+            LogAt(232) << L"Cannot compact database file " << database_path << L": " << FromUtf8(e.what())
+                       << L"\n";
+            ReopenDatabase(database_path, progress);
+            return fail(L"the database could not be compacted before it is copied: " + StatementFailureReason(e));
+        }
+        report.StepDone();
+        size = SizeOf(database_file);
+    }
+
     // The copy is made and stamped under a name of its own, and takes the
     // archive's name only once it is whole: a file under that name is always
     // a complete archive.
     const fs::path partial(archive_file.string() + ".part");
     const std::wstring partial_path = WidePath(partial);
     bool ok = true;
+    bool partial_made = false;
     bool archive_written = false;
     bool emptying_tried = false;
     std::error_code error;
     fs::remove(fs::path(partial.string() + "-journal"), error);
-    report.Step(L"Copying database to archive...", 1, 2);
+    report.Step(L"Copying database to archive...", ++step, steps);
     CopyFileInParts(database_file, partial,
-                    [&](std::uint64_t done, std::uint64_t total) { report.Share(done, total); }, error);
+                    [&](std::uint64_t done, std::uint64_t total) { report.Share(done, total); }, error,
+                    partial_made);
     if (error) {
         LogAt(241) << L"Cannot copy database file " << database_path << L" to archive file "
                    << archive_path << L": " << FromUtf8(error.message().c_str()) << L"\n";
-        outcome.reason = NewFileErrorText(error.value());
+        outcome.reason = error.value() == EEXIST || error.value() == ELOOP
+                             ? L"a file of the name " + partial_path + L" exists already"
+                             : NewFileErrorText(error.value());
         ok = false;
     }
 
-    // The copy must be a database of this version holding every run.
+    // The copy must be a database of this version holding every run (a few
+    // pages: every page is read once it has the archive's name).
     if (ok) {
         try {
             const int verified = TXDatabase::Instance()->Verify(partial_path);
@@ -610,14 +832,24 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
         }
     }
 
-    // What the disk gives back under the archive's name must be the archive:
-    // a file system that loses writes is found out before any run leaves the
-    // database.
+    // What the disk gives back under the archive's name must be the whole
+    // archive, every page of it: a file system that loses writes, or a page
+    // that was already damaged in the database, is found out before any run
+    // leaves the database.
     if (ok) {
+        report.StepDone();
+        report.Step(L"Checking archive...", ++step, steps);
         std::wstring why;
-        if (!ArchiveReadsBack(archive_path, runs, date, why)) {
+        bool damaged = false;
+        if (!ArchiveReadsBack(archive_path, runs, date, report, why, damaged)) {
             LogAt(295) << L"Archive file " << archive_path << L" is not what was written: " << why << L"\n";
             outcome.reason = L"the archive read back from the disk is not what was written: " + why;
+            // A page damaged in the database itself is copied as it is.
+            if (damaged && !DatabaseIsWhole(database_path, report)) {
+                LogAt(298) << L"The database file " << database_path << L" is damaged\n";
+                outcome.reason = L"the database file is damaged (a part of it cannot be read): its runs cannot "
+                                 L"be archived";
+            }
             ok = false;
         }
     }
@@ -630,7 +862,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     std::unique_ptr<soci::session> live;
     if (ok) {
         report.StepDone();
-        report.Step(L"Removing runs from database...", 2, 2);
+        report.Step(L"Removing runs from database...", ++step, steps);
         const std::uint64_t work = 2 * size;
         TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read, std::uint64_t shortened) {
             report.Share(read + shortened, work);
@@ -652,7 +884,8 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
         } catch (const std::exception& e) {
             LogAt(300) << L"Unhandled error updating databse file " << database_path << L"\n";
             LogAt(301) << FromUtf8(e.what()) << L"\n";
-            outcome.reason = L"the runs could not be removed from the database: " + StatementFailureReason(e);
+            outcome.reason = L"the runs could not be removed from the database: " +
+                             StatementFailureReason(e, SystemError(live));
             ok = false;
         } catch (...) {
             LogAt(300) << L"Unhandled error updating databse file " << database_path << L"\n";
@@ -660,7 +893,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
             ok = false;
         }
         // The runs are in the archive now; a file that cannot be compacted
-        // only keeps its free pages.
+        // only keeps its free pages (the next archive compacts it first).
         if (ok) {
             try {
                 *live << "VACUUM;";
@@ -677,33 +910,45 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     if (!ok) {
         LogAt(312) << L"Cannot create archive file " << archive_path << L": " << outcome.reason << L"\n";
         std::error_code ignored;
+        // What the copy made goes; anything else of that name stays.
+        if (partial_made && fs::is_regular_file(fs::symlink_status(partial, ignored)))
+            fs::remove(partial, ignored);
+        if (partial_made)
+            fs::remove(fs::path(partial.string() + "-journal"), ignored);
+        const bool reopened = ReopenDatabase(database_path, progress);
         // A failed emptying may have taken effect all the same (a commit
         // reported failed after it was made, as a network share may report
         // a journal removed on a retry): the archive, whole and stamped,
-        // goes only when the database, opened again, still holds every run.
-        bool keep_archive = false;
+        // goes only when the database, as it is loaded again, still holds
+        // every run. One that cannot be loaded is read on its own.
         if (archive_written && emptying_tried) {
-            const long long left = RunsOnReopening(database_path);
-            keep_archive = left != runs;
-            if (keep_archive) {
+            long long left = -1;
+            if (reopened) {
+                try {
+                    left = CountRuns(TXDatabase::Instance()->GetSession());
+                } catch (const std::exception& e) {
+                    LogAt(316) << L"Cannot count the runs of " << database_path << L": " << FromUtf8(e.what())
+                               << L"\n";
+                }
+            }
+            if (left < 0)
+                left = RunsOnReopening(database_path);
+            if (left != runs) {
+                outcome.archive_kept = true;
+                outcome.runs_in_archive = left == 0;
                 LogAt(315) << L"The database file " << database_path << L" holds "
                            << (left < 0 ? std::wstring(L"an unknown number") : std::to_wstring(left)) << L" of its "
                            << runs << L" runs; they are kept in the archive file " << archive_path << L"\n";
-                outcome.runs_in_archive = true;
             }
         }
-        if (archive_written && !keep_archive)
+        if (archive_written && !outcome.archive_kept)
             fs::remove(archive_file, ignored);
-        // What the copy made goes; anything else of that name stays.
-        if (fs::is_regular_file(fs::symlink_status(partial, ignored)))
-            fs::remove(partial, ignored);
-        fs::remove(fs::path(partial.string() + "-journal"), ignored);
-        ReopenDatabase(database_path, progress);
         return false;
     }
 
     // From here the runs are in the archive, whatever the reload does.
     outcome.runs_in_archive = true;
+    outcome.archive_kept = true;
     TXDatabase::Release();
     TXDatabase::Instance()->LoadConfiguration(progress, database_path, false, false);
     TXDatabase::Instance()->LoadDatabase(progress);
@@ -744,7 +989,7 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
     try {
         verified = db->Verify(file_name, &version);
     } catch (const std::exception& error) {
-        return refuse(InvalidFile, SqliteFailureReason(error));
+        return refuse(InvalidFile, SqliteFailureReason(error, ReadError(file_name)));
     }
     const std::string expected = GetExpectedDatabaseVersion();
     if (verified == VerifyNewerVersion)
@@ -767,31 +1012,15 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
     std::unique_ptr<soci::session> archive;
     try {
         archive.reset(CreateWatchedSession(file_name, true));
-        std::string check;
-        {
-            // The check walks every page of the file, then reads the tables'
-            // pages again, row by row: an archive's tables (the curves above
-            // all) are about three fifths of it; a little more is counted, so
-            // that the last percents are not spent at the bar's end. Reading
-            // the file into the cache ahead of it is work of the step too: on
-            // a cold disk it is what moves first.
-            const std::uint64_t size = SizeOf(FilePath(file_name));
-            const std::uint64_t reads = size + size / 20 * 13;
-            TCacheWarmer warmer(FilePath(file_name));
-            warmer.Advance();
-            TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read, std::uint64_t) {
-                warmer.Advance();
-                report.Estimated(warmer.Asked() + read, warmer.Total() + reads);
-            });
-            *archive << "PRAGMA quick_check(1)", soci::into(check);
-        }
+        const std::string check = QuickCheck(*archive, FilePath(file_name), report);
         if (check != "ok") {
             LogAt(842) << L"Integrity check of " << file_name << L": " << FromUtf8(check.c_str())
                        << L"\n";
             return refuse(InvalidFile, DamagedFileText);
         }
     } catch (const std::exception& error) {
-        return refuse(InvalidFile, SqliteFailureReason(error));
+        const int system_error = SystemError(archive);
+        return refuse(InvalidFile, SqliteFailureReason(error, system_error != 0 ? system_error : ReadError(file_name)));
     }
     try {
         if (!SessionHasTable(*archive, "SBENCH_ARCHIVE"))

@@ -12,10 +12,21 @@ struct TArchiveOutcome {
     // not be removed from the database: ...", ...); empty when it did not.
     std::wstring reason;
     // The runs have left the database and are in the archive at the path
-    // given back: after success, after a failure that kept the archive, and
-    // when the final reload throws.
+    // given back: after success, after a failure whose emptying took effect
+    // all the same (the database, loaded again, holds none), and when the
+    // final reload throws.
     bool runs_in_archive = false;
+    // The archive at the path given back stays: whenever the runs are in
+    // it, and after a failed emptying when the database could not be read
+    // again to tell whether it still holds every run (they are in one of
+    // the two files). After any other failure no archive remains.
+    bool archive_kept = false;
 };
+
+// For tests and benchmarks: above 0, the archive's copy behaves as on a disk
+// that takes in this many bytes a second (what it sends to the disk reaches
+// it that much later). 0, as the program runs: the disk's own pace.
+inline double ArchiveDiskBytesPerSecond = 0;
 
 // Moves all runs of the open database into an archive: a copy of the
 // database file at `archive_path` (when empty: "sorbeldb-archive-<local time
@@ -23,33 +34,40 @@ struct TArchiveOutcome {
 // `archive_path`), stamped with the table SBENCH_ARCHIVE; then the runs,
 // samples, targets and curves are deleted from the database, which is
 // compacted and loaded again.
+// - A database file that is mostly free pages is compacted first, so that
+//   the archive takes what it holds.
 // - A disk whose free room is less than the copy and a margin (a tenth of
-//   it and a mebibyte, never more than two fifths of it) refuses the archive
-//   before anything is copied. The emptying leaves freed pages as they are
-//   (not zeroed) and so journals few pages: beyond the copy, archiving needs
+//   it and a mebibyte, never more than two fifths of it; and twice what the
+//   database holds when it is compacted first) refuses the archive before
+//   anything is copied. The emptying leaves freed pages as they are (not
+//   zeroed) and so journals few pages: beyond the copy, archiving needs
 //   little room.
-// - The copy is made and stamped as "<archive_path>.part", checked as a
-//   database of this version holding every run, synced, and renamed to
-//   `archive_path`; then it is read back from the disk under that name (its
-//   cached pages dropped) and must be stamped and hold every run, before any
-//   run is deleted. A file under the archive's name is always a whole
-//   archive. An existing file at `archive_path` is never overwritten.
+// - The copy is made as the new file "<archive_path>.part" (never through a
+//   link or over a file of that name), stamped, checked as a database of
+//   this version holding every run, synced, and renamed to `archive_path`;
+//   then it is read back from the disk under that name (its cached pages
+//   dropped): every page must pass SQLite's quick check, and the archive
+//   must be stamped and hold every run, before any run is deleted. A file
+//   under the archive's name is always a whole archive. An existing file at
+//   `archive_path` is never overwritten.
 // - Another copy of the program making an archive in the same folder makes
 //   this call fail; unfinished copies of earlier archives that ended there
 //   are removed.
 // On any failure the reason is logged and given in `outcome`, the database
-// is loaded again, the result is false, and no ".part" file of this call
-// remains. The archive itself is removed only when the database, opened
-// again, still holds every run: an emptying reported as failed that took
-// effect all the same (a commit whose journal removal a network share
-// reports failed although it was done) keeps the archive, and `outcome`
-// says the runs are there. Exceptions of the final reload reach the caller
-// (the runs are in the archive by then, as `outcome` says).
+// is loaded again (a second time when the first fails), the result is
+// false, and no ".part" file of this call remains. The archive itself is
+// removed only when the database, as it is loaded again, still holds every
+// run: an emptying reported as failed that took effect all the same (a
+// commit whose journal removal a network share reports failed although it
+// was done) keeps the archive, and so does a database that cannot be read
+// again; `outcome` says which. Exceptions of the final reload reach the
+// caller (the runs are in the archive by then, as `outcome` says).
 // `progress` (may be null) shows the task "Creating archive" until the call
-// returns, however it ends: the copy and the removal of the runs as steps
-// whose positions follow the bytes copied, and the bytes read and given
-// back (the compaction shortening the file) against twice the file's size,
-// several reports a second even on a slow disk; then the reload's own steps.
+// returns, however it ends: the compaction, when there is one, the copy,
+// the check of the archive and the removal of the runs as steps whose
+// positions follow the work done (the bytes copied and those on the disk;
+// the bytes the check reads; the bytes read and given back), several
+// reports a second even on a slow disk; then the reload's own steps.
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TArchiveOutcome& outcome);
 // The same, without the outcome.
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);

@@ -404,11 +404,15 @@ void TCorvoMainForm::create_archiveExecute()
                         QStringLiteral("Archive is created in the file \"%1\"").arg(ToQString(archive_path)));
     } else {
         // The design's text, why, and where the runs are when they have
-        // left the database.
+        // left the database or may have.
         QString content = QStringLiteral("Please contact application support");
         if (!outcome.reason.empty()) content += QStringLiteral("\nReason: ") + ToQString(outcome.reason);
         if (outcome.runs_in_archive)
             content += QStringLiteral("\nThe runs are kept in the archive \"%1\"").arg(ToQString(archive_path));
+        else if (outcome.archive_kept)
+            content += QStringLiteral("\nThe archive \"%1\" is kept: the database could not be read again to tell "
+                                      "whether it still holds the runs, which are in one of the two files")
+                           .arg(ToQString(archive_path));
         ShowErrorMessage(this, QStringLiteral("Database Archive"), QStringLiteral("Error creating database archive"),
                          content);
     }

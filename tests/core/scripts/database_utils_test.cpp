@@ -512,14 +512,18 @@ TEST_F(DatabaseUtilsTest, ArchiveCreateAndOpenReportTheirProgress)
     EXPECT_EQ(create.calls.back(), L"end Creating archive");
     {
         SCOPED_TRACE("copy");
-        expect_reported(Between(create.calls, L"step Copying database to archive... 1/2", L"step "), 10);
+        expect_reported(Between(create.calls, L"step Copying database to archive... 1/3", L"step "), 10);
+    }
+    {
+        SCOPED_TRACE("check of the archive");
+        expect_reported(Between(create.calls, L"step Checking archive... 2/3", L"step "), 10);
     }
     {
         SCOPED_TRACE("removal");
-        expect_reported(Between(create.calls, L"step Removing runs from database... 2/2", L"step "), 10);
+        expect_reported(Between(create.calls, L"step Removing runs from database... 3/3", L"step "), 10);
     }
     // The database is loaded again within the same task.
-    EXPECT_FALSE(Between(create.calls, L"step Removing runs from database... 2/2", L"step Loading runs").empty());
+    EXPECT_FALSE(Between(create.calls, L"step Removing runs from database... 3/3", L"step Loading runs").empty());
     EXPECT_NE(std::find(create.calls.begin(), create.calls.end(), L"step Loading runs... 2/3"), create.calls.end());
 
     RecordingProgress open;
@@ -547,6 +551,101 @@ TEST_F(DatabaseUtilsTest, ArchiveCreateAndOpenReportTheirProgress)
     EXPECT_EQ(std::find(refused.calls.begin(), refused.calls.end(), L"step Loading archive... 2/2"),
               refused.calls.end());
     EXPECT_EQ(Db()->path, archive);
+}
+
+// A database file with a damaged page (curves three fifths into it zeroed)
+// copies into an archive with the same damage: the check of the archive
+// finds it before any run leaves the database, the runs stay, the archive
+// goes, and the reason says that the database itself is damaged.
+TEST_F(DatabaseUtilsTest, ArchiveOfADamagedDatabaseLeavesEveryRunInIt)
+{
+    WriteLiveDatabase("live.bin");
+    old_db::ExecOnFile(Path("live.bin"),
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+                       "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+                       "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n");
+    const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
+    {
+        std::fstream file(Path("live.bin"), std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(static_cast<std::streamoff>(fs::file_size(Path("live.bin")) / 5 * 3 / 4096 * 4096));
+        file << std::string(4096, '\0');
+    }
+    Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+    Db()->LoadDatabase(nullptr);
+
+    std::wstring archive = WPath("archive.bin");
+    TArchiveOutcome outcome;
+    EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
+    EXPECT_EQ(outcome.reason,
+              L"the database file is damaged (a part of it cannot be read): its runs cannot be archived");
+    EXPECT_FALSE(outcome.runs_in_archive);
+    EXPECT_FALSE(outcome.archive_kept);
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"live.bin"});
+    ExpectLiveDatabaseOpen();
+    TXDatabase::Release();
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 3);
+}
+
+// The copy is made as a new file under "<archive>.part": a link of that name
+// is never followed (the file it leads to stays as it was) and a file of that
+// name is never emptied or removed; the archive fails with the reason.
+TEST_F(DatabaseUtilsTest, ArchiveCopyIsMadeAsANewFileNeverThroughALink)
+{
+    OpenLiveDatabase();
+    std::ofstream(Path("victim.txt")) << "the user's";
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"link", [this] { fs::create_symlink(Path("victim.txt"), Path("archive.bin.part")); }},
+        {"dangling link", [this] { fs::create_symlink(Path("nowhere.txt"), Path("archive.bin.part")); }},
+        {"file", [this] { std::ofstream(Path("archive.bin.part")) << "the user's too"; }},
+    };
+    for (const auto& [name, prepare] : cases) {
+        SCOPED_TRACE(name);
+        prepare();
+        const fs::file_status status = fs::symlink_status(Path("archive.bin.part"));
+        std::wstring archive = WPath("archive.bin");
+        TArchiveOutcome outcome;
+        EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
+        EXPECT_EQ(outcome.reason, L"a file of the name " + WPath("archive.bin.part") + L" exists already");
+        EXPECT_EQ(ReadBytes(Path("victim.txt")), "the user's");
+        EXPECT_FALSE(fs::exists(Path("nowhere.txt")));
+        EXPECT_EQ(fs::symlink_status(Path("archive.bin.part")).type(), status.type());
+        EXPECT_FALSE(fs::exists(Path("archive.bin")));
+        ExpectLiveDatabaseOpen();
+        if (name == "file") {
+            EXPECT_EQ(ReadBytes(Path("archive.bin.part")), "the user's too");
+        }
+        fs::remove(Path("archive.bin.part"));
+    }
+}
+
+// A database file that is mostly free pages (a compaction after an earlier
+// archive was cut off) is compacted before it is copied: the archive holds
+// the runs without the free pages, and the disk need not have room for them.
+TEST_F(DatabaseUtilsTest, MostlyFreeDatabaseIsArchivedWithoutItsFreePages)
+{
+    WriteLiveDatabase("live.bin");
+    old_db::ExecOnFile(Path("live.bin"),
+                       "CREATE TABLE scratch(x); "
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                       "INSERT INTO scratch SELECT randomblob(100) FROM n; "
+                       "DROP TABLE scratch");
+    const std::uint64_t size = fs::file_size(Path("live.bin"));
+    ASSERT_GT(old_db::QueryInt(Path("live.bin"), "PRAGMA freelist_count") * 4096, static_cast<long long>(size) / 2);
+    const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
+    Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+    Db()->LoadDatabase(nullptr);
+
+    std::wstring archive = WPath("archive.bin");
+    RecordingProgress progress;
+    ASSERT_TRUE(CreateArchive(archive, &progress)) << Narrow(Log());
+    EXPECT_LT(fs::file_size(Path("archive.bin")), size / 4);
+    EXPECT_EQ(old_db::QueryInt(Path("archive.bin"), "PRAGMA freelist_count"), 0);
+    EXPECT_EQ(old_db::UserRows(Path("archive.bin")), before);
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+    EXPECT_LT(fs::file_size(Path("live.bin")), size / 4);
+    // The compaction is a step of its own.
+    EXPECT_FALSE(Between(progress.calls, L"step Compacting database... 1/4", L"step ").empty());
+    EXPECT_FALSE(Between(progress.calls, L"step Copying database to archive... 2/4", L"step ").empty());
 }
 
 TEST_F(DatabaseUtilsTest, ArchiveWithAnEmptyStampOpens)

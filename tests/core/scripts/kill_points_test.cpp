@@ -69,6 +69,18 @@ char removal_refused[4096] = {0};
 // A file renamed to this name is read back as 8 KB of garbage from then on
 // (a file system that loses writes).
 char loses_writes[4096] = {0};
+// A file renamed to this name reads back with one 4 KiB page, three fifths
+// into it, zeroed (a file system that lost one write).
+char page_lost[4096] = {0};
+// Once a removal fault above was met, the next `opens_refused` openings of
+// this file fail with EIO (a share that fails the reopening once).
+char open_refused[4096] = {0};
+int opens_refused = 0;
+bool removal_fault_met = false;
+// Every read of this file fails with `reads_refused_errno` (a FUSE driver
+// that answers reads with EPERM).
+char reads_refused[4096] = {0};
+int reads_refused_errno = 0;
 // The free room statvfs reports for the watched folder's disk; -1: the real.
 long long reported_free_room = -1;
 // Bytes written to this file.
@@ -222,6 +234,18 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
     static auto next = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     PathStep("rename", from, to);
     const int result = next(from_dir, from, to_dir, to, flags);
+    if (result == 0 && TakeFault(page_lost, to)) {
+        // One page of what the disk gives back from now on reads as zeros.
+        struct stat info {};
+        const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, to, O_WRONLY | O_CLOEXEC));
+        if (fd >= 0 && ::fstat(fd, &info) == 0) {
+            const off_t page = info.st_size / 5 * 3 / 4096 * 4096;
+            const std::string zeros(4096, '\0');
+            (void)!::syscall(SYS_pwrite64, fd, zeros.data(), zeros.size(), page);
+        }
+        if (fd >= 0)
+            ::syscall(SYS_close, fd);
+    }
     if (result == 0 && TakeFault(loses_writes, to)) {
         // What the disk gives back from now on: 8 KB of garbage.
         const int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, to, O_WRONLY | O_TRUNC | O_CLOEXEC));
@@ -260,6 +284,11 @@ int OpenOrRefuse(int (*next)(const char*, int, ...), const char* path, int flags
     const mode_t mode = (flags & O_CREAT) != 0 || tmpfile ? va_arg(args, mode_t) : 0;
     if (tmpfile && unnamed_refused != 0) {
         errno = unnamed_refused;
+        return -1;
+    }
+    if (opens_refused > 0 && removal_fault_met && path != nullptr && std::strcmp(path, open_refused) == 0) {
+        --opens_refused;
+        errno = EIO;
         return -1;
     }
     return next(path, flags, mode);
@@ -311,15 +340,53 @@ int unlink(const char* path)
     static auto next = Next<int (*)(const char*)>("unlink");
     PathStep("unlink", path);
     if (TakeFault(removal_refused, path)) {
+        removal_fault_met = true;
         errno = EIO;
         return -1;
     }
     if (TakeFault(removal_misreported, path)) {
+        removal_fault_met = true;
         if (next(path) == 0)
             errno = ENOENT;
         return -1;
     }
     return next(path);
+}
+
+// Whether reads through `fd` are refused; errno is set when they are.
+bool ReadRefused(int fd)
+{
+    if (reads_refused[0] == '\0')
+        return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t size = ::readlink(link, target, sizeof target - 1);
+    if (size <= 0)
+        return false;
+    target[size] = '\0';
+    if (std::strcmp(target, reads_refused) != 0)
+        return false;
+    errno = reads_refused_errno;
+    return true;
+}
+
+ssize_t read(int fd, void* data, size_t size)
+{
+    static auto next = Next<ssize_t (*)(int, void*, size_t)>("read");
+    return ReadRefused(fd) ? -1 : next(fd, data, size);
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t offset)
+{
+    static auto next = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return ReadRefused(fd) ? -1 : next(fd, data, size, offset);
+}
+
+ssize_t pread64(int fd, void* data, size_t size, off64_t offset)
+{
+    static auto next = Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    return ReadRefused(fd) ? -1 : next(fd, data, size, offset);
 }
 
 // The free room the test asks for on the watched folder's disk.
@@ -554,6 +621,10 @@ protected:
         unnamed_refused = 0;
         permissions_refused = 0;
         removal_misreported[0] = removal_refused[0] = loses_writes[0] = measured[0] = watched[0] = '\0';
+        page_lost[0] = open_refused[0] = reads_refused[0] = '\0';
+        opens_refused = 0;
+        removal_fault_met = false;
+        reads_refused_errno = 0;
         reported_free_room = -1;
         armed = false;
         TemporaryFilesWatchdog::Cleanup();
@@ -1175,56 +1246,136 @@ TEST_F(KillPointsTest, ArchiveIsMadeWherePermissionsAreRefused)
 // A file system that misreports or loses what it was asked to do never costs
 // a run: the runs stay in the database or, where the emptying took effect
 // though it was reported failed, in the whole, stamped archive, which is
-// kept and named in the outcome; the reason comes back either way.
+// kept and named in the outcome; the reason comes back either way. Where
+// the runs are is judged by the database as it is loaded again, so that a
+// reopening that fails once does not keep an archive of runs that are still
+// in the database; one that cannot be opened again at all keeps the archive
+// too, and the outcome says that the runs are in one of the two.
 TEST_F(KillPointsTest, ArchiveKeepsEveryRunWhereTheFileSystemMisreportsOrLosesWrites)
 {
+    enum TRunsIn { Database, Archive, EitherFile };
     struct TCase {
         const char* name;
         char* fault;           // the fault, set for the file below
         const char* file;      // in the work folder
-        bool runs_in_archive;  // where the runs end
+        int refused_opens;     // openings of the database refused after the fault
+        TRunsIn runs_in;       // where the runs end
         const wchar_t* reason; // what the reason begins with
     };
     const wchar_t* const NotRemoved =
         L"the runs could not be removed from the database: the disk could not be read or written";
     const TCase cases[] = {
-        {"journal removed, reported failed (a retry on a share)", removal_misreported, "lab.bin-journal", true,
-         NotRemoved},
-        {"journal not removed", removal_refused, "lab.bin-journal", false, NotRemoved},
-        {"writes lost under the archive's name", loses_writes, "archive.bin", false,
+        {"journal removed, reported failed (a retry on a share)", removal_misreported, "lab.bin-journal", 0,
+         Archive, NotRemoved},
+        {"journal not removed", removal_refused, "lab.bin-journal", 0, Database, NotRemoved},
+        {"writes lost under the archive's name", loses_writes, "archive.bin", 0, Database,
          L"the archive read back from the disk is not what was written: it cannot be read back"},
+        {"one page lost under the archive's name", page_lost, "archive.bin", 0, Database,
+         L"the archive read back from the disk is not what was written: it is damaged"},
+        {"journal not removed, the reopening fails once", removal_refused, "lab.bin-journal", 1, Database,
+         NotRemoved},
+        {"journal removed, reported failed, the reopening fails once", removal_misreported, "lab.bin-journal", 1,
+         Archive, NotRemoved},
+        {"journal not removed, the database cannot be opened again", removal_refused, "lab.bin-journal", 1000,
+         EitherFile, NotRemoved},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         ResetWork();
         WriteLiveDatabase(Work("lab.bin"));
+        if (c.fault == page_lost) {
+            // Curves enough that three fifths into the file lies a page of
+            // them.
+            old_db::ExecOnFile(Work("lab.bin"),
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+                               "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+                               "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n");
+        }
         const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
         TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
         TXDatabase::Instance()->LoadDatabase(nullptr);
         ClearLog();
         std::wstring archive = WWork("archive.bin");
         std::snprintf(c.fault, sizeof removal_refused, "%s", Work(c.file).c_str());
+        std::snprintf(open_refused, sizeof open_refused, "%s", Work("lab.bin").c_str());
+        opens_refused = c.refused_opens;
+        removal_fault_met = false;
         TArchiveOutcome outcome;
         EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
         EXPECT_EQ(c.fault[0], '\0') << "the fault was not met";
         c.fault[0] = '\0';
+        if (c.refused_opens > 0 && c.refused_opens < 1000) {
+            EXPECT_EQ(opens_refused, 0) << "the reopening was not refused";
+        }
+        opens_refused = 0;
         EXPECT_EQ(outcome.reason.substr(0, std::wcslen(c.reason)), c.reason) << WStringToUtf8(outcome.reason);
-        EXPECT_EQ(outcome.runs_in_archive, c.runs_in_archive);
-        // The database is open again, with what it holds.
-        ASSERT_TRUE(TXDatabase::Instance()->session);
-        EXPECT_EQ(TXDatabase::Instance()->runs.size(), c.runs_in_archive ? 0u : 3u);
+        EXPECT_EQ(outcome.runs_in_archive, c.runs_in == Archive);
+        EXPECT_EQ(outcome.archive_kept, c.runs_in != Database);
+        // The database is open again, with what it holds, unless it cannot
+        // be opened at all.
+        if (c.runs_in == EitherFile) {
+            EXPECT_FALSE(TXDatabase::Instance()->session);
+        } else {
+            ASSERT_TRUE(TXDatabase::Instance()->session);
+            EXPECT_EQ(TXDatabase::Instance()->runs.size(), c.runs_in == Archive ? 0u : 3u);
+        }
         TXDatabase::Release();
-        if (c.runs_in_archive) {
+        if (c.runs_in != Database) {
             EXPECT_EQ(old_db::UserRows(Work("archive.bin")), before);
             EXPECT_EQ(old_db::QueryInt(Work("archive.bin"), "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
-            EXPECT_EQ(old_db::UserRows(Work("lab.bin")), WithoutRuns(before));
             EXPECT_NE(Log().find(L"runs; they are kept in the archive file " + archive), std::wstring::npos)
                 << WStringToUtf8(Log());
         } else {
             EXPECT_FALSE(fs::exists(Work("archive.bin")));
-            EXPECT_EQ(old_db::UserRows(Work("lab.bin")), before);
         }
+        // The database as the next start finds it (a journal left behind
+        // rolled back).
+        OpenAsTheNextStart(Work("lab.bin"));
+        EXPECT_EQ(old_db::UserRows(Work("lab.bin")), c.runs_in == Archive ? WithoutRuns(before) : before);
         EXPECT_FALSE(fs::exists(Work("archive.bin.part")));
+    }
+}
+
+// A read that the file system refuses is reported with the system's own
+// reason, not as an input/output error: when the archive is read back under
+// its name (the runs stay in the database, the archive goes) and when an
+// archive is opened.
+TEST_F(KillPointsTest, ArchiveReadRefusedGivesTheSystemsReason)
+{
+    const std::pair<int, const wchar_t*> refusals[] = {
+        {EPERM, L"permission denied"},
+        {ESTALE, L"Stale file handle"},
+    };
+    for (const auto& [refusal, text] : refusals) {
+        SCOPED_TRACE(std::strerror(refusal));
+        ResetWork();
+        WriteLiveDatabase(Work("lab.bin"));
+        const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
+        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        std::wstring archive = WWork("archive.bin");
+        std::snprintf(reads_refused, sizeof reads_refused, "%s", Work("archive.bin").c_str());
+        reads_refused_errno = refusal;
+        TArchiveOutcome outcome;
+        EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
+        EXPECT_EQ(outcome.reason, std::wstring(L"the archive read back from the disk is not what was written: it "
+                                               L"cannot be read back (") + text + L")");
+        EXPECT_FALSE(outcome.archive_kept);
+        EXPECT_FALSE(fs::exists(Work("archive.bin")));
+        ASSERT_TRUE(TXDatabase::Instance()->session);
+        EXPECT_EQ(TXDatabase::Instance()->runs.size(), 3u);
+
+        // An archive whose reads are refused.
+        reads_refused[0] = '\0';
+        ASSERT_TRUE(CreateArchive(archive, nullptr)) << WStringToUtf8(Log());
+        reads_refused_errno = refusal;
+        std::snprintf(reads_refused, sizeof reads_refused, "%s", Work("archive.bin").c_str());
+        std::wstring error;
+        EXPECT_FALSE(OpenArchive(archive, error, nullptr));
+        reads_refused[0] = '\0';
+        EXPECT_EQ(error, std::wstring(L"Error: Invalid database file\nThe file cannot be read: ") + text);
+        TXDatabase::Release();
+        EXPECT_EQ(old_db::UserRows(Work("archive.bin")), before);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 
 #include <memory>
 #include <string>
@@ -580,6 +581,60 @@ private slots:
         QCOMPARE(Names(*form.runList), QStringList({"Run A"}));
         QVERIFY(QDir(settings->Folder()).entryList({"sorbeldb-archive-*"}).isEmpty());
         QVERIFY(Log().contains("Archiving done\n"));
+    }
+
+    // Another program takes the database for itself while the archive is
+    // copied and holds it: the runs cannot be removed, and the database
+    // cannot be read again to tell where they are. The box says just that:
+    // the archive is kept, and the runs are in one of the two files (here:
+    // still in the database), never that they are in the archive.
+    void archiveWhoseDatabaseCannotBeReadAgainKeepsTheArchive()
+    {
+        Start();
+        StoreRun(L"Run A", 1);
+        const int busy_timeout = SessionBusyTimeoutMs;
+        SessionBusyTimeoutMs = 100;
+        const QString database = settings->Folder() + "/sorbeldb.bin";
+        sqlite_api::sqlite3* other = nullptr;
+        QTimer taker;
+        taker.setInterval(0);
+        connect(&taker, &QTimer::timeout, [&] {
+            if (other != nullptr || QDir(settings->Folder()).entryList({"*.bin.part"}).isEmpty()) return;
+            sqlite_api::sqlite3_open_v2(database.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr);
+            QCOMPARE(sqlite_api::sqlite3_exec(other, "BEGIN EXCLUSIVE; CREATE TABLE held(x);", nullptr, nullptr,
+                                              nullptr),
+                     SQLITE_OK);
+        });
+        taker.start();
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        hook.task_answers = {mrYes, mrOk};
+        form.create_archive->trigger();
+        taker.stop();
+        SessionBusyTimeoutMs = busy_timeout;
+        QVERIFY(other != nullptr);
+        sqlite_api::sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite_api::sqlite3_close(other);
+
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        const QStringList archives = QDir(settings->Folder()).entryList({"sorbeldb-archive-*.bin"});
+        QCOMPARE(archives.size(), 1);
+        const QString archive = settings->Folder() + "/" + archives.front();
+        QCOMPARE(hook.task_dialogs[1].content,
+                 QString("Please contact application support\nReason: the runs could not be removed from the "
+                         "database: in use by another program that does not answer\nThe archive \"%1\" is kept: "
+                         "the database could not be read again to tell whether it still holds the runs, which are "
+                         "in one of the two files")
+                     .arg(archive));
+        // The runs are still in the database, and in the archive.
+        TXDatabase::Release();
+        QCOMPARE(open_database(nullptr, database.toStdWString()), DatabaseReady);
+        QCOMPARE(Count("RUN"), 1);
+        std::unique_ptr<soci::session> copy(CreateReadOnlySession(archive.toStdWString()));
+        int archived = -1;
+        *copy << "SELECT COUNT(*) FROM RUN", soci::into(archived);
+        QCOMPARE(archived, 1);
     }
 
     // Open Archive: the archive's runs without Delete links, the editing
