@@ -212,7 +212,10 @@ public:
     {
         informative = content;
         setInformativeText(content);
-        SetShown(findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")), content);
+        // Contents carry names and paths of the user's: never markup.
+        QLabel* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        if (label != nullptr) label->setTextFormat(Qt::PlainText);
+        SetShown(label, content);
     }
 
 protected:

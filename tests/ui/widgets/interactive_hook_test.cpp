@@ -180,6 +180,7 @@ private slots:
     {
         QString title, instruction, content;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
+        Qt::TextFormat content_format = Qt::AutoText;
         WhenOpen([&](QWidget* modal) {
             title = modal->windowTitle();
             instruction = Box(modal)->text();
@@ -198,6 +199,18 @@ private slots:
         QCOMPARE(instruction, request.instruction);
         QCOMPARE(content, QString());
         QCOMPARE(icon, QMessageBox::Warning);
+
+        // A content that holds a name looking like markup shows as it is.
+        request.content = "Run <b>12</b> of <i>lab</i> & co";
+        WhenOpen([&](QWidget* modal) {
+            content = Box(modal)->informativeText();
+            if (auto* label = modal->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+                content_format = label->textFormat();
+            Box(modal)->button(QMessageBox::No)->click();
+        });
+        QCOMPARE(hook.TaskDialog(request), int(mrNo));
+        QCOMPARE(content, request.content);
+        QCOMPARE(content_format, Qt::PlainText);
     }
 
     // A path of 180 characters without a blank shows whole in a message box
