@@ -272,7 +272,9 @@ void Record(benchmark::State& state, const TTimedIndicator& indicator, double se
                    longest_steps);
 }
 
-void BM_CreateArchive(benchmark::State& state)
+// Archives a database of `state.range(0)` runs; with `disk_bytes_per_second`
+// the copy's writes reach the disk at that pace.
+void CreateArchiveOf(benchmark::State& state, double disk_bytes_per_second)
 {
     EnsureApplication();
     const int runs = static_cast<int>(state.range(0));
@@ -289,9 +291,11 @@ void BM_CreateArchive(benchmark::State& state)
         TTimedIndicator indicator;
         std::wstring archive;
         TDiskUseSampler disk(work.path);
+        ArchiveDiskBytesPerSecond = disk_bytes_per_second;
         const Clock::time_point start = Clock::now();
         const bool done = CreateArchive(archive, &indicator);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ArchiveDiskBytesPerSecond = 0;
         disk.Stop();
         if (!done) state.SkipWithError("the archive could not be made");
         Record(state, indicator, seconds, runs);
@@ -302,6 +306,11 @@ void BM_CreateArchive(benchmark::State& state)
         CloseAll();
     }
 }
+
+void BM_CreateArchive(benchmark::State& state)
+{
+    CreateArchiveOf(state, 0);
+}
 BENCHMARK(BM_CreateArchive)->Arg(1000)->Arg(4000)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // Archiving on a slow disk (a USB stick, a network share): the copy's writes
@@ -310,30 +319,7 @@ BENCHMARK(BM_CreateArchive)->Arg(1000)->Arg(4000)->Arg(20000)->Iterations(1)->Us
 // showed the same thing; on such a disk it should stay within about 3 s.
 void BM_CreateArchiveSlowDisk(benchmark::State& state)
 {
-    EnsureApplication();
-    const int runs = static_cast<int>(state.range(0));
-    const std::string source = YearsDatabase(runs);
-    for (auto _ : state) {
-        TBenchFolder work("sorbel_archive_bench");
-        const fs::path live = fs::path(work.path) / "sorbeldb.bin";
-        fs::copy_file(source, live);
-        SettleOnDisk(live.string(), false);
-        InitLogAndSettings(work.path);
-        TXDatabase::Instance()->LoadConfiguration(nullptr, FromUtf8(live.string().c_str()), false, false);
-        TXDatabase::Instance()->LoadDatabase(nullptr);
-        const double size = static_cast<double>(fs::file_size(live));
-        TTimedIndicator indicator;
-        std::wstring archive;
-        ArchiveDiskBytesPerSecond = 8e6;
-        const Clock::time_point start = Clock::now();
-        const bool done = CreateArchive(archive, &indicator);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        ArchiveDiskBytesPerSecond = 0;
-        if (!done) state.SkipWithError("the archive could not be made");
-        Record(state, indicator, seconds, runs);
-        state.counters["file_GB"] = size / 1e9;
-        CloseAll();
-    }
+    CreateArchiveOf(state, 8e6);
 }
 BENCHMARK(BM_CreateArchiveSlowDisk)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

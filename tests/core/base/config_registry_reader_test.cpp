@@ -357,7 +357,9 @@ TEST_F(RegistryReaderFileTest, LinkThatLeadsNowhereIsRefused)
     EXPECT_FALSE(fs::exists(root / "settings" / "lab.ini"));
 
     fs::create_directory(root / "locked");
-    if (::geteuid() == 0) ASSERT_EQ(::chown((root / "locked").c_str(), UnprivilegedUser, UnprivilegedUser), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((root / "locked").c_str(), UnprivilegedUser, UnprivilegedUser), 0);
+    }
     ::chmod((root / "locked").c_str(), 0600);
     fs::create_symlink("../locked/../missing.ini", root / "settings" / "Other");
     const TUnprivilegedResult written = AsUnprivilegedUser([&] {

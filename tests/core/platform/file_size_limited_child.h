@@ -5,14 +5,13 @@
 // fails with ENOSPC: a real failure of the kernel's write, no stand-in.
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "core/support/child_process.h"
 
 // Runs `action` (returning a std::string) in a child whose files may grow to
 // `limit` bytes, and returns what it returned, passed back through a pipe;
@@ -22,55 +21,17 @@
 template <typename Action>
 std::string InFileSizeLimitedChild(rlim_t limit, Action action)
 {
-    int channel[2];
-    if (::pipe(channel) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(channel[0]);
-        ::close(channel[1]);
-        return "no child";
-    }
-    if (child == 0) {
-        ::close(channel[0]);
+    const auto limit_sizes = [limit] {
         ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit size {limit, limit};
-        std::string result;
-        if (::setrlimit(RLIMIT_FSIZE, &size) != 0) {
-            result = "setrlimit failed";
-        } else {
-            try {
-                result = action();
-            } catch (const std::exception& error) {
-                result = std::string("exception: ") + error.what();
-            } catch (...) {
-                result = "exception";
-            }
-        }
-        const char* data = result.data();
-        std::size_t left = result.size();
-        while (left > 0) {
-            const ssize_t written = ::write(channel[1], data, left);
-            if (written <= 0) break;
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-        ::_exit(0);
-    }
-    ::close(channel[1]);
+        return ::setrlimit(RLIMIT_FSIZE, &size) == 0;
+    };
     std::string result;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        result.append(buffer, static_cast<std::size_t>(got));
+    switch (RunInChild(limit_sizes, action, result)) {
+    case TChildOutcome::Ran: return result;
+    case TChildOutcome::NotPrepared: return "setrlimit failed";
+    default: return "child ended abnormally";
     }
-    ::close(channel[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child ended abnormally";
-    return result;
 }
 
 // The names in `folder`, sorted; for checking that no temporary file was

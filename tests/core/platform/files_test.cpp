@@ -297,7 +297,9 @@ TEST(Links, DotsNeedTheRightToSearchTheFolder)
     fs::create_symlink("locked/../missing.bin", root / "up_missing.bin");
     fs::create_symlink("locked/./lab.bin", root / "dot.bin");
     fs::create_symlink("locked/", root / "slash");
-    if (::geteuid() == 0) ASSERT_EQ(::chown((root / "locked").c_str(), UnprivilegedUser, UnprivilegedUser), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((root / "locked").c_str(), UnprivilegedUser, UnprivilegedUser), 0);
+    }
     ::chmod((root / "locked").c_str(), 0600);
     const std::string locked = (root / "locked").string();
     struct TCase {

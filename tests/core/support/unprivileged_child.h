@@ -4,11 +4,12 @@
 // that has become the unprivileged user 65534. Run as any other user, the
 // action runs in this process, whose checks hold already.
 #include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <exception>
 #include <string>
+
+#include "core/support/child_process.h"
 
 // The user the child becomes.
 constexpr uid_t UnprivilegedUser = 65534;
@@ -34,50 +35,11 @@ TUnprivilegedResult AsUnprivilegedUser(Action action)
         }
         return outcome;
     }
-    int channel[2];
-    if (::pipe(channel) != 0) return outcome;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(channel[0]);
-        ::close(channel[1]);
-        return outcome;
-    }
-    if (child == 0) {
-        ::close(channel[0]);
-        std::string result = "\x01";  // the mark of a child that became the user
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(UnprivilegedUser, UnprivilegedUser, UnprivilegedUser) != 0 ||
-            ::setresuid(UnprivilegedUser, UnprivilegedUser, UnprivilegedUser) != 0) {
-            ::_exit(1);
-        }
-        try {
-            result += action();
-        } catch (const std::exception& error) {
-            result += std::string("exception: ") + error.what();
-        }
-        const char* data = result.data();
-        std::size_t left = result.size();
-        while (left > 0) {
-            const ssize_t written = ::write(channel[1], data, left);
-            if (written <= 0) break;
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    std::string got;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !got.empty() && got[0] == '\x01') {
-        outcome.ran = true;
-        outcome.result = got.substr(1);
-    }
+    const auto become_user = [] {
+        return ::setgroups(0, nullptr) == 0 &&
+               ::setresgid(UnprivilegedUser, UnprivilegedUser, UnprivilegedUser) == 0 &&
+               ::setresuid(UnprivilegedUser, UnprivilegedUser, UnprivilegedUser) == 0;
+    };
+    outcome.ran = RunInChild(become_user, action, outcome.result) == TChildOutcome::Ran;
     return outcome;
 }
