@@ -477,6 +477,39 @@ private slots:
     void initTestCase() { default_font = QApplication::font(); }
     void cleanup() { QApplication::setFont(default_font); }
 
+    // The screens are what the windows are checked on: the laptop's screen
+    // (where windows open) and the 1280 x 800 one; scaled 1.25 they are as
+    // a desktop whose font DPI is 120 has them (1366 x 768 is then 1093 x 614
+    // logical pixels, and a window has 1093 x 566 of them).
+    void screens()
+    {
+        const struct {
+            QSize device;
+            QSize logical;
+            QSize room;
+        } expected[2] = {
+            {QSize(1366, 768), ScreenScale == 1.0 ? QSize(1366, 768) : QSize(1093, 614),
+             ScreenScale == 1.0 ? QSize(1366, 708) : QSize(1093, 566)},
+            {QSize(1280, 800), ScreenScale == 1.0 ? QSize(1280, 800) : QSize(1024, 640),
+             ScreenScale == 1.0 ? QSize(1280, 740) : QSize(1024, 592)},
+        };
+        QCOMPARE(QGuiApplication::screens().size(), 2);
+        for (const auto& screen : expected) {
+            const QScreen* found = nullptr;
+            for (const QScreen* candidate : QGuiApplication::screens())
+                if (DeviceSize(candidate) == screen.device) found = candidate;
+            QVERIFY2(found != nullptr, qPrintable(QStringLiteral("no %1x%2 screen").arg(screen.device.width()).arg(screen.device.height())));
+            QCOMPARE(found->devicePixelRatio(), ScreenScale);
+            QCOMPARE(found->logicalDotsPerInch(), 96.0);
+            QCOMPARE(found->availableGeometry().size(), screen.logical);
+            QCOMPARE(RoomForWindow(found), screen.room);
+        }
+        // A window opens on the laptop's screen.
+        QWidget window;
+        window.show();
+        QCOMPARE(DeviceSize(window.screen()), QSize(1366, 768));
+    }
+
     void windowFits_data()
     {
         QTest::addColumn<int>("row");

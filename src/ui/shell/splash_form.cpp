@@ -133,7 +133,9 @@ TSplashForm::TSplashForm(QWidget* owner, bool about_mode) : TModalForm(owner), a
     setPalette(palette);
     setAutoFillBackground(true);
 
-    const QPixmap picture = Picture();
+    QPixmap picture(QStringLiteral(":/splash/splash.png"));
+    if (!picture.isNull() && shrink != 1.0)
+        picture = picture.scaled(picture.size() * shrink, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     // The window takes the outline of the picture (where the platform can
     // shape windows; offscreen it stays square and black).
     if (!picture.isNull() && QGuiApplication::platformName() != QLatin1String("offscreen"))
@@ -303,18 +305,11 @@ void TSplashForm::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    const QPixmap picture = Picture();
-    if (!picture.isNull())
-        p.drawPixmap(0, 0, picture);
-}
-
-QPixmap TSplashForm::Picture() const
-{
-    static const QPixmap design(QStringLiteral(":/splash/splash.png"));
-    if (design.isNull() || shrink == 1.0) return design;
-    const QSize size(int(std::lround(design.width() * shrink)), int(std::lround(design.height() * shrink)));
-    if (scaled.size() != size) scaled = design.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return scaled;
+    static const QPixmap picture(QStringLiteral(":/splash/splash.png"));
+    if (picture.isNull()) return;
+    // At the window's scale (smaller on a small screen).
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawPixmap(QRect(QPoint(0, 0), picture.size() * shrink), picture);
 }
 
 // ----- TSplashFormProgressIndicator ----------------------------------------------

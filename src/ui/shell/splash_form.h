@@ -11,7 +11,6 @@
 // The splash makes way for dialogs (dialog_hook.h): every box hides it, and
 // it comes back at the next progress report of start-up, never by itself, so
 // that the box of a failed start-up leaves it closed.
-#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -88,9 +87,6 @@ private:
     int counter = 0;
     // The picture's scale: 1, or less where the screen has no room for it whole.
     double shrink = 1.0;
-    mutable QPixmap scaled;
-    // The picture at the window's scale.
-    QPixmap Picture() const;
     bool closing = false;
     bool shown_once = false;
     QString step_text;
