@@ -5,7 +5,9 @@
 // warnings, a long quality-control history), at the application's default
 // font and at a 25% larger one, shows no cut text and no overlapping
 // siblings (FindFitProblems), and fits a laptop's 1366 x 768 screen less a
-// desktop panel and its title bar, as it opens and at its least size.
+// desktop panel and its title bar, as it opens and at its least size; also
+// where that screen is scaled 1.25 (the default font only: 1093 x 566
+// logical pixels remain).
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QChartView>
@@ -114,8 +116,11 @@ private:
         // Charts cut a label or title that finds no room with "...".
         for (const QString& problem : FindCutChartTexts(window)) problems << what + QStringLiteral(": ") + problem;
         // The window fits its screen as it stands and at its least size.
-        const QSize room = window->screen()->availableGeometry().size() - QSize(0, PanelAndTitleBar);
-        for (const QString& problem : FindScreenFitProblems(window, room)) problems << what + QStringLiteral(": ") + problem;
+        const QScreen* screen = window->screen();
+        if (screen->devicePixelRatio() != ScreenScale)
+            problems << what + QStringLiteral(": on a screen scaled %1").arg(screen->devicePixelRatio());
+        for (const QString& problem : FindScreenFitProblems(window, RoomForWindow(screen)))
+            problems << what + QStringLiteral(": ") + problem;
         // SORBEL_FIT_HOLD names a page to keep on screen for a while (to
         // look at it on a real display).
         if (qEnvironmentVariable("SORBEL_FIT_HOLD") == what) QTest::qWait(15000);
@@ -541,9 +546,14 @@ private slots:
              {"report samples page", "report samples page with a run selected", "report template page",
               "report parameters page"}},
         };
+        // A scaled screen draws everything larger already: the default font.
+        const QList<double> scales = ScreenScale == 1.0 ? QList<double>{1.0, 1.25} : QList<double>{1.0};
+        const QString screen =
+            ScreenScale == 1.0 ? QString() : QStringLiteral(", screen scaled %1").arg(ScreenScale);
         for (const auto& row : rows)
-            for (const double scale : {1.0, 1.25})
-                QTest::newRow(qPrintable(QStringLiteral("%1 at %2%").arg(QLatin1String(row.window)).arg(scale * 100)))
+            for (const double scale : scales)
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1 at %2%").arg(QLatin1String(row.window)).arg(scale * 100) + screen))
                     << QString::fromLatin1(row.window) << scale << row.pages;
     }
 
@@ -555,7 +565,8 @@ private slots:
         QFont font = default_font;
         font.setPointSizeF(default_font.pointSizeF() * scale);
         QApplication::setFont(font);
-        size_tag = scale > 1.0 ? QStringLiteral("large") : QStringLiteral("default");
+        size_tag = (scale > 1.0 ? QStringLiteral("large") : QStringLiteral("default")) +
+                   (ScreenScale == 1.0 ? QString() : QStringLiteral("_scaled"));
 
         const std::map<QString, void (WindowFitInstrumentsReportsTest::*)()> open = {
             {QStringLiteral("instrument browser"), &WindowFitInstrumentsReportsTest::InstrumentBrowser},
@@ -576,6 +587,7 @@ private slots:
     }
 };
 
-// A laptop's screen.
+// A laptop's screen; built a second time with it scaled 1.25 (as a desktop
+// whose font DPI is 120 scales it).
 SORBEL_SCREENS_TEST_MAIN(WindowFitInstrumentsReportsTest, QSize(1366, 768))
 #include "window_fit_instruments_reports_test.moc"

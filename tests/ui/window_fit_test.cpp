@@ -7,7 +7,9 @@
 // closed drop-down list), its start shows and its hint carries it whole.
 // The windows open on a laptop's 1366 x 768 screen (the import wizard's
 // names and last pages on a 1280 x 800 one too) and fit it less a desktop
-// panel and their title bar, as they open and at the least size they allow;
+// panel and their title bar, as they open and at the least size they allow,
+// also where the screen is scaled 1.25 (the default font only: the scale
+// makes everything a quarter larger, so 1093 x 566 logical pixels remain);
 // the names page's controls and the wizard's buttons show without scrolling.
 //
 // The windows are rows of one table, built by one function per group of
@@ -116,11 +118,13 @@ public:
             problems << (what.isEmpty() ? row : what) + QStringLiteral(": ") + problem;
         // The window fits its screen as it stands and at its least size.
         const QScreen* screen = window->screen();
-        if (!screen_size.isEmpty() && screen->size() != screen_size)
+        if (!screen_size.isEmpty() && DeviceSize(screen) != screen_size)
             problems << (what.isEmpty() ? row : what) +
-                            QStringLiteral(": on a %1x%2 screen").arg(screen->size().width()).arg(screen->size().height());
-        const QSize room = screen->availableGeometry().size() - QSize(0, PanelAndTitleBar);
-        for (const QString& problem : FindScreenFitProblems(window, room))
+                            QStringLiteral(": on a %1x%2 screen").arg(DeviceSize(screen).width()).arg(DeviceSize(screen).height());
+        if (screen->devicePixelRatio() != ScreenScale)
+            problems << (what.isEmpty() ? row : what) +
+                            QStringLiteral(": on a screen scaled %1").arg(screen->devicePixelRatio());
+        for (const QString& problem : FindScreenFitProblems(window, RoomForWindow(screen)))
             problems << (what.isEmpty() ? row : what) + QStringLiteral(": ") + problem;
     }
     int Checked() const { return checked; }
@@ -128,14 +132,14 @@ public:
     void Report(const QString& problem) { problems << problem; }
 
     // The screen the row's windows are to open on: the primary one, or the
-    // one of `size`.
+    // one of `size` (in its own pixels).
     void UseScreen(const QSize& size) { screen_size = size; }
     // Puts `window` (not shown yet) on the row's screen.
     void PlaceOnScreen(QWidget* window) const
     {
         if (screen_size.isEmpty()) return;
         for (QScreen* screen : QGuiApplication::screens())
-            if (screen->size() == screen_size) {
+            if (DeviceSize(screen) == screen_size) {
                 window->setScreen(screen);
                 window->move(screen->availableGeometry().topLeft() + QPoint(20, 20));
             }
@@ -473,14 +477,52 @@ private slots:
     void initTestCase() { default_font = QApplication::font(); }
     void cleanup() { QApplication::setFont(default_font); }
 
+    // The screens are what the windows are checked on: the laptop's screen
+    // (where windows open) and the 1280 x 800 one; scaled 1.25 they are as
+    // a desktop whose font DPI is 120 has them (1366 x 768 is then 1093 x 614
+    // logical pixels, and a window has 1093 x 566 of them).
+    void screens()
+    {
+        const struct {
+            QSize device;
+            QSize logical;
+            QSize room;
+        } expected[2] = {
+            {QSize(1366, 768), ScreenScale == 1.0 ? QSize(1366, 768) : QSize(1093, 614),
+             ScreenScale == 1.0 ? QSize(1366, 708) : QSize(1093, 566)},
+            {QSize(1280, 800), ScreenScale == 1.0 ? QSize(1280, 800) : QSize(1024, 640),
+             ScreenScale == 1.0 ? QSize(1280, 740) : QSize(1024, 592)},
+        };
+        QCOMPARE(QGuiApplication::screens().size(), 2);
+        for (const auto& screen : expected) {
+            const QScreen* found = nullptr;
+            for (const QScreen* candidate : QGuiApplication::screens())
+                if (DeviceSize(candidate) == screen.device) found = candidate;
+            QVERIFY2(found != nullptr, qPrintable(QStringLiteral("no %1x%2 screen").arg(screen.device.width()).arg(screen.device.height())));
+            QCOMPARE(found->devicePixelRatio(), ScreenScale);
+            QCOMPARE(found->logicalDotsPerInch(), 96.0);
+            QCOMPARE(found->availableGeometry().size(), screen.logical);
+            QCOMPARE(RoomForWindow(found), screen.room);
+        }
+        // A window opens on the laptop's screen.
+        QWidget window;
+        window.show();
+        QCOMPARE(DeviceSize(window.screen()), QSize(1366, 768));
+    }
+
     void windowFits_data()
     {
         QTest::addColumn<int>("row");
         QTest::addColumn<double>("scale");
-        for (const double scale : {1.0, 1.25})
+        // A scaled screen draws everything larger already: the default font.
+        const QList<double> scales = ScreenScale == 1.0 ? QList<double>{1.0, 1.25} : QList<double>{1.0};
+        const QString screen =
+            ScreenScale == 1.0 ? QString() : QStringLiteral(", screen scaled %1").arg(ScreenScale);
+        for (const double scale : scales)
             for (std::size_t i = 0; i < AllRows().size(); ++i)
-                QTest::newRow(qPrintable(AllRows()[i].name + (scale == 1.0 ? QStringLiteral(" @ default font")
-                                                                            : QStringLiteral(" @ font +25%"))))
+                QTest::newRow(qPrintable(AllRows()[i].name +
+                                         (scale == 1.0 ? QStringLiteral(" @ default font") : QStringLiteral(" @ font +25%")) +
+                                         screen))
                     << int(i) << scale;
     }
 
@@ -492,7 +534,8 @@ private slots:
         font.setPointSizeF(default_font.pointSizeF() * scale);
         QApplication::setFont(font);
         const TFitRow& fit_row = AllRows()[std::size_t(row)];
-        QString shot = QStringLiteral("fit_") + fit_row.name + (scale == 1.0 ? QString() : QStringLiteral("_larger"));
+        QString shot = QStringLiteral("fit_") + fit_row.name + (scale == 1.0 ? QString() : QStringLiteral("_larger")) +
+                       (ScreenScale == 1.0 ? QString() : QStringLiteral("_scaled"));
         shot.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]+")), QStringLiteral("_"));
         TFitContext fit(fit_row.name, shot);
         QVERIFY(fit.Ready());
@@ -502,6 +545,8 @@ private slots:
     }
 };
 
-// A laptop's screen, and beside it one of 1280 x 800 for the rows that ask for it.
+// A laptop's screen, and beside it one of 1280 x 800 for the rows that ask
+// for it; built a second time with both screens scaled 1.25 (as a desktop
+// whose font DPI is 120 scales them).
 SORBEL_SCREENS_TEST_MAIN(WindowFitTest, QSize(1366, 768), QSize(1280, 800))
 #include "window_fit_test.moc"

@@ -39,6 +39,7 @@
 #include "ui/widgets/wizard.h"
 #include "core/platform/dates.h"
 #include "ui/widgets/window_parts.h"
+#include "ui/widgets/window_room.h"
 
 namespace {
 
@@ -359,7 +360,8 @@ TfrmReportWizard::TfrmReportWizard(QWidget* owner) : TModalForm(owner)
 {
     setObjectName(QStringLiteral("frmReportWizard"));
     setWindowTitle(QString());
-    resize(595, 563);
+    // The design's size where the screen has room for it.
+    resize(QSize(595, 563).boundedTo(WindowRoom(this)));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);

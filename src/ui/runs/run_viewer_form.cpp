@@ -38,6 +38,7 @@
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/status_images.h"
 #include "ui/widgets/ui_text.h"
+#include "ui/widgets/window_room.h"
 #include "core/platform/value_format.h"
 
 TRunViewerWindows& RunViewerWindows()
@@ -130,8 +131,9 @@ TfrmRunViewer::TfrmRunViewer(QWidget* owner, TRun& shown_run, TMode viewer_mode,
     QFont tahoma(QStringLiteral("Tahoma"));
     tahoma.setPointSize(8);
     setFont(tahoma);
-    resize(682, 560);
-    setMinimumSize(690 - 8, 578 - 18);  // the design's outer minimum, as client size
+    // The design's size where the screen has room for it; the least size
+    // is what the layout needs (the grid scrolls).
+    resize(QSize(682, 560).boundedTo(WindowRoom(this)));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

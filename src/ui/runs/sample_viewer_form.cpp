@@ -44,6 +44,7 @@
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/status_images.h"
 #include "ui/widgets/ui_text.h"
+#include "ui/widgets/window_room.h"
 #include "core/platform/value_format.h"
 
 std::function<void(QWidget* owner, TSample* sample)> SampleReportLauncher;
@@ -310,8 +311,9 @@ TfrmSampleView::TfrmSampleView(TRun* run, TSample* sample, bool calibration_mode
 {
     setObjectName(QStringLiteral("frmSampleView"));
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    setMinimumSize(800, 634);
-    resize(1000, 700);
+    // The design's size where the screen has room for it; the least size
+    // is what the layout needs.
+    resize(QSize(1000, 700).boundedTo(WindowRoom(this)));
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
@@ -590,9 +592,9 @@ void TfrmSampleView::FitToContents()
         targetsChartView->setMinimumWidth(cycles->tickCount() * label + labels.horizontalAdvance(QStringLiteral("-0.5")) +
                                           60);
     }
-    const QSize least = layout()->minimumSize().expandedTo(QSize(800, 634));
-    setMinimumSize(least);
+    const QSize least = layout()->minimumSize();
     if (width() < least.width() || height() < least.height()) resize(size().expandedTo(least));
+    KeepWithinScreen(this);
 }
 
 void TfrmSampleView::SelectSampleAt(int index)

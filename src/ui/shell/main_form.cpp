@@ -46,6 +46,7 @@
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/ui_text.h"
+#include "ui/widgets/window_room.h"
 
 const QString TCorvoMainForm::UpdatesAddress = QStringLiteral("https://sorbelbench.example/updates");
 
@@ -112,7 +113,9 @@ TCorvoMainForm::TCorvoMainForm(QWidget* parent) : QMainWindow(parent)
     InstallCalibrationLinkWindows();
 
     setWindowTitle(FormatApplicationCaption());
-    setMinimumSize(885, 671);
+    // The design's size where the screen has room for it; the least size
+    // is what the layout needs.
+    resize(QSize(885, 671).boundedTo(WindowRoom(this)));
     // Hints hide three seconds after they show.
     SetHintHidePause(3000);
 

@@ -26,6 +26,7 @@
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/ui_text.h"
+#include "ui/widgets/window_room.h"
 
 static void InitSplashResources()
 {
@@ -120,14 +121,21 @@ TSplashForm::TSplashForm(QWidget* owner, bool about_mode) : TModalForm(owner), a
         // The splash stays on top: the boxes of start-up would open under it.
         MakeWayForDialogs(this);
     }
-    setFixedSize(SplashSize, SplashSize);
+    // The picture's size where the screen has room for it, smaller where not
+    // (a small or scaled screen): everything on it keeps its place on it.
+    const QSize room = WindowRoom(this);
+    shrink = std::min(1.0, double(std::min(room.width(), room.height())) / SplashSize);
+    const auto at = [this](int design) { return int(std::lround(design * shrink)); };
+    setFixedSize(at(SplashSize), at(SplashSize));
     setWindowTitle(FormatApplicationCaption());
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::black);
     setPalette(palette);
     setAutoFillBackground(true);
 
-    const QPixmap picture(QStringLiteral(":/splash/splash.png"));
+    QPixmap picture(QStringLiteral(":/splash/splash.png"));
+    if (!picture.isNull() && shrink != 1.0)
+        picture = picture.scaled(picture.size() * shrink, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     // The window takes the outline of the picture (where the platform can
     // shape windows; offscreen it stays square and black).
     if (!picture.isNull() && QGuiApplication::platformName() != QLatin1String("offscreen"))
@@ -136,24 +144,24 @@ TSplashForm::TSplashForm(QWidget* owner, bool about_mode) : TModalForm(owner), a
     // cannot shape it too, so that what lies outside the picture can be found.
     if (!picture.isNull()) setProperty("fitShape", QRegion(picture.mask()));
 
-    lblRelease = WhiteLabel(this, QStringLiteral("lblRelease"), QString(), 107, 291);
-    lblRelease->resize(300, std::max(18, lblRelease->fontMetrics().height()));
-    lblEdition = WhiteLabel(this, QStringLiteral("lblEdition"), QStringLiteral("Orlane Edition"), 400, 381);
+    lblRelease = WhiteLabel(this, QStringLiteral("lblRelease"), QString(), at(107), at(291));
+    lblRelease->resize(at(300), std::max(18, lblRelease->fontMetrics().height()));
+    lblEdition = WhiteLabel(this, QStringLiteral("lblEdition"), QStringLiteral("Orlane Edition"), at(400), at(381));
     // The step text has a line of its own under the progress bar and the
     // busy wheel, as wide as the picture has room for at that height, so
     // that every step shows whole at any font (on a second line where one
     // is not enough).
-    lblProgressMainOp = WhiteLabel(this, QStringLiteral("lblProgressMainOp"), QString(), StepTextLeft, StepTextTop);
+    lblProgressMainOp = WhiteLabel(this, QStringLiteral("lblProgressMainOp"), QString(), at(StepTextLeft), at(StepTextTop));
     lblProgressMainOp->setWordWrap(true);
     lblProgressMainOp->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblProgressMainOp->setGeometry(StepTextLeft, StepTextTop, SplashSize - 2 * StepTextLeft,
+    lblProgressMainOp->setGeometry(at(StepTextLeft), at(StepTextTop), at(SplashSize - 2 * StepTextLeft),
                                    2 * lblProgressMainOp->fontMetrics().lineSpacing());
     lblProgressMainOp->hide();
     SetStepText(QStringLiteral("Loading runs..."));
 
     pbarMainOp = new QProgressBar(this);
     pbarMainOp->setObjectName(QStringLiteral("pbarMainOp"));
-    pbarMainOp->setGeometry(211, 370, 134, 16);
+    pbarMainOp->setGeometry(at(211), at(370), at(134), 16);
     pbarMainOp->setRange(0, 100);
     pbarMainOp->setValue(0);
     pbarMainOp->setTextVisible(false);
@@ -164,12 +172,12 @@ TSplashForm::TSplashForm(QWidget* owner, bool about_mode) : TModalForm(owner), a
 
     prbAsync = new TCircularProgress(this);
     prbAsync->setObjectName(QStringLiteral("prbAsync"));
-    prbAsync->setGeometry(234, 370, 30, 30);
+    prbAsync->setGeometry(at(234), at(370), 30, 30);
     prbAsync->hide();
 
     btLegal = Button(this, QStringLiteral("btLegal"), QStringLiteral("Legal..."),
-                     QStringLiteral("Display End-User license agreement"), 135, 370);
-    btClose = Button(this, QStringLiteral("btClose"), QStringLiteral("Close"), QStringLiteral("Close"), 226, 370);
+                     QStringLiteral("Display End-User license agreement"), at(135), at(370));
+    btClose = Button(this, QStringLiteral("btClose"), QStringLiteral("Close"), QStringLiteral("Close"), at(226), at(370));
     btClose->setDefault(true);
     SetButtonResult(btClose, mrOk);
     connect(btLegal, &QPushButton::clicked, this, Guarded(this, [this] { btLegalClick(); }));
@@ -182,7 +190,7 @@ TSplashForm::TSplashForm(QWidget* owner, bool about_mode) : TModalForm(owner), a
     // Wrapped inside the round picture, centred under the buttons.
     lblNotice->setWordWrap(true);
     lblNotice->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    lblNotice->setGeometry(130, 472, SplashSize - 2 * 130, 0);
+    lblNotice->setGeometry(at(130), at(472), at(SplashSize - 2 * 130), 0);
     lblNotice->resize(lblNotice->width(), lblNotice->heightForWidth(lblNotice->width()));
 
     Timer1 = new QTimer(this);
@@ -298,8 +306,10 @@ void TSplashForm::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     static const QPixmap picture(QStringLiteral(":/splash/splash.png"));
-    if (!picture.isNull())
-        p.drawPixmap(0, 0, picture);
+    if (picture.isNull()) return;
+    // At the window's scale (smaller on a small screen).
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawPixmap(QRect(QPoint(0, 0), picture.size() * shrink), picture);
 }
 
 // ----- TSplashFormProgressIndicator ----------------------------------------------

@@ -85,6 +85,8 @@ private:
 
     bool about_mode;
     int counter = 0;
+    // The picture's scale: 1, or less where the screen has no room for it whole.
+    double shrink = 1.0;
     bool closing = false;
     bool shown_once = false;
     QString step_text;

@@ -154,7 +154,10 @@ private slots:
         QCOMPARE(&ApplicationImageLists(), form.images);
         form.show();
         QCOMPARE(form.windowTitle(), QString("Sentiva Tavlen Lab Studio"));
-        QCOMPARE(form.minimumSize(), QSize(885, 671));
+        // The design's size is where the window starts, not a limit: the
+        // layout gives a smaller least size (it fits small and scaled screens).
+        QVERIFY2(form.minimumSize().width() < 885 && form.minimumSize().height() < 671,
+                 qPrintable(QStringLiteral("least size %1x%2").arg(form.minimumSize().width()).arg(form.minimumSize().height())));
 
         struct Expected {
             QAction* action;

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPixmap>
+#include <QScreen>
 
 #include "core/scripts/database_utils.h"
 #include "core/base/xconfig.h"
@@ -63,7 +64,7 @@ QByteArray ReadFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void UseOffscreenScreens(const QList<QSize>& sizes)
+void UseOffscreenScreens(const QList<QSize>& sizes, double scale)
 {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (platform != "offscreen" || sizes.isEmpty()) return;
@@ -75,7 +76,7 @@ void UseOffscreenScreens(const QList<QSize>& sizes)
                                    {QStringLiteral("y"), 0},
                                    {QStringLiteral("width"), size.width()},
                                    {QStringLiteral("height"), size.height()},
-                                   {QStringLiteral("logicalDpi"), 96},
+                                   {QStringLiteral("logicalDpi"), 96.0 * scale},
                                    {QStringLiteral("logicalBaseDpi"), 96},
                                    {QStringLiteral("dpr"), 1.0}});
         x += size.width();
@@ -89,4 +90,16 @@ void UseOffscreenScreens(const QList<QSize>& sizes)
     file.write(QJsonDocument(QJsonObject{{QStringLiteral("screens"), screens}}).toJson());
     file.close();
     qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(path));
+}
+
+QSize DeviceSize(const QScreen* screen)
+{
+    const double ratio = screen->devicePixelRatio();
+    return QSize(qRound(screen->size().width() * ratio), qRound(screen->size().height() * ratio));
+}
+
+QSize RoomForWindow(const QScreen* screen)
+{
+    const int panel = qRound(PanelAndTitleBar / screen->devicePixelRatio());
+    return screen->availableGeometry().size() - QSize(0, panel);
 }

@@ -11,6 +11,8 @@
 #include <QList>
 #include <QSize>
 
+class QScreen;
+
 #include <memory>
 #include <string>
 
@@ -108,19 +110,39 @@ QByteArray ReadFile(const QString& path);
 // offscreen platform (QT_QPA_PLATFORM "offscreen", as ctest runs the window
 // tests), screens of these sizes side by side, the first one primary, in
 // place of the platform's own 800 x 800 one; on any other platform (a real
-// display) nothing changes.
-void UseOffscreenScreens(const QList<QSize>& sizes);
+// display) nothing changes. Sizes are in the screens' own pixels; a `scale`
+// above 1 gives them the font DPI 96 x `scale` (as QT_FONT_DPI=120 does for
+// 1.25), which Qt turns into that device pixel ratio: everything is drawn
+// `scale` times larger and the screens have fewer logical pixels (a
+// 1366 x 768 one is 1093 x 614 at 1.25).
+void UseOffscreenScreens(const QList<QSize>& sizes, double scale = 1.0);
+
+// The scale of the screens a window test's windows are laid out on:
+// SORBEL_SCREEN_SCALE where the test is built with it, 1 otherwise.
+#ifdef SORBEL_SCREEN_SCALE
+constexpr double ScreenScale = SORBEL_SCREEN_SCALE;
+#else
+constexpr double ScreenScale = 1.0;
+#endif
 
 // What a laptop's 1366 x 768 screen leaves a window: the desktop's panel and
-// the window's title bar take 60 pixels of its height.
+// the window's title bar take 60 of its own pixels of its height.
 constexpr int PanelAndTitleBar = 60;
 
+// The size of `screen` in its own (device) pixels.
+QSize DeviceSize(const QScreen* screen);
+// The room `screen` leaves a window with its frame, in logical pixels: its
+// available area less the panel and title bar (PanelAndTitleBar device
+// pixels: 48 logical ones at a device pixel ratio of 1.25).
+QSize RoomForWindow(const QScreen* screen);
+
 // The main of a window test whose windows are laid out on `sizes` screens
-// (UseOffscreenScreens): as QTEST_MAIN, with the screens set first.
+// (UseOffscreenScreens, at ScreenScale): as QTEST_MAIN, with the screens
+// set first.
 #define SORBEL_SCREENS_TEST_MAIN(TestObject, ...)                  \
     int main(int argc, char** argv)                               \
     {                                                             \
-        UseOffscreenScreens(QList<QSize>{__VA_ARGS__});           \
+        UseOffscreenScreens(QList<QSize>{__VA_ARGS__}, ScreenScale); \
         QApplication app(argc, argv);                             \
         app.setAttribute(Qt::AA_Use96Dpi, true);                  \
         TestObject tc;                                            \
