@@ -356,11 +356,7 @@ TEST_F(RegistryReaderFileTest, LinkThatLeadsNowhereIsRefused)
                            ": the folder " + (root / "settings" / "missingdir").string() + " does not exist");
     EXPECT_FALSE(fs::exists(root / "settings" / "lab.ini"));
 
-    fs::create_directory(root / "locked");
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown((root / "locked").c_str(), UnprivilegedUser, UnprivilegedUser), 0);
-    }
-    ::chmod((root / "locked").c_str(), 0600);
+    ASSERT_TRUE(MakeUnsearchableFolder(root / "locked"));
     fs::create_symlink("../locked/../missing.ini", root / "settings" / "Other");
     const TUnprivilegedResult written = AsUnprivilegedUser([&] {
         TRegistryReader other(L"Other", FromUtf8((root / "settings").c_str()));

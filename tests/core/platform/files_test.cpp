@@ -218,10 +218,11 @@ TEST(Links, FollowLinksGoesWhereTheKernelGoes)
         EXPECT_EQ(error, c.error);
         // For a link the kernel agrees: the same file, or no file at all.
         std::error_code opened;
-        if (fs::is_symlink(c.given, opened) && error == 0)
+        if (fs::is_symlink(c.given, opened) && error == 0) {
             EXPECT_TRUE(fs::equivalent(c.given, leads_to, opened)) << opened.message();
-        else if (fs::is_symlink(c.given, opened))
+        } else if (fs::is_symlink(c.given, opened)) {
             EXPECT_FALSE(fs::exists(c.given, opened));
+        }
     }
 
     // A relative path is walked from the working folder.
@@ -291,16 +292,12 @@ TEST(Links, DotsNeedTheRightToSearchTheFolder)
     TTempFolder folder;
     const fs::path root = fs::canonical(folder.path);
     fs::permissions(root, fs::perms::all);
-    fs::create_directory(root / "locked");
     std::ofstream(root / "lab.bin") << "db";
     fs::create_symlink("locked/../lab.bin", root / "up.bin");
     fs::create_symlink("locked/../missing.bin", root / "up_missing.bin");
     fs::create_symlink("locked/./lab.bin", root / "dot.bin");
     fs::create_symlink("locked/", root / "slash");
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown((root / "locked").c_str(), UnprivilegedUser, UnprivilegedUser), 0);
-    }
-    ::chmod((root / "locked").c_str(), 0600);
+    ASSERT_TRUE(MakeUnsearchableFolder(root / "locked"));
     const std::string locked = (root / "locked").string();
     struct TCase {
         const char* link;

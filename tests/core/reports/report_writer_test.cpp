@@ -159,11 +159,7 @@ TEST(ReportLinks, LinkThroughAFolderThatCannotBeSearchedIsRefused)
     TTempFolder folder;
     const fs::path root = fs::canonical(folder.path);
     fs::permissions(root, fs::perms::all);
-    fs::create_directory(root / "locked");
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown((root / "locked").c_str(), UnprivilegedUser, UnprivilegedUser), 0);
-    }
-    ::chmod((root / "locked").c_str(), 0600);
+    ASSERT_TRUE(MakeUnsearchableFolder(root / "locked"));
     fs::create_symlink("locked/../missing.html", root / "report.html");
     const std::string link = (root / "report.html").string();
     const TUnprivilegedResult written = AsUnprivilegedUser([&] {

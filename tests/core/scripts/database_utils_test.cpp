@@ -1226,12 +1226,10 @@ TEST(LinkReasons, LinkThroughAFolderThatCannotBeSearched)
     TTempFolder folder;
     const fs::path root = fs::canonical(folder.path);
     fs::permissions(root, fs::perms::all);
-    fs::create_directory(root / "locked");
     std::ofstream(root / "lab.bin") << "db";
     fs::create_symlink("locked/../lab.bin", root / "up.bin");
     fs::create_symlink("locked/../missing.bin", root / "up_missing.bin");
-    if (::geteuid() == 0) ASSERT_EQ(::chown((root / "locked").c_str(), UnprivilegedUser, UnprivilegedUser), 0);
-    ::chmod((root / "locked").c_str(), 0600);
+    ASSERT_TRUE(MakeUnsearchableFolder(root / "locked"));
     const TUnprivilegedResult reasons = AsUnprivilegedUser([&] {
         std::string lines;
         for (const char* link : {"up.bin", "up_missing.bin"}) {

@@ -531,6 +531,31 @@ std::size_t FindLast(const std::vector<std::string>& trace, const std::string& s
     return 0;
 }
 
+// Where in `trace` the file last written takes the name `name` (renamed or
+// linked to it) after that write was synced; the trace's size when it never
+// does. `last_written` is set to the last write's position (the trace's size
+// when nothing was written).
+std::size_t NamedAfterSync(const std::vector<std::string>& trace, const std::string& name,
+                           std::size_t& last_written)
+{
+    last_written = trace.size();
+    for (std::size_t i = trace.size(); i > 0; --i)
+        if (trace[i - 1].rfind("write ", 0) == 0) {
+            last_written = i - 1;
+            break;
+        }
+    if (last_written == trace.size())
+        return trace.size();
+    const std::size_t synced = Find(trace, "sync " + trace[last_written].substr(6), last_written);
+    const std::string suffix = " " + name;
+    for (std::size_t i = synced; i < trace.size(); ++i)
+        if ((trace[i].rfind("rename ", 0) == 0 || trace[i].rfind("link ", 0) == 0) &&
+            trace[i].size() > suffix.size() &&
+            trace[i].compare(trace[i].size() - suffix.size(), suffix.size(), suffix) == 0)
+            return i;
+    return trace.size();
+}
+
 std::vector<std::string> FilesIn(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -1091,24 +1116,9 @@ TEST_F(KillPointsTest, ReportWriteEndedAtAnyStepLeavesAWholeReportAndTheNextWrit
 
         // What a power cut needs besides: the whole file is on the disk
         // before it has the report's name, and the folder is flushed after.
-        const std::size_t last_write = [&] {
-            for (std::size_t i = trace.size(); i > 0; --i)
-                if (trace[i - 1].rfind("write ", 0) == 0) return i - 1;
-            return trace.size();
-        }();
+        std::size_t last_write = 0;
+        const std::size_t named = NamedAfterSync(trace, report, last_write);
         ASSERT_LT(last_write, trace.size()) << ::testing::PrintToString(trace);
-        const std::string file = trace[last_write].substr(6);
-        const std::size_t synced = Find(trace, "sync " + file, last_write);
-        std::size_t named = trace.size();
-        for (std::size_t i = synced; i < trace.size(); ++i) {
-            const std::string suffix = " " + report;
-            if ((trace[i].rfind("rename ", 0) == 0 || trace[i].rfind("link ", 0) == 0) &&
-                trace[i].size() > suffix.size() &&
-                trace[i].compare(trace[i].size() - suffix.size(), suffix.size(), suffix) == 0) {
-                named = i;
-                break;
-            }
-        }
         ASSERT_LT(named, trace.size()) << ::testing::PrintToString(trace);
         EXPECT_LT(Find(trace, "sync " + work, named), trace.size());
         // Without a name, nothing is seen in the folder until the file is
@@ -1474,25 +1484,9 @@ TEST_F(KillPointsTest, SettingsWriteEndedAtAnyStepLeavesOneWholeFileAndNoLeftove
 
         // The new file (with or without a name while written) is on the disk
         // before it takes the settings file's name; the folder is flushed after.
-        const std::string file = Work("Sorbelbench.ini");
-        std::size_t last_write = trace.size();
-        for (std::size_t i = trace.size(); i > 0; --i)
-            if (trace[i - 1].rfind("write ", 0) == 0) {
-                last_write = i - 1;
-                break;
-            }
+        std::size_t last_write = 0;
+        const std::size_t renamed = NamedAfterSync(trace, Work("Sorbelbench.ini"), last_write);
         ASSERT_LT(last_write, trace.size()) << ::testing::PrintToString(trace);
-        const std::size_t synced = Find(trace, "sync " + trace[last_write].substr(6), last_write);
-        std::size_t renamed = trace.size();
-        for (std::size_t i = synced; i < trace.size(); ++i) {
-            const std::string suffix = " " + file;
-            if ((trace[i].rfind("rename ", 0) == 0 || trace[i].rfind("link ", 0) == 0) &&
-                trace[i].size() > suffix.size() &&
-                trace[i].compare(trace[i].size() - suffix.size(), suffix.size(), suffix) == 0) {
-                renamed = i;
-                break;
-            }
-        }
         ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
         EXPECT_LT(Find(trace, "sync " + work, renamed), trace.size());
         unnamed_refused = 0;

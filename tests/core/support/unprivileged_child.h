@@ -4,9 +4,11 @@
 // that has become the unprivileged user 65534. Run as any other user, the
 // action runs in this process, whose checks hold already.
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "core/support/child_process.h"
@@ -42,4 +44,16 @@ TUnprivilegedResult AsUnprivilegedUser(Action action)
     };
     outcome.ran = RunInChild(become_user, action, outcome.result) == TChildOutcome::Ran;
     return outcome;
+}
+
+// Makes `folder` one that its owner may read and write but not search
+// (mode 0600); run as root, it is given to the unprivileged user, for whom
+// that mode then counts. False when it could not be made so.
+inline bool MakeUnsearchableFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return false;
+    if (::geteuid() == 0 && ::chown(folder.c_str(), UnprivilegedUser, UnprivilegedUser) != 0) return false;
+    return ::chmod(folder.c_str(), 0600) == 0;
 }
