@@ -360,3 +360,22 @@ std::string MissingFolderOnPath(const std::string& path)
         return std::string();
     return stop;
 }
+
+std::string UnsearchableFolderOnPath(const std::string& path)
+{
+    struct stat info {};
+    if (path.empty() || ::lstat(path.c_str(), &info) == 0 || errno != EACCES)
+        return std::string();
+    int error = 0;
+    std::string stop;
+    const std::string reached = WalkLinks(path, error, stop);
+    if (error != EACCES || stop.empty())
+        return std::string();
+    // Stopped at the last name, in its own folder: that folder is the one
+    // whose files cannot be reached.
+    const std::size_t slash = reached.rfind('/');
+    const std::string reached_folder = slash == 0 ? std::string("/") : reached.substr(0, slash);
+    if (slash != std::string::npos && reached_folder == stop)
+        return std::string();
+    return stop;
+}

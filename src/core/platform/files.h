@@ -71,3 +71,11 @@ std::string FollowLinks(const std::string& path, int& error, std::string* stop);
 // existing folders to the last name (which need not exist), or the walk
 // fails for another reason.
 std::string MissingFolderOnPath(const std::string& path);
+// The folder on the way to `path`'s last name that the program may not
+// search, the way walked as FollowLinks walks it, when the walk stops there
+// before it reaches the folder that holds the last name: "/lab/locked" for
+// "/lab/locked/../db.bin" or "/lab/locked/sub/db.bin" when "locked" may not
+// be searched (mode 0600), as the kernel says (it refuses the path with
+// EACCES). Empty otherwise, also when only the last name's own folder may
+// not be searched ("/lab/locked/db.bin": that folder is the one to blame).
+std::string UnsearchableFolderOnPath(const std::string& path);

@@ -186,8 +186,16 @@ bool ResolveDatabaseFile(const std::wstring& path, std::wstring& file, std::wstr
         return refuse(L"it is a link to a name that is not valid text");
     }
     switch (error) {
-    case 0:
+    case 0: {
+        // A path of no link whose way the kernel refuses in a folder before
+        // the file's own ("locked/../lab.bin"): that folder is named, not
+        // the text's folder of the file.
+        const std::string unsearchable = followed == narrow ? UnsearchableFolderOnPath(narrow) : std::string();
+        if (!unsearchable.empty())
+            return refuse(L"its path runs through the folder " + FromUtf8(unsearchable.c_str()) +
+                          L", which the program may not search (permission denied)");
         return true;
+    }
     case ENOENT:
         // A name before the last one is a folder on the way.
         if (!stop.empty() && stop != followed)

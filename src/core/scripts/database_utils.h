@@ -77,9 +77,11 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
 // link, the file the links lead to (a chain followed to its end), written
 // with its folder's own path; any other path as it is. False when the
 // links lead to no file (to a name nothing has, round in a circle, or to a
-// name that is no valid text); `file` then names where they lead as far as
-// they could be followed, and `reason` (when given) says why in a few words
-// for a person.
+// name that is no valid text), and for a path (of no link) whose way the
+// kernel refuses in a folder the program may not search before the file's
+// own folder ("locked/../lab.bin": that folder is named); `file` then names
+// where they lead as far as they could be followed, and `reason` (when
+// given) says why in a few words for a person.
 bool ResolveDatabaseFile(const std::wstring& path, std::wstring& file, std::wstring* reason = nullptr);
 // Whether the next start can use `path` as its database path, as far as the
 // place goes: empty when it can (the file, or the folder for a new one, can

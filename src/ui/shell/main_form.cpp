@@ -87,6 +87,15 @@ protected:
     }
 };
 
+// Closes the database, whatever state an operation that failed left it in.
+void ReleaseDatabase()
+{
+    try {
+        TXDatabase::Release();
+    } catch (...) {
+    }
+}
+
 const QString TopPanelStyle = QStringLiteral(
     "QFrame#pnlTop { border-bottom: 1px solid #8db2e3;"
     " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #e3efff, stop:0.5 #c4ddff, stop:1 #add1ff); }"
@@ -263,7 +272,77 @@ QToolButton* TCorvoMainForm::MakeButton(const char* name, QAction* action, int w
     return button;
 }
 
-void TCorvoMainForm::RefreshRunList() { runList->RefreshRunList(); }
+void TCorvoMainForm::RefreshRunList()
+{
+    runList->SetNotOpenReason(NotOpenReason());
+    runList->RefreshRunList();
+}
+
+// ----- the database kept open -----------------------------------------------------
+
+TCorvoMainForm::TOpenDatabase TCorvoMainForm::OpenDatabaseNow() const
+{
+    const TXDatabase* database = TXDatabase::Instance();
+    if (!database->session) return TOpenDatabase();
+    return TOpenDatabase{database->path, database->archive_mode};
+}
+
+QString TCorvoMainForm::NotOpenReason() const
+{
+    if (TXDatabase::Instance()->session) return QString();
+    if (closed.path.empty()) return QStringLiteral("No database file is open.");
+    return QStringLiteral("The database file \"%1\" could not be opened again: %2\n"
+                          "The actions that need the database open it again as soon as it can be read.")
+        .arg(ToQString(closed.path), ToQString(closed_reason.empty() ? std::wstring(L"the log says why")
+                                                                      : closed_reason));
+}
+
+bool TCorvoMainForm::LoadDatabaseAgain()
+{
+    if (TXDatabase::Instance()->session) return true;
+    if (closed.path.empty()) return false;
+    TXLog::Instance()->Stream() << L"Opening the database file " << closed.path << L" again\n";
+    try {
+        std::shared_ptr<TXProgressIndicator> progress(CreateProgressDialogIndicator());
+        TXDatabase::Release();
+        TXDatabase::Instance()->LoadConfiguration(progress.get(), closed.path, false, closed.archive_mode);
+        TXDatabase::Instance()->LoadDatabase(progress.get());
+        closed_reason.clear();
+        return true;
+    } catch (const std::exception& error) {
+        closed_reason = DatabaseFailureReason(error);
+    } catch (...) {
+        closed_reason.clear();
+    }
+    // Nothing half loaded stays: the window shows a closed database, not
+    // some of its runs.
+    ReleaseDatabase();
+    TXLog::Instance()->Stream() << L"The database file " << closed.path << L" cannot be opened again: "
+                                << (closed_reason.empty() ? std::wstring(L"unknown error") : closed_reason) << L"\n";
+    return false;
+}
+
+void TCorvoMainForm::KeepDatabaseOpen(const TOpenDatabase& before)
+{
+    if (!TXDatabase::Instance()->session) {
+        // A database closed before the operation keeps its own path.
+        if (!before.path.empty()) closed = before;
+        LoadDatabaseAgain();
+    }
+    SetActionStates();
+    RefreshRunList();
+}
+
+bool TCorvoMainForm::DatabaseAtHand(const QAction* action)
+{
+    if (TXDatabase::Instance()->session) return true;
+    const bool opened = LoadDatabaseAgain();
+    SetActionStates();
+    RefreshRunList();
+    if (!opened)
+        ShowErrorMessage(this, action->text(), QStringLiteral("The database is not open"), NotOpenReason());
+    return opened;
+}
 
 // ----- showing, keys, closing --------------------------------------------------------
 
@@ -308,8 +387,10 @@ bool TCorvoMainForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
     if (key != Qt::Key_F11 || (modifiers & (Qt::AltModifier | Qt::ControlModifier | Qt::ShiftModifier)) !=
                                   Qt::AltModifier)
         return false;
+    const TOpenDatabase before = OpenDatabaseNow();
     ShowScriptConsole(this);
-    RefreshRunList();
+    // A script may have closed the database (a database it could not open).
+    KeepDatabaseOpen(before);
     return true;
 }
 
@@ -350,16 +431,34 @@ void TCorvoMainForm::BringToFront()
 
 void TCorvoMainForm::importExecute()
 {
+    if (!DatabaseAtHand(import)) return;
     // 0 only after a failure that the wizard showed itself.
     if (RunImportWizard(this) != 0) RefreshRunList();
 }
 
-void TCorvoMainForm::calibrateExecute() { RunCalibrationWizard(this, -1); }
-void TCorvoMainForm::instrumentsExecute() { ShowInstrumentBrowser(this); }
+// The windows of the stored data refuse to start without a database: they
+// would take the closed one for an empty one.
+void TCorvoMainForm::calibrateExecute()
+{
+    if (DatabaseAtHand(calibrate)) RunCalibrationWizard(this, -1);
+}
+void TCorvoMainForm::instrumentsExecute()
+{
+    if (DatabaseAtHand(instruments)) ShowInstrumentBrowser(this);
+}
 void TCorvoMainForm::show_legendExecute() { ShowStatusLegend(this); }
-void TCorvoMainForm::reportExecute() { StartReportWizard(this); }
-void TCorvoMainForm::report_templatesExecute() { ShowReportBrowser(this); }
-void TCorvoMainForm::import_iqc_runExecute() { StartInstrumentQualityWizard(this, -1); }
+void TCorvoMainForm::reportExecute()
+{
+    if (DatabaseAtHand(report)) StartReportWizard(this);
+}
+void TCorvoMainForm::report_templatesExecute()
+{
+    if (DatabaseAtHand(report_templates)) ShowReportBrowser(this);
+}
+void TCorvoMainForm::import_iqc_runExecute()
+{
+    if (DatabaseAtHand(import_iqc_run)) StartInstrumentQualityWizard(this, -1);
+}
 void TCorvoMainForm::db_settingsExecute() { EditDatabasePath(this); }
 
 void TCorvoMainForm::ShowRunClicked(TRun* run)
@@ -381,12 +480,15 @@ void TCorvoMainForm::help_aboutExecute() { ShowAbout(this); }
 
 void TCorvoMainForm::create_archiveExecute()
 {
+    if (!DatabaseAtHand(create_archive)) return;
     if (!AskQuestionYesNo(this, QStringLiteral("Create database archive "), QStringLiteral("Archive current database?"),
                           QStringLiteral("Archiving moves all runs of the current database to an archive that can be "
                                          "later accessed via \"Open Archive\" command")))
         return;
     TXLog::Instance()->Stream() << L"Archiving\n";
+    const TOpenDatabase before = OpenDatabaseNow();
     bool done = false;
+    bool thrown = false;
     std::wstring archive_path;
     TArchiveOutcome outcome;
     try {
@@ -396,11 +498,16 @@ void TCorvoMainForm::create_archiveExecute()
     } catch (const std::exception& error) {
         TXLog::Instance()->Stream() << L"Archiving Failed\n";
         done = false;
+        thrown = true;
         if (outcome.reason.empty()) outcome.reason = DatabaseFailureReason(error);
     } catch (...) {
         TXLog::Instance()->Stream() << L"Archiving Failed\n";
         done = false;
+        thrown = true;
     }
+    // A reload that threw may have loaded part of the database: it is
+    // loaded again whole below.
+    if (thrown) ReleaseDatabase();
     if (done) {
         ShowInfoMessage(this, QStringLiteral("Database Archive"),
                         QStringLiteral("The database archive has been successfully created"),
@@ -419,7 +526,10 @@ void TCorvoMainForm::create_archiveExecute()
         ShowErrorMessage(this, QStringLiteral("Database Archive"), QStringLiteral("Error creating database archive"),
                          content);
     }
-    RefreshRunList();
+    // A failed archive may leave the database closed (another program held
+    // it as it was opened again): it is opened again once it can be read,
+    // after the box was read; until then the list says it is not open.
+    KeepDatabaseOpen(before);
 }
 
 QString TCorvoMainForm::ArchiveStartFolder() const
@@ -440,6 +550,7 @@ void TCorvoMainForm::open_archiveExecute()
                               QStringLiteral("Please select an archive to open"), QString(), ArchiveStartFolder());
     if (file_name.isEmpty()) return;
     SaveLastFolder(file_name, dlgOpenArchive);
+    const TOpenDatabase before = OpenDatabaseNow();
     bool done = false;
     std::wstring error_text;
     try {
@@ -455,6 +566,9 @@ void TCorvoMainForm::open_archiveExecute()
         TXLog::Instance()->Stream() << L"Loading Failed\n";
         done = false;
     }
+    // A load that failed when the database was already replaced leaves
+    // part of the archive loaded, or nothing.
+    if (!done && TXDatabase::Instance()->session && TXDatabase::Instance()->path != before.path) ReleaseDatabase();
     if (done) {
         ShowInfoMessage(this, QStringLiteral("Database Archive"), QStringLiteral("The database archive has been loaded"),
                         QStringLiteral("In archive mode, some database functions are inaccessible. To leave archive "
@@ -465,5 +579,7 @@ void TCorvoMainForm::open_archiveExecute()
                          QStringLiteral("Error loading database archive. Please restart an application"),
                          ToQString(error_text));
     }
-    RefreshRunList();
+    // An archive that could not be loaded leaves no database open: the one
+    // open before is opened again.
+    KeepDatabaseOpen(before);
 }

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <string>
+
 class QAction;
 class QCloseEvent;
 class QFrame;
@@ -27,6 +29,15 @@ public:
 
     // Refills the run list from the database.
     void RefreshRunList();
+
+    // Whether the database is open for an action that needs it: when it is
+    // not (an archive, or an archive that failed to open, left it closed),
+    // it is opened again; when that fails too, the error box titled with
+    // `action`'s caption says that the database is not open and why, and
+    // the result is false.
+    bool DatabaseAtHand(const QAction* action);
+    // Why the database is not open, for a person; empty while it is.
+    QString NotOpenReason() const;
 
     // Handlers.
     void FormShow();
@@ -99,6 +110,25 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The database that is open: its file and whether as an archive.
+    struct TOpenDatabase {
+        std::wstring path;
+        bool archive_mode = false;
+    };
+    TOpenDatabase OpenDatabaseNow() const;
+    // After an operation that may have closed the database `before` (and
+    // not opened another): opens it again when it is closed, and otherwise
+    // notes why it is not open. Refreshes the actions and the run list.
+    void KeepDatabaseOpen(const TOpenDatabase& before);
+    // Opens the closed database again (LoadConfiguration and LoadDatabase,
+    // with the progress dialog); false, with the reason noted and logged,
+    // when it cannot be.
+    bool LoadDatabaseAgain();
+    // The database that was open before it closed, and why it could not be
+    // opened again (empty while it is open).
+    TOpenDatabase closed;
+    std::wstring closed_reason;
+
     QAction* MakeAction(const char* name, const QString& caption, const QString& hint, int picture);
     QToolButton* MakeButton(const char* name, QAction* action, int width);
     // Enables and shows the actions as archive mode and the settings say.

@@ -36,6 +36,7 @@ const QString TframeRunList::ArchiveLinksText = QStringLiteral(
     "<A HREF=\"Report\" TITLE=\"Create report for the run\">Report</A></B>");
 const QString TframeRunList::NoRunsText = QStringLiteral(
     "<FONTSIZE=\"20\">No runs in the database. Please use <B>\"Import run\"</B> to add them</FONT>");
+const QString TframeRunList::NotOpenText = QStringLiteral("<FONTSIZE=\"20\">The database is not open</FONT>");
 
 namespace {
 
@@ -408,9 +409,14 @@ void TframeRunList::RefreshRunList()
     const QString markup = database->archive_mode ? ArchiveLinksText : LinksText;
     model->SetLinks(markup);
     links->SetMarkup(markup);
-    if (runs.empty()) {
+    // No session: the file's runs are not known, not absent.
+    const bool open = database->session != nullptr;
+    if (!open || runs.empty()) {
         model->SetRows({});
-        runPanel->SetHtml(NoRunsText);
+        runPanel->SetHtml(open ? NoRunsText
+                               : NotOpenText + (not_open_reason.isEmpty()
+                                                    ? QString()
+                                                    : QStringLiteral("<BR><BR>") + HtmlEscaped(not_open_reason)));
         runPanel->show();
         grid->hide();
         return;

@@ -117,7 +117,12 @@ public:
 
     // Refills the list from the database's run list (or shows the no-runs
     // message), sorts it on the run keys, newest first, and focuses it.
+    // While no database is open, the list says so with the reason given to
+    // SetNotOpenReason, never that the database holds no runs.
     void RefreshRunList();
+    // Why no database is open (plain text, shown under NotOpenText while
+    // none is); empty for no such line.
+    void SetNotOpenReason(const QString& reason) { not_open_reason = reason; }
     // Writes data row `row` (1-based) for `run`.
     void FillRunRow(int row, const PTRun& run);
 
@@ -162,6 +167,7 @@ public:
     static const QString LinksText;
     static const QString ArchiveLinksText;
     static const QString NoRunsText;
+    static const QString NotOpenText;
 
 signals:
     // The Show link or a double click on a row.
@@ -175,6 +181,7 @@ protected:
 private:
     // What the name column needs for its header and names.
     int name_width = 0;
+    QString not_open_reason;
     int GridRow(const QModelIndex& index) const { return index.row() + 1; }
     void ApplySort(int column, Qt::SortOrder order);
 

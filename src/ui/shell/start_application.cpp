@@ -156,7 +156,9 @@ bool SameFolder(const std::wstring& a, const std::wstring& b)
 // database lives elsewhere. The test and any failure are logged. On failure
 // `folder` and `reason` say which folder and why. Nothing is tested (true)
 // where provisioning refuses the database with a reason of its own: no path,
-// links that lead to no file, a folder elsewhere that does not exist.
+// links that lead to no file (or a way through a folder that may not be
+// searched), a folder elsewhere that does not exist, a folder given as the
+// file.
 bool DatabaseFolderWritable(const std::wstring& database_file, std::wstring& folder, std::wstring& reason)
 {
     if (database_file.empty()) return true;
@@ -176,6 +178,13 @@ bool DatabaseFolderWritable(const std::wstring& database_file, std::wstring& fol
     }
     std::wstring file;
     if (!ResolveDatabaseFile(database_file, file) && make_error == 0) return true;
+    // A folder given as the file is refused as one: what it holds is not
+    // the database's folder (nor need it be searchable).
+    std::string narrow_file;
+    struct stat file_info {};
+    if (make_error == 0 && PathToUtf8(file, narrow_file) && ::stat(narrow_file.c_str(), &file_info) == 0 &&
+        S_ISDIR(file_info.st_mode))
+        return true;
     folder = make_error != 0 ? data_folder : FolderOf(file);
     const bool own = !data_folder.empty() && SameFolder(folder, data_folder);
     int error = 0;

@@ -1219,9 +1219,14 @@ TEST_F(ProvisioningTest, LinkedDatabaseIsJudgedByTheFileItLeadsTo)
 
 // A link through a folder that the user may not search, and back out of it
 // with "..", leads nowhere, as the kernel says: the reason names that
-// folder, and the database beside it is not taken for the link's file. Run
-// as a user whose permissions count.
-TEST(LinkReasons, LinkThroughAFolderThatCannotBeSearched)
+// folder, and the database beside it is not taken for the link's file. A
+// path of no link that runs through that folder is refused as well, naming
+// it (not the text's "locked/.." or "locked/sub"); one that names a file in
+// it blames its own folder, and the folder itself given as the file is a
+// folder, as the kernel says, trailing "/" or not. Both the start (the
+// file the path leads to) and Database settings (the place for the next
+// start) judge so. Run as a user whose permissions count.
+TEST(LinkReasons, WaysThroughAFolderThatCannotBeSearched)
 {
     TTempFolder folder;
     const fs::path root = fs::canonical(folder.path);
@@ -1230,20 +1235,43 @@ TEST(LinkReasons, LinkThroughAFolderThatCannotBeSearched)
     fs::create_symlink("locked/../lab.bin", root / "up.bin");
     fs::create_symlink("locked/../missing.bin", root / "up_missing.bin");
     ASSERT_TRUE(MakeUnsearchableFolder(root / "locked"));
+    const std::string locked = (root / "locked").string();
+    const std::string through_link =
+        "it is a link through the folder " + locked + ", which the program may not search (permission denied)";
+    const std::string through_path =
+        "its path runs through the folder " + locked + ", which the program may not search (permission denied)";
+    struct TCase {
+        std::string path;      // below the test's folder
+        std::string resolved;  // ResolveDatabaseFile's reason, "resolved" when it resolves
+        std::string problem;   // DatabaseLocationProblem
+    };
+    const std::vector<TCase> cases = {
+        {"up.bin", through_link, through_link},
+        {"up_missing.bin", through_link, through_link},
+        {"locked/../lab.bin", through_path, through_path},
+        {"locked/../new.bin", through_path, through_path},
+        {"locked/sub/lab.bin", through_path, through_path},
+        {"locked/lab.bin", "resolved",
+         "the program cannot write in its folder " + locked + " (permission denied)"},
+        {"locked/", "resolved", "a folder, not a file"},
+        {"locked", "resolved", "a folder, not a file"},
+    };
     const TUnprivilegedResult reasons = AsUnprivilegedUser([&] {
         std::string lines;
-        for (const char* link : {"up.bin", "up_missing.bin"}) {
-            std::wstring file, reason;
-            const std::string path = (root / link).string();
-            const bool resolved = ResolveDatabaseFile(std::wstring(path.begin(), path.end()), file, &reason);
-            lines += (resolved ? "resolved: " : "") + WStringToUtf8(reason) + "\n";
+        for (const TCase& c : cases) {
+            std::wstring file, reason, missing;
+            const std::string path = (root / c.path).string();
+            const std::wstring wide(path.begin(), path.end());
+            const bool resolved = ResolveDatabaseFile(wide, file, &reason);
+            lines += c.path + "|" + (resolved ? "resolved" : WStringToUtf8(reason)) + "|" +
+                     WStringToUtf8(DatabaseLocationProblem(wide, missing)) + "|" + WStringToUtf8(missing) + "\n";
         }
         return lines;
     });
     if (!reasons.ran) GTEST_SKIP() << "no unprivileged user to run as";
-    const std::string line = "it is a link through the folder " + (root / "locked").string() +
-                             ", which the program may not search (permission denied)\n";
-    EXPECT_EQ(reasons.result, line + line);
+    std::string expected;
+    for (const TCase& c : cases) expected += c.path + "|" + c.resolved + "|" + c.problem + "|\n";
+    EXPECT_EQ(reasons.result, expected);
 }
 
 // The place the next start will use, judged before it is stored: a missing

@@ -7,8 +7,9 @@
 // the file it leads to. The folder the database lives in (after links) is
 // the one tested for writing: one this user cannot write, or on a read-only
 // file system, gives the read-only box; the data folder counts only when
-// the database is in it. The last cases run the built program in a mount of
-// their own.
+// the database is in it. A path through a folder this user may not search
+// names that folder. The last cases run the built program in a mount of
+// their own or as another user.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,6 +38,7 @@
 #include "core/platform/dates.h"
 #include "core/scripts/database_utils.h"
 #include "core/support/curve_fixture.h"
+#include "core/support/unprivileged_child.h"
 #include "ui/shell/start_application.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
@@ -562,6 +564,14 @@ private slots:
         QTest::newRow("full disk, first start") << "full disk" << "no space left on the disk";
         QTest::newRow("read-only file of another user")
             << "read-only file" << "the program cannot write the file (permission denied)";
+        // A user who may not search the folder "locked" (mode 0600): a path
+        // back out of it is refused naming that folder, and the folder given
+        // as the file is one, as the kernel says.
+        QTest::newRow("a way through a folder that may not be searched")
+            << "unsearchable way"
+            << "its path runs through the folder %DIR%/locked, which the program may not search (permission denied)";
+        QTest::newRow("a folder that may not be searched given as the file")
+            << "unsearchable folder" << "a folder, not a file";
     }
 
     void builtProgram()
@@ -574,8 +584,15 @@ private slots:
         const QString database = db_folder + "/sorbeldb.bin";
         if (fault != "full disk") QVERIFY(QFile::copy(whole_database, database));
         QStringList command;
-        if (fault == "read-only file") {
-            QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        QString database_arg = database;
+        const bool unsearchable = fault.startsWith("unsearchable");
+        if (unsearchable) {
+            QVERIFY(MakeUnsearchableFolder((db_folder + "/locked").toStdString()));
+            database_arg = fault == "unsearchable way" ? db_folder + "/locked/../sorbeldb.bin" : db_folder + "/locked/";
+        }
+        if (fault == "read-only file" || unsearchable) {
+            if (fault == "read-only file")
+                QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
             if (::geteuid() == 0) {
                 // Root writes whatever the permissions say: the program runs
                 // as another user, who owns the test's folders but not the
@@ -594,7 +611,7 @@ private slots:
                                         "mount -o remount,bind,ro \"$DB_FOLDER\"";
             command << "unshare" << "-m" << "--" << "sh" << "-c" << mount + " && exec \"$0\" \"$@\"";
         }
-        command << program << "/logfile:" + log_path << "/Database:" + database;
+        command << program << "/logfile:" + log_path << "/Database:" + database_arg;
         const QByteArray bytes = ReadFile(database);
 
         QProcess copy;
@@ -626,11 +643,17 @@ private slots:
         const QString expected =
             reason.startsWith("folder: ")
                 ? "FATAL ERROR: Cannot write in the folder\nFolder: " + db_folder + "\nReason: " + reason.mid(8) + "\n"
-                : "FATAL ERROR: Cannot open database\nFile: " + database + "\nReason: " +
+                : "FATAL ERROR: Cannot open database\nFile: " + database_arg + "\nReason: " +
                       QString(reason).replace("%DIR%", db_folder) + "\n";
         QVERIFY2(log.contains(expected), qPrintable(log));
         QCOMPARE(ReadFile(database), bytes);
-        if (fault != "full disk") QCOMPARE(Listing(db_folder), QStringList{"sorbeldb.bin"});
+        if (unsearchable) {
+            QVERIFY(QFile::setPermissions(db_folder + "/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QCOMPARE(Listing(db_folder + "/locked"), QStringList());
+            QCOMPARE(Listing(db_folder), QStringList({"locked", "sorbeldb.bin"}));
+        } else if (fault != "full disk") {
+            QCOMPARE(Listing(db_folder), QStringList{"sorbeldb.bin"});
+        }
     }
 };
 

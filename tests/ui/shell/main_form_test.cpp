@@ -69,6 +69,72 @@ std::function<int(QDialog*)> ChooseFile(const QString& path, QString* caption = 
     };
 }
 
+// Another program that takes the database file for itself (an exclusive
+// transaction that has written) as soon as an archive's copy appears in
+// `folder`, and holds it until LetGo; meanwhile sessions wait only 100 ms
+// for a lock.
+class TDatabaseTaker {
+public:
+    TDatabaseTaker(const QString& folder, const QString& database)
+        : folder(folder), database(database), busy_timeout(SessionBusyTimeoutMs)
+    {
+        SessionBusyTimeoutMs = 100;
+        taker.setInterval(0);
+        QObject::connect(&taker, &QTimer::timeout, [this] { Take(); });
+        taker.start();
+    }
+    ~TDatabaseTaker()
+    {
+        LetGo();
+        SessionBusyTimeoutMs = busy_timeout;
+    }
+    TDatabaseTaker(const TDatabaseTaker&) = delete;
+    TDatabaseTaker& operator=(const TDatabaseTaker&) = delete;
+
+    // Whether it held the database.
+    bool Took() const { return took; }
+    void LetGo()
+    {
+        taker.stop();
+        if (other == nullptr) return;
+        sqlite_api::sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite_api::sqlite3_close(other);
+        other = nullptr;
+    }
+
+private:
+    void Take()
+    {
+        if (other != nullptr || QDir(folder).entryList({"*.bin.part"}).isEmpty()) return;
+        sqlite_api::sqlite3_open_v2(database.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr);
+        took = sqlite_api::sqlite3_exec(other, "BEGIN EXCLUSIVE; CREATE TABLE held(x);", nullptr, nullptr,
+                                        nullptr) == SQLITE_OK;
+        taker.stop();
+    }
+
+    QString folder;
+    QString database;
+    int busy_timeout;
+    QTimer taker;
+    sqlite_api::sqlite3* other = nullptr;
+    bool took = false;
+};
+
+// A dialog hook that runs `on_error` once, as the first error box shows.
+class TErrorBoxHook : public TScriptedDialogHook {
+public:
+    int TaskDialog(const TTaskDialogRequest& request) override
+    {
+        if (request.icon == TDialogIcon::Error && on_error) {
+            const std::function<void()> action = std::move(on_error);
+            on_error = nullptr;
+            action();
+        }
+        return TScriptedDialogHook::TaskDialog(request);
+    }
+    std::function<void()> on_error;
+};
+
 }  // namespace
 
 class MainFormTest : public QObject {
@@ -595,30 +661,15 @@ private slots:
     {
         Start();
         StoreRun(L"Run A", 1);
-        const int busy_timeout = SessionBusyTimeoutMs;
-        SessionBusyTimeoutMs = 100;
         const QString database = settings->Folder() + "/sorbeldb.bin";
-        sqlite_api::sqlite3* other = nullptr;
-        QTimer taker;
-        taker.setInterval(0);
-        connect(&taker, &QTimer::timeout, [&] {
-            if (other != nullptr || QDir(settings->Folder()).entryList({"*.bin.part"}).isEmpty()) return;
-            sqlite_api::sqlite3_open_v2(database.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr);
-            QCOMPARE(sqlite_api::sqlite3_exec(other, "BEGIN EXCLUSIVE; CREATE TABLE held(x);", nullptr, nullptr,
-                                              nullptr),
-                     SQLITE_OK);
-        });
-        taker.start();
+        TDatabaseTaker other(settings->Folder(), database);
         TScriptedDialogHook hook;
         TCorvoMainForm form;
         form.show();
         hook.task_answers = {mrYes, mrOk};
         form.create_archive->trigger();
-        taker.stop();
-        SessionBusyTimeoutMs = busy_timeout;
-        QVERIFY(other != nullptr);
-        sqlite_api::sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite_api::sqlite3_close(other);
+        QVERIFY(other.Took());
+        other.LetGo();
 
         QCOMPARE(hook.task_dialogs.size(), size_t(2));
         const QStringList archives = QDir(settings->Folder()).entryList({"sorbeldb-archive-*.bin"});
@@ -638,6 +689,87 @@ private slots:
         int archived = -1;
         *copy << "SELECT COUNT(*) FROM RUN", soci::into(archived);
         QCOMPARE(archived, 1);
+    }
+
+    // The same archive, failed with the database closed: once the other
+    // program lets go (here while the box shows), the window opens the
+    // database again and lists its runs; while it holds on, the list says
+    // that the database is not open and why (never that it has no runs),
+    // and the actions that need the database refuse with that reason until
+    // it can be opened again.
+    void archiveFailureLeavesTheDatabaseOpenOrSaysWhyNot_data()
+    {
+        QTest::addColumn<bool>("let_go_at_box");
+        QTest::newRow("lock released while the box shows") << true;
+        QTest::newRow("lock held on") << false;
+    }
+
+    void archiveFailureLeavesTheDatabaseOpenOrSaysWhyNot()
+    {
+        QFETCH(bool, let_go_at_box);
+        Start();
+        StoreRun(L"Run A", 1);
+        const QString database = settings->Folder() + "/sorbeldb.bin";
+        TDatabaseTaker other(settings->Folder(), database);
+        TErrorBoxHook hook;
+        if (let_go_at_box) hook.on_error = [&] { other.LetGo(); };
+        TCorvoMainForm form;
+        form.show();
+        hook.task_answers = {mrYes, mrOk};
+        form.create_archive->trigger();
+        QVERIFY(other.Took());
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        QCOMPARE(hook.task_dialogs[1].instruction, QString("Error creating database archive"));
+
+        const auto opened_again = [&] {
+            QVERIFY(TXDatabase::Instance()->session);
+            QCOMPARE(QString::fromStdWString(TXDatabase::Instance()->path), database);
+            QCOMPARE(Names(*form.runList), QStringList({"Run A"}));
+            QCOMPARE(TXDatabase::Instance()->instruments.size(), size_t(1));
+            QVERIFY(form.runList->grid->isVisible());
+            QVERIFY(!form.runList->runPanel->isVisible());
+            QVERIFY(form.create_archive->isEnabled());
+            QVERIFY(Log().contains("Opening the database file " + database + " again\n"));
+        };
+        if (let_go_at_box) {
+            opened_again();
+            QCOMPARE(hook.task_dialogs.size(), size_t(2));
+            return;
+        }
+
+        QVERIFY(!TXDatabase::Instance()->session);
+        const QString why = "The database file \"" + database +
+                            "\" could not be opened again: in use by another program that does not answer\n"
+                            "The actions that need the database open it again as soon as it can be read.";
+        QVERIFY(form.runList->runPanel->isVisible());
+        QVERIFY(!form.runList->grid->isVisible());
+        QCOMPARE(form.runList->runPanel->Html(), TframeRunList::NotOpenText + "<BR><BR>" + HtmlEscaped(why));
+        QVERIFY(Log().contains("The database file " + database +
+                               " cannot be opened again: in use by another program that does not answer\n"));
+        // Each action that needs the database tries it again and refuses:
+        // no wizard that finds no instrument, no archive question.
+        for (QAction* action : {form.import, form.instruments, form.calibrate, form.report, form.report_templates,
+                                form.create_archive}) {
+            hook.task_answers.push_back(mrOk);
+            action->trigger();
+            const TTaskDialogRequest& refused = hook.task_dialogs.back();
+            QCOMPARE(refused.title, action->text());
+            QCOMPARE(refused.instruction, QString("The database is not open"));
+            QCOMPARE(refused.content, why);
+            QVERIFY(refused.icon == TDialogIcon::Error);
+        }
+        QCOMPARE(hook.task_dialogs.size(), size_t(8));
+        QVERIFY(hook.modal_forms.empty());
+        QCOMPARE(form.runList->runPanel->Html(), TframeRunList::NotOpenText + "<BR><BR>" + HtmlEscaped(why));
+
+        // Once the file can be read, the next action opens it and goes on.
+        other.LetGo();
+        hook.modal_scripts.push_back([](QDialog*) { return int(mrCancel); });
+        form.instruments->trigger();
+        QCOMPARE(hook.modal_forms, std::vector<QString>{"frmInstrumentBrowser"});
+        QCOMPARE(hook.task_dialogs.size(), size_t(8));
+        opened_again();
+        QCOMPARE(hook.unanswered, 0);
     }
 
     // Open Archive: the archive's runs without Delete links, the editing
@@ -881,7 +1013,8 @@ private slots:
         QCOMPARE(Count("RUN"), 2);
     }
 
-    // Pictures for people: the main window with runs and empty.
+    // Pictures for people: the main window with runs, empty, and with its
+    // database not open.
     void shots()
     {
         if (qEnvironmentVariableIsEmpty("SORBEL_SHOTS_DIR")) QSKIP("SORBEL_SHOTS_DIR not set");
@@ -899,6 +1032,21 @@ private slots:
         form.bigCircleMenu->popup(form.mapToGlobal(QPoint(8, 70)));
         SaveShot(form.bigCircleMenu, "main_form_menu");
         form.bigCircleMenu->hide();
+        // An archive that failed while another program held the database:
+        // the list says that the database is not open, and why. On a real
+        // display SORBEL_SHOTS_HOLD_MS keeps it up for a screen capture.
+        StoreRun(L"Run 2024-07 of the second extraction series, kit lot 4711-B, plate 3", 7);
+        // The archive's default name counts seconds.
+        QTest::qWait(1100);
+        TDatabaseTaker other(settings->Folder(), settings->Folder() + "/sorbeldb.bin");
+        hook.task_answers = {mrYes, mrOk};
+        form.create_archive->trigger();
+        QVERIFY(!TXDatabase::Instance()->session);
+        SaveShot(&form, "main_form_not_open");
+        if (const int hold = qEnvironmentVariableIntValue("SORBEL_SHOTS_HOLD_MS"); hold > 0) {
+            form.showMaximized();
+            QTest::qWait(hold);
+        }
     }
 };
 
