@@ -183,6 +183,15 @@ private:
     }
 
     static QString Active(TfrmImportWizard* form) { return form->ActivePage()->objectName(); }
+    // Imports `data` without a names file and goes on to the names page.
+    static TSampleNamesPage* ToNamesPage(TfrmImportWizard* form, const QString& data, TFirstFailure& check)
+    {
+        form->edDataFile->SetFileName(data);
+        form->wizard->Next();
+        form->wizard->Next();
+        check(Active(form) == "pgSampleNames", "names page: " + Active(form));
+        return form->pgSampleNames;
+    }
     static bool NextEnabled(TfrmImportWizard* form) { return form->wizard->Button(wbNext)->isEnabled(); }
 
 private slots:
@@ -939,11 +948,7 @@ private slots:
         double diluted_quantity = -1.0;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
-            form->edDataFile->SetFileName(data);
-            form->wizard->Next();
-            form->wizard->Next();
-            check(Active(form) == "pgSampleNames", "names page: " + Active(form));
-            TSampleNamesPage* page = form->pgSampleNames;
+            TSampleNamesPage* page = ToNamesPage(form, data, check);
             const TRun& run = *form->ImportedRun();
             TSample* s1 = run.samples[0].get();
             TSample* s2 = run.samples[1].get();
@@ -1017,11 +1022,7 @@ private slots:
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
             form->activateWindow();
-            form->edDataFile->SetFileName(data);
-            form->wizard->Next();
-            form->wizard->Next();
-            check(Active(form) == "pgSampleNames", "names page: " + Active(form));
-            TSampleNamesPage* page = form->pgSampleNames;
+            TSampleNamesPage* page = ToNamesPage(form, data, check);
             for (QPushButton* button : page->findChildren<QPushButton*>())
                 check(!button->autoDefault() && !button->isDefault(), button->objectName() + " may be a default");
             page->SelectCell(1, 2);
@@ -1075,11 +1076,7 @@ private slots:
         TFirstFailure check;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
-            form->edDataFile->SetFileName(data);
-            form->wizard->Next();
-            form->wizard->Next();
-            check(Active(form) == "pgSampleNames", "names page: " + Active(form));
-            TSampleNamesPage* page = form->pgSampleNames;
+            TSampleNamesPage* page = ToNamesPage(form, data, check);
             QTableWidget* grid = page->sampleGrid;
             TSample* former = form->ImportedRun()->GetPcrNegativeControl();
             if (former == nullptr || former->GetWellsText() != L"H9-H12") {
@@ -1177,11 +1174,7 @@ private slots:
         TFirstFailure check;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
-            form->edDataFile->SetFileName(data);
-            form->wizard->Next();
-            form->wizard->Next();
-            check(Active(form) == "pgSampleNames", "names page: " + Active(form));
-            TSampleNamesPage* page = form->pgSampleNames;
+            TSampleNamesPage* page = ToNamesPage(form, data, check);
             QTableWidget* grid = page->sampleGrid;
             TSample* box_sample = page->SampleAtCell(6, 2);   // F5-F8
             TSample* grid_sample = page->SampleAtCell(6, 1);  // F1-F4
