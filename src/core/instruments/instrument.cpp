@@ -54,12 +54,15 @@ void LoadInstruments(TXProgressIndicator* /*progress*/) {
     db->instruments.swap(instruments);
 }
 
-void TInstrument::LoadCalibration() {
+namespace {
+
+// The CALIBRATION rows of one instrument, read as a start reads them.
+TStdTargetValueMap ReadCalibration(int instrument_id) {
     TXDatabase* db = TXDatabase::Instance();
     TDbRowReader rows(db->GetSession(),
                       "SELECT std_tgt_rowid, threshold, id FROM CALIBRATION WHERE instr_rowid=?",
                       "CALIBRATION", 2);
-    rows.Bind(1, id);
+    rows.Bind(1, instrument_id);
     TStdTargetValueMap loaded;
     while (rows.Next()) {
         const int std_tgt_rowid = rows.GetInt(0);
@@ -67,6 +70,13 @@ void TInstrument::LoadCalibration() {
             rows.Check(0, [&] { return db->GetStdTargetByRowid(std_tgt_rowid); });
         loaded[std_target.get()] = rows.GetDouble(1);
     }
+    return loaded;
+}
+
+}  // namespace
+
+void TInstrument::LoadCalibration() {
+    TStdTargetValueMap loaded = ReadCalibration(id);
     calibration.swap(loaded);
 }
 
@@ -158,7 +168,24 @@ void TInstrument::SaveCalibration() {
         session << sql.str();
     }
     Save();
+    // The instrument holds its calibration as it was stored (thresholds of
+    // six digits, comments as UTF-8 gave them), so that every run calculated
+    // from now on gets the thresholds every later start loads.
+    TStdTargetValueMap stored = ReadCalibration(id);
+    std::wstring stored_comments = cal_comments;
+    int stored_date = cal_date;
+    {
+        TDbRowReader rows(session, "SELECT id, cal_date, cal_comments FROM INSTRUMENT WHERE id=?", "INSTRUMENT");
+        rows.Bind(1, id);
+        if (rows.Next()) {
+            stored_date = rows.GetInt(1);
+            stored_comments = rows.GetWString(2);
+        }
+    }
     watcher->Commit();
+    calibration.swap(stored);
+    cal_comments.swap(stored_comments);
+    cal_date = stored_date;
 }
 
 void TInstrument::Delete() {

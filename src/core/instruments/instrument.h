@@ -36,7 +36,10 @@ public:
     // keeps its calibration then, and also when the database write fails.
     void SetCalibration(const TStdTargetValueMap& thresholds, const std::wstring& comments, int date);
     // Replaces the instrument's CALIBRATION rows by its calibration and saves
-    // its row, in one transaction; the same refusals as SetCalibration.
+    // its row, in one transaction; the same refusals as SetCalibration. Once
+    // committed, the instrument holds its calibration as a start loads it:
+    // the thresholds as stored (six significant digits), the comments as
+    // their UTF-8 gives them back.
     void SaveCalibration();
     // Counts the runs of the database object's run list that belong to this
     // instrument, appending them to `runs` (emptied first) when given.

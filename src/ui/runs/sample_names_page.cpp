@@ -226,6 +226,8 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     btShowPlate->setObjectName(QStringLiteral("btShowPlate"));
     btShowPlate->setToolTip(QStringLiteral("Show plate window"));
     btShowPlate->setIcon(ApplicationImageLists().buttonImages24->Icon(8));
+    // Enter in the name box or the grid takes the name; it opens nothing.
+    btShowPlate->setAutoDefault(false);
     right->addWidget(btShowPlate);
 
     grpSampleProperties = new QGroupBox(QStringLiteral("Selected sample"), panel);
@@ -853,7 +855,7 @@ void TSampleNamesPage::grpExtractionNegativeClick()
     cbXBlankSamples->setEnabled(item == xnMarkSample);
     cbXBlankRuns->setEnabled(item == xnOtherRun);
     if (item == xnNone) {
-        run->SetExtractionBlank(nullptr);
+        SetExtractionBlank(nullptr);
         ReloadPlateTool();
     } else if (item == xnMarkSample) {
         ApplyExtractionNegativeChoice(cbXBlankSamples, xnMarkSample);
@@ -874,12 +876,29 @@ void TSampleNamesPage::ApplyExtractionNegativeChoice(QComboBox* list, int item)
     }
     TSample* sample = ItemSample(list, list->currentIndex());
     if (sample == nullptr || sample == run->extraction_blank) return;
-    run->SetExtractionBlank(sample);
+    SetExtractionBlank(sample);
     ReloadPlateTool();
     if (SampleAtCell(0, 0) == sample) SelectFirstOrdinaryBefore(sample);
     needs_recalculation = true;
     RepaintGrid();
     ReloadPlateTool();
+}
+
+void TSampleNamesPage::SetExtractionBlank(TSample* sample)
+{
+    if (dilutions_run.lock() != run) {
+        dilutions_before_mark.clear();
+        dilutions_run = run;
+    }
+    TSample* previous = run->OwnsExtractionBlank() ? run->extraction_blank : nullptr;
+    if (sample != nullptr && sample != previous && sample->run == run.get())
+        dilutions_before_mark[sample] = sample->dilution;
+    run->SetExtractionBlank(sample);
+    if (previous == nullptr || previous == run->extraction_blank) return;
+    const auto kept = dilutions_before_mark.find(previous);
+    if (kept == dilutions_before_mark.end()) return;
+    previous->dilution = kept->second;
+    dilutions_before_mark.erase(kept);
 }
 
 void TSampleNamesPage::SelectFirstOrdinaryBefore(TSample* marked)
@@ -1016,7 +1035,7 @@ void TSampleNamesPage::Fill()
         item = blank->run == run.get() ? xnMarkSample : xnOtherRun;
         if (list->count() == 0) {
             item = xnNone;
-            run->SetExtractionBlank(nullptr);
+            SetExtractionBlank(nullptr);
         } else {
             for (int i = 0; i < list->count(); ++i)
                 if (ItemSample(list, i) == blank) list->setCurrentIndex(i);

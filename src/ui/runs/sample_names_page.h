@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStyledItemDelegate>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -136,10 +137,19 @@ private:
     void FitGridKeepingView(int row, int column);
     void ReloadPlateTool();
     void SelectFirstOrdinaryBefore(TSample* marked);
+    // Makes `sample` the run's extraction negative control (none: no
+    // control). The engine sets the dilution of a sample it marks, and of
+    // the one that loses the mark, to 1.0; a sample that loses the mark here
+    // gets back the dilution it had before the page marked it.
+    void SetExtractionBlank(TSample* sample);
     const TRun* Run() const { return run.get(); }
 
     const PTRun& run;
     std::vector<TSample*> sample_table;
+    // The dilution each sample of `dilutions_run` had when the page made it
+    // the extraction negative control; a new import starts afresh.
+    std::map<const TSample*, double> dilutions_before_mark;
+    std::weak_ptr<TRun> dilutions_run;
     // The row of each plate sample in both sample lists (-1: none).
     std::vector<int> entry_rows;
     bool filling = false;

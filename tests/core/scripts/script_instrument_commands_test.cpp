@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,16 @@ protected:
         return WriteFile("calibration" + std::to_string(samples) + ".csv",
                          ZktDataFile(ZktPlateCurves(
                              std_instrument, [&](int, std::size_t) { return CurveWithCt(ct, 0.05); }, samples)));
+    }
+
+    // A reference-Ct file giving every target of the ZKT instrument the Ct
+    // `ct`.
+    std::wstring ReferenceCtFile(const std::string& ct)
+    {
+        std::string cts = "Well,Channel,Ct\r\n";
+        for (const PTStdInstrumentTarget& mapping : Instrument(0).std_instrument->targets)
+            cts += std::to_string(mapping->well) + "," + WStringToUtf8(mapping->channel) + "," + ct + "\r\n";
+        return WriteFile("cts.csv", cts);
     }
 
     // A quality-control plate whose sixteen wells cross the plate threshold
@@ -191,11 +202,7 @@ TEST_F(InstrumentCommandsTest, CalibrateStoresACalibrationItWarnsAbout)
 TEST_F(InstrumentCommandsTest, CalibrateWithReferenceCts)
 {
     Run(L"add_instrument: name=ZKT, type=ZKT4100 v1.4");
-    const TStdInstrument& std_instrument = *Instrument(0).std_instrument;
-    std::string cts = "Well,Channel,Ct\r\n";
-    for (const PTStdInstrumentTarget& mapping : std_instrument.targets)
-        cts += std::to_string(mapping->well) + "," + WStringToUtf8(mapping->channel) + ",21\r\n";
-    const std::wstring ct_file = WriteFile("cts.csv", cts);
+    const std::wstring ct_file = ReferenceCtFile("21");
     const std::wstring data = CalibrationFile(20.0);
 
     const std::wstring log = Run(L"calibrate: instrument=ZKT, data_file=" + data + L", ct_file=" + ct_file);
@@ -209,6 +216,28 @@ TEST_F(InstrumentCommandsTest, CalibrateWithReferenceCts)
     // The averaged curve at the reference Ct: 0.05 per cycle from Ct 20.
     for (const auto& [target, threshold] : Instrument(0).calibration)
         EXPECT_NEAR(threshold, 0.1, 1e-9) << WStringToUtf8(target->name);
+}
+
+// Thresholds of more than six digits: the instrument holds them as stored,
+// as the next start loads them.
+TEST_F(InstrumentCommandsTest, CalibrateHoldsTheThresholdsAsStored)
+{
+    Run(L"add_instrument: name=ZKT, type=ZKT4100 v1.4");
+    const std::wstring ct_file = ReferenceCtFile("21.123456789");
+    const std::wstring log =
+        Run(L"calibrate: instrument=ZKT, data_file=" + CalibrationFile(20.0) + L", ct_file=" + ct_file);
+    EXPECT_EQ(log.find(L"Exception"), std::wstring::npos);
+    // 0.05 per cycle from Ct 20: 0.10617283945 at the reference Ct.
+    std::map<std::wstring, double> held;
+    for (const auto& [target, threshold] : Instrument(0).calibration) {
+        EXPECT_EQ(threshold, 0.106173) << WStringToUtf8(target->name);
+        held[target->name] = threshold;
+    }
+    LoadInstruments(nullptr);
+    std::map<std::wstring, double> loaded;
+    for (const auto& [target, threshold] : Instrument(0).calibration) loaded[target->name] = threshold;
+    EXPECT_EQ(held, loaded);
+    EXPECT_EQ(held.size(), Instrument(0).std_instrument->targets.size());
 }
 
 TEST_F(InstrumentCommandsTest, CalibrateFailuresChangeNothing)

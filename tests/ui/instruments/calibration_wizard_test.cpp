@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -167,6 +168,37 @@ private slots:
         int stored = 0;
         TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
         QCOMPARE(stored, static_cast<int>(instrument->calibration.size()));
+    }
+
+    // Thresholds of more than six digits: once Finish stored them, the
+    // instrument holds them as stored, as the next start loads them.
+    void finishedCalibrationIsHeldAsStored()
+    {
+        for (const PTStdInstrumentTarget& mapping : instrument->std_instrument->targets)
+            mapping->cal_threshold_lvl = 0.0625 * 1.2345678;
+        const QString file = WriteExport(QStringLiteral("calibration run.csv"), [](int, std::size_t) { return 25; });
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmCalibrationWizard* wizard = Wizard(form);
+            wizard->edDataFile->SetFileName(file);
+            wizard->wizard->Next();
+            if (Fail(wizard->wizard->ActivePage() != wizard->pgLast, "last page")) return 0;
+            wizard->wizard->Finish();
+            return 0;
+        });
+        RunCalibrationWizard(nullptr, -1);
+        QCOMPARE(failure, QString());
+        QVERIFY(!instrument->calibration.empty());
+        std::map<int, double> held;
+        for (const auto& [target, threshold] : instrument->calibration) {
+            QCOMPARE(threshold, 1.23457);
+            held[target->id] = threshold;
+        }
+        LoadInstruments(nullptr);
+        std::map<int, double> loaded;
+        for (const auto& [target, threshold] : TXDatabase::Instance()->instruments.at(0)->calibration)
+            loaded[target->id] = threshold;
+        QVERIFY(held == loaded);
     }
 
     // Every curve crosses at cycle 34: the engine reports a failed

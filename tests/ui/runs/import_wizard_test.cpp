@@ -44,12 +44,14 @@
 #include "core/reports/report.h"
 #include "core/reports/report_builder.h"
 #include "core/runs/run.h"
+#include "core/runs/target.h"
 #include "core/scripts/database_utils.h"
 #include "core/catalogue/std_target.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
 #include "ui/shell/html_list_frame.h"
 #include "ui/runs/import_wizard.h"
+#include "ui/runs/plate_tool_form.h"
 #include "ui/runs/sample_names_page.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
@@ -181,6 +183,15 @@ private:
     }
 
     static QString Active(TfrmImportWizard* form) { return form->ActivePage()->objectName(); }
+    // Imports `data` without a names file and goes on to the names page.
+    static TSampleNamesPage* ToNamesPage(TfrmImportWizard* form, const QString& data, TFirstFailure& check)
+    {
+        form->edDataFile->SetFileName(data);
+        form->wizard->Next();
+        form->wizard->Next();
+        check(Active(form) == "pgSampleNames", "names page: " + Active(form));
+        return form->pgSampleNames;
+    }
     static bool NextEnabled(TfrmImportWizard* form) { return form->wizard->Button(wbNext)->isEnabled(); }
 
 private slots:
@@ -922,6 +933,126 @@ private slots:
         QVERIFY(html.contains(">" + former_name.toUtf8() + "</td>"));
     }
 
+    // A 1:10 on sample 1 and a 1:20 on sample 2 survive the extraction
+    // negative control passing over them: "Mark sample:" takes sample 1 at
+    // once, the list then moves the mark to sample 2 and on to sample 3,
+    // "None" takes it off; each sample that loses the mark gets its own
+    // dilution back, in the name box, in the recalculated run and in the
+    // stored rows; sample 3, marked again, is stored as the control at 1:1.
+    void unmarkedSampleKeepsItsDilutionToTheStoredRun()
+    {
+        PTInstrument instrument = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QString data = ZktExport(instrument);
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        double diluted_quantity = -1.0;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            TSampleNamesPage* page = ToNamesPage(form, data, check);
+            const TRun& run = *form->ImportedRun();
+            TSample* s1 = run.samples[0].get();
+            TSample* s2 = run.samples[1].get();
+            TSample* s3 = run.samples[2].get();
+            int row = 0, column = 0;
+            page->CellOfSample(1, row, column);
+            page->SelectCell(row, column);
+            page->dilutionRG->button(drOne10)->click();
+            page->CellOfSample(2, row, column);
+            page->SelectCell(row, column);
+            page->dilutionRG->button(drCustom)->click();
+            page->edCustomDilution->setText(QStringLiteral("20"));
+            check(s1->dilution == 10.0 && s2->dilution == 20.0, "dilutions set");
+
+            page->grpExtractionNegative->button(xnMarkSample)->click();
+            check(run.extraction_blank == s1 && s1->dilution == 1.0, "the first sample marked at 1:1");
+            check(ChooseSample(page->cbXBlankSamples, s2), "sample 2 in the list");
+            check(run.extraction_blank == s2 && s2->dilution == 1.0, "sample 2 marked at 1:1");
+            check(!(s1->flags & sfExtractionControl) && s1->dilution == 10.0,
+                  QStringLiteral("sample 1 unmarked at 1:%1").arg(s1->dilution));
+            check(ChooseSample(page->cbXBlankSamples, s3), "sample 3 in the list");
+            check(s2->dilution == 20.0, QStringLiteral("sample 2 unmarked at 1:%1").arg(s2->dilution));
+            page->grpExtractionNegative->button(xnNone)->click();
+            check(run.extraction_blank == nullptr && s3->dilution == 1.0, "no control, sample 3 as it was");
+            page->grpExtractionNegative->button(xnMarkSample)->click();
+            check(run.extraction_blank == s3, "sample 3 marked again");
+            // The name box shows the dilution given back.
+            page->CellOfSample(1, row, column);
+            page->SelectCell(row, column);
+            check(page->dilutionRG->checkedId() == drOne10, "1:10 in the name box");
+            check(s1->dilution == 10.0, "showing it keeps it");
+            form->wizard->Next();
+            check(Active(form) == "pgLast", "last page: " + Active(form));
+            diluted_quantity = s1->targets[1]->GetQuantity();
+            form->wizard->Finish();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrOk));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+
+        auto stored = [](int sample_no) {
+            double dilution = -1.0;
+            int flags = -1;
+            TXDatabase::Instance()->GetSession()
+                << "SELECT dilution, flags FROM SAMPLE WHERE plate_sample_no=:n", soci::use(sample_no),
+                soci::into(dilution), soci::into(flags);
+            return std::make_pair(dilution, flags);
+        };
+        QCOMPARE(stored(1).first, 10.0);
+        QCOMPARE(stored(1).second & 0x20, 0);
+        QCOMPARE(stored(2).first, 20.0);
+        QCOMPARE(stored(2).second & 0x20, 0);
+        QCOMPARE(stored(3).first, 1.0);
+        QCOMPARE(stored(3).second & 0x20, 0x20);
+        // The quantity follows the dilution: ten times that of the same
+        // curve undiluted in sample 4.
+        const TRun& saved = *TXDatabase::Instance()->runs.at(0);
+        QVERIFY(diluted_quantity > 0.0);
+        QCOMPARE(saved.samples[0]->targets[1]->GetQuantity(), diluted_quantity);
+        QVERIFY(qAbs(diluted_quantity - 10.0 * saved.samples[3]->targets[1]->GetQuantity()) < 1e-9 * diluted_quantity);
+    }
+
+    // Enter in the name box takes the name and opens nothing: no button of
+    // the page is a default, so "Show plate" does not answer it.
+    void enterInTheNameBoxTakesTheName()
+    {
+        PTInstrument instrument = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QString data = ZktExport(instrument);
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->activateWindow();
+            TSampleNamesPage* page = ToNamesPage(form, data, check);
+            for (QPushButton* button : page->findChildren<QPushButton*>())
+                check(!button->autoDefault() && !button->isDefault(), button->objectName() + " may be a default");
+            page->SelectCell(1, 2);
+            page->edSampleName->setFocus();
+            page->edSampleName->selectAll();
+            QTest::keyClicks(page->edSampleName, QStringLiteral("Cow 12"));
+            QTest::keyClick(page->edSampleName, Qt::Key_Return);
+            QTest::keyClick(page->edSampleName, Qt::Key_Enter, Qt::KeypadModifier);
+            QCoreApplication::processEvents();
+            check(PlateToolWindow() == nullptr || !PlateToolWindow()->isVisible(), "Enter opened the plate window");
+            check(Active(form) == "pgSampleNames", "Enter left the page: " + Active(form));
+            check(page->SampleAtCell(1, 2)->name == L"Cow 12", "name taken: " + ToQString(page->SampleAtCell(1, 2)->name));
+            check(page->DisplayText(1, 2) == QStringLiteral("Cow 12"), "grid shows " + page->DisplayText(1, 2));
+            // In the grid as well.
+            page->sampleGrid->setFocus();
+            QTest::keyClick(page->sampleGrid, Qt::Key_Return);
+            QCoreApplication::processEvents();
+            check(PlateToolWindow() == nullptr || !PlateToolWindow()->isVisible(), "Enter in the grid opened the plate window");
+            // The button itself still opens it.
+            page->btShowPlate->click();
+            check(PlateToolWindow() != nullptr && PlateToolWindow()->isVisible(), "Show plate opens it");
+            form->wizard->Next();
+            form->wizard->Finish();
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrOk));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QCOMPARE(StoredSamplesNamed("Cow 12"), 1);
+    }
+
     // The names page in the wizard, at the default font and a quarter
     // larger, shows what will be saved: the PCR negative control moved to
     // A1-A4 (first column) and an extraction negative control marked in
@@ -945,11 +1076,7 @@ private slots:
         TFirstFailure check;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
-            form->edDataFile->SetFileName(data);
-            form->wizard->Next();
-            form->wizard->Next();
-            check(Active(form) == "pgSampleNames", "names page: " + Active(form));
-            TSampleNamesPage* page = form->pgSampleNames;
+            TSampleNamesPage* page = ToNamesPage(form, data, check);
             QTableWidget* grid = page->sampleGrid;
             TSample* former = form->ImportedRun()->GetPcrNegativeControl();
             if (former == nullptr || former->GetWellsText() != L"H9-H12") {
@@ -1047,11 +1174,7 @@ private slots:
         TFirstFailure check;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
-            form->edDataFile->SetFileName(data);
-            form->wizard->Next();
-            form->wizard->Next();
-            check(Active(form) == "pgSampleNames", "names page: " + Active(form));
-            TSampleNamesPage* page = form->pgSampleNames;
+            TSampleNamesPage* page = ToNamesPage(form, data, check);
             QTableWidget* grid = page->sampleGrid;
             TSample* box_sample = page->SampleAtCell(6, 2);   // F5-F8
             TSample* grid_sample = page->SampleAtCell(6, 1);  // F1-F4

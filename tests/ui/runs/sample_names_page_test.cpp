@@ -1004,6 +1004,57 @@ private slots:
         TXDatabase::Instance()->runs.clear();
     }
 
+    // A sample that loses the extraction mark gets back the dilution it had
+    // before it was marked, whichever choice takes the mark: another sample
+    // of the list, another run's control, "None"; the other run's control
+    // keeps its own; re-entering the page keeps what is remembered.
+    void unmarkedSampleGetsItsDilutionBack()
+    {
+        PTRun other = MakeRun(OneWellStd);
+        other->name = L"Yesterday";
+        TSample* other_control = other->samples[7].get();
+        other->SetExtractionBlank(other_control);
+        TXDatabase::Instance()->runs.push_back(other);
+        run = MakeRun(OneWellStd);
+        TSample* s1 = run->samples[0].get();
+        TSample* s2 = run->samples[1].get();
+        s1->dilution = 10.0;
+        s2->dilution = 2.5;
+        TSampleNamesPage page(run);
+        page.Fill();
+        const TCell c1 = CellOf(page, 1);
+
+        // "Mark sample:" takes the list's first sample at once.
+        page.grpExtractionNegative->button(xnMarkSample)->click();
+        QCOMPARE(run->extraction_blank, s1);
+        QCOMPARE(s1->dilution, 1.0);
+        Activate(page.cbXBlankSamples, IndexOf(page.cbXBlankSamples, s2));
+        QCOMPARE(run->extraction_blank, s2);
+        QCOMPARE(s1->dilution, 10.0);
+        QCOMPARE(s2->dilution, 1.0);
+        QCOMPARE(page.sampleGrid->item(c1.row - 1, c1.column - 1)->background().color(), QColor(252, 252, 151));
+        page.SelectCell(c1.row, c1.column);
+        QCOMPARE(page.dilutionRG->checkedId(), int(drOne10));
+
+        page.grpExtractionNegative->button(xnOtherRun)->click();
+        QCOMPARE(run->extraction_blank, other_control);
+        QCOMPARE(s2->dilution, 2.5);
+        QCOMPARE(other_control->dilution, 1.0);
+
+        // Marked again, the page filled again (back from the last page),
+        // then "None".
+        page.grpExtractionNegative->button(xnMarkSample)->click();
+        QCOMPARE(run->extraction_blank, s2);
+        QCOMPARE(s2->dilution, 1.0);
+        page.Fill();
+        QCOMPARE(page.grpExtractionNegative->checkedId(), int(xnMarkSample));
+        page.grpExtractionNegative->button(xnNone)->click();
+        QVERIFY(run->extraction_blank == nullptr);
+        QCOMPARE(s2->dilution, 2.5);
+        QCOMPARE(s1->dilution, 10.0);
+        TXDatabase::Instance()->runs.clear();
+    }
+
     // Dilution items write the sample's dilution and ask for recalculation;
     // showing a sample again writes the same value and asks for nothing.
     void dilutionItems()
