@@ -238,10 +238,10 @@ public:
     // Throws TTextFileOpenError when the file cannot be opened for reading:
     // also for a folder, a character or block device (DeviceFileText), a
     // socket (SocketFileText) and a file larger than MaxTextFileSize
-    // (TooLargeFileText), none of which is read. A named pipe is opened without waiting for a writer: when none
-    // holds it and none comes within NamedPipeWriterWaitMs, it cannot be
-    // opened (its writer has finished, as after a first reading, or never
-    // started); otherwise its bytes are read as they come, up to the
+    // (TooLargeFileText), none of which is read. A named pipe is opened
+    // without waiting for a writer: when none holds it and none comes
+    // within NamedPipeWriterWaitMs, it cannot be opened (its writer has
+    // finished, as after a first reading, or never started); otherwise its bytes are read as they come, up to the
     // writer's end. Reading throws TTextFileReadError when the file cannot
     // be read or gives more than MaxTextFileSize bytes. The waits for a
     // pipe call the thread's wait hook (TTextReadWait), and end with
