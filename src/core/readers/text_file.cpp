@@ -22,6 +22,7 @@
 const wchar_t* const NoPipeWriterText =
     L"no program writes to the named pipe (its writer has finished, or not started)";
 const wchar_t* const DeviceFileText = L"it is a device, not a file";
+const wchar_t* const SocketFileText = L"it is a socket, not a file";
 const wchar_t* const TooLargeFileText =
     L"it holds more than 64 MiB, far more than any instrument export or names file";
 
@@ -221,7 +222,8 @@ TTextFileReader::TTextFileReader(const std::wstring& path) : path(path)
         throw TTextFileOpenError("Cannot open file: " + Describe(path),
                                  narrow.empty() && path.empty() ? L"no file name was given" : L"the name names no file");
     // A device is not opened at all (opening one may have effects of its
-    // own, a terminal's or a tape's), nor a file too large to be any the
+    // own, a terminal's or a tape's), nor a socket (whose open fails with
+    // a reason that names neither), nor a file too large to be any the
     // program reads. A named pipe is opened without waiting for a writer,
     // which may have finished long ago: a blocking open would then wait for
     // ever.
@@ -230,6 +232,8 @@ TTextFileReader::TTextFileReader(const std::wstring& path) : path(path)
     auto refusal = [&](const struct stat& found) -> const wchar_t* {
         if (S_ISCHR(found.st_mode) || S_ISBLK(found.st_mode))
             return DeviceFileText;
+        if (S_ISSOCK(found.st_mode))
+            return SocketFileText;
         if (S_ISREG(found.st_mode) && static_cast<std::uint64_t>(found.st_size) > MaxTextFileSize)
             return TooLargeFileText;
         return nullptr;

@@ -158,7 +158,7 @@ protected:
 // A text file that could not be opened: what() is "Cannot open file: <path>",
 // `reason` says why for a person ("the file does not exist", "permission
 // denied", "it is a folder", NoPipeWriterText, DeviceFileText,
-// TooLargeFileText ...).
+// SocketFileText, TooLargeFileText ...).
 class TTextFileOpenError : public std::invalid_argument {
 public:
     TTextFileOpenError(const std::string& message, std::wstring reason);
@@ -186,6 +186,8 @@ extern const wchar_t* const NoPipeWriterText;
 // The reason of a character or block device (/dev/zero, a terminal, a
 // disk), which is no file to read: it may never end, or never answer.
 extern const wchar_t* const DeviceFileText;
+// The reason of a socket, which no program can open as a file.
+extern const wchar_t* const SocketFileText;
 // The most bytes a text file is read to: far more than any instrument
 // export, names file, reference-Ct file or script holds (those are a few
 // MiB at most). A larger file is refused before it is read; a pipe, or a
@@ -234,12 +236,12 @@ private:
 class TTextFileReader : public TTextInput {
 public:
     // Throws TTextFileOpenError when the file cannot be opened for reading:
-    // also for a folder, a character or block device (DeviceFileText) and a
-    // file larger than MaxTextFileSize (TooLargeFileText), none of which is
-    // read. A named pipe is opened without waiting for a writer: when none
-    // holds it and none comes within NamedPipeWriterWaitMs, it cannot be
-    // opened (its writer has finished, as after a first reading, or never
-    // started); otherwise its bytes are read as they come, up to the
+    // also for a folder, a character or block device (DeviceFileText), a
+    // socket (SocketFileText) and a file larger than MaxTextFileSize
+    // (TooLargeFileText), none of which is read. A named pipe is opened
+    // without waiting for a writer: when none holds it and none comes
+    // within NamedPipeWriterWaitMs, it cannot be opened (its writer has
+    // finished, as after a first reading, or never started); otherwise its bytes are read as they come, up to the
     // writer's end. Reading throws TTextFileReadError when the file cannot
     // be read or gives more than MaxTextFileSize bytes. The waits for a
     // pipe call the thread's wait hook (TTextReadWait), and end with

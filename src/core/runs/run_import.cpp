@@ -26,9 +26,10 @@ void TRun::ReadDataFile(const std::wstring& path, TXProgressIndicator* progress,
         stream = std::make_unique<TTextFileReader>(path);
     } catch (const TTextFileOpenError& error) {
         // What is there but is no data file to read is told with its
-        // reason: a named pipe without writer, a device, a file far too
-        // large.
-        if (error.reason == NoPipeWriterText || error.reason == DeviceFileText || error.reason == TooLargeFileText)
+        // reason: a named pipe without writer, a device, a socket, a file
+        // far too large.
+        if (error.reason == NoPipeWriterText || error.reason == DeviceFileText || error.reason == SocketFileText ||
+            error.reason == TooLargeFileText)
             throw std::invalid_argument("Cannot open data file\nReason: " + WStringToUtf8(error.reason));
         throw std::invalid_argument("Cannot open data file");
     }

@@ -275,6 +275,8 @@ bool LoadScriptFile(const std::wstring& path, std::wostream& stream)
     std::unique_ptr<TTextInput> reader;
     try {
         reader = OpenScriptSource(path);
+    } catch (const TTextReadCancelled&) {
+        throw;
     } catch (...) {
         return false;
     }

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "core/base/xconfig.h"
+#include "core/readers/text_file.h"
 
 class TXProgressIndicator;
-class TTextInput;
 class logstream;
 
 // A command handler: the line's arguments (they live for that line only) and
@@ -49,7 +49,9 @@ void InitCommandMap();
 TScriptCommandHandler FindScriptCommand(const std::wstring& name);
 
 // Runs the script text read from `script`. Failures that a handler lets
-// escape leave this function (after the temporary files were deleted).
+// escape leave this function (after the temporary files were deleted), and
+// so does a read that the user cancelled (TTextReadCancelled): the lines
+// after it are not run.
 void RunScript(std::wistream& script, TXProgressIndicator* progress);
 // Runs the script held in `text`; an empty text does nothing at all.
 void RunScriptText(const std::wstring& text, TXProgressIndicator* progress);
@@ -59,7 +61,9 @@ void RunScriptFile(const std::wstring& path, TXProgressIndicator* progress);
 // Appends every line of the script `path` (as OpenScriptSource reads it, a
 // text input deciding between UTF-8, UTF-16 and cp1252, CR LF
 // read as one line end), followed by "\n", to
-// `stream`. False when the file does not open or cannot be read.
+// `stream`. False when the file does not open or cannot be read; a read
+// that the user cancelled while it waited for a pipe throws
+// TTextReadCancelled.
 bool LoadScriptFile(const std::wstring& path, std::wostream& stream);
 // The text of the script that `value` names, to be read line by line: for
 // "@name" of a text resource of the program (found without regard to case),
@@ -105,7 +109,8 @@ std::wstring ArgValue(const TCmdArgs& args, const wchar_t* key);
 
 // Runs `body`; a standard exception is logged as "STD Exception: " + its
 // message + "\n", anything else as "Exception!" (no line end). True when the
-// body ran through.
+// body ran through. A read that the user cancelled while it waited for a
+// pipe (TTextReadCancelled) is logged so too and goes on: it ends the run.
 template <typename Body>
 bool ScriptCapture(Body&& body);
 
@@ -136,6 +141,9 @@ bool ScriptCapture(Body&& body)
     try {
         body();
         return true;
+    } catch (const TTextReadCancelled& error) {
+        LogScriptException(error.what());
+        throw;
     } catch (const std::exception& error) {
         LogScriptFailure(error);
     } catch (...) {

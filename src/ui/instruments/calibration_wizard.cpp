@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -24,6 +25,7 @@
 #include "ui/shell/html_list_frame.h"
 #include "ui/shell/progress_dialog.h"
 #include "ui/shell/window_launchers.h"
+#include "ui/widgets/cancellable_read.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
@@ -291,7 +293,7 @@ void TfrmCalibrationWizard::edDataFileChange()
 {
     const QString path = edDataFile->FileName();
     TWizardButtons buttons = wbCancel;
-    if (!path.isEmpty() && QFileInfo(path).isFile()) buttons |= wbNext;
+    if (NamesSomethingToRead(path)) buttons |= wbNext;
     if (listFrame->listbox->count() > 1) buttons |= wbBack;
     pgDataFile->SetEnabledButtons(buttons);
     if (wizard->ActivePage() == pgDataFile) wizardActivePageChanged();
@@ -305,9 +307,20 @@ void TfrmCalibrationWizard::pgDataFileNextButtonClick(bool& stop)
     {
         std::unique_ptr<TProgressDlgIndicator> progress(CreateProgressDialogIndicator());
         try {
-            // The whole path goes to the engine.
-            calibration_run = TRun::CreateCalibrationRun(ToWString(edDataFile->FileName()), instrument, progress.get());
+            // The whole path goes to the engine; a pipe's bytes are waited
+            // for with the wizard's Cancel at hand.
+            PTRun run;
+            {
+                TCancellableRead read(this, wizard->Button(wbCancel));
+                run = TRun::CreateCalibrationRun(ToWString(edDataFile->FileName()), instrument, progress.get());
+            }
+            calibration_run = run;
             edCalibrationName->setText(QStringLiteral("Calibrated from ") + QFileInfo(edDataFile->FileName()).fileName());
+        } catch (const TTextReadCancelled&) {
+            // Cancel was pressed while the file was waited for: the wizard
+            // stays where it was, and the Cancel takes its course.
+            QTimer::singleShot(0, this, Guarded(this, [this] { wizard->Cancel(); }));
+            return;
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }

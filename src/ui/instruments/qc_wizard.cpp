@@ -1,11 +1,11 @@
 #include "ui/instruments/qc_wizard.h"
 
 #include <QCheckBox>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -19,6 +19,7 @@
 #include "core/platform/dates.h"
 #include "ui/shell/html_list_frame.h"
 #include "ui/shell/progress_dialog.h"
+#include "ui/widgets/cancellable_read.h"
 #include "ui/widgets/date_edit.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/file_name_edit.h"
@@ -239,7 +240,7 @@ void TfrmIQWizard::edDataFileChange()
 {
     const QString path = edDataFile->FileName();
     TWizardButtons buttons = wbCancel;
-    if (!path.isEmpty() && QFileInfo(path).isFile()) {
+    if (NamesSomethingToRead(path)) {
         buttons |= wbNext;
         edImportDate->setDateTime(UnixTimeToQDateTime(FileTimeToUnixTime(ToWString(path))));
     } else {
@@ -273,9 +274,19 @@ void TfrmIQWizard::pgDataFileNextButtonClick(bool& stop)
         std::unique_ptr<TProgressDlgIndicator> progress(CreateProgressDialogIndicator());
         if (!instrument) throw std::runtime_error("no instrument");
         const int date = QDateTimeToUnixTime(edImportDate->dateTime());
-        run = CreateInstrumentQualityRun(*instrument, ToWString(path), date, cbSetRefDate->isChecked() ? 1 : 0,
-                                         progress.get());
+        // A pipe's bytes are waited for with the wizard's Cancel at hand.
+        PTInstrumentQualityRun imported;
+        {
+            TCancellableRead read(this, wizard->Button(wbCancel));
+            imported = CreateInstrumentQualityRun(*instrument, ToWString(path), date,
+                                                  cbSetRefDate->isChecked() ? 1 : 0, progress.get());
+        }
+        run = imported;
         wizard->SetActivePage(pgLast);
+    } catch (const TTextReadCancelled&) {
+        // Cancel was pressed while the file was waited for: the wizard
+        // stays where it was, and the Cancel takes its course.
+        QTimer::singleShot(0, this, Guarded(this, [this] { wizard->Cancel(); }));
     } catch (const std::exception& error) {
         ShowImportError(path, QString::fromUtf8(error.what()));
     } catch (...) {

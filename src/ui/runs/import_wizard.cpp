@@ -1,13 +1,7 @@
 #include "ui/runs/import_wizard.h"
 
-#include <QAbstractButton>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QPointer>
 #include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +28,7 @@
 #include "ui/shell/progress_dialog.h"
 #include "ui/runs/sample_names_page.h"
 #include "ui/shell/window_launchers.h"
+#include "ui/widgets/cancellable_read.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/html_list_box.h"
@@ -85,17 +80,6 @@ QString RunNameOf(const QString& path)
     return name;
 }
 
-// A path that names something to read: a file, or a pipe or a named pipe
-// (`<(...)`, /dev/fd/N, /dev/stdin), which exist without being files on a
-// disk; not a folder. A device is offered too: the import refuses it with
-// the reason, on the error page.
-bool IsExistingFile(const QString& path)
-{
-    if (path.isEmpty()) return false;
-    const QFileInfo info(path);
-    return info.exists() && !info.isDir();
-}
-
 // The engine's warnings for a names file that could not be opened or read,
 // and the line under them that says why.
 const QString CannotOpenNamesFile = QStringLiteral("Cannot open sample names file ");
@@ -112,97 +96,6 @@ QString NamesFileOpenFailure(const QString& warnings)
         return QString();
     return lines[1].mid(ReasonPrefix.size());
 }
-
-// An engine read that may wait for a pipe's bytes (a named pipe whose writer
-// sends nothing yet): while it waits, the window keeps painting and the
-// wizard's Cancel ends the wait at once.
-// The progress display's pump leaves user input in the queue, so that no
-// second engine operation can start in the middle of one; but then a click
-// on Cancel would not be seen before the read ends. While the read waits,
-// this pump therefore takes user input from the queue too, and an
-// application-wide filter keeps every bit of it from every widget: no
-// button, edit, list or shortcut acts. The filter only notes a click on the
-// wizard's Cancel button, Escape in the wizard and the wizard's close box;
-// the next slice of the wait then ends the read (TTextReadCancelled), and
-// the wizard acts on the Cancel once the step that read has unwound.
-// Outside the waits (the engine's own work, its progress) nothing is
-// filtered, and no input is delivered.
-class TCancellableRead : public QObject, public TTextReadWait {
-public:
-    TCancellableRead(QWidget* form, QAbstractButton* cancel) : form(form), cancel(cancel), scope(this)
-    {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~TCancellableRead() override { QCoreApplication::instance()->removeEventFilter(this); }
-
-    bool Waiting() override
-    {
-        pumping = true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        pumping = false;
-        return cancelled;
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        // Events for a window go on to its widgets, where they are judged.
-        if (!pumping || !watched->isWidgetType()) return false;
-        auto* widget = static_cast<QWidget*>(watched);
-        switch (event->type()) {
-        case QEvent::MouseButtonRelease: {
-            const auto* mouse = static_cast<QMouseEvent*>(event);
-            if (cancel && widget == cancel && cancel->isEnabled() && cancel->isVisible() &&
-                mouse->button() == Qt::LeftButton && cancel->rect().contains(mouse->position().toPoint()))
-                cancelled = true;
-            return true;
-        }
-        case QEvent::KeyPress:
-            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && form && widget->window() == form)
-                cancelled = true;
-            return true;
-        case QEvent::Close:
-            if (widget != form) return false;
-            cancelled = true;
-            event->ignore();
-            return true;
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
-        case QEvent::KeyRelease:
-        case QEvent::Shortcut:
-        case QEvent::ShortcutOverride:
-        case QEvent::ContextMenu:
-        case QEvent::InputMethod:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TouchCancel:
-        case QEvent::TabletPress:
-        case QEvent::TabletMove:
-        case QEvent::TabletRelease:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-        case QEvent::NativeGesture:
-        case QEvent::Gesture:
-        case QEvent::HoverEnter:
-        case QEvent::HoverMove:
-        case QEvent::HoverLeave:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-private:
-    QPointer<QWidget> form;
-    QPointer<QAbstractButton> cancel;
-    bool pumping = false;
-    bool cancelled = false;
-    TTextReadWaitScope scope;
-};
 
 // An engine message for the error page: its text escaped (names from the
 // file, such as a channel, stay literal), each of its lines under the first,
@@ -446,7 +339,7 @@ void TfrmImportWizard::pgDataFileEnterPage(TWizardPage* from)
 
 void TfrmImportWizard::edDataFileChange()
 {
-    pgDataFile->SetEnabledButtons(IsExistingFile(edDataFile->FileName()) && selected_instrument
+    pgDataFile->SetEnabledButtons(NamesSomethingToRead(edDataFile->FileName()) && selected_instrument
                                       ? wbBack | wbNext | wbCancel
                                       : wbBack | wbCancel);
 }

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "core/scripts/script.h"
 #include "ui/shell/file_dialog.h"
 #include "ui/shell/progress_dialog.h"
+#include "ui/widgets/cancellable_read.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/dialog_hook.h"
@@ -193,7 +195,15 @@ void TfrmScripter::btLoadMemoClick()
     if (file_name.isEmpty()) return;
     SetLines({});
     std::wostringstream stream;
-    if (!LoadScriptFile(ToWString(file_name), stream))
+    bool loaded = false;
+    try {
+        TCancellableRead read(this, btCancel);
+        loaded = LoadScriptFile(ToWString(file_name), stream);
+    } catch (const TTextReadCancelled&) {
+        CloseAfterRead();
+        return;
+    }
+    if (!loaded)
         throw std::runtime_error("Cannot open file \"" + file_name.toStdString() + "\"");
     QString text = ToQString(stream.str());
     // Each line of the file ends in "\n"; the last one ends the text.
@@ -208,12 +218,24 @@ void TfrmScripter::btRunScriptClick()
     std::shared_ptr<TXProgressIndicator> progress(CreateProgressDialogIndicator());
     std::wistringstream script(text);
     try {
+        // A command's read of a pipe is waited for with Close at hand: it
+        // ends the script there.
+        TCancellableRead read(this, btCancel);
         RunScript(script, progress.get());
+    } catch (const TTextReadCancelled&) {
+        ShowRefusals();
+        CloseAfterRead();
+        return;
     } catch (...) {
         ShowRefusals();
         throw;
     }
     ShowRefusals();
+}
+
+void TfrmScripter::CloseAfterRead()
+{
+    QTimer::singleShot(0, this, Guarded(this, [this] { CloseWithResult(mrCancel); }));
 }
 
 void TfrmScripter::ShowRefusals()

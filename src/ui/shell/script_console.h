@@ -34,10 +34,14 @@ public:
 
     // "Clear": the editor holds no lines.
     void btClearMemoClick();
-    // "Load from file": the lines of a chosen text file replace the editor's.
+    // "Load from file": the lines of a chosen text file replace the editor's
+    // (a pipe's bytes are waited for as "Run" waits for them).
     void btLoadMemoClick();
     // "Run": the editor's lines run through the script interpreter with the
     // progress dialog; then the refused lines, if any, show under the editor.
+    // While a command waits for a pipe's bytes, Close, Escape and the close
+    // box end the read and the run there and close the console; other input
+    // is dropped.
     void btRunScriptClick();
 
     // The editor's lines, trailing blanks trimmed; none after "Clear" (or
@@ -53,6 +57,9 @@ protected:
 
 private:
     void SetLines(const QStringList& lines);
+    // Close (or Escape, or the close box) pressed while a file was read: the
+    // console closes once the step that read has unwound.
+    void CloseAfterRead();
     void ShowRefusals();
     void PlaceControls();
 

@@ -19,6 +19,7 @@
 #include "core/platform/message_pump.h"
 #include "core/support/foundation_test_util.h"
 #include "core/support/named_pipe.h"
+#include "core/support/unix_socket.h"
 
 namespace {
 
@@ -346,15 +347,18 @@ void WriteSparse(const std::string& path, std::uint64_t size)
 
 // What is no text file to read is refused before a byte is read, with the
 // reason: a character device (one that never ends, one that is empty), a
-// file larger than MaxTextFileSize. A file of just that size is read.
-TEST(TextFile, DevicesAndHugeFilesAreRefused)
+// socket, a file larger than MaxTextFileSize. A file of just that size is
+// read.
+TEST(TextFile, DevicesSocketsAndHugeFilesAreRefused)
 {
     TTempFolder folder;
     WriteSparse(folder.File("huge.txt"), MaxTextFileSize + 1);
     WriteSparse(folder.File("limit.txt"), MaxTextFileSize);
+    const TBoundSocket socket(folder.File("socket.txt"));
     const std::vector<std::pair<std::string, const wchar_t*>> cases = {
         {"/dev/zero", DeviceFileText},
         {"/dev/null", DeviceFileText},
+        {socket.Path(), SocketFileText},
         {folder.File("huge.txt"), TooLargeFileText},
     };
     for (const auto& [path, reason] : cases) {

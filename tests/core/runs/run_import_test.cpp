@@ -15,6 +15,7 @@
 #include "core/readers/zkt_run.h"
 #include "core/platform/dates.h"
 #include "core/support/named_pipe.h"
+#include "core/support/unix_socket.h"
 
 namespace {
 
@@ -170,11 +171,13 @@ TEST_F(RunImportTest, FailedImportLeavesItsTaskOpen)
 }
 
 // A data file that is no file to read, or far larger than any export, is
-// refused with the reason: a device, a file past the size limit (refused
-// before it is read), a pipe that gives more than that (read no further).
-TEST_F(RunImportTest, DevicesAndHugeFilesAreRefusedWithTheReason)
+// refused with the reason: a device, a socket, a file past the size limit
+// (refused before it is read), a pipe that gives more than that (read no
+// further).
+TEST_F(RunImportTest, DevicesSocketsAndHugeFilesAreRefusedWithTheReason)
 {
     const std::string device_reason = WStringToUtf8(DeviceFileText);
+    const TBoundSocket socket(Path("socket.csv"));
     const std::string size_reason = WStringToUtf8(TooLargeFileText);
     const std::wstring huge = WriteFile("huge.csv", "");
     std::filesystem::resize_file(Path("huge.csv"), MaxTextFileSize + 1);
@@ -187,6 +190,7 @@ TEST_F(RunImportTest, DevicesAndHugeFilesAreRefusedWithTheReason)
     const std::vector<std::pair<std::wstring, std::string>> cases = {
         {L"/dev/zero", "Cannot open data file\nReason: " + device_reason},
         {L"/dev/null", "Cannot open data file\nReason: " + device_reason},
+        {WPath("socket.csv"), "Cannot open data file\nReason: " + WStringToUtf8(SocketFileText)},
         {huge, "Cannot open data file\nReason: " + size_reason},
         {WPath("flood.csv"), "Cannot read data file\nReason: " + size_reason},
     };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "core/runs/sample.h"
 #include "core/runs/target.h"
 #include "core/support/named_pipe.h"
+#include "core/support/unix_socket.h"
 #include "script_fixture.h"
 #include "core/platform/dates.h"
 
@@ -321,6 +323,7 @@ TEST_F(RunCommandsTest, AddRunTakesAnMxExportFromAPipe)
 TEST_F(RunCommandsTest, AddRunFailuresStoreNothing)
 {
     const std::wstring empty = WriteFile("empty.csv", "Well,Text,Detector\r\n");
+    const TBoundSocket socket(Path("socket.csv"));
     const std::vector<std::pair<std::wstring, std::wstring>> cases = {
         {L"add_run: instrument=ZKT, data_file=" + empty,
          L"Getting instrument for name ZKT\nCreating run from data file \"" + empty + L"\"\nSTD Exception: "},
@@ -331,6 +334,9 @@ TEST_F(RunCommandsTest, AddRunFailuresStoreNothing)
         {L"add_run: instrument=ZKT, data_file=/dev/zero",
          L"Getting instrument for name ZKT\nCreating run from data file \"/dev/zero\"\nSTD Exception: Cannot open "
          L"data file\nReason: it is a device, not a file\n"},
+        {L"add_run: instrument=ZKT, data_file=" + WPath("socket.csv"),
+         L"Getting instrument for name ZKT\nCreating run from data file \"" + WPath("socket.csv") +
+             L"\"\nSTD Exception: Cannot open data file\nReason: it is a socket, not a file\n"},
         {L"add_run: instrument=zkt, data_file=" + data,
          L"Getting instrument for name zkt\nSTD Exception: Instrument not found by name\n"},
     };
@@ -352,6 +358,42 @@ TEST_F(RunCommandsTest, AddRunFailuresStoreNothing)
     EXPECT_TRUE(Db()->runs.empty());
     EXPECT_EQ(Count("SELECT COUNT(*) FROM RUN"), 0);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM SAMPLE"), 0);
+}
+
+// A read that the user cancels while it waits for a pipe ends the script
+// run there: it is logged, leaves RunScript, and no later line runs; a
+// script loaded from such a pipe is not taken for one that does not open.
+TEST_F(RunCommandsTest, ACancelledPipeReadEndsTheScript)
+{
+    struct TCancelAfter : TTextReadWait {
+        int left = 3;
+        bool Waiting() override { return --left <= 0; }
+    };
+    const TSilentPipe silent(Path("silent.csv"));
+    const std::wstring pipe = WPath("silent.csv");
+    for (const std::wstring& command : {L"add_run: instrument=ZKT, name=First, data_file=" + pipe,
+                                        L"add_run: instrument=ZKT, name=First, data_file=" + data +
+                                            L", names_file=" + pipe}) {
+        SCOPED_TRACE(Narrow(command));
+        TCancelAfter wait;
+        const TTextReadWaitScope scope(&wait);
+        ClearLog();
+        EXPECT_THROW(RunScriptText(command + L"\nadd_run: instrument=ZKT, name=Second, data_file=" + data + L"\n",
+                                   nullptr),
+                     TTextReadCancelled);
+        const std::wstring log = Log();
+        EXPECT_TRUE(InOrder(log, {L"STD Exception: Reading was cancelled: " + pipe + L"\n"})) << Narrow(log);
+        EXPECT_EQ(log.find(L"Second"), std::wstring::npos) << Narrow(log);
+        EXPECT_EQ(wait.left, 0);
+    }
+    EXPECT_TRUE(Db()->runs.empty());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM RUN"), 0);
+
+    TCancelAfter wait;
+    const TTextReadWaitScope scope(&wait);
+    std::wstringstream lines;
+    EXPECT_THROW(LoadScriptFile(pipe, lines), TTextReadCancelled);
+    EXPECT_TRUE(lines.str().empty());
 }
 
 // The default name counts the listed runs and may repeat a stored name;

@@ -83,3 +83,39 @@ private:
     std::thread writer;
     std::atomic<bool> done{false};
 };
+
+// A named pipe whose writer holds it open and sends nothing until Close (or
+// the end of its life): a reader waits for its bytes for as long.
+class TSilentPipe {
+public:
+    explicit TSilentPipe(std::string path) : path(std::move(path))
+    {
+        if (::mkfifo(this->path.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo failed: " + this->path);
+        // Opened for reading and writing: a writer that holds the pipe
+        // without waiting for a reader.
+        writer = ::open(this->path.c_str(), O_RDWR | O_CLOEXEC);
+        if (writer < 0)
+            throw std::runtime_error("cannot hold the pipe: " + this->path);
+    }
+    TSilentPipe(const TSilentPipe&) = delete;
+    TSilentPipe& operator=(const TSilentPipe&) = delete;
+    ~TSilentPipe()
+    {
+        Close();
+        ::unlink(path.c_str());
+    }
+
+    // The writer goes: a reader then sees the pipe's end.
+    void Close()
+    {
+        if (writer >= 0)
+            ::close(writer);
+        writer = -1;
+    }
+    const std::string& Path() const { return path; }
+
+private:
+    std::string path;
+    int writer = -1;
+};

@@ -20,7 +20,9 @@
 
 #include "core/instruments/instrument.h"
 #include "core/readers/zkt_export_fixture.cpp"
+#include "core/readers/text_file.h"
 #include "core/runs/run.h"
+#include "core/support/unix_socket.h"
 #include "core/scripts/database_utils.h"
 #include "core/catalogue/std_instrument.h"
 #include "core/db/xdatabase.h"
@@ -29,6 +31,7 @@
 #include "ui/instruments/calibration_wizard.h"
 #include "ui/support/calibration_export.h"
 #include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/silent_read.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
@@ -302,6 +305,60 @@ private slots:
         });
         RunCalibrationWizard(nullptr, -1);
         QCOMPARE(failure, QString());
+    }
+
+    // What is no data file to read (a socket, a device) is offered and
+    // refused on the error page with the reason under the engine's text.
+    void socketAndDeviceAreRefusedWithTheReason()
+    {
+        const TBoundSocket socket((settings->Folder() + QStringLiteral("/socket.csv")).toStdString());
+        const QList<std::pair<QString, QString>> cases = {
+            {QString::fromStdString(socket.Path()), ToQString(SocketFileText)},
+            {QStringLiteral("/dev/zero"), ToQString(DeviceFileText)},
+        };
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmCalibrationWizard* wizard = Wizard(form);
+            for (const auto& [path, reason] : cases) {
+                wizard->edDataFile->SetFileName(path);
+                if (Fail(!(wizard->pgDataFile->EnabledButtons() & wbNext), "Next offered")) return 0;
+                wizard->wizard->Next();
+                if (Fail(wizard->wizard->ActivePage() != wizard->pgError, "the error page")) return 0;
+                const QString html = wizard->lblErrorText->Html();
+                if (Fail(!html.contains(QStringLiteral("<UL>Cannot open data file<BR>Reason: ") + reason + QStringLiteral("</UL>")),
+                         "the reason under the engine's text"))
+                    return 0;
+                SaveShot(wizard, QStringLiteral("calibration_wizard_socket"));
+                wizard->btPrev->click();
+            }
+            wizard->wizard->Cancel();
+            return 0;
+        });
+        RunCalibrationWizard(nullptr, -1);
+        QCOMPARE(failure, QString());
+        QVERIFY(instrument->calibration.empty());
+    }
+
+    // A silent named pipe as the data file: the wizard paints while it
+    // waits, input made meanwhile comes to nothing, Cancel ends the read at
+    // once and closes the wizard; nothing is stored.
+    void silentPipeWaitsWithCancelAtHand()
+    {
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmCalibrationWizard* wizard = Wizard(form);
+            failure = CheckWizardPipeWaits(
+                wizard->wizard, wizard->btPrev, settings->Folder(),
+                [&](const QString& path) { wizard->edDataFile->SetFileName(path); }, wizard->pgError);
+            return 0;
+        });
+        RunCalibrationWizard(nullptr, -1);
+        QCOMPARE(failure, QString());
+        QCOMPARE(hook.task_dialogs.size(), size_t(0));
+        QVERIFY(instrument->calibration.empty());
+        int stored = -1;
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
+        QCOMPARE(stored, 0);
     }
 
     // No instrument: the error dialog and no wizard.

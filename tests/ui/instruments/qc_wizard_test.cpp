@@ -13,8 +13,11 @@
 #include <QtTest>
 
 #include <fstream>
+#include <memory>
 
 #include "core/readers/mxpro_export_fixture.cpp"
+#include "core/readers/text_file.h"
+#include "core/support/unix_socket.h"
 #include "ui/shell/html_list_frame.h"
 #include "ui/shell/file_dialog.h"
 #include "ui/instruments/qc_report.h"
@@ -23,6 +26,7 @@
 #include "ui/support/date_typing.h"
 #include "ui/support/qc_ui_fixture.h"
 #include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/silent_read.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/html_list_box.h"
@@ -273,14 +277,18 @@ private slots:
         QCOMPARE(instrument->qc_date_ref, runs[1]->qc_date);
     }
 
-    // A file that is no quality-control plate: the error page with the
-    // refusal's text and, under it, why, line by line, texts from the file
-    // literal; nothing stored.
+    // A file that is no quality-control plate, or no file to read: the error
+    // page with the refusal's text and, under it, why, line by line, texts
+    // from the file literal; nothing stored.
     void importFails_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("reason");
+        // An empty `bytes` stands for a socket bound under the name.
+        QTest::newRow("socket") << QStringLiteral("socket.txt") << QByteArray()
+                                << QStringList({QStringLiteral("Cannot open data file"),
+                                                QStringLiteral("Reason: ") + ToQString(SocketFileText)});
         const QString export_line = QStringLiteral(
             "Runs of the Mx3005P are read from its \"Amplification Plots\" text export: a text file whose first line "
             "is \"Amplification Plots\", followed by a header line for each well and dye and a line for each cycle.");
@@ -315,7 +323,10 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QStringList, reason);
         const QString path = db->Folder() + QLatin1Char('/') + name;
-        {
+        std::unique_ptr<TBoundSocket> socket;
+        if (bytes.isEmpty()) {
+            socket = std::make_unique<TBoundSocket>(path.toStdString());
+        } else {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(bytes);
@@ -347,6 +358,25 @@ private slots:
             if (!Check(shown == expected, "error text")) qWarning() << shown;
             Check(wizard->btPrev->isEnabled(), "back from the error page");
             SaveShot(wizard, QStringLiteral("qc_wizard_error_") + QString(name).replace(QLatin1Char(' '), QLatin1Char('_')));
+            return int(mrCancel);
+        });
+        StartInstrumentQualityWizard(nullptr, 0);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(instrument->quality.GetRuns(false).empty());
+    }
+
+    // A silent named pipe as the data file: the wizard paints while it
+    // waits, input made meanwhile comes to nothing, Cancel ends the read at
+    // once and closes the wizard; nothing is stored.
+    void silentPipeWaitsWithCancelAtHand()
+    {
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmIQWizard* wizard = Wizard(form);
+            if (!Check(wizard != nullptr, "not the wizard")) return int(mrCancel);
+            failure = CheckWizardPipeWaits(
+                wizard->wizard, wizard->btPrev, db->Folder(),
+                [&](const QString& path) { wizard->edDataFile->SetFileName(path); }, wizard->pgError);
             return int(mrCancel);
         });
         StartInstrumentQualityWizard(nullptr, 0);

@@ -41,6 +41,7 @@
 #include "core/readers/text_file.h"
 #include "core/readers/zkt_export_fixture.h"
 #include "core/support/named_pipe.h"
+#include "core/support/unix_socket.h"
 #include "core/reports/report.h"
 #include "core/reports/report_builder.h"
 #include "core/runs/run.h"
@@ -54,6 +55,7 @@
 #include "ui/runs/plate_tool_form.h"
 #include "ui/runs/sample_names_page.h"
 #include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/silent_read.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
@@ -68,23 +70,6 @@ constexpr int ZktStdInstrument = 1;  // text export, 24 samples of four wells
 constexpr int MxStdInstrument = 10;  // names in the data file, single wells
 constexpr int Orbi5StdInstrument = 21;  // workbooks, single wells
 constexpr double Threshold = 0.1;
-
-// Counts the events of one type that reach an object.
-class TEventCounter : public QObject {
-public:
-    TEventCounter(QObject* watched, QEvent::Type type) : type(type) { watched->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == type) ++count;
-        return false;
-    }
-
-private:
-    QEvent::Type type;
-};
 
 const QString NoNamesNote =
     QStringLiteral("<IMG SRC=\"idx:0\">Please specify the sample names, since the sample names file was not provided");
@@ -578,16 +563,22 @@ private slots:
         QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
     }
 
-    // A device as the data file is refused at once, with the reason, on the
-    // error page.
+    // A device or a socket as the data file is refused at once, with the
+    // reason, on the error page.
     void deviceDataFileIsRefusedWithTheReason()
     {
         AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const TBoundSocket socket((settings->Folder() + QStringLiteral("/socket.csv")).toStdString());
+        const QList<std::pair<QString, QString>> cases = {
+            {QStringLiteral("/dev/zero"), ToQString(DeviceFileText)},
+            {QStringLiteral("/dev/null"), ToQString(DeviceFileText)},
+            {QString::fromStdString(socket.Path()), ToQString(SocketFileText)},
+        };
         TScriptedDialogHook hook;
         TFirstFailure check;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
-            for (const QString& path : {QStringLiteral("/dev/zero"), QStringLiteral("/dev/null")}) {
+            for (const auto& [path, reason] : cases) {
                 form->edDataFile->SetFileName(path);
                 check(NextEnabled(form), "Next offered for " + path);
                 QElapsedTimer timer;
@@ -596,7 +587,7 @@ private slots:
                 check(timer.elapsed() < 2000, QStringLiteral("refused in %1 ms").arg(timer.elapsed()));
                 check(Active(form) == "pgError", path + ": " + Active(form));
                 const QString error = form->lblErrorText->Html();
-                check(error.contains(QStringLiteral("Cannot open data file")) && error.contains(ToQString(DeviceFileText)),
+                check(error.contains(QStringLiteral("Cannot open data file<BR><IND X=\"48\">Reason: ") + reason),
                       path + ": " + error);
                 check(form->ImportedRun() == nullptr, "nothing imported");
                 SaveShot(form, QStringLiteral("import_wizard_device_refused"));
@@ -611,66 +602,24 @@ private slots:
 
     // A named pipe whose writer has opened it and sends nothing: while the
     // wizard waits for its bytes, its timers run and it keeps painting;
-    // other input (Back) does nothing; a click on Cancel ends the read at
-    // once and closes the wizard, without an error page.
+    // other input (Back, a click on another window) comes to nothing, then
+    // or later; a click on Cancel ends the read at once and closes the
+    // wizard, without an error page.
     void silentPipeKeepsPaintingAndCancelEndsIt()
     {
         AddInstrument(ZktStdInstrument, L"Bench ZKT");
-        const QByteArray fifo = (settings->Folder() + QStringLiteral("/silent data")).toLocal8Bit();
-        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
-        // Opened for reading and writing here: a writer that holds the pipe
-        // and sends nothing.
-        const int writer = ::open(fifo.constData(), O_RDWR | O_CLOEXEC);
-        QVERIFY(writer >= 0);
         TScriptedDialogHook hook;
-        TFirstFailure check;
+        QString failure;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
-            form->edDataFile->SetFileName(QString::fromLocal8Bit(fifo));
-            check(NextEnabled(form), "Next offered for the pipe");
-            TEventCounter paints(form, QEvent::Paint);
-            int ticks = 0;
-            QTimer ticker;
-            ticker.setInterval(10);
-            QObject::connect(&ticker, &QTimer::timeout, [&] {
-                ++ticks;
-                form->update();
-            });
-            ticker.start();
-            QElapsedTimer clock;
-            clock.start();
-            QString page_after_back;
-            int ticks_at_cancel = 0;
-            int paints_at_cancel = 0;
-            qint64 cancelled_at = -1;
-            QTimer::singleShot(200, [&] {
-                QTest::mouseClick(form->btPrev, Qt::LeftButton);
-                page_after_back = Active(form);
-            });
-            QTimer::singleShot(500, [&] {
-                ticks_at_cancel = ticks;
-                paints_at_cancel = paints.count;
-                cancelled_at = clock.elapsed();
-                QTest::mouseClick(form->wizard->Button(wbCancel), Qt::LeftButton);
-            });
-            form->wizard->Next();
-            const qint64 returned_at = clock.elapsed();
-            ticker.stop();
-            check(cancelled_at >= 0, "the read ended before Cancel");
-            check(returned_at - cancelled_at < 300,
-                  QStringLiteral("the read ended %1 ms after Cancel").arg(returned_at - cancelled_at));
-            check(ticks_at_cancel >= 10, QStringLiteral("%1 timer ticks while the pipe was read").arg(ticks_at_cancel));
-            check(paints_at_cancel >= 5, QStringLiteral("%1 paints while the pipe was read").arg(paints_at_cancel));
-            check(page_after_back == "pgDataFile", "Back acted during the read: " + page_after_back);
-            check(Active(form) == "pgDataFile", "the wizard stays on its page: " + Active(form));
-            check(form->ImportedRun() == nullptr, "nothing imported");
-            for (int i = 0; i < 10 && form->isVisible(); ++i) QTest::qWait(20);
-            check(!form->isVisible(), "Cancel closes the wizard");
+            failure = CheckWizardPipeWaits(
+                form->wizard, form->btPrev, settings->Folder(),
+                [&](const QString& path) { form->edDataFile->SetFileName(path); }, form->pgError);
+            if (failure.isEmpty() && form->ImportedRun() != nullptr) failure = QStringLiteral("a run was imported");
             return int(mrOk);
         });
         QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
-        ::close(writer);
-        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
     // The same for a names file: Cancel ends the read at once, no sample is
@@ -680,10 +629,7 @@ private slots:
     {
         PTInstrument zkt = AddInstrument(ZktStdInstrument, L"Bench ZKT");
         const QString data = ZktExport(zkt);
-        const QByteArray fifo = (settings->Folder() + QStringLiteral("/silent names")).toLocal8Bit();
-        QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
-        const int writer = ::open(fifo.constData(), O_RDWR | O_CLOEXEC);
-        QVERIFY(writer >= 0);
+        TSilentPipe pipe((settings->Folder() + QStringLiteral("/silent names")).toStdString());
         TScriptedDialogHook hook;
         TFirstFailure check;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
@@ -692,7 +638,7 @@ private slots:
             form->wizard->Next();
             check(Active(form) == "pgSamplesFile", "samples-file page: " + Active(form));
             const std::wstring first_name = form->ImportedRun()->samples[0]->name;
-            form->edSamplesFile->SetFileName(QString::fromLocal8Bit(fifo));
+            form->edSamplesFile->SetFileName(QString::fromStdString(pipe.Path()));
             for (const int answer : {int(mrNo), int(mrYes)}) {
                 hook.task_answers.push_back(answer);
                 QElapsedTimer clock;
@@ -713,7 +659,6 @@ private slots:
             return int(mrOk);
         });
         QCOMPARE(RunImportWizard(nullptr), int(mrCancel));
-        ::close(writer);
         QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
     }
 

@@ -13,52 +13,9 @@
 #include <string>
 
 #include "ui/shell/progress_dialog.h"
-
-// Qt's queue of window-system events (QtGui exports it; Debian ships its
-// header only in the private development package). The tests queue input
-// through it exactly as a platform plug-in does for a real mouse or keyboard,
-// so that it reaches the widgets only when the event loop dispatches it.
-class QWindowSystemInterface {
-public:
-    struct AsynchronousDelivery {};
-    template <typename Delivery>
-    static bool handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
-                                 Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
-                                 Qt::KeyboardModifiers mods, Qt::MouseEventSource source);
-    template <typename Delivery>
-    static bool handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers mods,
-                               const QString& text, bool autorepeat, ushort count);
-    template <typename Delivery>
-    static bool handleCloseEvent(QWindow* window);
-};
+#include "ui/support/queued_input.h"
 
 namespace {
-
-using Queue = QWindowSystemInterface::AsynchronousDelivery;
-
-// A click of the left button in the middle of `widget`, queued.
-void QueueClick(QWidget* widget)
-{
-    QWindow* window = widget->window()->windowHandle();
-    const QPointF local = widget->mapTo(widget->window(), widget->rect().center());
-    const QPointF global = widget->mapToGlobal(widget->rect().center());
-    QWindowSystemInterface::handleMouseEvent<Queue>(window, local, global, Qt::LeftButton, Qt::LeftButton,
-                                                    QEvent::MouseButtonPress, Qt::NoModifier,
-                                                    Qt::MouseEventNotSynthesized);
-    QWindowSystemInterface::handleMouseEvent<Queue>(window, local, global, Qt::NoButton, Qt::LeftButton,
-                                                    QEvent::MouseButtonRelease, Qt::NoModifier,
-                                                    Qt::MouseEventNotSynthesized);
-}
-
-// The space bar pressed and released in `window` (it clicks the focused button).
-void QueueSpaceKey(QWidget* window)
-{
-    QWindow* handle = window->windowHandle();
-    QWindowSystemInterface::handleKeyEvent<Queue>(handle, QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier,
-                                                  QStringLiteral(" "), false, 1);
-    QWindowSystemInterface::handleKeyEvent<Queue>(handle, QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier,
-                                                  QStringLiteral(" "), false, 1);
-}
 
 // A window with one button whose click runs `work` (a stand-in for a
 // wizard's Finish that saves through the engine).
@@ -273,7 +230,7 @@ private slots:
 
         // The queued input does reach the button through the event loop.
         QueueClick(window.button);
-        QueueSpaceKey(&window);
+        QueueKey(&window, Qt::Key_Space);
         QTRY_COMPARE(window.clicks, 2);
         window.clicks = 0;
 
@@ -289,8 +246,8 @@ private slots:
             frmProgressDlg->lblStep->installEventFilter(&paints);
             QTimer::singleShot(0, &window, [&] { ++timer_shots; });
             QueueClick(window.button);
-            QueueSpaceKey(&window);
-            QWindowSystemInterface::handleCloseEvent<Queue>(window.windowHandle());
+            QueueKey(&window, Qt::Key_Space);
+            QueueClose(&window);
             const wchar_t* steps[] = {L"Saving run to database", L"Preparing run data", L"Saving run data",
                                       L"Committing changes"};
             for (int step = 1; step <= 4; ++step) {
@@ -313,7 +270,7 @@ private slots:
 
         // A request to close the window is refused only while the engine works.
         window.work = nullptr;
-        QWindowSystemInterface::handleCloseEvent<Queue>(window.windowHandle());
+        QueueClose(&window);
         QTRY_VERIFY(!window.isVisible());
     }
 };

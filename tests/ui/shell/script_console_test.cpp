@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/support/curve_fixture.h"
+#include "core/support/named_pipe.h"
 #include "core/scripts/archives.h"
 #include "core/scripts/database_utils.h"
 #include "core/base/xconfig.h"
@@ -21,7 +22,9 @@
 #include "ui/shell/file_dialog.h"
 #include "ui/shell/progress_dialog.h"
 #include "ui/shell/script_console.h"
+#include "ui/support/queued_input.h"
 #include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/silent_read.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
@@ -49,6 +52,14 @@ private:
     {
         TXLog::Instance()->Stream().flush();
         return ReadLog(log_path);
+    }
+
+    // An instrument, then a run read from `pipe`, then a line that leaves a
+    // mark (the table after_pipe) when it runs.
+    static QString SilentPipeScript(const TSilentPipe& pipe)
+    {
+        return QString("add_instrument: name=ZKT, type=ZKT4100 v1.4\nadd_run: instrument=ZKT, data_file=") +
+               QString::fromStdString(pipe.Path()) + "\nsql: sql=CREATE TABLE after_pipe(x)";
     }
 
 private slots:
@@ -290,6 +301,85 @@ private slots:
         QVERIFY(hook.message_boxes[0].text.startsWith("Cannot open file \""));
         QVERIFY(hook.message_boxes[0].icon == TDialogIcon::Error);
         QVERIFY(console.Lines().isEmpty());
+    }
+
+    // A script whose add_run reads a silent named pipe: the console paints
+    // while it waits; a click on Clear and one on another window, queued
+    // meanwhile, come to nothing, then or after the writer has gone; the
+    // read then fails and the run goes on with the next line.
+    void silentPipeDropsInputMeanwhile()
+    {
+        TSilentPipe pipe((settings->Folder() + "/silent data").toStdString());
+        TfrmScripter console(nullptr);
+        const QString script = SilentPipeScript(pipe);
+        console.cmdmemo->setPlainText(script);
+        console.show();
+        QPushButton other("Instruments");
+        int other_clicks = 0;
+        connect(&other, &QPushButton::clicked, [&] { ++other_clicks; });
+        other.show();
+        const TSilentRead seen = RunSilentRead(
+            &console, pipe, [&] { console.btRunScriptClick(); },
+            [&] {
+                QueueClick(console.btClearMemo);
+                QueueClick(&other);
+            },
+            [&] { pipe.Close(); });
+        QVERIFY(seen.ended_at >= 0);
+        QVERIFY2(seen.ticks >= 10, qPrintable(QString::number(seen.ticks)));
+        QVERIFY2(seen.paints >= 5, qPrintable(QString::number(seen.paints)));
+        QTest::qWait(100);
+        QCOMPARE(console.cmdmemo->toPlainText(), script);
+        QCOMPARE(other_clicks, 0);
+        QVERIFY(console.isVisible());
+        QVERIFY(Log().contains("STD Exception: No valid samples read from the data file"));
+        QCOMPARE(Tables("after_pipe"), 1);
+        QVERIFY(TXDatabase::Instance()->runs.empty());
+    }
+
+    // Close, Escape or the close box while a script's read (or the loading
+    // of a script) waits for a silent named pipe: the read ends at once, no
+    // later line runs, nothing is stored, and the console closes.
+    void silentPipeEndsOnClose_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("load");
+        for (const bool load : {false, true})
+            for (const char* way : {"Close", "Escape", "close box"})
+                QTest::addRow("%s, %s", load ? "load" : "run", way) << QString(way) << load;
+    }
+
+    void silentPipeEndsOnClose()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, load);
+        TSilentPipe pipe((settings->Folder() + "/silent data").toStdString());
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = qobject_cast<TfrmLoadFileDlg*>(dialog);
+            form->edFile->SetFileName(QString::fromStdString(pipe.Path()));
+            form->btOk->click();
+            return int(mrNone);
+        });
+        TfrmScripter console(nullptr);
+        console.cmdmemo->setPlainText(SilentPipeScript(pipe));
+        console.show();
+        const TSilentRead seen = RunSilentRead(
+            &console, pipe, [&] { load ? console.btLoadMemo->click() : console.btRunScript->click(); }, nullptr,
+            [&] {
+                if (way == "Close") QueueClick(console.btCancel);
+                else if (way == "Escape") QueueKey(&console, Qt::Key_Escape);
+                else QueueClose(&console);
+            });
+        QVERIFY(seen.ended_at >= 0);
+        QVERIFY2(seen.Lag() < 300, qPrintable(QString::number(seen.Lag())));
+        for (int i = 0; i < 25 && console.isVisible(); ++i) QTest::qWait(20);
+        QVERIFY(!console.isVisible());
+        QCOMPARE(console.ModalResult(), int(mrCancel));
+        QCOMPARE(hook.message_boxes.size(), size_t(0));
+        QCOMPARE(Tables("after_pipe"), 0);
+        QVERIFY(TXDatabase::Instance()->runs.empty());
+        if (!load) QVERIFY(Log().contains(QString("STD Exception: Reading was cancelled: ") + settings->Folder()));
     }
 
     // The launcher runs the console through the dialog hook.

@@ -1,0 +1,16 @@
+#pragma once
+// Input queued as a platform plug-in queues a real mouse's, keyboard's or
+// window manager's: it reaches the widgets only when the event loop
+// dispatches window-system events (which the progress display's pump
+// leaves in the queue).
+#include <Qt>
+
+class QWidget;
+
+// A click of the left button in the middle of `widget`.
+void QueueClick(QWidget* widget);
+// `key` pressed and released in `window` (the space bar clicks the focused
+// button, Escape closes a dialog).
+void QueueKey(QWidget* window, Qt::Key key);
+// The window manager's request to close `window` (its close box).
+void QueueClose(QWidget* window);

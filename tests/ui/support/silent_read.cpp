@@ -1,0 +1,132 @@
+#include "ui/support/silent_read.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
+#include <QPushButton>
+#include <QString>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include "core/platform/message_pump.h"
+#include "core/support/named_pipe.h"
+#include "ui/shell/progress_dialog.h"
+#include "ui/support/queued_input.h"
+#include "ui/support/ui_test_support.h"
+#include "ui/widgets/wizard.h"
+
+namespace {
+
+// Counts the paints of a window and its widgets (a widget that its
+// children cover whole gets none of its own).
+class TPaintCounter : public QObject {
+public:
+    explicit TPaintCounter(QWidget* window) : window(window) { QCoreApplication::instance()->installEventFilter(this); }
+    ~TPaintCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == window)
+            ++count;
+        return false;
+    }
+
+private:
+    QWidget* window;
+};
+
+}  // namespace
+
+TSilentRead RunSilentRead(QWidget* form, TSilentPipe& pipe, const std::function<void()>& step,
+                          const std::function<void()>& meanwhile, const std::function<void()>& end)
+{
+    TSilentRead seen;
+    // Outside the waits the program's own pump runs, as it does in the
+    // program: it leaves input in the queue.
+    SetProcessMessagesHook(&ProcessPaintAndTimerEvents);
+    TPaintCounter paints(form);
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        form->update();
+    });
+    ticker.start();
+    QElapsedTimer clock;
+    clock.start();
+    QTimer during;
+    during.setSingleShot(true);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (meanwhile) meanwhile();
+    });
+    during.start(200);
+    QTimer ending;
+    ending.setSingleShot(true);
+    QObject::connect(&ending, &QTimer::timeout, [&] {
+        seen.ticks = ticks;
+        seen.paints = paints.count;
+        seen.ended_at = clock.elapsed();
+        end();
+    });
+    ending.start(500);
+    QTimer give_up;
+    give_up.setSingleShot(true);
+    QObject::connect(&give_up, &QTimer::timeout, [&] { pipe.Close(); });
+    give_up.start(5000);
+    step();
+    seen.returned_at = clock.elapsed();
+    SetProcessMessagesHook(nullptr);
+    return seen;
+}
+
+QString CheckWizardPipeWaits(TWizard* wizard, QAbstractButton* back, const QString& folder,
+                             const std::function<void(const QString&)>& use, TWizardPage* after_end)
+{
+    TFirstFailure check;
+    QWidget* form = wizard->window();
+    TWizardPage* data_page = wizard->ActivePage();
+    QPushButton other(QStringLiteral("Instruments"));
+    int other_clicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&] { ++other_clicks; });
+    other.show();
+    {
+        TSilentPipe pipe((folder + QStringLiteral("/silent data")).toStdString());
+        use(QString::fromStdString(pipe.Path()));
+        check((data_page->EnabledButtons() & wbNext) != 0, QStringLiteral("Next offered for a pipe"));
+        const TSilentRead seen = RunSilentRead(
+            form, pipe, [&] { wizard->Next(); },
+            [&] {
+                QueueClick(back);
+                QueueClick(&other);
+            },
+            [&] { pipe.Close(); });
+        check(seen.ended_at >= 0, QStringLiteral("the read ended before the writer went"));
+        check(seen.ticks >= 10, QStringLiteral("%1 timer ticks while the pipe was read").arg(seen.ticks));
+        check(seen.paints >= 5, QStringLiteral("%1 paints while the pipe was read").arg(seen.paints));
+        check(wizard->ActivePage() == after_end, QStringLiteral("the page after the writer went: ") +
+                                                     wizard->ActivePage()->objectName());
+        QTest::qWait(100);
+        check(wizard->ActivePage() == after_end,
+              QStringLiteral("a click made during the read acted later: ") + wizard->ActivePage()->objectName());
+        check(other_clicks == 0, QStringLiteral("a click on another window made during the read acted"));
+        check(form->isVisible(), QStringLiteral("the wizard closed"));
+    }
+    wizard->SetActivePage(data_page);
+    TSilentPipe pipe((folder + QStringLiteral("/silent again")).toStdString());
+    use(QString::fromStdString(pipe.Path()));
+    const TSilentRead seen = RunSilentRead(form, pipe, [&] { wizard->Next(); }, nullptr,
+                                           [&] { QueueClick(wizard->Button(wbCancel)); });
+    check(seen.ended_at >= 0 && seen.Lag() < 300,
+          QStringLiteral("the read ended %1 ms after Cancel").arg(seen.Lag()));
+    check(wizard->ActivePage() == data_page,
+          QStringLiteral("the wizard left its page: ") + wizard->ActivePage()->objectName());
+    for (int i = 0; i < 25 && form->isVisible(); ++i) QTest::qWait(20);
+    check(!form->isVisible(), QStringLiteral("Cancel closes the wizard"));
+    return check.text;
+}
