@@ -151,11 +151,26 @@ public:
         if (progress_ != nullptr)
             progress_->SetPosition(100);
     }
+    // A sequence of `count` steps, each begun by Next, which ends the one
+    // before.
+    void Plan(int count)
+    {
+        count_ = count;
+        step_ = 0;
+    }
+    void Next(const wchar_t* text)
+    {
+        if (step_ > 0)
+            StepDone();
+        Step(text, ++step_, count_);
+    }
     TXProgressIndicator* Indicator() const { return progress_; }
 
 private:
     TXProgressIndicator* progress_;
     const wchar_t* task_;
+    int count_ = 0;
+    int step_ = 0;
 };
 
 // How many bytes of work on a file of `size` bytes go between two reports:
@@ -637,6 +652,355 @@ long long RunsOnReopening(const std::wstring& database_path)
     }
 }
 
+// ----- the steps of an archive ----------------------------------------------------
+
+// The files of one archive: the database's, the archive's, and the copy that
+// takes the archive's name only once it is whole, stamped and on the disk.
+struct TArchiveFiles {
+    std::wstring database_path;
+    fs::path database;
+    std::wstring archive_path;
+    fs::path archive;
+    fs::path partial;
+    std::wstring PartialPath() const { return WidePath(partial); }
+    fs::path Folder() const { return archive.parent_path(); }
+};
+
+// The database as the archive finds it: its runs, the size of its file and
+// how much of it its pages hold; a file that is mostly free pages is
+// compacted before it is copied.
+struct TDatabaseShape {
+    long long runs = -1;
+    std::uint64_t size = 0;
+    std::uint64_t held = 0;
+    bool compact_first = false;
+};
+
+// What a failing archive leaves to clear up: the copy, once it is made; the
+// archive under its name; an emptying that was tried (and may have taken
+// effect though reported failed).
+struct TArchiveState {
+    bool partial_made = false;
+    bool archive_written = false;
+    bool emptying_tried = false;
+};
+
+// The archive's files and the runs of the open database `db`; false with
+// `why` when there is no database, the name cannot be used or is taken.
+bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files, long long& runs,
+               std::wstring& why)
+{
+    if (!db.session) {
+        why = L"no database is open";
+        return false;
+    }
+    files.database_path = db.path;
+    try {
+        if (archive_path.empty())
+            archive_path = DefaultArchivePath(files.database_path);
+        files.archive_path = archive_path;
+        files.database = FilePath(files.database_path);
+        files.archive = FilePath(archive_path);
+        runs = CountRuns(db.GetSession());
+    } catch (const std::exception& error) {
+        LogAt(218) << FromUtf8(error.what()) << L"\n";
+        why = files.archive.empty() ? std::wstring(L"the archive's name is not valid") : StatementFailureReason(error);
+        return false;
+    }
+    files.partial = fs::path(files.archive.string() + ".part");
+    if (NameTaken(files.archive)) {
+        LogAt(223) << L"Archive file already exists: " << archive_path << L"\n";
+        why = L"a file of that name exists already";
+        return false;
+    }
+    return true;
+}
+
+// The size of the database file and what its pages hold (the file less its
+// free pages); what cannot be counted counts as held.
+TDatabaseShape MeasureDatabase(soci::session& session, const TArchiveFiles& files, long long runs)
+{
+    TDatabaseShape shape;
+    shape.runs = runs;
+    shape.size = SizeOf(files.database);
+    shape.held = shape.size;
+    try {
+        long long pages = 0;
+        long long free_pages = 0;
+        long long page_size = 0;
+        session << "PRAGMA page_count", soci::into(pages);
+        session << "PRAGMA freelist_count", soci::into(free_pages);
+        session << "PRAGMA page_size", soci::into(page_size);
+        if (pages > 0 && free_pages > 0 && page_size > 0)
+            shape.held = static_cast<std::uint64_t>(pages - free_pages) * static_cast<std::uint64_t>(page_size);
+    } catch (const std::exception& error) {
+        LogAt(227) << L"Cannot count the free pages of " << files.database_path << L": "
+                   << FromUtf8(error.what()) << L"\n";
+    }
+    // A file that is mostly free pages (left so by a compaction that was cut
+    // off) is compacted before it is copied: the archive takes what the
+    // database holds, not gigabytes of nothing.
+    shape.compact_first = shape.held < shape.size / 2;
+    return shape;
+}
+
+// Whether the archive's disk has room for it; a disk without room for the
+// copy refuses it now, not after gigabytes. Compacting first takes a copy
+// of what the database holds and its journal besides.
+bool CheckRoom(const TArchiveFiles& files, const TDatabaseShape& shape, std::wstring& why)
+{
+    const std::uint64_t room = ArchiveRoom(shape.held) + (shape.compact_first ? 2 * shape.held : 0);
+    const std::optional<std::uint64_t> free_room = FreeRoom(files.Folder());
+    if (!free_room || *free_room >= room)
+        return true;
+    why = FileErrorText(ENOSPC) + L" (the archive needs about " + Amount(room) + L", " + Amount(*free_room) +
+          L" are free)";
+    return false;
+}
+
+// Closes the database, so that its file is whole on disk; when it cannot be
+// closed it is loaded again.
+bool CloseDatabase(const TArchiveFiles& files, TXProgressIndicator* progress, std::wstring& why)
+{
+    try {
+        TXDatabase::Release();
+        return true;
+    } catch (...) {
+        ReopenDatabase(files.database_path, progress);
+        why = L"the database could not be closed";
+        return false;
+    }
+}
+
+// Compacts the database file; `shape.size` becomes its new size.
+bool CompactDatabase(const TArchiveFiles& files, TDatabaseShape& shape, TArchiveProgress& report,
+                     std::wstring& why)
+{
+    report.Next(L"Compacting database...");
+    // Compacting reads what the database holds and writes it again, and
+    // gives the free pages back.
+    TFileReadWatch watch(ReportInterval(shape.size), [&](std::uint64_t read, std::uint64_t shortened) {
+        report.Share(read + shortened, shape.held + (shape.size - shape.held));
+    });
+    try {
+        std::unique_ptr<soci::session> live(CreateWatchedSession(files.database_path, false));
+        *live << "VACUUM;";
+    } catch (const std::exception& e) {
+        LogAt(232) << L"Cannot compact database file " << files.database_path << L": " << FromUtf8(e.what())
+                   << L"\n";
+        why = L"the database could not be compacted before it is copied: " + StatementFailureReason(e);
+        return false;
+    }
+    shape.size = SizeOf(files.database);
+    return true;
+}
+
+// Copies the database file to the new file `files.partial`; the copy is
+// made and stamped under that name and takes the archive's name only once
+// it is whole: a file under that name is always a complete archive.
+bool CopyDatabase(const TArchiveFiles& files, TArchiveProgress& report, TArchiveState& state, std::wstring& why)
+{
+    std::error_code error;
+    fs::remove(fs::path(files.partial.string() + "-journal"), error);
+    report.Next(L"Copying database to archive...");
+    CopyFileInParts(files.database, files.partial,
+                    [&](std::uint64_t done, std::uint64_t total) { report.Share(done, total); }, error,
+                    state.partial_made);
+    if (!error)
+        return true;
+    LogAt(241) << L"Cannot copy database file " << files.database_path << L" to archive file " << files.archive_path
+               << L": " << FromUtf8(error.message().c_str()) << L"\n";
+    why = error.value() == EEXIST || error.value() == ELOOP
+              ? L"a file of the name " + files.PartialPath() + L" exists already"
+              : NewFileErrorText(error.value());
+    return false;
+}
+
+// Whether the copy is a database of this version holding every run (a few
+// pages: every page is read once it has the archive's name).
+bool CheckCopy(const TArchiveFiles& files, long long runs, std::wstring& why)
+{
+    try {
+        const int verified = TXDatabase::Instance()->Verify(files.PartialPath());
+        long long archived_runs = -1;
+        if (verified == 0) {
+            std::unique_ptr<soci::session> archive(CreateReadOnlySession(files.PartialPath()));
+            archived_runs = CountRuns(*archive);
+        }
+        if (verified == 0 && archived_runs == runs)
+            return true;
+        LogAt(262) << L"Archive file " << files.archive_path << L" is not a complete copy of the database\n";
+        why = L"the copy is not a whole copy of the database";
+    } catch (const std::exception& e) {
+        LogAt(267) << L"Archive file " << files.archive_path << L" cannot be checked: " << FromUtf8(e.what())
+                   << L"\n";
+        why = L"the copy cannot be read back: " + StatementFailureReason(e);
+    }
+    return false;
+}
+
+// Stamps the copy as an archive made now; `date` is the stamp's.
+bool StampArchive(const TArchiveFiles& files, long long& date, std::wstring& why)
+{
+    date = NowAsUnixTime();
+    try {
+        std::unique_ptr<soci::session> archive(CreateSession(files.PartialPath()));
+        soci::transaction transaction(*archive);
+        *archive << "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT);";
+        *archive << "INSERT INTO SBENCH_ARCHIVE(date) VALUES(:date)", soci::use(date);
+        transaction.commit();
+        return true;
+    } catch (const std::exception& e) {
+        LogAt(283) << L"Unhandled error updating archive file " << files.archive_path << L"\n";
+        why = L"the archive could not be stamped: " + StatementFailureReason(e);
+    } catch (...) {
+        LogAt(283) << L"Unhandled error updating archive file " << files.archive_path << L"\n";
+        why = L"the archive could not be stamped";
+    }
+    return false;
+}
+
+// Gives the copy the archive's name, on the disk with its folder entry,
+// before any run leaves the database: never over an existing file.
+bool NameArchive(const TArchiveFiles& files, TArchiveState& state, std::wstring& why)
+{
+    std::error_code error;
+    if (!SyncFile(files.partial.string()))
+        error = LastError();
+    if (!error)
+        RenameWithoutReplacing(files.partial, files.archive, error);
+    if (!error) {
+        state.archive_written = true;
+        if (!SyncFolder(files.Folder().string()))
+            error = LastError();
+    }
+    if (!error)
+        return true;
+    LogAt(290) << L"Cannot write archive file " << files.archive_path << L": "
+               << FromUtf8(error.message().c_str()) << L"\n";
+    why = FileErrorText(error.value());
+    return false;
+}
+
+// Whether what the disk gives back under the archive's name is the whole
+// archive, every page of it: a file system that loses writes, or a page
+// that was already damaged in the database, is found out before any run
+// leaves the database.
+bool CheckArchive(const TArchiveFiles& files, long long runs, long long date, TArchiveProgress& report,
+                  std::wstring& why)
+{
+    report.Next(L"Checking archive...");
+    std::wstring wrong;
+    bool damaged = false;
+    if (ArchiveReadsBack(files.archive_path, runs, date, report, wrong, damaged))
+        return true;
+    LogAt(295) << L"Archive file " << files.archive_path << L" is not what was written: " << wrong << L"\n";
+    why = L"the archive read back from the disk is not what was written: " + wrong;
+    // A page damaged in the database itself is copied as it is.
+    if (damaged && !DatabaseIsWhole(files.database_path, report)) {
+        LogAt(298) << L"The database file " << files.database_path << L" is damaged\n";
+        why = L"the database file is damaged (a part of it cannot be read): its runs cannot be archived";
+    }
+    return false;
+}
+
+// Empties the database: all four tables or none; then compacts it.
+// Emptying a table and compacting the file each run as one long step in
+// SQLite: how far they are is told by how much of the file they have read
+// (emptying reads the run tables, about the whole file) and by how much
+// shorter the file has become (compacting gives back about as much): about
+// twice its size.
+bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArchiveProgress& report,
+                   TArchiveState& state, std::wstring& why)
+{
+    report.Next(L"Removing runs from database...");
+    const std::uint64_t work = 2 * shape.size;
+    TFileReadWatch watch(ReportInterval(shape.size), [&](std::uint64_t read, std::uint64_t shortened) {
+        report.Share(read + shortened, work);
+    });
+    std::unique_ptr<soci::session> live;
+    try {
+        state.emptying_tried = true;
+        live.reset(CreateWatchedSession(files.database_path, false));
+        // Freed pages are left as they are instead of being zeroed, for
+        // this session only: zeroing writes every page of the runs, and
+        // its journal as much again, although the compaction below
+        // gives those pages back at once and the runs are in the archive.
+        ExecuteOnConnection(*live, "PRAGMA secure_delete=OFF", "Cannot leave freed pages as they are");
+        soci::transaction transaction(*live);
+        *live << "DELETE FROM TARGET_DATA;";
+        *live << "DELETE FROM TARGET;";
+        *live << "DELETE FROM SAMPLE;";
+        *live << "DELETE FROM RUN;";
+        transaction.commit();
+    } catch (const std::exception& e) {
+        LogAt(300) << L"Unhandled error updating databse file " << files.database_path << L"\n";
+        LogAt(301) << FromUtf8(e.what()) << L"\n";
+        why = L"the runs could not be removed from the database: " + StatementFailureReason(e, SystemError(live));
+        return false;
+    } catch (...) {
+        LogAt(300) << L"Unhandled error updating databse file " << files.database_path << L"\n";
+        why = L"the runs could not be removed from the database";
+        return false;
+    }
+    // The runs are in the archive now; a file that cannot be compacted
+    // only keeps its free pages (the next archive compacts it first).
+    try {
+        *live << "VACUUM;";
+    } catch (const std::exception& e) {
+        LogAt(309) << L"Cannot compact database file " << files.database_path << L": " << FromUtf8(e.what())
+                   << L"\n";
+    }
+    live.reset();
+    report.StepDone();
+    return true;
+}
+
+// After a failure: the reason logged and given; what the copy made goes
+// (anything else of that name stays); the database is loaded again; the
+// archive, once it has its name, goes only when the database still holds
+// every run. False.
+bool GiveUp(const TArchiveFiles& files, long long runs, const TArchiveState& state, const std::wstring& why,
+            TXProgressIndicator* progress, TArchiveOutcome& outcome)
+{
+    outcome.reason = why;
+    LogAt(312) << L"Cannot create archive file " << files.archive_path << L": " << why << L"\n";
+    std::error_code ignored;
+    if (state.partial_made && fs::is_regular_file(fs::symlink_status(files.partial, ignored)))
+        fs::remove(files.partial, ignored);
+    if (state.partial_made)
+        fs::remove(fs::path(files.partial.string() + "-journal"), ignored);
+    const bool reopened = ReopenDatabase(files.database_path, progress);
+    // A failed emptying may have taken effect all the same (a commit
+    // reported failed after it was made, as a network share may report
+    // a journal removed on a retry): the archive, whole and stamped,
+    // goes only when the database, as it is loaded again, still holds
+    // every run. One that cannot be loaded is read on its own.
+    if (state.archive_written && state.emptying_tried) {
+        long long left = -1;
+        if (reopened) {
+            try {
+                left = CountRuns(TXDatabase::Instance()->GetSession());
+            } catch (const std::exception& e) {
+                LogAt(316) << L"Cannot count the runs of " << files.database_path << L": " << FromUtf8(e.what())
+                           << L"\n";
+            }
+        }
+        if (left < 0)
+            left = RunsOnReopening(files.database_path);
+        if (left != runs) {
+            outcome.archive_kept = true;
+            outcome.runs_in_archive = left == 0;
+            LogAt(315) << L"The database file " << files.database_path << L" holds "
+                       << (left < 0 ? std::wstring(L"an unknown number") : std::to_wstring(left)) << L" of its "
+                       << runs << L" runs; they are kept in the archive file " << files.archive_path << L"\n";
+        }
+    }
+    if (state.archive_written && !outcome.archive_kept)
+        fs::remove(files.archive, ignored);
+    return false;
+}
+
 }  // namespace
 
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
@@ -649,308 +1013,48 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
 {
     outcome = TArchiveOutcome();
     TArchiveProgress report(progress, L"Creating archive");
-    // Every failure says why, in the log as in the outcome.
-    const auto fail = [&](const std::wstring& why) {
+    // A refusal before anything is done says why, in the log as in the
+    // outcome.
+    const auto refuse = [&](const std::wstring& why) {
         outcome.reason = why;
         LogAt(200) << L"Cannot create archive file " << archive_path << L": " << why << L"\n";
         return false;
     };
     TXDatabase* db = TXDatabase::Instance();
-    if (!db->session)
-        return fail(L"no database is open");
-    const std::wstring database_path = db->path;
-    fs::path database_file;
-    fs::path archive_file;
+    TArchiveFiles files;
     long long runs = -1;
-    try {
-        if (archive_path.empty())
-            archive_path = DefaultArchivePath(database_path);
-        database_file = FilePath(database_path);
-        archive_file = FilePath(archive_path);
-        runs = CountRuns(db->GetSession());
-    } catch (const std::exception& error) {
-        LogAt(218) << FromUtf8(error.what()) << L"\n";
-        return fail(archive_file.empty() ? std::wstring(L"the archive's name is not valid")
-                                         : StatementFailureReason(error));
-    }
-    if (NameTaken(archive_file)) {
-        LogAt(223) << L"Archive file already exists: " << archive_path << L"\n";
-        return fail(L"a file of that name exists already");
-    }
+    std::wstring why;
+    if (!FindFiles(*db, archive_path, files, runs, why))
+        return refuse(why);
     // No other copy of the program makes an archive in that folder
     // meanwhile; what an ended one left there goes.
-    const TFolderLock lock(archive_file.parent_path());
+    const TFolderLock lock(files.Folder());
     if (!lock.MayClean())
-        return fail(L"another copy of the program is writing in its folder");
-    RemoveArchiveLeftovers(archive_file.parent_path(), true);
+        return refuse(L"another copy of the program is writing in its folder");
+    RemoveArchiveLeftovers(files.Folder(), true);
+    TDatabaseShape shape = MeasureDatabase(db->GetSession(), files, runs);
+    if (!CheckRoom(files, shape, why) || !CloseDatabase(files, progress, why))
+        return refuse(why);
 
-    // A file that is mostly free pages (left so by a compaction that was cut
-    // off) is compacted before it is copied: the archive takes what the
-    // database holds, not gigabytes of nothing.
-    std::uint64_t size = SizeOf(database_file);
-    std::uint64_t held = size;
-    try {
-        long long pages = 0;
-        long long free_pages = 0;
-        long long page_size = 0;
-        db->GetSession() << "PRAGMA page_count", soci::into(pages);
-        db->GetSession() << "PRAGMA freelist_count", soci::into(free_pages);
-        db->GetSession() << "PRAGMA page_size", soci::into(page_size);
-        if (pages > 0 && free_pages > 0 && page_size > 0)
-            held = static_cast<std::uint64_t>(pages - free_pages) * static_cast<std::uint64_t>(page_size);
-    } catch (const std::exception& error) {
-        LogAt(227) << L"Cannot count the free pages of " << database_path << L": " << FromUtf8(error.what())
-                   << L"\n";
-    }
-    const bool compact_first = held < size / 2;
-
-    // A disk without room for the copy refuses it now, not after gigabytes.
-    // Compacting first takes a copy of what the database holds and its
-    // journal besides.
-    const std::uint64_t room = ArchiveRoom(held) + (compact_first ? 2 * held : 0);
-    const std::optional<std::uint64_t> free_room = FreeRoom(archive_file.parent_path());
-    if (free_room && *free_room < room)
-        return fail(FileErrorText(ENOSPC) + L" (the archive needs about " + Amount(room) + L", " +
-                    Amount(*free_room) + L" are free)");
-
-    // Close the database, so that its file is whole on disk.
-    try {
-        TXDatabase::Release();
-    } catch (...) {
-        ReopenDatabase(database_path, progress);
-        return fail(L"the database could not be closed");
-    }
-
-    const int steps = compact_first ? 4 : 3;
-    int step = 0;
-    if (compact_first) {
-        report.Step(L"Compacting database...", ++step, steps);
-        // Compacting reads what the database holds and writes it again, and
-        // gives the free pages back.
-        TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read, std::uint64_t shortened) {
-            report.Share(read + shortened, held + (size - held));
-        });
-        try {
-            std::unique_ptr<soci::session> live(CreateWatchedSession(database_path, false));
-            *live << "VACUUM;";
-        } catch (const std::exception& e) {
-            LogAt(232) << L"Cannot compact database file " << database_path << L": " << FromUtf8(e.what())
-                       << L"\n";
-            ReopenDatabase(database_path, progress);
-            return fail(L"the database could not be compacted before it is copied: " + StatementFailureReason(e));
-        }
-        report.StepDone();
-        size = SizeOf(database_file);
-    }
-
-    // The copy is made and stamped under a name of its own, and takes the
-    // archive's name only once it is whole: a file under that name is always
-    // a complete archive.
-    const fs::path partial(archive_file.string() + ".part");
-    const std::wstring partial_path = WidePath(partial);
-    bool ok = true;
-    bool partial_made = false;
-    bool archive_written = false;
-    bool emptying_tried = false;
-    std::error_code error;
-    fs::remove(fs::path(partial.string() + "-journal"), error);
-    report.Step(L"Copying database to archive...", ++step, steps);
-    CopyFileInParts(database_file, partial,
-                    [&](std::uint64_t done, std::uint64_t total) { report.Share(done, total); }, error,
-                    partial_made);
-    if (error) {
-        LogAt(241) << L"Cannot copy database file " << database_path << L" to archive file "
-                   << archive_path << L": " << FromUtf8(error.message().c_str()) << L"\n";
-        outcome.reason = error.value() == EEXIST || error.value() == ELOOP
-                             ? L"a file of the name " + partial_path + L" exists already"
-                             : NewFileErrorText(error.value());
-        ok = false;
-    }
-
-    // The copy must be a database of this version holding every run (a few
-    // pages: every page is read once it has the archive's name).
-    if (ok) {
-        try {
-            const int verified = TXDatabase::Instance()->Verify(partial_path);
-            long long archived_runs = -1;
-            if (verified == 0) {
-                std::unique_ptr<soci::session> archive(CreateReadOnlySession(partial_path));
-                archived_runs = CountRuns(*archive);
-            }
-            if (verified != 0 || archived_runs != runs) {
-                LogAt(262) << L"Archive file " << archive_path
-                           << L" is not a complete copy of the database\n";
-                outcome.reason = L"the copy is not a whole copy of the database";
-                ok = false;
-            }
-        } catch (const std::exception& e) {
-            LogAt(267) << L"Archive file " << archive_path << L" cannot be checked: "
-                       << FromUtf8(e.what()) << L"\n";
-            outcome.reason = L"the copy cannot be read back: " + StatementFailureReason(e);
-            ok = false;
-        }
-    }
-
-    // Stamp the archive.
-    const long long date = NowAsUnixTime();
-    if (ok) {
-        try {
-            std::unique_ptr<soci::session> archive(CreateSession(partial_path));
-            soci::transaction transaction(*archive);
-            *archive << "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT);";
-            *archive << "INSERT INTO SBENCH_ARCHIVE(date) VALUES(:date)", soci::use(date);
-            transaction.commit();
-        } catch (const std::exception& e) {
-            LogAt(283) << L"Unhandled error updating archive file " << archive_path << L"\n";
-            outcome.reason = L"the archive could not be stamped: " + StatementFailureReason(e);
-            ok = false;
-        } catch (...) {
-            LogAt(283) << L"Unhandled error updating archive file " << archive_path << L"\n";
-            outcome.reason = L"the archive could not be stamped";
-            ok = false;
-        }
-    }
-
-    // The archive under its name, on the disk with its folder entry, before
-    // any run leaves the database: never over an existing file.
-    if (ok) {
-        error.clear();
-        if (!SyncFile(partial.string()))
-            error = std::error_code(errno, std::generic_category());
-        if (!error)
-            RenameWithoutReplacing(partial, archive_file, error);
-        if (!error) {
-            archive_written = true;
-            if (!SyncFolder(archive_file.parent_path().string()))
-                error = std::error_code(errno, std::generic_category());
-        }
-        if (error) {
-            LogAt(290) << L"Cannot write archive file " << archive_path << L": "
-                       << FromUtf8(error.message().c_str()) << L"\n";
-            outcome.reason = FileErrorText(error.value());
-            ok = false;
-        }
-    }
-
-    // What the disk gives back under the archive's name must be the whole
-    // archive, every page of it: a file system that loses writes, or a page
-    // that was already damaged in the database, is found out before any run
-    // leaves the database.
-    if (ok) {
-        report.StepDone();
-        report.Step(L"Checking archive...", ++step, steps);
-        std::wstring why;
-        bool damaged = false;
-        if (!ArchiveReadsBack(archive_path, runs, date, report, why, damaged)) {
-            LogAt(295) << L"Archive file " << archive_path << L" is not what was written: " << why << L"\n";
-            outcome.reason = L"the archive read back from the disk is not what was written: " + why;
-            // A page damaged in the database itself is copied as it is.
-            if (damaged && !DatabaseIsWhole(database_path, report)) {
-                LogAt(298) << L"The database file " << database_path << L" is damaged\n";
-                outcome.reason = L"the database file is damaged (a part of it cannot be read): its runs cannot "
-                                 L"be archived";
-            }
-            ok = false;
-        }
-    }
-
-    // Empty the database: all four tables or none. Emptying a table and
-    // compacting the file each run as one long step in SQLite: how far they
-    // are is told by how much of the file they have read (emptying reads the
-    // run tables, about the whole file) and by how much shorter the file has
-    // become (compacting gives back about as much): about twice its size.
-    std::unique_ptr<soci::session> live;
-    if (ok) {
-        report.StepDone();
-        report.Step(L"Removing runs from database...", ++step, steps);
-        const std::uint64_t work = 2 * size;
-        TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read, std::uint64_t shortened) {
-            report.Share(read + shortened, work);
-        });
-        try {
-            emptying_tried = true;
-            live.reset(CreateWatchedSession(database_path, false));
-            // Freed pages are left as they are instead of being zeroed, for
-            // this session only: zeroing writes every page of the runs, and
-            // its journal as much again, although the compaction below
-            // gives those pages back at once and the runs are in the archive.
-            ExecuteOnConnection(*live, "PRAGMA secure_delete=OFF", "Cannot leave freed pages as they are");
-            soci::transaction transaction(*live);
-            *live << "DELETE FROM TARGET_DATA;";
-            *live << "DELETE FROM TARGET;";
-            *live << "DELETE FROM SAMPLE;";
-            *live << "DELETE FROM RUN;";
-            transaction.commit();
-        } catch (const std::exception& e) {
-            LogAt(300) << L"Unhandled error updating databse file " << database_path << L"\n";
-            LogAt(301) << FromUtf8(e.what()) << L"\n";
-            outcome.reason = L"the runs could not be removed from the database: " +
-                             StatementFailureReason(e, SystemError(live));
-            ok = false;
-        } catch (...) {
-            LogAt(300) << L"Unhandled error updating databse file " << database_path << L"\n";
-            outcome.reason = L"the runs could not be removed from the database";
-            ok = false;
-        }
-        // The runs are in the archive now; a file that cannot be compacted
-        // only keeps its free pages (the next archive compacts it first).
-        if (ok) {
-            try {
-                *live << "VACUUM;";
-            } catch (const std::exception& e) {
-                LogAt(309) << L"Cannot compact database file " << database_path << L": "
-                           << FromUtf8(e.what()) << L"\n";
-            }
-        }
-        live.reset();
-        if (ok)
-            report.StepDone();
-    }
-
-    if (!ok) {
-        LogAt(312) << L"Cannot create archive file " << archive_path << L": " << outcome.reason << L"\n";
-        std::error_code ignored;
-        // What the copy made goes; anything else of that name stays.
-        if (partial_made && fs::is_regular_file(fs::symlink_status(partial, ignored)))
-            fs::remove(partial, ignored);
-        if (partial_made)
-            fs::remove(fs::path(partial.string() + "-journal"), ignored);
-        const bool reopened = ReopenDatabase(database_path, progress);
-        // A failed emptying may have taken effect all the same (a commit
-        // reported failed after it was made, as a network share may report
-        // a journal removed on a retry): the archive, whole and stamped,
-        // goes only when the database, as it is loaded again, still holds
-        // every run. One that cannot be loaded is read on its own.
-        if (archive_written && emptying_tried) {
-            long long left = -1;
-            if (reopened) {
-                try {
-                    left = CountRuns(TXDatabase::Instance()->GetSession());
-                } catch (const std::exception& e) {
-                    LogAt(316) << L"Cannot count the runs of " << database_path << L": " << FromUtf8(e.what())
-                               << L"\n";
-                }
-            }
-            if (left < 0)
-                left = RunsOnReopening(database_path);
-            if (left != runs) {
-                outcome.archive_kept = true;
-                outcome.runs_in_archive = left == 0;
-                LogAt(315) << L"The database file " << database_path << L" holds "
-                           << (left < 0 ? std::wstring(L"an unknown number") : std::to_wstring(left)) << L" of its "
-                           << runs << L" runs; they are kept in the archive file " << archive_path << L"\n";
-            }
-        }
-        if (archive_written && !outcome.archive_kept)
-            fs::remove(archive_file, ignored);
-        return false;
-    }
+    // From here every failure ends in GiveUp: the database loaded again and
+    // no copy of ours left but an archive of runs the database no longer
+    // holds.
+    TArchiveState state;
+    long long date = 0;
+    report.Plan(shape.compact_first ? 4 : 3);
+    const bool moved = (!shape.compact_first || CompactDatabase(files, shape, report, why)) &&
+                       CopyDatabase(files, report, state, why) && CheckCopy(files, runs, why) &&
+                       StampArchive(files, date, why) && NameArchive(files, state, why) &&
+                       CheckArchive(files, runs, date, report, why) &&
+                       EmptyDatabase(files, shape, report, state, why);
+    if (!moved)
+        return GiveUp(files, runs, state, why, progress, outcome);
 
     // From here the runs are in the archive, whatever the reload does.
     outcome.runs_in_archive = true;
     outcome.archive_kept = true;
     TXDatabase::Release();
-    TXDatabase::Instance()->LoadConfiguration(progress, database_path, false, false);
+    TXDatabase::Instance()->LoadConfiguration(progress, files.database_path, false, false);
     TXDatabase::Instance()->LoadDatabase(progress);
     return true;
 }
