@@ -588,6 +588,18 @@ std::vector<std::string> ArchivesIn(const std::string& folder)
     return names;
 }
 
+// The markers of archives cut off before their emptying committed in
+// `folder`.
+std::vector<std::string> MarkersIn(const std::string& folder)
+{
+    static const std::regex marker(R"(\.sorbeldb-archive-\d{4}-\d{2}-\d{2}-\d{6}\.bin\.sorbelbench-moving)");
+    std::vector<std::string> names;
+    for (const std::string& name : FilesIn(folder))
+        if (std::regex_match(name, marker))
+            names.push_back(name);
+    return names;
+}
+
 // Everything a database file holds: its schema, then every table's rows in
 // the order they were stored.
 std::vector<std::string> WholeDatabase(const std::string& path)
@@ -927,6 +939,8 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
     const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
     const std::vector<std::string> emptied = WithoutRuns(before);
     ASSERT_NE(emptied, before);
+    // Kills that left a whole archive while the database keeps its runs.
+    int second_copies = 0;
 
     // The archive takes its default name beside the database, as from the
     // main window.
@@ -970,6 +984,8 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
         // made (empty, or starting with a zero byte) is the database's own:
         // it holds nothing SQLite would roll back, and SQLite's next write
         // takes it away; a hot journal would have been rolled back and gone.
+        // Besides, the marker of an archive cut off before the emptying
+        // committed, for the next archive.
         std::vector<std::string> expected = {"lab.bin"};
         if (archived)
             expected.push_back(archives.front());
@@ -978,6 +994,9 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
             EXPECT_TRUE(journal.empty() || journal[0] == '\0');
             expected.push_back("lab.bin-journal");
         }
+        const std::vector<std::string> markers = MarkersIn(work);
+        ASSERT_LE(markers.size(), 1u);
+        expected.insert(expected.end(), markers.begin(), markers.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(FilesIn(work), expected);
         ExpectNothingInTheTemporaryFolder();
@@ -989,10 +1008,28 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
             EXPECT_EQ(Db()->runs.size(), 3u);
             TXDatabase::Release();
         }
+        // The next archive leaves one copy of the runs: a whole archive
+        // whose runs the database still holds goes, with any marker; one
+        // that holds them alone stays.
+        if (archived && runs != 0)
+            ++second_copies;
+        ASSERT_TRUE(StartUp("lab.bin"));
+        std::wstring next = WWork("next.bin");
+        ASSERT_TRUE(CreateArchive(next, nullptr)) << WStringToUtf8(Log());
+        TXDatabase::Release();
+        expected = {"lab.bin", "next.bin"};
+        if (runs == 0)
+            expected.push_back(archives.front());
+        if (fs::exists(Work("lab.bin-journal")))
+            expected.push_back("lab.bin-journal");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FilesIn(work), expected);
+        EXPECT_EQ(old_db::QueryInt(Work("next.bin"), "SELECT COUNT(*) FROM RUN"), runs == 0 ? 0 : 3);
     };
     const long steps = RunKillSeries(prepare, operation, check);
-    std::printf("archive: %ld kill points\n", steps);
+    std::printf("archive: %ld kill points, %d of them left a second copy\n", steps, second_copies);
     EXPECT_GT(steps, 10);
+    EXPECT_GT(second_copies, 0);
 
     // What a power cut needs besides: the stamped copy is on the disk, under
     // its name, with its folder entry, before the database file changes.
