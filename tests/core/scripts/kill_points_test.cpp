@@ -86,6 +86,12 @@ long long reported_free_room = -1;
 // Bytes written to this file.
 char measured[4096] = {0};
 std::atomic<long long> measured_bytes{0};
+// Every write to this file, or to a file in this folder, fails with
+// ENOSPC (a disk that fills up as it is written; a small temporary
+// folder); the writes refused there are counted.
+char room_runs_out[4096] = {0};
+char folder_full[4096] = {0};
+std::atomic<long> writes_refused{0};
 
 bool Watched(const char* path)
 {
@@ -145,6 +151,28 @@ void Measure(int fd, std::size_t size)
         measured_bytes += static_cast<long long>(size);
 }
 
+// Whether writes through `fd` are refused for want of room; errno is set
+// when they are.
+bool NoRoom(int fd)
+{
+    if (room_runs_out[0] == '\0' && folder_full[0] == '\0')
+        return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t size = ::readlink(link, target, sizeof target - 1);
+    if (size <= 0)
+        return false;
+    target[size] = '\0';
+    const std::size_t length = std::strlen(folder_full);
+    if (std::strcmp(target, room_runs_out) != 0 &&
+        (length == 0 || std::strncmp(target, folder_full, length) != 0 || target[length] != '/'))
+        return false;
+    ++writes_refused;
+    errno = ENOSPC;
+    return true;
+}
+
 // Whether `path` is the file of a fault, which is then used up.
 bool TakeFault(char* fault, const char* path)
 {
@@ -175,6 +203,8 @@ ssize_t write(int fd, const void* data, size_t size)
     static auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
     FdStep("write", fd);
     Measure(fd, size);
+    if (NoRoom(fd))
+        return -1;
     return next(fd, data, size);
 }
 
@@ -183,6 +213,8 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t offset)
     static auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
     FdStep("write", fd);
     Measure(fd, size);
+    if (NoRoom(fd))
+        return -1;
     return next(fd, data, size, offset);
 }
 
@@ -191,6 +223,8 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset)
     static auto next = Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
     FdStep("write", fd);
     Measure(fd, size);
+    if (NoRoom(fd))
+        return -1;
     return next(fd, data, size, offset);
 }
 
@@ -427,6 +461,8 @@ ssize_t copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset
     static auto next =
         Next<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int)>("copy_file_range");
     FdStep("copy", out);
+    if (NoRoom(out))
+        return -1;
     return next(in, in_offset, out, out_offset, count, flags);
 }
 
@@ -658,7 +694,8 @@ protected:
         unnamed_refused = 0;
         permissions_refused = 0;
         removal_misreported[0] = removal_refused[0] = loses_writes[0] = measured[0] = watched[0] = '\0';
-        page_lost[0] = open_refused[0] = reads_refused[0] = '\0';
+        page_lost[0] = open_refused[0] = reads_refused[0] = room_runs_out[0] = folder_full[0] = '\0';
+        writes_refused = 0;
         opens_refused = 0;
         removal_fault_met = false;
         reads_refused_errno = 0;
@@ -1479,6 +1516,124 @@ TEST_F(KillPointsTest, ArchiveNeedsOnlyTheRoomOfTheCopyAndALittleMore)
         // Compacted: the database gave the runs' room back.
         EXPECT_LT(fs::file_size(Work("lab.bin")), size / 4);
     }
+}
+
+// The room an archive needs is that of what it copies: a database with a
+// third of its pages free is copied whole (it is not compacted), so a disk
+// with room for what it holds but not for the file refuses it before
+// anything is copied, naming the disk. A copy that runs out of room all the
+// same (another program filled the disk meanwhile) gives the same figures;
+// so does a compaction into the copy; the runs stay and no copy is left.
+TEST_F(KillPointsTest, ArchiveRoomIsThatOfWhatItCopies)
+{
+    // Free pages: a third of the file, or nearly all of it.
+    const auto make = [&](int scratch_rows) {
+        ResetWork();
+        WriteLiveDatabase(Work("lab.bin"));
+        old_db::ExecOnFile(Work("lab.bin"),
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                           "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+                           "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n; CREATE TABLE scratch(x); "
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                               std::to_string(scratch_rows) +
+                               ") INSERT INTO scratch SELECT randomblob(100) FROM n; DROP TABLE scratch");
+    };
+    const auto open = [&] {
+        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+    };
+    const auto expect_runs_kept = [&](const TArchiveOutcome& outcome) {
+        EXPECT_FALSE(outcome.archive_kept);
+        EXPECT_EQ(FilesIn(work), std::vector<std::string>{"lab.bin"});
+        ASSERT_TRUE(TXDatabase::Instance()->session);
+        EXPECT_EQ(TXDatabase::Instance()->runs.size(), 3u);
+        TXDatabase::Release();
+    };
+    const std::wstring disk = L" on the disk of " + FromUtf8(work.c_str());
+
+    {
+        SCOPED_TRACE("room for what the database holds, not for the file");
+        make(20000);
+        const std::uint64_t size = fs::file_size(Work("lab.bin"));
+        const std::uint64_t held =
+            static_cast<std::uint64_t>(old_db::QueryInt(Work("lab.bin"), "PRAGMA page_count") -
+                                       old_db::QueryInt(Work("lab.bin"), "PRAGMA freelist_count")) * 4096;
+        ASSERT_LT(held, size / 10 * 8);
+        ASSERT_GE(held, size / 2);
+        open();
+        std::snprintf(watched, sizeof watched, "%s", work.c_str());
+        reported_free_room = static_cast<long long>(held + held / 5);
+        steps = 0;
+        armed = true;
+        std::wstring archive = WWork("archive.bin");
+        TArchiveOutcome outcome;
+        EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
+        armed = false;
+        reported_free_room = -1;
+        EXPECT_EQ(outcome.reason.rfind(L"no space left on the disk (the archive needs about ", 0), 0u)
+            << WStringToUtf8(outcome.reason);
+        EXPECT_NE(outcome.reason.find(L" are free" + disk + L")"), std::wstring::npos) << WStringToUtf8(outcome.reason);
+        EXPECT_EQ(steps.load(), 0);
+        expect_runs_kept(outcome);
+    }
+    for (const int scratch_rows : {20000, 300000}) {
+        SCOPED_TRACE(scratch_rows > 20000 ? "the compaction into the copy runs out of room"
+                                          : "the copy runs out of room");
+        make(scratch_rows);
+        open();
+        std::snprintf(room_runs_out, sizeof room_runs_out, "%s", Work("archive.bin.part").c_str());
+        std::wstring archive = WWork("archive.bin");
+        TArchiveOutcome outcome;
+        EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
+        room_runs_out[0] = '\0';
+        EXPECT_GT(writes_refused.load(), 0);
+        EXPECT_EQ(outcome.reason.rfind(L"no space left on the disk (the archive needs about ", 0), 0u)
+            << WStringToUtf8(outcome.reason);
+        EXPECT_NE(outcome.reason.find(L" were free" + disk + L" when it began)"), std::wstring::npos)
+            << WStringToUtf8(outcome.reason);
+        expect_runs_kept(outcome);
+    }
+}
+
+// A temporary folder without room (a small in-memory /tmp) does not stop
+// the archive of a mostly free database: the compaction writes its copy on
+// the archive's disk, and the database is compacted after its runs left
+// without a scratch file there.
+TEST_F(KillPointsTest, ArchiveOfAMostlyFreeDatabaseNeedsNoRoomInTheTemporaryFolder)
+{
+    const auto prepare = [&] {
+        WriteLiveDatabase(Work("lab.bin"));
+        old_db::ExecOnFile(Work("lab.bin"),
+                           "CREATE TABLE scratch(x); "
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                           "INSERT INTO scratch SELECT randomblob(100) FROM n; "
+                           "CREATE TABLE kept(x); INSERT INTO kept SELECT x FROM scratch LIMIT 60000; "
+                           "DROP TABLE scratch");
+        fs::create_directory(Work("scratch"));
+    };
+    ResetWork();
+    prepare();
+    const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
+    // In a child, so that the temporary folder's setting goes with it.
+    // SQLite reads the folder's name from the environment as it starts;
+    // its own setting stands for that here.
+    const TChildRun run = RunChild(work, 0, false, [&] {
+        sqlite_api::sqlite3_temp_directory = sqlite_api::sqlite3_mprintf("%s", Work("scratch").c_str());
+        std::snprintf(folder_full, sizeof folder_full, "%s", Work("scratch").c_str());
+        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        std::wstring archive = WWork("archive.bin");
+        TArchiveOutcome outcome;
+        if (!CreateArchive(archive, nullptr, outcome))
+            throw std::runtime_error(WStringToUtf8(outcome.reason));
+        if (writes_refused.load() > 0)
+            throw std::runtime_error("a write to the temporary folder");
+    });
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(old_db::UserRows(Work("archive.bin")), before);
+    EXPECT_EQ(old_db::QueryInt(Work("lab.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+    EXPECT_EQ(old_db::QueryInt(Work("lab.bin"), "PRAGMA freelist_count"), 0);
+    EXPECT_TRUE(fs::is_empty(Work("scratch")));
 }
 
 // ----- the settings write -----------------------------------------------------------
