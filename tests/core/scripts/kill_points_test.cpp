@@ -971,123 +971,139 @@ TEST_F(KillPointsTest, MigrationWithoutFileLinksEndedAtAnyStepLosesNothing)
 
 TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeArchive)
 {
-    ResetWork();
-    WriteLiveDatabase(Work("lab.bin"));
-    const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
-    const std::vector<std::string> emptied = WithoutRuns(before);
-    ASSERT_NE(emptied, before);
-    // Kills that left a whole archive while the database keeps its runs.
-    int second_copies = 0;
+    for (const bool mostly_free : {false, true}) {
+        SCOPED_TRACE(mostly_free ? "mostly free pages" : "the file as it is");
+        ResetWork();
+        // The file as it is, and one that is mostly free pages (compacted
+        // into the copy).
+        const auto write = [&] {
+            WriteLiveDatabase(Work("lab.bin"));
+            if (mostly_free)
+                old_db::ExecOnFile(Work("lab.bin"),
+                                   "CREATE TABLE scratch(x); "
+                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                                   "INSERT INTO scratch SELECT randomblob(100) FROM n; DROP TABLE scratch");
+        };
+        write();
+        const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
+        const std::vector<std::string> emptied = WithoutRuns(before);
+        ASSERT_NE(emptied, before);
+        // Kills that left a whole archive while the database keeps its runs.
+        int second_copies = 0;
 
-    // The archive takes its default name beside the database, as from the
-    // main window.
-    const auto prepare = [&] { WriteLiveDatabase(Work("lab.bin")); };
-    const auto operation = [&] {
-        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
-        TXDatabase::Instance()->LoadDatabase(nullptr);
-        std::wstring archive;
-        armed = true;
-        if (!CreateArchive(archive, nullptr))
-            throw std::runtime_error("not archived");
-    };
-    const auto check = [&](long at) {
-        // An archive under its name is whole and stamped.
-        const std::vector<std::string> archives = ArchivesIn(work);
-        ASSERT_LE(archives.size(), 1u);
-        const bool archived = !archives.empty();
-        const std::string archive = archived ? Work(archives.front()) : std::string();
-        if (archived) {
-            EXPECT_EQ(old_db::UserRows(archive), before);
-            EXPECT_EQ(old_db::QueryInt(archive, "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
-        }
-        // The database opens as at start-up, with every run or, when they
-        // are archived, none.
-        ASSERT_TRUE(StartUp("lab.bin"));
-        const std::size_t runs = Db()->runs.size();
-        TXDatabase::Release();
-        const std::vector<std::string> rows = old_db::UserRows(Work("lab.bin"));
-        if (runs == 0) {
-            EXPECT_TRUE(archived);
-            EXPECT_EQ(rows, emptied);
-        } else {
-            EXPECT_EQ(runs, 3u);
-            EXPECT_EQ(rows, before);
-        }
-        if (at == 0) {
-            EXPECT_EQ(runs, 0u);
-        }
-        // That start left the database and the archive, nothing else. A
-        // journal of the database that a write ended before its header was
-        // made (empty, or starting with a zero byte) is the database's own:
-        // it holds nothing SQLite would roll back, and SQLite's next write
-        // takes it away; a hot journal would have been rolled back and gone.
-        // Besides, the marker of an archive cut off before the emptying
-        // committed, for the next archive.
-        std::vector<std::string> expected = {"lab.bin"};
-        if (archived)
-            expected.push_back(archives.front());
-        if (fs::exists(Work("lab.bin-journal"))) {
-            const std::string journal = ReadBytes(Work("lab.bin-journal"));
-            EXPECT_TRUE(journal.empty() || journal[0] == '\0');
-            expected.push_back("lab.bin-journal");
-        }
-        const std::vector<std::string> markers = MarkersIn(work);
-        ASSERT_LE(markers.size(), 1u);
-        expected.insert(expected.end(), markers.begin(), markers.end());
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(FilesIn(work), expected);
-        ExpectNothingInTheTemporaryFolder();
-        // The archive, when there is one, opens as an archive.
-        if (archived) {
+        // The archive takes its default name beside the database, as from the
+        // main window.
+        const auto prepare = write;
+        const auto operation = [&] {
+            TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+            TXDatabase::Instance()->LoadDatabase(nullptr);
+            std::wstring archive;
+            armed = true;
+            if (!CreateArchive(archive, nullptr))
+                throw std::runtime_error("not archived");
+        };
+        const auto check = [&](long at) {
+            // An archive under its name is whole and stamped.
+            const std::vector<std::string> archives = ArchivesIn(work);
+            ASSERT_LE(archives.size(), 1u);
+            const bool archived = !archives.empty();
+            const std::string archive = archived ? Work(archives.front()) : std::string();
+            if (archived) {
+                EXPECT_EQ(old_db::UserRows(archive), before);
+                EXPECT_EQ(old_db::QueryInt(archive, "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
+            }
+            // The database opens as at start-up, with every run or, when they
+            // are archived, none.
             ASSERT_TRUE(StartUp("lab.bin"));
-            std::wstring error;
-            EXPECT_TRUE(OpenArchive(FromUtf8(archive.c_str()), error, nullptr)) << WStringToUtf8(error);
-            EXPECT_EQ(Db()->runs.size(), 3u);
+            const std::size_t runs = Db()->runs.size();
             TXDatabase::Release();
-        }
-        // The next archive leaves one copy of the runs: a whole archive
-        // whose runs the database still holds goes, with any marker; one
-        // that holds them alone stays.
-        if (archived && runs != 0)
-            ++second_copies;
-        ASSERT_TRUE(StartUp("lab.bin"));
-        std::wstring next = WWork("next.bin");
-        ASSERT_TRUE(CreateArchive(next, nullptr)) << WStringToUtf8(Log());
-        TXDatabase::Release();
-        expected = {"lab.bin", "next.bin"};
-        if (runs == 0)
-            expected.push_back(archives.front());
-        if (fs::exists(Work("lab.bin-journal")))
-            expected.push_back("lab.bin-journal");
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(FilesIn(work), expected);
-        EXPECT_EQ(old_db::QueryInt(Work("next.bin"), "SELECT COUNT(*) FROM RUN"), runs == 0 ? 0 : 3);
-    };
-    const long steps = RunKillSeries(prepare, operation, check);
-    std::printf("archive: %ld kill points, %d of them left a second copy\n", steps, second_copies);
-    EXPECT_GT(steps, 10);
-    EXPECT_GT(second_copies, 0);
+            const std::vector<std::string> rows = old_db::UserRows(Work("lab.bin"));
+            if (runs == 0) {
+                EXPECT_TRUE(archived);
+                EXPECT_EQ(rows, emptied);
+            } else {
+                EXPECT_EQ(runs, 3u);
+                EXPECT_EQ(rows, before);
+            }
+            if (at == 0) {
+                EXPECT_EQ(runs, 0u);
+            }
+            // That start left the database and the archive, nothing else. A
+            // journal of the database that a write ended before its header was
+            // made (empty, or starting with a zero byte) is the database's own:
+            // it holds nothing SQLite would roll back, and SQLite's next write
+            // takes it away; a hot journal would have been rolled back and gone.
+            // Besides, the marker of an archive cut off before the emptying
+            // committed, for the next archive.
+            std::vector<std::string> expected = {"lab.bin"};
+            if (archived)
+                expected.push_back(archives.front());
+            if (fs::exists(Work("lab.bin-journal"))) {
+                const std::string journal = ReadBytes(Work("lab.bin-journal"));
+                EXPECT_TRUE(journal.empty() || journal[0] == '\0');
+                expected.push_back("lab.bin-journal");
+            }
+            const std::vector<std::string> markers = MarkersIn(work);
+            ASSERT_LE(markers.size(), 1u);
+            expected.insert(expected.end(), markers.begin(), markers.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(FilesIn(work), expected);
+            ExpectNothingInTheTemporaryFolder();
+            // The archive, when there is one, opens as an archive.
+            if (archived) {
+                ASSERT_TRUE(StartUp("lab.bin"));
+                std::wstring error;
+                EXPECT_TRUE(OpenArchive(FromUtf8(archive.c_str()), error, nullptr)) << WStringToUtf8(error);
+                EXPECT_EQ(Db()->runs.size(), 3u);
+                TXDatabase::Release();
+            }
+            // The next archive leaves one copy of the runs: a whole archive
+            // whose runs the database still holds goes, with any marker; one
+            // that holds them alone stays.
+            if (archived && runs != 0)
+                ++second_copies;
+            ASSERT_TRUE(StartUp("lab.bin"));
+            std::wstring next = WWork("next.bin");
+            ASSERT_TRUE(CreateArchive(next, nullptr)) << WStringToUtf8(Log());
+            TXDatabase::Release();
+            expected = {"lab.bin", "next.bin"};
+            if (runs == 0)
+                expected.push_back(archives.front());
+            if (fs::exists(Work("lab.bin-journal")))
+                expected.push_back("lab.bin-journal");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(FilesIn(work), expected);
+            EXPECT_EQ(old_db::QueryInt(Work("next.bin"), "SELECT COUNT(*) FROM RUN"), runs == 0 ? 0 : 3);
+        };
+        const long steps = RunKillSeries(prepare, operation, check);
+        std::printf("archive%s: %ld kill points, %d of them left a second copy\n", mostly_free ? " (compacted)" : "",
+                    steps, second_copies);
+        EXPECT_GT(steps, 10);
+        EXPECT_GT(second_copies, 0);
 
-    // What a power cut needs besides: the stamped copy is on the disk, under
-    // its name, with its folder entry, before the database file changes.
-    std::string partial;
-    for (const std::string& step : trace) {
-        static const std::regex rename_part("rename (\\S+\\.part) (\\S+)");
-        std::smatch match;
-        if (std::regex_match(step, match, rename_part) && match[1] == match[2].str() + ".part")
-            partial = match[1];
+        // What a power cut needs besides: the stamped copy is on the disk, under
+        // its name, with its folder entry, before the database file changes.
+        std::string partial;
+        for (const std::string& step : trace) {
+            static const std::regex rename_part("rename (\\S+\\.part) (\\S+)");
+            std::smatch match;
+            if (std::regex_match(step, match, rename_part) && match[1] == match[2].str() + ".part")
+                partial = match[1];
+        }
+        ASSERT_FALSE(partial.empty()) << ::testing::PrintToString(trace);
+        const std::string archive = partial.substr(0, partial.size() - 5);
+        // A mostly free file is compacted into the copy, not copied.
+        EXPECT_EQ(Find(trace, "copy " + partial) == trace.size(), mostly_free);
+        const std::size_t synced = Find(trace, "sync " + partial, FindLast(trace, "write " + partial));
+        const std::size_t renamed = Find(trace, "rename " + partial + " " + archive, synced);
+        ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
+        const std::size_t folder_synced = Find(trace, "sync " + work, renamed);
+        EXPECT_LT(folder_synced, trace.size());
+        const std::size_t emptying = std::min(Find(trace, "write " + Work("lab.bin-journal")),
+                                              Find(trace, "write " + Work("lab.bin")));
+        EXPECT_LT(folder_synced, emptying);
+        EXPECT_LT(emptying, trace.size());
     }
-    ASSERT_FALSE(partial.empty()) << ::testing::PrintToString(trace);
-    const std::string archive = partial.substr(0, partial.size() - 5);
-    const std::size_t synced = Find(trace, "sync " + partial, FindLast(trace, "write " + partial));
-    const std::size_t renamed = Find(trace, "rename " + partial + " " + archive, synced);
-    ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
-    const std::size_t folder_synced = Find(trace, "sync " + work, renamed);
-    EXPECT_LT(folder_synced, trace.size());
-    const std::size_t emptying = std::min(Find(trace, "write " + Work("lab.bin-journal")),
-                                          Find(trace, "write " + Work("lab.bin")));
-    EXPECT_LT(folder_synced, emptying);
-    EXPECT_LT(emptying, trace.size());
 }
 
 // ----- the report write ---------------------------------------------------------
