@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -562,11 +561,12 @@ std::optional<std::uint64_t> FreeRoom(const fs::path& folder)
     return blocks * disk.f_frsize;
 }
 
-// The room an archive of a database file of `size` bytes takes on its disk:
-// the copy, and a margin for the stamp's journal, the journal of the
-// emptying (freed pages are not journalled) and the compaction's copy of
-// what stays in the database, when that lies on the same disk. A tenth of
-// the copy and a mebibyte are plenty; never more than two fifths of it.
+// The room an archive that copies `size` bytes takes on its disk: the
+// copy, and a margin for the stamp's journal, the marker, the journal of
+// the emptying (freed pages are not journalled) and the journal of the
+// compaction of what stays in the database, when that lies on the same
+// disk. A tenth of the copy and a mebibyte are plenty; never more than two
+// fifths of it.
 std::uint64_t ArchiveRoom(std::uint64_t size)
 {
     return size + std::min(size / 10 + 1024 * 1024, size / 5 * 2);
@@ -812,8 +812,11 @@ std::optional<std::uint32_t> ChangeCounter(soci::session& session)
 
 // A read transaction on the database for as long as the object lives: no
 // other program commits meanwhile, so that what is copied under it is one
-// state of the database, the one `Counter` tells. Throws when the database
-// cannot be read.
+// state of the database, the one `Counter` tells. (A copy that closes its
+// own descriptor of the file ends this process's locks on it at once, as
+// POSIX locks go: after its last read, which is all it needs; a commit
+// after that changes the counter the emptying compares.) Throws when the
+// database cannot be read.
 class TDatabaseSnapshot {
 public:
     explicit TDatabaseSnapshot(const std::wstring& path) : session_(CreateSession(path))
@@ -844,8 +847,8 @@ private:
 // what the database holds into it, on the archive's disk (no scratch copy
 // in the temporary folder), as one consistent state of the database. How
 // far it is, is told by what it has read and written, against twice what
-// the database holds. False with `error` set to an errno (the file cannot
-// be made) or with `failure` set (the compaction failed).
+// the database holds. On failure `error` is set to an errno (the file
+// cannot be made, the disk is full) or `failure` says why.
 void CompactIntoCopy(const TArchiveFiles& files, const TDatabaseShape& shape, TArchiveProgress& report,
                      TArchiveState& state, std::error_code& error, std::wstring& failure)
 {
@@ -974,9 +977,9 @@ bool StampArchive(const TArchiveFiles& files, long long& date, std::wstring& why
 // ----- the marker of an archive whose runs have not yet left ------------------
 
 // Beside an archive, from before it takes its name until the database's
-// emptying has committed: ".<archive's name>.sorbelbench-moving", naming the database (its
-// device and file number), its change counter as copied, its runs and the
-// archive's stamp. A kill in between leaves a whole archive whose runs the
+// emptying has committed: ".<archive's name>.sorbelbench-moving", naming
+// the database (its device and file number), its change counter as copied,
+// its runs and the archive's stamp. A kill in between leaves a whole archive whose runs the
 // database still holds; the next archive in that folder finds the marker
 // and removes that second copy while the database is still as it was
 // copied (SettleEarlierArchives).
@@ -1022,7 +1025,7 @@ std::optional<TArchiveMarker> ReadMarker(const fs::path& path, std::string& text
     std::string head;
     std::getline(lines, head);
     TArchiveMarker marker;
-    std::string key[5];
+    std::string key[4];
     std::string end;
     lines >> key[0] >> marker.device >> marker.file >> key[1] >> marker.counter >> key[2] >> marker.runs >> key[3] >>
         marker.date >> end;
@@ -1043,7 +1046,8 @@ bool FileIdentity(const fs::path& path, std::uint64_t& device, std::uint64_t& fi
     return true;
 }
 
-// Writes the marker of this archive, synced, before it takes its name.
+// Writes the marker of this archive, synced with its folder entry, before
+// the archive takes its name.
 bool MarkArchive(const TArchiveFiles& files, long long runs, long long date, TArchiveState& state, std::wstring& why)
 {
     TArchiveMarker marker;
@@ -1061,9 +1065,16 @@ bool MarkArchive(const TArchiveFiles& files, long long runs, long long date, TAr
             error = LastError();
         } else {
             state.marked = true;
-            if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0)
-                error = errno != 0 ? LastError() : std::make_error_code(std::errc::io_error);
+            const ssize_t written = ::write(fd, text.data(), text.size());
+            if (written < 0)
+                error = LastError();
+            else if (written != static_cast<ssize_t>(text.size()))
+                error = std::make_error_code(std::errc::no_space_on_device);
+            else if (::fsync(fd) != 0)
+                error = LastError();
             if (::close(fd) != 0 && !error)
+                error = LastError();
+            if (!error && !SyncFolder(files.Folder().string()))
                 error = LastError();
         }
     }
@@ -1175,8 +1186,17 @@ void SettleEarlierArchives(const TArchiveFiles& files, soci::session& session)
             } catch (const std::exception&) {
             }
         }
-        const bool unchanged = counter && *counter == marker->counter && runs == marker->runs;
-        if (unchanged && IsMarkedArchive(archive, marker->runs, marker->date)) {
+        if (!counter)
+            continue;
+        if (*counter != marker->counter) {
+            // Its emptying committed, or another program changed the
+            // database since: the archive may hold the only copy.
+            if (runs == 0)
+                LogAt(180) << L"The archive file " << WidePath(archive) << L" keeps the runs of the database\n";
+            else
+                LogAt(181) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is "
+                           << L"kept: the database has changed since it was copied, and may still hold its runs\n";
+        } else if (runs == marker->runs && IsMarkedArchive(archive, marker->runs, marker->date)) {
             LogAt(176) << L"Removing the archive file " << WidePath(archive) << L" of an archive that was cut off: "
                        << L"the database still holds its " << marker->runs << L" runs\n";
             if (::unlink(archive.c_str()) != 0) {
@@ -1184,11 +1204,9 @@ void SettleEarlierArchives(const TArchiveFiles& files, soci::session& session)
                            << ErrorText(LastError()) << L"\n";
                 continue;
             }
-        } else if (counter && *counter != marker->counter) {
-            LogAt(181) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is kept: "
-                       << L"the database has changed since it was copied, and may still hold its runs\n";
         } else {
-            continue;
+            LogAt(183) << L"The file " << WidePath(archive) << L" is not the archive its marker names; "
+                       << L"it is left alone\n";
         }
         fs::remove(path, ignored);
     }
