@@ -42,9 +42,9 @@ public:
     // included).
     std::uint64_t BytesWritten() const { return written_; }
 
-    // Called by the file layer: bytes moved; a main database file shortened
-    // by `bytes` (reported at once); a report between the parts of a long
-    // file call.
+    // Called by the file layer: bytes moved; bytes written (moved too); a
+    // main database file shortened by `bytes` (reported at once); a report
+    // between the parts of a long file call.
     void Count(std::uint64_t bytes, bool main_database_read);
     void CountWritten(std::uint64_t bytes);
     void Shortened(std::uint64_t bytes);

@@ -1259,16 +1259,16 @@ bool CheckArchive(const TArchiveFiles& files, long long runs, long long date, TA
 // Empties the database: all four tables or none; then compacts it.
 // Emptying a table and compacting the file each run as one long step in
 // SQLite: how far they are is told by how much of the file they have read
-// (emptying reads the run tables, about the whole file) and by how much
-// shorter the file has become (compacting gives back about as much): about
-// twice its size.
+// (emptying reads the run tables, about what the file holds) and by how
+// much shorter the file has become (compacting gives back its free pages
+// and the runs' pages): about what it holds and its size.
 bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArchiveProgress& report,
                    TArchiveState& state, std::wstring& why)
 {
     if (ArchiveBeforeEmptying)
         ArchiveBeforeEmptying();
     report.Next(L"Removing runs from database...");
-    const std::uint64_t work = 2 * shape.size;
+    const std::uint64_t work = shape.held + shape.size;
     TFileReadWatch watch(ReportInterval(shape.size), [&](std::uint64_t read, std::uint64_t shortened) {
         report.Share(read + shortened, work);
     });

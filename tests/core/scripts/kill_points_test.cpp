@@ -120,17 +120,26 @@ void Step(const char* op, const char* path, const char* to = nullptr)
         _exit(KilledExit);
 }
 
+// The path of the file open as `fd` into `target`; false when it cannot
+// be told.
+bool FileOf(int fd, char (&target)[4096])
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t size = ::readlink(link, target, sizeof target - 1);
+    if (size <= 0)
+        return false;
+    target[size] = '\0';
+    return true;
+}
+
 void FdStep(const char* op, int fd)
 {
     if (!armed.load())
         return;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[4096];
-    const ssize_t size = ::readlink(link, target, sizeof target - 1);
-    if (size <= 0)
+    if (!FileOf(fd, target))
         return;
-    target[size] = '\0';
     if (Watched(target))
         Step(op, target);
 }
@@ -140,13 +149,9 @@ void Measure(int fd, std::size_t size)
 {
     if (measured[0] == '\0')
         return;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[4096];
-    const ssize_t length = ::readlink(link, target, sizeof target - 1);
-    if (length <= 0)
+    if (!FileOf(fd, target))
         return;
-    target[length] = '\0';
     if (std::strcmp(target, measured) == 0)
         measured_bytes += static_cast<long long>(size);
 }
@@ -157,13 +162,9 @@ bool NoRoom(int fd)
 {
     if (room_runs_out[0] == '\0' && folder_full[0] == '\0')
         return false;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[4096];
-    const ssize_t size = ::readlink(link, target, sizeof target - 1);
-    if (size <= 0)
+    if (!FileOf(fd, target))
         return false;
-    target[size] = '\0';
     const std::size_t length = std::strlen(folder_full);
     if (std::strcmp(target, room_runs_out) != 0 &&
         (length == 0 || std::strncmp(target, folder_full, length) != 0 || target[length] != '/'))
@@ -392,13 +393,9 @@ bool ReadRefused(int fd)
 {
     if (reads_refused[0] == '\0')
         return false;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[4096];
-    const ssize_t size = ::readlink(link, target, sizeof target - 1);
-    if (size <= 0)
+    if (!FileOf(fd, target))
         return false;
-    target[size] = '\0';
     if (std::strcmp(target, reads_refused) != 0)
         return false;
     errno = reads_refused_errno;
