@@ -610,15 +610,21 @@ std::vector<std::string> WithoutOpeningIndex(std::vector<std::string> rows)
     return rows;
 }
 
+// The names in `folder` that match `pattern` whole.
+std::vector<std::string> NamesIn(const std::string& folder, const std::regex& pattern)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : FilesIn(folder))
+        if (std::regex_match(name, pattern))
+            names.push_back(name);
+    return names;
+}
+
 // The archives of the default name in `folder`.
 std::vector<std::string> ArchivesIn(const std::string& folder)
 {
     static const std::regex archive(R"(sorbeldb-archive-\d{4}-\d{2}-\d{2}-\d{6}\.bin)");
-    std::vector<std::string> names;
-    for (const std::string& name : FilesIn(folder))
-        if (std::regex_match(name, archive))
-            names.push_back(name);
-    return names;
+    return NamesIn(folder, archive);
 }
 
 // The markers of archives cut off before their emptying committed in
@@ -626,11 +632,7 @@ std::vector<std::string> ArchivesIn(const std::string& folder)
 std::vector<std::string> MarkersIn(const std::string& folder)
 {
     static const std::regex marker(R"(\.sorbeldb-archive-\d{4}-\d{2}-\d{2}-\d{6}\.bin\.sorbelbench-moving)");
-    std::vector<std::string> names;
-    for (const std::string& name : FilesIn(folder))
-        if (std::regex_match(name, marker))
-            names.push_back(name);
-    return names;
+    return NamesIn(folder, marker);
 }
 
 // Everything a database file holds: its schema, then every table's rows in
