@@ -1275,6 +1275,10 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
     std::unique_ptr<soci::session> live;
     bool begun = false;
     try {
+        // From here a failure is judged by the runs the database holds when
+        // it is read again, but for a database found changed, which is
+        // left as it was.
+        state.emptying_tried = true;
         live.reset(CreateWatchedSession(files.database_path, false));
         // Freed pages are left as they are instead of being zeroed, for
         // this session only: zeroing writes every page of the runs, and
@@ -1288,12 +1292,12 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
         begun = true;
         const std::optional<std::uint32_t> counter = ChangeCounter(*live);
         if (!counter || counter != state.copied_counter) {
+            state.emptying_tried = false;
             *live << "ROLLBACK";
             LogAt(299) << L"The database file " << files.database_path << L" changed while the archive was made\n";
             why = L"the database changed while the archive was made: nothing was moved";
             return false;
         }
-        state.emptying_tried = true;
         *live << "DELETE FROM TARGET_DATA;";
         *live << "DELETE FROM TARGET;";
         *live << "DELETE FROM SAMPLE;";

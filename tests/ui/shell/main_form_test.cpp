@@ -586,8 +586,9 @@ private slots:
         QVERIFY(Log().contains("Archiving done\n"));
     }
 
-    // Another program takes the database for itself while the archive is
-    // copied and holds it: the runs cannot be removed, and the database
+    // Another program takes the database for itself once the archive has
+    // its name (while it is copied, the archive's read lock keeps others
+    // from writing) and holds it: the runs cannot be removed, and the database
     // cannot be read again to tell where they are. The box says just that:
     // the archive is kept, and the runs are in one of the two files (here:
     // still in the database), never that they are in the archive.
@@ -602,7 +603,7 @@ private slots:
         QTimer taker;
         taker.setInterval(0);
         connect(&taker, &QTimer::timeout, [&] {
-            if (other != nullptr || QDir(settings->Folder()).entryList({"*.bin.part"}).isEmpty()) return;
+            if (other != nullptr || QDir(settings->Folder()).entryList({"sorbeldb-archive-*.bin"}).isEmpty()) return;
             sqlite_api::sqlite3_open_v2(database.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr);
             QCOMPARE(sqlite_api::sqlite3_exec(other, "BEGIN EXCLUSIVE; CREATE TABLE held(x);", nullptr, nullptr,
                                               nullptr),
