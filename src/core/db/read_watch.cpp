@@ -66,7 +66,7 @@ int FileWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
     const int rc = real->pMethods->xWrite(real, buffer, amount, offset);
     if (rc != SQLITE_OK || current_watch == nullptr)
         return rc;
-    Count(static_cast<std::uint64_t>(amount), false);
+    current_watch->CountWritten(static_cast<std::uint64_t>(amount));
     auto* watched = reinterpret_cast<TWatchedFile*>(file);
     watched->unsynced += static_cast<std::uint64_t>(amount);
     if (watched->unsynced < SyncInterval)
@@ -344,6 +344,12 @@ void TFileReadWatch::Count(std::uint64_t bytes, bool main_database_read)
     if (moved_since_report_ < interval_ && std::chrono::steady_clock::now() - last_report_ < ReportPause)
         return;
     Report();
+}
+
+void TFileReadWatch::CountWritten(std::uint64_t bytes)
+{
+    written_ += bytes;
+    Count(bytes, false);
 }
 
 void TFileReadWatch::Shortened(std::uint64_t bytes)

@@ -38,11 +38,15 @@ public:
     std::uint64_t BytesRead() const { return read_; }
     // Bytes by which main database files were shortened so far.
     std::uint64_t BytesShortened() const { return shortened_; }
+    // Bytes written to any file so far (journals and temporary files
+    // included).
+    std::uint64_t BytesWritten() const { return written_; }
 
-    // Called by the file layer: bytes moved; a main database file shortened
-    // by `bytes` (reported at once); a report between the parts of a long
-    // file call.
+    // Called by the file layer: bytes moved; bytes written (moved too); a
+    // main database file shortened by `bytes` (reported at once); a report
+    // between the parts of a long file call.
     void Count(std::uint64_t bytes, bool main_database_read);
+    void CountWritten(std::uint64_t bytes);
     void Shortened(std::uint64_t bytes);
     void Report();
 
@@ -51,6 +55,7 @@ private:
     TReport report_;
     std::uint64_t read_ = 0;
     std::uint64_t shortened_ = 0;
+    std::uint64_t written_ = 0;
     std::uint64_t moved_since_report_ = 0;
     std::chrono::steady_clock::time_point last_report_;
     TFileReadWatch* outer_;

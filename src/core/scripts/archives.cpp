@@ -151,11 +151,26 @@ public:
         if (progress_ != nullptr)
             progress_->SetPosition(100);
     }
+    // A sequence of `count` steps, each begun by Next, which ends the one
+    // before.
+    void Plan(int count)
+    {
+        count_ = count;
+        step_ = 0;
+    }
+    void Next(const wchar_t* text)
+    {
+        if (step_ > 0)
+            StepDone();
+        Step(text, ++step_, count_);
+    }
     TXProgressIndicator* Indicator() const { return progress_; }
 
 private:
     TXProgressIndicator* progress_;
     const wchar_t* task_;
+    int count_ = 0;
+    int step_ = 0;
 };
 
 // How many bytes of work on a file of `size` bytes go between two reports:
@@ -546,11 +561,12 @@ std::optional<std::uint64_t> FreeRoom(const fs::path& folder)
     return blocks * disk.f_frsize;
 }
 
-// The room an archive of a database file of `size` bytes takes on its disk:
-// the copy, and a margin for the stamp's journal, the journal of the
-// emptying (freed pages are not journalled) and the compaction's copy of
-// what stays in the database, when that lies on the same disk. A tenth of
-// the copy and a mebibyte are plenty; never more than two fifths of it.
+// The room an archive that copies `size` bytes takes on its disk: the
+// copy, and a margin for the stamp's journal, the marker, the journal of
+// the emptying (freed pages are not journalled) and the journal of the
+// compaction of what stays in the database, when that lies on the same
+// disk. A tenth of the copy and a mebibyte are plenty; never more than two
+// fifths of it.
 std::uint64_t ArchiveRoom(std::uint64_t size)
 {
     return size + std::min(size / 10 + 1024 * 1024, size / 5 * 2);
@@ -637,6 +653,739 @@ long long RunsOnReopening(const std::wstring& database_path)
     }
 }
 
+// ----- the steps of an archive ----------------------------------------------------
+
+// The files of one archive: the database's, the archive's, and the copy that
+// takes the archive's name only once it is whole, stamped and on the disk.
+struct TArchiveFiles {
+    std::wstring database_path;
+    fs::path database;
+    std::wstring archive_path;
+    fs::path archive;
+    fs::path partial;
+    std::wstring PartialPath() const { return WidePath(partial); }
+    fs::path Folder() const { return archive.parent_path(); }
+};
+
+// The database as the archive finds it: its runs, the size of its file, how
+// much of it its pages hold (its pages less the free ones), and what the
+// archive copies: a file that is mostly free pages, or longer than its
+// pages, is compacted into the copy, so that the archive takes what the
+// database holds; any other is copied as it is.
+struct TDatabaseShape {
+    long long runs = -1;
+    std::uint64_t size = 0;
+    std::uint64_t held = 0;
+    bool compact_first = false;
+    std::uint64_t copied = 0;
+};
+
+// What a failing archive leaves to clear up: the copy, once it is made; the
+// marker beside it; the archive under its name; an emptying that was tried
+// (and may have taken effect though reported failed). And the database's
+// change counter as it was copied.
+struct TArchiveState {
+    bool partial_made = false;
+    bool marked = false;
+    bool archive_written = false;
+    bool emptying_tried = false;
+    std::optional<std::uint32_t> copied_counter;
+};
+
+// The archive's files and the runs of the open database `db`; false with
+// `why` when there is no database, the name cannot be used or is taken.
+bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files, long long& runs,
+               std::wstring& why)
+{
+    if (!db.session) {
+        why = L"no database is open";
+        return false;
+    }
+    files.database_path = db.path;
+    try {
+        if (archive_path.empty())
+            archive_path = DefaultArchivePath(files.database_path);
+        files.archive_path = archive_path;
+        files.database = FilePath(files.database_path);
+        files.archive = FilePath(archive_path);
+        runs = CountRuns(db.GetSession());
+    } catch (const std::exception& error) {
+        LogAt(218) << FromUtf8(error.what()) << L"\n";
+        why = files.archive.empty() ? std::wstring(L"the archive's name is not valid") : StatementFailureReason(error);
+        return false;
+    }
+    files.partial = fs::path(files.archive.string() + ".part");
+    if (NameTaken(files.archive)) {
+        LogAt(223) << L"Archive file already exists: " << archive_path << L"\n";
+        why = L"a file of that name exists already";
+        return false;
+    }
+    return true;
+}
+
+// The size of the database file and what its pages hold; what cannot be
+// counted counts as held.
+TDatabaseShape MeasureDatabase(soci::session& session, const TArchiveFiles& files, long long runs)
+{
+    TDatabaseShape shape;
+    shape.runs = runs;
+    shape.size = SizeOf(files.database);
+    shape.held = shape.size;
+    std::uint64_t pages_end = shape.size;
+    try {
+        long long pages = 0;
+        long long free_pages = 0;
+        long long page_size = 0;
+        session << "PRAGMA page_count", soci::into(pages);
+        session << "PRAGMA freelist_count", soci::into(free_pages);
+        session << "PRAGMA page_size", soci::into(page_size);
+        if (pages > 0 && free_pages >= 0 && free_pages < pages && page_size > 0) {
+            pages_end = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+            shape.held = static_cast<std::uint64_t>(pages - free_pages) * static_cast<std::uint64_t>(page_size);
+        }
+    } catch (const std::exception& error) {
+        LogAt(227) << L"Cannot count the free pages of " << files.database_path << L": "
+                   << FromUtf8(error.what()) << L"\n";
+    }
+    // A file that is mostly free pages, or that goes on past its last page
+    // (both left so by a compaction that was cut off), is compacted into
+    // the copy: the archive takes what the database holds, not gigabytes of
+    // nothing.
+    shape.compact_first = shape.held < shape.size / 2 || pages_end < shape.size;
+    shape.copied = shape.compact_first ? shape.held : shape.size;
+    return shape;
+}
+
+// Why an archive that needs `room` on the disk of `folder` is refused,
+// where `free_room` is free (`before`: was free when the copy began).
+std::wstring NoRoomText(std::uint64_t room, std::uint64_t free_room, const fs::path& folder, bool before)
+{
+    return FileErrorText(ENOSPC) + L" (the archive needs about " + Amount(room) + L", " + Amount(free_room) +
+           (before ? L" were free" : L" are free") + L" on the disk of " +
+           WidePath(folder.empty() ? fs::current_path() : folder) + (before ? L" when it began)" : L")");
+}
+
+// Whether the archive's disk has room for what is copied and a margin; a
+// disk without room refuses it now, not after gigabytes. `free_room` is
+// the disk's free room, when it can be told.
+bool CheckRoom(const TArchiveFiles& files, const TDatabaseShape& shape, std::optional<std::uint64_t>& free_room,
+               std::wstring& why)
+{
+    const std::uint64_t room = ArchiveRoom(shape.copied);
+    free_room = FreeRoom(files.Folder());
+    if (!free_room || *free_room >= room)
+        return true;
+    why = NoRoomText(room, *free_room, files.Folder(), false);
+    return false;
+}
+
+// Closes the database, so that its file is whole on disk; when it cannot be
+// closed it is loaded again.
+bool CloseDatabase(const TArchiveFiles& files, TXProgressIndicator* progress, std::wstring& why)
+{
+    try {
+        TXDatabase::Release();
+        return true;
+    } catch (...) {
+        ReopenDatabase(files.database_path, progress);
+        why = L"the database could not be closed";
+        return false;
+    }
+}
+
+// The database file's change counter (the four bytes at 24 of its header,
+// which every commit changes), read through the session's own file; the
+// session must hold a lock on it. Nothing when it cannot be read.
+std::optional<std::uint32_t> ChangeCounter(soci::session& session)
+{
+    ::sqlite3_file* file = nullptr;
+    if (::sqlite3_file_control(reinterpret_cast<::sqlite3*>(GetNativeHandle(session)), "main",
+                               SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr)
+        return std::nullopt;
+    unsigned char bytes[4] = {};
+    if (file->pMethods->xRead(file, bytes, sizeof bytes, 24) != SQLITE_OK)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+           static_cast<std::uint32_t>(bytes[2]) << 8 | static_cast<std::uint32_t>(bytes[3]);
+}
+
+// A read transaction on the database for as long as the object lives: no
+// other program commits meanwhile, so that what is copied under it is one
+// state of the database, the one `Counter` tells. (A copy that closes its
+// own descriptor of the file ends this process's locks on it at once, as
+// POSIX locks go: after its last read, which is all it needs; a commit
+// after that changes the counter the emptying compares.) Throws when the
+// database cannot be read.
+class TDatabaseSnapshot {
+public:
+    explicit TDatabaseSnapshot(const std::wstring& path) : session_(CreateSession(path))
+    {
+        *session_ << "BEGIN";
+        long long tables = 0;
+        *session_ << "SELECT COUNT(*) FROM sqlite_master", soci::into(tables);
+        counter_ = ChangeCounter(*session_);
+    }
+    ~TDatabaseSnapshot()
+    {
+        try {
+            *session_ << "ROLLBACK";
+        } catch (const std::exception&) {
+        }
+    }
+    TDatabaseSnapshot(const TDatabaseSnapshot&) = delete;
+    TDatabaseSnapshot& operator=(const TDatabaseSnapshot&) = delete;
+
+    std::optional<std::uint32_t> Counter() const { return counter_; }
+
+private:
+    std::unique_ptr<soci::session> session_;
+    std::optional<std::uint32_t> counter_;
+};
+
+// Compacts the database into the new file `files.partial`: SQLite writes
+// what the database holds into it, on the archive's disk (no scratch copy
+// in the temporary folder), as one consistent state of the database. How
+// far it is, is told by what it has read and written, against twice what
+// the database holds. On failure `error` is set to an errno (the file
+// cannot be made, the disk is full) or `failure` says why.
+void CompactIntoCopy(const TArchiveFiles& files, const TDatabaseShape& shape, TArchiveProgress& report,
+                     TArchiveState& state, std::error_code& error, std::wstring& failure)
+{
+    struct stat database {};
+    const mode_t mode = ::stat(files.database.c_str(), &database) == 0 ? database.st_mode & 0666 : 0600;
+    const int fd = ::open(files.partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        error = LastError();
+        return;
+    }
+    state.partial_made = true;
+    ::close(fd);
+    std::unique_ptr<soci::session> live;
+    TFileReadWatch watch(ReportInterval(shape.held), [&](std::uint64_t read, std::uint64_t) {
+        report.Share(read + watch.BytesWritten(), 2 * shape.held);
+    });
+    try {
+        live.reset(CreateWatchedSession(files.database_path, false));
+        const std::string into = fs::absolute(files.partial).string();
+        *live << "VACUUM INTO :copy", soci::use(into);
+    } catch (const std::exception& e) {
+        LogAt(232) << L"Cannot compact database file " << files.database_path << L" into " << files.PartialPath()
+                   << L": " << FromUtf8(e.what()) << L"\n";
+        if ((SqliteResultCode(e) & 0xFF) == SQLITE_FULL)
+            error = std::make_error_code(std::errc::no_space_on_device);
+        else
+            failure = L"the database could not be compacted into the archive: " +
+                      StatementFailureReason(e, SystemError(live));
+    }
+}
+
+// Copies the database into the new file `files.partial` (never through a
+// link or over a file of that name): compacted, or the file as it is. No
+// other program commits meanwhile, and the change counter of the state
+// copied is kept in `state`. The copy is made and stamped under that name
+// and takes the archive's name only once it is whole: a file under that
+// name is always a complete archive.
+bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
+                  const std::optional<std::uint64_t>& free_room, TArchiveProgress& report, TArchiveState& state,
+                  std::wstring& why)
+{
+    std::error_code error;
+    fs::remove(fs::path(files.partial.string() + "-journal"), error);
+    error.clear();
+    std::unique_ptr<TDatabaseSnapshot> snapshot;
+    try {
+        snapshot = std::make_unique<TDatabaseSnapshot>(files.database_path);
+    } catch (const std::exception& e) {
+        LogAt(238) << L"Cannot read database file " << files.database_path << L": " << FromUtf8(e.what()) << L"\n";
+        why = L"the database cannot be read: " + StatementFailureReason(e);
+        return false;
+    }
+    state.copied_counter = snapshot->Counter();
+    std::wstring failure;
+    if (shape.compact_first) {
+        report.Next(L"Compacting database...");
+        CompactIntoCopy(files, shape, report, state, error, failure);
+    } else {
+        report.Next(L"Copying database to archive...");
+        CopyFileInParts(files.database, files.partial,
+                        [&](std::uint64_t done, std::uint64_t total) { report.Share(done, total); }, error,
+                        state.partial_made);
+    }
+    snapshot.reset();
+    if (!failure.empty()) {
+        why = failure;
+        return false;
+    }
+    if (!error)
+        return true;
+    LogAt(241) << L"Cannot copy database file " << files.database_path << L" to archive file " << files.archive_path
+               << L": " << FromUtf8(error.message().c_str()) << L"\n";
+    if (error.value() == ENOSPC && free_room)
+        why = NoRoomText(ArchiveRoom(shape.copied), *free_room, files.Folder(), true);
+    else
+        why = error.value() == EEXIST || error.value() == ELOOP
+                  ? L"a file of the name " + files.PartialPath() + L" exists already"
+                  : NewFileErrorText(error.value());
+    return false;
+}
+
+// Whether the copy is a database of this version holding every run (a few
+// pages: every page is read once it has the archive's name).
+bool CheckCopy(const TArchiveFiles& files, long long runs, std::wstring& why)
+{
+    try {
+        const int verified = TXDatabase::Instance()->Verify(files.PartialPath());
+        long long archived_runs = -1;
+        if (verified == 0) {
+            std::unique_ptr<soci::session> archive(CreateReadOnlySession(files.PartialPath()));
+            archived_runs = CountRuns(*archive);
+        }
+        if (verified == 0 && archived_runs == runs)
+            return true;
+        LogAt(262) << L"Archive file " << files.archive_path << L" is not a complete copy of the database\n";
+        why = L"the copy is not a whole copy of the database";
+    } catch (const std::exception& e) {
+        LogAt(267) << L"Archive file " << files.archive_path << L" cannot be checked: " << FromUtf8(e.what())
+                   << L"\n";
+        why = L"the copy cannot be read back: " + StatementFailureReason(e);
+    }
+    return false;
+}
+
+// Stamps the copy as an archive made now; `date` is the stamp's.
+bool StampArchive(const TArchiveFiles& files, long long& date, std::wstring& why)
+{
+    date = NowAsUnixTime();
+    try {
+        std::unique_ptr<soci::session> archive(CreateSession(files.PartialPath()));
+        soci::transaction transaction(*archive);
+        *archive << "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT);";
+        *archive << "INSERT INTO SBENCH_ARCHIVE(date) VALUES(:date)", soci::use(date);
+        transaction.commit();
+        return true;
+    } catch (const std::exception& e) {
+        LogAt(283) << L"Unhandled error updating archive file " << files.archive_path << L"\n";
+        why = L"the archive could not be stamped: " + StatementFailureReason(e);
+    } catch (...) {
+        LogAt(283) << L"Unhandled error updating archive file " << files.archive_path << L"\n";
+        why = L"the archive could not be stamped";
+    }
+    return false;
+}
+
+// ----- the marker of an archive whose runs have not yet left ------------------
+
+// Beside an archive, from before it takes its name until the database's
+// emptying has committed: ".<archive's name>.sorbelbench-moving", naming
+// the database (its device and file number), its change counter as copied,
+// its runs and the archive's stamp. A kill in between leaves a whole archive whose runs the
+// database still holds; the next archive in that folder finds the marker
+// and removes that second copy while the database is still as it was
+// copied (SettleEarlierArchives).
+const char* const MarkerHead = "Sorbelbench archive being moved";
+
+struct TArchiveMarker {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    std::uint32_t counter = 0;
+    long long runs = -1;
+    long long date = 0;
+};
+
+const std::string MarkerEnd = ".sorbelbench-moving";
+
+fs::path MarkerOf(const fs::path& archive)
+{
+    return archive.parent_path() / ("." + archive.filename().string() + MarkerEnd);
+}
+
+std::string MarkerText(const TArchiveMarker& marker)
+{
+    return std::string(MarkerHead) + "\ndatabase " + std::to_string(marker.device) + " " +
+           std::to_string(marker.file) + "\ncounter " + std::to_string(marker.counter) + "\nruns " +
+           std::to_string(marker.runs) + "\ndate " + std::to_string(marker.date) + "\nend\n";
+}
+
+// The marker the file `path` holds; nothing when it holds no whole marker.
+std::optional<TArchiveMarker> ReadMarker(const fs::path& path, std::string& text)
+{
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char buffer[512];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0)
+        return std::nullopt;
+    text.assign(buffer, static_cast<std::size_t>(got));
+    std::istringstream lines(text);
+    lines.imbue(std::locale::classic());
+    std::string head;
+    std::getline(lines, head);
+    TArchiveMarker marker;
+    std::string key[4];
+    std::string end;
+    lines >> key[0] >> marker.device >> marker.file >> key[1] >> marker.counter >> key[2] >> marker.runs >> key[3] >>
+        marker.date >> end;
+    if (!lines || head != MarkerHead || key[0] != "database" || key[1] != "counter" || key[2] != "runs" ||
+        key[3] != "date" || end != "end" || MarkerText(marker) != text)
+        return std::nullopt;
+    return marker;
+}
+
+// The device and file number of `path` (followed through links).
+bool FileIdentity(const fs::path& path, std::uint64_t& device, std::uint64_t& file)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    device = static_cast<std::uint64_t>(info.st_dev);
+    file = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}
+
+// Writes the marker of this archive, synced with its folder entry, before
+// the archive takes its name.
+bool MarkArchive(const TArchiveFiles& files, long long runs, long long date, TArchiveState& state, std::wstring& why)
+{
+    TArchiveMarker marker;
+    marker.runs = runs;
+    marker.date = date;
+    std::error_code error;
+    if (!state.copied_counter || !FileIdentity(files.database, marker.device, marker.file)) {
+        error = std::make_error_code(std::errc::io_error);
+    } else {
+        marker.counter = *state.copied_counter;
+        const std::string text = MarkerText(marker);
+        const fs::path path = MarkerOf(files.archive);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error = LastError();
+        } else {
+            state.marked = true;
+            const ssize_t written = ::write(fd, text.data(), text.size());
+            if (written < 0)
+                error = LastError();
+            else if (written != static_cast<ssize_t>(text.size()))
+                error = std::make_error_code(std::errc::no_space_on_device);
+            else if (::fsync(fd) != 0)
+                error = LastError();
+            if (::close(fd) != 0 && !error)
+                error = LastError();
+            if (!error && !SyncFolder(files.Folder().string()))
+                error = LastError();
+        }
+    }
+    if (!error)
+        return true;
+    LogAt(286) << L"Cannot write the marker of archive file " << files.archive_path << L": "
+               << FromUtf8(error.message().c_str()) << L"\n";
+    why = error.value() == EEXIST || error.value() == ELOOP
+              ? L"a file of the name " + WidePath(MarkerOf(files.archive)) + L" exists already"
+              : NewFileErrorText(error.value());
+    return false;
+}
+
+// Removes this archive's marker, once it says nothing any more.
+void Unmark(const TArchiveFiles& files, TArchiveState& state)
+{
+    if (!state.marked)
+        return;
+    std::error_code ignored;
+    fs::remove(MarkerOf(files.archive), ignored);
+    state.marked = false;
+}
+
+// The database's change counter as it is now; `session` is open on it.
+std::optional<std::uint32_t> CurrentCounter(soci::session& session)
+{
+    try {
+        soci::transaction transaction(session);
+        long long tables = 0;
+        session << "SELECT COUNT(*) FROM sqlite_master", soci::into(tables);
+        return ChangeCounter(session);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Whether `archive` is a file of this user, not a link, stamped with
+// `date` and holding `runs` runs: the archive a marker speaks of.
+bool IsMarkedArchive(const fs::path& archive, long long runs, long long date)
+{
+    struct stat info {};
+    if (::lstat(archive.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    try {
+        std::unique_ptr<soci::session> session(CreateReadOnlySession(WidePath(archive)));
+        long long stamps = -1;
+        long long dated = -1;
+        *session << "SELECT COUNT(*) FROM SBENCH_ARCHIVE", soci::into(stamps);
+        *session << "SELECT COUNT(*) FROM SBENCH_ARCHIVE WHERE date = :date", soci::use(date), soci::into(dated);
+        return stamps == 1 && dated == 1 && CountRuns(*session) == runs;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// What earlier archives of this database that ended before their runs left
+// it left in `folder`: a marker whose archive never took its name, or whose
+// emptying committed, goes; so does an archive whose runs the database
+// still holds, unchanged since it was copied, with its marker; one of a
+// database that changed since is kept, and said so. Markers of other
+// databases, and files that are not ours, stay.
+void SettleEarlierArchives(const TArchiveFiles& files, soci::session& session)
+{
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    if (!FileIdentity(files.database, device, file))
+        return;
+    std::optional<std::uint32_t> counter;
+    long long runs = -1;
+    std::error_code error;
+    std::vector<fs::path> markers;
+    for (fs::directory_iterator entry(files.Folder().empty() ? fs::path(".") : files.Folder(), error), end;
+         !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.size() > MarkerEnd.size() + 1 && name[0] == '.' &&
+            name.compare(name.size() - MarkerEnd.size(), MarkerEnd.size(), MarkerEnd) == 0)
+            markers.push_back(entry->path());
+    }
+    for (const fs::path& path : markers) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        const std::string name = path.filename().string();
+        const fs::path archive = path.parent_path() / name.substr(1, name.size() - 1 - MarkerEnd.size());
+        std::string text;
+        const std::optional<TArchiveMarker> marker = ReadMarker(path, text);
+        std::error_code ignored;
+        if (!marker) {
+            // Cut off as it was written (empty, or the start of a marker):
+            // its archive never took its name.
+            const std::string head = std::string(MarkerHead) + "\n";
+            if (!NameTaken(archive) && head.compare(0, std::min(text.size(), head.size()),
+                                                    text.substr(0, std::min(text.size(), head.size()))) == 0) {
+                LogAt(171) << L"Removing the unfinished marker " << WidePath(path) << L"\n";
+                fs::remove(path, ignored);
+            }
+            continue;
+        }
+        if (marker->device != device || marker->file != file)
+            continue;
+        if (!NameTaken(archive)) {
+            fs::remove(path, ignored);
+            continue;
+        }
+        if (!counter) {
+            counter = CurrentCounter(session);
+            try {
+                runs = CountRuns(session);
+            } catch (const std::exception&) {
+            }
+        }
+        if (!counter)
+            continue;
+        if (*counter != marker->counter) {
+            // Its emptying committed, or another program changed the
+            // database since: the archive may hold the only copy.
+            if (runs == 0)
+                LogAt(180) << L"The archive file " << WidePath(archive) << L" keeps the runs of the database\n";
+            else
+                LogAt(181) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is "
+                           << L"kept: the database has changed since it was copied, and may still hold its runs\n";
+        } else if (runs == marker->runs && IsMarkedArchive(archive, marker->runs, marker->date)) {
+            LogAt(176) << L"Removing the archive file " << WidePath(archive) << L" of an archive that was cut off: "
+                       << L"the database still holds its " << marker->runs << L" runs\n";
+            if (::unlink(archive.c_str()) != 0) {
+                LogAt(178) << L"Cannot remove the archive file " << WidePath(archive) << L": "
+                           << ErrorText(LastError()) << L"\n";
+                continue;
+            }
+        } else {
+            LogAt(183) << L"The file " << WidePath(archive) << L" is not the archive its marker names; "
+                       << L"it is left alone\n";
+        }
+        fs::remove(path, ignored);
+    }
+}
+
+// Gives the copy the archive's name, on the disk with its folder entry,
+// before any run leaves the database: never over an existing file.
+bool NameArchive(const TArchiveFiles& files, TArchiveState& state, std::wstring& why)
+{
+    std::error_code error;
+    if (!SyncFile(files.partial.string()))
+        error = LastError();
+    if (!error)
+        RenameWithoutReplacing(files.partial, files.archive, error);
+    if (!error) {
+        state.archive_written = true;
+        if (!SyncFolder(files.Folder().string()))
+            error = LastError();
+    }
+    if (!error)
+        return true;
+    LogAt(290) << L"Cannot write archive file " << files.archive_path << L": "
+               << FromUtf8(error.message().c_str()) << L"\n";
+    why = FileErrorText(error.value());
+    return false;
+}
+
+// Whether what the disk gives back under the archive's name is the whole
+// archive, every page of it: a file system that loses writes, or a page
+// that was already damaged in the database, is found out before any run
+// leaves the database.
+bool CheckArchive(const TArchiveFiles& files, long long runs, long long date, TArchiveProgress& report,
+                  std::wstring& why)
+{
+    report.Next(L"Checking archive...");
+    std::wstring wrong;
+    bool damaged = false;
+    if (ArchiveReadsBack(files.archive_path, runs, date, report, wrong, damaged))
+        return true;
+    LogAt(295) << L"Archive file " << files.archive_path << L" is not what was written: " << wrong << L"\n";
+    why = L"the archive read back from the disk is not what was written: " + wrong;
+    // A page damaged in the database itself is copied as it is.
+    if (damaged && !DatabaseIsWhole(files.database_path, report)) {
+        LogAt(298) << L"The database file " << files.database_path << L" is damaged\n";
+        why = L"the database file is damaged (a part of it cannot be read): its runs cannot be archived";
+    }
+    return false;
+}
+
+// Empties the database: all four tables or none; then compacts it.
+// Emptying a table and compacting the file each run as one long step in
+// SQLite: how far they are is told by how much of the file they have read
+// (emptying reads the run tables, about what the file holds) and by how
+// much shorter the file has become (compacting gives back its free pages
+// and the runs' pages): about what it holds and its size.
+bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArchiveProgress& report,
+                   TArchiveState& state, std::wstring& why)
+{
+    if (ArchiveBeforeEmptying)
+        ArchiveBeforeEmptying();
+    report.Next(L"Removing runs from database...");
+    const std::uint64_t work = shape.held + shape.size;
+    TFileReadWatch watch(ReportInterval(shape.size), [&](std::uint64_t read, std::uint64_t shortened) {
+        report.Share(read + shortened, work);
+    });
+    std::unique_ptr<soci::session> live;
+    bool begun = false;
+    try {
+        // From here a failure is judged by the runs the database holds when
+        // it is read again, but for a database found changed, which is
+        // left as it was.
+        state.emptying_tried = true;
+        live.reset(CreateWatchedSession(files.database_path, false));
+        // Freed pages are left as they are instead of being zeroed, for
+        // this session only: zeroing writes every page of the runs, and
+        // its journal as much again, although the compaction below
+        // gives those pages back at once and the runs are in the archive.
+        ExecuteOnConnection(*live, "PRAGMA secure_delete=OFF", "Cannot leave freed pages as they are");
+        // Only what the archive holds leaves: under the write lock, the
+        // database must be as it was copied (a run another program
+        // committed meanwhile is in the database only).
+        *live << "BEGIN IMMEDIATE";
+        begun = true;
+        const std::optional<std::uint32_t> counter = ChangeCounter(*live);
+        if (!counter || counter != state.copied_counter) {
+            state.emptying_tried = false;
+            *live << "ROLLBACK";
+            LogAt(299) << L"The database file " << files.database_path << L" changed while the archive was made\n";
+            why = L"the database changed while the archive was made: nothing was moved";
+            return false;
+        }
+        *live << "DELETE FROM TARGET_DATA;";
+        *live << "DELETE FROM TARGET;";
+        *live << "DELETE FROM SAMPLE;";
+        *live << "DELETE FROM RUN;";
+        *live << "COMMIT";
+    } catch (const std::exception& e) {
+        if (begun) {
+            try {
+                *live << "ROLLBACK";
+            } catch (const std::exception&) {
+            }
+        }
+        LogAt(300) << L"Unhandled error updating databse file " << files.database_path << L"\n";
+        LogAt(301) << FromUtf8(e.what()) << L"\n";
+        why = L"the runs could not be removed from the database: " + StatementFailureReason(e, SystemError(live));
+        return false;
+    } catch (...) {
+        LogAt(300) << L"Unhandled error updating databse file " << files.database_path << L"\n";
+        why = L"the runs could not be removed from the database";
+        return false;
+    }
+    // The runs are in the archive now, and the marker says nothing more.
+    // A file that cannot be compacted only keeps its free pages (the next
+    // archive compacts it into its copy). What stays is small: it is
+    // rebuilt in memory, not in the temporary folder.
+    Unmark(files, state);
+    try {
+        *live << "PRAGMA temp_store=MEMORY";
+        *live << "VACUUM;";
+    } catch (const std::exception& e) {
+        LogAt(309) << L"Cannot compact database file " << files.database_path << L": " << FromUtf8(e.what())
+                   << L"\n";
+    }
+    live.reset();
+    report.StepDone();
+    return true;
+}
+
+// After a failure: the reason logged and given; what the copy made goes
+// (anything else of that name stays); the database is loaded again; the
+// archive, once it has its name, goes only when the database still holds
+// every run, and its marker with it. False.
+bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, const std::wstring& why,
+            TXProgressIndicator* progress, TArchiveOutcome& outcome)
+{
+    outcome.reason = why;
+    LogAt(312) << L"Cannot create archive file " << files.archive_path << L": " << why << L"\n";
+    std::error_code ignored;
+    if (state.partial_made && fs::is_regular_file(fs::symlink_status(files.partial, ignored)))
+        fs::remove(files.partial, ignored);
+    if (state.partial_made)
+        fs::remove(fs::path(files.partial.string() + "-journal"), ignored);
+    const bool reopened = ReopenDatabase(files.database_path, progress);
+    // A failed emptying may have taken effect all the same (a commit
+    // reported failed after it was made, as a network share may report
+    // a journal removed on a retry): the archive, whole and stamped,
+    // goes only when the database, as it is loaded again, still holds
+    // every run. One that cannot be loaded is read on its own.
+    if (state.archive_written && state.emptying_tried) {
+        long long left = -1;
+        if (reopened) {
+            try {
+                left = CountRuns(TXDatabase::Instance()->GetSession());
+            } catch (const std::exception& e) {
+                LogAt(316) << L"Cannot count the runs of " << files.database_path << L": " << FromUtf8(e.what())
+                           << L"\n";
+            }
+        }
+        if (left < 0)
+            left = RunsOnReopening(files.database_path);
+        if (left != runs) {
+            outcome.archive_kept = true;
+            outcome.runs_in_archive = left == 0;
+            LogAt(315) << L"The database file " << files.database_path << L" holds "
+                       << (left < 0 ? std::wstring(L"an unknown number") : std::to_wstring(left)) << L" of its "
+                       << runs << L" runs; they are kept in the archive file " << files.archive_path << L"\n";
+        }
+    }
+    if (state.archive_written && !outcome.archive_kept)
+        fs::remove(files.archive, ignored);
+    // An archive kept while the database could not be read keeps its
+    // marker, so that the next archive can tell whether the database still
+    // holds its runs.
+    if (!outcome.archive_kept || outcome.runs_in_archive)
+        Unmark(files, state);
+    return false;
+}
+
 }  // namespace
 
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
@@ -649,308 +1398,49 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
 {
     outcome = TArchiveOutcome();
     TArchiveProgress report(progress, L"Creating archive");
-    // Every failure says why, in the log as in the outcome.
-    const auto fail = [&](const std::wstring& why) {
+    // A refusal before anything is done says why, in the log as in the
+    // outcome.
+    const auto refuse = [&](const std::wstring& why) {
         outcome.reason = why;
         LogAt(200) << L"Cannot create archive file " << archive_path << L": " << why << L"\n";
         return false;
     };
     TXDatabase* db = TXDatabase::Instance();
-    if (!db->session)
-        return fail(L"no database is open");
-    const std::wstring database_path = db->path;
-    fs::path database_file;
-    fs::path archive_file;
+    TArchiveFiles files;
     long long runs = -1;
-    try {
-        if (archive_path.empty())
-            archive_path = DefaultArchivePath(database_path);
-        database_file = FilePath(database_path);
-        archive_file = FilePath(archive_path);
-        runs = CountRuns(db->GetSession());
-    } catch (const std::exception& error) {
-        LogAt(218) << FromUtf8(error.what()) << L"\n";
-        return fail(archive_file.empty() ? std::wstring(L"the archive's name is not valid")
-                                         : StatementFailureReason(error));
-    }
-    if (NameTaken(archive_file)) {
-        LogAt(223) << L"Archive file already exists: " << archive_path << L"\n";
-        return fail(L"a file of that name exists already");
-    }
+    std::wstring why;
+    if (!FindFiles(*db, archive_path, files, runs, why))
+        return refuse(why);
     // No other copy of the program makes an archive in that folder
     // meanwhile; what an ended one left there goes.
-    const TFolderLock lock(archive_file.parent_path());
+    const TFolderLock lock(files.Folder());
     if (!lock.MayClean())
-        return fail(L"another copy of the program is writing in its folder");
-    RemoveArchiveLeftovers(archive_file.parent_path(), true);
+        return refuse(L"another copy of the program is writing in its folder");
+    RemoveArchiveLeftovers(files.Folder(), true);
+    SettleEarlierArchives(files, db->GetSession());
+    const TDatabaseShape shape = MeasureDatabase(db->GetSession(), files, runs);
+    std::optional<std::uint64_t> free_room;
+    if (!CheckRoom(files, shape, free_room, why) || !CloseDatabase(files, progress, why))
+        return refuse(why);
 
-    // A file that is mostly free pages (left so by a compaction that was cut
-    // off) is compacted before it is copied: the archive takes what the
-    // database holds, not gigabytes of nothing.
-    std::uint64_t size = SizeOf(database_file);
-    std::uint64_t held = size;
-    try {
-        long long pages = 0;
-        long long free_pages = 0;
-        long long page_size = 0;
-        db->GetSession() << "PRAGMA page_count", soci::into(pages);
-        db->GetSession() << "PRAGMA freelist_count", soci::into(free_pages);
-        db->GetSession() << "PRAGMA page_size", soci::into(page_size);
-        if (pages > 0 && free_pages > 0 && page_size > 0)
-            held = static_cast<std::uint64_t>(pages - free_pages) * static_cast<std::uint64_t>(page_size);
-    } catch (const std::exception& error) {
-        LogAt(227) << L"Cannot count the free pages of " << database_path << L": " << FromUtf8(error.what())
-                   << L"\n";
-    }
-    const bool compact_first = held < size / 2;
-
-    // A disk without room for the copy refuses it now, not after gigabytes.
-    // Compacting first takes a copy of what the database holds and its
-    // journal besides.
-    const std::uint64_t room = ArchiveRoom(held) + (compact_first ? 2 * held : 0);
-    const std::optional<std::uint64_t> free_room = FreeRoom(archive_file.parent_path());
-    if (free_room && *free_room < room)
-        return fail(FileErrorText(ENOSPC) + L" (the archive needs about " + Amount(room) + L", " +
-                    Amount(*free_room) + L" are free)");
-
-    // Close the database, so that its file is whole on disk.
-    try {
-        TXDatabase::Release();
-    } catch (...) {
-        ReopenDatabase(database_path, progress);
-        return fail(L"the database could not be closed");
-    }
-
-    const int steps = compact_first ? 4 : 3;
-    int step = 0;
-    if (compact_first) {
-        report.Step(L"Compacting database...", ++step, steps);
-        // Compacting reads what the database holds and writes it again, and
-        // gives the free pages back.
-        TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read, std::uint64_t shortened) {
-            report.Share(read + shortened, held + (size - held));
-        });
-        try {
-            std::unique_ptr<soci::session> live(CreateWatchedSession(database_path, false));
-            *live << "VACUUM;";
-        } catch (const std::exception& e) {
-            LogAt(232) << L"Cannot compact database file " << database_path << L": " << FromUtf8(e.what())
-                       << L"\n";
-            ReopenDatabase(database_path, progress);
-            return fail(L"the database could not be compacted before it is copied: " + StatementFailureReason(e));
-        }
-        report.StepDone();
-        size = SizeOf(database_file);
-    }
-
-    // The copy is made and stamped under a name of its own, and takes the
-    // archive's name only once it is whole: a file under that name is always
-    // a complete archive.
-    const fs::path partial(archive_file.string() + ".part");
-    const std::wstring partial_path = WidePath(partial);
-    bool ok = true;
-    bool partial_made = false;
-    bool archive_written = false;
-    bool emptying_tried = false;
-    std::error_code error;
-    fs::remove(fs::path(partial.string() + "-journal"), error);
-    report.Step(L"Copying database to archive...", ++step, steps);
-    CopyFileInParts(database_file, partial,
-                    [&](std::uint64_t done, std::uint64_t total) { report.Share(done, total); }, error,
-                    partial_made);
-    if (error) {
-        LogAt(241) << L"Cannot copy database file " << database_path << L" to archive file "
-                   << archive_path << L": " << FromUtf8(error.message().c_str()) << L"\n";
-        outcome.reason = error.value() == EEXIST || error.value() == ELOOP
-                             ? L"a file of the name " + partial_path + L" exists already"
-                             : NewFileErrorText(error.value());
-        ok = false;
-    }
-
-    // The copy must be a database of this version holding every run (a few
-    // pages: every page is read once it has the archive's name).
-    if (ok) {
-        try {
-            const int verified = TXDatabase::Instance()->Verify(partial_path);
-            long long archived_runs = -1;
-            if (verified == 0) {
-                std::unique_ptr<soci::session> archive(CreateReadOnlySession(partial_path));
-                archived_runs = CountRuns(*archive);
-            }
-            if (verified != 0 || archived_runs != runs) {
-                LogAt(262) << L"Archive file " << archive_path
-                           << L" is not a complete copy of the database\n";
-                outcome.reason = L"the copy is not a whole copy of the database";
-                ok = false;
-            }
-        } catch (const std::exception& e) {
-            LogAt(267) << L"Archive file " << archive_path << L" cannot be checked: "
-                       << FromUtf8(e.what()) << L"\n";
-            outcome.reason = L"the copy cannot be read back: " + StatementFailureReason(e);
-            ok = false;
-        }
-    }
-
-    // Stamp the archive.
-    const long long date = NowAsUnixTime();
-    if (ok) {
-        try {
-            std::unique_ptr<soci::session> archive(CreateSession(partial_path));
-            soci::transaction transaction(*archive);
-            *archive << "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT);";
-            *archive << "INSERT INTO SBENCH_ARCHIVE(date) VALUES(:date)", soci::use(date);
-            transaction.commit();
-        } catch (const std::exception& e) {
-            LogAt(283) << L"Unhandled error updating archive file " << archive_path << L"\n";
-            outcome.reason = L"the archive could not be stamped: " + StatementFailureReason(e);
-            ok = false;
-        } catch (...) {
-            LogAt(283) << L"Unhandled error updating archive file " << archive_path << L"\n";
-            outcome.reason = L"the archive could not be stamped";
-            ok = false;
-        }
-    }
-
-    // The archive under its name, on the disk with its folder entry, before
-    // any run leaves the database: never over an existing file.
-    if (ok) {
-        error.clear();
-        if (!SyncFile(partial.string()))
-            error = std::error_code(errno, std::generic_category());
-        if (!error)
-            RenameWithoutReplacing(partial, archive_file, error);
-        if (!error) {
-            archive_written = true;
-            if (!SyncFolder(archive_file.parent_path().string()))
-                error = std::error_code(errno, std::generic_category());
-        }
-        if (error) {
-            LogAt(290) << L"Cannot write archive file " << archive_path << L": "
-                       << FromUtf8(error.message().c_str()) << L"\n";
-            outcome.reason = FileErrorText(error.value());
-            ok = false;
-        }
-    }
-
-    // What the disk gives back under the archive's name must be the whole
-    // archive, every page of it: a file system that loses writes, or a page
-    // that was already damaged in the database, is found out before any run
-    // leaves the database.
-    if (ok) {
-        report.StepDone();
-        report.Step(L"Checking archive...", ++step, steps);
-        std::wstring why;
-        bool damaged = false;
-        if (!ArchiveReadsBack(archive_path, runs, date, report, why, damaged)) {
-            LogAt(295) << L"Archive file " << archive_path << L" is not what was written: " << why << L"\n";
-            outcome.reason = L"the archive read back from the disk is not what was written: " + why;
-            // A page damaged in the database itself is copied as it is.
-            if (damaged && !DatabaseIsWhole(database_path, report)) {
-                LogAt(298) << L"The database file " << database_path << L" is damaged\n";
-                outcome.reason = L"the database file is damaged (a part of it cannot be read): its runs cannot "
-                                 L"be archived";
-            }
-            ok = false;
-        }
-    }
-
-    // Empty the database: all four tables or none. Emptying a table and
-    // compacting the file each run as one long step in SQLite: how far they
-    // are is told by how much of the file they have read (emptying reads the
-    // run tables, about the whole file) and by how much shorter the file has
-    // become (compacting gives back about as much): about twice its size.
-    std::unique_ptr<soci::session> live;
-    if (ok) {
-        report.StepDone();
-        report.Step(L"Removing runs from database...", ++step, steps);
-        const std::uint64_t work = 2 * size;
-        TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read, std::uint64_t shortened) {
-            report.Share(read + shortened, work);
-        });
-        try {
-            emptying_tried = true;
-            live.reset(CreateWatchedSession(database_path, false));
-            // Freed pages are left as they are instead of being zeroed, for
-            // this session only: zeroing writes every page of the runs, and
-            // its journal as much again, although the compaction below
-            // gives those pages back at once and the runs are in the archive.
-            ExecuteOnConnection(*live, "PRAGMA secure_delete=OFF", "Cannot leave freed pages as they are");
-            soci::transaction transaction(*live);
-            *live << "DELETE FROM TARGET_DATA;";
-            *live << "DELETE FROM TARGET;";
-            *live << "DELETE FROM SAMPLE;";
-            *live << "DELETE FROM RUN;";
-            transaction.commit();
-        } catch (const std::exception& e) {
-            LogAt(300) << L"Unhandled error updating databse file " << database_path << L"\n";
-            LogAt(301) << FromUtf8(e.what()) << L"\n";
-            outcome.reason = L"the runs could not be removed from the database: " +
-                             StatementFailureReason(e, SystemError(live));
-            ok = false;
-        } catch (...) {
-            LogAt(300) << L"Unhandled error updating databse file " << database_path << L"\n";
-            outcome.reason = L"the runs could not be removed from the database";
-            ok = false;
-        }
-        // The runs are in the archive now; a file that cannot be compacted
-        // only keeps its free pages (the next archive compacts it first).
-        if (ok) {
-            try {
-                *live << "VACUUM;";
-            } catch (const std::exception& e) {
-                LogAt(309) << L"Cannot compact database file " << database_path << L": "
-                           << FromUtf8(e.what()) << L"\n";
-            }
-        }
-        live.reset();
-        if (ok)
-            report.StepDone();
-    }
-
-    if (!ok) {
-        LogAt(312) << L"Cannot create archive file " << archive_path << L": " << outcome.reason << L"\n";
-        std::error_code ignored;
-        // What the copy made goes; anything else of that name stays.
-        if (partial_made && fs::is_regular_file(fs::symlink_status(partial, ignored)))
-            fs::remove(partial, ignored);
-        if (partial_made)
-            fs::remove(fs::path(partial.string() + "-journal"), ignored);
-        const bool reopened = ReopenDatabase(database_path, progress);
-        // A failed emptying may have taken effect all the same (a commit
-        // reported failed after it was made, as a network share may report
-        // a journal removed on a retry): the archive, whole and stamped,
-        // goes only when the database, as it is loaded again, still holds
-        // every run. One that cannot be loaded is read on its own.
-        if (archive_written && emptying_tried) {
-            long long left = -1;
-            if (reopened) {
-                try {
-                    left = CountRuns(TXDatabase::Instance()->GetSession());
-                } catch (const std::exception& e) {
-                    LogAt(316) << L"Cannot count the runs of " << database_path << L": " << FromUtf8(e.what())
-                               << L"\n";
-                }
-            }
-            if (left < 0)
-                left = RunsOnReopening(database_path);
-            if (left != runs) {
-                outcome.archive_kept = true;
-                outcome.runs_in_archive = left == 0;
-                LogAt(315) << L"The database file " << database_path << L" holds "
-                           << (left < 0 ? std::wstring(L"an unknown number") : std::to_wstring(left)) << L" of its "
-                           << runs << L" runs; they are kept in the archive file " << archive_path << L"\n";
-            }
-        }
-        if (archive_written && !outcome.archive_kept)
-            fs::remove(archive_file, ignored);
-        return false;
-    }
+    // From here every failure ends in GiveUp: the database loaded again and
+    // no copy of ours left but an archive of runs the database no longer
+    // holds.
+    TArchiveState state;
+    long long date = 0;
+    report.Plan(3);
+    const bool moved = CopyDatabase(files, shape, free_room, report, state, why) && CheckCopy(files, runs, why) &&
+                       StampArchive(files, date, why) && MarkArchive(files, runs, date, state, why) &&
+                       NameArchive(files, state, why) && CheckArchive(files, runs, date, report, why) &&
+                       EmptyDatabase(files, shape, report, state, why);
+    if (!moved)
+        return GiveUp(files, runs, state, why, progress, outcome);
 
     // From here the runs are in the archive, whatever the reload does.
     outcome.runs_in_archive = true;
     outcome.archive_kept = true;
     TXDatabase::Release();
-    TXDatabase::Instance()->LoadConfiguration(progress, database_path, false, false);
+    TXDatabase::Instance()->LoadConfiguration(progress, files.database_path, false, false);
     TXDatabase::Instance()->LoadDatabase(progress);
     return true;
 }

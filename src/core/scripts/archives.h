@@ -28,18 +28,27 @@ struct TArchiveOutcome {
 // it that much later). 0, as the program runs: the disk's own pace.
 inline double ArchiveDiskBytesPerSecond = 0;
 
+// For tests: called once the archive has been read back, just before the
+// database is emptied (another program's commit at that moment). Not set
+// as the program runs.
+inline void (*ArchiveBeforeEmptying)() = nullptr;
+
 // Moves all runs of the open database into an archive: a copy of the
 // database file at `archive_path` (when empty: "sorbeldb-archive-<local time
 // yyyy-mm-dd-hhmmss>.bin" beside the database file, written back into
 // `archive_path`), stamped with the table SBENCH_ARCHIVE; then the runs,
 // samples, targets and curves are deleted from the database, which is
 // compacted and loaded again.
-// - A database file that is mostly free pages is compacted first, so that
-//   the archive takes what it holds.
-// - A disk whose free room is less than the copy and a margin (a tenth of
-//   it and a mebibyte, never more than two fifths of it; and twice what the
-//   database holds when it is compacted first) refuses the archive before
-//   anything is copied. The emptying leaves freed pages as they are (not
+// - A database file that is mostly free pages, or longer than its pages,
+//   is compacted into the copy (by SQLite, on the archive's disk, not in the
+//   temporary folder), so that the archive takes what it holds; any other
+//   is copied as it is. Either way the copy is one state of the database:
+//   no other program commits while it is made.
+// - A disk whose free room is less than what is copied and a margin (a
+//   tenth of it and a mebibyte, never more than two fifths of it) refuses
+//   the archive before anything is copied, with the room needed and free
+//   and the disk; a copy that runs out of room all the same says so with
+//   the same figures. The emptying leaves freed pages as they are (not
 //   zeroed) and so journals few pages: beyond the copy, archiving needs
 //   little room.
 // - The copy is made as the new file "<archive_path>.part" (never through a
@@ -50,6 +59,15 @@ inline double ArchiveDiskBytesPerSecond = 0;
 //   must be stamped and hold every run, before any run is deleted. A file
 //   under the archive's name is always a whole archive. An existing file at
 //   `archive_path` is never overwritten.
+// - Only what the archive holds leaves the database: when, under the
+//   emptying's write lock, the database is not as it was copied (another
+//   program committed meanwhile), nothing is moved and the archive goes.
+// - From before the archive takes its name until the emptying has
+//   committed, a marker ".<archive's name>.sorbelbench-moving" lies beside
+//   it. The next archive in that folder removes an archive so marked whose
+//   runs the database still holds, unchanged since it was copied (a kill
+//   between the two left it), and logs one it keeps because the database
+//   changed since.
 // - Another copy of the program making an archive in the same folder makes
 //   this call fail; unfinished copies of earlier archives that ended there
 //   are removed.
@@ -63,11 +81,12 @@ inline double ArchiveDiskBytesPerSecond = 0;
 // again; `outcome` says which. Exceptions of the final reload reach the
 // caller (the runs are in the archive by then, as `outcome` says).
 // `progress` (may be null) shows the task "Creating archive" until the call
-// returns, however it ends: the compaction, when there is one, the copy,
-// the check of the archive and the removal of the runs as steps whose
-// positions follow the work done (the bytes copied and those on the disk;
-// the bytes the check reads; the bytes read and given back), several
-// reports a second even on a slow disk; then the reload's own steps.
+// returns, however it ends: the copy (or the compaction into it), the check
+// of the archive and the removal of the runs as steps whose positions
+// follow the work done (the bytes copied and those on the disk, or the
+// bytes the compaction reads and writes; the bytes the check reads; the
+// bytes read and given back), several reports a second even on a slow
+// disk; then the reload's own steps.
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TArchiveOutcome& outcome);
 // The same, without the outcome.
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);

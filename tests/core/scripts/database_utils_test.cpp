@@ -624,7 +624,11 @@ TEST_F(DatabaseUtilsTest, ArchiveCopyIsMadeAsANewFileNeverThroughALink)
 TEST_F(DatabaseUtilsTest, MostlyFreeDatabaseIsArchivedWithoutItsFreePages)
 {
     WriteLiveDatabase("live.bin");
+    // Curves of some megabytes, and nearly four times that free.
     old_db::ExecOnFile(Path("live.bin"),
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                       "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+                       "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n; "
                        "CREATE TABLE scratch(x); "
                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
                        "INSERT INTO scratch SELECT randomblob(100) FROM n; "
@@ -643,9 +647,145 @@ TEST_F(DatabaseUtilsTest, MostlyFreeDatabaseIsArchivedWithoutItsFreePages)
     EXPECT_EQ(old_db::UserRows(Path("archive.bin")), before);
     EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
     EXPECT_LT(fs::file_size(Path("live.bin")), size / 4);
-    // The compaction is a step of its own.
-    EXPECT_FALSE(Between(progress.calls, L"step Compacting database... 1/4", L"step ").empty());
-    EXPECT_FALSE(Between(progress.calls, L"step Copying database to archive... 2/4", L"step ").empty());
+    // The compaction writes the copy: it is the first step, and its bar
+    // moves from its start on, by what it reads and writes (not held at
+    // the bottom until the free pages are given back).
+    const std::vector<int> positions = Positions(Between(progress.calls, L"step Compacting database... 1/3", L"step "));
+    EXPECT_GE(positions.size(), 10u);
+    EXPECT_LE(LongestRepeat(positions), positions.size() / 10) << ::testing::PrintToString(positions);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(positions.empty() ? -1 : positions.back(), 100);
+    EXPECT_EQ(std::find(progress.calls.begin(), progress.calls.end(), L"step Copying database to archive... 2/3"),
+              progress.calls.end());
+    EXPECT_FALSE(Between(progress.calls, L"step Checking archive... 2/3", L"step ").empty());
+}
+
+// A database file that goes on past its last page (a compaction cut off as
+// it shortened the file, or a file grown by hand) is archived as what its
+// pages hold: the archive is not larger than its pages, and the database is
+// shortened to what stays.
+TEST_F(DatabaseUtilsTest, FileLongerThanItsPagesIsArchivedWithoutWhatLiesPastThem)
+{
+    WriteLiveDatabase("live.bin");
+    const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
+    const std::uint64_t pages = static_cast<std::uint64_t>(old_db::QueryInt(Path("live.bin"), "PRAGMA page_count") *
+                                                           old_db::QueryInt(Path("live.bin"), "PRAGMA page_size"));
+    ASSERT_EQ(old_db::QueryInt(Path("live.bin"), "PRAGMA freelist_count"), 0);
+    fs::resize_file(Path("live.bin"), 6 * pages);
+    Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+    Db()->LoadDatabase(nullptr);
+    ASSERT_EQ(Db()->runs.size(), 3u);
+
+    std::wstring archive = WPath("archive.bin");
+    ASSERT_TRUE(CreateArchive(archive, nullptr)) << Narrow(Log());
+    TXDatabase::Release();
+    // The stamp takes a page or two.
+    EXPECT_LE(fs::file_size(Path("archive.bin")), pages + 2 * 4096);
+    EXPECT_EQ(old_db::UserRows(Path("archive.bin")), before);
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+    EXPECT_LE(fs::file_size(Path("live.bin")), pages);
+}
+
+// Only what the archive holds leaves the database: a run that another
+// program commits after the copy (here once the archive is read back, just
+// before the emptying) keeps every run in the database; the archive goes,
+// and the reason says why.
+TEST_F(DatabaseUtilsTest, ArchiveMovesNothingWhenARunIsCommittedMeanwhile)
+{
+    OpenLiveDatabase();
+    static std::string database;
+    database = Path("live.bin");
+    ArchiveBeforeEmptying = [] {
+        old_db::ExecOnFile(database, "INSERT INTO RUN (id, instr_rowid, name, run_date, calibration, flags) "
+                                     "SELECT id + 1000, instr_rowid, 'Run-late', run_date, calibration, flags "
+                                     "FROM RUN LIMIT 1");
+    };
+    std::wstring archive = WPath("archive.bin");
+    RecordingProgress progress;
+    TArchiveOutcome outcome;
+    const bool archived = CreateArchive(archive, &progress, outcome);
+    ArchiveBeforeEmptying = nullptr;
+    EXPECT_FALSE(archived);
+    EXPECT_EQ(outcome.reason, L"the database changed while the archive was made: nothing was moved");
+    EXPECT_FALSE(outcome.runs_in_archive);
+    EXPECT_FALSE(outcome.archive_kept);
+    EXPECT_EQ(progress.calls.back(), L"end Creating archive");
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"live.bin"});
+    ASSERT_TRUE(Db()->session);
+    EXPECT_EQ(Db()->runs.size(), 4u);
+    TXDatabase::Release();
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 4);
+    EXPECT_GT(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM TARGET_DATA"), 0);
+
+    // Without the late run, the same archive moves them all.
+    Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+    Db()->LoadDatabase(nullptr);
+    ASSERT_TRUE(CreateArchive(archive, nullptr)) << Narrow(Log());
+    TXDatabase::Release();
+    EXPECT_EQ(old_db::QueryInt(Path("archive.bin"), "SELECT COUNT(*) FROM RUN"), 4);
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+}
+
+// An archive cut off between taking its name and the emptying's commit (a
+// kill; here the emptying throws) leaves a whole archive whose runs the
+// database still holds, and its marker. The next archive in that folder
+// removes that second copy while the database is as it was copied; where
+// the database changed since, the copy is kept and the log says so.
+// Markers of other databases and files of that name that are not markers
+// stay.
+TEST_F(DatabaseUtilsTest, ArchiveCutOffBeforeTheEmptyingLeavesNoSilentSecondCopy)
+{
+    const std::string marker = ".first.bin.sorbelbench-moving";
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "the database changed since" : "the database as it was copied");
+        TXDatabase::Release();
+        for (const std::string& name : FilesIn(dir))
+            fs::remove_all(Path(name));
+        OpenLiveDatabase();
+        ArchiveBeforeEmptying = [] { throw std::runtime_error("cut off"); };
+        std::wstring first = WPath("first.bin");
+        EXPECT_THROW(CreateArchive(first, nullptr), std::runtime_error);
+        ArchiveBeforeEmptying = nullptr;
+        TXDatabase::Release();
+        ASSERT_EQ(FilesIn(dir), (std::vector<std::string>{marker, "first.bin", "live.bin"}));
+        EXPECT_EQ(old_db::QueryInt(Path("first.bin"), "SELECT COUNT(*) FROM RUN"), 3);
+        if (changed) {
+            old_db::ExecOnFile(Path("live.bin"), "UPDATE RUN SET name = 'Renamed' WHERE rowid = (SELECT MIN(rowid) FROM RUN)");
+        }
+        // A marker of another database, and a user's file of a marker's
+        // name, stay.
+        WriteLiveDatabase("other.bin");
+        std::string other = ReadBytes(Path(marker));
+        ASSERT_NE(other.find("\ndatabase "), std::string::npos);
+        other.insert(other.find("\ndatabase ") + 10, "1");
+        std::ofstream(Path(".other.bin.sorbelbench-moving"), std::ios::binary) << other;
+        std::ofstream(Path(".notes.sorbelbench-moving")) << "the user's";
+        std::ofstream(Path("notes")) << "the user's too";
+
+        Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+        Db()->LoadDatabase(nullptr);
+        ClearLog();
+        std::wstring next = WPath("next.bin");
+        ASSERT_TRUE(CreateArchive(next, nullptr)) << Narrow(Log());
+        TXDatabase::Release();
+        std::vector<std::string> expected = {".notes.sorbelbench-moving", ".other.bin.sorbelbench-moving", "live.bin",
+                                             "next.bin", "notes", "other.bin"};
+        if (changed) {
+            expected.insert(expected.begin() + 2, "first.bin");
+            EXPECT_NE(Log().find(L"The archive file " + WPath("first.bin") +
+                                 L" of an archive that was cut off is kept: the database has changed since"),
+                      std::wstring::npos)
+                << Narrow(Log());
+        } else {
+            EXPECT_NE(Log().find(L"Removing the archive file " + WPath("first.bin") +
+                                 L" of an archive that was cut off: the database still holds its 3 runs"),
+                      std::wstring::npos)
+                << Narrow(Log());
+        }
+        EXPECT_EQ(FilesIn(dir), expected);
+        EXPECT_EQ(old_db::QueryInt(Path("next.bin"), "SELECT COUNT(*) FROM RUN"), 3);
+        EXPECT_EQ(ReadBytes(Path(".notes.sorbelbench-moving")), "the user's");
+    }
 }
 
 TEST_F(DatabaseUtilsTest, ArchiveWithAnEmptyStampOpens)

@@ -86,6 +86,12 @@ long long reported_free_room = -1;
 // Bytes written to this file.
 char measured[4096] = {0};
 std::atomic<long long> measured_bytes{0};
+// Every write to this file, or to a file in this folder, fails with
+// ENOSPC (a disk that fills up as it is written; a small temporary
+// folder); the writes refused there are counted.
+char room_runs_out[4096] = {0};
+char folder_full[4096] = {0};
+std::atomic<long> writes_refused{0};
 
 bool Watched(const char* path)
 {
@@ -114,17 +120,26 @@ void Step(const char* op, const char* path, const char* to = nullptr)
         _exit(KilledExit);
 }
 
+// The path of the file open as `fd` into `target`; false when it cannot
+// be told.
+bool FileOf(int fd, char (&target)[4096])
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t size = ::readlink(link, target, sizeof target - 1);
+    if (size <= 0)
+        return false;
+    target[size] = '\0';
+    return true;
+}
+
 void FdStep(const char* op, int fd)
 {
     if (!armed.load())
         return;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[4096];
-    const ssize_t size = ::readlink(link, target, sizeof target - 1);
-    if (size <= 0)
+    if (!FileOf(fd, target))
         return;
-    target[size] = '\0';
     if (Watched(target))
         Step(op, target);
 }
@@ -134,15 +149,29 @@ void Measure(int fd, std::size_t size)
 {
     if (measured[0] == '\0')
         return;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[4096];
-    const ssize_t length = ::readlink(link, target, sizeof target - 1);
-    if (length <= 0)
+    if (!FileOf(fd, target))
         return;
-    target[length] = '\0';
     if (std::strcmp(target, measured) == 0)
         measured_bytes += static_cast<long long>(size);
+}
+
+// Whether writes through `fd` are refused for want of room; errno is set
+// when they are.
+bool NoRoom(int fd)
+{
+    if (room_runs_out[0] == '\0' && folder_full[0] == '\0')
+        return false;
+    char target[4096];
+    if (!FileOf(fd, target))
+        return false;
+    const std::size_t length = std::strlen(folder_full);
+    if (std::strcmp(target, room_runs_out) != 0 &&
+        (length == 0 || std::strncmp(target, folder_full, length) != 0 || target[length] != '/'))
+        return false;
+    ++writes_refused;
+    errno = ENOSPC;
+    return true;
 }
 
 // Whether `path` is the file of a fault, which is then used up.
@@ -175,6 +204,8 @@ ssize_t write(int fd, const void* data, size_t size)
     static auto next = Next<ssize_t (*)(int, const void*, size_t)>("write");
     FdStep("write", fd);
     Measure(fd, size);
+    if (NoRoom(fd))
+        return -1;
     return next(fd, data, size);
 }
 
@@ -183,6 +214,8 @@ ssize_t pwrite(int fd, const void* data, size_t size, off_t offset)
     static auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
     FdStep("write", fd);
     Measure(fd, size);
+    if (NoRoom(fd))
+        return -1;
     return next(fd, data, size, offset);
 }
 
@@ -191,6 +224,8 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset)
     static auto next = Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
     FdStep("write", fd);
     Measure(fd, size);
+    if (NoRoom(fd))
+        return -1;
     return next(fd, data, size, offset);
 }
 
@@ -358,13 +393,9 @@ bool ReadRefused(int fd)
 {
     if (reads_refused[0] == '\0')
         return false;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[4096];
-    const ssize_t size = ::readlink(link, target, sizeof target - 1);
-    if (size <= 0)
+    if (!FileOf(fd, target))
         return false;
-    target[size] = '\0';
     if (std::strcmp(target, reads_refused) != 0)
         return false;
     errno = reads_refused_errno;
@@ -427,6 +458,8 @@ ssize_t copy_file_range(int in, off64_t* in_offset, int out, off64_t* out_offset
     static auto next =
         Next<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned int)>("copy_file_range");
     FdStep("copy", out);
+    if (NoRoom(out))
+        return -1;
     return next(in, in_offset, out, out_offset, count, flags);
 }
 
@@ -577,15 +610,29 @@ std::vector<std::string> WithoutOpeningIndex(std::vector<std::string> rows)
     return rows;
 }
 
+// The names in `folder` that match `pattern` whole.
+std::vector<std::string> NamesIn(const std::string& folder, const std::regex& pattern)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : FilesIn(folder))
+        if (std::regex_match(name, pattern))
+            names.push_back(name);
+    return names;
+}
+
 // The archives of the default name in `folder`.
 std::vector<std::string> ArchivesIn(const std::string& folder)
 {
     static const std::regex archive(R"(sorbeldb-archive-\d{4}-\d{2}-\d{2}-\d{6}\.bin)");
-    std::vector<std::string> names;
-    for (const std::string& name : FilesIn(folder))
-        if (std::regex_match(name, archive))
-            names.push_back(name);
-    return names;
+    return NamesIn(folder, archive);
+}
+
+// The markers of archives cut off before their emptying committed in
+// `folder`.
+std::vector<std::string> MarkersIn(const std::string& folder)
+{
+    static const std::regex marker(R"(\.sorbeldb-archive-\d{4}-\d{2}-\d{2}-\d{6}\.bin\.sorbelbench-moving)");
+    return NamesIn(folder, marker);
 }
 
 // Everything a database file holds: its schema, then every table's rows in
@@ -646,7 +693,8 @@ protected:
         unnamed_refused = 0;
         permissions_refused = 0;
         removal_misreported[0] = removal_refused[0] = loses_writes[0] = measured[0] = watched[0] = '\0';
-        page_lost[0] = open_refused[0] = reads_refused[0] = '\0';
+        page_lost[0] = open_refused[0] = reads_refused[0] = room_runs_out[0] = folder_full[0] = '\0';
+        writes_refused = 0;
         opens_refused = 0;
         removal_fault_met = false;
         reads_refused_errno = 0;
@@ -922,98 +970,139 @@ TEST_F(KillPointsTest, MigrationWithoutFileLinksEndedAtAnyStepLosesNothing)
 
 TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeArchive)
 {
-    ResetWork();
-    WriteLiveDatabase(Work("lab.bin"));
-    const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
-    const std::vector<std::string> emptied = WithoutRuns(before);
-    ASSERT_NE(emptied, before);
+    for (const bool mostly_free : {false, true}) {
+        SCOPED_TRACE(mostly_free ? "mostly free pages" : "the file as it is");
+        ResetWork();
+        // The file as it is, and one that is mostly free pages (compacted
+        // into the copy).
+        const auto write = [&] {
+            WriteLiveDatabase(Work("lab.bin"));
+            if (mostly_free)
+                old_db::ExecOnFile(Work("lab.bin"),
+                                   "CREATE TABLE scratch(x); "
+                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                                   "INSERT INTO scratch SELECT randomblob(100) FROM n; DROP TABLE scratch");
+        };
+        write();
+        const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
+        const std::vector<std::string> emptied = WithoutRuns(before);
+        ASSERT_NE(emptied, before);
+        // Kills that left a whole archive while the database keeps its runs.
+        int second_copies = 0;
 
-    // The archive takes its default name beside the database, as from the
-    // main window.
-    const auto prepare = [&] { WriteLiveDatabase(Work("lab.bin")); };
-    const auto operation = [&] {
-        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
-        TXDatabase::Instance()->LoadDatabase(nullptr);
-        std::wstring archive;
-        armed = true;
-        if (!CreateArchive(archive, nullptr))
-            throw std::runtime_error("not archived");
-    };
-    const auto check = [&](long at) {
-        // An archive under its name is whole and stamped.
-        const std::vector<std::string> archives = ArchivesIn(work);
-        ASSERT_LE(archives.size(), 1u);
-        const bool archived = !archives.empty();
-        const std::string archive = archived ? Work(archives.front()) : std::string();
-        if (archived) {
-            EXPECT_EQ(old_db::UserRows(archive), before);
-            EXPECT_EQ(old_db::QueryInt(archive, "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
-        }
-        // The database opens as at start-up, with every run or, when they
-        // are archived, none.
-        ASSERT_TRUE(StartUp("lab.bin"));
-        const std::size_t runs = Db()->runs.size();
-        TXDatabase::Release();
-        const std::vector<std::string> rows = old_db::UserRows(Work("lab.bin"));
-        if (runs == 0) {
-            EXPECT_TRUE(archived);
-            EXPECT_EQ(rows, emptied);
-        } else {
-            EXPECT_EQ(runs, 3u);
-            EXPECT_EQ(rows, before);
-        }
-        if (at == 0) {
-            EXPECT_EQ(runs, 0u);
-        }
-        // That start left the database and the archive, nothing else. A
-        // journal of the database that a write ended before its header was
-        // made (empty, or starting with a zero byte) is the database's own:
-        // it holds nothing SQLite would roll back, and SQLite's next write
-        // takes it away; a hot journal would have been rolled back and gone.
-        std::vector<std::string> expected = {"lab.bin"};
-        if (archived)
-            expected.push_back(archives.front());
-        if (fs::exists(Work("lab.bin-journal"))) {
-            const std::string journal = ReadBytes(Work("lab.bin-journal"));
-            EXPECT_TRUE(journal.empty() || journal[0] == '\0');
-            expected.push_back("lab.bin-journal");
-        }
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(FilesIn(work), expected);
-        ExpectNothingInTheTemporaryFolder();
-        // The archive, when there is one, opens as an archive.
-        if (archived) {
+        // The archive takes its default name beside the database, as from the
+        // main window.
+        const auto prepare = write;
+        const auto operation = [&] {
+            TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+            TXDatabase::Instance()->LoadDatabase(nullptr);
+            std::wstring archive;
+            armed = true;
+            if (!CreateArchive(archive, nullptr))
+                throw std::runtime_error("not archived");
+        };
+        const auto check = [&](long at) {
+            // An archive under its name is whole and stamped.
+            const std::vector<std::string> archives = ArchivesIn(work);
+            ASSERT_LE(archives.size(), 1u);
+            const bool archived = !archives.empty();
+            const std::string archive = archived ? Work(archives.front()) : std::string();
+            if (archived) {
+                EXPECT_EQ(old_db::UserRows(archive), before);
+                EXPECT_EQ(old_db::QueryInt(archive, "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
+            }
+            // The database opens as at start-up, with every run or, when they
+            // are archived, none.
             ASSERT_TRUE(StartUp("lab.bin"));
-            std::wstring error;
-            EXPECT_TRUE(OpenArchive(FromUtf8(archive.c_str()), error, nullptr)) << WStringToUtf8(error);
-            EXPECT_EQ(Db()->runs.size(), 3u);
+            const std::size_t runs = Db()->runs.size();
             TXDatabase::Release();
-        }
-    };
-    const long steps = RunKillSeries(prepare, operation, check);
-    std::printf("archive: %ld kill points\n", steps);
-    EXPECT_GT(steps, 10);
+            const std::vector<std::string> rows = old_db::UserRows(Work("lab.bin"));
+            if (runs == 0) {
+                EXPECT_TRUE(archived);
+                EXPECT_EQ(rows, emptied);
+            } else {
+                EXPECT_EQ(runs, 3u);
+                EXPECT_EQ(rows, before);
+            }
+            if (at == 0) {
+                EXPECT_EQ(runs, 0u);
+            }
+            // That start left the database and the archive, nothing else. A
+            // journal of the database that a write ended before its header was
+            // made (empty, or starting with a zero byte) is the database's own:
+            // it holds nothing SQLite would roll back, and SQLite's next write
+            // takes it away; a hot journal would have been rolled back and gone.
+            // Besides, the marker of an archive cut off before the emptying
+            // committed, for the next archive.
+            std::vector<std::string> expected = {"lab.bin"};
+            if (archived)
+                expected.push_back(archives.front());
+            if (fs::exists(Work("lab.bin-journal"))) {
+                const std::string journal = ReadBytes(Work("lab.bin-journal"));
+                EXPECT_TRUE(journal.empty() || journal[0] == '\0');
+                expected.push_back("lab.bin-journal");
+            }
+            const std::vector<std::string> markers = MarkersIn(work);
+            ASSERT_LE(markers.size(), 1u);
+            expected.insert(expected.end(), markers.begin(), markers.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(FilesIn(work), expected);
+            ExpectNothingInTheTemporaryFolder();
+            // The archive, when there is one, opens as an archive.
+            if (archived) {
+                ASSERT_TRUE(StartUp("lab.bin"));
+                std::wstring error;
+                EXPECT_TRUE(OpenArchive(FromUtf8(archive.c_str()), error, nullptr)) << WStringToUtf8(error);
+                EXPECT_EQ(Db()->runs.size(), 3u);
+                TXDatabase::Release();
+            }
+            // The next archive leaves one copy of the runs: a whole archive
+            // whose runs the database still holds goes, with any marker; one
+            // that holds them alone stays.
+            if (archived && runs != 0)
+                ++second_copies;
+            ASSERT_TRUE(StartUp("lab.bin"));
+            std::wstring next = WWork("next.bin");
+            ASSERT_TRUE(CreateArchive(next, nullptr)) << WStringToUtf8(Log());
+            TXDatabase::Release();
+            expected = {"lab.bin", "next.bin"};
+            if (runs == 0)
+                expected.push_back(archives.front());
+            if (fs::exists(Work("lab.bin-journal")))
+                expected.push_back("lab.bin-journal");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(FilesIn(work), expected);
+            EXPECT_EQ(old_db::QueryInt(Work("next.bin"), "SELECT COUNT(*) FROM RUN"), runs == 0 ? 0 : 3);
+        };
+        const long steps = RunKillSeries(prepare, operation, check);
+        std::printf("archive%s: %ld kill points, %d of them left a second copy\n", mostly_free ? " (compacted)" : "",
+                    steps, second_copies);
+        EXPECT_GT(steps, 10);
+        EXPECT_GT(second_copies, 0);
 
-    // What a power cut needs besides: the stamped copy is on the disk, under
-    // its name, with its folder entry, before the database file changes.
-    std::string partial;
-    for (const std::string& step : trace) {
-        static const std::regex rename_part("rename (\\S+\\.part) (\\S+)");
-        std::smatch match;
-        if (std::regex_match(step, match, rename_part) && match[1] == match[2].str() + ".part")
-            partial = match[1];
+        // What a power cut needs besides: the stamped copy is on the disk, under
+        // its name, with its folder entry, before the database file changes.
+        std::string partial;
+        for (const std::string& step : trace) {
+            static const std::regex rename_part("rename (\\S+\\.part) (\\S+)");
+            std::smatch match;
+            if (std::regex_match(step, match, rename_part) && match[1] == match[2].str() + ".part")
+                partial = match[1];
+        }
+        ASSERT_FALSE(partial.empty()) << ::testing::PrintToString(trace);
+        const std::string archive = partial.substr(0, partial.size() - 5);
+        // A mostly free file is compacted into the copy, not copied.
+        EXPECT_EQ(Find(trace, "copy " + partial) == trace.size(), mostly_free);
+        const std::size_t synced = Find(trace, "sync " + partial, FindLast(trace, "write " + partial));
+        const std::size_t renamed = Find(trace, "rename " + partial + " " + archive, synced);
+        ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
+        const std::size_t folder_synced = Find(trace, "sync " + work, renamed);
+        EXPECT_LT(folder_synced, trace.size());
+        const std::size_t emptying = std::min(Find(trace, "write " + Work("lab.bin-journal")),
+                                              Find(trace, "write " + Work("lab.bin")));
+        EXPECT_LT(folder_synced, emptying);
+        EXPECT_LT(emptying, trace.size());
     }
-    ASSERT_FALSE(partial.empty()) << ::testing::PrintToString(trace);
-    const std::string archive = partial.substr(0, partial.size() - 5);
-    const std::size_t synced = Find(trace, "sync " + partial, FindLast(trace, "write " + partial));
-    const std::size_t renamed = Find(trace, "rename " + partial + " " + archive, synced);
-    ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
-    const std::size_t folder_synced = Find(trace, "sync " + work, renamed);
-    EXPECT_LT(folder_synced, trace.size());
-    const std::size_t emptying = std::min(Find(trace, "write " + Work("lab.bin-journal")),
-                                          Find(trace, "write " + Work("lab.bin")));
-    EXPECT_LT(folder_synced, emptying);
-    EXPECT_LT(emptying, trace.size());
 }
 
 // ----- the report write ---------------------------------------------------------
@@ -1442,6 +1531,124 @@ TEST_F(KillPointsTest, ArchiveNeedsOnlyTheRoomOfTheCopyAndALittleMore)
         // Compacted: the database gave the runs' room back.
         EXPECT_LT(fs::file_size(Work("lab.bin")), size / 4);
     }
+}
+
+// The room an archive needs is that of what it copies: a database with a
+// third of its pages free is copied whole (it is not compacted), so a disk
+// with room for what it holds but not for the file refuses it before
+// anything is copied, naming the disk. A copy that runs out of room all the
+// same (another program filled the disk meanwhile) gives the same figures;
+// so does a compaction into the copy; the runs stay and no copy is left.
+TEST_F(KillPointsTest, ArchiveRoomIsThatOfWhatItCopies)
+{
+    // Free pages: a third of the file, or nearly all of it.
+    const auto make = [&](int scratch_rows) {
+        ResetWork();
+        WriteLiveDatabase(Work("lab.bin"));
+        old_db::ExecOnFile(Work("lab.bin"),
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                           "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+                           "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n; CREATE TABLE scratch(x); "
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                               std::to_string(scratch_rows) +
+                               ") INSERT INTO scratch SELECT randomblob(100) FROM n; DROP TABLE scratch");
+    };
+    const auto open = [&] {
+        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+    };
+    const auto expect_runs_kept = [&](const TArchiveOutcome& outcome) {
+        EXPECT_FALSE(outcome.archive_kept);
+        EXPECT_EQ(FilesIn(work), std::vector<std::string>{"lab.bin"});
+        ASSERT_TRUE(TXDatabase::Instance()->session);
+        EXPECT_EQ(TXDatabase::Instance()->runs.size(), 3u);
+        TXDatabase::Release();
+    };
+    const std::wstring disk = L" on the disk of " + FromUtf8(work.c_str());
+
+    {
+        SCOPED_TRACE("room for what the database holds, not for the file");
+        make(20000);
+        const std::uint64_t size = fs::file_size(Work("lab.bin"));
+        const std::uint64_t held =
+            static_cast<std::uint64_t>(old_db::QueryInt(Work("lab.bin"), "PRAGMA page_count") -
+                                       old_db::QueryInt(Work("lab.bin"), "PRAGMA freelist_count")) * 4096;
+        ASSERT_LT(held, size / 10 * 8);
+        ASSERT_GE(held, size / 2);
+        open();
+        std::snprintf(watched, sizeof watched, "%s", work.c_str());
+        reported_free_room = static_cast<long long>(held + held / 5);
+        steps = 0;
+        armed = true;
+        std::wstring archive = WWork("archive.bin");
+        TArchiveOutcome outcome;
+        EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
+        armed = false;
+        reported_free_room = -1;
+        EXPECT_EQ(outcome.reason.rfind(L"no space left on the disk (the archive needs about ", 0), 0u)
+            << WStringToUtf8(outcome.reason);
+        EXPECT_NE(outcome.reason.find(L" are free" + disk + L")"), std::wstring::npos) << WStringToUtf8(outcome.reason);
+        EXPECT_EQ(steps.load(), 0);
+        expect_runs_kept(outcome);
+    }
+    for (const int scratch_rows : {20000, 300000}) {
+        SCOPED_TRACE(scratch_rows > 20000 ? "the compaction into the copy runs out of room"
+                                          : "the copy runs out of room");
+        make(scratch_rows);
+        open();
+        std::snprintf(room_runs_out, sizeof room_runs_out, "%s", Work("archive.bin.part").c_str());
+        std::wstring archive = WWork("archive.bin");
+        TArchiveOutcome outcome;
+        EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
+        room_runs_out[0] = '\0';
+        EXPECT_GT(writes_refused.load(), 0);
+        EXPECT_EQ(outcome.reason.rfind(L"no space left on the disk (the archive needs about ", 0), 0u)
+            << WStringToUtf8(outcome.reason);
+        EXPECT_NE(outcome.reason.find(L" were free" + disk + L" when it began)"), std::wstring::npos)
+            << WStringToUtf8(outcome.reason);
+        expect_runs_kept(outcome);
+    }
+}
+
+// A temporary folder without room (a small in-memory /tmp) does not stop
+// the archive of a mostly free database: the compaction writes its copy on
+// the archive's disk, and the database is compacted after its runs left
+// without a scratch file there.
+TEST_F(KillPointsTest, ArchiveOfAMostlyFreeDatabaseNeedsNoRoomInTheTemporaryFolder)
+{
+    const auto prepare = [&] {
+        WriteLiveDatabase(Work("lab.bin"));
+        old_db::ExecOnFile(Work("lab.bin"),
+                           "CREATE TABLE scratch(x); "
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                           "INSERT INTO scratch SELECT randomblob(100) FROM n; "
+                           "CREATE TABLE kept(x); INSERT INTO kept SELECT x FROM scratch LIMIT 60000; "
+                           "DROP TABLE scratch");
+        fs::create_directory(Work("scratch"));
+    };
+    ResetWork();
+    prepare();
+    const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
+    // In a child, so that the temporary folder's setting goes with it.
+    // SQLite reads the folder's name from the environment as it starts;
+    // its own setting stands for that here.
+    const TChildRun run = RunChild(work, 0, false, [&] {
+        sqlite_api::sqlite3_temp_directory = sqlite_api::sqlite3_mprintf("%s", Work("scratch").c_str());
+        std::snprintf(folder_full, sizeof folder_full, "%s", Work("scratch").c_str());
+        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        std::wstring archive = WWork("archive.bin");
+        TArchiveOutcome outcome;
+        if (!CreateArchive(archive, nullptr, outcome))
+            throw std::runtime_error(WStringToUtf8(outcome.reason));
+        if (writes_refused.load() > 0)
+            throw std::runtime_error("a write to the temporary folder");
+    });
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(old_db::UserRows(Work("archive.bin")), before);
+    EXPECT_EQ(old_db::QueryInt(Work("lab.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+    EXPECT_EQ(old_db::QueryInt(Work("lab.bin"), "PRAGMA freelist_count"), 0);
+    EXPECT_TRUE(fs::is_empty(Work("scratch")));
 }
 
 // ----- the settings write -----------------------------------------------------------

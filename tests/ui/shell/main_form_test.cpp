@@ -70,8 +70,9 @@ std::function<int(QDialog*)> ChooseFile(const QString& path, QString* caption = 
 }
 
 // Another program that takes the database file for itself (an exclusive
-// transaction that has written) as soon as an archive's copy appears in
-// `folder`, and holds it until LetGo; meanwhile sessions wait only 100 ms
+// transaction that has written) as soon as an archive takes its name in
+// `folder` (while it is copied, the archive's read lock keeps others from
+// writing), and holds it until LetGo; meanwhile sessions wait only 100 ms
 // for a lock.
 class TDatabaseTaker {
 public:
@@ -105,7 +106,7 @@ public:
 private:
     void Take()
     {
-        if (other != nullptr || QDir(folder).entryList({"*.bin.part"}).isEmpty()) return;
+        if (other != nullptr || QDir(folder).entryList({"sorbeldb-archive-*.bin"}).isEmpty()) return;
         sqlite_api::sqlite3_open_v2(database.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr);
         took = sqlite_api::sqlite3_exec(other, "BEGIN EXCLUSIVE; CREATE TABLE held(x);", nullptr, nullptr,
                                         nullptr) == SQLITE_OK;
@@ -652,8 +653,8 @@ private slots:
         QVERIFY(Log().contains("Archiving done\n"));
     }
 
-    // Another program takes the database for itself while the archive is
-    // copied and holds it: the runs cannot be removed, and the database
+    // Another program takes the database for itself once the archive has
+    // its name and holds it: the runs cannot be removed, and the database
     // cannot be read again to tell where they are. The box says just that:
     // the archive is kept, and the runs are in one of the two files (here:
     // still in the database), never that they are in the archive.
