@@ -20,9 +20,6 @@ constexpr int PanelAndTitleBar = 60;
 // A title bar alone, where the window's frame is not known yet.
 constexpr int TitleBar = 30;
 
-// Set on a window placed before the desktop gave it its frame.
-const char* const PlaceWhenFramedProperty = "placeWhenFramed";
-
 // The screen a window lies on most where it was put somewhere (or shows),
 // else the one it belongs to.
 const QScreen* ScreenOf(const QWidget* top)
@@ -102,6 +99,10 @@ QWidget* WidgetOf(const QWindow* handle)
     return nullptr;
 }
 
+// Set on a window placed before the desktop gave it its frame: the size the
+// program gave it.
+const char* const PlaceWhenFramedProperty = "placeWhenFramedAtSize";
+
 // Places windows as they open, grow or are moved by the program.
 class TWindowPlacer final : public QObject {
 public:
@@ -114,7 +115,7 @@ protected:
         case QEvent::Show:
             // The platform's window is about to show: its widget has had its
             // own show handling (a dialog centres itself on its owner).
-            if (auto* handle = qobject_cast<QWindow*>(watched)) Place(WidgetOf(handle), true);
+            if (auto* handle = qobject_cast<QWindow*>(watched)) Place(WidgetOf(handle), Opening);
             break;
         case QEvent::Resize:
         case QEvent::Move: {
@@ -123,14 +124,14 @@ protected:
             if (event->spontaneous()) {
                 // The desktop moves a window as it frames it, and then as
                 // the user drags it: only the first counts.
-                if (widget->property(PlaceWhenFramedProperty).toBool() && FrameKnown(widget)) Place(widget);
+                if (widget->property(PlaceWhenFramedProperty).isValid() && FrameKnown(widget)) Place(widget, Framed);
             } else if (event->type() == QEvent::Move) {
-                Place(widget);
+                Place(widget, ByProgram);
             } else {
                 const auto* resize = static_cast<const QResizeEvent*>(event);
                 if (resize->size().width() > resize->oldSize().width() ||
                     resize->size().height() > resize->oldSize().height())
-                    Place(widget);
+                    Place(widget, ByProgram);
             }
             break;
         }
@@ -141,12 +142,25 @@ protected:
     }
 
 private:
-    void Place(QWidget* window, bool opening = false)
+    enum TReason { Opening, ByProgram, Framed };
+
+    void Place(QWidget* window, TReason reason)
     {
         if (placing || !Placeable(window)) return;
         placing = true;
-        window->setProperty(PlaceWhenFramedProperty, opening && !FrameKnown(window) ? QVariant(true) : QVariant());
+        const QVariant framing = window->property(PlaceWhenFramedProperty);
+        // The desktop's first word on a new window may still give it the
+        // size it was mapped at, before the program made it larger.
+        if (reason == Framed && framing.toSize().isValid() && framing.toSize() != window->size())
+            window->resize(framing.toSize());
         PlaceWithinScreen(window);
+        // Placed before the desktop framed it, it is placed once more when
+        // it has its frame (the desktop may put the frame around the window
+        // where it is, the title bar above it).
+        if (!FrameKnown(window) && (reason == Opening || framing.isValid()))
+            window->setProperty(PlaceWhenFramedProperty, window->size());
+        else
+            window->setProperty(PlaceWhenFramedProperty, QVariant());
         placing = false;
     }
 

@@ -338,10 +338,12 @@ private slots:
         int wizards = 0;
         hook.modal_scripts.push_back([&](QDialog* form) {
             auto* view = qobject_cast<TfrmIQView*>(form);
-            view->btShowPlate->click();
+            // The view loaded the plate as it opened.
             TfrmPlateTool* plate = PlateToolWindow();
-            if (!check(plate != nullptr && plate->isVisible(), QStringLiteral("the plate does not show"))) return int(mrOk);
-            plate->windowHandle()->installEventFilter(&watch);
+            if (!check(plate != nullptr, QStringLiteral("no plate window"))) return int(mrOk);
+            plate->installEventFilter(&watch);
+            view->btShowPlate->click();
+            if (!check(plate->isVisible(), QStringLiteral("the plate does not show"))) return int(mrOk);
             QCoreApplication::processEvents();
             check(!watch.blocked, QStringLiteral("the view blocks the plate"));
             hook.modal_scripts.push_back([&](QDialog* wizard) {
