@@ -30,8 +30,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <ctime>
+#include <optional>
 #include <utility>
 #include <vector>
 
