@@ -4,10 +4,12 @@
 // 55 characters and more, files deep in their folders, a calibration with
 // warnings, a long quality-control history), at the application's default
 // font and at a 25% larger one, shows no cut text and no overlapping
-// siblings (FindFitProblems), and fits a laptop's 1366 x 768 screen less a
-// desktop panel and its title bar, as it opens and at its least size; also
-// where that screen is scaled 1.25 (the default font only: 1093 x 566
-// logical pixels remain).
+// siblings (FindFitProblems), and fits a laptop's 1366 x 768 screen and a
+// 1280 x 800 one less a desktop panel and its title bar, as it opens and at
+// its least size, and lies within that room with its frame, its title bar on
+// the screen, as it opens and when it grows; also where those screens are
+// scaled 1.25 (the default font only: 1093 x 566 logical pixels remain on
+// the first).
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QChartView>
@@ -97,6 +99,7 @@ class WindowFitInstrumentsReportsTest : public QObject {
 private:
     QFont default_font;
     QString size_tag;
+    QSize screen_size;  // in the screen's own pixels
     std::unique_ptr<TTestSettings> settings;
     PTInstrument bench;    // a calibration-capable cycler, calibrated
     PTInstrument monitor;  // quality control with a long history
@@ -109,6 +112,15 @@ private:
     // Looks at `window` as it stands: its problems are kept under `what`.
     void Look(QWidget* window, const QString& what)
     {
+        // A window that opened on another screen (the offscreen platform puts
+        // a new window on the first) is moved to the row's, centred on it as a
+        // program centres a window.
+        if (DeviceSize(window->screen()) != screen_size)
+            for (QScreen* screen : QGuiApplication::screens())
+                if (DeviceSize(screen) == screen_size) {
+                    window->setScreen(screen);
+                    window->move(screen->geometry().center() - QPoint(window->width() / 2, window->height() / 2));
+                }
         // A changed text resizes its window a parent per pass of the loop.
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         looked << what;
@@ -117,6 +129,8 @@ private:
         for (const QString& problem : FindCutChartTexts(window)) problems << what + QStringLiteral(": ") + problem;
         // The window fits its screen as it stands and at its least size.
         const QScreen* screen = window->screen();
+        if (DeviceSize(screen) != screen_size)
+            problems << what + QStringLiteral(": on a %1x%2 screen").arg(DeviceSize(screen).width()).arg(DeviceSize(screen).height());
         if (screen->devicePixelRatio() != ScreenScale)
             problems << what + QStringLiteral(": on a screen scaled %1").arg(screen->devicePixelRatio());
         for (const QString& problem : FindScreenFitProblems(window, RoomForWindow(screen)))
@@ -525,6 +539,7 @@ private slots:
         QTest::addColumn<QString>("window");
         QTest::addColumn<double>("scale");
         QTest::addColumn<QStringList>("pages");
+        QTest::addColumn<QSize>("screen");
         const struct {
             const char* window;
             QStringList pages;
@@ -550,11 +565,16 @@ private slots:
         const QList<double> scales = ScreenScale == 1.0 ? QList<double>{1.0, 1.25} : QList<double>{1.0};
         const QString screen =
             ScreenScale == 1.0 ? QString() : QStringLiteral(", screen scaled %1").arg(ScreenScale);
-        for (const auto& row : rows)
-            for (const double scale : scales)
-                QTest::newRow(
-                    qPrintable(QStringLiteral("%1 at %2%").arg(QLatin1String(row.window)).arg(scale * 100) + screen))
-                    << QString::fromLatin1(row.window) << scale << row.pages;
+        for (const QSize& size : {QSize(1366, 768), QSize(1280, 800)})
+            for (const auto& row : rows)
+                for (const double scale : scales)
+                    QTest::newRow(qPrintable(QStringLiteral("%1 at %2% on %3x%4")
+                                                 .arg(QLatin1String(row.window))
+                                                 .arg(scale * 100)
+                                                 .arg(size.width())
+                                                 .arg(size.height()) +
+                                             screen))
+                        << QString::fromLatin1(row.window) << scale << row.pages << size;
     }
 
     void windowsFit()
@@ -562,11 +582,14 @@ private slots:
         QFETCH(QString, window);
         QFETCH(double, scale);
         QFETCH(QStringList, pages);
+        QFETCH(QSize, screen);
+        screen_size = screen;
         QFont font = default_font;
         font.setPointSizeF(default_font.pointSizeF() * scale);
         QApplication::setFont(font);
         size_tag = (scale > 1.0 ? QStringLiteral("large") : QStringLiteral("default")) +
-                   (ScreenScale == 1.0 ? QString() : QStringLiteral("_scaled"));
+                   (ScreenScale == 1.0 ? QString() : QStringLiteral("_scaled")) +
+                   QStringLiteral("_%1x%2").arg(screen.width()).arg(screen.height());
 
         const std::map<QString, void (WindowFitInstrumentsReportsTest::*)()> open = {
             {QStringLiteral("instrument browser"), &WindowFitInstrumentsReportsTest::InstrumentBrowser},
@@ -587,7 +610,7 @@ private slots:
     }
 };
 
-// A laptop's screen; built a second time with it scaled 1.25 (as a desktop
-// whose font DPI is 120 scales it).
-SORBEL_SCREENS_TEST_MAIN(WindowFitInstrumentsReportsTest, QSize(1366, 768))
+// A laptop's screen and a smaller one beside it; built a second time with
+// them scaled 1.25 (as a desktop whose font DPI is 120 scales them).
+SORBEL_SCREENS_TEST_MAIN(WindowFitInstrumentsReportsTest, QSize(1366, 768), QSize(1280, 800))
 #include "window_fit_instruments_reports_test.moc"

@@ -5,12 +5,14 @@
 // siblings overlap: once at the application's default font and once with
 // that font a quarter larger. Where a name is too long to show whole (in a
 // closed drop-down list), its start shows and its hint carries it whole.
-// The windows open on a laptop's 1366 x 768 screen (the import wizard's
-// names and last pages on a 1280 x 800 one too) and fit it less a desktop
-// panel and their title bar, as they open and at the least size they allow,
-// also where the screen is scaled 1.25 (the default font only: the scale
-// makes everything a quarter larger, so 1093 x 566 logical pixels remain);
-// the names page's controls and the wizard's buttons show without scrolling.
+// The windows open on a laptop's 1366 x 768 screen and on a 1280 x 800 one,
+// and fit it less a desktop panel and their title bar, as they open and at
+// the least size they allow, also where the screen is scaled 1.25 (the
+// default font only: the scale makes everything a quarter larger, so
+// 1093 x 566 logical pixels remain); they lie within that room with their
+// frames, their title bars on the screen, as they open and when they grow
+// (the import wizard for its names page); the names page's controls and the
+// wizard's buttons show without scrolling.
 //
 // The windows are rows of one table, built by one function per group of
 // windows; each row opens its window(s) and hands each one to Check().
@@ -104,6 +106,9 @@ public:
             return;
         }
         if (!window->isVisible()) window->show();
+        // A window that opened on another screen (the offscreen platform puts
+        // a new window on the first) is moved to the row's.
+        if (DeviceSize(window->screen()) != screen_size) PlaceOnScreen(window);
         // A changed size hint resizes its window a parent per pass of the loop.
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         ++checked;
@@ -131,17 +136,18 @@ public:
     // Keeps a finding of the row's own.
     void Report(const QString& problem) { problems << problem; }
 
-    // The screen the row's windows are to open on: the primary one, or the
-    // one of `size` (in its own pixels).
+    // The screen the row's windows are to lie on: the one of `size` (in its
+    // own pixels).
     void UseScreen(const QSize& size) { screen_size = size; }
-    // Puts `window` (not shown yet) on the row's screen.
+    // Puts `window` on the row's screen, centred on it as a program centres
+    // a window (a large one reaches past the room for windows there).
     void PlaceOnScreen(QWidget* window) const
     {
         if (screen_size.isEmpty()) return;
         for (QScreen* screen : QGuiApplication::screens())
             if (DeviceSize(screen) == screen_size) {
                 window->setScreen(screen);
-                window->move(screen->availableGeometry().topLeft() + QPoint(20, 20));
+                window->move(screen->geometry().center() - QPoint(window->width() / 2, window->height() / 2));
             }
     }
 
@@ -417,14 +423,6 @@ void addShellAndRunWindows(TFitRows& rows)
     for (const char* page : {"pgInstrument", "pgDataFile", "pgSamplesFile", "pgSampleNames", "pgLast", "pgError"})
         rows.push_back({QStringLiteral("import wizard ") + QLatin1String(page),
                         [page = QString::fromLatin1(page)](TFitContext& fit) { ImportWizardAt(fit, page); }});
-    // A smaller laptop's screen: the names page and the last page, with
-    // names of 55 characters and more.
-    for (const char* page : {"pgSampleNames", "pgLast"})
-        rows.push_back({QStringLiteral("import wizard on a 1280x800 screen ") + QLatin1String(page),
-                        [page = QString::fromLatin1(page)](TFitContext& fit) {
-                            fit.UseScreen(QSize(1280, 800));
-                            ImportWizardAt(fit, page);
-                        }});
     rows.push_back({QStringLiteral("plate tool"), [](TFitContext& fit) {
                         PTInstrument instrument = fit.StoredInstrument(ZktStdInstrument, LongInstrumentName);
                         PTRun run = fit.StoredRun(instrument, LongRunName);
@@ -502,7 +500,7 @@ private slots:
             QCOMPARE(found->devicePixelRatio(), ScreenScale);
             QCOMPARE(found->logicalDotsPerInch(), 96.0);
             QCOMPARE(found->availableGeometry().size(), screen.logical);
-            QCOMPARE(RoomForWindow(found), screen.room);
+            QCOMPARE(RoomForWindow(found).size(), screen.room);
         }
         // A window opens on the laptop's screen.
         QWidget window;
@@ -514,31 +512,36 @@ private slots:
     {
         QTest::addColumn<int>("row");
         QTest::addColumn<double>("scale");
+        QTest::addColumn<QSize>("screen");
         // A scaled screen draws everything larger already: the default font.
         const QList<double> scales = ScreenScale == 1.0 ? QList<double>{1.0, 1.25} : QList<double>{1.0};
-        const QString screen =
+        const QString scaled =
             ScreenScale == 1.0 ? QString() : QStringLiteral(", screen scaled %1").arg(ScreenScale);
-        for (const double scale : scales)
-            for (std::size_t i = 0; i < AllRows().size(); ++i)
-                QTest::newRow(qPrintable(AllRows()[i].name +
-                                         (scale == 1.0 ? QStringLiteral(" @ default font") : QStringLiteral(" @ font +25%")) +
-                                         screen))
-                    << int(i) << scale;
+        for (const QSize& screen : {QSize(1366, 768), QSize(1280, 800)})
+            for (const double scale : scales)
+                for (std::size_t i = 0; i < AllRows().size(); ++i)
+                    QTest::newRow(qPrintable(AllRows()[i].name +
+                                             (scale == 1.0 ? QStringLiteral(" @ default font") : QStringLiteral(" @ font +25%")) +
+                                             QStringLiteral(" on %1x%2").arg(screen.width()).arg(screen.height()) + scaled))
+                        << int(i) << scale << screen;
     }
 
     void windowFits()
     {
         QFETCH(int, row);
         QFETCH(double, scale);
+        QFETCH(QSize, screen);
         QFont font = default_font;
         font.setPointSizeF(default_font.pointSizeF() * scale);
         QApplication::setFont(font);
         const TFitRow& fit_row = AllRows()[std::size_t(row)];
         QString shot = QStringLiteral("fit_") + fit_row.name + (scale == 1.0 ? QString() : QStringLiteral("_larger")) +
-                       (ScreenScale == 1.0 ? QString() : QStringLiteral("_scaled"));
+                       (ScreenScale == 1.0 ? QString() : QStringLiteral("_scaled")) +
+                       QStringLiteral("_%1x%2").arg(screen.width()).arg(screen.height());
         shot.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]+")), QStringLiteral("_"));
         TFitContext fit(fit_row.name, shot);
         QVERIFY(fit.Ready());
+        fit.UseScreen(screen);
         fit_row.open(fit);
         QVERIFY2(fit.Checked() > 0, "no window was checked");
         QVERIFY2(fit.Problems().isEmpty(), qPrintable(fit.Problems().join(QLatin1Char('\n'))));

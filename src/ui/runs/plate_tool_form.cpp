@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPointer>
+#include <QWindow>
 
 #include "ui/shell/main_form.h"
+#include "ui/widgets/dialog_hook.h"
 
 namespace {
 
@@ -38,6 +40,20 @@ TfrmPlateTool::TfrmPlateTool(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::Win
     plate = new TframePlate(this);
     plate->move(0, 0);
     setFixedSize(TframePlate::FrameWidth, TframePlate::FrameHeight);
+    // Kept on top, it would cover a modal window opened after it.
+    StepAsideForLaterModals(this);
+}
+
+void TfrmPlateTool::ShowOverModalWindow()
+{
+    // A modal window takes all input from the windows it was not opened
+    // from, the close box included: the window belongs to the modal window
+    // it is shown over (its owner stays the main window, which destroys it).
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* over = modal != nullptr ? modal->window() : parentWidget();
+    if (windowHandle() == nullptr) create();
+    windowHandle()->setTransientParent(over != nullptr ? over->windowHandle() : nullptr);
+    show();
 }
 
 void TfrmPlateTool::closeEvent(QCloseEvent* event)
@@ -53,11 +69,12 @@ void ShowPlateTool()
 {
     TfrmPlateTool* window = PlateToolWindow();
     if (!window) return;
+    EndStepAside(window);
     if (window->isVisible()) {
         window->raise();
         window->activateWindow();
     } else {
-        window->show();
+        window->ShowOverModalWindow();
     }
 }
 
@@ -65,6 +82,7 @@ void ShowPlateForSamples(TRun& run, TPlateClosure on_select, TPlateClosure on_db
 {
     TfrmPlateTool* window = CreatePlateTool();
     window->plate->ShowRun(run, std::move(on_select), std::move(on_dbl_click));
+    EndStepAside(window);
     window->move(left, top);
 }
 
@@ -72,6 +90,7 @@ void ShowPlateForQcSetup(const TInstrument& instrument, int top, int left)
 {
     TfrmPlateTool* window = CreatePlateTool();
     window->plate->ShowQcSetup(instrument);
+    EndStepAside(window);
     window->move(left, top);
 }
 
@@ -83,6 +102,7 @@ void SelectPlateToolPosition(int position)
 void HidePlateTool()
 {
     TfrmPlateTool* window = PlateToolWindow();
+    if (window != nullptr) EndStepAside(window);
     if (window && window->isVisible()) {
         window->hide();
         QApplication::processEvents();

@@ -4,7 +4,9 @@
 // (TCorvoMainForm::PlateTool) and destroys it when it closes. Five free
 // functions create it on demand, load it, show it, move its highlight and
 // hide it. Closing the window only hides it, keeping its frame, its load and
-// its closures.
+// its closures. It belongs to the modal window it is shown over (its close
+// box works while that one is open) and steps aside for a modal window
+// opened after it, which it would cover (StepAsideForLaterModals).
 #include <QWidget>
 
 #include "ui/runs/plate_frame.h"
@@ -17,6 +19,9 @@ class TfrmPlateTool : public QWidget {
 public:
     explicit TfrmPlateTool(QWidget* owner = nullptr);
     TframePlate* plate;
+
+    // Shows the window over the modal window open now, if any.
+    void ShowOverModalWindow();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
+#include "ui/widgets/window_room.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -113,16 +116,34 @@ struct TBreakableText {
         shown += BreakChance;
         inserted.push_back(true);
     }
-    // The units [start, start + size) of `shown` without the break chances
-    // put in: what a selection there holds of the text itself.
-    QString Original(qsizetype start, const QString& selected) const
+    // What a label showing `shown` copies of its selection that begins at
+    // `start` (a position in its document), given that the copy is
+    // `copied`: the text itself there, its own line ends and separators as
+    // they are and without the break chances put in; nothing when `copied`
+    // is not such a selection. The label's document holds a line end
+    // ("\r\n", "\r", "\n", U+2029) as one position; its copy gives that
+    // and a line separator (U+2028) as "\n", a non-breaking space as a blank.
+    std::optional<QString> Original(qsizetype start, const QString& copied) const
     {
         QString original;
-        original.reserve(selected.size());
-        for (qsizetype i = 0; i < selected.size(); ++i) {
-            const size_t at = size_t(start + i);
-            if (at >= inserted.size() || !inserted[at]) original += selected.at(i);
+        qsizetype position = 0;
+        qsizetype matched = 0;
+        for (qsizetype i = 0; i < shown.size() && matched < copied.size(); ++position) {
+            const QChar unit = shown.at(i);
+            const qsizetype units = unit == u'\r' && i + 1 < shown.size() && shown.at(i + 1) == u'\n' ? 2 : 1;
+            if (position >= start) {
+                QChar as_copied = unit;
+                if (unit == u'\r' || unit == u'\n' || unit == QChar::ParagraphSeparator || unit == QChar::LineSeparator)
+                    as_copied = u'\n';
+                else if (unit == QChar::Nbsp)
+                    as_copied = u' ';
+                if (copied.at(matched) != as_copied) return std::nullopt;
+                if (!inserted[size_t(i)]) original += QStringView(shown).mid(i, units);
+                ++matched;
+            }
+            i += units;
         }
+        if (matched != copied.size()) return std::nullopt;
         return original;
     }
 };
@@ -257,41 +278,24 @@ private:
     }
 
     // What a copy from one of the box's labels holds loses the break
-    // chances put in, and keeps the text's own zero-width spaces.
+    // chances put in, and keeps the text's own zero-width spaces and line
+    // ends.
     void CleanClipboard(QClipboard::Mode mode)
     {
         if (cleaning) return;
         QClipboard* clipboard = QGuiApplication::clipboard();
         const QString copied = clipboard->text(mode);
-        if (!copied.contains(BreakChance)) return;
+        if (copied.isEmpty()) return;
         for (const TShownLabel& shown : labels) {
             if (!shown.label || !shown.label->hasSelectedText()) continue;
-            // The selection as the label copies it: its paragraphs apart by
-            // line breaks, non-breaking spaces as blanks.
-            const int start = shown.label->selectionStart();
-            QString selected = shown.text.shown.mid(start, copied.size());
-            if (selected.replace(QChar::Nbsp, QLatin1Char(' ')) != copied) continue;
-            const QString original = shown.text.Original(start, copied);
-            if (original == copied) return;
+            const std::optional<QString> original = shown.text.Original(shown.label->selectionStart(), copied);
+            if (!original) continue;
+            if (*original == copied) return;
             cleaning = true;
-            clipboard->setText(original, mode);
+            clipboard->setText(*original, mode);
             cleaning = false;
             return;
         }
-    }
-
-    // The room the box has on its screen, frame and title bar not counted
-    // (a title bar the window manager has not drawn yet is reckoned at two
-    // lines of text).
-    QRect Room() const
-    {
-        const QRect available = screen()->availableGeometry();
-        const QRect frame = frameGeometry();
-        const QRect inner = geometry();
-        const int title_bar = std::max(inner.top() - frame.top(), 2 * fontMetrics().height());
-        const QMargins margins(std::max(inner.left() - frame.left(), 0), title_bar,
-                               std::max(frame.right() - inner.right(), 0), std::max(frame.bottom() - inner.bottom(), 0));
-        return available.marginsRemoved(margins);
     }
 
     // The box's own sizing (it lays out its texts and fixes its size to
@@ -302,22 +306,17 @@ private:
         QMessageBox::event(&request);
     }
 
+    // Within the room its screen leaves a window (a box made shorter is
+    // centred in it).
     void FitScreen()
     {
         if (fitting) return;
         fitting = true;
         layout()->activate();
-        const QRect room = Room();
-        const bool made_shorter = !scrolled && minimumHeight() > room.height();
-        if (made_shorter) ScrollLongPart(room.height());
-        // Inside the room, centred when the box has just been made shorter.
-        QRect placed(geometry().topLeft(), minimumSize());
-        if (made_shorter) placed.moveTop(room.top() + (room.height() - placed.height()) / 2);
-        if (placed.bottom() > room.bottom()) placed.moveBottom(room.bottom());
-        if (placed.top() < room.top()) placed.moveTop(room.top());
-        if (placed.right() > room.right()) placed.moveRight(room.right());
-        if (placed.left() < room.left()) placed.moveLeft(room.left());
-        if (placed.topLeft() != geometry().topLeft()) move(pos() + (placed.topLeft() - geometry().topLeft()));
+        const int room_height = WindowRoom(this).height();
+        const bool made_shorter = !scrolled && minimumHeight() > room_height;
+        if (made_shorter) ScrollLongPart(room_height);
+        PlaceWithinScreen(this, made_shorter);
         fitting = false;
     }
 
@@ -421,6 +420,10 @@ QWidget* ParentOrActive(QWidget* parent)
 
 const char* const MakesWayProperty = "makesWayForDialogs";
 const char* const ReturnsProperty = "returnsAfterDialogs";
+const char* const StepsAsideProperty = "stepsAsideForLaterModals";
+// The mark of the pause that put the window aside.
+const char* const PutAsideProperty = "putAsideBy";
+int last_pause_mark = 0;
 
 // Message boxes, task, file and print dialogs open now.
 int open_dialogs = 0;
@@ -631,20 +634,42 @@ void ReturnAfterDialogs(QWidget* window)
     window->show();
 }
 
-TDialogPause::TDialogPause(bool counts_as_dialog, const QWidget* opening) : counts(counts_as_dialog)
+void StepAsideForLaterModals(QWidget* window)
+{
+    window->setProperty(StepsAsideProperty, true);
+}
+
+void EndStepAside(QWidget* window)
+{
+    window->setProperty(PutAsideProperty, QVariant());
+}
+
+TDialogPause::TDialogPause(bool counts_as_dialog, const QWidget* opening)
+    : counts(counts_as_dialog), mark(++last_pause_mark)
 {
     if (counts) ++open_dialogs;
     if (QCoreApplication::instance() == nullptr) return;
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->isVisible() || !MakesWayForDialogs(window) || HoldsDialog(window, opening)) continue;
-        window->setProperty(ReturnsProperty, true);
-        window->hide();
+        if (!window->isVisible() || HoldsDialog(window, opening)) continue;
+        if (MakesWayForDialogs(window)) {
+            window->setProperty(ReturnsProperty, true);
+            window->hide();
+        } else if (window->property(StepsAsideProperty).toBool()) {
+            window->setProperty(PutAsideProperty, mark);
+            put_aside.emplace_back(window);
+            window->hide();
+        }
     }
 }
 
 TDialogPause::~TDialogPause()
 {
     if (counts) --open_dialogs;
+    for (const QPointer<QWidget>& window : put_aside) {
+        if (!window || window->property(PutAsideProperty).toInt() != mark) continue;
+        window->setProperty(PutAsideProperty, QVariant());
+        if (!window->isVisible()) window->show();
+    }
 }
 
 TDialogHook* SetDialogHook(TDialogHook* hook)

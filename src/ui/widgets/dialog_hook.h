@@ -8,11 +8,14 @@
 //
 // Dialog results keep the numbers the windows' callers compare with
 // (TModalResult): OK 1, Cancel 2, Yes 6, No 7; 0 means no result.
+#include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QWidget>
+
+#include <vector>
 
 class QDialog;
-class QWidget;
 
 enum TModalResult : int {
     mrNone = 0,
@@ -131,10 +134,21 @@ void HideTopMost(QWidget* window);
 // dialog is open any more; else does nothing.
 void ReturnAfterDialogs(QWidget* window);
 
+// A window kept on top beside the windows it was shown over (the plate
+// tool) steps aside for a modal window or dialog opened after it, which it
+// would cover: it is hidden while that one is open and shows again when it
+// closes, unless the window was shown, hidden or loaded anew meanwhile
+// (EndStepAside).
+void StepAsideForLaterModals(QWidget* window);
+// Its owner showed, hid or loaded `window`: a step aside in force ends
+// without bringing it back.
+void EndStepAside(QWidget* window);
+
 // Hides every visible window that makes way for dialogs, except `opening` and
 // the windows it belongs to; they stay hidden after it until their owners
-// call ReturnAfterDialogs. While it lives, DialogOpen is true when
-// `counts_as_dialog` is set.
+// call ReturnAfterDialogs. Windows that step aside for later modal windows
+// are hidden as well and come back at its end. While it lives, DialogOpen is
+// true when `counts_as_dialog` is set.
 class TDialogPause {
 public:
     explicit TDialogPause(bool counts_as_dialog, const QWidget* opening = nullptr);
@@ -144,6 +158,8 @@ public:
 
 private:
     bool counts;
+    int mark = 0;  // tells the windows this pause put aside
+    std::vector<QPointer<QWidget>> put_aside;
 };
 
 // Runs the desktop's opener program (xdg-open) on `target` (a file path or a

@@ -4,6 +4,7 @@
 
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/message_dialogs.h"
+#include "ui/widgets/window_room.h"
 
 QString CurrentExceptionMessage()
 {
@@ -41,7 +42,10 @@ void ShowLauncherException() noexcept
     }
 }
 
-TGuardedApplication::TGuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TGuardedApplication::TGuardedApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    KeepWindowsOnScreen();
+}
 
 bool TGuardedApplication::notify(QObject* receiver, QEvent* event)
 {

@@ -91,7 +91,8 @@ void GuardLauncher(F&& body) noexcept
 
 // The application object of the program: an exception that escapes an event
 // handler anyway (a virtual event handler, a slot connected without Guarded)
-// stops in notify() and is shown as GuardSlot shows it.
+// stops in notify() and is shown as GuardSlot shows it. Its windows stay on
+// their screens (KeepWindowsOnScreen).
 class TGuardedApplication : public QApplication {
     Q_OBJECT
 public:

@@ -1,17 +1,39 @@
 #pragma once
 // The room a window has on its screen, so that a window that grows with its
 // contents (long names, a larger font) stays where the user can reach all
-// of it: its buttons included.
+// of it: its buttons included, and its title bar, by which it is moved.
+#include <QRect>
 #include <QSize>
 
 class QWidget;
 
-// The screen's area for windows (without the desktop's panels) less the
-// window's frame (title bar and borders) where the platform tells it. Where
-// the screen reports no panel, the height of a panel and a title bar (60 of
-// the screen's own pixels) is kept free besides; where the frame is not
-// known yet, that of a title bar.
+// The part of the window's screen that a window may take with its frame
+// (title bar and borders), in logical pixels: the screen's area for windows
+// (without the desktop's panels); where the screen reports no panel, less
+// the height of a panel and a title bar (60 of the screen's own pixels) at
+// its bottom, as a desktop may keep a panel to itself.
+QRect ScreenRoom(const QWidget* window);
+
+// The size a window may have in ScreenRoom: that room less the window's
+// frame where the platform tells it, else less a title bar (before the
+// window shows).
 QSize WindowRoom(const QWidget* window);
 
 // Makes `window` no larger than WindowRoom; it keeps its size where that fits.
 void KeepWithinScreen(QWidget* window);
+
+// Puts the top-level `window` whole within ScreenRoom with its frame, its
+// title bar on the screen: no larger than WindowRoom (where its least size
+// allows), then moved by as little as that takes. A window that lies within
+// keeps its place and size; with `centre_height` it is centred in the
+// room's height besides (a box just made shorter). Maximised, full-screen
+// and minimised windows, menus and tooltips are left to the desktop.
+void PlaceWithinScreen(QWidget* window, bool centre_height = false);
+
+// Keeps every window of the application within its screen: each one is put
+// there with PlaceWithinScreen as it opens (after its own placing, such as
+// a dialog's centring on its owner), whenever the program makes it larger
+// or moves it, and once more when the desktop has given it its frame. The
+// user may still move it anywhere. For the application object (and window
+// tests); a second call does nothing.
+void KeepWindowsOnScreen();

@@ -1,6 +1,7 @@
 // The quality-control view on stored quality-control histories: chart points,
 // value axis range and labels, grid rows, the two display states, archive
-// mode, a zero reference value and the removal of a run.
+// mode, a zero reference value and the removal of a run; the plate window
+// shown from it and a modal window opened after it.
 #include <QApplication>
 #include <QCategoryAxis>
 #include <QChart>
@@ -9,17 +10,50 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTableWidget>
+#include <QWindow>
 #include <QtTest>
 
 #include <cmath>
 
 #include "ui/shell/html_list_frame.h"
 #include "ui/instruments/qc_view_form.h"
+#include "ui/runs/plate_tool_form.h"
 #include "ui/support/qc_ui_fixture.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/ui_text.h"
+
+namespace {
+
+// The scripted hook with its forms shown modal, as their modal loop shows
+// them: a modal window takes the input of the windows it was not opened
+// from (their close boxes included).
+class TModalScriptedHook : public TScriptedDialogHook {
+public:
+    int ExecModal(QDialog* dialog) override
+    {
+        dialog->setWindowModality(Qt::ApplicationModal);
+        return TScriptedDialogHook::ExecModal(dialog);
+    }
+};
+
+// Whether a window takes input or a modal window blocks it, as Qt tells the
+// window when that changes.
+class TBlockWatch : public QObject {
+public:
+    bool blocked = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowBlocked) blocked = true;
+        if (event->type() == QEvent::WindowUnblocked) blocked = false;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
 
 class QcViewFormTest : public QObject {
     Q_OBJECT
@@ -54,6 +88,7 @@ private slots:
 
     void cleanup()
     {
+        delete PlateToolWindow();
         instrument.reset();
         db.reset();
     }
@@ -287,6 +322,61 @@ private slots:
         QCOMPARE(view->gridCellBalloon(3, 1, &title), QStringLiteral("QC A1: Ct 35\n"));
         QCOMPARE(title, QStringLiteral("Import warnings!"));
         QCOMPARE(view->gridCellBalloon(4, 1, &title), QString());
+    }
+
+    // The plate window shown from the view takes input (its close box) while
+    // the view is open, and steps aside for the quality-control wizard
+    // opened after it, which it would cover: hidden while the wizard is
+    // open, back when it closes. Shown, hidden or loaded anew meanwhile, it
+    // does not come back by itself.
+    void plateWindowAndALaterModalWindow()
+    {
+        History({});
+        TModalScriptedHook hook;
+        TBlockWatch watch;
+        TFirstFailure check;
+        int wizards = 0;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            auto* view = qobject_cast<TfrmIQView*>(form);
+            // The view loaded the plate as it opened.
+            TfrmPlateTool* plate = PlateToolWindow();
+            if (!check(plate != nullptr, QStringLiteral("no plate window"))) return int(mrOk);
+            plate->installEventFilter(&watch);
+            view->btShowPlate->click();
+            if (!check(plate->isVisible(), QStringLiteral("the plate does not show"))) return int(mrOk);
+            QCoreApplication::processEvents();
+            check(!watch.blocked, QStringLiteral("the view blocks the plate"));
+            hook.modal_scripts.push_back([&](QDialog* wizard) {
+                ++wizards;
+                check(wizard->isModal() && wizard->isVisible(), QStringLiteral("the wizard is not open"));
+                check(!plate->isVisible(), QStringLiteral("the plate covers the wizard"));
+                return int(mrCancel);
+            });
+            view->btAdd->click();
+            check(plate->isVisible(), QStringLiteral("the plate is not back after the wizard"));
+            QCoreApplication::processEvents();
+            check(!watch.blocked, QStringLiteral("the view blocks the plate after the wizard"));
+            // Its close box only hides it, at any time.
+            plate->windowHandle()->close();
+            check(!plate->isVisible(), QStringLiteral("the plate stays after its close"));
+            // Closed, it stays closed after a later modal window.
+            hook.modal_scripts.push_back([&](QDialog*) { return int(mrCancel); });
+            view->btAdd->click();
+            check(!plate->isVisible(), QStringLiteral("a closed plate came back after the wizard"));
+            // Hidden by its owner meanwhile, it stays hidden.
+            view->btShowPlate->click();
+            hook.modal_scripts.push_back([&](QDialog*) {
+                HidePlateTool();
+                return int(mrCancel);
+            });
+            view->btAdd->click();
+            check(!plate->isVisible(), QStringLiteral("a plate hidden meanwhile came back after the wizard"));
+            return int(mrOk);
+        });
+        ShowInstrumentQualityView(nullptr, 0);
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QCOMPARE(wizards, 1);
+        QCOMPARE(hook.unanswered, 0);
     }
 
     // The launcher shows the view modally; the list frame's link opens it.

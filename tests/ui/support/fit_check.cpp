@@ -557,7 +557,7 @@ QStringList FindCutChartTexts(QWidget* window)
     return problems;
 }
 
-QStringList FindScreenFitProblems(QWidget* window, const QSize& room)
+QStringList FindScreenFitProblems(QWidget* window, const QRect& room)
 {
     QStringList problems;
     if (window == nullptr) return problems;
@@ -566,9 +566,10 @@ QStringList FindScreenFitProblems(QWidget* window, const QSize& room)
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     };
     settle();
+    const auto text = [](const QRect& r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); };
     const QSize frame = window->isVisible() ? window->frameGeometry().size() - window->size() : QSize(0, 0);
-    auto check = [&](const QString& what, const QSize& size) {
-        const QSize framed = size + frame;
+    auto check_size = [&](const QString& what) {
+        const QSize framed = window->size() + frame;
         if (framed.width() > room.width() || framed.height() > room.height())
             problems << QStringLiteral("%1: %2 %3x%4 (with its frame) does not fit %5x%6")
                             .arg(window->objectName(), what)
@@ -577,15 +578,30 @@ QStringList FindScreenFitProblems(QWidget* window, const QSize& room)
                             .arg(room.width())
                             .arg(room.height());
     };
-    check(QStringLiteral("as it stands"), window->size());
+    // Where it lies: with its frame within the room, its title bar (the
+    // frame's top) on the screen.
+    auto check_place = [&](const QString& what) {
+        if (!window->isVisible()) return;
+        const QRect outer = window->frameGeometry();
+        if (!room.contains(outer))
+            problems << QStringLiteral("%1: %2 lies at %3 (with its frame), not within %4")
+                            .arg(window->objectName(), what, text(outer), text(room));
+        const QScreen* screen = window->screen();
+        if (screen != nullptr && !screen->geometry().contains(QPoint(outer.center().x(), outer.top())))
+            problems << QStringLiteral("%1: %2 has its title bar off its screen (%3)").arg(window->objectName(), what, text(outer));
+    };
+    check_size(QStringLiteral("as it stands"));
+    check_place(QStringLiteral("as it stands"));
     // The least size the window allows: what its minimum size and its
     // layout leave of a request for none.
     const QSize was = window->size();
     window->resize(1, 1);
     settle();
-    check(QStringLiteral("at its least size"), window->size());
+    check_size(QStringLiteral("at its least size"));
+    // Grown back to its size, it lies within the room still.
     window->resize(was);
     settle();
+    check_place(QStringLiteral("grown back to its size"));
     return problems;
 }
 

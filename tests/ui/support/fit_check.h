@@ -21,6 +21,7 @@
 // painting beyond their size hints, text elided on purpose by code,
 // tooltips and menus.
 #include <QList>
+#include <QRect>
 #include <QSize>
 #include <QStringList>
 
@@ -35,11 +36,13 @@ QStringList FindFitProblems(QWidget* window);
 // for want of room, one line each naming the view and the text shown.
 QStringList FindCutChartTexts(QWidget* window);
 
-// Where `window` (shown) is larger than `room`, the room a screen leaves a
-// window: as it stands, and at the least size it allows (it is made as
-// small as it goes, then given its size back), each with its frame where
-// the platform tells it. One line each; empty when both fit.
-QStringList FindScreenFitProblems(QWidget* window, const QSize& room);
+// Where `window` (shown) does not fit `room`, the part of its screen that a
+// window may take with its frame: larger than the room as it stands or at
+// the least size it allows (it is made as small as it goes, then given its
+// size back), each with its frame where the platform tells it; and where it
+// lies, as it stands and grown back to its size: with its frame outside the
+// room, or its title bar off its screen. One line each; empty when it fits.
+QStringList FindScreenFitProblems(QWidget* window, const QRect& room);
 
 // Those of `widgets` that do not show whole in `window` as it stands: cut
 // by the edge of a scroll area they lie in (scrolled out of view) or of the

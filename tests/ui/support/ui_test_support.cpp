@@ -98,8 +98,8 @@ QSize DeviceSize(const QScreen* screen)
     return QSize(qRound(screen->size().width() * ratio), qRound(screen->size().height() * ratio));
 }
 
-QSize RoomForWindow(const QScreen* screen)
+QRect RoomForWindow(const QScreen* screen)
 {
     const int panel = qRound(PanelAndTitleBar / screen->devicePixelRatio());
-    return screen->availableGeometry().size() - QSize(0, panel);
+    return screen->availableGeometry().adjusted(0, 0, 0, -panel);
 }

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <QList>
+#include <QRect>
 #include <QSize>
 
 class QScreen;
@@ -17,6 +18,7 @@ class QScreen;
 #include <string>
 
 #include "core/base/config_registry_reader.h"
+#include "ui/widgets/window_room.h"
 
 // The settings file in `folder`; the program's folder is `program_folder`,
 // or `folder` itself when that is empty.
@@ -132,19 +134,21 @@ constexpr int PanelAndTitleBar = 60;
 // The size of `screen` in its own (device) pixels.
 QSize DeviceSize(const QScreen* screen);
 // The room `screen` leaves a window with its frame, in logical pixels: its
-// available area less the panel and title bar (PanelAndTitleBar device
-// pixels: 48 logical ones at a device pixel ratio of 1.25).
-QSize RoomForWindow(const QScreen* screen);
+// available area less the panel and title bar at its bottom
+// (PanelAndTitleBar device pixels: 48 logical ones at a device pixel ratio
+// of 1.25).
+QRect RoomForWindow(const QScreen* screen);
 
 // The main of a window test whose windows are laid out on `sizes` screens
 // (UseOffscreenScreens, at ScreenScale): as QTEST_MAIN, with the screens
-// set first.
+// set first, and the windows kept on them as the program keeps them.
 #define SORBEL_SCREENS_TEST_MAIN(TestObject, ...)                  \
     int main(int argc, char** argv)                               \
     {                                                             \
         UseOffscreenScreens(QList<QSize>{__VA_ARGS__}, ScreenScale); \
         QApplication app(argc, argv);                             \
         app.setAttribute(Qt::AA_Use96Dpi, true);                  \
+        KeepWindowsOnScreen();                                    \
         TestObject tc;                                            \
         QTEST_SET_MAIN_SOURCE_PATH                                \
         return QTest::qExec(&tc, argc, argv);                     \

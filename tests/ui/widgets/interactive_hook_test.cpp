@@ -107,7 +107,9 @@ QString HiddenPart(QMessageBox* box, QLabel* label, const QString& text)
     if (const QString split = SplitCharacter(shown); !split.isEmpty()) return split;
     const QRect room = label->contentsRect();
     // As the label draws it: its line breaks are line separators.
-    QTextLayout layout(label->text().replace(QLatin1Char('\n'), QChar::LineSeparator), label->font());
+    QString drawn = label->text();
+    drawn.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator)).replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(drawn, label->font());
     QTextOption option;
     option.setWrapMode(label->wordWrap() ? QTextOption::WordWrap : QTextOption::ManualWrap);
     layout.setTextOption(option);
@@ -216,13 +218,14 @@ private slots:
     // A path of 180 characters without a blank shows whole in a message box
     // (its text) and a task dialog (its instruction and its content), at the
     // default font and at a 25% larger one: its lines break inside it. The
-    // text selected and copied holds the path as it is.
+    // text selected and copied holds the path as it is, and the text's own
+    // line end (CR LF, a line separator) as it is.
     void longPathShowsWhole_data()
     {
         QTest::addColumn<double>("scale");
         QTest::addColumn<int>("where");  // 0 box text, 1 instruction, 2 content
         QTest::addColumn<QString>("kind");  // of path: LongPathWith
-        for (const char* kind : {"plain", "emoji", "accents", "own zero-width space"})
+        for (const char* kind : {"plain", "emoji", "accents", "own zero-width space", "CR LF", "line separator"})
             for (double scale : {1.0, 1.25})
                 for (int where : {0, 1, 2})
                     QTest::addRow("%s path, %s, %s", kind, scale > 1.0 ? "larger font" : "default font",
@@ -238,7 +241,10 @@ private slots:
         const QString path = LongPathWith(kind);
         QCOMPARE(path.size(), 180);
         QVERIFY(!path.contains(QLatin1Char(' ')));
-        const QString text = QStringLiteral("Cannot write the report file ") + path + QStringLiteral("\nPermission denied");
+        const QString line_end = kind == QLatin1String("CR LF")            ? QStringLiteral("\r\n")
+                                 : kind == QLatin1String("line separator") ? QString(QChar::LineSeparator)
+                                                                           : QStringLiteral("\n");
+        const QString text = QStringLiteral("Cannot write the report file ") + path + line_end + QStringLiteral("Permission denied");
         QString hidden = QStringLiteral("not shown");
         QString copied;
         WhenOpen([&](QWidget* modal) {
@@ -250,7 +256,8 @@ private slots:
                                   .arg(kind.left(5)).arg(where).arg(scale > 1.0 ? "larger" : "default"));
             QGuiApplication::clipboard()->clear();
             if (label != nullptr) {
-                label->setSelection(0, int(label->text().size()));
+                // A CR LF is one place of the label's text.
+                label->setSelection(0, int(label->text().size() - label->text().count(QStringLiteral("\r\n"))));
                 QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
             }
             copied = QGuiApplication::clipboard()->text();

@@ -56,8 +56,10 @@ bool Titled(QWidget* box, const QString& title)
 }
 
 // How `widget` of `box` falls short of being seen whole, empty when it is:
-// shown, inside the box, and the box with its frame inside the screen's
-// free area. A label also has the height its text needs at its width.
+// shown, inside the box, and the box with its frame inside the room the
+// screen leaves a window (its free area less a panel and a title bar, as
+// windows keep it). A label also has the height its text needs at its
+// width.
 QString NotSeen(QMessageBox* box, QWidget* widget)
 {
     if (widget == nullptr || !widget->isVisible()) return QStringLiteral("not shown");
@@ -65,11 +67,12 @@ QString NotSeen(QMessageBox* box, QWidget* widget)
     if (!box->rect().contains(in_box))
         return QStringLiteral("reaches past the box: %1,%2 %3x%4 in %5x%6")
             .arg(in_box.x()).arg(in_box.y()).arg(in_box.width()).arg(in_box.height()).arg(box->width()).arg(box->height());
-    const QRect screen = box->screen()->availableGeometry();
-    if (!screen.contains(box->frameGeometry()))
-        return QStringLiteral("the box (%1,%2 %3x%4) leaves the screen")
+    const QRect room = RoomForWindow(box->screen());
+    if (!room.contains(box->frameGeometry()))
+        return QStringLiteral("the box (%1,%2 %3x%4) leaves the room %5x%6")
             .arg(box->frameGeometry().x()).arg(box->frameGeometry().y())
-            .arg(box->frameGeometry().width()).arg(box->frameGeometry().height());
+            .arg(box->frameGeometry().width()).arg(box->frameGeometry().height())
+            .arg(room.width()).arg(room.height());
     if (auto* label = qobject_cast<QLabel*>(widget)) {
         const int needed = label->heightForWidth(label->width());
         if (needed > label->height()) return QStringLiteral("its text needs %1, has %2").arg(needed).arg(label->height());
