@@ -616,14 +616,23 @@ TEST_F(DatabaseUtilsTest, ArchiveReadsBackWhereverTheStampGoes)
     const std::string curves =
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
         "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n;";
+    std::string spread_free_pages = curves;
+    for (int i = 1; i <= 4; ++i)
+        spread_free_pages +=
+            "CREATE TABLE SPARE" + std::to_string(i) + "(x); INSERT INTO SPARE" + std::to_string(i) +
+            " VALUES (randomblob(3000));" +
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+            "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) SELECT 1 + i % 50, 1 + i % 7, i FROM n;";
+    spread_free_pages += "DROP TABLE SPARE1; DROP TABLE SPARE2; DROP TABLE SPARE3; DROP TABLE SPARE4;";
     std::string views;
     for (int i = 0; i < 300; ++i)
         views += "CREATE VIEW LONG_NAMED_VIEW_" + std::to_string(i) +
                  " AS SELECT id, name, run_date, calibration, flags FROM RUN WHERE flags <> " + std::to_string(i) + ";";
     const std::pair<const char*, std::string> cases[] = {
-        {"free pages", curves + "CREATE TABLE SPARE(x); "
-                                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
-                                "INSERT INTO SPARE SELECT randomblob(3000) FROM n; DROP TABLE SPARE;"},
+        // Pages freed far apart: the first becomes the free list's trunk,
+        // the others the pages that the loading (an index it makes) and the
+        // stamp take.
+        {"free pages", spread_free_pages},
         {"no free page", curves},
         {"a schema of several pages", curves + views},
         {"auto-vacuum", curves + "PRAGMA auto_vacuum = FULL; VACUUM;"},
