@@ -16,7 +16,11 @@
 // Opening is measured with the archive in the disk cache and, as archives
 // usually are, out of it (its pages dropped from the cache first).
 // Archiving is also measured with the copy's writes slowed to those of a
-// slow disk.
+// slow disk. Archiving starts with the database out of the disk cache and is
+// set against what the disk takes for the least an archive must do, measured
+// in the same run: copying the file (out of the cache, synced) and reading
+// the copy once (out of the cache); ratio_x is the whole archive's time over
+// that (copy_s + read_s).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,6 +93,30 @@ void SettleOnDisk(const std::string& path, bool drop)
     ::fdatasync(fd);
     if (drop) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
+}
+
+// Copies the file `from` to `to` and syncs the copy, then reads the copy
+// once, in order, from the disk; both out of the disk cache. The seconds each
+// took.
+std::pair<double, double> CopyAndReadOnce(const std::string& from, const std::string& to)
+{
+    SettleOnDisk(from, true);
+    Clock::time_point start = Clock::now();
+    fs::copy_file(from, to);
+    SettleOnDisk(to, false);
+    const double copy_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    SettleOnDisk(to, true);
+    start = Clock::now();
+    const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("the copy cannot be read");
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<char> buffer(1024 * 1024);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+    const double read_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    fs::remove(to);
+    return {copy_seconds, read_seconds};
 }
 
 // The progress dialog's indicator, timing the reports it is given.
@@ -259,12 +287,12 @@ void Record(benchmark::State& state, const TTimedIndicator& indicator, double se
     state.counters["longest_gap_ms"] = 1000.0 * indicator.longest_gap;
     state.counters["longest_still_ms"] = 1000.0 * indicator.longest_still;
     state.counters["reports"] = indicator.reports;
-    // The three steps that took longest.
+    // Every step, the longest first.
     std::vector<std::pair<double, std::string>> steps;
     for (const auto& [step, step_time] : indicator.step_seconds) steps.push_back({step_time, step});
     std::sort(steps.rbegin(), steps.rend());
     std::string longest_steps;
-    for (std::size_t i = 0; i < std::min<std::size_t>(3, steps.size()); ++i)
+    for (std::size_t i = 0; i < steps.size(); ++i)
         longest_steps += "; " + steps[i].second + " " + std::to_string(steps[i].first).substr(0, 5) + " s";
     state.SetLabel("longest still: " + indicator.longest_still_step + " at " +
                    std::to_string(indicator.longest_still_position) + "%; longest gap in: " +
@@ -284,9 +312,11 @@ void CreateArchiveOf(benchmark::State& state, double disk_bytes_per_second)
         const fs::path live = fs::path(work.path) / "sorbeldb.bin";
         fs::copy_file(source, live);
         SettleOnDisk(live.string(), false);
+        const auto [copy_seconds, read_seconds] = CopyAndReadOnce(live.string(), work.path + "/baseline.bin");
         InitLogAndSettings(work.path);
         TXDatabase::Instance()->LoadConfiguration(nullptr, FromUtf8(live.string().c_str()), false, false);
         TXDatabase::Instance()->LoadDatabase(nullptr);
+        SettleOnDisk(live.string(), true);
         const double size = static_cast<double>(fs::file_size(live));
         TTimedIndicator indicator;
         std::wstring archive;
@@ -300,6 +330,9 @@ void CreateArchiveOf(benchmark::State& state, double disk_bytes_per_second)
         if (!done) state.SkipWithError("the archive could not be made");
         Record(state, indicator, seconds, runs);
         state.counters["file_GB"] = size / 1e9;
+        state.counters["copy_s"] = copy_seconds;
+        state.counters["read_s"] = read_seconds;
+        state.counters["ratio_x"] = seconds / (copy_seconds + read_seconds);
         // Beyond the database itself: the copy and what else archiving takes.
         state.counters["disk_peak_x"] = static_cast<double>(disk.LostFreeRoom()) / size;
         state.counters["own_peak_x"] = static_cast<double>(disk.MostAddedOwn()) / size;

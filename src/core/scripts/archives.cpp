@@ -26,6 +26,9 @@
 
 #include <soci/soci.h>
 #include <sqlite3.h>
+// The hash state of a block is kept by value.
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
 
 #include "core/base/app_folder.h"
 #include "core/base/progress.h"
@@ -242,6 +245,105 @@ private:
     std::deque<std::chrono::steady_clock::time_point> arrivals_;
 };
 
+// What was written to a file: its length and the hash of each of its
+// blocks in turn (the last one may be shorter). Read back, the file is
+// compared block by block; a block that was changed after the copy (by the
+// stamp) is hashed again alone.
+struct TWrittenFile {
+    static constexpr std::uint64_t Block = 64 * 1024;
+    std::uint64_t length = 0;
+    std::vector<XXH64_hash_t> blocks;
+};
+
+// Hashes the bytes of a file as they are written, in order, block by block.
+class TBlockHasher {
+public:
+    explicit TBlockHasher(TWrittenFile& written) : written_(written)
+    {
+        written_ = TWrittenFile();
+        XXH3_64bits_reset(&state_);
+    }
+    void Add(const char* data, std::uint64_t size)
+    {
+        while (size > 0) {
+            const std::uint64_t part = std::min(size, TWrittenFile::Block - in_block_);
+            XXH3_64bits_update(&state_, data, part);
+            in_block_ += part;
+            written_.length += part;
+            data += part;
+            size -= part;
+            if (in_block_ == TWrittenFile::Block)
+                EndBlock();
+        }
+    }
+    // Ends the last block, once everything is written.
+    void Finish()
+    {
+        if (in_block_ > 0)
+            EndBlock();
+    }
+
+private:
+    void EndBlock()
+    {
+        written_.blocks.push_back(XXH3_64bits_digest(&state_));
+        XXH3_64bits_reset(&state_);
+        in_block_ = 0;
+    }
+
+    TWrittenFile& written_;
+    XXH3_state_t state_{};
+    std::uint64_t in_block_ = 0;
+};
+
+// Hashes the file `path` as it lies now, block by block, into `written`:
+// for a file just written by another writer (the compaction), what it
+// wrote, read from the cache.
+void HashWrittenFile(const fs::path& path, TWrittenFile& written, std::error_code& error)
+{
+    TBlockHasher hasher(written);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = LastError();
+        return;
+    }
+    std::vector<char> buffer(16 * TWrittenFile::Block);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = LastError();
+            break;
+        }
+        if (got == 0)
+            break;
+        hasher.Add(buffer.data(), static_cast<std::uint64_t>(got));
+    }
+    hasher.Finish();
+    ::close(fd);
+}
+
+// Reads `size` bytes at `offset` of `fd` whole; false (errno set) when a read
+// fails or the file ends first (EIO).
+bool ReadWhole(int fd, char* data, std::uint64_t size, std::uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        data += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
 // Copies the file `from` to the new file `to` (made here, never through a
 // link or over an existing file, with the permissions of `from`), a part at
 // a time, and syncs it; `report(done, total)` after every part copied and
@@ -250,10 +352,12 @@ private:
 // at most a window ahead of what is on the disk, waiting for one part at a
 // time, and the last window is waited for in the same parts before the
 // final sync: on a slow disk no wait is longer than one part takes to write.
-// `created` says whether the file `to` was made (and is this call's).
+// `hashes` gets the hashes of what was written: each part as the copy holds
+// it, while it is still in the cache. `created` says whether the file `to`
+// was made (and is this call's).
 void CopyFileInParts(const fs::path& from, const fs::path& to,
-                     const std::function<void(std::uint64_t, std::uint64_t)>& report, std::error_code& error,
-                     bool& created)
+                     const std::function<void(std::uint64_t, std::uint64_t)>& report, TWrittenFile& hashes,
+                     std::error_code& error, bool& created)
 {
     error.clear();
     created = false;
@@ -274,7 +378,7 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
         return;
     }
     const int out =
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, status.st_mode & 07777);
+        ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, status.st_mode & 07777);
     if (out < 0) {
         error = LastError();
         ::close(in);
@@ -290,6 +394,7 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
     const std::uint64_t part = ReportInterval(total);
     constexpr std::uint64_t Window = 32ull * 1024 * 1024;
     TCopyDisk disk(out);
+    TBlockHasher hasher(hashes);
     std::vector<char> buffer;
     bool in_kernel = true;
     std::uint64_t copied = 0;
@@ -316,6 +421,14 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
                 in_kernel = false;
                 continue;
             }
+            // What the kernel wrote is hashed as the copy holds it.
+            if (moved > 0) {
+                buffer.resize(part);
+                if (ReadWhole(out, buffer.data(), static_cast<std::uint64_t>(moved), copied))
+                    hasher.Add(buffer.data(), static_cast<std::uint64_t>(moved));
+                else
+                    error = LastError();
+            }
         } else {
             buffer.resize(part);
             moved = ::read(in, buffer.data(), buffer.size());
@@ -330,6 +443,8 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
                     }
                     written += n;
                 }
+                if (!error)
+                    hasher.Add(buffer.data(), static_cast<std::uint64_t>(moved));
             }
         }
         if (moved < 0) {
@@ -352,6 +467,8 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
     }
     while (!error && !sent.empty())
         wait_oldest();
+    if (!error)
+        hasher.Finish();
     if (!error && ::fsync(out) != 0)
         error = LastError();
     if (::close(out) != 0 && !error)
@@ -574,32 +691,186 @@ std::uint64_t ArchiveRoom(std::uint64_t size)
 
 // ----- the archive's checks -----------------------------------------------------
 
-// Whether the archive `path`, read back from the disk under its own name,
-// is whole (every page passes SQLite's quick check), stamped once with
-// `date` and holds `runs` runs; `why` says what is wrong otherwise, and
-// `damaged` whether the check found a damaged page. Its pages are dropped
-// from the cache first, so that what is read is what the disk keeps, not
-// what was written to it: the file is read from the disk once.
-bool ArchiveReadsBack(const std::wstring& path, long long runs, long long date, TArchiveProgress& report,
-                      std::wstring& why, bool& damaged)
+std::uint32_t BigEndian32(const unsigned char* bytes)
 {
-    damaged = false;
+    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+           static_cast<std::uint32_t>(bytes[2]) << 8 | static_cast<std::uint32_t>(bytes[3]);
+}
+
+// The blocks of the archive (`fd`, open as `archive`, of `size` bytes) that
+// its stamp may have changed since the copy of `copied` bytes was hashed:
+// those of its first page (the file's header and the schema's root), of the
+// schema's and the stamp's tables and of the free list's trunk pages, and
+// every block from the copy's last one on when the file grew. In a file
+// whose pages a new table may move (auto-vacuum), every block.
+std::vector<std::uint64_t> StampedBlocks(soci::session& archive, int fd, std::uint64_t copied, std::uint64_t size)
+{
+    const std::uint64_t Block = TWrittenFile::Block;
+    const std::uint64_t count = (size + Block - 1) / Block;
+    unsigned char header[100];
+    if (!ReadWhole(fd, reinterpret_cast<char*>(header), sizeof header, 0))
+        throw std::system_error(LastError());
+    std::uint64_t page_size = static_cast<std::uint64_t>(header[16]) << 8 | header[17];
+    if (page_size == 1)
+        page_size = 65536;
+    std::vector<std::uint64_t> blocks;
+    if (BigEndian32(header + 52) != 0 || page_size < 512) {
+        for (std::uint64_t block = 0; block < count; ++block)
+            blocks.push_back(block);
+        return blocks;
+    }
+    const auto add_page = [&](std::uint64_t page) {
+        if (page == 0)
+            return;
+        for (std::uint64_t block = (page - 1) * page_size / Block; block <= (page * page_size - 1) / Block; ++block)
+            blocks.push_back(block);
+    };
+    add_page(1);
+    try {
+        for (const char* table : {"sqlite_schema", "SBENCH_ARCHIVE"}) {
+            const std::string name = table;
+            const soci::rowset<long long> pages =
+                (archive.prepare << "SELECT pageno FROM dbstat WHERE name = :name", soci::use(name));
+            for (const long long page : pages)
+                add_page(static_cast<std::uint64_t>(page));
+        }
+    } catch (const std::exception& error) {
+        // An SQLite without the page table: every block is hashed again.
+        if ((SqliteResultCode(error) & 0xFF) != SQLITE_ERROR)
+            throw;
+        blocks.clear();
+        for (std::uint64_t block = 0; block < count; ++block)
+            blocks.push_back(block);
+        return blocks;
+    }
+    const std::uint64_t pages = size / page_size;
+    std::uint64_t trunk = BigEndian32(header + 32);
+    for (std::uint64_t seen = 0; trunk > 1 && trunk <= pages && seen < pages; ++seen) {
+        add_page(trunk);
+        unsigned char next[4];
+        if (!ReadWhole(fd, reinterpret_cast<char*>(next), sizeof next, (trunk - 1) * page_size))
+            throw std::system_error(LastError());
+        trunk = BigEndian32(next);
+    }
+    if (size > copied)
+        for (std::uint64_t block = copied / Block; block < count; ++block)
+            blocks.push_back(block);
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    return blocks;
+}
+
+// The hashes the archive `fd` (open as `archive`, of `size` bytes) must read
+// back with: those of the copy as it was written, with the blocks its stamp
+// may have changed hashed again as they are now (written a moment ago, in
+// the cache).
+TWrittenFile StampedHashes(soci::session& archive, int fd, const TWrittenFile& copy, std::uint64_t size)
+{
+    TWrittenFile expected = copy;
+    expected.length = size;
+    expected.blocks.resize((size + TWrittenFile::Block - 1) / TWrittenFile::Block);
+    std::vector<char> buffer(TWrittenFile::Block);
+    for (const std::uint64_t block : StampedBlocks(archive, fd, copy.length, size)) {
+        const std::uint64_t offset = block * TWrittenFile::Block;
+        const std::uint64_t length = std::min(TWrittenFile::Block, size - offset);
+        if (!ReadWhole(fd, buffer.data(), length, offset))
+            throw std::system_error(LastError());
+        expected.blocks[block] = XXH3_64bits(buffer.data(), length);
+    }
+    return expected;
+}
+
+// Reads the file `fd` from the disk once, in order, and compares it block by
+// block with `expected`; its pages are written out and dropped from the
+// cache first, so that what is read is what the disk keeps, not what was
+// written to it. The bar moves by the bytes read. False with `why` when a
+// read fails or a block differs.
+bool ReadsBackAsWritten(int fd, const TWrittenFile& expected, TArchiveProgress& report, std::wstring& why)
+{
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::uint64_t Part = std::max(ReportInterval(expected.length) / TWrittenFile::Block, std::uint64_t{1}) *
+                               TWrittenFile::Block;
+    std::vector<char> buffer(Part);
+    for (std::uint64_t done = 0; done < expected.length;) {
+        const std::uint64_t length = std::min(Part, expected.length - done);
+        if (!ReadWhole(fd, buffer.data(), length, done)) {
+            why = L"it cannot be read back (" + FileErrorText(errno) + L")";
+            return false;
+        }
+        for (std::uint64_t at = 0; at < length; at += TWrittenFile::Block) {
+            const std::uint64_t block = (done + at) / TWrittenFile::Block;
+            if (XXH3_64bits(buffer.data() + at, std::min(TWrittenFile::Block, length - at)) != expected.blocks[block]) {
+                LogAt(296) << L"The archive reads back other bytes than were written at byte " << done + at << L"\n";
+                why = L"it is damaged: a part of it does not read back as it was written";
+                return false;
+            }
+        }
+        done += length;
+        report.Share(done, expected.length);
+    }
+    return true;
+}
+
+// Whether every table but the runs' (and their indexes) passes SQLite's
+// quick check in `archive`: small tables, checked whole. The runs' tables,
+// nearly all of the file, are not walked here: the emptying reads every
+// page of them and fails, leaving every run, on one that is damaged.
+bool OtherTablesAreWhole(soci::session& archive)
+{
+    std::vector<std::string> tables;
+    const soci::rowset<std::string> names =
+        (archive.prepare << "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT IN "
+                            "('RUN', 'SAMPLE', 'TARGET', 'TARGET_DATA')");
+    for (const std::string& name : names)
+        tables.push_back(name);
+    for (const std::string& table : tables) {
+        std::string check;
+        archive << "SELECT quick_check FROM pragma_quick_check(:table) LIMIT 1", soci::use(table), soci::into(check);
+        if (check != "ok") {
+            LogAt(296) << L"Integrity check of the table " << FromUtf8(table.c_str()) << L": " << FromUtf8(check.c_str())
+                       << L"\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether what the disk gives back under the archive's name, `path`, is
+// what was written: the copy whose hashes are `copy`, then its stamp (once,
+// with `date`), holding `runs` runs; `why` says what is wrong otherwise.
+// Every byte of it is read from the disk once, in order. A table other than
+// the runs' that is damaged in the archive is damaged in the database it
+// was copied from: `database_damaged` says so.
+bool ArchiveReadsBack(const std::wstring& path, const TWrittenFile& copy, long long runs, long long date,
+                      TArchiveProgress& report, std::wstring& why, bool& database_damaged)
+{
+    database_damaged = false;
     const fs::path file = FilePath(path);
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
+    if (fd < 0) {
+        why = L"it cannot be read back (" + FileErrorText(errno) + L")";
+        return false;
+    }
+    struct TClose {
+        int fd;
+        ~TClose() { ::close(fd); }
+    } const closing{fd};
+    struct stat info {};
+    const std::uint64_t size = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    if (size < copy.length) {
+        why = L"it cannot be read back whole (" + Amount(size) + L" of the " + Amount(copy.length) + L" written)";
+        return false;
     }
     std::unique_ptr<soci::session> archive;
     try {
-        archive.reset(CreateWatchedSession(path, true));
-        const std::string check = QuickCheck(*archive, file, report);
-        if (check != "ok") {
-            LogAt(296) << L"Integrity check of " << path << L": " << FromUtf8(check.c_str()) << L"\n";
-            why = L"it is damaged: a part of it does not read back as it was written";
-            damaged = true;
+        archive.reset(CreateReadOnlySession(path));
+        const TWrittenFile expected = StampedHashes(*archive, fd, copy, size);
+        archive.reset();
+        if (!ReadsBackAsWritten(fd, expected, report, why))
             return false;
-        }
+        archive.reset(CreateReadOnlySession(path));
         long long stamps = -1;
         long long dated = -1;
         *archive << "SELECT COUNT(*) FROM SBENCH_ARCHIVE", soci::into(stamps);
@@ -613,28 +884,24 @@ bool ArchiveReadsBack(const std::wstring& path, long long runs, long long date, 
             why = L"it reads back with " + std::to_wstring(archived) + L" of the " + std::to_wstring(runs) + L" runs";
             return false;
         }
+        if (!OtherTablesAreWhole(*archive)) {
+            database_damaged = true;
+            why = L"it is damaged";
+            return false;
+        }
         return true;
+    } catch (const std::system_error& error) {
+        LogAt(297) << L"Cannot read back archive file " << path << L": " << FromUtf8(error.what()) << L"\n";
+        why = L"it cannot be read back (" + FileErrorText(error.code().value()) + L")";
+        return false;
     } catch (const std::exception& error) {
         LogAt(297) << L"Cannot read back archive file " << path << L": " << FromUtf8(error.what()) << L"\n";
-        const int code = SqliteResultCode(error) & 0xFF;
-        damaged = code == SQLITE_CORRUPT;
+        database_damaged = (SqliteResultCode(error) & 0xFF) == SQLITE_CORRUPT;
         int system_error = SystemError(archive);
         if (system_error == 0)
             system_error = ReadError(path);
         why = L"it cannot be read back (" + StatementFailureReason(error, system_error) + L")";
         return false;
-    }
-}
-
-// Whether the database file `path` passes SQLite's quick check; true when
-// it cannot be told.
-bool DatabaseIsWhole(const std::wstring& path, TArchiveProgress& report)
-{
-    try {
-        std::unique_ptr<soci::session> database(CreateWatchedSession(path, true));
-        return QuickCheck(*database, FilePath(path), report) == "ok";
-    } catch (const std::exception& error) {
-        return (SqliteResultCode(error) & 0xFF) != SQLITE_CORRUPT;
     }
 }
 
@@ -683,8 +950,10 @@ struct TDatabaseShape {
 // What a failing archive leaves to clear up: the copy, once it is made; the
 // marker beside it; the archive under its name; an emptying that was tried
 // (and may have taken effect though reported failed). And the database's
-// change counter as it was copied.
+// change counter as it was copied, and the hashes of what the copy wrote,
+// to compare with what the disk gives back.
 struct TArchiveState {
+    TWrittenFile written;
     bool partial_made = false;
     bool marked = false;
     bool archive_written = false;
@@ -906,11 +1175,15 @@ bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
     if (shape.compact_first) {
         report.Next(L"Compacting database...");
         CompactIntoCopy(files, shape, report, state, error, failure);
+        // What the compaction wrote, as it lies in the cache now: the disk
+        // must give back the same.
+        if (!error && failure.empty())
+            HashWrittenFile(files.partial, state.written, error);
     } else {
         report.Next(L"Copying database to archive...");
         CopyFileInParts(files.database, files.partial,
-                        [&](std::uint64_t done, std::uint64_t total) { report.Share(done, total); }, error,
-                        state.partial_made);
+                        [&](std::uint64_t done, std::uint64_t total) { report.Share(done, total); },
+                        state.written, error, state.partial_made);
     }
     snapshot.reset();
     if (!failure.empty()) {
@@ -1235,21 +1508,21 @@ bool NameArchive(const TArchiveFiles& files, TArchiveState& state, std::wstring&
 }
 
 // Whether what the disk gives back under the archive's name is the whole
-// archive, every page of it: a file system that loses writes, or a page
-// that was already damaged in the database, is found out before any run
-// leaves the database.
-bool CheckArchive(const TArchiveFiles& files, long long runs, long long date, TArchiveProgress& report,
-                  std::wstring& why)
+// archive, every byte of it as it was written: a file system that loses
+// writes, or a table that was already damaged in the database, is found out
+// before any run leaves the database. The bar moves by the bytes read back.
+bool CheckArchive(const TArchiveFiles& files, long long runs, long long date, const TArchiveState& state,
+                  TArchiveProgress& report, std::wstring& why)
 {
     report.Next(L"Checking archive...");
     std::wstring wrong;
-    bool damaged = false;
-    if (ArchiveReadsBack(files.archive_path, runs, date, report, wrong, damaged))
+    bool database_damaged = false;
+    if (ArchiveReadsBack(files.archive_path, state.written, runs, date, report, wrong, database_damaged))
         return true;
     LogAt(295) << L"Archive file " << files.archive_path << L" is not what was written: " << wrong << L"\n";
     why = L"the archive read back from the disk is not what was written: " + wrong;
     // A page damaged in the database itself is copied as it is.
-    if (damaged && !DatabaseIsWhole(files.database_path, report)) {
+    if (database_damaged) {
         LogAt(298) << L"The database file " << files.database_path << L" is damaged\n";
         why = L"the database file is damaged (a part of it cannot be read): its runs cannot be archived";
     }
@@ -1431,7 +1704,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     report.Plan(3);
     const bool moved = CopyDatabase(files, shape, free_room, report, state, why) && CheckCopy(files, runs, why) &&
                        StampArchive(files, date, why) && MarkArchive(files, runs, date, state, why) &&
-                       NameArchive(files, state, why) && CheckArchive(files, runs, date, report, why) &&
+                       NameArchive(files, state, why) && CheckArchive(files, runs, date, state, report, why) &&
                        EmptyDatabase(files, shape, report, state, why);
     if (!moved)
         return GiveUp(files, runs, state, why, progress, outcome);

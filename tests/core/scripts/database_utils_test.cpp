@@ -553,37 +553,110 @@ TEST_F(DatabaseUtilsTest, ArchiveCreateAndOpenReportTheirProgress)
     EXPECT_EQ(Db()->path, archive);
 }
 
-// A database file with a damaged page (curves three fifths into it zeroed)
-// copies into an archive with the same damage: the check of the archive
-// finds it before any run leaves the database, the runs stay, the archive
-// goes, and the reason says that the database itself is damaged.
+// A database file with a damaged page copies into an archive with the same
+// damage; it is found before any run leaves the database, the runs stay, the
+// archive goes, and the reason says so: a page of curves (three fifths into
+// the file) by the emptying, which reads every page of the runs' tables and
+// is rolled back; a page of another table by the archive's check.
 TEST_F(DatabaseUtilsTest, ArchiveOfADamagedDatabaseLeavesEveryRunInIt)
 {
-    WriteLiveDatabase("live.bin");
-    old_db::ExecOnFile(Path("live.bin"),
-                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
-                       "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
-                       "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n");
-    const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
-    {
-        std::fstream file(Path("live.bin"), std::ios::binary | std::ios::in | std::ios::out);
-        file.seekp(static_cast<std::streamoff>(fs::file_size(Path("live.bin")) / 5 * 3 / 4096 * 4096));
-        file << std::string(4096, '\0');
-    }
-    Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
-    Db()->LoadDatabase(nullptr);
+    struct TCase {
+        const char* name;
+        const char* fill;    // rows enough that the page below is one of theirs
+        const char* page;    // the page to zero, or none for three fifths in
+        const wchar_t* reason;
+    };
+    const TCase cases[] = {
+        {"a page of curves",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+         "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n",
+         nullptr, L"the runs could not be removed from the database: damaged (cut short or overwritten)"},
+        {"a page of quality-control values",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+         "INSERT INTO QC_DATA (qc_rowid, datapoint_id, value) SELECT 1000 + i / 1000, i % 1000, i * 0.001 FROM n",
+         "SELECT pageno FROM dbstat WHERE name = 'QC_DATA' AND pagetype = 'leaf' LIMIT 1 OFFSET 5",
+         L"the database file is damaged (a part of it cannot be read): its runs cannot be archived"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Path("live.bin"));
+        WriteLiveDatabase("live.bin");
+        old_db::ExecOnFile(Path("live.bin"), c.fill);
+        const std::uint64_t page =
+            c.page == nullptr ? fs::file_size(Path("live.bin")) / 5 * 3 / 4096 * 4096
+                              : (static_cast<std::uint64_t>(old_db::QueryInt(Path("live.bin"), c.page)) - 1) * 4096;
+        {
+            std::fstream file(Path("live.bin"), std::ios::binary | std::ios::in | std::ios::out);
+            file.seekp(static_cast<std::streamoff>(page));
+            file << std::string(4096, '\0');
+        }
+        Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+        Db()->LoadDatabase(nullptr);
 
-    std::wstring archive = WPath("archive.bin");
-    TArchiveOutcome outcome;
-    EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
-    EXPECT_EQ(outcome.reason,
-              L"the database file is damaged (a part of it cannot be read): its runs cannot be archived");
-    EXPECT_FALSE(outcome.runs_in_archive);
-    EXPECT_FALSE(outcome.archive_kept);
-    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"live.bin"});
-    ExpectLiveDatabaseOpen();
-    TXDatabase::Release();
-    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 3);
+        std::wstring archive = WPath("archive.bin");
+        TArchiveOutcome outcome;
+        EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
+        EXPECT_EQ(outcome.reason, c.reason);
+        EXPECT_FALSE(outcome.runs_in_archive);
+        EXPECT_FALSE(outcome.archive_kept);
+        EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"live.bin"});
+        ExpectLiveDatabaseOpen();
+        TXDatabase::Release();
+        EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 3);
+    }
+}
+
+// The archive is read back against what was written: the copy, then the
+// pages its stamp changed, wherever the stamp puts the new table: on a free
+// page (the free list's trunk changes), on a page past the copy's end, in a
+// schema of several pages, or in a file whose pages a new table moves
+// (auto-vacuum).
+TEST_F(DatabaseUtilsTest, ArchiveReadsBackWhereverTheStampGoes)
+{
+    const std::string curves =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+        "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n;";
+    std::string spread_free_pages = curves;
+    for (int i = 1; i <= 4; ++i)
+        spread_free_pages +=
+            "CREATE TABLE SPARE" + std::to_string(i) + "(x); INSERT INTO SPARE" + std::to_string(i) +
+            " VALUES (randomblob(3000));" +
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6000) "
+            "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) SELECT 1 + i % 50, 1 + i % 7, i FROM n;";
+    spread_free_pages += "DROP TABLE SPARE1; DROP TABLE SPARE2; DROP TABLE SPARE3; DROP TABLE SPARE4;";
+    std::string views;
+    for (int i = 0; i < 300; ++i)
+        views += "CREATE VIEW LONG_NAMED_VIEW_" + std::to_string(i) +
+                 " AS SELECT id, name, run_date, calibration, flags FROM RUN WHERE flags <> " + std::to_string(i) + ";";
+    const std::pair<const char*, std::string> cases[] = {
+        // Pages freed far apart: the first becomes the free list's trunk,
+        // the others the pages that the loading (an index it makes) and the
+        // stamp take.
+        {"free pages", spread_free_pages},
+        {"no free page", curves},
+        {"a schema of several pages", curves + views},
+        {"auto-vacuum", curves + "PRAGMA auto_vacuum = FULL; VACUUM;"},
+    };
+    for (const auto& [name, fill] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove(Path("live.bin"));
+        fs::remove(Path("archive.bin"));
+        WriteLiveDatabase("live.bin");
+        old_db::ExecOnFile(Path("live.bin"), fill);
+        if (std::string(name) == "free pages") {
+            ASSERT_GT(old_db::QueryInt(Path("live.bin"), "PRAGMA freelist_count"), 1);
+        }
+        const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
+        Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+        Db()->LoadDatabase(nullptr);
+
+        std::wstring archive = WPath("archive.bin");
+        ASSERT_TRUE(CreateArchive(archive, nullptr)) << Narrow(Log());
+        EXPECT_EQ(old_db::UserRows(Path("archive.bin")), before);
+        EXPECT_EQ(old_db::QueryInt(Path("archive.bin"), "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
+        EXPECT_EQ(Db()->runs.size(), 0u);
+        TXDatabase::Release();
+    }
 }
 
 // The copy is made as a new file under "<archive>.part": a link of that name
