@@ -45,7 +45,7 @@
 #include "ui_bench_support.h"
 #include "core/base/progress.h"
 #include "core/db/xdatabase.h"
-#include "core/scripts/archives.h"
+#include "core/archives/archives.h"
 #include "ui/shell/progress_dialog.h"
 
 namespace {

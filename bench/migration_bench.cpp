@@ -14,7 +14,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "core/scripts/archives.h"
+#include "core/archives/archives.h"
 #include "core/scripts/database_utils.h"
 #include "core/scripts/old_database_fixture.h"
 #include "core/db/xdatabase.h"

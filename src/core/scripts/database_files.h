@@ -1,9 +1,9 @@
 #pragma once
 // What the start-up's provisioning of the database file (database_utils.cpp)
-// and the archives (archives.cpp) share: paths, renames that never replace,
+// and the archives (src/core/archives) share: paths, renames that never replace,
 // the lock on a folder in which files take their names only once they are
 // whole, and the removal of what an ended process of ours left there.
-// Internal to those two files.
+// Internal to those two.
 #include <filesystem>
 #include <ostream>
 #include <string>

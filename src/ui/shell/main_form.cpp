@@ -18,7 +18,7 @@
 #include <string>
 
 #include "core/base/progress.h"
-#include "core/scripts/archives.h"
+#include "core/archives/archives.h"
 #include "core/scripts/database_utils.h"
 #include "core/base/xconfig.h"
 #include "core/db/xdatabase.h"

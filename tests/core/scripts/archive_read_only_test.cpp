@@ -14,7 +14,7 @@
 #include "core/runs/run.h"
 #include "core/runs/sample.h"
 #include "core/runs/target.h"
-#include "core/scripts/archives.h"
+#include "core/archives/archives.h"
 #include "script_fixture.h"
 
 namespace {

@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "core/reports/report_writer.h"
-#include "core/scripts/archives.h"
+#include "core/archives/archives.h"
 #include "core/scripts/database_utils.h"
 #include "core/scripts/old_database_fixture.h"
 #include "core/scripts/script.h"

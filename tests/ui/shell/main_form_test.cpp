@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/support/curve_fixture.h"
-#include "core/scripts/archives.h"
+#include "core/archives/archives.h"
 #include "core/scripts/database_utils.h"
 #include "core/base/resource_files.h"
 #include "core/db/db_session.h"

@@ -13,7 +13,7 @@
 
 #include "core/support/curve_fixture.h"
 #include "core/support/named_pipe.h"
-#include "core/scripts/archives.h"
+#include "core/archives/archives.h"
 #include "core/scripts/database_utils.h"
 #include "core/base/xconfig.h"
 #include "core/db/xdatabase.h"

@@ -1,0 +1,673 @@
+#include "core/archives/archive_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <soci/soci.h>
+#include <sqlite3.h>
+
+#include "core/archives/archive_reasons.h"
+#include "core/archives/archive_room.h"
+#include "core/archives/archives.h"
+#include "core/base/app_folder.h"
+#include "core/base/xlog.h"
+#include "core/db/db_session.h"
+#include "core/db/read_watch.h"
+#include "core/platform/files.h"
+#include "core/platform/text_encoding.h"
+#include "core/scripts/database_files.h"
+#include "core/scripts/database_utils.h"
+
+using namespace database_files;
+
+namespace archive {
+namespace {
+
+// The disk as the archive's copy sees it: what it is sent takes time to
+// reach the disk. With ArchiveDiskBytesPerSecond set (tests and benchmarks),
+// each part sent reaches it only after the disk, taking in that many bytes a
+// second, has taken in everything sent before: waiting for a part waits for
+// that too.
+class TCopyDisk {
+public:
+    explicit TCopyDisk(int fd) : fd_(fd), rate_(ArchiveDiskBytesPerSecond) {}
+
+    // Starts sending the `size` bytes at `offset` to the disk; false (errno
+    // set) on a failure other than a file system that cannot be told to.
+    bool Send(std::uint64_t offset, std::uint64_t size)
+    {
+        if (rate_ > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            busy_until_ = std::max(busy_until_, now) +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(static_cast<double>(size) / rate_));
+            arrivals_.push_back(busy_until_);
+        }
+        return Tolerated(::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size),
+                                           SYNC_FILE_RANGE_WRITE));
+    }
+    // Waits until the oldest part sent and not yet waited for, the `size`
+    // bytes at `offset`, is on the disk.
+    bool Wait(std::uint64_t offset, std::uint64_t size)
+    {
+        if (rate_ > 0 && !arrivals_.empty()) {
+            std::this_thread::sleep_until(arrivals_.front());
+            arrivals_.pop_front();
+        }
+        return Tolerated(::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size),
+                                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                               SYNC_FILE_RANGE_WAIT_AFTER));
+    }
+
+private:
+    static bool Tolerated(int result)
+    {
+        return result == 0 || errno == ENOSYS || errno == EINVAL || errno == ESPIPE;
+    }
+
+    int fd_;
+    double rate_;
+    std::chrono::steady_clock::time_point busy_until_{};
+    std::deque<std::chrono::steady_clock::time_point> arrivals_;
+};
+
+// Hashes the file `path` as it lies now, block by block, into `written`:
+// for a file just written by another writer (the compaction), what it
+// wrote, read from the cache.
+void HashWrittenFile(const fs::path& path, TWrittenFile& written, std::error_code& error)
+{
+    TBlockHasher hasher(written);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = LastError();
+        return;
+    }
+    std::vector<char> buffer(16 * TWrittenFile::Block);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = LastError();
+            break;
+        }
+        if (got == 0)
+            break;
+        hasher.Add(buffer.data(), static_cast<std::uint64_t>(got));
+    }
+    hasher.Finish();
+    ::close(fd);
+}
+
+// Reads `size` bytes at `offset` of `fd` whole; false (errno set) when a read
+// fails or the file ends first (EIO).
+bool ReadWhole(int fd, char* data, std::uint64_t size, std::uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        data += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+// Copies the file `from` to the new file `to` (made here, never through a
+// link or over an existing file, with the permissions of `from`), a part at
+// a time, and syncs it; `report(done, total)` after every part copied and
+// every part on the disk, with `done` counting both against twice the
+// file's size. Each copied part is sent to the disk at once; the copy runs
+// at most a window ahead of what is on the disk, waiting for one part at a
+// time, and the last window is waited for in the same parts before the
+// final sync: on a slow disk no wait is longer than one part takes to write.
+// `hashes` gets the hashes of what was written: each part as the copy holds
+// it, while it is still in the cache. `created` says whether the file `to`
+// was made (and is this call's).
+void CopyFileInParts(const fs::path& from, const fs::path& to,
+                     const std::function<void(std::uint64_t, std::uint64_t)>& report, TWrittenFile& hashes,
+                     std::error_code& error, bool& created)
+{
+    error.clear();
+    created = false;
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error = LastError();
+        return;
+    }
+    struct stat status {};
+    if (::fstat(in, &status) != 0) {
+        error = LastError();
+        ::close(in);
+        return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = std::make_error_code(std::errc::not_supported);
+        ::close(in);
+        return;
+    }
+    const int out =
+        ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, status.st_mode & 07777);
+    if (out < 0) {
+        error = LastError();
+        ::close(in);
+        return;
+    }
+    created = true;
+    // The archive keeps the database's permission bits where the file
+    // system keeps any; one that refuses them gives the file its own.
+    if (::fchmod(out, status.st_mode & 07777) != 0 && !PermissionsRefused(errno))
+        error = LastError();
+
+    const std::uint64_t total = static_cast<std::uint64_t>(status.st_size);
+    const std::uint64_t part = ReportInterval(total);
+    constexpr std::uint64_t Window = 32ull * 1024 * 1024;
+    TCopyDisk disk(out);
+    TBlockHasher hasher(hashes);
+    std::vector<char> buffer;
+    bool in_kernel = true;
+    std::uint64_t copied = 0;
+    std::uint64_t on_disk = 0;
+    // The parts sent and not yet waited for, oldest first.
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> sent;
+    const auto wait_oldest = [&] {
+        const auto [offset, size] = sent.front();
+        sent.pop_front();
+        if (!disk.Wait(offset, size)) {
+            error = LastError();
+            return;
+        }
+        on_disk = offset + size;
+        report(copied + on_disk, 2 * total);
+    };
+    while (!error) {
+        ssize_t moved = -1;
+        if (in_kernel) {
+            moved = ::copy_file_range(in, nullptr, out, nullptr, part, 0);
+            if (moved < 0 && copied == 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                // File systems that cannot copy inside the kernel.
+                in_kernel = false;
+                continue;
+            }
+            // What the kernel wrote is hashed as the copy holds it.
+            if (moved > 0) {
+                buffer.resize(part);
+                if (ReadWhole(out, buffer.data(), static_cast<std::uint64_t>(moved), copied))
+                    hasher.Add(buffer.data(), static_cast<std::uint64_t>(moved));
+                else
+                    error = LastError();
+            }
+        } else {
+            buffer.resize(part);
+            moved = ::read(in, buffer.data(), buffer.size());
+            if (moved > 0) {
+                for (ssize_t written = 0; written < moved;) {
+                    const ssize_t n = ::write(out, buffer.data() + written, moved - written);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0) {
+                        error = n < 0 ? LastError() : std::make_error_code(std::errc::io_error);
+                        break;
+                    }
+                    written += n;
+                }
+                if (!error)
+                    hasher.Add(buffer.data(), static_cast<std::uint64_t>(moved));
+            }
+        }
+        if (moved < 0) {
+            if (errno == EINTR)
+                continue;
+            error = LastError();
+            break;
+        }
+        if (moved == 0 || error)
+            break;
+        if (!disk.Send(copied, static_cast<std::uint64_t>(moved))) {
+            error = LastError();
+            break;
+        }
+        sent.emplace_back(copied, static_cast<std::uint64_t>(moved));
+        copied += static_cast<std::uint64_t>(moved);
+        report(copied + on_disk, 2 * total);
+        while (!error && copied - on_disk > Window && !sent.empty())
+            wait_oldest();
+    }
+    while (!error && !sent.empty())
+        wait_oldest();
+    if (!error)
+        hasher.Finish();
+    if (!error && ::fsync(out) != 0)
+        error = LastError();
+    if (::close(out) != 0 && !error)
+        error = LastError();
+    ::close(in);
+}
+
+// Reads a file from the start into the disk cache, in parts, ahead of a
+// statement that reads its pages in the order of its trees (the integrity
+// check): on a cold disk such a statement waits for each page on its own,
+// far slower than the disk reads in order. No more than half the memory is
+// read; the file is closed when the object goes.
+class TCacheWarmer {
+public:
+    TCacheWarmer(const fs::path& file, std::uint64_t part) : part_(std::max<std::uint64_t>(part, 4096))
+    {
+        fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd_ < 0 || ::fstat(fd_, &info) != 0)
+            return;
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long page = ::sysconf(_SC_PAGESIZE);
+        const std::uint64_t memory = pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * page : 0;
+        end_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), memory / 2);
+        ::posix_fadvise(fd_, 0, static_cast<off_t>(end_), POSIX_FADV_SEQUENTIAL);
+    }
+    ~TCacheWarmer()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TCacheWarmer(const TCacheWarmer&) = delete;
+    TCacheWarmer& operator=(const TCacheWarmer&) = delete;
+
+    // Reads the next part; false once all is read (or a read fails: the
+    // statement then meets the failure itself).
+    bool ReadPart()
+    {
+        if (fd_ < 0 || done_ >= end_)
+            return false;
+        buffer_.resize(part_);
+        const ssize_t got = ::pread(fd_, buffer_.data(), std::min<std::uint64_t>(part_, end_ - done_),
+                                    static_cast<off_t>(done_));
+        if (got < 0 && errno == EINTR)
+            return true;
+        if (got <= 0) {
+            done_ = end_;
+            return false;
+        }
+        done_ += static_cast<std::uint64_t>(got);
+        return true;
+    }
+    // The bytes read so far, and in all.
+    std::uint64_t Done() const { return std::min(done_, end_); }
+    std::uint64_t Total() const { return end_; }
+
+private:
+    std::uint64_t part_;
+    int fd_ = -1;
+    std::uint64_t done_ = 0;
+    std::uint64_t end_ = 0;
+    std::vector<char> buffer_;
+};
+}  // namespace
+
+
+// SQLite's quick check of every page of `file`, open in `session` (made by
+// CreateWatchedSession); "ok" when it is whole, else the first fault found.
+// It walks the pages in the order of the file's trees, then reads the
+// tables' pages again row by row: the file is read into the disk cache
+// ahead of it, so that a cold disk reads it in order instead of page by
+// page, and the reads count against what the check takes (the file, and its
+// tables, about three fifths of an archive, again: a little more is counted,
+// so that the last percents are not spent at the bar's end). The file is
+// read from the disk once: in order, into the cache, before the check.
+std::string QuickCheck(soci::session& session, const fs::path& file, TArchiveProgress& report)
+{
+    const std::uint64_t size = SizeOf(file);
+    const std::uint64_t reads = size + size / 20 * 13;
+    TCacheWarmer warmer(file, ReportInterval(size));
+    while (warmer.ReadPart())
+        report.Estimated(warmer.Done(), warmer.Total() + reads);
+    TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read, std::uint64_t) {
+        report.Estimated(warmer.Done() + read, warmer.Total() + reads);
+    });
+    std::string check;
+    session << "PRAGMA quick_check(1)", soci::into(check);
+    return check;
+}
+namespace {
+
+
+std::uint32_t BigEndian32(const unsigned char* bytes)
+{
+    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+           static_cast<std::uint32_t>(bytes[2]) << 8 | static_cast<std::uint32_t>(bytes[3]);
+}
+
+// The blocks of the archive (`fd`, open as `archive`, of `size` bytes) that
+// its stamp may have changed since the copy of `copied` bytes was hashed:
+// those of its first page (the file's header and the schema's root), of the
+// schema's and the stamp's tables and of the free list's trunk pages, and
+// every block from the copy's last one on when the file grew. In a file
+// whose pages a new table may move (auto-vacuum), every block.
+std::vector<std::uint64_t> StampedBlocks(soci::session& archive, int fd, std::uint64_t copied, std::uint64_t size)
+{
+    const std::uint64_t Block = TWrittenFile::Block;
+    const std::uint64_t count = (size + Block - 1) / Block;
+    unsigned char header[100];
+    if (!ReadWhole(fd, reinterpret_cast<char*>(header), sizeof header, 0))
+        throw std::system_error(LastError());
+    std::uint64_t page_size = static_cast<std::uint64_t>(header[16]) << 8 | header[17];
+    if (page_size == 1)
+        page_size = 65536;
+    std::vector<std::uint64_t> blocks;
+    if (BigEndian32(header + 52) != 0 || page_size < 512) {
+        for (std::uint64_t block = 0; block < count; ++block)
+            blocks.push_back(block);
+        return blocks;
+    }
+    const auto add_page = [&](std::uint64_t page) {
+        if (page == 0)
+            return;
+        for (std::uint64_t block = (page - 1) * page_size / Block; block <= (page * page_size - 1) / Block; ++block)
+            blocks.push_back(block);
+    };
+    add_page(1);
+    try {
+        for (const char* table : {"sqlite_schema", "SBENCH_ARCHIVE"}) {
+            const std::string name = table;
+            const soci::rowset<long long> pages =
+                (archive.prepare << "SELECT pageno FROM dbstat WHERE name = :name", soci::use(name));
+            for (const long long page : pages)
+                add_page(static_cast<std::uint64_t>(page));
+        }
+    } catch (const std::exception& error) {
+        // An SQLite without the page table: every block is hashed again.
+        if ((SqliteResultCode(error) & 0xFF) != SQLITE_ERROR)
+            throw;
+        blocks.clear();
+        for (std::uint64_t block = 0; block < count; ++block)
+            blocks.push_back(block);
+        return blocks;
+    }
+    const std::uint64_t pages = size / page_size;
+    std::uint64_t trunk = BigEndian32(header + 32);
+    for (std::uint64_t seen = 0; trunk > 1 && trunk <= pages && seen < pages; ++seen) {
+        add_page(trunk);
+        unsigned char next[4];
+        if (!ReadWhole(fd, reinterpret_cast<char*>(next), sizeof next, (trunk - 1) * page_size))
+            throw std::system_error(LastError());
+        trunk = BigEndian32(next);
+    }
+    if (size > copied)
+        for (std::uint64_t block = copied / Block; block < count; ++block)
+            blocks.push_back(block);
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    return blocks;
+}
+
+// The hashes the archive `fd` (open as `archive`, of `size` bytes) must read
+// back with: those of the copy as it was written, with the blocks its stamp
+// may have changed hashed again as they are now (written a moment ago, in
+// the cache).
+TWrittenFile StampedHashes(soci::session& archive, int fd, const TWrittenFile& copy, std::uint64_t size)
+{
+    TWrittenFile expected = copy;
+    expected.length = size;
+    expected.blocks.resize((size + TWrittenFile::Block - 1) / TWrittenFile::Block);
+    std::vector<char> buffer(TWrittenFile::Block);
+    for (const std::uint64_t block : StampedBlocks(archive, fd, copy.length, size)) {
+        const std::uint64_t offset = block * TWrittenFile::Block;
+        const std::uint64_t length = std::min(TWrittenFile::Block, size - offset);
+        if (!ReadWhole(fd, buffer.data(), length, offset))
+            throw std::system_error(LastError());
+        expected.blocks[block] = XXH3_64bits(buffer.data(), length);
+    }
+    return expected;
+}
+
+// Reads the file `fd` from the disk once, in order, and compares it block by
+// block with `expected`; its pages are written out and dropped from the
+// cache first, so that what is read is what the disk keeps, not what was
+// written to it. The bar moves by the bytes read. False with `why` when a
+// read fails or a block differs.
+bool ReadsBackAsWritten(int fd, const TWrittenFile& expected, TArchiveProgress& report, std::wstring& why)
+{
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::uint64_t Part = std::max(ReportInterval(expected.length) / TWrittenFile::Block, std::uint64_t{1}) *
+                               TWrittenFile::Block;
+    std::vector<char> buffer(Part);
+    for (std::uint64_t done = 0; done < expected.length;) {
+        const std::uint64_t length = std::min(Part, expected.length - done);
+        if (!ReadWhole(fd, buffer.data(), length, done)) {
+            why = L"it cannot be read back (" + FileErrorText(errno) + L")";
+            return false;
+        }
+        for (std::uint64_t at = 0; at < length; at += TWrittenFile::Block) {
+            const std::uint64_t block = (done + at) / TWrittenFile::Block;
+            if (XXH3_64bits(buffer.data() + at, std::min(TWrittenFile::Block, length - at)) != expected.blocks[block]) {
+                LogAt(296) << L"The archive reads back other bytes than were written at byte " << done + at << L"\n";
+                why = L"it is damaged: a part of it does not read back as it was written";
+                return false;
+            }
+        }
+        done += length;
+        report.Share(done, expected.length);
+    }
+    return true;
+}
+
+// Whether every table but the runs' (and their indexes) passes SQLite's
+// quick check in `archive`: small tables, checked whole. The runs' tables,
+// nearly all of the file, are not walked here: the emptying reads every
+// page of them and fails, leaving every run, on one that is damaged.
+bool OtherTablesAreWhole(soci::session& archive)
+{
+    std::vector<std::string> tables;
+    const soci::rowset<std::string> names =
+        (archive.prepare << "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT IN "
+                            "('RUN', 'SAMPLE', 'TARGET', 'TARGET_DATA')");
+    for (const std::string& name : names)
+        tables.push_back(name);
+    for (const std::string& table : tables) {
+        std::string check;
+        archive << "SELECT quick_check FROM pragma_quick_check(:table) LIMIT 1", soci::use(table), soci::into(check);
+        if (check != "ok") {
+            LogAt(296) << L"Integrity check of the table " << FromUtf8(table.c_str()) << L": " << FromUtf8(check.c_str())
+                       << L"\n";
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+
+// Whether what the disk gives back under the archive's name, `path`, is
+// what was written: the copy whose hashes are `copy`, then its stamp (once,
+// with `date`), holding `runs` runs; `why` says what is wrong otherwise.
+// Every byte of it is read from the disk once, in order. A table other than
+// the runs' that is damaged in the archive is damaged in the database it
+// was copied from: `database_damaged` says so.
+bool ArchiveReadsBack(const std::wstring& path, const TWrittenFile& copy, long long runs, long long date,
+                      TArchiveProgress& report, std::wstring& why, bool& database_damaged)
+{
+    database_damaged = false;
+    const fs::path file = FilePath(path);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = L"it cannot be read back (" + FileErrorText(errno) + L")";
+        return false;
+    }
+    struct TClose {
+        int fd;
+        ~TClose() { ::close(fd); }
+    } const closing{fd};
+    struct stat info {};
+    const std::uint64_t size = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    if (size < copy.length) {
+        why = L"it cannot be read back whole (" + Amount(size) + L" of the " + Amount(copy.length) + L" written)";
+        return false;
+    }
+    std::unique_ptr<soci::session> archive;
+    try {
+        archive.reset(CreateReadOnlySession(path));
+        const TWrittenFile expected = StampedHashes(*archive, fd, copy, size);
+        archive.reset();
+        if (!ReadsBackAsWritten(fd, expected, report, why))
+            return false;
+        archive.reset(CreateReadOnlySession(path));
+        long long stamps = -1;
+        long long dated = -1;
+        *archive << "SELECT COUNT(*) FROM SBENCH_ARCHIVE", soci::into(stamps);
+        *archive << "SELECT COUNT(*) FROM SBENCH_ARCHIVE WHERE date = :date", soci::use(date), soci::into(dated);
+        const long long archived = CountRuns(*archive);
+        if (stamps != 1 || dated != 1) {
+            why = L"its stamp reads back wrong";
+            return false;
+        }
+        if (archived != runs) {
+            why = L"it reads back with " + std::to_wstring(archived) + L" of the " + std::to_wstring(runs) + L" runs";
+            return false;
+        }
+        if (!OtherTablesAreWhole(*archive)) {
+            database_damaged = true;
+            why = L"it is damaged";
+            return false;
+        }
+        return true;
+    } catch (const std::system_error& error) {
+        LogAt(297) << L"Cannot read back archive file " << path << L": " << FromUtf8(error.what()) << L"\n";
+        why = L"it cannot be read back (" + FileErrorText(error.code().value()) + L")";
+        return false;
+    } catch (const std::exception& error) {
+        LogAt(297) << L"Cannot read back archive file " << path << L": " << FromUtf8(error.what()) << L"\n";
+        database_damaged = (SqliteResultCode(error) & 0xFF) == SQLITE_CORRUPT;
+        int system_error = SystemError(archive);
+        if (system_error == 0)
+            system_error = ReadError(path);
+        why = L"it cannot be read back (" + StatementFailureReason(error, system_error) + L")";
+        return false;
+    }
+}
+
+// The database file's change counter (the four bytes at 24 of its header,
+// which every commit changes), read through the session's own file; the
+// session must hold a lock on it. Nothing when it cannot be read.
+std::optional<std::uint32_t> ChangeCounter(soci::session& session)
+{
+    ::sqlite3_file* file = nullptr;
+    if (::sqlite3_file_control(reinterpret_cast<::sqlite3*>(GetNativeHandle(session)), "main",
+                               SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr)
+        return std::nullopt;
+    unsigned char bytes[4] = {};
+    if (file->pMethods->xRead(file, bytes, sizeof bytes, 24) != SQLITE_OK)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+           static_cast<std::uint32_t>(bytes[2]) << 8 | static_cast<std::uint32_t>(bytes[3]);
+}
+namespace {
+
+// A read transaction on the database for as long as the object lives: no
+// other program commits meanwhile, so that what is copied under it is one
+// state of the database, the one `Counter` tells. (A copy that closes its
+// own descriptor of the file ends this process's locks on it at once, as
+// POSIX locks go: after its last read, which is all it needs; a commit
+// after that changes the counter the emptying compares.) Throws when the
+// database cannot be read.
+class TDatabaseSnapshot {
+public:
+    explicit TDatabaseSnapshot(const std::wstring& path) : session_(CreateSession(path))
+    {
+        *session_ << "BEGIN";
+        long long tables = 0;
+        *session_ << "SELECT COUNT(*) FROM sqlite_master", soci::into(tables);
+        counter_ = ChangeCounter(*session_);
+    }
+    ~TDatabaseSnapshot()
+    {
+        try {
+            *session_ << "ROLLBACK";
+        } catch (const std::exception&) {
+        }
+    }
+    TDatabaseSnapshot(const TDatabaseSnapshot&) = delete;
+    TDatabaseSnapshot& operator=(const TDatabaseSnapshot&) = delete;
+
+    std::optional<std::uint32_t> Counter() const { return counter_; }
+
+private:
+    std::unique_ptr<soci::session> session_;
+    std::optional<std::uint32_t> counter_;
+};
+}  // namespace
+
+
+// Copies the database into the new file `files.partial` (never through a
+// link or over a file of that name): compacted, or the file as it is. No
+// other program commits meanwhile, and the change counter of the state
+// copied is kept in `state`. The copy is made and stamped under that name
+// and takes the archive's name only once it is whole: a file under that
+// name is always a complete archive.
+bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
+                  const std::optional<std::uint64_t>& free_room, TArchiveProgress& report, TArchiveState& state,
+                  std::wstring& why)
+{
+    std::error_code error;
+    fs::remove(fs::path(files.partial.string() + "-journal"), error);
+    error.clear();
+    std::unique_ptr<TDatabaseSnapshot> snapshot;
+    try {
+        snapshot = std::make_unique<TDatabaseSnapshot>(files.database_path);
+    } catch (const std::exception& e) {
+        LogAt(238) << L"Cannot read database file " << files.database_path << L": " << FromUtf8(e.what()) << L"\n";
+        why = L"the database cannot be read: " + StatementFailureReason(e);
+        return false;
+    }
+    state.copied_counter = snapshot->Counter();
+    std::wstring failure;
+    if (shape.compact_first) {
+        report.Next(L"Compacting database...");
+        CompactIntoCopy(files, shape, report, state, error, failure);
+        // What the compaction wrote, as it lies in the cache now: the disk
+        // must give back the same.
+        if (!error && failure.empty())
+            HashWrittenFile(files.partial, state.written, error);
+    } else {
+        report.Next(L"Copying database to archive...");
+        CopyFileInParts(files.database, files.partial,
+                        [&](std::uint64_t done, std::uint64_t total) { report.Share(done, total); },
+                        state.written, error, state.partial_made);
+    }
+    snapshot.reset();
+    if (!failure.empty()) {
+        why = failure;
+        return false;
+    }
+    if (!error)
+        return true;
+    LogAt(241) << L"Cannot copy database file " << files.database_path << L" to archive file " << files.archive_path
+               << L": " << FromUtf8(error.message().c_str()) << L"\n";
+    if (error.value() == ENOSPC && free_room)
+        why = NoRoomText(ArchiveRoom(shape.copied), *free_room, files.Folder(), true);
+    else
+        why = error.value() == EEXIST || error.value() == ELOOP
+                  ? L"a file of the name " + files.PartialPath() + L" exists already"
+                  : NewFileErrorText(error.value());
+    return false;
+}
+}  // namespace archive

@@ -1,0 +1,44 @@
+#pragma once
+// The archive's copy of the database, with the hashes of what it wrote, and
+// the read-back of the archive from the disk against them.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/archives/archive_files.h"
+#include "core/archives/archive_progress.h"
+
+namespace soci {
+class session;
+}
+
+namespace archive {
+
+// SQLite's quick check of every page of `file`, open in `session` (made by
+// CreateWatchedSession); "ok" when it is whole, else the first fault found.
+// The file is read from the disk once, in order, into the cache, before the
+// check; the bar follows the reads.
+std::string QuickCheck(soci::session& session, const fs::path& file, TArchiveProgress& report);
+
+// Whether what the disk gives back under the archive's name, `path`, is
+// what was written: the copy whose hashes are `copy`, then its stamp (once,
+// with `date`), holding `runs` runs; `why` says what is wrong otherwise.
+// A table other than the runs' that is damaged in the archive is damaged
+// in the database it was copied from: `database_damaged` says so.
+bool ArchiveReadsBack(const std::wstring& path, const TWrittenFile& copy, long long runs, long long date,
+                      TArchiveProgress& report, std::wstring& why, bool& database_damaged);
+
+// The database file's change counter (the four bytes at 24 of its header,
+// which every commit changes), read through the session's own file; the
+// session must hold a lock on it. Nothing when it cannot be read.
+std::optional<std::uint32_t> ChangeCounter(soci::session& session);
+
+// Copies the database into the new file `files.partial` (never through a
+// link or over a file of that name): compacted, or the file as it is, as
+// one state of the database whose change counter is kept in `state`.
+bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
+                  const std::optional<std::uint64_t>& free_room, TArchiveProgress& report, TArchiveState& state,
+                  std::wstring& why);
+
+}  // namespace archive

@@ -1,0 +1,25 @@
+#pragma once
+// The marker beside an archive whose runs have not yet left the database,
+// and the settling of what earlier archives that were cut off left.
+#include <string>
+
+#include "core/archives/archive_files.h"
+
+namespace soci {
+class session;
+}
+
+namespace archive {
+
+// Writes the marker of this archive, synced with its folder entry, before
+// the archive takes its name.
+bool MarkArchive(const TArchiveFiles& files, long long runs, long long date, TArchiveState& state, std::wstring& why);
+
+// Removes this archive's marker, once it says nothing any more.
+void Unmark(const TArchiveFiles& files, TArchiveState& state);
+
+// Settles what earlier archives of this database (open in `session`) that
+// ended before their runs left it left in the archive's folder.
+void SettleEarlierArchives(const TArchiveFiles& files, soci::session& session);
+
+}  // namespace archive

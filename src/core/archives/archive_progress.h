@@ -1,0 +1,95 @@
+#pragma once
+// The progress of one archive operation, as its steps report it.
+#include <algorithm>
+#include <cstdint>
+
+#include "core/base/progress.h"
+
+namespace archive {
+
+// How many bytes of work on a file of `size` bytes go between two reports:
+// a hundredth of it, at least 64 KiB and at most 1 MiB, so that even a
+// slow disk reports several times a second.
+std::uint64_t ReportInterval(std::uint64_t size);
+
+// The progress of one archive operation: its task for as long as the object
+// lives (also when the operation fails), its steps, and the share of a
+// step's work that is done. Every share is reported, so that the windows
+// repaint as often as the callers report.
+class TArchiveProgress {
+public:
+    TArchiveProgress(TXProgressIndicator* progress, const wchar_t* task) : progress_(progress), task_(task)
+    {
+        if (progress_ != nullptr)
+            progress_->StartTask(task_);
+    }
+    ~TArchiveProgress()
+    {
+        if (progress_ != nullptr)
+            progress_->EndTask(task_);
+    }
+    TArchiveProgress(const TArchiveProgress&) = delete;
+    TArchiveProgress& operator=(const TArchiveProgress&) = delete;
+
+    void Step(const wchar_t* text, int step, int count)
+    {
+        if (progress_ != nullptr)
+            progress_->SetStep(text, step, count);
+    }
+    // `done` of `total`; a step reads 100 only once it is done.
+    void Share(std::uint64_t done, std::uint64_t total)
+    {
+        if (progress_ == nullptr)
+            return;
+        const std::uint64_t percent = total == 0 ? 0 : done * 100 / total;
+        progress_->SetPosition(static_cast<int>(std::min<std::uint64_t>(percent, 99)));
+    }
+    // `done` of an estimated `estimate`: as Share up to 95 %; past that, each
+    // further percent takes twice the work of the one before (1, 2, 4 and 8 %
+    // of the estimate), so that the bar keeps moving where the estimate falls
+    // short, by up to a tenth.
+    void Estimated(std::uint64_t done, std::uint64_t estimate)
+    {
+        const std::uint64_t knee = estimate / 100 * 95;
+        if (progress_ == nullptr || estimate < 100 || done <= knee) {
+            Share(done, estimate);
+            return;
+        }
+        std::uint64_t over = done - knee;
+        std::uint64_t part = estimate / 100;
+        int percent = 95;
+        while (percent < 99 && over >= part) {
+            over -= part;
+            part *= 2;
+            ++percent;
+        }
+        progress_->SetPosition(percent);
+    }
+    void StepDone()
+    {
+        if (progress_ != nullptr)
+            progress_->SetPosition(100);
+    }
+    // A sequence of `count` steps, each begun by Next, which ends the one
+    // before.
+    void Plan(int count)
+    {
+        count_ = count;
+        step_ = 0;
+    }
+    void Next(const wchar_t* text)
+    {
+        if (step_ > 0)
+            StepDone();
+        Step(text, ++step_, count_);
+    }
+    TXProgressIndicator* Indicator() const { return progress_; }
+
+private:
+    TXProgressIndicator* progress_;
+    const wchar_t* task_;
+    int count_ = 0;
+    int step_ = 0;
+};
+
+}  // namespace archive

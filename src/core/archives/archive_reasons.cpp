@@ -1,0 +1,142 @@
+#include "core/archives/archive_reasons.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <system_error>
+
+#include <soci/soci.h>
+#include <sqlite3.h>
+
+#include "core/base/app_folder.h"
+#include "core/db/db_session.h"
+#include "core/platform/files.h"
+#include "core/platform/text_encoding.h"
+#include "core/scripts/database_files.h"
+#include "core/scripts/database_utils.h"
+
+namespace fs = std::filesystem;
+using namespace database_files;
+
+namespace archive {
+
+// Why the file `path` cannot be opened for reading.
+std::wstring UnreadableReason(const std::wstring& path)
+{
+    std::string narrow;
+    if (!PathToUtf8(path, narrow) || narrow.empty())
+        return L"The file name is not valid";
+    const int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::wstring();
+    }
+    return ErrorText(std::error_code(errno, std::generic_category()));
+}
+
+// The errno of a read of the start of the file `path` (0 when it reads): why
+// SQLite could not read it, where its connection is gone.
+int ReadError(const std::wstring& path)
+{
+    std::string narrow;
+    if (!PathToUtf8(path, narrow) || narrow.empty())
+        return 0;
+    const int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char header[100];
+    const int error = ::pread(fd, header, sizeof header, 0) < 0 ? errno : 0;
+    ::close(fd);
+    return error;
+}
+
+const wchar_t* const DamagedFileText = L"The file is damaged (cut short or overwritten)";
+
+const wchar_t* const ArchiveStampDamagedText =
+    L"The archive's stamp is damaged: the date on which the archive was made cannot be read";
+
+// Why SQLite could not read a file, for a person; `system_error` is the
+// errno behind a failed read (0: not known).
+std::wstring SqliteFailureReason(const std::exception& error, int system_error)
+{
+    switch (SqliteResultCode(error) & 0xFF) {
+    case SQLITE_IOERR:
+        return L"The file cannot be read: " + FileErrorText(system_error != 0 ? system_error : EIO);
+    case SQLITE_NOTADB:
+        return L"The file is not a database";
+    case SQLITE_CORRUPT:
+        return DamagedFileText;
+    case SQLITE_CANTOPEN:
+        return L"The file cannot be opened";
+    default:
+        return FromUtf8(error.what());
+    }
+}
+
+// The errno of the last failed read or write of the session's connection;
+// 0 when there was none or the session is gone.
+int SystemError(const std::unique_ptr<soci::session>& session)
+{
+    if (!session)
+        return 0;
+    try {
+        return ::sqlite3_system_errno(reinterpret_cast<::sqlite3*>(GetNativeHandle(*session)));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+
+// Why a statement on the database or the archive failed, in a few words for
+// a person: the disk's own failures in the words reports and the start-up
+// use, SQLite's short text for the rest (never the database library's).
+// `system_error` is the errno behind a failed read or write (0: not known).
+std::wstring StatementFailureReason(const std::exception& error, int system_error)
+{
+    if (IsDatabaseInUseError(error))
+        return DatabaseFailureReason(error);
+    const int code = SqliteResultCode(error);
+    switch (code & 0xFF) {
+    case 0:
+        return FromUtf8(error.what());
+    case SQLITE_FULL:
+        return FileErrorText(ENOSPC);
+    case SQLITE_IOERR:
+        return FileErrorText(system_error != 0 ? system_error : EIO);
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+        return DatabaseFailureReason(error);
+    default:
+        return FromUtf8(sqlite3_errstr(code));
+    }
+}
+
+// An amount of disk space for a person: "7.6 GB", "380 MB", "12 KB".
+std::wstring Amount(std::uint64_t bytes)
+{
+    std::wostringstream text;
+    text.imbue(std::locale::classic());
+    if (bytes >= 1000ull * 1000 * 1000)
+        text << std::fixed << std::setprecision(1) << static_cast<double>(bytes) / 1e9 << L" GB";
+    else if (bytes >= 1000ull * 1000)
+        text << (bytes + 500'000) / 1'000'000 << L" MB";
+    else
+        text << (bytes + 999) / 1000 << L" KB";
+    return text.str();
+}
+
+// Why an archive that needs `room` on the disk of `folder` is refused,
+// where `free_room` is free (`before`: was free when the copy began).
+std::wstring NoRoomText(std::uint64_t room, std::uint64_t free_room, const fs::path& folder, bool before)
+{
+    return FileErrorText(ENOSPC) + L" (the archive needs about " + Amount(room) + L", " + Amount(free_room) +
+           (before ? L" were free" : L" are free") + L" on the disk of " +
+           WidePath(folder.empty() ? fs::current_path() : folder) + (before ? L" when it began)" : L")");
+}
+}  // namespace archive

@@ -1,0 +1,48 @@
+#pragma once
+// Why an archive failed, or an archive cannot be opened, in a few words for a
+// person.
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace soci {
+class session;
+}
+
+namespace archive {
+
+extern const wchar_t* const DamagedFileText;
+extern const wchar_t* const ArchiveStampDamagedText;
+
+// Why the file `path` cannot be opened for reading; empty when it can.
+std::wstring UnreadableReason(const std::wstring& path);
+
+// The errno of a read of the start of the file `path` (0 when it reads): why
+// SQLite could not read it, where its connection is gone.
+int ReadError(const std::wstring& path);
+
+// Why SQLite could not read a file, for a person; `system_error` is the
+// errno behind a failed read (0: not known).
+std::wstring SqliteFailureReason(const std::exception& error, int system_error = 0);
+
+// The errno of the last failed read or write of the session's connection;
+// 0 when there was none or the session is gone.
+int SystemError(const std::unique_ptr<soci::session>& session);
+
+// Why a statement on the database or the archive failed, in a few words for
+// a person: the disk's own failures in the words reports and the start-up
+// use, SQLite's short text for the rest (never the database library's).
+// `system_error` is the errno behind a failed read or write (0: not known).
+std::wstring StatementFailureReason(const std::exception& error, int system_error = 0);
+
+// An amount of disk space for a person: "7.6 GB", "380 MB", "12 KB".
+std::wstring Amount(std::uint64_t bytes);
+
+// Why an archive that needs `room` on the disk of `folder` is refused,
+// where `free_room` is free (`before`: was free when the copy began).
+std::wstring NoRoomText(std::uint64_t room, std::uint64_t free_room, const std::filesystem::path& folder,
+                        bool before);
+
+}  // namespace archive

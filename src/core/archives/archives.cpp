@@ -1,0 +1,533 @@
+#include "core/archives/archives.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <iomanip>
+#include <locale>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <soci/soci.h>
+#include <sqlite3.h>
+
+#include "core/base/app_folder.h"
+#include "core/base/progress.h"
+#include "core/base/resource_files.h"
+#include "core/base/xlog.h"
+#include "core/db/db_session.h"
+#include "core/db/read_watch.h"
+#include "core/db/xdatabase.h"
+#include "core/platform/dates.h"
+#include "core/platform/files.h"
+#include "core/platform/text_encoding.h"
+#include "core/scripts/database_files.h"
+#include "core/scripts/database_utils.h"
+
+#include "core/archives/archive_copy.h"
+#include "core/archives/archive_files.h"
+#include "core/archives/archive_markers.h"
+#include "core/archives/archive_progress.h"
+#include "core/archives/archive_reasons.h"
+#include "core/archives/archive_room.h"
+
+using namespace database_files;
+using namespace archive;
+
+namespace {
+
+// "sorbeldb-archive-yyyy-mm-dd-hhmmss.bin" beside the database file.
+std::wstring DefaultArchivePath(const std::wstring& database_path)
+{
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+    // Beside the file a linked database leads to.
+    std::wstring database_file;
+    ResolveDatabaseFile(database_path, database_file);
+    const fs::path folder = FilePath(database_file).parent_path();
+    const std::string name = std::string("sorbeldb-archive-") + stamp + ".bin";
+    return WidePath(folder.empty() ? fs::path(name) : folder / name);
+}
+
+// Reopens the live database after a failed archiving, trying twice (a file
+// that another program held for a moment, a read that failed once); false
+// (logged) when it cannot be opened.
+bool ReopenDatabase(const std::wstring& database_path, TXProgressIndicator* progress)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            TXDatabase::Release();
+            TXDatabase::Instance()->LoadConfiguration(progress, database_path, false, false);
+            TXDatabase::Instance()->LoadDatabase(progress);
+            return true;
+        } catch (const std::exception& error) {
+            LogAt(322) << L"Cannot open the database file again " << database_path << L": "
+                       << FromUtf8(error.what()) << L"\n";
+            if (attempt == 2) {
+                try {
+                    TXDatabase::Release();
+                } catch (...) {
+                }
+                return false;
+            }
+        }
+    }
+}
+
+// The number of runs the database file holds when it is opened again, as the
+// next start opens it: a journal that a failed commit left behind is rolled
+// back first. -1 when it cannot be read.
+long long RunsOnReopening(const std::wstring& database_path)
+{
+    try {
+        std::unique_ptr<soci::session> database(CreateSession(database_path));
+        return CountRuns(*database);
+    } catch (const std::exception& error) {
+        LogAt(330) << L"Cannot read the database file " << database_path << L" again: "
+                   << FromUtf8(error.what()) << L"\n";
+        return -1;
+    }
+}
+
+// The archive's files and the runs of the open database `db`; false with
+// `why` when there is no database, the name cannot be used or is taken.
+bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files, long long& runs,
+               std::wstring& why)
+{
+    if (!db.session) {
+        why = L"no database is open";
+        return false;
+    }
+    files.database_path = db.path;
+    try {
+        if (archive_path.empty())
+            archive_path = DefaultArchivePath(files.database_path);
+        files.archive_path = archive_path;
+        files.database = FilePath(files.database_path);
+        files.archive = FilePath(archive_path);
+        runs = CountRuns(db.GetSession());
+    } catch (const std::exception& error) {
+        LogAt(218) << FromUtf8(error.what()) << L"\n";
+        why = files.archive.empty() ? std::wstring(L"the archive's name is not valid") : StatementFailureReason(error);
+        return false;
+    }
+    files.partial = fs::path(files.archive.string() + ".part");
+    if (NameTaken(files.archive)) {
+        LogAt(223) << L"Archive file already exists: " << archive_path << L"\n";
+        why = L"a file of that name exists already";
+        return false;
+    }
+    return true;
+}
+
+// Closes the database, so that its file is whole on disk; when it cannot be
+// closed it is loaded again.
+bool CloseDatabase(const TArchiveFiles& files, TXProgressIndicator* progress, std::wstring& why)
+{
+    try {
+        TXDatabase::Release();
+        return true;
+    } catch (...) {
+        ReopenDatabase(files.database_path, progress);
+        why = L"the database could not be closed";
+        return false;
+    }
+}
+
+// Whether the copy is a database of this version holding every run (a few
+// pages: every page is read once it has the archive's name).
+bool CheckCopy(const TArchiveFiles& files, long long runs, std::wstring& why)
+{
+    try {
+        const int verified = TXDatabase::Instance()->Verify(files.PartialPath());
+        long long archived_runs = -1;
+        if (verified == 0) {
+            std::unique_ptr<soci::session> archive(CreateReadOnlySession(files.PartialPath()));
+            archived_runs = CountRuns(*archive);
+        }
+        if (verified == 0 && archived_runs == runs)
+            return true;
+        LogAt(262) << L"Archive file " << files.archive_path << L" is not a complete copy of the database\n";
+        why = L"the copy is not a whole copy of the database";
+    } catch (const std::exception& e) {
+        LogAt(267) << L"Archive file " << files.archive_path << L" cannot be checked: " << FromUtf8(e.what())
+                   << L"\n";
+        why = L"the copy cannot be read back: " + StatementFailureReason(e);
+    }
+    return false;
+}
+
+// Stamps the copy as an archive made now; `date` is the stamp's.
+bool StampArchive(const TArchiveFiles& files, long long& date, std::wstring& why)
+{
+    date = NowAsUnixTime();
+    try {
+        std::unique_ptr<soci::session> archive(CreateSession(files.PartialPath()));
+        soci::transaction transaction(*archive);
+        *archive << "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT);";
+        *archive << "INSERT INTO SBENCH_ARCHIVE(date) VALUES(:date)", soci::use(date);
+        transaction.commit();
+        return true;
+    } catch (const std::exception& e) {
+        LogAt(283) << L"Unhandled error updating archive file " << files.archive_path << L"\n";
+        why = L"the archive could not be stamped: " + StatementFailureReason(e);
+    } catch (...) {
+        LogAt(283) << L"Unhandled error updating archive file " << files.archive_path << L"\n";
+        why = L"the archive could not be stamped";
+    }
+    return false;
+}
+
+// Gives the copy the archive's name, on the disk with its folder entry,
+// before any run leaves the database: never over an existing file.
+bool NameArchive(const TArchiveFiles& files, TArchiveState& state, std::wstring& why)
+{
+    std::error_code error;
+    if (!SyncFile(files.partial.string()))
+        error = LastError();
+    if (!error)
+        RenameWithoutReplacing(files.partial, files.archive, error);
+    if (!error) {
+        state.archive_written = true;
+        if (!SyncFolder(files.Folder().string()))
+            error = LastError();
+    }
+    if (!error)
+        return true;
+    LogAt(290) << L"Cannot write archive file " << files.archive_path << L": "
+               << FromUtf8(error.message().c_str()) << L"\n";
+    why = FileErrorText(error.value());
+    return false;
+}
+
+// Whether what the disk gives back under the archive's name is the whole
+// archive, every byte of it as it was written: a file system that loses
+// writes, or a table that was already damaged in the database, is found out
+// before any run leaves the database. The bar moves by the bytes read back.
+bool CheckArchive(const TArchiveFiles& files, long long runs, long long date, const TArchiveState& state,
+                  TArchiveProgress& report, std::wstring& why)
+{
+    report.Next(L"Checking archive...");
+    std::wstring wrong;
+    bool database_damaged = false;
+    if (ArchiveReadsBack(files.archive_path, state.written, runs, date, report, wrong, database_damaged))
+        return true;
+    LogAt(295) << L"Archive file " << files.archive_path << L" is not what was written: " << wrong << L"\n";
+    why = L"the archive read back from the disk is not what was written: " + wrong;
+    // A page damaged in the database itself is copied as it is.
+    if (database_damaged) {
+        LogAt(298) << L"The database file " << files.database_path << L" is damaged\n";
+        why = L"the database file is damaged (a part of it cannot be read): its runs cannot be archived";
+    }
+    return false;
+}
+
+// Empties the database: all four tables or none; then compacts it.
+// Emptying a table and compacting the file each run as one long step in
+// SQLite: how far they are is told by how much of the file they have read
+// (emptying reads the run tables, about what the file holds) and by how
+// much shorter the file has become (compacting gives back its free pages
+// and the runs' pages): about what it holds and its size.
+bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArchiveProgress& report,
+                   TArchiveState& state, std::wstring& why)
+{
+    if (ArchiveBeforeEmptying)
+        ArchiveBeforeEmptying();
+    report.Next(L"Removing runs from database...");
+    const std::uint64_t work = shape.held + shape.size;
+    TFileReadWatch watch(ReportInterval(shape.size), [&](std::uint64_t read, std::uint64_t shortened) {
+        report.Share(read + shortened, work);
+    });
+    std::unique_ptr<soci::session> live;
+    bool begun = false;
+    try {
+        // From here a failure is judged by the runs the database holds when
+        // it is read again, but for a database found changed, which is
+        // left as it was.
+        state.emptying_tried = true;
+        live.reset(CreateWatchedSession(files.database_path, false));
+        // Freed pages are left as they are instead of being zeroed, for
+        // this session only: zeroing writes every page of the runs, and
+        // its journal as much again, although the compaction below
+        // gives those pages back at once and the runs are in the archive.
+        ExecuteOnConnection(*live, "PRAGMA secure_delete=OFF", "Cannot leave freed pages as they are");
+        // Only what the archive holds leaves: under the write lock, the
+        // database must be as it was copied (a run another program
+        // committed meanwhile is in the database only).
+        *live << "BEGIN IMMEDIATE";
+        begun = true;
+        const std::optional<std::uint32_t> counter = ChangeCounter(*live);
+        if (!counter || counter != state.copied_counter) {
+            state.emptying_tried = false;
+            *live << "ROLLBACK";
+            LogAt(299) << L"The database file " << files.database_path << L" changed while the archive was made\n";
+            why = L"the database changed while the archive was made: nothing was moved";
+            return false;
+        }
+        *live << "DELETE FROM TARGET_DATA;";
+        *live << "DELETE FROM TARGET;";
+        *live << "DELETE FROM SAMPLE;";
+        *live << "DELETE FROM RUN;";
+        *live << "COMMIT";
+    } catch (const std::exception& e) {
+        if (begun) {
+            try {
+                *live << "ROLLBACK";
+            } catch (const std::exception&) {
+            }
+        }
+        LogAt(300) << L"Unhandled error updating databse file " << files.database_path << L"\n";
+        LogAt(301) << FromUtf8(e.what()) << L"\n";
+        why = L"the runs could not be removed from the database: " + StatementFailureReason(e, SystemError(live));
+        return false;
+    } catch (...) {
+        LogAt(300) << L"Unhandled error updating databse file " << files.database_path << L"\n";
+        why = L"the runs could not be removed from the database";
+        return false;
+    }
+    // The runs are in the archive now, and the marker says nothing more.
+    // A file that cannot be compacted only keeps its free pages (the next
+    // archive compacts it into its copy). What stays is small: it is
+    // rebuilt in memory, not in the temporary folder.
+    Unmark(files, state);
+    try {
+        *live << "PRAGMA temp_store=MEMORY";
+        *live << "VACUUM;";
+    } catch (const std::exception& e) {
+        LogAt(309) << L"Cannot compact database file " << files.database_path << L": " << FromUtf8(e.what())
+                   << L"\n";
+    }
+    live.reset();
+    report.StepDone();
+    return true;
+}
+
+// After a failure: the reason logged and given; what the copy made goes
+// (anything else of that name stays); the database is loaded again; the
+// archive, once it has its name, goes only when the database still holds
+// every run, and its marker with it. False.
+bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, const std::wstring& why,
+            TXProgressIndicator* progress, TArchiveOutcome& outcome)
+{
+    outcome.reason = why;
+    LogAt(312) << L"Cannot create archive file " << files.archive_path << L": " << why << L"\n";
+    std::error_code ignored;
+    if (state.partial_made && fs::is_regular_file(fs::symlink_status(files.partial, ignored)))
+        fs::remove(files.partial, ignored);
+    if (state.partial_made)
+        fs::remove(fs::path(files.partial.string() + "-journal"), ignored);
+    const bool reopened = ReopenDatabase(files.database_path, progress);
+    // A failed emptying may have taken effect all the same (a commit
+    // reported failed after it was made, as a network share may report
+    // a journal removed on a retry): the archive, whole and stamped,
+    // goes only when the database, as it is loaded again, still holds
+    // every run. One that cannot be loaded is read on its own.
+    if (state.archive_written && state.emptying_tried) {
+        long long left = -1;
+        if (reopened) {
+            try {
+                left = CountRuns(TXDatabase::Instance()->GetSession());
+            } catch (const std::exception& e) {
+                LogAt(316) << L"Cannot count the runs of " << files.database_path << L": " << FromUtf8(e.what())
+                           << L"\n";
+            }
+        }
+        if (left < 0)
+            left = RunsOnReopening(files.database_path);
+        if (left != runs) {
+            outcome.archive_kept = true;
+            outcome.runs_in_archive = left == 0;
+            LogAt(315) << L"The database file " << files.database_path << L" holds "
+                       << (left < 0 ? std::wstring(L"an unknown number") : std::to_wstring(left)) << L" of its "
+                       << runs << L" runs; they are kept in the archive file " << files.archive_path << L"\n";
+        }
+    }
+    if (state.archive_written && !outcome.archive_kept)
+        fs::remove(files.archive, ignored);
+    // An archive kept while the database could not be read keeps its
+    // marker, so that the next archive can tell whether the database still
+    // holds its runs.
+    if (!outcome.archive_kept || outcome.runs_in_archive)
+        Unmark(files, state);
+    return false;
+}
+}  // namespace
+
+
+bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
+{
+    TArchiveOutcome outcome;
+    return CreateArchive(archive_path, progress, outcome);
+}
+
+bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TArchiveOutcome& outcome)
+{
+    outcome = TArchiveOutcome();
+    TArchiveProgress report(progress, L"Creating archive");
+    // A refusal before anything is done says why, in the log as in the
+    // outcome.
+    const auto refuse = [&](const std::wstring& why) {
+        outcome.reason = why;
+        LogAt(200) << L"Cannot create archive file " << archive_path << L": " << why << L"\n";
+        return false;
+    };
+    TXDatabase* db = TXDatabase::Instance();
+    TArchiveFiles files;
+    long long runs = -1;
+    std::wstring why;
+    if (!FindFiles(*db, archive_path, files, runs, why))
+        return refuse(why);
+    // No other copy of the program makes an archive in that folder
+    // meanwhile; what an ended one left there goes.
+    const TFolderLock lock(files.Folder());
+    if (!lock.MayClean())
+        return refuse(L"another copy of the program is writing in its folder");
+    RemoveArchiveLeftovers(files.Folder(), true);
+    SettleEarlierArchives(files, db->GetSession());
+    const TDatabaseShape shape = MeasureDatabase(db->GetSession(), files, runs);
+    std::optional<std::uint64_t> free_room;
+    if (!CheckRoom(files, shape, free_room, why) || !CloseDatabase(files, progress, why))
+        return refuse(why);
+
+    // From here every failure ends in GiveUp: the database loaded again and
+    // no copy of ours left but an archive of runs the database no longer
+    // holds.
+    TArchiveState state;
+    long long date = 0;
+    report.Plan(3);
+    const bool moved = CopyDatabase(files, shape, free_room, report, state, why) && CheckCopy(files, runs, why) &&
+                       StampArchive(files, date, why) && MarkArchive(files, runs, date, state, why) &&
+                       NameArchive(files, state, why) && CheckArchive(files, runs, date, state, report, why) &&
+                       EmptyDatabase(files, shape, report, state, why);
+    if (!moved)
+        return GiveUp(files, runs, state, why, progress, outcome);
+
+    // From here the runs are in the archive, whatever the reload does.
+    outcome.runs_in_archive = true;
+    outcome.archive_kept = true;
+    TXDatabase::Release();
+    TXDatabase::Instance()->LoadConfiguration(progress, files.database_path, false, false);
+    TXDatabase::Instance()->LoadDatabase(progress);
+    return true;
+}
+
+bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
+                 TXProgressIndicator* progress)
+{
+    TArchiveProgress report(progress, L"Opening archive");
+    report.Step(L"Checking archive...", 1, 2);
+    // Each refusal gives the design's text and, on a line under it, why.
+    const auto refuse = [&](const wchar_t* text, const std::wstring& reason) {
+        error_text = text;
+        if (!reason.empty())
+            error_text += L"\n" + reason;
+        LogAt(790) << L"Cannot open the archive " << file_name << L": "
+                   << (reason.empty() ? std::wstring(text) : reason) << L"\n";
+        return false;
+    };
+    const wchar_t* const NotAccessible = L"Error:File does not exist or is not accessible";
+    const wchar_t* const InvalidFile = L"Error: Invalid database file";
+
+    TXDatabase* db = TXDatabase::Instance();
+    const bool open_now = db->session && file_name == db->path;
+    if (!open_now) {
+        std::string narrow;
+        std::error_code error;
+        if (PathToUtf8(file_name, narrow) && !narrow.empty() &&
+            fs::is_directory(fs::path(narrow), error))
+            return refuse(NotAccessible, L"The name is a folder, not a file");
+    }
+    if (!db->IsFileAccessible(file_name))
+        return refuse(NotAccessible, UnreadableReason(file_name));
+
+    std::string version;
+    int verified = 2;
+    try {
+        verified = db->Verify(file_name, &version);
+    } catch (const std::exception& error) {
+        return refuse(InvalidFile, SqliteFailureReason(error, ReadError(file_name)));
+    }
+    const std::string expected = GetExpectedDatabaseVersion();
+    if (verified == VerifyNewerVersion)
+        return refuse(L"Error: Incompatible database version",
+                      L"The archive " + NewerVersionReason(version));
+    if (verified == 1)
+        return refuse(L"Error: Incompatible database version",
+                      L"The archive's version is " + FromUtf8(version.c_str()) +
+                          L", this program's is " + FromUtf8(expected.c_str()) +
+                          L"; archives are not converted");
+    if (verified == 3)
+        return refuse(InvalidFile, L"It is the database that is open now");
+    if (verified != 0)
+        return refuse(InvalidFile, L"It is not a database of this program");
+
+    // The whole file is read before the open database is given up for it: a
+    // damaged archive is refused here, not half loaded. SQLite checks it in
+    // one long step: how far it is, is told by how much of the file it has
+    // read.
+    std::unique_ptr<soci::session> archive;
+    try {
+        archive.reset(CreateWatchedSession(file_name, true));
+        const std::string check = QuickCheck(*archive, FilePath(file_name), report);
+        if (check != "ok") {
+            LogAt(842) << L"Integrity check of " << file_name << L": " << FromUtf8(check.c_str())
+                       << L"\n";
+            return refuse(InvalidFile, DamagedFileText);
+        }
+    } catch (const std::exception& error) {
+        const int system_error = SystemError(archive);
+        return refuse(InvalidFile, SqliteFailureReason(error, system_error != 0 ? system_error : ReadError(file_name)));
+    }
+    try {
+        if (!SessionHasTable(*archive, "SBENCH_ARCHIVE"))
+            return refuse(L"Error: Invalid archive signature", L"It is a database, not an archive");
+    } catch (const std::exception& error) {
+        return refuse(L"Error: Invalid archive signature", SqliteFailureReason(error));
+    }
+    try {
+        long long date = 0;
+        *archive << "SELECT date  FROM SBENCH_ARCHIVE", soci::into(date);
+    } catch (const std::exception& error) {
+        // The stamp's date is missing (NULL) or has no column (the
+        // database library's own text, such as a null value fetched, is for
+        // the log); a failure of the file itself says what SQLite found.
+        const int code = SqliteResultCode(error) & 0xFF;
+        if (code != 0 && code != SQLITE_ERROR)
+            return refuse(L"Error: Invalid archive signature", SqliteFailureReason(error));
+        LogAt(922) << L"Archive stamp of " << file_name << L": " << FromUtf8(error.what()) << L"\n";
+        return refuse(L"Error: Invalid archive signature", ArchiveStampDamagedText);
+    }
+    archive.reset();
+    report.StepDone();
+    report.Step(L"Loading archive...", 2, 2);
+    try {
+        TXDatabase::Release();
+        TXDatabase::Instance()->LoadConfiguration(progress, file_name, false, true);
+        TXDatabase::Instance()->LoadDatabase(progress);
+    } catch (const std::exception& error) {
+        return refuse(L"Error: UNHANDLED ERROR. Please restart the application!",
+                      SqliteFailureReason(error));
+    } catch (...) {
+        return refuse(L"Error: UNHANDLED ERROR. Please restart the application!", std::wstring());
+    }
+    return true;
+}
