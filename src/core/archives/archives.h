@@ -33,6 +33,16 @@ inline double ArchiveDiskBytesPerSecond = 0;
 // as the program runs.
 inline void (*ArchiveBeforeEmptying)() = nullptr;
 
+// For tests: called with the file's path after each sync of the archive's
+// file, as "<archive>.part" or under its name (the copy's, SQLite's and the
+// read-back's own), so that a test can lose a page the disk was said to
+// keep. Not set as the program runs.
+inline void (*ArchiveAfterSync)(const char* path) = nullptr;
+
+// For tests: false reads the archive back as on a file system that refuses
+// direct reads (its cached pages dropped, and none found left, instead).
+inline bool ArchiveDirectReads = true;
+
 // Moves all runs of the open database into an archive: a copy of the
 // database file at `archive_path` (when empty: "sorbeldb-archive-<local time
 // yyyy-mm-dd-hhmmss>.bin" beside the database file, written back into
