@@ -64,9 +64,13 @@ inline bool ArchiveDirectReads = true;
 // - The copy is made as the new file "<archive_path>.part" (never through a
 //   link or over a file of that name), stamped, checked as a database of
 //   this version holding every run, synced, and renamed to `archive_path`;
-//   then it is read back from the disk under that name (its cached pages
-//   dropped): every page must pass SQLite's quick check, and the archive
-//   must be stamped and hold every run, before any run is deleted. A file
+//   then it is read back from the disk under that name (past the memory's
+//   cache, or with its cached pages dropped and none found left: an archive
+//   that cannot be known to be read from the disk is refused) and compared,
+//   page by page, with what was handed to the disk (the copy as it was
+//   written, and SQLite's writes of the compaction and of the stamp as they
+//   passed through the program's file layer), and must be stamped and hold
+//   every run, before any run is deleted. A file
 //   under the archive's name is always a whole archive. An existing file at
 //   `archive_path` is never overwritten.
 // - Only what the archive holds leaves the database: when, under the
