@@ -18,6 +18,8 @@
 #include <soci/soci.h>
 #include <sqlite3.h>
 
+#include "core/archives/archive_disk_read.h"
+#include "core/archives/archive_hashes.h"
 #include "core/archives/archive_reasons.h"
 #include "core/archives/archive_room.h"
 #include "core/archives/archives.h"
@@ -83,34 +85,6 @@ private:
     std::deque<std::chrono::steady_clock::time_point> arrivals_;
 };
 
-// Hashes the file `path` as it lies now, block by block, into `written`:
-// for a file just written by another writer (the compaction), what it
-// wrote, read from the cache.
-void HashWrittenFile(const fs::path& path, TWrittenFile& written, std::error_code& error)
-{
-    TBlockHasher hasher(written);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        error = LastError();
-        return;
-    }
-    std::vector<char> buffer(16 * TWrittenFile::Block);
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            error = LastError();
-            break;
-        }
-        if (got == 0)
-            break;
-        hasher.Add(buffer.data(), static_cast<std::uint64_t>(got));
-    }
-    hasher.Finish();
-    ::close(fd);
-}
-
 // Reads `size` bytes at `offset` of `fd` whole; false (errno set) when a read
 // fails or the file ends first (EIO).
 bool ReadWhole(int fd, char* data, std::uint64_t size, std::uint64_t offset)
@@ -139,11 +113,11 @@ bool ReadWhole(int fd, char* data, std::uint64_t size, std::uint64_t offset)
 // at most a window ahead of what is on the disk, waiting for one part at a
 // time, and the last window is waited for in the same parts before the
 // final sync: on a slow disk no wait is longer than one part takes to write.
-// `hashes` gets the hashes of what was written: each part as the copy holds
-// it, while it is still in the cache. `created` says whether the file `to`
+// `hashes` gets the hashes of what was written, page by page: each part as
+// the copy holds it, while it is still in the cache. `created` says whether the file `to`
 // was made (and is this call's).
 void CopyFileInParts(const fs::path& from, const fs::path& to,
-                     const std::function<void(std::uint64_t, std::uint64_t)>& report, TWrittenFile& hashes,
+                     const std::function<void(std::uint64_t, std::uint64_t)>& report, TPageHashes& hashes,
                      std::error_code& error, bool& created)
 {
     error.clear();
@@ -181,7 +155,7 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
     const std::uint64_t part = ReportInterval(total);
     constexpr std::uint64_t Window = 32ull * 1024 * 1024;
     TCopyDisk disk(out);
-    TBlockHasher hasher(hashes);
+    TStreamHasher hasher(hashes);
     std::vector<char> buffer;
     bool in_kernel = true;
     std::uint64_t copied = 0;
@@ -258,6 +232,8 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
         hasher.Finish();
     if (!error && ::fsync(out) != 0)
         error = LastError();
+    if (!error && ArchiveAfterSync != nullptr)
+        ArchiveAfterSync(to.c_str());
     if (::close(out) != 0 && !error)
         error = LastError();
     ::close(in);
@@ -348,124 +324,46 @@ std::string QuickCheck(soci::session& session, const fs::path& file, TArchivePro
 namespace {
 
 
-std::uint32_t BigEndian32(const unsigned char* bytes)
+// Reads the file `fd` (named `path`) from the disk once, in order, and
+// compares it page by page with `expected`: past the cache (direct reads),
+// or, where the file system refuses them, once its pages are written out
+// and dropped from the cache and none of them is found in the memory; so
+// that what is read is what the disk keeps, not what was written to it. The
+// bar moves by the bytes read. False with `why` when a read fails or a page
+// differs, and with `unread` too when what would be read could not be known
+// to come from the disk.
+bool ReadsBackAsWritten(int fd, const std::string& path, const TPageHashes& expected, TArchiveProgress& report,
+                        std::wstring& why, bool& unread)
 {
-    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
-           static_cast<std::uint32_t>(bytes[2]) << 8 | static_cast<std::uint32_t>(bytes[3]);
-}
-
-// The blocks of the archive (`fd`, open as `archive`, of `size` bytes) that
-// its stamp may have changed since the copy of `copied` bytes was hashed:
-// those of its first page (the file's header and the schema's root), of the
-// schema's and the stamp's tables and of the free list's trunk pages, and
-// every block from the copy's last one on when the file grew. In a file
-// whose pages a new table may move (auto-vacuum), every block.
-std::vector<std::uint64_t> StampedBlocks(soci::session& archive, int fd, std::uint64_t copied, std::uint64_t size)
-{
-    const std::uint64_t Block = TWrittenFile::Block;
-    const std::uint64_t count = (size + Block - 1) / Block;
-    unsigned char header[100];
-    if (!ReadWhole(fd, reinterpret_cast<char*>(header), sizeof header, 0))
-        throw std::system_error(LastError());
-    std::uint64_t page_size = static_cast<std::uint64_t>(header[16]) << 8 | header[17];
-    if (page_size == 1)
-        page_size = 65536;
-    std::vector<std::uint64_t> blocks;
-    if (BigEndian32(header + 52) != 0 || page_size < 512) {
-        for (std::uint64_t block = 0; block < count; ++block)
-            blocks.push_back(block);
-        return blocks;
+    const std::uint64_t length = expected.Length();
+    const std::uint64_t page_size = expected.PageSize();
+    // Parts of whole pages, of whole blocks of a direct read.
+    constexpr std::uint64_t Grain = 64 * 1024;
+    const std::uint64_t Part = std::max<std::uint64_t>(ReportInterval(length) / Grain, 1) * Grain;
+    TDiskRead disk(fd, path, length, Part);
+    if (!disk.Begin(why, unread)) {
+        LogAt(292) << L"The archive file " << FromUtf8(path.c_str()) << L" is not read back: " << why << L"\n";
+        return false;
     }
-    const auto add_page = [&](std::uint64_t page) {
-        if (page == 0)
-            return;
-        for (std::uint64_t block = (page - 1) * page_size / Block; block <= (page * page_size - 1) / Block; ++block)
-            blocks.push_back(block);
-    };
-    add_page(1);
-    try {
-        for (const char* table : {"sqlite_schema", "SBENCH_ARCHIVE"}) {
-            const std::string name = table;
-            const soci::rowset<long long> pages =
-                (archive.prepare << "SELECT pageno FROM dbstat WHERE name = :name", soci::use(name));
-            for (const long long page : pages)
-                add_page(static_cast<std::uint64_t>(page));
-        }
-    } catch (const std::exception& error) {
-        // An SQLite without the page table: every block is hashed again.
-        if ((SqliteResultCode(error) & 0xFF) != SQLITE_ERROR)
-            throw;
-        blocks.clear();
-        for (std::uint64_t block = 0; block < count; ++block)
-            blocks.push_back(block);
-        return blocks;
-    }
-    const std::uint64_t pages = size / page_size;
-    std::uint64_t trunk = BigEndian32(header + 32);
-    for (std::uint64_t seen = 0; trunk > 1 && trunk <= pages && seen < pages; ++seen) {
-        add_page(trunk);
-        unsigned char next[4];
-        if (!ReadWhole(fd, reinterpret_cast<char*>(next), sizeof next, (trunk - 1) * page_size))
-            throw std::system_error(LastError());
-        trunk = BigEndian32(next);
-    }
-    if (size > copied)
-        for (std::uint64_t block = copied / Block; block < count; ++block)
-            blocks.push_back(block);
-    std::sort(blocks.begin(), blocks.end());
-    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
-    return blocks;
-}
-
-// The hashes the archive `fd` (open as `archive`, of `size` bytes) must read
-// back with: those of the copy as it was written, with the blocks its stamp
-// may have changed hashed again as they are now (written a moment ago, in
-// the cache).
-TWrittenFile StampedHashes(soci::session& archive, int fd, const TWrittenFile& copy, std::uint64_t size)
-{
-    TWrittenFile expected = copy;
-    expected.length = size;
-    expected.blocks.resize((size + TWrittenFile::Block - 1) / TWrittenFile::Block);
-    std::vector<char> buffer(TWrittenFile::Block);
-    for (const std::uint64_t block : StampedBlocks(archive, fd, copy.length, size)) {
-        const std::uint64_t offset = block * TWrittenFile::Block;
-        const std::uint64_t length = std::min(TWrittenFile::Block, size - offset);
-        if (!ReadWhole(fd, buffer.data(), length, offset))
-            throw std::system_error(LastError());
-        expected.blocks[block] = XXH3_64bits(buffer.data(), length);
-    }
-    return expected;
-}
-
-// Reads the file `fd` from the disk once, in order, and compares it block by
-// block with `expected`; its pages are written out and dropped from the
-// cache first, so that what is read is what the disk keeps, not what was
-// written to it. The bar moves by the bytes read. False with `why` when a
-// read fails or a block differs.
-bool ReadsBackAsWritten(int fd, const TWrittenFile& expected, TArchiveProgress& report, std::wstring& why)
-{
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const std::uint64_t Part = std::max(ReportInterval(expected.length) / TWrittenFile::Block, std::uint64_t{1}) *
-                               TWrittenFile::Block;
-    std::vector<char> buffer(Part);
-    for (std::uint64_t done = 0; done < expected.length;) {
-        const std::uint64_t length = std::min(Part, expected.length - done);
-        if (!ReadWhole(fd, buffer.data(), length, done)) {
+    LogAt(293) << L"Reading the archive file " << FromUtf8(path.c_str()) << L" back from the disk " << disk.How()
+               << L"\n";
+    for (std::uint64_t done = 0; done < length;) {
+        const std::uint64_t size = std::min(Part, length - done);
+        if (!disk.Read(done, size)) {
             why = L"it cannot be read back (" + FileErrorText(errno) + L")";
             return false;
         }
-        for (std::uint64_t at = 0; at < length; at += TWrittenFile::Block) {
-            const std::uint64_t block = (done + at) / TWrittenFile::Block;
-            if (XXH3_64bits(buffer.data() + at, std::min(TWrittenFile::Block, length - at)) != expected.blocks[block]) {
-                LogAt(296) << L"The archive reads back other bytes than were written at byte " << done + at << L"\n";
+        for (std::uint64_t at = 0; at < size; at += page_size) {
+            const std::uint64_t page = (done + at) / page_size;
+            if (TPageHashes::Hash(disk.Data() + at, std::min(page_size, size - at)) != expected.Expected(page)) {
+                LogAt(296) << L"The archive reads back other bytes than were written in page " << page + 1
+                           << L" (at byte " << done + at << L")\n";
                 why = L"it is damaged: a part of it does not read back as it was written";
                 return false;
             }
         }
-        done += length;
-        report.Share(done, expected.length);
+        done += size;
+        report.Share(done, length);
     }
     return true;
 }
@@ -502,10 +400,17 @@ bool OtherTablesAreWhole(soci::session& archive)
 // Every byte of it is read from the disk once, in order. A table other than
 // the runs' that is damaged in the archive is damaged in the database it
 // was copied from: `database_damaged` says so.
-bool ArchiveReadsBack(const std::wstring& path, const TWrittenFile& copy, long long runs, long long date,
-                      TArchiveProgress& report, std::wstring& why, bool& database_damaged)
+bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long long runs, long long date,
+                      TArchiveProgress& report, std::wstring& why, bool& database_damaged, bool& unread)
 {
     database_damaged = false;
+    unread = false;
+    if (!written.Whole()) {
+        LogAt(291) << L"What was written to the archive file " << path << L" is not known whole: " << written.Why()
+                   << L"\n";
+        why = L"what was written to it is not known whole (" + written.Why() + L")";
+        return false;
+    }
     const fs::path file = FilePath(path);
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -518,16 +423,19 @@ bool ArchiveReadsBack(const std::wstring& path, const TWrittenFile& copy, long l
     } const closing{fd};
     struct stat info {};
     const std::uint64_t size = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-    if (size < copy.length) {
-        why = L"it cannot be read back whole (" + Amount(size) + L" of the " + Amount(copy.length) + L" written)";
+    if (size < written.Length()) {
+        why = L"it cannot be read back whole (" + Amount(size) + L" of the " + Amount(written.Length()) +
+              L" written)";
+        return false;
+    }
+    if (size > written.Length()) {
+        why = L"it reads back longer than it was written (" + Amount(size) + L", " + Amount(written.Length()) +
+              L" written)";
         return false;
     }
     std::unique_ptr<soci::session> archive;
     try {
-        archive.reset(CreateReadOnlySession(path));
-        const TWrittenFile expected = StampedHashes(*archive, fd, copy, size);
-        archive.reset();
-        if (!ReadsBackAsWritten(fd, expected, report, why))
+        if (!ReadsBackAsWritten(fd, file.string(), written, report, why, unread))
             return false;
         archive.reset(CreateReadOnlySession(path));
         long long stamps = -1;
@@ -643,10 +551,6 @@ bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
     if (shape.compact_first) {
         report.Next(L"Compacting database...");
         CompactIntoCopy(files, shape, report, state, error, failure);
-        // What the compaction wrote, as it lies in the cache now: the disk
-        // must give back the same.
-        if (!error && failure.empty())
-            HashWrittenFile(files.partial, state.written, error);
     } else {
         report.Next(L"Copying database to archive...");
         CopyFileInParts(files.database, files.partial,

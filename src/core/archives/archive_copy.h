@@ -22,12 +22,14 @@ namespace archive {
 std::string QuickCheck(soci::session& session, const fs::path& file, TArchiveProgress& report);
 
 // Whether what the disk gives back under the archive's name, `path`, is
-// what was written: the copy whose hashes are `copy`, then its stamp (once,
-// with `date`), holding `runs` runs; `why` says what is wrong otherwise.
-// A table other than the runs' that is damaged in the archive is damaged
-// in the database it was copied from: `database_damaged` says so.
-bool ArchiveReadsBack(const std::wstring& path, const TWrittenFile& copy, long long runs, long long date,
-                      TArchiveProgress& report, std::wstring& why, bool& database_damaged);
+// what was written: the copy and its stamp (once, with `date`), whose pages'
+// hashes are `written`, holding `runs` runs; `why` says what is wrong
+// otherwise. A table other than the runs' that is damaged in the archive is
+// damaged in the database it was copied from: `database_damaged` says so.
+// It is read past the memory's cache; `unread` says that it was not read
+// because that could not be known.
+bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long long runs, long long date,
+                      TArchiveProgress& report, std::wstring& why, bool& database_damaged, bool& unread);
 
 // The database file's change counter (the four bytes at 24 of its header,
 // which every commit changes), read through the session's own file; the

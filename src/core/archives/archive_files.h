@@ -59,7 +59,7 @@ struct TDatabaseShape {
 // change counter as it was copied, and the hashes of what the copy wrote,
 // to compare with what the disk gives back.
 struct TArchiveState {
-    TWrittenFile written;
+    TPageHashes written;
     bool partial_made = false;
     bool marked = false;
     bool archive_written = false;

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <memory>
+#include <system_error>
 
 #include <soci/soci.h>
 #include <sqlite3.h>
 
+#include "core/archives/archive_hashes.h"
 #include "core/archives/archive_reasons.h"
+#include "core/archives/archives.h"
 #include "core/base/xlog.h"
 #include "core/db/db_session.h"
 #include "core/db/read_watch.h"
@@ -110,6 +113,20 @@ void CompactIntoCopy(const TArchiveFiles& files, const TDatabaseShape& shape, TA
     }
     state.partial_made = true;
     ::close(fd);
+    // What SQLite writes into the copy is hashed as it is written, page by
+    // page; the copy is never read to learn what it holds.
+    state.written.Clear();
+    TWriteHasher hasher(state.written, [&] {
+        if (ArchiveAfterSync != nullptr)
+            ArchiveAfterSync(files.partial.c_str());
+    });
+    std::unique_ptr<TRecordFileWrites> recording;
+    try {
+        recording = std::make_unique<TRecordFileWrites>(files.partial.string(), hasher);
+    } catch (const std::system_error& e) {
+        error = e.code();
+        return;
+    }
     std::unique_ptr<soci::session> live;
     TFileReadWatch watch(ReportInterval(shape.held), [&](std::uint64_t read, std::uint64_t) {
         report.Share(read + watch.BytesWritten(), 2 * shape.held);
@@ -127,5 +144,7 @@ void CompactIntoCopy(const TArchiveFiles& files, const TDatabaseShape& shape, TA
             failure = L"the database could not be compacted into the archive: " +
                       StatementFailureReason(e, SystemError(live));
     }
+    live.reset();
+    hasher.Finish();
 }
 }  // namespace archive

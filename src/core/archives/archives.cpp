@@ -177,15 +177,24 @@ bool CheckCopy(const TArchiveFiles& files, long long runs, std::wstring& why)
 }
 
 // Stamps the copy as an archive made now; `date` is the stamp's.
-bool StampArchive(const TArchiveFiles& files, long long& date, std::wstring& why)
+bool StampArchive(const TArchiveFiles& files, TArchiveState& state, long long& date, std::wstring& why)
 {
     date = NowAsUnixTime();
     try {
-        std::unique_ptr<soci::session> archive(CreateSession(files.PartialPath()));
+        // What the stamp writes is hashed as it is written, over the copy's
+        // hashes: the pages it did not write keep those.
+        TWriteHasher hasher(state.written, [&] {
+            if (ArchiveAfterSync != nullptr)
+                ArchiveAfterSync(files.partial.c_str());
+        });
+        const TRecordFileWrites recording(files.partial.string(), hasher);
+        std::unique_ptr<soci::session> archive(CreateWatchedSession(files.PartialPath(), false));
         soci::transaction transaction(*archive);
         *archive << "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT);";
         *archive << "INSERT INTO SBENCH_ARCHIVE(date) VALUES(:date)", soci::use(date);
         transaction.commit();
+        archive.reset();
+        hasher.Finish();
         return true;
     } catch (const std::exception& e) {
         LogAt(283) << L"Unhandled error updating archive file " << files.archive_path << L"\n";
@@ -204,6 +213,8 @@ bool NameArchive(const TArchiveFiles& files, TArchiveState& state, std::wstring&
     std::error_code error;
     if (!SyncFile(files.partial.string()))
         error = LastError();
+    else if (ArchiveAfterSync != nullptr)
+        ArchiveAfterSync(files.partial.c_str());
     if (!error)
         RenameWithoutReplacing(files.partial, files.archive, error);
     if (!error) {
@@ -229,10 +240,12 @@ bool CheckArchive(const TArchiveFiles& files, long long runs, long long date, co
     report.Next(L"Checking archive...");
     std::wstring wrong;
     bool database_damaged = false;
-    if (ArchiveReadsBack(files.archive_path, state.written, runs, date, report, wrong, database_damaged))
+    bool unread = false;
+    if (ArchiveReadsBack(files.archive_path, state.written, runs, date, report, wrong, database_damaged, unread))
         return true;
     LogAt(295) << L"Archive file " << files.archive_path << L" is not what was written: " << wrong << L"\n";
-    why = L"the archive read back from the disk is not what was written: " + wrong;
+    why = unread ? L"the archive cannot be read back from the disk itself: " + wrong
+                 : L"the archive read back from the disk is not what was written: " + wrong;
     // A page damaged in the database itself is copied as it is.
     if (database_damaged) {
         LogAt(298) << L"The database file " << files.database_path << L" is damaged\n";
@@ -415,7 +428,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     long long date = 0;
     report.Plan(3);
     const bool moved = CopyDatabase(files, shape, free_room, report, state, why) && CheckCopy(files, runs, why) &&
-                       StampArchive(files, date, why) && MarkArchive(files, runs, date, state, why) &&
+                       StampArchive(files, state, date, why) && MarkArchive(files, runs, date, state, why) &&
                        NameArchive(files, state, why) && CheckArchive(files, runs, date, state, report, why) &&
                        EmptyDatabase(files, shape, report, state, why);
     if (!moved)

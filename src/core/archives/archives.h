@@ -33,6 +33,16 @@ inline double ArchiveDiskBytesPerSecond = 0;
 // as the program runs.
 inline void (*ArchiveBeforeEmptying)() = nullptr;
 
+// For tests: called with the file's path after each sync of the archive's
+// file, as "<archive>.part" or under its name (the copy's, SQLite's and the
+// read-back's own), so that a test can lose a page the disk was said to
+// keep. Not set as the program runs.
+inline void (*ArchiveAfterSync)(const char* path) = nullptr;
+
+// For tests: false reads the archive back as on a file system that refuses
+// direct reads (its cached pages dropped, and none found left, instead).
+inline bool ArchiveDirectReads = true;
+
 // Moves all runs of the open database into an archive: a copy of the
 // database file at `archive_path` (when empty: "sorbeldb-archive-<local time
 // yyyy-mm-dd-hhmmss>.bin" beside the database file, written back into
@@ -54,9 +64,13 @@ inline void (*ArchiveBeforeEmptying)() = nullptr;
 // - The copy is made as the new file "<archive_path>.part" (never through a
 //   link or over a file of that name), stamped, checked as a database of
 //   this version holding every run, synced, and renamed to `archive_path`;
-//   then it is read back from the disk under that name (its cached pages
-//   dropped): every page must pass SQLite's quick check, and the archive
-//   must be stamped and hold every run, before any run is deleted. A file
+//   then it is read back from the disk under that name (past the memory's
+//   cache, or with its cached pages dropped and none found left: an archive
+//   that cannot be known to be read from the disk is refused) and compared,
+//   page by page, with what was handed to the disk (the copy as it was
+//   written, and SQLite's writes of the compaction and of the stamp as they
+//   passed through the program's file layer), and must be stamped and hold
+//   every run, before any run is deleted. A file
 //   under the archive's name is always a whole archive. An existing file at
 //   `archive_path` is never overwritten.
 // - Only what the archive holds leaves the database: when, under the

@@ -1,6 +1,9 @@
 #include "core/db/read_watch.h"
 
+#include "core/db/file_write_record.h"
+
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <mutex>
@@ -27,7 +30,17 @@ struct TWatchedFile {
     bool main_database;
     // Bytes written while a watch lived since the file was last synced.
     std::uint64_t unsynced;
+    // The registration that records what is done to this file
+    // (file_write_record.h); 0 when none does.
+    std::uint64_t recorded;
 };
+
+// Hands what was done to `file` to its recorder, when it has one.
+template <typename TCall>
+void Record(sqlite3_file* file, TCall call)
+{
+    file_write_record::WithRecorder(reinterpret_cast<TWatchedFile*>(file)->recorded, call);
+}
 
 // While a watch lives, a file is synced after this many bytes written to it
 // (a journal of gigabytes included), so that the sync of a commit never
@@ -56,6 +69,10 @@ int FileRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
 {
     sqlite3_file* real = Real(file);
     const int rc = real->pMethods->xRead(real, buffer, amount, offset);
+    if (rc == SQLITE_OK)
+        Record(file, [&](TFileWriteRecorder& recorder) {
+            recorder.Read(buffer, static_cast<std::uint64_t>(amount), static_cast<std::uint64_t>(offset));
+        });
     Count(static_cast<std::uint64_t>(amount), reinterpret_cast<TWatchedFile*>(file)->main_database);
     return rc;
 }
@@ -64,6 +81,12 @@ int FileWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
 {
     sqlite3_file* real = Real(file);
     const int rc = real->pMethods->xWrite(real, buffer, amount, offset);
+    Record(file, [&](TFileWriteRecorder& recorder) {
+        if (rc == SQLITE_OK)
+            recorder.Written(buffer, static_cast<std::uint64_t>(amount), static_cast<std::uint64_t>(offset));
+        else
+            recorder.WriteFailed(static_cast<std::uint64_t>(amount), static_cast<std::uint64_t>(offset));
+    });
     if (rc != SQLITE_OK || current_watch == nullptr)
         return rc;
     current_watch->CountWritten(static_cast<std::uint64_t>(amount));
@@ -73,7 +96,10 @@ int FileWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
         return rc;
     // Only sooner on the disk than SQLite asks: its own syncs still follow.
     watched->unsynced = 0;
-    return real->pMethods->xSync(real, SQLITE_SYNC_NORMAL);
+    const int synced = real->pMethods->xSync(real, SQLITE_SYNC_NORMAL);
+    if (synced == SQLITE_OK)
+        Record(file, [](TFileWriteRecorder& recorder) { recorder.Synced(); });
+    return synced;
 }
 
 int FileTruncate(sqlite3_file* file, sqlite3_int64 size)
@@ -90,12 +116,24 @@ int FileTruncate(sqlite3_file* file, sqlite3_int64 size)
         while (now - size > TruncateStep) {
             now -= TruncateStep;
             const int rc = real->pMethods->xTruncate(real, now);
+            Record(file, [&](TFileWriteRecorder& recorder) {
+                if (rc == SQLITE_OK)
+                    recorder.Truncated(static_cast<std::uint64_t>(now));
+                else
+                    recorder.TruncateFailed();
+            });
             if (rc != SQLITE_OK)
                 return rc;
             current_watch->Shortened(static_cast<std::uint64_t>(TruncateStep));
         }
     }
     const int rc = real->pMethods->xTruncate(real, size);
+    Record(file, [&](TFileWriteRecorder& recorder) {
+        if (rc == SQLITE_OK)
+            recorder.Truncated(static_cast<std::uint64_t>(size));
+        else
+            recorder.TruncateFailed();
+    });
     if (rc == SQLITE_OK && watched && now > size)
         current_watch->Shortened(static_cast<std::uint64_t>(now - size));
     return rc;
@@ -105,7 +143,10 @@ int FileSync(sqlite3_file* file, int flags)
 {
     sqlite3_file* real = Real(file);
     reinterpret_cast<TWatchedFile*>(file)->unsynced = 0;
-    return real->pMethods->xSync(real, flags);
+    const int rc = real->pMethods->xSync(real, flags);
+    if (rc == SQLITE_OK)
+        Record(file, [](TFileWriteRecorder& recorder) { recorder.Synced(); });
+    return rc;
 }
 
 int FileSize(sqlite3_file* file, sqlite3_int64* size)
@@ -225,8 +266,14 @@ int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, i
     watched->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + header);
     watched->main_database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     watched->unsynced = 0;
+    watched->recorded = 0;
     watched->real->pMethods = nullptr;
     const int rc = real_vfs->xOpen(real_vfs, name, watched->real, flags, out_flags);
+    // A main database file whose writes are recorded is told by its device
+    // and number, whatever name leads to it.
+    struct stat info {};
+    if (rc == SQLITE_OK && watched->main_database && name != nullptr && ::stat(name, &info) == 0)
+        watched->recorded = file_write_record::RegistrationOf(info.st_dev, info.st_ino);
     // A file the default layer must close is closed through ours.
     file->pMethods = watched->real->pMethods != nullptr ? &WatchedFileMethods : nullptr;
     return rc;

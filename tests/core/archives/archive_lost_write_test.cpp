@@ -1,0 +1,297 @@
+// An archive whose file loses a page on the disk after one of its syncs:
+// the page reads as zeros from then on (the cache included), as from a
+// disk that lost the write. Whichever page it is and whichever sync it
+// follows, every run stays in the database and nothing of the archive
+// remains; and a read-back that cannot know it read the disk, rather than
+// the memory's cache, refuses the archive.
+#include "core/support/db_fixture.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/archives/archives.h"
+#include "core/scripts/old_database_fixture.h"
+#include "core/scripts/script.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sqlite_api;
+
+constexpr std::uint64_t PageSize = 4096;
+
+// ----- the disk that loses a page --------------------------------------------
+
+// The archive's files whose syncs count ("<archive>" and "<archive>.part").
+std::string archive_file;
+// The sync after which the page is lost (from 1; 0: none), and the syncs
+// seen so far.
+int lose_at = 0;
+int syncs = 0;
+// The page lost (from 1), or, when 0, the page `fifths` fifths into the
+// file as it is then.
+std::uint64_t lost_page = 0;
+int fifths = 0;
+// Whether a page was lost: the file reached that far when it was.
+bool lost = false;
+
+void LosePage(const char* path)
+{
+    const std::string name = path;
+    if (name != archive_file && name != archive_file + ".part")
+        return;
+    if (++syncs != lose_at)
+        return;
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t offset = lost_page != 0 ? (lost_page - 1) * PageSize : size / 5 * fifths / PageSize * PageSize;
+    if (offset + PageSize <= size) {
+        const std::string zeros(PageSize, '\0');
+        lost = ::pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(PageSize) &&
+               ::fdatasync(fd) == 0;
+    }
+    ::close(fd);
+}
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The shapes of database an archive meets: copied as it is; mostly free
+// pages, compacted into the copy; pages that a new table moves.
+struct TShape {
+    const char* name;
+    std::string fill;
+};
+
+const std::string Curves =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+    "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n;";
+
+const TShape Shapes[] = {
+    {"copied", Curves},
+    {"compacted",
+     Curves + "CREATE TABLE scratch(x); "
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+              "INSERT INTO scratch SELECT randomblob(100) FROM n; "
+              "DROP TABLE scratch;"},
+    {"auto-vacuum", Curves + "PRAGMA auto_vacuum = FULL; VACUUM;"},
+};
+
+// A page to lose: by number, or so many fifths into the file.
+struct TLoss {
+    std::string what;
+    std::uint64_t page;
+    int fifths;
+};
+
+class ArchiveLostWriteTest : public DatabaseTest {
+protected:
+    void TearDown() override
+    {
+        ArchiveAfterSync = nullptr;
+        ArchiveDirectReads = true;
+        TemporaryFilesWatchdog::Cleanup();
+        DatabaseTest::TearDown();
+    }
+
+    // The database of `shape` with three runs, as "template.bin".
+    void WriteTemplate(const TShape& shape)
+    {
+        fs::remove(Path("template.bin"));
+        CreateStandardDatabaseFile(Path("template.bin"));
+        sqlite3* db = nullptr;
+        sqlite3_open(Path("template.bin").c_str(), &db);
+        old_db::Exec(db, "BEGIN");
+        old_db::InsertOldRows(db, 1.6);
+        old_db::Exec(db, "COMMIT");
+        sqlite3_close(db);
+        old_db::ExecOnFile(Path("template.bin"), shape.fill);
+    }
+
+    // "live.bin", a copy of the template, open as at start-up.
+    void OpenLive()
+    {
+        TXDatabase::Release();
+        fs::remove(Path("live.bin"));
+        fs::copy_file(Path("template.bin"), Path("live.bin"));
+        Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+        Db()->LoadDatabase(nullptr);
+        ASSERT_EQ(Db()->runs.size(), 3u);
+    }
+
+    // Archives the live database while the disk loses the page of `loss`
+    // after its `at`-th sync; true when the archive is made.
+    bool Archive(const TLoss& loss, int at, TArchiveOutcome& outcome)
+    {
+        archive_file = Path("archive.bin");
+        lose_at = at;
+        syncs = 0;
+        lost_page = loss.page;
+        fifths = loss.fifths;
+        lost = false;
+        ArchiveAfterSync = LosePage;
+        std::wstring archive = WPath("archive.bin");
+        const bool made = CreateArchive(archive, nullptr, outcome);
+        ArchiveAfterSync = nullptr;
+        return made;
+    }
+
+    // A page of the tables' roots in `file`.
+    std::uint64_t Root(const std::string& file, const std::string& table)
+    {
+        return static_cast<std::uint64_t>(
+            old_db::QueryInt(Path(file), "SELECT rootpage FROM sqlite_master WHERE name = '" + table + "'"));
+    }
+
+    std::string Narrow(const std::wstring& text) { return WStringToUtf8(text); }
+};
+
+// A page lost after any sync of the archive's file, in each shape: the
+// roots of the runs' tables and their neighbours, the stamp's pages and
+// theirs, the file's first page, and pages one and three fifths in.
+TEST_F(ArchiveLostWriteTest, APageTheDiskLosesKeepsEveryRunInTheDatabase)
+{
+    for (const TShape& shape : Shapes) {
+        SCOPED_TRACE(shape.name);
+        WriteTemplate(shape);
+        const std::vector<std::string> before = old_db::UserRows(Path("template.bin"));
+
+        // An archive made whole shows where its pages lie, and how many
+        // syncs of its file it takes.
+        OpenLive();
+        TArchiveOutcome outcome;
+        ASSERT_TRUE(Archive(TLoss{"none", 0, 0}, 0, outcome)) << Narrow(Log());
+        const int count = syncs;
+        ASSERT_GE(count, 3);
+        std::vector<TLoss> losses = {{"page 1", 1, 0}, {"one fifth in", 0, 1}, {"three fifths in", 0, 3}};
+        for (const char* table : {"SAMPLE", "TARGET", "TARGET_DATA", "SBENCH_ARCHIVE"}) {
+            const std::uint64_t root = Root("archive.bin", table);
+            losses.push_back({std::string("root of ") + table, root, 0});
+            losses.push_back({std::string("before the root of ") + table, root - 1, 0});
+            losses.push_back({std::string("after the root of ") + table, root + 1, 0});
+        }
+        if (std::string(shape.name) == "auto-vacuum")
+            losses.push_back({"the pointer map", 2, 0});
+        TXDatabase::Release();
+        fs::remove(Path("archive.bin"));
+
+        for (const TLoss& loss : losses) {
+            for (int at = 1; at <= count; ++at) {
+                SCOPED_TRACE(loss.what + " after sync " + std::to_string(at) + " of " + std::to_string(count));
+                OpenLive();
+                ClearLog();
+                const bool made = Archive(loss, at, outcome);
+                if (!lost) {
+                    // Not there yet (a page the stamp adds, lost before it
+                    // was written): nothing was lost.
+                    EXPECT_TRUE(made) << Narrow(outcome.reason);
+                    TXDatabase::Release();
+                    fs::remove(Path("archive.bin"));
+                    continue;
+                }
+                EXPECT_FALSE(made);
+                EXPECT_FALSE(outcome.reason.empty());
+                EXPECT_FALSE(outcome.runs_in_archive);
+                EXPECT_FALSE(outcome.archive_kept);
+                EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "template.bin"}));
+                EXPECT_EQ(Db()->runs.size(), 3u);
+                TXDatabase::Release();
+                EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
+                if (made)
+                    fs::remove(Path("archive.bin"));
+            }
+        }
+    }
+}
+
+// Where direct reads are refused, the archive is read back only once its
+// cached pages are dropped and none of them is found in the memory: a page
+// lost on the disk is found as with direct reads; pages that stay in the
+// memory (another program has them mapped) refuse the archive, with the
+// reason, and every run stays.
+TEST_F(ArchiveLostWriteTest, ReadBackWithoutDirectReadsKnowsItReadTheDisk)
+{
+    WriteTemplate(Shapes[0]);
+    const std::vector<std::string> before = old_db::UserRows(Path("template.bin"));
+    ArchiveDirectReads = false;
+
+    OpenLive();
+    TArchiveOutcome outcome;
+    ASSERT_TRUE(Archive(TLoss{"none", 0, 0}, 0, outcome)) << Narrow(Log());
+    const int count = syncs;
+    EXPECT_NE(Log().find(L"with its cache dropped and found empty"), std::wstring::npos) << Narrow(Log());
+    EXPECT_EQ(old_db::UserRows(Path("archive.bin")), before);
+    TXDatabase::Release();
+    fs::remove(Path("archive.bin"));
+
+    OpenLive();
+    EXPECT_FALSE(Archive(TLoss{"three fifths in", 0, 3}, count, outcome));
+    EXPECT_TRUE(lost);
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "template.bin"}));
+    TXDatabase::Release();
+    EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
+
+    // The archive's pages kept in the memory by a mapping, from its last
+    // sync on.
+    static void* mapped = nullptr;
+    static std::size_t mapped_size = 0;
+    OpenLive();
+    archive_file = Path("archive.bin");
+    syncs = 0;
+    ArchiveAfterSync = [](const char* path) {
+        if (std::string(path) != archive_file || mapped != nullptr)
+            return;
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0)
+            return;
+        mapped_size = static_cast<std::size_t>(info.st_size);
+        mapped = ::mmap(nullptr, mapped_size, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (mapped == MAP_FAILED) {
+            mapped = nullptr;
+            return;
+        }
+        volatile char sum = 0;
+        for (std::size_t at = 0; at < mapped_size; at += PageSize)
+            sum = static_cast<char>(sum + static_cast<const char*>(mapped)[at]);
+    };
+    std::wstring archive = WPath("archive.bin");
+    const bool made = CreateArchive(archive, nullptr, outcome);
+    ArchiveAfterSync = nullptr;
+    ASSERT_NE(mapped, nullptr);
+    ::munmap(mapped, mapped_size);
+    mapped = nullptr;
+    EXPECT_FALSE(made);
+    EXPECT_NE(outcome.reason.find(L"would not be known to come from the disk"), std::wstring::npos)
+        << Narrow(outcome.reason);
+    EXPECT_NE(Log().find(outcome.reason), std::wstring::npos) << Narrow(Log());
+    EXPECT_FALSE(outcome.archive_kept);
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "template.bin"}));
+    EXPECT_EQ(Db()->runs.size(), 3u);
+    TXDatabase::Release();
+    EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
+}
+
+}  // namespace
