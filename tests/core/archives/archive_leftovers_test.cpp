@@ -342,4 +342,30 @@ TEST_F(ArchiveLeftoversTest, MarkerBesideTheDatabaseIsReadAsOutsideInput)
     EXPECT_TRUE(Logged(L"its 3 RUN rows are those of the database"));
 }
 
+// A file that has the name of the marker beside the database (and is none)
+// refuses the archive before it takes its name: the file stays as it was,
+// and every run stays in the database.
+TEST_F(ArchiveLeftoversTest, ArchiveWhoseMarkerNameIsTakenIsRefused)
+{
+    WriteDatabase("live.bin");
+    Load("live.bin");
+    CutOff("a/first.bin");
+    const std::string marker = DatabaseMarker();
+    ASSERT_FALSE(marker.empty());
+    fs::remove(Path("a/first.bin"));
+    fs::remove(Path("a/.first.bin.sorbelbench-moving"));
+    std::ofstream(marker, std::ios::binary) << "the user's";
+
+    Load("live.bin");
+    std::wstring archive = WPath("a/first.bin");
+    TArchiveOutcome outcome;
+    EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
+    EXPECT_EQ(outcome.reason, L"a file of the name " + FromUtf8(marker.c_str()) + L" exists already");
+    EXPECT_FALSE(outcome.archive_kept);
+    EXPECT_EQ(ReadBytes(marker), "the user's");
+    EXPECT_TRUE(FilesIn(Path("a")).empty());
+    ASSERT_TRUE(Db()->session);
+    EXPECT_EQ(Db()->runs.size(), 3u);
+}
+
 }  // namespace
