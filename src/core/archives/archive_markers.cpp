@@ -41,9 +41,10 @@ namespace archive {
 // emptying has committed: ".<archive's name>.sorbelbench-moving", naming
 // the database (its device and file number), its change counter as copied,
 // its runs and the archive's stamp. A kill in between leaves a whole archive whose runs the
-// database still holds; the next archive in that folder finds the marker
-// and removes that second copy while the database is still as it was
-// copied (SettleEarlierArchives).
+// database still holds; the next archive in that folder, or wherever the
+// marker beside the database leads it (see below), finds the marker and
+// removes that second copy while the database is still as it was copied
+// and holds every RUN row of it (SettleEarlierArchives).
 const char* const MarkerHead = "Sorbelbench archive being moved";
 
 struct TArchiveMarker {
