@@ -54,7 +54,7 @@ struct TDatabaseShape {
 };
 
 // What a failing archive leaves to clear up: the copy, once it is made; the
-// marker beside it; the archive under its name; an emptying that was tried
+// markers beside it and beside the database; the archive under its name; an emptying that was tried
 // (and may have taken effect though reported failed). And the database's
 // change counter as it was copied, and the hashes of what the copy wrote,
 // to compare with what the disk gives back.
@@ -62,6 +62,7 @@ struct TArchiveState {
     TPageHashes written;
     bool partial_made = false;
     bool marked = false;
+    fs::path database_marker;
     bool archive_written = false;
     bool emptying_tried = false;
     std::optional<std::uint32_t> copied_counter;

@@ -5,22 +5,32 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <locale>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include <soci/soci.h>
+#include <sqlite3.h>
+#include <xxhash.h>
 
 #include "core/archives/archive_copy.h"
+#include "core/archives/archives.h"
 #include "core/base/app_folder.h"
 #include "core/base/xlog.h"
 #include "core/db/db_session.h"
+#include "core/db/xdatabase.h"
 #include "core/platform/files.h"
 #include "core/platform/text_encoding.h"
 #include "core/scripts/database_files.h"
+#include "core/scripts/database_utils.h"
 
 using namespace database_files;
 
@@ -31,9 +41,10 @@ namespace archive {
 // emptying has committed: ".<archive's name>.sorbelbench-moving", naming
 // the database (its device and file number), its change counter as copied,
 // its runs and the archive's stamp. A kill in between leaves a whole archive whose runs the
-// database still holds; the next archive in that folder finds the marker
-// and removes that second copy while the database is still as it was
-// copied (SettleEarlierArchives).
+// database still holds; the next archive in that folder, or wherever the
+// marker beside the database leads it (see below), finds the marker and
+// removes that second copy while the database is still as it was copied
+// and holds every RUN row of it (SettleEarlierArchives).
 const char* const MarkerHead = "Sorbelbench archive being moved";
 
 struct TArchiveMarker {
@@ -97,56 +108,271 @@ bool FileIdentity(const fs::path& path, std::uint64_t& device, std::uint64_t& fi
     return true;
 }
 
-// Writes the marker of this archive, synced with its folder entry, before
-// the archive takes its name.
+namespace {
+
+// ----- the marker beside the database ---------------------------------------------
+
+// Beside the database file (in the folder of the file its links lead to),
+// for as long as the marker beside the archive, so that the next archive,
+// wherever it is made, and the next start find an archive cut off in any
+// folder: ".<database's name>.sorbelbench-archive-<16 hex digits>", naming
+// the archive's full path (its folder's real path, its own name). It is
+// written before the marker beside the archive and removed after it.
+const char* const DatabaseMarkerHead = "Sorbelbench archive of this database";
+const std::string DatabaseMarkerInfix = ".sorbelbench-archive-";
+
+// The file that the database path `database` leads to (links followed).
+fs::path DatabaseFileOf(const fs::path& database)
+{
+    std::wstring file;
+    ResolveDatabaseFile(WidePath(database), file);
+    try {
+        return FilePath(file);
+    } catch (const std::exception&) {
+        return database;
+    }
+}
+
+fs::path FolderOrHere(const fs::path& folder)
+{
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+// The archive's path as the marker beside the database names it: its
+// folder's real path and its own name; empty when the folder cannot be told.
+fs::path ArchiveFullPath(const fs::path& archive)
+{
+    std::error_code error;
+    const fs::path folder = fs::canonical(FolderOrHere(archive.parent_path()), error);
+    return error ? fs::path() : folder / archive.filename();
+}
+
+fs::path DatabaseMarkerOf(const fs::path& database_file, const fs::path& archive)
+{
+    const std::string path = archive.string();
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx",
+                  static_cast<unsigned long long>(XXH64(path.data(), path.size(), 0)));
+    return database_file.parent_path() / ("." + database_file.filename().string() + DatabaseMarkerInfix + hex);
+}
+
+std::string DatabaseMarkerText(const fs::path& archive)
+{
+    const std::string path = archive.string();
+    return std::string(DatabaseMarkerHead) + "\narchive " + std::to_string(path.size()) + "\n" + path + "\nend\n";
+}
+
+// The archive that the marker file `path` names: a full, plain path (no
+// "." or ".." in it); nothing when the file holds no whole marker. `text`
+// is what it holds.
+std::optional<fs::path> ReadDatabaseMarker(const fs::path& path, std::string& text)
+{
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || text.size() > 2 * sizeof buffer)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    const std::string head = std::string(DatabaseMarkerHead) + "\narchive ";
+    if (text.compare(0, head.size(), head) != 0)
+        return std::nullopt;
+    std::size_t length = 0;
+    std::size_t at = head.size();
+    for (; at < text.size() && at < head.size() + 6 && text[at] >= '0' && text[at] <= '9'; ++at)
+        length = length * 10 + static_cast<std::size_t>(text[at] - '0');
+    if (at == head.size() || at >= text.size() || text[at] != '\n' || text.size() - at - 1 < length)
+        return std::nullopt;
+    const fs::path archive(text.substr(at + 1, length));
+    if (DatabaseMarkerText(archive) != text || !archive.is_absolute() || archive != archive.lexically_normal() ||
+        !archive.has_filename() || archive.filename() == "." || archive.filename() == "..")
+        return std::nullopt;
+    return archive;
+}
+
+// Writes `text` as the new file `path` (never over a file of that name or
+// through a link), synced with its folder entry; `made` once it exists.
+std::error_code WriteMarkerFile(const fs::path& path, const std::string& text, bool& made)
+{
+    std::error_code error;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return LastError();
+    made = true;
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0)
+        error = LastError();
+    else if (written != static_cast<ssize_t>(text.size()))
+        error = std::make_error_code(std::errc::no_space_on_device);
+    else if (::fsync(fd) != 0)
+        error = LastError();
+    if (::close(fd) != 0 && !error)
+        error = LastError();
+    if (!error && !SyncFolder(path.parent_path().string()))
+        error = LastError();
+    return error;
+}
+
+// ----- the RUN rows compared ---------------------------------------------------
+
+// A statement on a connection, finalized when the object goes.
+class TRunRows {
+public:
+    TRunRows(soci::session& session, const char* sql) : db_(reinterpret_cast<::sqlite3*>(GetNativeHandle(session)))
+    {
+        if (::sqlite3_prepare_v2(db_, sql, -1, &statement_, nullptr) != SQLITE_OK)
+            Fail();
+    }
+    ~TRunRows() { ::sqlite3_finalize(statement_); }
+    TRunRows(const TRunRows&) = delete;
+    TRunRows& operator=(const TRunRows&) = delete;
+
+    // The next row; false after the last.
+    bool Next()
+    {
+        const int result = ::sqlite3_step(statement_);
+        if (result == SQLITE_ROW)
+            return true;
+        if (result != SQLITE_DONE)
+            Fail();
+        return false;
+    }
+    ::sqlite3_stmt* operator*() const { return statement_; }
+
+private:
+    [[noreturn]] void Fail() const { throw std::runtime_error(::sqlite3_errmsg(db_)); }
+
+    ::sqlite3* db_;
+    ::sqlite3_stmt* statement_ = nullptr;
+};
+
+// Whether column `c` holds the same value, of the same type, in both rows.
+bool SameValue(::sqlite3_stmt* ours, ::sqlite3_stmt* theirs, int c)
+{
+    const int type = ::sqlite3_column_type(ours, c);
+    if (type != ::sqlite3_column_type(theirs, c))
+        return false;
+    switch (type) {
+    case SQLITE_NULL:
+        return true;
+    case SQLITE_INTEGER:
+        return ::sqlite3_column_int64(ours, c) == ::sqlite3_column_int64(theirs, c);
+    case SQLITE_FLOAT: {
+        const double a = ::sqlite3_column_double(ours, c);
+        const double b = ::sqlite3_column_double(theirs, c);
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
+    default: {
+        const void* a = ::sqlite3_column_blob(ours, c);
+        const int a_size = ::sqlite3_column_bytes(ours, c);
+        const void* b = ::sqlite3_column_blob(theirs, c);
+        const int b_size = ::sqlite3_column_bytes(theirs, c);
+        return a_size == b_size && (a_size == 0 || std::memcmp(a, b, static_cast<std::size_t>(a_size)) == 0);
+    }
+    }
+}
+
+// Whether every RUN row of the archive `archive` is the database's
+// (`session`), and no other: every column, its value and its type, row by
+// row in the order of their ids. `rows` is the number compared; otherwise
+// `difference` says what differs. Throws when either cannot be read.
+bool SameRunRows(soci::session& session, const fs::path& archive, long long& rows, std::wstring& difference)
+{
+    std::unique_ptr<soci::session> copy(CreateReadOnlySession(WidePath(archive)));
+    static const char* const Sql = "SELECT id, * FROM RUN ORDER BY id";
+    TRunRows ours(session, Sql);
+    TRunRows theirs(*copy, Sql);
+    const int columns = ::sqlite3_column_count(*ours);
+    bool same_columns = columns == ::sqlite3_column_count(*theirs);
+    for (int c = 0; same_columns && c < columns; ++c)
+        same_columns = std::string(::sqlite3_column_name(*ours, c)) == ::sqlite3_column_name(*theirs, c);
+    if (!same_columns) {
+        difference = L"its RUN table's columns are not the database's";
+        return false;
+    }
+    rows = 0;
+    for (;;) {
+        const bool in_ours = ours.Next();
+        const bool in_theirs = theirs.Next();
+        if (!in_ours && !in_theirs)
+            return true;
+        const long long our_id = in_ours ? ::sqlite3_column_int64(*ours, 0) : 0;
+        const long long their_id = in_theirs ? ::sqlite3_column_int64(*theirs, 0) : 0;
+        if (!in_theirs || (in_ours && our_id < their_id)) {
+            difference = L"it holds no RUN row of id " + std::to_wstring(our_id) + L", which the database holds";
+            return false;
+        }
+        if (!in_ours || their_id < our_id) {
+            difference = L"its RUN row of id " + std::to_wstring(their_id) + L" is not in the database";
+            return false;
+        }
+        for (int c = 1; c < columns; ++c)
+            if (!SameValue(*ours, *theirs, c)) {
+                difference = L"its RUN row of id " + std::to_wstring(our_id) + L" is not the database's (" +
+                             FromUtf8(::sqlite3_column_name(*ours, c)) + L")";
+                return false;
+            }
+        ++rows;
+    }
+}
+
+}  // namespace
+
+// Writes the markers of this archive, each synced with its folder entry,
+// before the archive takes its name: first the one beside the database,
+// then the one beside the archive, which it leads to.
 bool MarkArchive(const TArchiveFiles& files, long long runs, long long date, TArchiveState& state, std::wstring& why)
 {
     TArchiveMarker marker;
     marker.runs = runs;
     marker.date = date;
     std::error_code error;
-    if (!state.copied_counter || !FileIdentity(files.database, marker.device, marker.file)) {
+    fs::path path = MarkerOf(files.archive);
+    const fs::path archive = ArchiveFullPath(files.archive);
+    if (!state.copied_counter || !FileIdentity(files.database, marker.device, marker.file) || archive.empty()) {
         error = std::make_error_code(std::errc::io_error);
     } else {
         marker.counter = *state.copied_counter;
-        const std::string text = MarkerText(marker);
-        const fs::path path = MarkerOf(files.archive);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            error = LastError();
-        } else {
-            state.marked = true;
-            const ssize_t written = ::write(fd, text.data(), text.size());
-            if (written < 0)
-                error = LastError();
-            else if (written != static_cast<ssize_t>(text.size()))
-                error = std::make_error_code(std::errc::no_space_on_device);
-            else if (::fsync(fd) != 0)
-                error = LastError();
-            if (::close(fd) != 0 && !error)
-                error = LastError();
-            if (!error && !SyncFolder(files.Folder().string()))
-                error = LastError();
-        }
+        const fs::path beside_database = DatabaseMarkerOf(DatabaseFileOf(files.database), archive);
+        bool made = false;
+        error = WriteMarkerFile(beside_database, DatabaseMarkerText(archive), made);
+        if (made)
+            state.database_marker = beside_database;
+        if (error)
+            path = beside_database;
+        else
+            error = WriteMarkerFile(path, MarkerText(marker), state.marked);
     }
     if (!error)
         return true;
     LogAt(286) << L"Cannot write the marker of archive file " << files.archive_path << L": "
                << FromUtf8(error.message().c_str()) << L"\n";
     why = error.value() == EEXIST || error.value() == ELOOP
-              ? L"a file of the name " + WidePath(MarkerOf(files.archive)) + L" exists already"
+              ? L"a file of the name " + WidePath(path) + L" exists already"
               : NewFileErrorText(error.value());
     return false;
 }
 
-// Removes this archive's marker, once it says nothing any more.
+// Removes this archive's markers, once they say nothing any more: the one
+// beside the database after the one it leads to.
 void Unmark(const TArchiveFiles& files, TArchiveState& state)
 {
-    if (!state.marked)
-        return;
     std::error_code ignored;
-    fs::remove(MarkerOf(files.archive), ignored);
-    state.marked = false;
+    if (state.marked) {
+        fs::remove(MarkerOf(files.archive), ignored);
+        state.marked = false;
+    }
+    if (!state.database_marker.empty()) {
+        fs::remove(state.database_marker, ignored);
+        state.database_marker.clear();
+    }
 }
 
 // The database's change counter as it is now; `session` is open on it.
@@ -181,85 +407,214 @@ bool IsMarkedArchive(const fs::path& archive, long long runs, long long date)
     }
 }
 
-// What earlier archives of this database that ended before their runs left
-// it left in `folder`: a marker whose archive never took its name, or whose
-// emptying committed, goes; so does an archive whose runs the database
-// still holds, unchanged since it was copied, with its marker; one of a
-// database that changed since is kept, and said so. Markers of other
-// databases, and files that are not ours, stay.
-void SettleEarlierArchives(const TArchiveFiles& files, soci::session& session)
-{
+namespace {
+
+// The database whose earlier archives are settled: its file's identity and,
+// read once when first needed, its change counter and runs.
+struct TSettledDatabase {
+    explicit TSettledDatabase(soci::session& session) : session(session) {}
+    soci::session& session;
     std::uint64_t device = 0;
     std::uint64_t file = 0;
-    if (!FileIdentity(files.database, device, file))
-        return;
+    bool read = false;
     std::optional<std::uint32_t> counter;
     long long runs = -1;
-    std::error_code error;
-    std::vector<fs::path> markers;
-    for (fs::directory_iterator entry(files.Folder().empty() ? fs::path(".") : files.Folder(), error), end;
-         !error && entry != end; entry.increment(error)) {
-        const std::string name = entry->path().filename().string();
-        if (name.size() > MarkerEnd.size() + 1 && name[0] == '.' &&
-            name.compare(name.size() - MarkerEnd.size(), MarkerEnd.size(), MarkerEnd) == 0)
-            markers.push_back(entry->path());
-    }
-    for (const fs::path& path : markers) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
-            continue;
-        const std::string name = path.filename().string();
-        const fs::path archive = path.parent_path() / name.substr(1, name.size() - 1 - MarkerEnd.size());
-        std::string text;
-        const std::optional<TArchiveMarker> marker = ReadMarker(path, text);
-        std::error_code ignored;
-        if (!marker) {
-            // Cut off as it was written (empty, or the start of a marker):
-            // its archive never took its name.
-            const std::string head = std::string(MarkerHead) + "\n";
-            if (!NameTaken(archive) && head.compare(0, std::min(text.size(), head.size()),
-                                                    text.substr(0, std::min(text.size(), head.size()))) == 0) {
-                LogAt(171) << L"Removing the unfinished marker " << WidePath(path) << L"\n";
-                fs::remove(path, ignored);
-            }
-            continue;
-        }
-        if (marker->device != device || marker->file != file)
-            continue;
-        if (!NameTaken(archive)) {
+};
+
+// Settles the archive that the marker `path` beside it names: see
+// SettleEarlierArchives. True when that archive is left to a later settling
+// (the database could not be read, the archive could not be removed), so
+// that the marker beside the database that leads to it stays as well.
+bool SettleMarker(const fs::path& path, TSettledDatabase& database)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    const std::string name = path.filename().string();
+    const fs::path archive = path.parent_path() / name.substr(1, name.size() - 1 - MarkerEnd.size());
+    std::string text;
+    const std::optional<TArchiveMarker> marker = ReadMarker(path, text);
+    std::error_code ignored;
+    if (!marker) {
+        // Cut off as it was written (empty, or the start of a marker):
+        // its archive never took its name.
+        const std::string head = std::string(MarkerHead) + "\n";
+        if (!NameTaken(archive) && head.compare(0, std::min(text.size(), head.size()),
+                                                text.substr(0, std::min(text.size(), head.size()))) == 0) {
+            LogAt(171) << L"Removing the unfinished marker " << WidePath(path) << L"\n";
             fs::remove(path, ignored);
-            continue;
         }
-        if (!counter) {
-            counter = CurrentCounter(session);
-            try {
-                runs = CountRuns(session);
-            } catch (const std::exception&) {
-            }
-        }
-        if (!counter)
-            continue;
-        if (*counter != marker->counter) {
-            // Its emptying committed, or another program changed the
-            // database since: the archive may hold the only copy.
-            if (runs == 0)
-                LogAt(180) << L"The archive file " << WidePath(archive) << L" keeps the runs of the database\n";
-            else
-                LogAt(181) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is "
-                           << L"kept: the database has changed since it was copied, and may still hold its runs\n";
-        } else if (runs == marker->runs && IsMarkedArchive(archive, marker->runs, marker->date)) {
-            LogAt(176) << L"Removing the archive file " << WidePath(archive) << L" of an archive that was cut off: "
-                       << L"the database still holds its " << marker->runs << L" runs\n";
-            if (::unlink(archive.c_str()) != 0) {
-                LogAt(178) << L"Cannot remove the archive file " << WidePath(archive) << L": "
-                           << ErrorText(LastError()) << L"\n";
-                continue;
-            }
-        } else {
-            LogAt(183) << L"The file " << WidePath(archive) << L" is not the archive its marker names; "
-                       << L"it is left alone\n";
-        }
+        return false;
+    }
+    if (marker->device != database.device || marker->file != database.file)
+        return false;
+    if (!NameTaken(archive)) {
         fs::remove(path, ignored);
+        return false;
+    }
+    if (!database.read) {
+        database.read = true;
+        database.counter = CurrentCounter(database.session);
+        try {
+            database.runs = CountRuns(database.session);
+        } catch (const std::exception&) {
+        }
+    }
+    if (!database.counter)
+        return true;
+    if (*database.counter != marker->counter) {
+        // Its emptying committed, or another program changed the
+        // database since: the archive may hold the only copy.
+        if (database.runs == 0)
+            LogAt(180) << L"The archive file " << WidePath(archive) << L" keeps the runs of the database\n";
+        else
+            LogAt(181) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is "
+                       << L"kept: the database has changed since it was copied, and may still hold its runs\n";
+    } else if (database.runs == marker->runs && IsMarkedArchive(archive, marker->runs, marker->date)) {
+        // Only a copy whose every run the database holds as it was copied
+        // goes.
+        long long rows = 0;
+        std::wstring difference;
+        try {
+            if (!SameRunRows(database.session, archive, rows, difference)) {
+                LogAt(182) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is "
+                           << L"kept: " << difference << L"\n";
+                fs::remove(path, ignored);
+                return false;
+            }
+        } catch (const std::exception& error) {
+            LogAt(184) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is kept "
+                       << L"for now: its RUN rows cannot be compared with the database's: "
+                       << FromUtf8(error.what()) << L"\n";
+            return true;
+        }
+        LogAt(176) << L"Removing the archive file " << WidePath(archive) << L" of an archive that was cut off: "
+                   << L"its " << rows << L" RUN rows are those of the database, unchanged since it was copied\n";
+        if (::unlink(archive.c_str()) != 0) {
+            LogAt(178) << L"Cannot remove the archive file " << WidePath(archive) << L": "
+                       << ErrorText(LastError()) << L"\n";
+            return true;
+        }
+    } else {
+        LogAt(183) << L"The file " << WidePath(archive) << L" is not the archive its marker names; "
+                   << L"it is left alone\n";
+    }
+    fs::remove(path, ignored);
+    return false;
+}
+
+// The files in `folder` whose names `wanted` takes.
+std::vector<fs::path> NamesIn(const fs::path& folder, const std::function<bool(const std::string&)>& wanted)
+{
+    std::error_code error;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator entry(FolderOrHere(folder), error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (wanted(entry->path().filename().string()))
+            names.push_back(entry->path());
+    }
+    return names;
+}
+
+// Whether `a` and `b` are the same folder.
+bool SameFolder(const fs::path& a, const fs::path& b)
+{
+    std::uint64_t a_device = 0, a_file = 0, b_device = 0, b_file = 0;
+    return FileIdentity(FolderOrHere(a), a_device, a_file) && FileIdentity(FolderOrHere(b), b_device, b_file) &&
+           a_device == b_device && a_file == b_file;
+}
+
+// Settles the archive that the marker `path` beside the database file
+// names, in its folder's lock (`locked` is held already).
+void SettleDatabaseMarker(const fs::path& path, const fs::path& locked, TSettledDatabase& database)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return;
+    std::string text;
+    const std::optional<fs::path> archive = ReadDatabaseMarker(path, text);
+    std::error_code ignored;
+    if (!archive) {
+        // Cut off as it was written: nothing was marked beside an archive
+        // yet.
+        const std::string head = std::string(DatabaseMarkerHead) + "\n";
+        if (text.size() <= head.size() && head.compare(0, text.size(), text) == 0) {
+            LogAt(172) << L"Removing the unfinished marker " << WidePath(path) << L"\n";
+            fs::remove(path, ignored);
+        }
+        return;
+    }
+    const fs::path folder = archive->parent_path();
+    struct stat folder_info {};
+    if (::stat(folder.c_str(), &folder_info) != 0 || !S_ISDIR(folder_info.st_mode)) {
+        LogAt(185) << L"The folder " << WidePath(folder) << L" of the archive file " << WidePath(*archive)
+                   << L", which was cut off, cannot be reached; its marker " << WidePath(path) << L" stays\n";
+        return;
+    }
+    // No other copy of the program makes an archive in that folder
+    // meanwhile.
+    std::optional<TFolderLock> lock;
+    if (!SameFolder(folder, locked)) {
+        lock.emplace(folder);
+        if (!lock->MayClean())
+            return;
+    }
+    const fs::path beside = MarkerOf(*archive);
+    if (NameTaken(beside) && SettleMarker(beside, database))
+        return;
+    fs::remove(path, ignored);
+}
+
+// What earlier archives of this database that ended before their runs left
+// it left, in `locked` (a folder whose lock the caller holds) and wherever
+// the markers beside the database file lead: a marker whose archive never
+// took its name, or whose emptying committed, goes; so does an archive whose
+// every RUN row the database still holds, unchanged since it was copied,
+// with its markers; one of a database that changed since, or whose runs are
+// not the database's, is kept, and said so. Markers of other databases, and
+// files that are not ours, stay.
+void SettleEarlierArchives(const fs::path& database, const fs::path& locked, soci::session& session)
+{
+    TSettledDatabase settled(session);
+    if (!FileIdentity(database, settled.device, settled.file))
+        return;
+    for (const fs::path& path : NamesIn(locked, [](const std::string& name) {
+             return name.size() > MarkerEnd.size() + 1 && name[0] == '.' &&
+                    name.compare(name.size() - MarkerEnd.size(), MarkerEnd.size(), MarkerEnd) == 0;
+         }))
+        SettleMarker(path, settled);
+    const fs::path database_file = DatabaseFileOf(database);
+    const std::string prefix = "." + database_file.filename().string() + DatabaseMarkerInfix;
+    for (const fs::path& path : NamesIn(database_file.parent_path(), [&](const std::string& name) {
+             return name.size() == prefix.size() + 16 && name.compare(0, prefix.size(), prefix) == 0;
+         }))
+        SettleDatabaseMarker(path, locked, settled);
+}
+
+}  // namespace
+
+void SettleEarlierArchives(const TArchiveFiles& files, soci::session& session)
+{
+    SettleEarlierArchives(files.database, files.Folder(), session);
+}
+
+}  // namespace archive
+
+void SettleCutOffArchives()
+{
+    using namespace archive;
+    TXDatabase* db = TXDatabase::Instance();
+    if (!db->session || db->archive_mode)
+        return;
+    try {
+        const fs::path database = FilePath(db->path);
+        const fs::path folder = DatabaseFileOf(database).parent_path();
+        // As an archive does: no other copy of the program makes one in
+        // the database's folder meanwhile.
+        const TFolderLock lock(folder);
+        if (lock.MayClean())
+            SettleEarlierArchives(database, folder, db->GetSession());
+    } catch (const std::exception& error) {
+        LogAt(187) << L"Cannot settle the archives that were cut off: " << FromUtf8(error.what()) << L"\n";
     }
 }
-}  // namespace archive

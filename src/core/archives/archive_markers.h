@@ -1,6 +1,7 @@
 #pragma once
-// The marker beside an archive whose runs have not yet left the database,
-// and the settling of what earlier archives that were cut off left.
+// The markers beside an archive whose runs have not yet left the database
+// and beside the database, and the settling of what earlier archives that
+// were cut off left.
 #include <string>
 
 #include "core/archives/archive_files.h"
@@ -11,15 +12,17 @@ class session;
 
 namespace archive {
 
-// Writes the marker of this archive, synced with its folder entry, before
-// the archive takes its name.
+// Writes the markers of this archive (beside the database, then beside the
+// archive), each synced with its folder entry, before the archive takes its
+// name.
 bool MarkArchive(const TArchiveFiles& files, long long runs, long long date, TArchiveState& state, std::wstring& why);
 
-// Removes this archive's marker, once it says nothing any more.
+// Removes this archive's markers, once they say nothing any more.
 void Unmark(const TArchiveFiles& files, TArchiveState& state);
 
 // Settles what earlier archives of this database (open in `session`) that
-// ended before their runs left it left in the archive's folder.
+// ended before their runs left it left in the archive's folder (whose lock
+// the caller holds), and wherever the markers beside the database lead.
 void SettleEarlierArchives(const TArchiveFiles& files, soci::session& session);
 
 }  // namespace archive

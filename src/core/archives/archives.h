@@ -78,10 +78,15 @@ inline bool ArchiveDirectReads = true;
 //   program committed meanwhile), nothing is moved and the archive goes.
 // - From before the archive takes its name until the emptying has
 //   committed, a marker ".<archive's name>.sorbelbench-moving" lies beside
-//   it. The next archive in that folder removes an archive so marked whose
-//   runs the database still holds, unchanged since it was copied (a kill
-//   between the two left it), and logs one it keeps because the database
-//   changed since.
+//   it, and another beside the database file (in the folder of the file its
+//   links lead to), ".<database's name>.sorbelbench-archive-<16 hex
+//   digits>", naming the archive's full path. The next archive, wherever it
+//   is made, and the next start (SettleCutOffArchives) remove an archive so
+//   marked (a kill between the two left it) only when the database is
+//   unchanged since it was copied and every RUN row of the archive (every
+//   column, typed) is the database's; one they keep, because the database
+//   changed since or its runs are not the database's, is logged with what
+//   differs.
 // - Another copy of the program making an archive in the same folder makes
 //   this call fail; unfinished copies of earlier archives that ended there
 //   are removed.
@@ -104,6 +109,14 @@ inline bool ArchiveDirectReads = true;
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TArchiveOutcome& outcome);
 // The same, without the outcome.
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);
+
+// Settles what archives of the open database (not an archive) that ended
+// between their name and their emptying left, wherever the markers beside
+// the database file lead, and in the database's folder, as the next archive
+// does (see CreateArchive); in the lock of each folder it works in, against
+// other copies of the program. Called by the start-up once the database is
+// open. Logs what it does; never throws.
+void SettleCutOffArchives();
 
 // Opens the archive `file_name` in place of the open database, in archive
 // mode, with its instruments, runs and report templates loaded. The archive

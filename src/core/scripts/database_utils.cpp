@@ -27,6 +27,7 @@
 #include <soci/soci.h>
 #include <sqlite3.h>
 
+#include "core/archives/archives.h"
 #include "core/base/app_folder.h"
 #include "core/base/progress.h"
 #include "core/db/db_session.h"
@@ -694,6 +695,10 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
         if (file != path)
             LogAt(116) << L"The database file " << path << L" is a link to " << file << L"\n";
         result = OpenOrProvideDatabase(progress, file, guard, why);
+        // A copy that an archive cut off between its name and its emptying
+        // left, wherever it lies, is settled as the next archive would.
+        if (result == DatabaseReady)
+            SettleCutOffArchives();
     }
     if (result != DatabaseReady) {
         if (why.empty())

@@ -687,7 +687,12 @@ TEST_F(DatabaseUtilsTest, ArchiveCutOffBeforeTheEmptyingLeavesNoSilentSecondCopy
         EXPECT_THROW(CreateArchive(first, nullptr), std::runtime_error);
         ArchiveBeforeEmptying = nullptr;
         TXDatabase::Release();
-        ASSERT_EQ(FilesIn(dir), (std::vector<std::string>{marker, "first.bin", "live.bin"}));
+        // Beside the database as well, the marker that leads to the archive.
+        const std::vector<std::string> left = FilesIn(dir);
+        ASSERT_EQ(left.size(), 4u) << ::testing::PrintToString(left);
+        EXPECT_TRUE(std::regex_match(left[1], std::regex(R"(\.live\.bin\.sorbelbench-archive-[0-9a-f]{16})")))
+            << left[1];
+        ASSERT_EQ(left, (std::vector<std::string>{marker, left[1], "first.bin", "live.bin"}));
         EXPECT_EQ(old_db::QueryInt(Path("first.bin"), "SELECT COUNT(*) FROM RUN"), 3);
         if (changed) {
             old_db::ExecOnFile(Path("live.bin"), "UPDATE RUN SET name = 'Renamed' WHERE rowid = (SELECT MIN(rowid) FROM RUN)");
@@ -718,7 +723,7 @@ TEST_F(DatabaseUtilsTest, ArchiveCutOffBeforeTheEmptyingLeavesNoSilentSecondCopy
                 << Narrow(Log());
         } else {
             EXPECT_NE(Log().find(L"Removing the archive file " + WPath("first.bin") +
-                                 L" of an archive that was cut off: the database still holds its 3 runs"),
+                                 L" of an archive that was cut off: its 3 RUN rows are those of the database"),
                       std::wstring::npos)
                 << Narrow(Log());
         }

@@ -635,6 +635,14 @@ std::vector<std::string> MarkersIn(const std::string& folder)
     return NamesIn(folder, marker);
 }
 
+// The markers beside the database "lab.bin" of archives cut off before their
+// emptying committed, wherever they lie.
+std::vector<std::string> DatabaseMarkersIn(const std::string& folder)
+{
+    static const std::regex marker(R"(\.lab\.bin\.sorbelbench-archive-[0-9a-f]{16})");
+    return NamesIn(folder, marker);
+}
+
 // Everything a database file holds: its schema, then every table's rows in
 // the order they were stored.
 std::vector<std::string> WholeDatabase(const std::string& path)
@@ -1011,8 +1019,36 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
                 EXPECT_EQ(old_db::UserRows(archive), before);
                 EXPECT_EQ(old_db::QueryInt(archive, "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
             }
+            // Every other kill, the next archive is made in another folder
+            // before any start: it finds a whole archive whose runs the
+            // database still holds through the marker beside the database,
+            // and removes it; one that holds them alone stays.
+            if (at % 2 == 1) {
+                const std::string elsewhere = work + "-elsewhere";
+                fs::remove_all(elsewhere);
+                fs::create_directory(elsewhere);
+                TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+                TXDatabase::Instance()->LoadDatabase(nullptr);
+                const std::size_t runs = Db()->runs.size();
+                EXPECT_TRUE(runs == 3 || (runs == 0 && archived)) << runs;
+                if (archived && runs != 0)
+                    ++second_copies;
+                std::wstring next = FromUtf8((elsewhere + "/next.bin").c_str());
+                ASSERT_TRUE(CreateArchive(next, nullptr)) << WStringToUtf8(Log());
+                TXDatabase::Release();
+                EXPECT_EQ(old_db::QueryInt(elsewhere + "/next.bin", "SELECT COUNT(*) FROM RUN"),
+                          static_cast<long long>(runs));
+                EXPECT_EQ(old_db::QueryInt(Work("lab.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+                EXPECT_EQ(ArchivesIn(work), runs == 0 ? archives : std::vector<std::string>());
+                EXPECT_TRUE(MarkersIn(work).empty()) << ::testing::PrintToString(FilesIn(work));
+                EXPECT_TRUE(DatabaseMarkersIn(work).empty()) << ::testing::PrintToString(FilesIn(work));
+                EXPECT_EQ(FilesIn(elsewhere), std::vector<std::string>{"next.bin"});
+                fs::remove_all(elsewhere);
+                return;
+            }
             // The database opens as at start-up, with every run or, when they
-            // are archived, none.
+            // are archived, none. The start removes a whole archive whose runs
+            // the database still holds, with its markers.
             ASSERT_TRUE(StartUp("lab.bin"));
             const std::size_t runs = Db()->runs.size();
             TXDatabase::Release();
@@ -1027,40 +1063,37 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
             if (at == 0) {
                 EXPECT_EQ(runs, 0u);
             }
-            // That start left the database and the archive, nothing else. A
-            // journal of the database that a write ended before its header was
-            // made (empty, or starting with a zero byte) is the database's own:
-            // it holds nothing SQLite would roll back, and SQLite's next write
-            // takes it away; a hot journal would have been rolled back and gone.
-            // Besides, the marker of an archive cut off before the emptying
-            // committed, for the next archive.
+            if (archived && runs != 0) {
+                ++second_copies;
+                EXPECT_NE(Log().find(L"Removing the archive file " + FromUtf8(archive.c_str())), std::wstring::npos)
+                    << WStringToUtf8(Log());
+            }
+            // That start left the database and the archive of runs it does
+            // not hold, nothing else. A journal of the database that a write
+            // ended before its header was made (empty, or starting with a zero
+            // byte) is the database's own: it holds nothing SQLite would roll
+            // back, and SQLite's next write takes it away; a hot journal would
+            // have been rolled back and gone.
             std::vector<std::string> expected = {"lab.bin"};
-            if (archived)
+            if (archived && runs == 0)
                 expected.push_back(archives.front());
             if (fs::exists(Work("lab.bin-journal"))) {
                 const std::string journal = ReadBytes(Work("lab.bin-journal"));
                 EXPECT_TRUE(journal.empty() || journal[0] == '\0');
                 expected.push_back("lab.bin-journal");
             }
-            const std::vector<std::string> markers = MarkersIn(work);
-            ASSERT_LE(markers.size(), 1u);
-            expected.insert(expected.end(), markers.begin(), markers.end());
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(FilesIn(work), expected);
             ExpectNothingInTheTemporaryFolder();
             // The archive, when there is one, opens as an archive.
-            if (archived) {
+            if (archived && runs == 0) {
                 ASSERT_TRUE(StartUp("lab.bin"));
                 std::wstring error;
                 EXPECT_TRUE(OpenArchive(FromUtf8(archive.c_str()), error, nullptr)) << WStringToUtf8(error);
                 EXPECT_EQ(Db()->runs.size(), 3u);
                 TXDatabase::Release();
             }
-            // The next archive leaves one copy of the runs: a whole archive
-            // whose runs the database still holds goes, with any marker; one
-            // that holds them alone stays.
-            if (archived && runs != 0)
-                ++second_copies;
+            // The next archive leaves one copy of the runs.
             ASSERT_TRUE(StartUp("lab.bin"));
             std::wstring next = WWork("next.bin");
             ASSERT_TRUE(CreateArchive(next, nullptr)) << WStringToUtf8(Log());
@@ -1096,6 +1129,18 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
         const std::size_t synced = Find(trace, "sync " + partial, FindLast(trace, "write " + partial));
         const std::size_t renamed = Find(trace, "rename " + partial + " " + archive, synced);
         ASSERT_LT(renamed, trace.size()) << ::testing::PrintToString(trace);
+        // The markers that lead to the archive, the one beside the database
+        // first, are on the disk before it takes its name.
+        const std::string database_marker = "sync " + work + "/.lab.bin.sorbelbench-archive-";
+        std::size_t database_marker_synced = trace.size();
+        for (std::size_t i = 0; i < renamed && database_marker_synced == trace.size(); ++i)
+            if (trace[i].rfind(database_marker, 0) == 0)
+                database_marker_synced = i;
+        const fs::path beside = fs::path(archive).parent_path() /
+                                ("." + fs::path(archive).filename().string() + ".sorbelbench-moving");
+        const std::size_t marker_synced = Find(trace, "sync " + beside.string(), database_marker_synced);
+        EXPECT_LT(database_marker_synced, marker_synced) << ::testing::PrintToString(trace);
+        EXPECT_LT(marker_synced, renamed) << ::testing::PrintToString(trace);
         const std::size_t folder_synced = Find(trace, "sync " + work, renamed);
         EXPECT_LT(folder_synced, trace.size());
         const std::size_t emptying = std::min(Find(trace, "write " + Work("lab.bin-journal")),

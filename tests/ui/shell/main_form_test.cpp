@@ -657,7 +657,9 @@ private slots:
     // its name and holds it: the runs cannot be removed, and the database
     // cannot be read again to tell where they are. The box says just that:
     // the archive is kept, and the runs are in one of the two files (here:
-    // still in the database), never that they are in the archive.
+    // still in the database), never that they are in the archive. The next
+    // start finds the runs in the database as they were copied, and removes
+    // that second copy.
     void archiveWhoseDatabaseCannotBeReadAgainKeepsTheArchive()
     {
         Start();
@@ -684,12 +686,17 @@ private slots:
                      .arg(archive));
         // The runs are still in the database, and in the archive.
         TXDatabase::Release();
+        {
+            std::unique_ptr<soci::session> copy(CreateReadOnlySession(archive.toStdWString()));
+            int archived = -1;
+            *copy << "SELECT COUNT(*) FROM RUN", soci::into(archived);
+            QCOMPARE(archived, 1);
+        }
         QCOMPARE(open_database(nullptr, database.toStdWString()), DatabaseReady);
         QCOMPARE(Count("RUN"), 1);
-        std::unique_ptr<soci::session> copy(CreateReadOnlySession(archive.toStdWString()));
-        int archived = -1;
-        *copy << "SELECT COUNT(*) FROM RUN", soci::into(archived);
-        QCOMPARE(archived, 1);
+        QVERIFY(!QFileInfo::exists(archive));
+        QVERIFY(QDir(settings->Folder()).entryList({".*sorbelbench*"}, QDir::Hidden | QDir::Files).isEmpty());
+        QVERIFY(Log().contains("of an archive that was cut off: its 1 RUN rows are those of the database"));
     }
 
     // The same archive, failed with the database closed: once the other
