@@ -20,11 +20,13 @@
 
 #include "core/archives/archive_disk_read.h"
 #include "core/archives/archive_hashes.h"
+#include "core/archives/archive_journal.h"
 #include "core/archives/archive_reasons.h"
 #include "core/archives/archive_room.h"
 #include "core/archives/archives.h"
 #include "core/base/app_folder.h"
 #include "core/base/xlog.h"
+#include "core/db/db_journal.h"
 #include "core/db/db_session.h"
 #include "core/db/read_watch.h"
 #include "core/platform/files.h"
@@ -495,8 +497,11 @@ namespace {
 // state of the database, the one `Counter` tells. (A copy that closes its
 // own descriptor of the file ends this process's locks on it at once, as
 // POSIX locks go: after its last read, which is all it needs; a commit
-// after that changes the counter the emptying compares.) Throws when the
-// database cannot be read.
+// after that changes the counter the emptying compares.) That holds in the
+// rollback journal only: a file in the write-ahead log (switched on by
+// another program since the database was brought back from it) gives no
+// counter, so that nothing copied from it leaves the database. Throws when
+// the database cannot be read.
 class TDatabaseSnapshot {
 public:
     explicit TDatabaseSnapshot(const std::wstring& path) : session_(CreateSession(path))
@@ -504,7 +509,7 @@ public:
         *session_ << "BEGIN";
         long long tables = 0;
         *session_ << "SELECT COUNT(*) FROM sqlite_master", soci::into(tables);
-        counter_ = ChangeCounter(*session_);
+        counter_ = IsInRollbackJournalMode(*session_) ? ChangeCounter(*session_) : std::nullopt;
     }
     ~TDatabaseSnapshot()
     {
@@ -537,6 +542,7 @@ bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
 {
     std::error_code error;
     fs::remove(fs::path(files.partial.string() + "-journal"), error);
+    RemoveWriteAheadLogOf(files.partial);
     error.clear();
     std::unique_ptr<TDatabaseSnapshot> snapshot;
     try {

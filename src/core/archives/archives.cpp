@@ -31,6 +31,7 @@
 #include "core/base/progress.h"
 #include "core/base/resource_files.h"
 #include "core/base/xlog.h"
+#include "core/db/db_journal.h"
 #include "core/db/db_session.h"
 #include "core/db/read_watch.h"
 #include "core/db/xdatabase.h"
@@ -42,6 +43,7 @@
 
 #include "core/archives/archive_copy.h"
 #include "core/archives/archive_files.h"
+#include "core/archives/archive_journal.h"
 #include "core/archives/archive_markers.h"
 #include "core/archives/archive_progress.h"
 #include "core/archives/archive_reasons.h"
@@ -189,6 +191,7 @@ bool StampArchive(const TArchiveFiles& files, TArchiveState& state, long long& d
         });
         const TRecordFileWrites recording(files.partial.string(), hasher);
         std::unique_ptr<soci::session> archive(CreateWatchedSession(files.PartialPath(), false));
+        ReturnCopyToRollbackJournal(*archive, files);
         soci::transaction transaction(*archive);
         *archive << "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT);";
         *archive << "INSERT INTO SBENCH_ARCHIVE(date) VALUES(:date)", soci::use(date);
@@ -285,11 +288,13 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
         ExecuteOnConnection(*live, "PRAGMA secure_delete=OFF", "Cannot leave freed pages as they are");
         // Only what the archive holds leaves: under the write lock, the
         // database must be as it was copied (a run another program
-        // committed meanwhile is in the database only).
+        // committed meanwhile is in the database only), and in the rollback
+        // journal still: commits to a write-ahead log, which another
+        // program may have switched on since, do not advance the counter.
         *live << "BEGIN IMMEDIATE";
         begun = true;
         const std::optional<std::uint32_t> counter = ChangeCounter(*live);
-        if (!counter || counter != state.copied_counter) {
+        if (!counter || counter != state.copied_counter || !IsInRollbackJournalMode(*live)) {
             state.emptying_tried = false;
             *live << "ROLLBACK";
             LogAt(299) << L"The database file " << files.database_path << L" changed while the archive was made\n";
@@ -348,6 +353,8 @@ bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, co
         fs::remove(files.partial, ignored);
     if (state.partial_made)
         fs::remove(fs::path(files.partial.string() + "-journal"), ignored);
+    if (state.partial_made)
+        RemoveWriteAheadLogOf(files.partial);
     const bool reopened = ReopenDatabase(files.database_path, progress);
     // A failed emptying may have taken effect all the same (a commit
     // reported failed after it was made, as a network share may report
@@ -427,8 +434,14 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     TArchiveState state;
     long long date = 0;
     report.Plan(3);
+    // The copy reads the database's main file and the emptying trusts its
+    // change counter: a database in the write-ahead log is brought back to
+    // the rollback journal first, or nothing is copied.
+    if (!ReturnDatabaseToRollbackJournal(files, why))
+        return GiveUp(files, runs, state, why, progress, outcome);
     const bool moved = CopyDatabase(files, shape, free_room, report, state, why) && CheckCopy(files, runs, why) &&
-                       StampArchive(files, state, date, why) && MarkArchive(files, runs, date, state, why) &&
+                       StampArchive(files, state, date, why) && IsRollbackJournalCopy(files, why) &&
+                       MarkArchive(files, runs, date, state, why) &&
                        NameArchive(files, state, why) && CheckArchive(files, runs, date, state, report, why) &&
                        EmptyDatabase(files, shape, report, state, why);
     if (!moved)

@@ -9,6 +9,7 @@
 
 #include "core/catalogue/plate_layout.h"
 #include "core/base/progress.h"
+#include "core/db/db_journal.h"
 #include "core/db/db_session.h"
 #include "core/base/name_dictionary.h"
 #include "core/platform/resources.h"
@@ -130,6 +131,25 @@ void CreateStartupIndexes(soci::session& session)
     }
 }
 
+// A file opened for writing that another program switched to the write-ahead
+// log is brought back to the rollback journal that the program's writes are
+// built for (both logged). One that another program holds open stays in the
+// log, which SQLite reads and writes as well: the file is used all the same,
+// as it is when the journal cannot be told (a file that cannot be read
+// fails at its first statement). A file SQLite opened for reading only is
+// left as it is.
+void ReturnToRollbackJournalOnOpening(soci::session& session, const std::wstring& path)
+{
+    try {
+        if (!IsReadOnlySession(session))
+            ReturnToRollbackJournal(session, path);
+    } catch (const std::exception& error) {
+        TXLog::Instance()->Stream() << L"The journal mode of the database file " << path
+                                    << L" cannot be checked or changed: " << FromUtf8(error.what())
+                                    << std::endl;
+    }
+}
+
 // The lists that a load replaces, kept so that a failing load can put them
 // back: nothing stays half loaded.
 template <typename List>
@@ -206,6 +226,8 @@ void TXDatabase::Open(const std::wstring& file_path, bool read_only)
         throw std::logic_error("Database already open!");
     std::unique_ptr<soci::session> opened(read_only ? CreateArchiveSession(file_path)
                                                     : CreateSession(file_path));
+    if (!read_only)
+        ReturnToRollbackJournalOnOpening(*opened, file_path);
     if (TXConfiguration::Instance()->HasValue(L"log_sql"))
         opened->set_logger(new TSqlLogLogger());
     for (const char* statement : MemCacheStatements)

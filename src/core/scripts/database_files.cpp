@@ -138,7 +138,7 @@ bool RemoveUnfinished(const std::vector<fs::path>& names, bool may_clean)
 void RemoveArchiveLeftovers(const fs::path& folder, bool may_clean)
 {
     static const std::regex partial(
-        R"(sorbeldb-archive-\d{4}-\d{2}-\d{2}-\d{6}\.bin\.part(-journal)?)");
+        R"(sorbeldb-archive-\d{4}-\d{2}-\d{2}-\d{6}\.bin\.part(-journal|-wal|-shm)?)");
     std::error_code error;
     std::vector<fs::path> leftovers;
     for (fs::directory_iterator entry(folder.empty() ? fs::path(".") : folder, error), end;

@@ -56,8 +56,8 @@ private:
 // them stays.
 bool RemoveUnfinished(const std::vector<std::filesystem::path>& names, bool may_clean);
 
-// Removes the copies and journals of archives (under their default names)
-// that an ended process left in `folder`.
+// Removes the copies of archives (under their default names), with their
+// journals and write-ahead logs, that an ended process left in `folder`.
 void RemoveArchiveLeftovers(const std::filesystem::path& folder, bool may_clean);
 
 // Why a database of a newer version is refused, after the words naming it.
