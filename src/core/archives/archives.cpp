@@ -138,6 +138,18 @@ bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files,
         why = L"a file of that name exists already";
         return false;
     }
+    // SQLite takes a journal or log under the archive's name and an ending
+    // for the archive's own: a hot journal would be rolled back into it, a
+    // log read as part of it.
+    for (const char* const ending : {"-journal", "-wal", "-shm"}) {
+        const fs::path beside(files.archive.string() + ending);
+        if (NameTaken(beside)) {
+            LogAt(224) << L"A file lies beside the archive's name: " << WidePath(beside) << L"\n";
+            why = L"a file of the name " + WidePath(beside) +
+                  L" exists already, which the archive would be read with as its journal";
+            return false;
+        }
+    }
     return true;
 }
 

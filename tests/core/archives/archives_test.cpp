@@ -131,6 +131,19 @@ TEST_F(DatabaseUtilsTest, ArchiveNeverWritesOverAnExistingFile)
         EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
         ExpectLiveDatabaseOpen();
     }
+    // A journal or log of the name SQLite would take for the archive's own.
+    for (const char* const ending : {"-journal", "-wal", "-shm"}) {
+        SCOPED_TRACE(ending);
+        const std::string beside = std::string("next.bin") + ending;
+        std::ofstream(Path(beside)) << "not the archive's";
+        std::wstring archive = WPath("next.bin");
+        EXPECT_FALSE(CreateArchive(archive, nullptr));
+        EXPECT_FALSE(fs::exists(Path("next.bin")));
+        EXPECT_EQ(ReadBytes(Path(beside)), "not the archive's");
+        EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
+        ExpectLiveDatabaseOpen();
+        fs::remove(Path(beside));
+    }
 }
 
 struct TArchiveFailure {
