@@ -13,6 +13,7 @@
 
 #include "core/archives/archives.h"
 #include "core/scripts/old_database_fixture.h"
+#include "core/support/other_connection.h"
 
 namespace {
 
@@ -22,24 +23,6 @@ using namespace sqlite_api;
 const wchar_t* const HeldOpenReason =
     L"the database uses a write-ahead log that another program holds open: nothing was moved";
 const wchar_t* const ChangedReason = L"the database changed while the archive was made: nothing was moved";
-
-// Another program's connection to a database file, open while it lives.
-class TOtherConnection {
-public:
-    explicit TOtherConnection(const std::string& path)
-    {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot open " + path);
-    }
-    ~TOtherConnection() { sqlite3_close(db_); }
-    TOtherConnection(const TOtherConnection&) = delete;
-    TOtherConnection& operator=(const TOtherConnection&) = delete;
-
-    void Exec(const std::string& sql) { old_db::Exec(db_, sql); }
-
-private:
-    sqlite3* db_ = nullptr;
-};
 
 // Switches the file to the write-ahead log, where commits stay (no
 // checkpoint while the connection is open).

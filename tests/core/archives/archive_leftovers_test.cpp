@@ -3,7 +3,7 @@
 // next archive, wherever it is made, or the next start removes that copy
 // only when every run it holds is in the database as it was copied, says in
 // the log what it compared, and leaves anything else alone.
-#include "core/support/db_fixture.h"
+#include "core/scripts/database_utils_fixture.h"
 
 #include <unistd.h>
 
@@ -22,20 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> FilesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-class ArchiveLeftoversTest : public DatabaseTest {
+class ArchiveLeftoversTest : public DatabaseUtilsTest {
 protected:
     void SetUp() override
     {
-        DatabaseTest::SetUp();
+        DatabaseUtilsTest::SetUp();
         fs::create_directory(Path("a"));
         fs::create_directory(Path("b"));
     }
@@ -43,20 +34,7 @@ protected:
     void TearDown() override
     {
         ArchiveBeforeEmptying = nullptr;
-        DatabaseTest::TearDown();
-    }
-
-    // A database of the current version with three runs (and their samples,
-    // targets and curves) at `name`.
-    void WriteDatabase(const std::string& name)
-    {
-        CreateStandardDatabaseFile(Path(name));
-        sqlite_api::sqlite3* db = nullptr;
-        sqlite_api::sqlite3_open(Path(name).c_str(), &db);
-        old_db::Exec(db, "BEGIN");
-        old_db::InsertOldRows(db, 1.6);
-        old_db::Exec(db, "COMMIT");
-        sqlite_api::sqlite3_close(db);
+        DatabaseUtilsTest::TearDown();
     }
 
     // The database at `name` opened and loaded, as the main window has it.
@@ -143,12 +121,12 @@ TEST_F(ArchiveLeftoversTest, LeftoverIsRemovedOnlyWhenItsRunRowsAreTheDatabases)
         fs::remove(Path("live.bin"));
         for (const std::string& marker : DatabaseMarkers())
             fs::remove(Path(marker));
-        WriteDatabase("live.bin");
+        WriteLiveDatabase("live.bin");
         Load("live.bin");
         CutOff("a/first.bin");
         if (c.other_runs != nullptr) {
             const long long date = old_db::QueryInt(Path("a/first.bin"), "SELECT date FROM SBENCH_ARCHIVE");
-            WriteDatabase("other.bin");
+            WriteLiveDatabase("other.bin");
             old_db::ExecOnFile(Path("other.bin"), std::string(c.other_runs) +
                                                       "; CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT); "
                                                       "INSERT INTO SBENCH_ARCHIVE(date) VALUES (" +
@@ -210,7 +188,7 @@ TEST_F(ArchiveLeftoversTest, LeftoverIsFoundWhereverItLies)
             fs::create_directory(Path(folder));
         }
         fs::remove(Path("live.bin"));
-        WriteDatabase("live.bin");
+        WriteLiveDatabase("live.bin");
         const std::string database = c.through_link ? "b/link.bin" : "live.bin";
         if (c.through_link)
             fs::create_symlink("../live.bin", Path("b/link.bin"));
@@ -267,7 +245,7 @@ TEST_F(ArchiveLeftoversTest, LeftoverIsFoundWhereverItLies)
 // marker cut off as it was written (empty), goes.
 TEST_F(ArchiveLeftoversTest, MarkerBesideTheDatabaseIsReadAsOutsideInput)
 {
-    WriteDatabase("live.bin");
+    WriteLiveDatabase("live.bin");
     Load("live.bin");
     CutOff("a/first.bin");
     const std::string real = DatabaseMarker();
@@ -347,7 +325,7 @@ TEST_F(ArchiveLeftoversTest, MarkerBesideTheDatabaseIsReadAsOutsideInput)
 // and every run stays in the database.
 TEST_F(ArchiveLeftoversTest, ArchiveWhoseMarkerNameIsTakenIsRefused)
 {
-    WriteDatabase("live.bin");
+    WriteLiveDatabase("live.bin");
     Load("live.bin");
     CutOff("a/first.bin");
     const std::string marker = DatabaseMarker();

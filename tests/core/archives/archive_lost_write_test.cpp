@@ -4,7 +4,7 @@
 // follows, every run stays in the database and nothing of the archive
 // remains; and a read-back that cannot know it read the disk, rather than
 // the memory's cache, refuses the archive.
-#include "core/support/db_fixture.h"
+#include "core/scripts/database_utils_fixture.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -66,15 +66,6 @@ void LosePage(const char* path)
                ::fdatasync(fd) == 0;
     }
     ::close(fd);
-}
-
-std::vector<std::string> FilesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The shapes of database an archive meets: copied as it is; mostly free

@@ -12,37 +12,12 @@
 #include <string>
 
 #include "core/db/db_journal.h"
+#include "core/support/other_connection.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace sqlite_api;
-
-// Another program's connection to a database file, open while it lives.
-class TOtherConnection {
-public:
-    explicit TOtherConnection(const std::string& path)
-    {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot open " + path);
-    }
-    ~TOtherConnection() { sqlite3_close(db_); }
-    TOtherConnection(const TOtherConnection&) = delete;
-    TOtherConnection& operator=(const TOtherConnection&) = delete;
-
-    void Exec(const std::string& sql)
-    {
-        char* error = nullptr;
-        const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
-        const std::string message = error != nullptr ? error : "";
-        sqlite3_free(error);
-        if (rc != SQLITE_OK)
-            throw std::runtime_error("SQL error: " + message + " in: " + sql);
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
 
 // Switches the file to the write-ahead log and commits an instrument named
 // `name` into the log, where it stays (no checkpoint).
