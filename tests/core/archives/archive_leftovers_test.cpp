@@ -37,6 +37,21 @@ protected:
         DatabaseUtilsTest::TearDown();
     }
 
+    // Folders a and b empty, no marker beside the database, and a new
+    // database at live.bin with three runs; nothing open.
+    void Afresh()
+    {
+        TXDatabase::Release();
+        for (const char* folder : {"a", "b"}) {
+            fs::remove_all(Path(folder));
+            fs::create_directory(Path(folder));
+        }
+        fs::remove(Path("live.bin"));
+        for (const std::string& marker : DatabaseMarkers())
+            fs::remove(Path(marker));
+        WriteLiveDatabase("live.bin");
+    }
+
     // The database at `name` opened and loaded, as the main window has it.
     void Load(const std::string& name)
     {
@@ -113,15 +128,7 @@ TEST_F(ArchiveLeftoversTest, LeftoverIsRemovedOnlyWhenItsRunRowsAreTheDatabases)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TXDatabase::Release();
-        for (const char* folder : {"a", "b"}) {
-            fs::remove_all(Path(folder));
-            fs::create_directory(Path(folder));
-        }
-        fs::remove(Path("live.bin"));
-        for (const std::string& marker : DatabaseMarkers())
-            fs::remove(Path(marker));
-        WriteLiveDatabase("live.bin");
+        Afresh();
         Load("live.bin");
         CutOff("a/first.bin");
         if (c.other_runs != nullptr) {
@@ -182,13 +189,7 @@ TEST_F(ArchiveLeftoversTest, LeftoverIsFoundWhereverItLies)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TXDatabase::Release();
-        for (const char* folder : {"a", "b"}) {
-            fs::remove_all(Path(folder));
-            fs::create_directory(Path(folder));
-        }
-        fs::remove(Path("live.bin"));
-        WriteLiveDatabase("live.bin");
+        Afresh();
         const std::string database = c.through_link ? "b/link.bin" : "live.bin";
         if (c.through_link)
             fs::create_symlink("../live.bin", Path("b/link.bin"));
