@@ -225,13 +225,19 @@ private:
         if (placing || !Placeable(window)) return;
         placing = true;
         PlaceWithinScreen(window);
-        // The place is asked for the window's frame: the desktop puts the
-        // frame's corner there whatever the frame's size (not the frame
-        // around the window where it stands, its title bar above the
-        // screen), and places no window of its own accord (a box at the
-        // screen's corner instead of over its owner).
-        if (QWindow* handle = window->windowHandle(); handle != nullptr && !FrameKnown(window))
-            handle->setFramePosition(window->pos());
+        // The place is asked of the desktop whatever the window's own idea of
+        // it (a dialog's centring leaves the desktop to place it), so that
+        // the desktop places no window of its own accord (a box at the
+        // screen's corner instead of over its owner). Where the frame is not
+        // known yet, it is asked for the frame: the desktop puts the frame's
+        // corner there whatever the frame's size (not the frame around the
+        // window where it stands, its title bar above the screen).
+        if (QWindow* handle = window->windowHandle()) {
+            if (FrameKnown(window))
+                handle->setPosition(window->pos() + QPoint(KnownFrame(window).left(), KnownFrame(window).top()));
+            else
+                handle->setFramePosition(window->pos());
+        }
         placing = false;
         Forget(window);
         TSettling state;

@@ -28,6 +28,9 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <sys/prctl.h>
+
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -36,6 +39,7 @@
 
 #include "core/readers/zkt_export_fixture.h"
 #include "core/support/curve_fixture.h"
+#include "core/base/xlog.h"
 #include "core/db/xdatabase.h"
 #include "core/instruments/instrument.h"
 #include "core/scripts/database_utils.h"
@@ -126,9 +130,17 @@ public:
         return placed;
     }
 
+    // One line to the file named by SORBEL_PLACEMENT_REPORT (the engine's
+    // log may write to the standard output too), else to the standard output.
     static void Print(const QString& line)
     {
-        std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+        const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+        QFile report(qEnvironmentVariable("SORBEL_PLACEMENT_REPORT"));
+        if (!report.fileName().isEmpty() && report.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            report.write(bytes);
+            return;
+        }
+        std::fputs(bytes.constData(), stdout);
         std::fflush(stdout);
     }
 };
@@ -189,6 +201,7 @@ int RunChild(int argc, char** argv)
         return 1;
     }
     auto settings = std::make_unique<TTestSettings>();
+    TXLog::Instance()->SetDestination((settings->Folder() + QStringLiteral("/placement.log")).toStdWString());
     if (OpenTestDatabase(*settings) != DatabaseReady) {
         TChild::Print(QStringLiteral("problem the database did not open"));
         return 1;
@@ -272,6 +285,12 @@ int RunChild(int argc, char** argv)
 
 // ----- the test: an X server and window manager for each row -------------------
 
+// `process` ends with this test, even where the test is killed.
+void EndsWithTest(QProcess& process)
+{
+    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
 // An X server on a display of its own with openbox on it, ended with the
 // object.
 class TDesktop {
@@ -288,10 +307,12 @@ public:
         }
     }
 
-    // Starts both; the display's name ("":N"), or an empty one with `error`
+    // Starts both; the display's name (":N"), or an empty one with `error`
     // set.
     QString Start(const QSize& size, QString& error)
     {
+        EndsWithTest(server);
+        EndsWithTest(window_manager);
         // Xvfb picks a free display and writes its number to the descriptor
         // named (its output here).
         server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
@@ -387,18 +408,23 @@ private slots:
             environment.remove(QStringLiteral("QT_FONT_DPI"));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), desktop.Folder());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), desktop.Folder());
+        const QString report = desktop.Folder() + QStringLiteral("/placement.txt");
+        environment.insert(QStringLiteral("SORBEL_PLACEMENT_REPORT"), report);
         QProcess child;
+        EndsWithTest(child);
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(),
                     {QString::fromLatin1(ChildOption), QStringLiteral("-platform"), QStringLiteral("xcb")});
         QVERIFY2(child.waitForStarted(10000), "the child did not start");
-        if (!child.waitForFinished(90000)) {
+        if (!child.waitForFinished(60000)) {
             child.kill();
             child.waitForFinished(5000);
-            QFAIL(qPrintable(QStringLiteral("the child did not finish within 90 s; it printed:\n") +
-                             QString::fromUtf8(child.readAllStandardOutput())));
+            QFile report_file(report);
+            QFAIL(qPrintable(QStringLiteral("the child did not finish within 60 s; it reported:\n") +
+                             (report_file.open(QIODevice::ReadOnly) ? QString::fromUtf8(report_file.readAll()) : QString())));
         }
-        const QString output = QString::fromUtf8(child.readAllStandardOutput());
+        QFile report_file(report);
+        const QString output = report_file.open(QIODevice::ReadOnly) ? QString::fromUtf8(report_file.readAll()) : QString();
         const QString errors = QString::fromUtf8(child.readAllStandardError());
         QStringList looked;
         QStringList problems;
