@@ -110,6 +110,13 @@ QWidget* WidgetOf(const QWindow* handle)
 // of the desktop counts as answered with its next change, or after
 // AnswerMs. At most MostCorrections moves, so that a desktop that insists
 // is not fought.
+//
+// While the desktop frames a window, Qt's record of where it lies may be
+// wrong for a moment (read as the desktop takes the window into its frame,
+// it can say the screen's corner), and a move or a resize made by that
+// record really puts the window there. So a record the desktop changed
+// within QuietMs that differs from the place last asked for is not acted
+// on until the desktop is quiet, or its word matches the place asked.
 constexpr int SettleTickMs = 40;
 constexpr int QuietMs = 250;
 constexpr int AnswerMs = 300;
@@ -148,6 +155,25 @@ public:
         connect(&ticker, &QTimer::timeout, this, [this] { LookAtSettling(); });
     }
 
+    // True where `window` is a new one whose frame `outer`, as Qt records
+    // it, may be half told (see above): the watch places it once the
+    // desktop is quiet, centring it in the room's height with
+    // `centre_height`.
+    bool HalfTold(const QWidget* window, const QRect& outer, bool centre_height)
+    {
+        TSettling* state = Find(window);
+        if (state == nullptr || !HalfTold(*state, outer)) return false;
+        state->place_again = true;
+        state->centre_height = state->centre_height || centre_height;
+        return true;
+    }
+
+    // The frame's corner `corner` was asked of the desktop for `window`.
+    void Asked(const QWidget* window, QPoint corner)
+    {
+        if (TSettling* state = Find(window)) state->asked_corner = corner;
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -175,6 +201,8 @@ protected:
                     Look(*state);
                 }
             } else if (event->type() == QEvent::Move) {
+                // The program moved it: its frame's corner where it asked.
+                if (state != nullptr) state->asked_corner = widget->pos();
                 Place(widget);
             } else {
                 const auto* resize = static_cast<const QResizeEvent*>(event);
@@ -203,8 +231,17 @@ private:
         qint64 last_change = 0;  // the desktop's last change, on `clock`
         qint64 asked_at = -1;    // the last move asked of the desktop, unanswered
         QSize size;              // the size the program gave it
+        std::optional<QPoint> asked_corner;  // the frame's corner last asked for
+        bool place_again = false;            // a placing was left to the watch
+        bool centre_height = false;          // to be centred in the room's height
         int corrections = 0;
     };
+
+    bool HalfTold(const TSettling& state, const QRect& outer) const
+    {
+        return state.clock.elapsed() - state.last_change < QuietMs && state.asked_corner &&
+               outer.topLeft() != *state.asked_corner;
+    }
 
     TSettling* Find(const QWidget* window)
     {
@@ -223,6 +260,7 @@ private:
     void Open(QWidget* window)
     {
         if (placing || !Placeable(window)) return;
+        Forget(window);
         placing = true;
         PlaceWithinScreen(window);
         // The place is asked of the desktop whatever the window's own idea of
@@ -239,11 +277,11 @@ private:
                 handle->setFramePosition(window->pos());
         }
         placing = false;
-        Forget(window);
         TSettling state;
         state.window = window;
         state.clock.start();
         state.size = window->size();
+        state.asked_corner = window->pos();
         settling.push_back(state);
         ticker.start();
     }
@@ -281,9 +319,18 @@ private:
         if (placing || (state.asked_at >= 0 && now - state.asked_at < AnswerMs)) return;
         state.asked_at = -1;
         const QWindow* handle = window->windowHandle();
-        const std::optional<QRect> outer = KnownOuter(window);
-        if (handle == nullptr || !handle->isExposed() || !outer) return;
+        std::optional<QRect> outer = KnownOuter(window);
+        if (handle == nullptr || !handle->isExposed() || !outer || HalfTold(state, *outer)) return;
         placing = true;
+        if (state.place_again) {
+            state.place_again = false;
+            KeepWithinScreen(window);
+            outer = KnownOuter(window);
+            if (!outer) {
+                placing = false;
+                return;
+            }
+        }
         // The desktop's first word on a new window may still give it the
         // size it was mapped at, before the program made it larger.
         if (window->size() != state.size && state.size.isValid()) {
@@ -293,9 +340,11 @@ private:
         }
         const QMargins frame = KnownFrame(window);
         const QRect room = ScreenRoom(window);
-        const QRect within = WithinRoom(*outer, room, false);
+        const QRect within = WithinRoom(*outer, room, state.centre_height);
+        state.centre_height = false;
         if (within.topLeft() != outer->topLeft()) {
             window->windowHandle()->setPosition(within.topLeft() + QPoint(frame.left(), frame.top()));
+            state.asked_corner = within.topLeft();
             ++state.corrections;
             state.asked_at = now;
         }
@@ -343,6 +392,11 @@ void PlaceWithinScreen(QWidget* window, bool centre_height)
     if (!Placeable(window)) return;
     const QScreen* screen = ScreenOf(window);
     if (screen == nullptr) return;
+    // A new window whose recorded place may be half told is left to the
+    // watch (a resize, too, would put it at its recorded place).
+    if (const std::optional<QRect> outer = KnownOuter(window);
+        outer && placer && placer->HalfTold(window, *outer, centre_height))
+        return;
     KeepWithinScreen(window);
     const QRect room = ScreenRoom(window);
     // A shown window whose frame the desktop told: where the desktop has it,
@@ -351,8 +405,10 @@ void PlaceWithinScreen(QWidget* window, bool centre_height)
     if (const std::optional<QRect> outer = KnownOuter(window)) {
         const QRect within = WithinRoom(*outer, room, centre_height);
         const QMargins frame = KnownFrame(window);
-        if (within.topLeft() != outer->topLeft())
+        if (within.topLeft() != outer->topLeft()) {
             window->windowHandle()->setPosition(within.topLeft() + QPoint(frame.left(), frame.top()));
+            if (placer) placer->Asked(window, within.topLeft());
+        }
         return;
     }
     // The window with its frame; pos() is where its frame begins.
