@@ -1,16 +1,20 @@
 #include "ui/widgets/window_room.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMargins>
 #include <QMoveEvent>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -99,14 +103,76 @@ QWidget* WidgetOf(const QWindow* handle)
     return nullptr;
 }
 
-// Set on a window placed before the desktop gave it its frame: the size the
-// program gave it.
-const char* const PlaceWhenFramedProperty = "placeWhenFramedAtSize";
+// How a new window is watched while the desktop frames and places it: a
+// look every SettleTickMs; it is placed once its frame is known, it shows
+// within the room and the desktop changed nothing for QuietMs; at most
+// SettleMs after it opened (a desktop that draws no frames). A move asked
+// of the desktop counts as answered with its next change, or after
+// AnswerMs. At most MostCorrections moves, so that a desktop that insists
+// is not fought.
+//
+// While the desktop frames a window, Qt's record of where it lies may be
+// wrong for a moment (read as the desktop takes the window into its frame,
+// it can say the screen's corner), and a move or a resize made by that
+// record really puts the window there. So a record the desktop changed
+// within QuietMs that differs from the place last asked for is not acted
+// on until the desktop is quiet, or its word matches the place asked.
+constexpr int SettleTickMs = 40;
+constexpr int QuietMs = 250;
+constexpr int AnswerMs = 300;
+constexpr int SettleMs = 3000;
+constexpr int MostCorrections = 6;
 
-// Places windows as they open, grow or are moved by the program.
+// The window's frame as the desktop has it: its platform window's place
+// and size grown by its frame, where the frame is known.
+std::optional<QRect> KnownOuter(const QWidget* top)
+{
+    const QWindow* handle = top->windowHandle();
+    if (handle == nullptr || handle->handle() == nullptr || !top->isVisible() || !FrameKnown(top)) return std::nullopt;
+    return handle->frameGeometry();
+}
+
+// `outer` (a window with its frame) moved by as little as puts it within
+// `room`; one larger than the room keeps its top left corner, and so its
+// title bar, on the screen.
+QRect WithinRoom(QRect outer, const QRect& room, bool centre_height)
+{
+    if (centre_height) outer.moveTop(room.top() + (room.height() - outer.height()) / 2);
+    if (outer.right() > room.right()) outer.moveRight(room.right());
+    if (outer.bottom() > room.bottom()) outer.moveBottom(room.bottom());
+    if (outer.left() < room.left()) outer.moveLeft(room.left());
+    if (outer.top() < room.top()) outer.moveTop(room.top());
+    return outer;
+}
+
+// Places windows as they open, grow or are moved by the program, and
+// watches each new one until the desktop has framed and placed it.
 class TWindowPlacer final : public QObject {
 public:
-    using QObject::QObject;
+    explicit TWindowPlacer(QObject* parent) : QObject(parent)
+    {
+        ticker.setInterval(SettleTickMs);
+        connect(&ticker, &QTimer::timeout, this, [this] { LookAtSettling(); });
+    }
+
+    // True where `window` is a new one whose frame `outer`, as Qt records
+    // it, may be half told (see above): the watch places it once the
+    // desktop is quiet, centring it in the room's height with
+    // `centre_height`.
+    bool HalfTold(const QWidget* window, const QRect& outer, bool centre_height)
+    {
+        TSettling* state = Find(window);
+        if (state == nullptr || !HalfTold(*state, outer)) return false;
+        state->place_again = true;
+        state->centre_height = state->centre_height || centre_height;
+        return true;
+    }
+
+    // The frame's corner `corner` was asked of the desktop for `window`.
+    void Asked(const QWidget* window, QPoint corner)
+    {
+        if (TSettling* state = Find(window)) state->asked_corner = corner;
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -115,26 +181,42 @@ protected:
         case QEvent::Show:
             // The platform's window is about to show: its widget has had its
             // own show handling (a dialog centres itself on its owner).
-            if (auto* handle = qobject_cast<QWindow*>(watched)) Place(WidgetOf(handle), Opening);
+            if (auto* handle = qobject_cast<QWindow*>(watched)) Open(WidgetOf(handle));
+            break;
+        case QEvent::Expose:
+            if (auto* handle = qobject_cast<QWindow*>(watched); handle != nullptr && !settling.empty())
+                if (TSettling* state = Find(WidgetOf(handle))) Look(*state);
             break;
         case QEvent::Resize:
         case QEvent::Move: {
             auto* widget = qobject_cast<QWidget*>(watched);
             if (widget == nullptr || !widget->isWindow() || !widget->isVisible()) break;
+            TSettling* state = Find(widget);
             if (event->spontaneous()) {
-                // The desktop moves a window as it frames it, and then as
-                // the user drags it: only the first counts.
-                if (widget->property(PlaceWhenFramedProperty).isValid() && FrameKnown(widget)) Place(widget, Framed);
+                // The desktop framed, placed or sized the window (or the
+                // user moves it: only a new window is looked at again).
+                if (state != nullptr) {
+                    state->last_change = state->clock.elapsed();
+                    state->asked_at = -1;
+                    Look(*state);
+                }
             } else if (event->type() == QEvent::Move) {
-                Place(widget, ByProgram);
+                // The program moved it: its frame's corner where it asked.
+                if (state != nullptr) state->asked_corner = widget->pos();
+                Place(widget);
             } else {
                 const auto* resize = static_cast<const QResizeEvent*>(event);
+                if (state != nullptr) state->size = resize->size();
                 if (resize->size().width() > resize->oldSize().width() ||
                     resize->size().height() > resize->oldSize().height())
-                    Place(widget, ByProgram);
+                    Place(widget);
             }
             break;
         }
+        case QEvent::Hide:
+            if (auto* handle = qobject_cast<QWindow*>(watched); handle != nullptr && !settling.empty())
+                Forget(WidgetOf(handle));
+            break;
         default:
             break;
         }
@@ -142,28 +224,136 @@ protected:
     }
 
 private:
-    enum TReason { Opening, ByProgram, Framed };
+    // A new window while the desktop frames and places it.
+    struct TSettling {
+        QPointer<QWidget> window;
+        QElapsedTimer clock;     // since it opened
+        qint64 last_change = 0;  // the desktop's last change, on `clock`
+        qint64 asked_at = -1;    // the last move asked of the desktop, unanswered
+        QSize size;              // the size the program gave it
+        std::optional<QPoint> asked_corner;  // the frame's corner last asked for
+        bool place_again = false;            // a placing was left to the watch
+        bool centre_height = false;          // to be centred in the room's height
+        int corrections = 0;
+    };
 
-    void Place(QWidget* window, TReason reason)
+    bool HalfTold(const TSettling& state, const QRect& outer) const
+    {
+        return state.clock.elapsed() - state.last_change < QuietMs && state.asked_corner &&
+               outer.topLeft() != *state.asked_corner;
+    }
+
+    TSettling* Find(const QWidget* window)
+    {
+        if (window == nullptr) return nullptr;
+        for (TSettling& state : settling)
+            if (state.window == window) return &state;
+        return nullptr;
+    }
+
+    void Forget(const QWidget* window)
+    {
+        std::erase_if(settling, [&](const TSettling& state) { return !state.window || state.window == window; });
+        if (settling.empty()) ticker.stop();
+    }
+
+    void Open(QWidget* window)
+    {
+        if (placing || !Placeable(window)) return;
+        Forget(window);
+        placing = true;
+        PlaceWithinScreen(window);
+        // The place is asked of the desktop whatever the window's own idea of
+        // it (a dialog's centring leaves the desktop to place it), so that
+        // the desktop places no window of its own accord (a box at the
+        // screen's corner instead of over its owner). Where the frame is not
+        // known yet, it is asked for the frame: the desktop puts the frame's
+        // corner there whatever the frame's size (not the frame around the
+        // window where it stands, its title bar above the screen).
+        if (QWindow* handle = window->windowHandle()) {
+            if (FrameKnown(window))
+                handle->setPosition(window->pos() + QPoint(KnownFrame(window).left(), KnownFrame(window).top()));
+            else
+                handle->setFramePosition(window->pos());
+        }
+        placing = false;
+        TSettling state;
+        state.window = window;
+        state.clock.start();
+        state.size = window->size();
+        state.asked_corner = window->pos();
+        settling.push_back(state);
+        ticker.start();
+    }
+
+    void Place(QWidget* window)
     {
         if (placing || !Placeable(window)) return;
         placing = true;
-        const QVariant framing = window->property(PlaceWhenFramedProperty);
-        // The desktop's first word on a new window may still give it the
-        // size it was mapped at, before the program made it larger.
-        if (reason == Framed && framing.toSize().isValid() && framing.toSize() != window->size())
-            window->resize(framing.toSize());
         PlaceWithinScreen(window);
-        // Placed before the desktop framed it, it is placed once more when
-        // it has its frame (the desktop may put the frame around the window
-        // where it is, the title bar above it).
-        if (!FrameKnown(window) && (reason == Opening || framing.isValid()))
-            window->setProperty(PlaceWhenFramedProperty, window->size());
-        else
-            window->setProperty(PlaceWhenFramedProperty, QVariant());
         placing = false;
     }
 
+    void LookAtSettling()
+    {
+        // A look may end a window's watch: the list is walked on a copy.
+        std::vector<QPointer<QWidget>> windows;
+        for (const TSettling& state : settling) windows.push_back(state.window);
+        for (const QPointer<QWidget>& window : windows)
+            if (TSettling* state = Find(window)) Look(*state);
+        Forget(nullptr);
+    }
+
+    // Puts a new window within its room once the desktop has given it its
+    // frame, whatever the order in which the desktop's word arrives; ends
+    // the watch when it is placed.
+    void Look(TSettling& state)
+    {
+        QWidget* window = state.window;
+        const qint64 now = state.clock.elapsed();
+        if (window == nullptr || !window->isVisible() || !Placeable(window) || now > SettleMs ||
+            state.corrections >= MostCorrections) {
+            Forget(window);
+            return;
+        }
+        if (placing || (state.asked_at >= 0 && now - state.asked_at < AnswerMs)) return;
+        state.asked_at = -1;
+        const QWindow* handle = window->windowHandle();
+        std::optional<QRect> outer = KnownOuter(window);
+        if (handle == nullptr || !handle->isExposed() || !outer || HalfTold(state, *outer)) return;
+        placing = true;
+        if (state.place_again) {
+            state.place_again = false;
+            KeepWithinScreen(window);
+            outer = KnownOuter(window);
+            if (!outer) {
+                placing = false;
+                return;
+            }
+        }
+        // The desktop's first word on a new window may still give it the
+        // size it was mapped at, before the program made it larger.
+        if (window->size() != state.size && state.size.isValid()) {
+            window->resize(state.size);
+            ++state.corrections;
+            state.asked_at = now;
+        }
+        const QMargins frame = KnownFrame(window);
+        const QRect room = ScreenRoom(window);
+        const QRect within = WithinRoom(*outer, room, state.centre_height);
+        state.centre_height = false;
+        if (within.topLeft() != outer->topLeft()) {
+            window->windowHandle()->setPosition(within.topLeft() + QPoint(frame.left(), frame.top()));
+            state.asked_corner = within.topLeft();
+            ++state.corrections;
+            state.asked_at = now;
+        }
+        placing = false;
+        if (state.asked_at < 0 && now - state.last_change >= QuietMs) Forget(window);
+    }
+
+    std::vector<TSettling> settling;
+    QTimer ticker;
     bool placing = false;
 };
 
@@ -202,18 +392,29 @@ void PlaceWithinScreen(QWidget* window, bool centre_height)
     if (!Placeable(window)) return;
     const QScreen* screen = ScreenOf(window);
     if (screen == nullptr) return;
+    // A new window whose recorded place may be half told is left to the
+    // watch (a resize, too, would put it at its recorded place).
+    if (const std::optional<QRect> outer = KnownOuter(window);
+        outer && placer && placer->HalfTold(window, *outer, centre_height))
+        return;
     KeepWithinScreen(window);
     const QRect room = ScreenRoom(window);
+    // A shown window whose frame the desktop told: where the desktop has it,
+    // and moved by its platform window (the widget's own idea of its frame
+    // may be older than the frame).
+    if (const std::optional<QRect> outer = KnownOuter(window)) {
+        const QRect within = WithinRoom(*outer, room, centre_height);
+        const QMargins frame = KnownFrame(window);
+        if (within.topLeft() != outer->topLeft()) {
+            window->windowHandle()->setPosition(within.topLeft() + QPoint(frame.left(), frame.top()));
+            if (placer) placer->Asked(window, within.topLeft());
+        }
+        return;
+    }
     // The window with its frame; pos() is where its frame begins.
-    QRect outer(window->pos(), window->size().grownBy(FrameOf(window, screen)));
-    if (centre_height) outer.moveTop(room.top() + (room.height() - outer.height()) / 2);
-    if (outer.right() > room.right()) outer.moveRight(room.right());
-    if (outer.bottom() > room.bottom()) outer.moveBottom(room.bottom());
-    // A window larger than the room (its least size) keeps its top left
-    // corner, and so its title bar, on the screen.
-    if (outer.left() < room.left()) outer.moveLeft(room.left());
-    if (outer.top() < room.top()) outer.moveTop(room.top());
-    if (outer.topLeft() != window->pos()) window->move(outer.topLeft());
+    const QRect outer(window->pos(), window->size().grownBy(FrameOf(window, screen)));
+    const QRect within = WithinRoom(outer, room, centre_height);
+    if (within.topLeft() != window->pos()) window->move(within.topLeft());
 }
 
 void KeepWindowsOnScreen()

@@ -24,16 +24,25 @@ void KeepWithinScreen(QWidget* window);
 
 // Puts the top-level `window` whole within ScreenRoom with its frame, its
 // title bar on the screen: no larger than WindowRoom (where its least size
-// allows), then moved by as little as that takes. A window that lies within
-// keeps its place and size; with `centre_height` it is centred in the
-// room's height besides (a box just made shorter). Maximised, full-screen
-// and minimised windows, menus and tooltips are left to the desktop.
+// allows), then moved by as little as that takes (a shown window whose
+// frame the desktop told is judged by that frame; a new one whose place the
+// desktop is still telling is placed by KeepWindowsOnScreen's watch once
+// the desktop is quiet). A window that lies within keeps its place and
+// size; with `centre_height` it is centred in the room's height besides (a
+// box just made shorter). Maximised, full-screen and minimised windows,
+// menus and tooltips are left to the desktop.
 void PlaceWithinScreen(QWidget* window, bool centre_height = false);
 
 // Keeps every window of the application within its screen: each one is put
 // there with PlaceWithinScreen as it opens (after its own placing, such as
-// a dialog's centring on its owner), whenever the program makes it larger
-// or moves it, and once more when the desktop has given it its frame. The
-// user may still move it anywhere. For the application object (and window
-// tests); a second call does nothing.
+// a dialog's centring on its owner; the desktop is asked to put the frame's
+// corner at that place), whenever the program makes it larger or moves it,
+// and, while the desktop frames and places a new window, again at every
+// change the desktop makes and as its frame becomes known, in whatever
+// order they come, until it lies within with its frame known (for a few
+// seconds at most); Qt's record of its place, which may be wrong for a
+// moment while the desktop frames it, is acted on only once the desktop is
+// quiet or it matches the place asked. The user may still move it
+// anywhere. For the application object (and window tests); a second call
+// does nothing.
 void KeepWindowsOnScreen();
