@@ -449,12 +449,11 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     // The copy reads the database's main file and the emptying trusts its
     // change counter: a database in the write-ahead log is brought back to
     // the rollback journal first, or nothing is copied.
-    if (!ReturnDatabaseToRollbackJournal(files, why))
-        return GiveUp(files, runs, state, why, progress, outcome);
-    const bool moved = CopyDatabase(files, shape, free_room, report, state, why) && CheckCopy(files, runs, why) &&
+    const bool moved = ReturnDatabaseToRollbackJournal(files, why) &&
+                       CopyDatabase(files, shape, free_room, report, state, why) && CheckCopy(files, runs, why) &&
                        StampArchive(files, state, date, why) && IsRollbackJournalCopy(files, why) &&
-                       MarkArchive(files, runs, date, state, why) &&
-                       NameArchive(files, state, why) && CheckArchive(files, runs, date, state, report, why) &&
+                       MarkArchive(files, runs, date, state, why) && NameArchive(files, state, why) &&
+                       CheckArchive(files, runs, date, state, report, why) &&
                        EmptyDatabase(files, shape, report, state, why);
     if (!moved)
         return GiveUp(files, runs, state, why, progress, outcome);
