@@ -55,6 +55,12 @@
 namespace {
 
 const char* const ChildOption = "--placement-child";
+
+// "x,y wxh", for the problems the child prints.
+QString Where(const QRect& rect)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
 constexpr int Openings = 5;
 // "ZKT4100 v1.4".
 constexpr int ZktStdInstrument = 1;
@@ -105,12 +111,8 @@ public:
         const TPlaced placed = WaitUntilPlaced(window);
         const QRect screen = window->screen()->geometry();
         const auto problem = [&](const QString& text) {
-            Print(QStringLiteral("problem %1: %2 (frame %3,%4 %5x%6, margins %7 %8 %9 %10, screen %11x%12)")
-                      .arg(what, text)
-                      .arg(placed.frame.x())
-                      .arg(placed.frame.y())
-                      .arg(placed.frame.width())
-                      .arg(placed.frame.height())
+            Print(QStringLiteral("problem %1: %2 (frame %3, margins %4 %5 %6 %7, screen %8x%9)")
+                      .arg(what, text, Where(placed.frame))
                       .arg(placed.margins.left())
                       .arg(placed.margins.top())
                       .arg(placed.margins.right())
@@ -261,16 +263,8 @@ int RunChild(int argc, char** argv)
                 const QString what = QStringLiteral("exit question %1").arg(i);
                 const TPlaced question = child.Look(box, what);
                 if (!wizard.frame.contains(question.frame.center()))
-                    TChild::Print(QStringLiteral("problem %1: not over its wizard (at %2,%3 %4x%5, the wizard at %6,%7 %8x%9)")
-                                      .arg(what)
-                                      .arg(question.frame.x())
-                                      .arg(question.frame.y())
-                                      .arg(question.frame.width())
-                                      .arg(question.frame.height())
-                                      .arg(wizard.frame.x())
-                                      .arg(wizard.frame.y())
-                                      .arg(wizard.frame.width())
-                                      .arg(wizard.frame.height()));
+                    TChild::Print(QStringLiteral("problem %1: not over its wizard (at %2, the wizard at %3)")
+                                      .arg(what, Where(question.frame), Where(wizard.frame)));
             });
             // Cancel asks whether to leave the run; No keeps the wizard.
             form->reject();
