@@ -115,9 +115,11 @@ bool ReadWhole(int fd, char* data, std::uint64_t size, std::uint64_t offset)
 // at most a window ahead of what is on the disk, waiting for one part at a
 // time, and the last window is waited for in the same parts before the
 // final sync: on a slow disk no wait is longer than one part takes to write.
-// `hashes` gets the hashes of what was written, page by page: each part as
-// the copy holds it, while it is still in the cache. `created` says whether the file `to`
-// was made (and is this call's).
+// `hashes` gets the hashes of what must be written, page by page, from the
+// bytes of `from` as the copy read them (a copy inside the kernel reads
+// none: the part's range of `from` is read again, from the cache), never
+// from the copy: the archive is read back against the database. `created`
+// says whether the file `to` was made (and is this call's).
 void CopyFileInParts(const fs::path& from, const fs::path& to,
                      const std::function<void(std::uint64_t, std::uint64_t)>& report, TPageHashes& hashes,
                      std::error_code& error, bool& created)
@@ -184,10 +186,16 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
                 in_kernel = false;
                 continue;
             }
-            // What the kernel wrote is hashed as the copy holds it.
+            // What the kernel copied is hashed as the database holds it,
+            // read again over the same range (from the cache the copy just
+            // filled; the read transaction keeps it as it was copied): the
+            // archive is read back against the database, so that a copy
+            // the file system says it made, but made wrong, is found out.
             if (moved > 0) {
+                if (ArchiveAfterKernelCopy != nullptr)
+                    ArchiveAfterKernelCopy(out, copied, static_cast<std::uint64_t>(moved));
                 buffer.resize(part);
-                if (ReadWhole(out, buffer.data(), static_cast<std::uint64_t>(moved), copied))
+                if (ReadWhole(in, buffer.data(), static_cast<std::uint64_t>(moved), copied))
                     hasher.Add(buffer.data(), static_cast<std::uint64_t>(moved));
                 else
                     error = LastError();

@@ -14,13 +14,75 @@ namespace archive {
 
 std::uint64_t TPageHashes::Hash(const void* data, std::uint64_t size) { return XXH3_64bits(data, size); }
 
+std::uint64_t TPageHashes::LockBytePage(std::uint64_t page_size) { return 0x40000000ull / page_size; }
+
+bool TPageHashes::KnownAsZeros(std::uint64_t index) const
+{
+    return page_size_ != 0 && index < pages_.size() && pages_[index] == TPage::NeverWritten &&
+           index == LockBytePage(page_size_);
+}
+
+std::uint64_t TPageHashes::InFile(std::uint64_t index) const
+{
+    const std::uint64_t begin = index * page_size_;
+    return begin >= length_ ? 0 : std::min(page_size_, length_ - begin);
+}
+
+bool TPageHashes::Known(std::uint64_t index) const
+{
+    return index < pages_.size() && (pages_[index] == TPage::Written || KnownAsZeros(index));
+}
+
+std::uint64_t TPageHashes::Expected(std::uint64_t index) const
+{
+    if (KnownAsZeros(index)) {
+        static const std::vector<unsigned char> zeros(65536, 0);
+        return Hash(zeros.data(), InFile(index));
+    }
+    return hashes_[index];
+}
+
+std::uint64_t TPageHashes::FirstUnknown() const
+{
+    for (std::uint64_t index = 0; index < pages_.size(); ++index)
+        if (!Known(index))
+            return index;
+    return pages_.size();
+}
+
 bool TPageHashes::Whole() const
 {
     if (!why_.empty() || page_size_ == 0)
         return false;
     if (hashes_.size() != (length_ + page_size_ - 1) / page_size_)
         return false;
-    return std::find(known_.begin(), known_.end(), false) == known_.end();
+    return FirstUnknown() == pages_.size();
+}
+
+std::wstring TPageHashes::Why() const
+{
+    if (!why_.empty())
+        return why_;
+    if (page_size_ == 0)
+        return length_ == 0 ? L"nothing was written to it" : L"its page size is not known";
+    if (hashes_.size() != (length_ + page_size_ - 1) / page_size_)
+        return L"its pages do not cover its length";
+    const std::uint64_t index = FirstUnknown();
+    if (index == pages_.size())
+        return L"";
+    // Pages are numbered from 1, as SQLite numbers them.
+    const std::wstring page = L"page " + std::to_wstring(index + 1);
+    switch (pages_[index]) {
+    case TPage::NeverWritten:
+        return page + L" was never written";
+    case TPage::CutInside:
+        return L"the file's end was moved inside " + page + L" after it was written";
+    case TPage::EndedShort:
+        return page + L" was written only in part before the file went past it";
+    case TPage::Written:
+        break;
+    }
+    return page + L" is not known";
 }
 
 void TPageHashes::Clear()
@@ -28,7 +90,7 @@ void TPageHashes::Clear()
     length_ = 0;
     page_size_ = 0;
     hashes_.clear();
-    known_.clear();
+    pages_.clear();
     why_.clear();
 }
 
@@ -48,15 +110,17 @@ void TPageHashes::SetPageSize(std::uint64_t page_size) { page_size_ = page_size;
 void TPageHashes::SetPage(std::uint64_t index, std::uint64_t hash, std::uint64_t end)
 {
     // A last page shorter than the others that the file now goes past holds
-    // bytes nobody wrote (what the system fills in).
-    if (end > length_ && length_ % page_size_ != 0 && length_ / page_size_ != index && !hashes_.empty())
-        known_[length_ / page_size_] = false;
+    // bytes nobody wrote (what the system fills in) after those it was
+    // written with.
+    if (end > length_ && length_ % page_size_ != 0 && length_ / page_size_ != index &&
+        length_ / page_size_ < pages_.size() && pages_[length_ / page_size_] == TPage::Written)
+        pages_[length_ / page_size_] = TPage::EndedShort;
     if (hashes_.size() <= index) {
         hashes_.resize(index + 1, 0);
-        known_.resize(index + 1, false);
+        pages_.resize(index + 1, TPage::NeverWritten);
     }
     hashes_[index] = hash;
-    known_[index] = true;
+    pages_[index] = TPage::Written;
     length_ = std::max(length_, end);
 }
 
@@ -70,14 +134,14 @@ void TPageHashes::Cut(std::uint64_t length)
     }
     const std::uint64_t pages = (length + page_size_ - 1) / page_size_;
     // The page the file now ends in, cut short or grown, holds other bytes
-    // than its hash covers.
+    // than its hash covers. (One never written holds zeros either way.)
     if (length % page_size_ != 0 || (length_ % page_size_ != 0 && length > length_)) {
         const std::uint64_t ends_in = std::min(length, length_) / page_size_;
-        if (ends_in < known_.size())
-            known_[ends_in] = false;
+        if (ends_in < pages_.size() && pages_[ends_in] == TPage::Written)
+            pages_[ends_in] = TPage::CutInside;
     }
     hashes_.resize(pages, 0);
-    known_.resize(pages, false);
+    pages_.resize(pages, TPage::NeverWritten);
     length_ = length;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The hashes an archive is read back against: one per page of the
-// database file, each taken from the bytes as they were handed to the
-// disk (the program's own copy as it writes it; SQLite's writes as they
-// pass through the watching file layer), never from a read, so that a
-// page the disk lost after a sync never reads back as its hash says.
+// database file, each taken from the bytes the archive must hold (the
+// program's own copy: the database's bytes as the copy reads them; SQLite's
+// writes as they pass through the watching file layer), never from a read
+// of the archive, so that a page the disk lost after a sync, or that a copy
+// made wrong, never reads back as its hash says.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,23 +19,31 @@ namespace archive {
 // file ends inside it). A file whose writes left something unknown (a
 // page written in part, a gap never written, a failed write) is not
 // trusted: it must not be read back as whole.
+// SQLite never writes its lock-byte page, the page that holds byte
+// 1073741824 (0x40000000) whatever the page size: a file that goes past
+// it without a write there reads it as zeros, and that is what it must read
+// back as. A page written there keeps the hash of what was written.
 class TPageHashes {
 public:
     // The hash of a page of `size` bytes as it reads back.
     static std::uint64_t Hash(const void* data, std::uint64_t size);
+    // The index (from 0) of the lock-byte page for `page_size`.
+    static std::uint64_t LockBytePage(std::uint64_t page_size);
 
     std::uint64_t Length() const { return length_; }
     // The page size; 0 while it is not known.
     std::uint64_t PageSize() const { return page_size_; }
     std::uint64_t Pages() const { return hashes_.size(); }
     // Whether every page's hash is known: the file can be compared with
-    // what was written. `Why` says what is not known otherwise.
+    // what was written. `Why` says what is not known otherwise (never
+    // empty then).
     bool Whole() const;
-    const std::wstring& Why() const { return why_; }
-    // The hash page `index` (from 0) must read back with.
-    std::uint64_t Expected(std::uint64_t index) const { return hashes_[index]; }
+    std::wstring Why() const;
+    // The hash page `index` (from 0) must read back with: the lock-byte
+    // page, never written, as the zeros the file holds there.
+    std::uint64_t Expected(std::uint64_t index) const;
     // Whether the hash of page `index` is known.
-    bool Known(std::uint64_t index) const { return index < known_.size() && known_[index]; }
+    bool Known(std::uint64_t index) const;
 
     // Nothing written yet.
     void Clear();
@@ -52,16 +61,35 @@ public:
     void Distrust(const std::wstring& why);
 
 private:
+    // What is known of a page.
+    enum class TPage : unsigned char {
+        // Its bytes were written, and their hash is kept.
+        Written,
+        // Nothing was written to it since the file went past it: it holds
+        // the zeros the system fills a file's gap with.
+        NeverWritten,
+        // The file was cut inside it after it was written.
+        CutInside,
+        // It was written shorter than a page, where the file ended then,
+        // and the file went on past it: the rest is not known.
+        EndedShort,
+    };
+    // The first page that is not known, or Pages().
+    std::uint64_t FirstUnknown() const;
+    bool KnownAsZeros(std::uint64_t index) const;
+    // The bytes of page `index` that lie inside the file.
+    std::uint64_t InFile(std::uint64_t index) const;
+
     std::uint64_t length_ = 0;
     std::uint64_t page_size_ = 0;
     std::vector<std::uint64_t> hashes_;
-    std::vector<bool> known_;
+    std::vector<TPage> pages_;
     std::wstring why_;
 };
 
 // Hashes a database file written in order from its start (the program's
-// own copy), page by page, as its bytes are written; the page size is read
-// from the header among the first bytes.
+// own copy), page by page, from the bytes it is written with; the page size
+// is read from the header among the first bytes.
 class TStreamHasher {
 public:
     explicit TStreamHasher(TPageHashes& pages);

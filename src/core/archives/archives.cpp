@@ -253,6 +253,14 @@ bool CheckArchive(const TArchiveFiles& files, long long runs, long long date, co
                   TArchiveProgress& report, std::wstring& why)
 {
     report.Next(L"Checking archive...");
+    // Writes the program did not follow are its own failure, not the disk's.
+    if (!state.written.Whole()) {
+        LogAt(294) << L"What was written to the archive file " << files.archive_path << L" is not known whole: "
+                   << state.written.Why() << L"\n";
+        why = L"the program does not know all it wrote to the archive, and so cannot check it (" +
+              state.written.Why() + L")";
+        return false;
+    }
     std::wstring wrong;
     bool database_damaged = false;
     bool unread = false;

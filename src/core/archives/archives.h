@@ -1,6 +1,7 @@
 #pragma once
 // Database archives: all runs of the open database moved into a copy of its
 // file, and such a copy opened in place of the database for browsing.
+#include <cstdint>
 #include <string>
 
 class TXProgressIndicator;
@@ -38,6 +39,13 @@ inline void (*ArchiveBeforeEmptying)() = nullptr;
 // read-back's own), so that a test can lose a page the disk was said to
 // keep. Not set as the program runs.
 inline void (*ArchiveAfterSync)(const char* path) = nullptr;
+
+// For tests: called after each part of the database that the kernel
+// copied into the archive's copy (copy_file_range), with the copy's
+// descriptor and the part's offset and size, so that a test can change what
+// the copy holds there, as a file system whose copy wrote other bytes than
+// it said it copied. Not set as the program runs.
+inline void (*ArchiveAfterKernelCopy)(int fd, std::uint64_t offset, std::uint64_t size) = nullptr;
 
 // For tests: false reads the archive back as on a file system that refuses
 // direct reads (its cached pages dropped, and none found left, instead).

@@ -89,6 +89,45 @@ const TShape Shapes[] = {
     {"auto-vacuum", Curves + "PRAGMA auto_vacuum = FULL; VACUUM;"},
 };
 
+// ----- the kernel's copy that writes other bytes than it says -------------------
+
+// Whether the file system of `folder` copies a file inside the kernel
+// (copy_file_range), as the archive's copy then does.
+bool CopiesInTheKernel(const std::string& folder)
+{
+    const std::string from = folder + "/kernel-copy-from";
+    const std::string to = folder + "/kernel-copy-to";
+    const std::string bytes(PageSize, 'x');
+    const int in = ::open(from.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool copied = false;
+    if (in >= 0 && out >= 0 && ::pwrite(in, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
+        copied = ::copy_file_range(in, nullptr, out, nullptr, bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    if (in >= 0)
+        ::close(in);
+    if (out >= 0)
+        ::close(out);
+    ::unlink(from.c_str());
+    ::unlink(to.c_str());
+    return copied;
+}
+
+// The offset of the page the kernel's copy leaves as zeros, the parts it
+// copied, and whether it left that page so.
+std::uint64_t wrong_offset = 0;
+int kernel_copies = 0;
+bool copied_wrong = false;
+
+void CopyOnePageWrong(int fd, std::uint64_t offset, std::uint64_t size)
+{
+    ++kernel_copies;
+    if (wrong_offset < offset || wrong_offset + PageSize > offset + size)
+        return;
+    const std::string zeros(PageSize, '\0');
+    copied_wrong = ::pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(wrong_offset)) ==
+                   static_cast<ssize_t>(PageSize);
+}
+
 // A page to lose: by number, or so many fifths into the file.
 struct TLoss {
     std::string what;
@@ -101,6 +140,7 @@ protected:
     void TearDown() override
     {
         ArchiveAfterSync = nullptr;
+        ArchiveAfterKernelCopy = nullptr;
         ArchiveDirectReads = true;
         TemporaryFilesWatchdog::Cleanup();
         DatabaseTest::TearDown();
@@ -153,6 +193,24 @@ protected:
     {
         return static_cast<std::uint64_t>(
             old_db::QueryInt(Path(file), "SELECT rootpage FROM sqlite_master WHERE name = '" + table + "'"));
+    }
+
+    // A leaf page of the table whose root is page `root` of `file`: the
+    // rightmost, down from the root.
+    std::uint64_t Leaf(const std::string& file, std::uint64_t page)
+    {
+        const int fd = ::open(Path(file).c_str(), O_RDONLY | O_CLOEXEC);
+        unsigned char head[12] = {};
+        // Interior table pages (5) name their rightmost child at byte 8;
+        // page 1 starts after the file's header.
+        while (fd >= 0 &&
+               ::pread(fd, head, sizeof head, static_cast<off_t>((page - 1) * PageSize + (page == 1 ? 100 : 0))) ==
+                   static_cast<ssize_t>(sizeof head) &&
+               head[0] == 5)
+            page = static_cast<std::uint64_t>(head[8]) << 24 | head[9] << 16 | head[10] << 8 | head[11];
+        if (fd >= 0)
+            ::close(fd);
+        return head[0] == 13 ? page : 0;
     }
 
     std::string Narrow(const std::wstring& text) { return WStringToUtf8(text); }
@@ -278,6 +336,41 @@ TEST_F(ArchiveLostWriteTest, ReadBackWithoutDirectReadsKnowsItReadTheDisk)
     EXPECT_NE(outcome.reason.find(L"would not be known to come from the disk"), std::wstring::npos)
         << Narrow(outcome.reason);
     EXPECT_NE(Log().find(outcome.reason), std::wstring::npos) << Narrow(Log());
+    EXPECT_FALSE(outcome.archive_kept);
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "template.bin"}));
+    EXPECT_EQ(Db()->runs.size(), 3u);
+    TXDatabase::Release();
+    EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
+}
+
+// A copy inside the kernel that says it copied a part but left one page of
+// the curves as zeros (as block-cloning copies of some file systems have
+// done): the archive is read back against the database's own bytes, so the
+// page is found out; every run stays in the database and only the database
+// is left in the folder.
+TEST_F(ArchiveLostWriteTest, AKernelCopyThatWritesOtherBytesKeepsEveryRunInTheDatabase)
+{
+    if (!CopiesInTheKernel(dir))
+        GTEST_SKIP() << "the file system of " << dir << " does not copy files inside the kernel";
+    WriteTemplate(Shapes[0]);
+    const std::vector<std::string> before = old_db::UserRows(Path("template.bin"));
+    const std::uint64_t leaf = Leaf("template.bin", Root("template.bin", "TARGET_DATA"));
+    ASSERT_GT(leaf, 1u);
+    wrong_offset = (leaf - 1) * PageSize;
+    kernel_copies = 0;
+    copied_wrong = false;
+
+    OpenLive();
+    ArchiveAfterKernelCopy = CopyOnePageWrong;
+    std::wstring archive = WPath("archive.bin");
+    TArchiveOutcome outcome;
+    const bool made = CreateArchive(archive, nullptr, outcome);
+    ArchiveAfterKernelCopy = nullptr;
+    EXPECT_GT(kernel_copies, 0);
+    EXPECT_TRUE(copied_wrong);
+    EXPECT_FALSE(made);
+    EXPECT_NE(outcome.reason.find(L"read back"), std::wstring::npos) << Narrow(outcome.reason);
+    EXPECT_FALSE(outcome.runs_in_archive);
     EXPECT_FALSE(outcome.archive_kept);
     EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "template.bin"}));
     EXPECT_EQ(Db()->runs.size(), 3u);
