@@ -276,16 +276,28 @@ protected:
         constexpr std::size_t Block = 4096;
         std::vector<char> buffer(16 << 20);
         const std::vector<char> zeros(Block, 0);
+        // The zero blocks from `hole` on, given back once a block holds
+        // something.
+        off_t hole = -1;
+        const auto dig = [&](off_t end) {
+            if (hole >= 0 && end > hole)
+                ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, hole, end - hole);
+            hole = -1;
+        };
         off_t at = 0;
         for (;;) {
             const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
             if (got <= 0)
                 break;
-            for (ssize_t block = 0; block + static_cast<ssize_t>(Block) <= got; block += Block)
-                if (std::memcmp(buffer.data() + block, zeros.data(), Block) == 0)
-                    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at + block, Block);
+            for (ssize_t block = 0; block + static_cast<ssize_t>(Block) <= got; block += Block) {
+                if (std::memcmp(buffer.data() + block, zeros.data(), Block) != 0)
+                    dig(at + block);
+                else if (hole < 0)
+                    hole = at + block;
+            }
             at += got;
         }
+        dig(at);
         ::close(fd);
     }
 
@@ -296,11 +308,16 @@ protected:
     {
         const std::string live = Path("live.bin");
         WriteLiveDatabase("live.bin");
+        old_db::ExecOnFile(live, std::string(shape.auto_vacuum ? "PRAGMA auto_vacuum = FULL; " : "") +
+                                     "PRAGMA page_size = 65536; VACUUM;");
+        // What the program writes as it opens the file is written before
+        // the file is filled.
+        Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+        Db()->LoadDatabase(nullptr);
+        TXDatabase::Release();
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(live.c_str(), &db), SQLITE_OK);
-        old_db::Exec(db, std::string(shape.auto_vacuum ? "PRAGMA auto_vacuum = FULL; " : "") +
-                             "PRAGMA page_size = 65536; VACUUM; PRAGMA synchronous = OFF; "
-                             "PRAGMA journal_mode = MEMORY;");
+        old_db::Exec(db, "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY;");
         if (shape.compacted) {
             // About 1.1 GB held, and more than as much again of free
             // pages, left by a dropped table.
