@@ -220,6 +220,15 @@ void TStreamHasher::Finish()
 
 // ----- SQLite's writes ----------------------------------------------------------
 
+namespace {
+// The reason for a write that covers the page holding byte `offset` only in
+// part.
+std::wstring PartWritten(std::uint64_t offset, std::uint64_t page_size)
+{
+    return L"page " + std::to_wstring(offset / page_size + 1) + L" was written only in part";
+}
+}  // namespace
+
 TWriteHasher::TWriteHasher(TPageHashes& pages, std::function<void()> after_sync)
     : pages_(pages), after_sync_(std::move(after_sync))
 {
@@ -238,7 +247,7 @@ void TWriteHasher::Written(const void* data, std::uint64_t size, std::uint64_t o
         // What was written before, in its order, then this.
         for (const TEarlyWrite& write : early_) {
             if (write.offset % page_size != 0 || write.size != page_size)
-                pages_.Distrust(L"a page was written only in part");
+                pages_.Distrust(PartWritten(write.offset, page_size));
             else
                 pages_.SetPage(write.offset / page_size, write.hash, write.offset + write.size);
         }
@@ -251,7 +260,7 @@ void TWriteHasher::WritePages(const unsigned char* data, std::uint64_t size, std
 {
     const std::uint64_t page_size = pages_.PageSize();
     if (offset % page_size != 0 || size % page_size != 0) {
-        pages_.Distrust(L"a page was written only in part");
+        pages_.Distrust(PartWritten(offset % page_size != 0 ? offset : offset + size, page_size));
         return;
     }
     std::uint64_t header_page_size = 0;

@@ -75,10 +75,12 @@ inline bool ArchiveDirectReads = true;
 //   then it is read back from the disk under that name (past the memory's
 //   cache, or with its cached pages dropped and none found left: an archive
 //   that cannot be known to be read from the disk is refused) and compared,
-//   page by page, with what was handed to the disk (the copy as it was
-//   written, and SQLite's writes of the compaction and of the stamp as they
-//   passed through the program's file layer), and must be stamped and hold
-//   every run, before any run is deleted. A file
+//   page by page, with what was handed to the disk (the database's bytes
+//   as the copy read them, and SQLite's writes of the compaction and of the
+//   stamp as they passed through the program's file layer; SQLite's
+//   lock-byte page at 1 GiB, which it never writes, as the zeros a file
+//   holds where nothing was written), and must be stamped and hold every
+//   run, before any run is deleted. A file
 //   under the archive's name is always a whole archive. An existing file at
 //   `archive_path` is never overwritten.
 // - Only what the archive holds leaves the database: when, under the

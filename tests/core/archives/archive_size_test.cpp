@@ -199,7 +199,7 @@ TEST(ArchiveHashesTest, SqlitesWritesAtTheLockBytePageKeepWhatWasWritten)
     hasher.Written(filled.data(), 512, lock * Page);
     hasher.Finish();
     EXPECT_FALSE(pages.Whole());
-    EXPECT_EQ(pages.Why(), L"a page was written only in part");
+    EXPECT_EQ(pages.Why(), L"page 16385 was written only in part");
 }
 
 // ----- archives past 1 GiB -------------------------------------------------------
