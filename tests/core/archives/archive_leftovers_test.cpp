@@ -452,7 +452,7 @@ TEST_F(ArchiveLeftoversTest, LeftoverChangedAfterItWasWrittenIsKept)
             sqlite_api::sqlite3_close(browser);
             browser = nullptr;
         } else {
-            EXPECT_EQ(ReadBytes(Path("a/first.bin")), changed);
+            EXPECT_TRUE(ReadBytes(Path("a/first.bin")) == changed);
         }
         EXPECT_TRUE(Logged(L"The archive file " + WPath("a/first.bin") + L" of an archive that was cut off is kept: "));
         EXPECT_TRUE(Logged(c.logged));
@@ -465,7 +465,7 @@ TEST_F(ArchiveLeftoversTest, LeftoverChangedAfterItWasWrittenIsKept)
             kept = {"first.bin"};
         EXPECT_EQ(FilesIn(Path("a")), kept);
         EXPECT_TRUE(DatabaseMarkers().empty());
-        if (kept == std::vector<std::string>{"first.bin"})
+        if (FilesIn(Path("a")) == std::vector<std::string>{"first.bin"})
             EXPECT_EQ(old_db::QueryInt(Path("a/first.bin"), "SELECT COUNT(*) FROM RUN"), 3);
     }
 }
@@ -518,6 +518,9 @@ TEST_F(ArchiveLeftoversTest, TheDatabaseIsNeverRemovedWhateverAMarkerSays)
         TXDatabase::Release();
         EXPECT_TRUE(Logged(L"is the database file itself; it is left alone")) << WStringToUtf8(Log());
         EXPECT_FALSE(Logged(L"Removing the archive file"));
+        EXPECT_TRUE(fs::exists(Path("a/first.bin")));
+        if (!fs::exists(Path("a/first.bin")))
+            continue;
         EXPECT_EQ(old_db::QueryInt(Path("a/first.bin"), "SELECT COUNT(*) FROM RUN"), 3);
         EXPECT_EQ(old_db::QueryInt(Path(c.database), "SELECT COUNT(*) FROM RUN"), 3);
     }
@@ -549,7 +552,7 @@ TEST_F(ArchiveLeftoversTest, AFileRenamedOverTheLeftoverMeanwhileStays)
         EXPECT_EQ(ReadBytes(Path("a/first.bin")), "another program's file");
         if (changed) {
             EXPECT_EQ(FilesIn(Path("a")), (std::vector<std::string>{"first-kept.bin", "first.bin"}));
-            EXPECT_EQ(ReadBytes(Path("a/first-kept.bin")), leftover);
+            EXPECT_TRUE(ReadBytes(Path("a/first-kept.bin")) == leftover);
             EXPECT_TRUE(Logged(L"Another file took the name " + WPath("a/first.bin") +
                                L" meanwhile; the archive file of an archive that was cut off is kept as " +
                                WPath("a/first-kept.bin")));
