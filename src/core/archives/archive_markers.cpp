@@ -735,17 +735,24 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
         return true;
     }
     // Opened for writing where it can be, to give its room back in parts;
-    // never through a link, never waiting on a pipe.
-    int fd = ::open(taken.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES)
-        fd = ::open(taken.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // never through a link, never waiting on a pipe, and never the database
+    // (closing a descriptor of its file would end SQLite's locks on it).
     std::wstring why;
     TVerdict verdict = TVerdict::Later;
     struct stat judged {};
-    if (fd < 0 || ::fstat(fd, &judged) != 0)
-        why = L"it cannot be opened: " + ErrorText(LastError());
-    else
-        verdict = Judge(fd, taken, archive, *marker, database, why);
+    int fd = -1;
+    if (::lstat(taken.c_str(), &info) == 0 && IsTheDatabase(info, database)) {
+        verdict = TVerdict::Keep;
+        why = L"it is the database file itself";
+    } else {
+        fd = ::open(taken.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES)
+            fd = ::open(taken.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || ::fstat(fd, &judged) != 0)
+            why = L"it cannot be opened: " + ErrorText(LastError());
+        else
+            verdict = Judge(fd, taken, archive, *marker, database, why);
+    }
     if (LeftoverJudged != nullptr)
         LeftoverJudged(archive.c_str());
     if (verdict == TVerdict::Remove) {
