@@ -104,7 +104,9 @@ inline bool ArchiveDirectReads = true;
 // again; `outcome` says which. Exceptions of the final reload reach the
 // caller (the runs are in the archive by then, as `outcome` says).
 // `progress` (may be null) shows the task "Creating archive" until the call
-// returns, however it ends: the copy (or the compaction into it), the check
+// returns, however it ends: first what earlier archives left that is read
+// or removed (steps whose bars follow the bytes read and given back), then
+// the copy (or the compaction into it), the check
 // of the archive and the removal of the runs as steps whose positions
 // follow the work done (the bytes copied and those on the disk, or the
 // bytes the compaction reads and writes; the bytes the check reads; the
