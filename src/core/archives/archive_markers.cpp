@@ -22,6 +22,8 @@
 #include <xxhash.h>
 
 #include "core/archives/archive_copy.h"
+#include "core/archives/archive_progress.h"
+#include "core/archives/archive_removal.h"
 #include "core/archives/archives.h"
 #include "core/base/app_folder.h"
 #include "core/base/xlog.h"
@@ -40,11 +42,14 @@ namespace archive {
 // Beside an archive, from before it takes its name until the database's
 // emptying has committed: ".<archive's name>.sorbelbench-moving", naming
 // the database (its device and file number), its change counter as copied,
-// its runs and the archive's stamp. A kill in between leaves a whole archive whose runs the
-// database still holds; the next archive in that folder, or wherever the
-// marker beside the database leads it (see below), finds the marker and
-// removes that second copy while the database is still as it was copied
-// and holds every RUN row of it (SettleEarlierArchives).
+// its runs, the archive's stamp, and the archive's file as it was written
+// (its length, its page size and one digest of the hashes of its pages; a
+// page size of 0 where what was written is not known). A kill in between
+// leaves a whole archive whose runs the database still holds; the next
+// archive in that folder, or wherever the marker beside the database leads
+// it (see below), finds the marker and removes that second copy while the
+// database is still as it was copied and holds every RUN row of it, and the
+// file is, every byte of it, as it was written (SettleEarlierArchives).
 const char* const MarkerHead = "Sorbelbench archive being moved";
 
 struct TArchiveMarker {
@@ -53,6 +58,12 @@ struct TArchiveMarker {
     std::uint32_t counter = 0;
     long long runs = -1;
     long long date = 0;
+    // The file as it was written; an earlier version's marker says nothing
+    // of it.
+    bool has_file = false;
+    std::uint64_t length = 0;
+    std::uint64_t page_size = 0;
+    std::uint64_t digest = 0;
 };
 
 const std::string MarkerEnd = ".sorbelbench-moving";
@@ -64,9 +75,13 @@ fs::path MarkerOf(const fs::path& archive)
 
 std::string MarkerText(const TArchiveMarker& marker)
 {
-    return std::string(MarkerHead) + "\ndatabase " + std::to_string(marker.device) + " " +
-           std::to_string(marker.file) + "\ncounter " + std::to_string(marker.counter) + "\nruns " +
-           std::to_string(marker.runs) + "\ndate " + std::to_string(marker.date) + "\nend\n";
+    std::string text = std::string(MarkerHead) + "\ndatabase " + std::to_string(marker.device) + " " +
+                       std::to_string(marker.file) + "\ncounter " + std::to_string(marker.counter) + "\nruns " +
+                       std::to_string(marker.runs) + "\ndate " + std::to_string(marker.date) + "\n";
+    if (marker.has_file)
+        text += "file " + std::to_string(marker.length) + " " + std::to_string(marker.page_size) + " " +
+                std::to_string(marker.digest) + "\n";
+    return text + "end\n";
 }
 
 // The marker the file `path` holds; nothing when it holds no whole marker.
@@ -87,15 +102,44 @@ std::optional<TArchiveMarker> ReadMarker(const fs::path& path, std::string& text
     std::string head;
     std::getline(lines, head);
     TArchiveMarker marker;
-    std::string key[4];
-    std::string end;
+    std::string key[5];
     lines >> key[0] >> marker.device >> marker.file >> key[1] >> marker.counter >> key[2] >> marker.runs >> key[3] >>
-        marker.date >> end;
+        marker.date >> key[4];
+    if (lines && key[4] == "file") {
+        marker.has_file = true;
+        lines >> marker.length >> marker.page_size >> marker.digest >> key[4];
+    }
     if (!lines || head != MarkerHead || key[0] != "database" || key[1] != "counter" || key[2] != "runs" ||
-        key[3] != "date" || end != "end" || MarkerText(marker) != text)
+        key[3] != "date" || key[4] != "end" || MarkerText(marker) != text)
         return std::nullopt;
     return marker;
 }
+
+// One digest of the hashes of a file's pages, in their order.
+class TPageDigest {
+public:
+    TPageDigest() : state_(::XXH3_createState())
+    {
+        if (state_ == nullptr)
+            throw std::bad_alloc();
+        ::XXH3_64bits_reset(state_);
+    }
+    ~TPageDigest() { ::XXH3_freeState(state_); }
+    TPageDigest(const TPageDigest&) = delete;
+    TPageDigest& operator=(const TPageDigest&) = delete;
+
+    void Add(std::uint64_t hash)
+    {
+        unsigned char bytes[8];
+        for (int i = 0; i < 8; ++i)
+            bytes[i] = static_cast<unsigned char>(hash >> (8 * i));
+        ::XXH3_64bits_update(state_, bytes, sizeof bytes);
+    }
+    std::uint64_t Value() const { return ::XXH3_64bits_digest(state_); }
+
+private:
+    XXH3_state_t* state_;
+};
 
 // The device and file number of `path` (followed through links).
 bool FileIdentity(const fs::path& path, std::uint64_t& device, std::uint64_t& file)
@@ -333,6 +377,17 @@ bool MarkArchive(const TArchiveFiles& files, long long runs, long long date, TAr
     TArchiveMarker marker;
     marker.runs = runs;
     marker.date = date;
+    // What the archive's file holds as it was written (the copy and the
+    // stamp): what a settling compares a leftover with.
+    marker.has_file = true;
+    if (state.written.Whole() && state.written.PageSize() != 0) {
+        marker.length = state.written.Length();
+        marker.page_size = state.written.PageSize();
+        TPageDigest digest;
+        for (std::uint64_t page = 0; page < state.written.Pages(); ++page)
+            digest.Add(state.written.Expected(page));
+        marker.digest = digest.Value();
+    }
     std::error_code error;
     fs::path path = MarkerOf(files.archive);
     const fs::path archive = ArchiveFullPath(files.archive);
@@ -412,14 +467,180 @@ namespace {
 // The database whose earlier archives are settled: its file's identity and,
 // read once when first needed, its change counter and runs.
 struct TSettledDatabase {
-    explicit TSettledDatabase(soci::session& session) : session(session) {}
+    TSettledDatabase(soci::session& session, TSettlingProgress& progress) : session(session), progress(progress) {}
     soci::session& session;
+    TSettlingProgress& progress;
     std::uint64_t device = 0;
     std::uint64_t file = 0;
     bool read = false;
     std::optional<std::uint32_t> counter;
     long long runs = -1;
 };
+
+// Whether `info` is the database file's (the same device and file number,
+// whatever the name that leads there).
+bool IsTheDatabase(const struct stat& info, const TSettledDatabase& database)
+{
+    return static_cast<std::uint64_t>(info.st_dev) == database.device &&
+           static_cast<std::uint64_t>(info.st_ino) == database.file;
+}
+
+// While a leftover is judged it lies under a name of the program's own
+// beside its name, ".<archive's name>.sorbelbench-settling", so that the
+// file removed is the file judged: another that takes the archive's name
+// meanwhile stays.
+const std::string SettlingEnd = ".sorbelbench-settling";
+
+fs::path SettlingNameOf(const fs::path& archive)
+{
+    return archive.parent_path() / ("." + archive.filename().string() + SettlingEnd);
+}
+
+// What a settling makes of a leftover.
+enum class TVerdict {
+    Remove,  // the archive's second copy: it goes
+    Keep,    // not such a copy: it stays, its markers go
+    Later,   // not known now: it stays with its markers
+};
+
+// Whether the file open as `fd` is, byte for byte, what the marker says was
+// written to the archive's file: its length, and the hash of each of its
+// pages in one digest. The file is read once, in order, the bar moving as it
+// is read. Otherwise `difference` says why (with Later when it cannot be
+// read).
+TVerdict AsWritten(int fd, const TArchiveMarker& marker, TSettlingProgress& progress, std::wstring& difference)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        difference = L"it cannot be read: " + ErrorText(LastError());
+        return TVerdict::Later;
+    }
+    if (!marker.has_file || marker.page_size == 0) {
+        difference = L"its marker does not say what was written to it";
+        return TVerdict::Keep;
+    }
+    const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+    if (size != marker.length) {
+        difference = L"it is " + std::to_wstring(size) + L" bytes long, not the " + std::to_wstring(marker.length) +
+                     L" it was written with";
+        return TVerdict::Keep;
+    }
+    progress.Step(L"Checking the copy an earlier archive left...");
+    const std::uint64_t page = marker.page_size;
+    const std::uint64_t block = (ReportInterval(size) + page - 1) / page * page;
+    std::vector<unsigned char> buffer(block);
+    TPageDigest digest;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::uint64_t want = std::min(block, size - done);
+        std::uint64_t got = 0;
+        while (got < want) {
+            const ssize_t read = ::pread(fd, buffer.data() + got, want - got, static_cast<off_t>(done + got));
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read < 0) {
+                difference = L"it cannot be read: " + ErrorText(LastError());
+                return TVerdict::Later;
+            }
+            if (read == 0) {
+                difference = L"it became shorter while it was read";
+                return TVerdict::Keep;
+            }
+            got += static_cast<std::uint64_t>(read);
+        }
+        for (std::uint64_t at = 0; at < want; at += page)
+            digest.Add(TPageHashes::Hash(buffer.data() + at, std::min(page, want - at)));
+        // What was read is needed no more: the cache keeps the user's files.
+        ::posix_fadvise(fd, static_cast<off_t>(done), static_cast<off_t>(want), POSIX_FADV_DONTNEED);
+        done += want;
+        progress.Share(done, size);
+    }
+    progress.StepDone();
+    if (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != size) {
+        difference = L"it changed while it was read";
+        return TVerdict::Keep;
+    }
+    if (digest.Value() != marker.digest) {
+        difference = L"its content is not what was written to it";
+        return TVerdict::Keep;
+    }
+    return TVerdict::Remove;
+}
+
+// Judges the leftover that lies under the settling name `taken` (open as
+// `fd`), as the marker `marker` speaks of it: a second copy of the database's
+// runs, which goes, only when no journal or log of SQLite lies beside it (or
+// beside its own name `archive`), it is a stamped archive of the marker's
+// runs, every RUN row of it is the database's, and the file is every byte
+// as it was written. `why` says what was found.
+TVerdict Judge(int fd, const fs::path& taken, const fs::path& archive, const TArchiveMarker& marker,
+               TSettledDatabase& database, std::wstring& why)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        why = L"it is no regular file of this user";
+        return TVerdict::Keep;
+    }
+    if (IsTheDatabase(info, database)) {
+        why = L"it is the database file itself";
+        return TVerdict::Keep;
+    }
+    // Another program that changed it through SQLite may have left its
+    // change in a write-ahead log, which the file itself does not show, or
+    // be in the middle of one.
+    for (const fs::path& name : {archive, taken})
+        for (const char* const ending : {"-journal", "-wal", "-shm"}) {
+            const fs::path beside(name.string() + ending);
+            if (NameTaken(beside)) {
+                why = L"the file " + WidePath(beside) + L" lies beside it: another program has changed it or is "
+                                                         L"changing it";
+                return TVerdict::Keep;
+            }
+        }
+    if (!IsMarkedArchive(taken, marker.runs, marker.date)) {
+        why = L"it is not the archive its marker names";
+        return TVerdict::Keep;
+    }
+    long long rows = 0;
+    try {
+        if (!SameRunRows(database.session, taken, rows, why))
+            return TVerdict::Keep;
+    } catch (const std::exception& error) {
+        why = L"its RUN rows cannot be compared with the database's: " + FromUtf8(error.what());
+        return TVerdict::Later;
+    }
+    const TVerdict verdict = AsWritten(fd, marker, database.progress, why);
+    if (verdict == TVerdict::Remove)
+        why = L"its " + std::to_wstring(rows) + L" RUN rows are those of the database, unchanged since it was "
+                                                L"copied, and the file is as it was written";
+    return verdict;
+}
+
+// Gives the leftover under the settling name `taken` its name `archive`
+// back, never over a file that took that name meanwhile: then it keeps a
+// name of its own beside it ("<stem>-kept<.ext>", "<stem>-kept-2<.ext>",
+// ...). Logged but for a plain return.
+void GiveNameBack(const fs::path& taken, const fs::path& archive)
+{
+    std::error_code error;
+    RenameWithoutReplacing(taken, archive, error);
+    if (!error)
+        return;
+    for (int n = 1; error.value() == EEXIST && n <= 100; ++n) {
+        const fs::path kept = archive.parent_path() / (archive.stem().string() + "-kept" +
+                                                       (n > 1 ? "-" + std::to_string(n) : std::string()) +
+                                                       archive.extension().string());
+        RenameWithoutReplacing(taken, kept, error);
+        if (!error) {
+            LogAt(188) << L"Another file took the name " << WidePath(archive) << L" meanwhile; the archive file "
+                       << L"of an archive that was cut off is kept as " << WidePath(kept) << L"\n";
+            return;
+        }
+    }
+    LogAt(189) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is kept as "
+               << WidePath(taken) << L": it cannot take its name back: " << ErrorText(error) << L"\n";
+}
 
 // Settles the archive that the marker `path` beside it names: see
 // SettleEarlierArchives. True when that archive is left to a later settling
@@ -448,9 +669,25 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
     }
     if (marker->device != database.device || marker->file != database.file)
         return false;
+    const fs::path taken = SettlingNameOf(archive);
     if (!NameTaken(archive)) {
-        fs::remove(path, ignored);
-        return false;
+        // A settling that was cut off while the archive lay under its
+        // settling name: the archive takes its name back and is judged
+        // again.
+        struct stat held {};
+        if (::lstat(taken.c_str(), &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid()) {
+            std::error_code error;
+            RenameWithoutReplacing(taken, archive, error);
+            if (error) {
+                LogAt(190) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off "
+                           << L"cannot take its name back from " << WidePath(taken) << L": " << ErrorText(error)
+                           << L"\n";
+                return true;
+            }
+        } else {
+            fs::remove(path, ignored);
+            return false;
+        }
     }
     if (!database.read) {
         database.read = true;
@@ -462,6 +699,14 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
     }
     if (!database.counter)
         return true;
+    // Never the database itself, whatever name leads to it and whatever
+    // the marker says.
+    if (::lstat(archive.c_str(), &info) == 0 && IsTheDatabase(info, database)) {
+        LogAt(191) << L"The file " << WidePath(archive) << L", which a marker names as an archive that was cut "
+                   << L"off, is the database file itself; it is left alone\n";
+        fs::remove(path, ignored);
+        return false;
+    }
     if (*database.counter != marker->counter) {
         // Its emptying committed, or another program changed the
         // database since: the archive may hold the only copy.
@@ -470,35 +715,71 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
         else
             LogAt(181) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is "
                        << L"kept: the database has changed since it was copied, and may still hold its runs\n";
-    } else if (database.runs == marker->runs && IsMarkedArchive(archive, marker->runs, marker->date)) {
-        // Only a copy whose every run the database holds as it was copied
-        // goes.
-        long long rows = 0;
-        std::wstring difference;
-        try {
-            if (!SameRunRows(database.session, archive, rows, difference)) {
-                LogAt(182) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is "
-                           << L"kept: " << difference << L"\n";
-                fs::remove(path, ignored);
-                return false;
-            }
-        } catch (const std::exception& error) {
-            LogAt(184) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is kept "
-                       << L"for now: its RUN rows cannot be compared with the database's: "
-                       << FromUtf8(error.what()) << L"\n";
-            return true;
-        }
-        LogAt(176) << L"Removing the archive file " << WidePath(archive) << L" of an archive that was cut off: "
-                   << L"its " << rows << L" RUN rows are those of the database, unchanged since it was copied\n";
-        if (::unlink(archive.c_str()) != 0) {
-            LogAt(178) << L"Cannot remove the archive file " << WidePath(archive) << L": "
-                       << ErrorText(LastError()) << L"\n";
-            return true;
-        }
-    } else {
+        fs::remove(path, ignored);
+        return false;
+    }
+    if (database.runs != marker->runs || ::lstat(archive.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
         LogAt(183) << L"The file " << WidePath(archive) << L" is not the archive its marker names; "
                    << L"it is left alone\n";
+        fs::remove(path, ignored);
+        return false;
     }
+    // The file judged is the file removed: it is taken under the settling
+    // name first.
+    std::error_code error;
+    RenameWithoutReplacing(archive, taken, error);
+    if (error) {
+        LogAt(192) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is kept for "
+                   << L"now: it cannot be set aside as " << WidePath(taken) << L": " << ErrorText(error) << L"\n";
+        return true;
+    }
+    // Opened for writing where it can be, to give its room back in parts;
+    // never through a link, never waiting on a pipe, and never the database
+    // (closing a descriptor of its file would end SQLite's locks on it).
+    std::wstring why;
+    TVerdict verdict = TVerdict::Later;
+    struct stat judged {};
+    int fd = -1;
+    if (::lstat(taken.c_str(), &info) == 0 && IsTheDatabase(info, database)) {
+        verdict = TVerdict::Keep;
+        why = L"it is the database file itself";
+    } else {
+        fd = ::open(taken.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES)
+            fd = ::open(taken.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || ::fstat(fd, &judged) != 0)
+            why = L"it cannot be opened: " + ErrorText(LastError());
+        else
+            verdict = Judge(fd, taken, archive, *marker, database, why);
+    }
+    if (LeftoverJudged != nullptr)
+        LeftoverJudged(archive.c_str());
+    if (verdict == TVerdict::Remove) {
+        LogAt(176) << L"Removing the archive file " << WidePath(archive) << L" of an archive that was cut off: "
+                   << why << L"\n";
+        if (!RemoveJudgedFile(fd, taken, database.progress, L"Removing the copy an earlier archive left...",
+                              error)) {
+            LogAt(178) << L"Cannot remove the archive file " << WidePath(archive) << L": " << ErrorText(error)
+                       << L"\n";
+            verdict = TVerdict::Later;
+        }
+    } else if (verdict == TVerdict::Keep) {
+        LogAt(182) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is kept: "
+                   << why << L"\n";
+    } else {
+        LogAt(184) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is kept "
+                   << L"for now: " << why << L"\n";
+    }
+    if (fd >= 0)
+        ::close(fd);
+    // What stays takes its name back: the file set aside, and only it.
+    struct stat held {};
+    if (::lstat(taken.c_str(), &held) == 0 &&
+        (fd < 0 || (held.st_dev == judged.st_dev && held.st_ino == judged.st_ino)))
+        GiveNameBack(taken, archive);
+    if (verdict == TVerdict::Later)
+        return true;
     fs::remove(path, ignored);
     return false;
 }
@@ -525,7 +806,9 @@ bool SameFolder(const fs::path& a, const fs::path& b)
 }
 
 // Settles the archive that the marker `path` beside the database file
-// names, in its folder's lock (`locked` is held already).
+// names, in its folder's lock (`locked` is held already). Another copy of
+// the program that works in that folder is not waited for: the archive is
+// settled another time.
 void SettleDatabaseMarker(const fs::path& path, const fs::path& locked, TSettledDatabase& database)
 {
     struct stat info {};
@@ -555,9 +838,12 @@ void SettleDatabaseMarker(const fs::path& path, const fs::path& locked, TSettled
     // meanwhile.
     std::optional<TFolderLock> lock;
     if (!SameFolder(folder, locked)) {
-        lock.emplace(folder);
-        if (!lock->MayClean())
+        lock.emplace(folder, false);
+        if (!lock->MayClean()) {
+            LogAt(193) << L"The archive file " << WidePath(*archive) << L", which was cut off, is settled by a "
+                       << L"later start or archive: another copy of the program is working in its folder\n";
             return;
+        }
     }
     const fs::path beside = MarkerOf(*archive);
     if (NameTaken(beside) && SettleMarker(beside, database))
@@ -570,12 +856,14 @@ void SettleDatabaseMarker(const fs::path& path, const fs::path& locked, TSettled
 // the markers beside the database file lead: a marker whose archive never
 // took its name, or whose emptying committed, goes; so does an archive whose
 // every RUN row the database still holds, unchanged since it was copied,
-// with its markers; one of a database that changed since, or whose runs are
-// not the database's, is kept, and said so. Markers of other databases, and
-// files that are not ours, stay.
-void SettleEarlierArchives(const fs::path& database, const fs::path& locked, soci::session& session)
+// with its markers, when the file is as it was written; one of a database
+// that changed since, whose runs are not the database's, or that another
+// program changed, is kept, and said so. Markers of other databases, and
+// files that are not ours, stay; so does the database file, under any name.
+void SettleEarlierArchives(const fs::path& database, const fs::path& locked, soci::session& session,
+                           TSettlingProgress& progress)
 {
-    TSettledDatabase settled(session);
+    TSettledDatabase settled(session, progress);
     if (!FileIdentity(database, settled.device, settled.file))
         return;
     for (const fs::path& path : NamesIn(locked, [](const std::string& name) {
@@ -593,14 +881,24 @@ void SettleEarlierArchives(const fs::path& database, const fs::path& locked, soc
 
 }  // namespace
 
-void SettleEarlierArchives(const TArchiveFiles& files, soci::session& session)
+void SettleEarlierArchives(const TArchiveFiles& files, soci::session& session, TArchiveProgress& report)
 {
-    SettleEarlierArchives(files.database, files.Folder(), session);
+    TSettlingProgress progress(report);
+    RemoveArchiveLeftovers(files.Folder(), true, &progress, files.database);
+    // An unfinished copy that a kill left beside the database goes as well,
+    // wherever this archive is made.
+    const fs::path database_folder = DatabaseFileOf(files.database).parent_path();
+    if (!SameFolder(database_folder, files.Folder())) {
+        const TFolderLock lock(database_folder, false);
+        if (lock.MayClean())
+            RemoveArchiveLeftovers(database_folder, true, &progress, files.database);
+    }
+    SettleEarlierArchives(files.database, files.Folder(), session, progress);
 }
 
 }  // namespace archive
 
-void SettleCutOffArchives()
+void SettleCutOffArchives(TXProgressIndicator* progress)
 {
     using namespace archive;
     TXDatabase* db = TXDatabase::Instance();
@@ -610,10 +908,15 @@ void SettleCutOffArchives()
         const fs::path database = FilePath(db->path);
         const fs::path folder = DatabaseFileOf(database).parent_path();
         // As an archive does: no other copy of the program makes one in
-        // the database's folder meanwhile.
-        const TFolderLock lock(folder);
+        // the database's folder meanwhile. A start does not wait for one
+        // that does: the next start or archive settles what is left there.
+        const TFolderLock lock(folder, false);
+        TSettlingProgress settling(progress);
         if (lock.MayClean())
-            SettleEarlierArchives(database, folder, db->GetSession());
+            SettleEarlierArchives(database, folder, db->GetSession(), settling);
+        else
+            LogAt(194) << L"The archives that were cut off are settled by a later start or archive: another "
+                       << L"copy of the program is working in the folder " << WidePath(folder) << L"\n";
     } catch (const std::exception& error) {
         LogAt(187) << L"Cannot settle the archives that were cut off: " << FromUtf8(error.what()) << L"\n";
     }

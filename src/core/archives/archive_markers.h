@@ -12,6 +12,8 @@ class session;
 
 namespace archive {
 
+class TArchiveProgress;
+
 // Writes the markers of this archive (beside the database, then beside the
 // archive), each synced with its folder entry, before the archive takes its
 // name.
@@ -22,7 +24,10 @@ void Unmark(const TArchiveFiles& files, TArchiveState& state);
 
 // Settles what earlier archives of this database (open in `session`) that
 // ended before their runs left it left in the archive's folder (whose lock
-// the caller holds), and wherever the markers beside the database lead.
-void SettleEarlierArchives(const TArchiveFiles& files, soci::session& session);
+// the caller holds), in the database's folder, and wherever the markers
+// beside the database lead: unfinished copies, and whole copies whose runs
+// the database still holds. What takes long (a large file read or removed)
+// shows as steps of `report`, before its own.
+void SettleEarlierArchives(const TArchiveFiles& files, soci::session& session, TArchiveProgress& report);
 
 }  // namespace archive

@@ -437,12 +437,12 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     if (!FindFiles(*db, archive_path, files, runs, why))
         return refuse(why);
     // No other copy of the program makes an archive in that folder
-    // meanwhile; what an ended one left there goes.
+    // meanwhile; what an ended one left there, and beside the database,
+    // goes.
     const TFolderLock lock(files.Folder());
     if (!lock.MayClean())
         return refuse(L"another copy of the program is writing in its folder");
-    RemoveArchiveLeftovers(files.Folder(), true);
-    SettleEarlierArchives(files, db->GetSession());
+    SettleEarlierArchives(files, db->GetSession(), report);
     const TDatabaseShape shape = MeasureDatabase(db->GetSession(), files, runs);
     std::optional<std::uint64_t> free_room;
     if (!CheckRoom(files, shape, free_room, why) || !CloseDatabase(files, progress, why))

@@ -93,13 +93,17 @@ inline bool ArchiveDirectReads = true;
 //   digits>", naming the archive's full path. The next archive, wherever it
 //   is made, and the next start (SettleCutOffArchives) remove an archive so
 //   marked (a kill between the two left it) only when the database is
-//   unchanged since it was copied and every RUN row of the archive (every
-//   column, typed) is the database's; one they keep, because the database
-//   changed since or its runs are not the database's, is logged with what
-//   differs.
+//   unchanged since it was copied, every RUN row of the archive (every
+//   column, typed) is the database's, and the file is, every byte of it, as
+//   it was written (the marker keeps its length and a digest of its pages'
+//   hashes; no journal or log of SQLite lies beside it); never the database
+//   file under any name; only the file judged (it is set aside under a
+//   name of the program's own while it is). One they keep, because the
+//   database changed since, its runs are not the database's or another
+//   program changed it, is logged with what differs.
 // - Another copy of the program making an archive in the same folder makes
-//   this call fail; unfinished copies of earlier archives that ended there
-//   are removed.
+//   this call fail; unfinished copies of earlier archives that ended there,
+//   or beside the database, are removed.
 // On any failure the reason is logged and given in `outcome`, the database
 // is loaded again (a second time when the first fails), the result is
 // false, and no ".part" file of this call remains. The archive itself is
@@ -110,7 +114,9 @@ inline bool ArchiveDirectReads = true;
 // again; `outcome` says which. Exceptions of the final reload reach the
 // caller (the runs are in the archive by then, as `outcome` says).
 // `progress` (may be null) shows the task "Creating archive" until the call
-// returns, however it ends: the copy (or the compaction into it), the check
+// returns, however it ends: first what earlier archives left that is read
+// or removed (steps whose bars follow the bytes read and given back), then
+// the copy (or the compaction into it), the check
 // of the archive and the removal of the runs as steps whose positions
 // follow the work done (the bytes copied and those on the disk, or the
 // bytes the compaction reads and writes; the bytes the check reads; the
@@ -124,9 +130,12 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);
 // between their name and their emptying left, wherever the markers beside
 // the database file lead, and in the database's folder, as the next archive
 // does (see CreateArchive); in the lock of each folder it works in, against
-// other copies of the program. Called by the start-up once the database is
-// open. Logs what it does; never throws.
-void SettleCutOffArchives();
+// other copies of the program, without waiting for one: a folder where
+// another copy works is settled by a later start or archive. Called by the
+// start-up once the database is open. Logs what it does; never throws.
+// `progress` (may be null) shows the task "Settling earlier archives" while
+// a copy is read or removed, its bar moving as the bytes go.
+void SettleCutOffArchives(TXProgressIndicator* progress = nullptr);
 
 // Opens the archive `file_name` in place of the open database, in archive
 // mode, with its instruments, runs and report templates loaded. The archive

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/archives/archive_removal.h"
 #include "core/base/xlog.h"
 #include "core/base/resource_files.h"
 #include "core/platform/text_encoding.h"
@@ -74,7 +75,7 @@ void RenameWithoutReplacing(const fs::path& from, const fs::path& to, std::error
         fs::rename(from, to, error);
 }
 
-TFolderLock::TFolderLock(const fs::path& folder)
+TFolderLock::TFolderLock(const fs::path& folder, bool wait)
 {
     const std::string name = folder.empty() ? std::string(".") : folder.string();
     fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -84,7 +85,7 @@ TFolderLock::TFolderLock(const fs::path& folder)
         may_clean = true;
         return;
     }
-    const auto give_up = std::chrono::steady_clock::now() + FolderWaitLimit;
+    const auto give_up = std::chrono::steady_clock::now() + (wait ? FolderWaitLimit : std::chrono::seconds(0));
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             may_clean = true;
@@ -135,7 +136,8 @@ bool RemoveUnfinished(const std::vector<fs::path>& names, bool may_clean)
     return true;
 }
 
-void RemoveArchiveLeftovers(const fs::path& folder, bool may_clean)
+void RemoveArchiveLeftovers(const fs::path& folder, bool may_clean, archive::TSettlingProgress* progress,
+                            const fs::path& database)
 {
     static const std::regex partial(
         R"(sorbeldb-archive-\d{4}-\d{2}-\d{2}-\d{6}\.bin\.part(-journal|-wal|-shm)?)");
@@ -146,8 +148,26 @@ void RemoveArchiveLeftovers(const fs::path& folder, bool may_clean)
         if (std::regex_match(entry->path().filename().string(), partial))
             leftovers.push_back(entry->path());
     }
-    for (const fs::path& leftover : leftovers)
-        RemoveUnfinished({leftover}, may_clean);
+    struct stat kept {};
+    const bool database_known = !database.empty() && ::stat(database.c_str(), &kept) == 0;
+    for (const fs::path& leftover : leftovers) {
+        struct stat info {};
+        if (::lstat(leftover.c_str(), &info) != 0)
+            continue;
+        if (database_known && info.st_dev == kept.st_dev && info.st_ino == kept.st_ino) {
+            LogAt(161) << L"The file " << WidePath(leftover) << L" is the database file itself; it is left alone\n";
+            continue;
+        }
+        if (!may_clean || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+            RemoveUnfinished({leftover}, may_clean);
+            continue;
+        }
+        LogAt(203) << L"Removing the unfinished file " << WidePath(leftover) << L"\n";
+        std::error_code error;
+        if (!archive::RemoveUnfinishedInParts(leftover, progress, error) && error.value() != ENOENT)
+            LogAt(206) << L"Cannot remove the unfinished file " << WidePath(leftover) << L": " << ErrorText(error)
+                       << L"\n";
+    }
 }
 
 std::wstring NewerVersionReason(const std::string& version)

@@ -10,6 +10,10 @@
 #include <system_error>
 #include <vector>
 
+namespace archive {
+class TSettlingProgress;
+}
+
 namespace database_files {
 
 // A log line with the provisioning unit's code location in front.
@@ -34,10 +38,11 @@ void RenameWithoutReplacing(const std::filesystem::path& from, const std::filesy
 // of the program is making such a file in the folder, so that what it finds
 // under those names was left by a process that ended. The kernel lets the
 // lock go when its process ends, however it ends. The constructor waits a
-// few seconds for another copy that holds it.
+// few seconds for another copy that holds it, or, with `wait` false, not at
+// all (what is left there is then settled another time).
 class TFolderLock {
 public:
-    explicit TFolderLock(const std::filesystem::path& folder);
+    explicit TFolderLock(const std::filesystem::path& folder, bool wait = true);
     ~TFolderLock();
     TFolderLock(const TFolderLock&) = delete;
     TFolderLock& operator=(const TFolderLock&) = delete;
@@ -57,8 +62,13 @@ private:
 bool RemoveUnfinished(const std::vector<std::filesystem::path>& names, bool may_clean);
 
 // Removes the copies of archives (under their default names), with their
-// journals and write-ahead logs, that an ended process left in `folder`.
-void RemoveArchiveLeftovers(const std::filesystem::path& folder, bool may_clean);
+// journals and write-ahead logs, that an ended process left in `folder`;
+// never the database file `database` (by its device and file number, under
+// any name). A large copy goes as a step of `progress` (may be null) whose
+// bar moves as its room is given back.
+void RemoveArchiveLeftovers(const std::filesystem::path& folder, bool may_clean,
+                            archive::TSettlingProgress* progress = nullptr,
+                            const std::filesystem::path& database = {});
 
 // Why a database of a newer version is refused, after the words naming it.
 std::wstring NewerVersionReason(const std::string& version);

@@ -27,6 +27,7 @@
 #include <soci/soci.h>
 #include <sqlite3.h>
 
+#include "core/archives/archive_removal.h"
 #include "core/archives/archives.h"
 #include "core/base/app_folder.h"
 #include "core/base/progress.h"
@@ -581,7 +582,10 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
     }
     if (may_clean) {
         RemoveUnfinished(CreationLeftovers(file), true);
-        RemoveArchiveLeftovers(file.parent_path(), true);
+        // An unfinished archive may be as large as the database: its
+        // removal shows, its bar moving as it goes.
+        archive::TSettlingProgress settling(progress);
+        RemoveArchiveLeftovers(file.parent_path(), true, &settling, file);
     }
 
     int code = DatabaseMissing;
@@ -698,7 +702,7 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
         // A copy that an archive cut off between its name and its emptying
         // left, wherever it lies, is settled as the next archive would.
         if (result == DatabaseReady)
-            SettleCutOffArchives();
+            SettleCutOffArchives(progress);
     }
     if (result != DatabaseReady) {
         if (why.empty())

@@ -5,15 +5,19 @@
 // the log what it compared, and leaves anything else alone.
 #include "core/scripts/database_utils_fixture.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/archives/archive_removal.h"
 #include "core/archives/archives.h"
 #include "core/scripts/database_utils.h"
 #include "core/scripts/old_database_fixture.h"
@@ -34,6 +38,7 @@ protected:
     void TearDown() override
     {
         ArchiveBeforeEmptying = nullptr;
+        archive::LeftoverJudged = nullptr;
         DatabaseUtilsTest::TearDown();
     }
 
@@ -90,6 +95,19 @@ protected:
         const std::vector<std::string> markers = DatabaseMarkers();
         EXPECT_EQ(markers.size(), 1u) << ::testing::PrintToString(FilesIn(dir));
         return markers.size() == 1 ? Path(markers.front()) : std::string();
+    }
+
+    // The marker beside the archive `archive` with its line that begins
+    // with `key` (and a blank) made `line`.
+    void RewriteMarkerLine(const std::string& archive, const std::string& key, const std::string& line)
+    {
+        const fs::path path = fs::path(Path(archive)).parent_path() /
+                              ("." + fs::path(archive).filename().string() + ".sorbelbench-moving");
+        std::string text = ReadBytes(path.string());
+        const std::size_t at = text.find("\n" + key + " ");
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     }
 
     ::testing::AssertionResult Logged(const std::wstring& text)
@@ -345,6 +363,333 @@ TEST_F(ArchiveLeftoversTest, ArchiveWhoseMarkerNameIsTakenIsRefused)
     EXPECT_TRUE(FilesIn(Path("a")).empty());
     ASSERT_TRUE(Db()->session);
     EXPECT_EQ(Db()->runs.size(), 3u);
+}
+
+// The database file's change counter, as its header holds it.
+std::uint32_t CounterOf(const std::string& path)
+{
+    const std::string header = ReadBytes(path).substr(0, 100);
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(header[24])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(header[25])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(header[26])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(header[27]));
+}
+
+// A cut-off archive that another program changed after it was written, its
+// RUN rows still those of the database (sample names corrected, a curve
+// removed, with a database browser), is kept by the next start: the file
+// must be as the program wrote it, whatever page changed and however the
+// change was made (a write-ahead log, which leaves the file itself as it
+// was, or a journal beside it).
+TEST_F(ArchiveLeftoversTest, LeftoverChangedAfterItWasWrittenIsKept)
+{
+    struct TCase {
+        const char* name;
+        std::function<void(const std::string& archive)> change;
+        std::wstring logged;
+    };
+    // Another program's connection, left open with its change in the log.
+    sqlite_api::sqlite3* browser = nullptr;
+    const std::vector<TCase> cases = {
+        {"sample names corrected",
+         [](const std::string& archive) {
+             old_db::ExecOnFile(archive, "UPDATE SAMPLE SET name = name || ' (corrected)'");
+         },
+         L"its content is not what was written to it"},
+        {"a curve removed",
+         [](const std::string& archive) {
+             old_db::ExecOnFile(archive, "DELETE FROM TARGET_DATA WHERE rowid = (SELECT MAX(rowid) FROM TARGET_DATA)");
+         },
+         L"its content is not what was written to it"},
+        {"one byte of a page in its middle, which no query reads",
+         [](const std::string& archive) {
+             const std::uint64_t pages = fs::file_size(archive) / 4096;
+             ASSERT_GT(pages, 8u);
+             std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+             const std::streamoff at = static_cast<std::streamoff>(pages / 2 * 4096 + 4095);
+             file.seekg(at);
+             const char byte = static_cast<char>(file.get() ^ 0x5a);
+             file.seekp(at);
+             file.put(byte);
+         },
+         L"its content is not what was written to it"},
+        {"a page added at its end",
+         [](const std::string& archive) {
+             const std::uint64_t size = fs::file_size(archive);
+             fs::resize_file(archive, size + 4096);
+         },
+         L" bytes long, not the "},
+        {"a write-ahead log beside it, the file as it was written",
+         [](const std::string& archive) { std::ofstream(archive + "-wal", std::ios::binary) << "changes"; },
+         L"-wal lies beside it: another program has changed it or is changing it"},
+        {"a journal beside it, the file as it was written",
+         [](const std::string& archive) { std::ofstream(archive + "-journal", std::ios::binary) << "changes"; },
+         L"-journal lies beside it"},
+        {"changed through a write-ahead log that another program holds open",
+         [&](const std::string& archive) {
+             ASSERT_EQ(sqlite_api::sqlite3_open(archive.c_str(), &browser), SQLITE_OK);
+             old_db::Exec(browser, "PRAGMA journal_mode=WAL");
+             old_db::Exec(browser, "UPDATE SAMPLE SET name = name || ' (corrected)'");
+         },
+         L"-wal lies beside it"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Afresh();
+        Load("live.bin");
+        CutOff("a/first.bin");
+        c.change(Path("a/first.bin"));
+        const std::vector<std::string> files = FilesIn(Path("a"));
+        const std::string changed = ReadBytes(Path("a/first.bin"));
+
+        ClearLog();
+        ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+        Db()->LoadDatabase(nullptr);
+        EXPECT_EQ(Db()->runs.size(), 3u);
+        TXDatabase::Release();
+        const bool held_open = browser != nullptr;
+        if (held_open) {
+            sqlite_api::sqlite3_close(browser);
+            browser = nullptr;
+        } else {
+            EXPECT_TRUE(ReadBytes(Path("a/first.bin")) == changed);
+        }
+        EXPECT_TRUE(Logged(L"The archive file " + WPath("a/first.bin") + L" of an archive that was cut off is kept: "));
+        EXPECT_TRUE(Logged(c.logged));
+        EXPECT_FALSE(Logged(L"Removing the archive file"));
+        // Kept as it lay, its marker gone: it is settled.
+        std::vector<std::string> kept = files;
+        kept.erase(std::remove(kept.begin(), kept.end(), ".first.bin.sorbelbench-moving"), kept.end());
+        // The other program's log goes as it closes.
+        if (held_open)
+            kept = {"first.bin"};
+        EXPECT_EQ(FilesIn(Path("a")), kept);
+        EXPECT_TRUE(DatabaseMarkers().empty());
+        if (FilesIn(Path("a")) == std::vector<std::string>{"first.bin"})
+            EXPECT_EQ(old_db::QueryInt(Path("a/first.bin"), "SELECT COUNT(*) FROM RUN"), 3);
+    }
+}
+
+// The open database is never removed as a cut-off archive, whatever the
+// markers say: an archive restored and used as the database, whose markers
+// name it (its device and file number, counter, runs and stamp), stays with
+// every run, opened by its own name, through a link or through a hard link.
+TEST_F(ArchiveLeftoversTest, TheDatabaseIsNeverRemovedWhateverAMarkerSays)
+{
+    struct TCase {
+        const char* name;
+        std::string database;  // the name the database is opened by
+    };
+    const std::vector<TCase> cases = {
+        {"its own name", "a/first.bin"},
+        {"a link", "b/link.bin"},
+        {"a hard link", "b/hard.bin"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Afresh();
+        Load("live.bin");
+        CutOff("a/first.bin");
+        const std::string database_marker = DatabaseMarker();
+        ASSERT_FALSE(database_marker.empty());
+        if (c.database == "b/link.bin")
+            fs::create_symlink("../a/first.bin", Path(c.database));
+        if (c.database == "b/hard.bin")
+            fs::create_hard_link(Path("a/first.bin"), Path(c.database));
+        // Used as the database once; then the markers name it as it is.
+        const std::string database_marker_text = ReadBytes(database_marker);
+        ASSERT_EQ(open_database(nullptr, WPath(c.database)), DatabaseReady) << WStringToUtf8(Log());
+        TXDatabase::Release();
+        // Beside the file the database is opened by, a marker that leads to
+        // the archive's folder.
+        if (c.database == "b/hard.bin")
+            std::ofstream(Path("b/.hard.bin.sorbelbench-archive-0000000000000001"), std::ios::binary)
+                << database_marker_text;
+        struct stat info {};
+        ASSERT_EQ(::stat(Path("a/first.bin").c_str(), &info), 0);
+        RewriteMarkerLine("a/first.bin", "database",
+                          "database " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino));
+        RewriteMarkerLine("a/first.bin", "counter", "counter " + std::to_string(CounterOf(Path("a/first.bin"))));
+
+        ClearLog();
+        ASSERT_EQ(open_database(nullptr, WPath(c.database)), DatabaseReady) << WStringToUtf8(Log());
+        Db()->LoadDatabase(nullptr);
+        EXPECT_EQ(Db()->runs.size(), 3u);
+        TXDatabase::Release();
+        EXPECT_TRUE(Logged(L"is the database file itself; it is left alone")) << WStringToUtf8(Log());
+        EXPECT_FALSE(Logged(L"Removing the archive file"));
+        EXPECT_TRUE(fs::exists(Path("a/first.bin")));
+        if (!fs::exists(Path("a/first.bin")))
+            continue;
+        EXPECT_EQ(old_db::QueryInt(Path("a/first.bin"), "SELECT COUNT(*) FROM RUN"), 3);
+        EXPECT_EQ(old_db::QueryInt(Path(c.database), "SELECT COUNT(*) FROM RUN"), 3);
+    }
+}
+
+// Only the file that was judged is removed: a file that another program
+// renames over the leftover's name once it has been judged stays under that
+// name; a leftover that is kept then keeps a name of its own beside it.
+TEST_F(ArchiveLeftoversTest, AFileRenamedOverTheLeftoverMeanwhileStays)
+{
+    static std::string other;
+    static std::string name;
+    archive::LeftoverJudged = [](const char*) { fs::rename(other, name); };
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "the leftover changed since it was written" : "the leftover as it was written");
+        Afresh();
+        Load("live.bin");
+        CutOff("a/first.bin");
+        if (changed)
+            old_db::ExecOnFile(Path("a/first.bin"), "UPDATE SAMPLE SET name = name || ' (corrected)'");
+        const std::string leftover = ReadBytes(Path("a/first.bin"));
+        other = Path("a/other.bin");
+        name = Path("a/first.bin");
+        std::ofstream(other, std::ios::binary) << "another program's file";
+
+        ClearLog();
+        ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+        TXDatabase::Release();
+        EXPECT_EQ(ReadBytes(Path("a/first.bin")), "another program's file");
+        if (changed) {
+            EXPECT_EQ(FilesIn(Path("a")), (std::vector<std::string>{"first-kept.bin", "first.bin"}));
+            EXPECT_TRUE(ReadBytes(Path("a/first-kept.bin")) == leftover);
+            EXPECT_TRUE(Logged(L"Another file took the name " + WPath("a/first.bin") +
+                               L" meanwhile; the archive file of an archive that was cut off is kept as " +
+                               WPath("a/first-kept.bin")));
+        } else {
+            EXPECT_EQ(FilesIn(Path("a")), std::vector<std::string>{"first.bin"});
+            EXPECT_TRUE(Logged(L"Removing the archive file " + WPath("a/first.bin")));
+        }
+        EXPECT_TRUE(DatabaseMarkers().empty());
+    }
+}
+
+// An unfinished copy that a kill left beside the database goes with the
+// next archive, wherever that is made.
+TEST_F(ArchiveLeftoversTest, UnfinishedCopyBesideTheDatabaseGoesWithAnArchiveElsewhere)
+{
+    Afresh();
+    const std::vector<std::string> unfinished = {"sorbeldb-archive-2026-01-02-030405.bin.part",
+                                                 "sorbeldb-archive-2026-01-02-030405.bin.part-journal"};
+    for (const std::string& name : unfinished)
+        std::ofstream(Path(name), std::ios::binary) << std::string(10000, 'x');
+    std::ofstream(Path("notes.part"), std::ios::binary) << "the user's";
+    Load("live.bin");
+    ClearLog();
+    std::wstring next = WPath("b/next.bin");
+    ASSERT_TRUE(CreateArchive(next, nullptr)) << WStringToUtf8(Log());
+    TXDatabase::Release();
+    for (const std::string& name : unfinished) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(Path(name)))) << name;
+        EXPECT_TRUE(Logged(L"Removing the unfinished file " + WPath(name)));
+    }
+    EXPECT_EQ(ReadBytes(Path("notes.part")), "the user's");
+    EXPECT_EQ(FilesIn(Path("b")), std::vector<std::string>{"next.bin"});
+}
+
+// Counts the positions reported within each step.
+class CountingProgress : public TXProgressIndicator {
+public:
+    void StartTask(const std::wstring& name) override { tasks.push_back(name); }
+    void EndTask(const std::wstring&) override {}
+    void SetPosition(int) override
+    {
+        if (!steps.empty())
+            ++steps.back().second;
+    }
+    void SetStep(const std::wstring& text, int, int) override { steps.emplace_back(text, 0); }
+    void StartBusy() override {}
+    void EndBusy() override {}
+    void BusyTick() override {}
+    // The positions reported in the steps of that text.
+    int In(const std::wstring& text) const
+    {
+        int positions = 0;
+        for (const auto& step : steps)
+            if (step.first == text)
+                positions += step.second;
+        return positions;
+    }
+    std::vector<std::wstring> tasks;
+    std::vector<std::pair<std::wstring, int>> steps;
+};
+
+// A large leftover is read and removed as steps whose bar moves many times,
+// at the start and in the next archive: an unfinished copy of 4 GiB (sparse)
+// beside the database, and a cut-off copy of a database of tens of
+// megabytes.
+TEST_F(ArchiveLeftoversTest, LargeLeftoversGoAsStepsWhoseBarMoves)
+{
+    const std::string unfinished = "sorbeldb-archive-2026-01-02-030405.bin.part";
+    for (const bool by_start : {true, false}) {
+        SCOPED_TRACE(by_start ? "the next start" : "the next archive");
+        Afresh();
+        old_db::ExecOnFile(Path("live.bin"),
+                           "CREATE TABLE padding(b BLOB); INSERT INTO padding VALUES (zeroblob(24 * 1024 * 1024))");
+        Load("live.bin");
+        CutOff("a/first.bin");
+        ASSERT_GT(fs::file_size(Path("a/first.bin")), 24u << 20);
+        {
+            std::ofstream(Path(unfinished), std::ios::binary);
+        }
+        fs::resize_file(Path(unfinished), std::uint64_t(4) << 30);
+
+        CountingProgress progress;
+        ClearLog();
+        if (by_start) {
+            ASSERT_EQ(open_database(&progress, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+        } else {
+            Load("live.bin");
+            std::wstring next = WPath("b/next.bin");
+            ASSERT_TRUE(CreateArchive(next, &progress)) << WStringToUtf8(Log());
+        }
+        TXDatabase::Release();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(Path(unfinished))));
+        EXPECT_TRUE(FilesIn(Path("a")).empty());
+        EXPECT_TRUE(Logged(L"Removing the archive file " + WPath("a/first.bin")));
+        EXPECT_GE(progress.In(L"Removing an unfinished archive..."), 50);
+        EXPECT_GE(progress.In(L"Checking the copy an earlier archive left..."), 20);
+        EXPECT_GE(progress.In(L"Removing the copy an earlier archive left..."), 20);
+        // The start's removals in a task of their own; the archive's in its
+        // task, before its own steps.
+        ASSERT_FALSE(progress.tasks.empty());
+        EXPECT_EQ(progress.tasks.front(), by_start ? L"Settling earlier archives" : L"Creating archive");
+        EXPECT_EQ(std::count(progress.tasks.begin(), progress.tasks.end(), L"Settling earlier archives"),
+                  by_start ? 2 : 0);
+    }
+}
+
+// A start does not wait for another copy of the program that works in the
+// folder a marker leads to: that cut-off archive stays, with its markers,
+// and the next start settles it.
+TEST_F(ArchiveLeftoversTest, AFolderWhereAnotherCopyWorksDoesNotHoldUpTheStart)
+{
+    Afresh();
+    Load("live.bin");
+    CutOff("a/first.bin");
+    {
+        // Another copy's lock on folder a.
+        const int other = ::open(Path("a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        ClearLog();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+        const auto took = std::chrono::steady_clock::now() - start;
+        TXDatabase::Release();
+        ::close(other);
+        // The folder lock waits five seconds where it waits.
+        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_TRUE(Logged(L"The archive file " + WPath("a/first.bin") +
+                           L", which was cut off, is settled by a later start or archive"));
+        EXPECT_EQ(FilesIn(Path("a")), (std::vector<std::string>{".first.bin.sorbelbench-moving", "first.bin"}));
+        EXPECT_EQ(DatabaseMarkers().size(), 1u);
+    }
+    ClearLog();
+    ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+    TXDatabase::Release();
+    EXPECT_TRUE(FilesIn(Path("a")).empty());
+    EXPECT_TRUE(DatabaseMarkers().empty());
 }
 
 }  // namespace

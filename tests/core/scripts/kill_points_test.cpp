@@ -1150,6 +1150,74 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
     }
 }
 
+// A start that settles a cut-off archive, ended at any step: the database
+// keeps every run, and the copy lies whole under its name or under the
+// name it is judged under, or is gone; never is another file removed in its
+// place. The next start finishes the settling and leaves the database
+// alone. The copy is judged under a name of the program's own, and goes
+// only after it was judged there; its markers go after it.
+TEST_F(KillPointsTest, SettlingEndedAtAnyStepLeavesTheCopyOrNothingAndTheNextStartEndsIt)
+{
+    ResetWork();
+    WriteLiveDatabase(Work("lab.bin"));
+    const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
+    const std::string copy = Work("copy.bin");
+    const std::string judged = Work(".copy.bin.sorbelbench-settling");
+    // A copy that an archive cut off before its emptying left, with its
+    // markers.
+    const auto prepare = [&] {
+        WriteLiveDatabase(Work("lab.bin"));
+        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        ArchiveBeforeEmptying = [] { throw std::runtime_error("cut off"); };
+        std::wstring archive = WWork("copy.bin");
+        EXPECT_THROW(CreateArchive(archive, nullptr), std::runtime_error);
+        ArchiveBeforeEmptying = nullptr;
+        TXDatabase::Release();
+        ASSERT_EQ(old_db::QueryInt(copy, "SELECT COUNT(*) FROM RUN"), 3);
+        ASSERT_TRUE(fs::exists(Work(".copy.bin.sorbelbench-moving")));
+        ASSERT_EQ(DatabaseMarkersIn(work).size(), 1u);
+    };
+    const auto operation = [&] {
+        armed = true;
+        if (open_database(nullptr, WWork("lab.bin")) != DatabaseReady)
+            throw std::runtime_error("not opened");
+    };
+    const auto check = [&](long at) {
+        EXPECT_EQ(old_db::UserRows(Work("lab.bin")), before);
+        // The copy, whole, under one of its two names, or gone.
+        const bool named = fs::exists(copy);
+        const bool held = fs::exists(judged);
+        EXPECT_FALSE(named && held);
+        if (named || held)
+            EXPECT_EQ(old_db::UserRows(named ? copy : judged), before);
+        if (at == 0)
+            EXPECT_FALSE(named || held);
+        ClearLog();
+        ASSERT_TRUE(StartUp("lab.bin"));
+        EXPECT_EQ(Db()->runs.size(), 3u);
+        TXDatabase::Release();
+        EXPECT_EQ(old_db::UserRows(Work("lab.bin")), before);
+        std::vector<std::string> expected = {"lab.bin"};
+        if (fs::exists(Work("lab.bin-journal")))
+            expected.push_back("lab.bin-journal");
+        EXPECT_EQ(FilesIn(work), expected);
+        if (named || held)
+            EXPECT_NE(Log().find(L"Removing the archive file " + FromUtf8(copy.c_str())), std::wstring::npos)
+                << WStringToUtf8(Log());
+    };
+    const long steps = RunKillSeries(prepare, operation, check);
+    std::printf("settling: %ld kill points\n", steps);
+    EXPECT_GT(steps, 3);
+    // Judged under its own name, removed from there, then its markers.
+    const std::size_t taken = Find(trace, "rename " + copy + " " + judged);
+    const std::size_t removed = Find(trace, "unlink " + judged, taken);
+    ASSERT_LT(removed, trace.size()) << ::testing::PrintToString(trace);
+    EXPECT_EQ(Find(trace, "unlink " + copy), trace.size()) << ::testing::PrintToString(trace);
+    EXPECT_LT(Find(trace, "unlink " + Work(".copy.bin.sorbelbench-moving"), removed), trace.size())
+        << ::testing::PrintToString(trace);
+}
+
 // ----- the report write ---------------------------------------------------------
 
 // Whether `name` is a hidden temporary name of the report "report.html".

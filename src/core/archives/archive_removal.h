@@ -1,0 +1,64 @@
+#pragma once
+// The removal of what an archive that was cut off left (an unfinished copy,
+// a whole copy whose runs never left the database), a file of up to the
+// database's size: the room it takes is given back in parts, each reported,
+// so that the bar moves while a large file goes.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "core/archives/archive_progress.h"
+
+class TXProgressIndicator;
+
+namespace archive {
+
+// The progress of the settling of what earlier archives left: its steps
+// within an archive's task, or in a task of their own ("Settling earlier
+// archives") that begins with the first step, so that a start with nothing
+// to settle shows nothing.
+class TSettlingProgress {
+public:
+    explicit TSettlingProgress(TXProgressIndicator* indicator) : indicator_(indicator) {}
+    explicit TSettlingProgress(TArchiveProgress& report) : outer_(&report) {}
+    TSettlingProgress(const TSettlingProgress&) = delete;
+    TSettlingProgress& operator=(const TSettlingProgress&) = delete;
+
+    // Begins a step, its bar at the start.
+    void Step(const wchar_t* text);
+    // `done` of `total` bytes of the step.
+    void Share(std::uint64_t done, std::uint64_t total);
+    void StepDone();
+
+private:
+    TArchiveProgress* Report();
+
+    TXProgressIndicator* indicator_ = nullptr;
+    TArchiveProgress* outer_ = nullptr;
+    std::optional<TArchiveProgress> own_;
+    int steps_ = 0;
+};
+
+// Removes the regular file open for writing as `fd` whose name is `path`,
+// once judged: its name goes first, while it still names that file (another
+// file that took the name meanwhile stays); then the room it takes is given
+// back in parts, a bar's step `step` moving after each, unless another name
+// still leads to it. Without `fd` open for writing (-1, or a file opened for
+// reading only) the name alone goes. False with `error` when the name no
+// longer names that file or cannot be removed; the caller closes `fd`.
+bool RemoveJudgedFile(int fd, const std::filesystem::path& path, TSettlingProgress& progress, const wchar_t* step,
+                      std::error_code& error);
+
+// Removes the unfinished file `path` that an ended process of this program
+// left, a regular file of this user (RemoveUnfinished), as RemoveJudgedFile
+// does; `progress` may be null.
+bool RemoveUnfinishedInParts(const std::filesystem::path& path, TSettlingProgress* progress,
+                             std::error_code& error);
+
+// For tests: called with the name of a copy that an archive left once it
+// has been judged and before it is removed or kept (another program's
+// rename at that moment). Not set as the program runs.
+inline void (*LeftoverJudged)(const char* archive) = nullptr;
+
+}  // namespace archive
