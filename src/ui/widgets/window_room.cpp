@@ -249,6 +249,14 @@ public:
         return state != nullptr ? state->asked_corner : std::nullopt;
     }
 
+    // The size the program gave a new window (the desktop's first word may
+    // still tell the size its platform window was made at).
+    QSize GivenSize(const QWidget* window)
+    {
+        const TSettling* state = Find(window);
+        return state != nullptr && state->size.isValid() ? state->size : window->size();
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -501,7 +509,7 @@ void PlaceWithinScreen(QWidget* window, bool centre_height)
     // asked for it, and asked for again.
     if (const QWindow* handle = window->windowHandle(); handle != nullptr && handle->handle() != nullptr && placer) {
         if (const std::optional<QPoint> corner = placer->AskedCorner(window)) {
-            const QRect outer(*corner, window->size().grownBy(FrameOf(window, screen)));
+            const QRect outer(*corner, placer->GivenSize(window).grownBy(FrameOf(window, screen)));
             const QRect within = WithinRoom(outer, room, centre_height);
             if (within.topLeft() != *corner) {
                 AskCorner(window, within.topLeft());
