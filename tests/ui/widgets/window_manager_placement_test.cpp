@@ -1,18 +1,20 @@
 // Windows placed under a real window manager: on an X server of its own
-// (Xvfb, 1366 x 768 and 1280 x 800) with openbox framing the windows, the
-// report wizard, an information box, a box too tall for the screen and the
-// import wizard's exit question open five times each, at the desktop's font
-// and with QT_FONT_DPI=120; every time each one's frame, as the window
-// manager placed it, lies within the screen with its title bar on it, and
-// the exit question lies over its wizard. The window manager frames and
-// places a window in its own time, so the order in which its word reaches
-// the program differs from one opening to the next; the offscreen platform
-// of the other window tests has no window manager.
+// (Xvfb, 1366 x 768 and 1280 x 800) with openbox framing the windows (and,
+// on the 1366 x 768 screen, fluxbox and icewm), the report wizard, an
+// information box, a box too tall for the screen and the import wizard's
+// exit question open several times each, at the desktop's font and with
+// QT_FONT_DPI=120; every time each one's frame first appears where it then
+// stays (as the X server mapped it: not a moment elsewhere, at another size
+// or with its title bar above the screen), lies within the screen with its
+// title bar on it, and the exit question lies over its wizard. The window
+// manager frames and places a window in its own time, so the order in which
+// its word reaches the program differs from one opening to the next; the
+// offscreen platform of the other window tests has no window manager.
 //
 // The test runs itself as a child on the xcb platform (ctest sets
 // QT_QPA_PLATFORM=offscreen); the child opens the windows and prints one
-// line per window looked at and one per problem. Where Xvfb or openbox is
-// not installed, the test is skipped.
+// line per window looked at and one per problem. Where Xvfb or a row's
+// window manager is not installed, the row is skipped.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
