@@ -156,6 +156,7 @@ QWidget* TSampleNameDelegate::createEditor(QWidget* parent, const QStyleOptionVi
 {
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
     page->grid_editing = true;
+    page->BeginTyping(TSampleNamesPage::TTyping::Cell);
     if (auto* line = qobject_cast<QLineEdit*>(editor))
         connect(line, &QLineEdit::textEdited, page,
                 Guarded(page, [p = page](const QString& text) { p->sampleGridEditChange(text); }));
@@ -166,7 +167,10 @@ void TSampleNameDelegate::destroyEditor(QWidget* editor, const QModelIndex& inde
 {
     page->grid_editing = false;
     QStyledItemDelegate::destroyEditor(editor, index);
-    GuardSlot(page, [&] { page->SettleEditedName(index.row() + 1, index.column() + 1); });
+    GuardSlot(page, [&] {
+        page->SettleEditedName(index.row() + 1, index.column() + 1);
+        page->EndTyping();
+    });
 }
 
 void TSampleNameDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const
@@ -363,6 +367,8 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
                 sampleGridCellChanging(row + 1, column + 1);
             }));
     connect(edSampleName, &QLineEdit::textChanged, this, Guarded(this, [this] { edSampleNameChange(); }));
+    // Enter or leaving the box takes the name typed there.
+    connect(edSampleName, &QLineEdit::editingFinished, this, Guarded(this, [this] { EndTyping(); }));
     connect(dilutionRG, &QButtonGroup::idClicked, this, Guarded(this, [this] { dilutionRGClick(); }));
     connect(edCustomDilution, &QLineEdit::textChanged, this, Guarded(this, [this] { edCustomDilutionChange(); }));
     connect(grpExtractionNegative, &QButtonGroup::idClicked, this,
@@ -657,6 +663,7 @@ int TSampleNamesPage::SelectedColumn() const { return current_column; }
 
 void TSampleNamesPage::sampleGridCellChanging(int row, int column)
 {
+    if (typing == TTyping::NameBox) EndTyping();
     current_row = row;
     current_column = column;
     if (filling) return;
@@ -696,6 +703,7 @@ void TSampleNamesPage::ShowSampleProperties(int sample_no)
     if (sample_no < 1 || sample_no > static_cast<int>(sample_table.size())) return;
     TSample* sample = sample_table[sample_no - 1];
     if (sample == nullptr || IsControl(sample)) return;
+    if (typing == TTyping::NameBox) EndTyping();
     int row = 0, column = 0;
     CellOfSample(sample_no, row, column);
     if (SampleAtCell(0, 0) != sample) {
@@ -734,6 +742,9 @@ void TSampleNamesPage::edSampleNameChange()
     // item would give the editor the item's text again, losing what is being
     // typed; the commit (EditCell) stores the name.
     if (grid_editing) return;
+    // A key typed into the box (a name set by the page leaves it
+    // unmodified): the columns keep their widths until the name is taken.
+    if (edSampleName->isModified()) BeginTyping(TTyping::NameBox);
     if (QTableWidgetItem* item = sampleGrid->item(current_row - 1, current_column - 1)) {
         const bool was_moving = moving_selection;
         moving_selection = true;
@@ -741,8 +752,41 @@ void TSampleNamesPage::edSampleNameChange()
         item->setText(DisplayText(current_row, current_column));
         item->setToolTip(item->text());
         moving_selection = was_moving;
-        FitGridKeepingView(current_row, current_column);
+        if (typing != TTyping::NameBox) FitGridKeepingView(current_row, current_column);
     }
+}
+
+// ----- typing a name ---------------------------------------------------------------
+
+void TSampleNamesPage::BeginTyping(TTyping where)
+{
+    if (typing == where) return;
+    EndTyping();
+    typing_hint = TWizardPage::sizeHint();
+    typing_least = TWizardPage::minimumSizeHint();
+    typing = where;
+}
+
+void TSampleNamesPage::EndTyping()
+{
+    if (typing == TTyping::None) return;
+    const TTyping was = typing;
+    typing = TTyping::None;
+    // The box's name is taken: its column grows to it now.
+    if (was == TTyping::NameBox) FitGridKeepingView(current_row, current_column);
+    // The page asks for its room again (the wizard grows the window to it).
+    updateGeometry();
+    if (layout() != nullptr) layout()->invalidate();
+}
+
+QSize TSampleNamesPage::sizeHint() const
+{
+    return typing != TTyping::None ? typing_hint : TWizardPage::sizeHint();
+}
+
+QSize TSampleNamesPage::minimumSizeHint() const
+{
+    return typing != TTyping::None ? typing_least : TWizardPage::minimumSizeHint();
 }
 
 // ----- dilution ---------------------------------------------------------------------
@@ -968,7 +1012,11 @@ void TSampleNamesPage::ReloadPlateTool()
 
 void TSampleNamesPage::btShowPlateClick() { ShowPlateTool(); }
 
-void TSampleNamesPage::pgSampleNamesExitPage() { HidePlateTool(); }
+void TSampleNamesPage::pgSampleNamesExitPage()
+{
+    EndTyping();
+    HidePlateTool();
+}
 
 // ----- the fill ----------------------------------------------------------------------
 
@@ -989,6 +1037,7 @@ void TSampleNamesPage::Fill()
         ~TClearFilling() { flag = false; }
     } clear_filling{filling};
 
+    EndTyping();
     const TPlateLayout& layout = LayoutOf(*run);
     sample_table.assign(layout.GetSampleCount(), nullptr);
     needs_recalculation = false;

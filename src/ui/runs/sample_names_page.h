@@ -116,11 +116,27 @@ public:
     // Set while a cell editor is open.
     bool grid_editing = false;
 
+    // While a name is typed, in a cell's editor or into the name box, the
+    // page asks for no more room than it had when the typing began and the
+    // grid's columns keep their widths, so that nothing moves under the
+    // pointer (the window would grow with every key); once the name is
+    // taken or dropped (the editor closes, the box's editing ends, another
+    // sample is shown) the page asks again, and the window may grow once to
+    // show it, within its screen.
+    bool TypingName() const { return typing != TTyping::None; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    friend class TSampleNameDelegate;
+    enum class TTyping { None, Cell, NameBox };
+    void BeginTyping(TTyping where);
+    void EndTyping();
+
     // Gives each sample that stopped being a control the name it will be
     // saved under, in its cell and the name box, and brings every sample's
     // entry in the control lists up to date.
@@ -157,6 +173,11 @@ private:
     bool moving_selection = false;
     int current_row = 0;
     int current_column = 0;
+    // Where a name is being typed, and the page's size hints as they were
+    // when that began.
+    TTyping typing = TTyping::None;
+    QSize typing_hint;
+    QSize typing_least;
 };
 
 // The grid's editor: reports every keystroke to the page (sampleGridEditChange).

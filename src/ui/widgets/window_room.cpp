@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -70,11 +71,57 @@ bool FrameKnown(const QWidget* top)
     return !Framed(top) || frame.top() + frame.bottom() > 0;
 }
 
-// The window's frame, where it is not known yet that of a title bar.
+// The frames the desktop drew around earlier windows, by kind of window
+// (a desktop may draw a tool window's frame smaller), in logical pixels.
+std::map<int, QMargins>& FramesSeen()
+{
+    static std::map<int, QMargins> frames;
+    return frames;
+}
+
+// Remembers the frame of a window whose frame the desktop told.
+void RememberFrame(const QWidget* top)
+{
+    if (Framed(top) && FrameKnown(top)) FramesSeen()[int(top->windowType())] = KnownFrame(top);
+}
+
+// The frame a new window of this kind will have, as the desktop drew it
+// around an earlier one (of the same kind, else of any kind).
+std::optional<QMargins> FrameExpected(const QWidget* top)
+{
+    const std::map<int, QMargins>& frames = FramesSeen();
+    if (frames.empty()) return std::nullopt;
+    const auto same = frames.find(int(top->windowType()));
+    if (same != frames.end()) return same->second;
+    const auto window = frames.find(int(Qt::Window));
+    return window != frames.end() ? window->second : frames.begin()->second;
+}
+
+// The window's frame: where it is not known yet, the one expected, else
+// that of a title bar.
 QMargins FrameOf(const QWidget* top, const QScreen* screen)
 {
     if (FrameKnown(top)) return KnownFrame(top);
+    if (const std::optional<QMargins> expected = FrameExpected(top)) return *expected;
     return QMargins(0, Logical(screen, TitleBar), 0, 0);
+}
+
+// Lets a window that is about to be mapped take its size first: the layout
+// requests its widgets posted as they were polished for showing (at a
+// larger font they ask for more room) are delivered now, children before
+// their parents, so that a window that grows to its contents (a wizard to
+// its page) is mapped at the size it keeps rather than grown a moment after
+// it appeared.
+void SettleLayouts(QWidget* window)
+{
+    for (int pass = 0; pass < 4; ++pass) {
+        const QSize before = window->size();
+        const QList<QWidget*> widgets = window->findChildren<QWidget*>();
+        for (auto it = widgets.rbegin(); it != widgets.rend(); ++it)
+            QCoreApplication::sendPostedEvents(*it, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(window, QEvent::LayoutRequest);
+        if (window->size() == before) break;
+    }
 }
 
 // Windows that the desktop shows as windows of their own (not menus,
@@ -145,6 +192,25 @@ QRect WithinRoom(QRect outer, const QRect& room, bool centre_height)
     return outer;
 }
 
+// Asks the desktop to put the frame of the shown (or showing) `window` with
+// its corner at `corner`. Where the frame is known, or expected as the
+// desktop drew it around an earlier window, the window itself is put inside
+// it, which every desktop does alike; otherwise the frame's corner is asked
+// for, which the desktop honours whatever the frame's size (some put it a
+// border's width off, and a window moved by its own corner would have its
+// title bar above it, off the screen at the screen's top).
+void AskCorner(QWidget* window, QPoint corner)
+{
+    QWindow* handle = window->windowHandle();
+    if (handle == nullptr) return;
+    if (FrameKnown(window))
+        handle->setPosition(corner + QPoint(KnownFrame(window).left(), KnownFrame(window).top()));
+    else if (const std::optional<QMargins> expected = FrameExpected(window); expected && Framed(window))
+        handle->setPosition(corner + QPoint(expected->left(), expected->top()));
+    else
+        handle->setFramePosition(corner);
+}
+
 // Places windows as they open, grow or are moved by the program, and
 // watches each new one until the desktop has framed and placed it.
 class TWindowPlacer final : public QObject {
@@ -172,6 +238,23 @@ public:
     void Asked(const QWidget* window, QPoint corner)
     {
         if (TSettling* state = Find(window)) state->asked_corner = corner;
+    }
+
+    // The frame's corner last asked for a new window that the desktop has
+    // not framed yet (where Qt's own idea of its place is that of the
+    // window inside the frame).
+    std::optional<QPoint> AskedCorner(const QWidget* window)
+    {
+        const TSettling* state = Find(window);
+        return state != nullptr ? state->asked_corner : std::nullopt;
+    }
+
+    // The size the program gave a new window (the desktop's first word may
+    // still tell the size its platform window was made at).
+    QSize GivenSize(const QWidget* window)
+    {
+        const TSettling* state = Find(window);
+        return state != nullptr && state->size.isValid() ? state->size : window->size();
     }
 
 protected:
@@ -261,28 +344,37 @@ private:
     {
         if (placing || !Placeable(window)) return;
         Forget(window);
+        // Watched from here on: a placing while its layouts settle (a box
+        // fits its screen) asks for a corner that the watch keeps.
+        TSettling opening;
+        opening.window = window;
+        opening.asked_corner = window->pos();
+        opening.clock.start();
+        settling.push_back(opening);
         placing = true;
-        PlaceWithinScreen(window);
+        // Its size is settled before it is mapped, then its place within
+        // the room with the frame it will have.
+        SettleLayouts(window);
+        KeepWithinScreen(window);
+        TSettling* state = Find(window);
+        if (state == nullptr) {
+            placing = false;
+            return;
+        }
+        const QPoint corner = state->asked_corner.value_or(window->pos());
+        const QRect outer(corner, window->size().grownBy(FrameOf(window, ScreenOf(window))));
         // The place is asked of the desktop whatever the window's own idea of
         // it (a dialog's centring leaves the desktop to place it), so that
         // the desktop places no window of its own accord (a box at the
-        // screen's corner instead of over its owner). Where the frame is not
-        // known yet, it is asked for the frame: the desktop puts the frame's
-        // corner there whatever the frame's size (not the frame around the
-        // window where it stands, its title bar above the screen).
-        if (QWindow* handle = window->windowHandle()) {
-            if (FrameKnown(window))
-                handle->setPosition(window->pos() + QPoint(KnownFrame(window).left(), KnownFrame(window).top()));
-            else
-                handle->setFramePosition(window->pos());
-        }
+        // screen's corner instead of over its owner).
+        const QPoint asked = WithinRoom(outer, ScreenRoom(window), false).topLeft();
+        AskCorner(window, asked);
         placing = false;
-        TSettling state;
-        state.window = window;
-        state.clock.start();
-        state.size = window->size();
-        state.asked_corner = window->pos();
-        settling.push_back(state);
+        state = Find(window);
+        if (state == nullptr) return;
+        state->asked_corner = asked;
+        state->clock.start();
+        state->size = window->size();
         ticker.start();
     }
 
@@ -321,6 +413,7 @@ private:
         const QWindow* handle = window->windowHandle();
         std::optional<QRect> outer = KnownOuter(window);
         if (handle == nullptr || !handle->isExposed() || !outer || HalfTold(state, *outer)) return;
+        RememberFrame(window);
         placing = true;
         if (state.place_again) {
             state.place_again = false;
@@ -403,6 +496,7 @@ void PlaceWithinScreen(QWidget* window, bool centre_height)
     // and moved by its platform window (the widget's own idea of its frame
     // may be older than the frame).
     if (const std::optional<QRect> outer = KnownOuter(window)) {
+        RememberFrame(window);
         const QRect within = WithinRoom(*outer, room, centre_height);
         const QMargins frame = KnownFrame(window);
         if (within.topLeft() != outer->topLeft()) {
@@ -410,6 +504,19 @@ void PlaceWithinScreen(QWidget* window, bool centre_height)
             if (placer) placer->Asked(window, within.topLeft());
         }
         return;
+    }
+    // A new window that the desktop has not framed yet: from the corner last
+    // asked for it, and asked for again.
+    if (const QWindow* handle = window->windowHandle(); handle != nullptr && handle->handle() != nullptr && placer) {
+        if (const std::optional<QPoint> corner = placer->AskedCorner(window)) {
+            const QRect outer(*corner, placer->GivenSize(window).grownBy(FrameOf(window, screen)));
+            const QRect within = WithinRoom(outer, room, centre_height);
+            if (within.topLeft() != *corner) {
+                AskCorner(window, within.topLeft());
+                placer->Asked(window, within.topLeft());
+            }
+            return;
+        }
     }
     // The window with its frame; pos() is where its frame begins.
     const QRect outer(window->pos(), window->size().grownBy(FrameOf(window, screen)));

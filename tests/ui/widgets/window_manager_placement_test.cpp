@@ -1,18 +1,20 @@
 // Windows placed under a real window manager: on an X server of its own
-// (Xvfb, 1366 x 768 and 1280 x 800) with openbox framing the windows, the
-// report wizard, an information box, a box too tall for the screen and the
-// import wizard's exit question open five times each, at the desktop's font
-// and with QT_FONT_DPI=120; every time each one's frame, as the window
-// manager placed it, lies within the screen with its title bar on it, and
-// the exit question lies over its wizard. The window manager frames and
-// places a window in its own time, so the order in which its word reaches
-// the program differs from one opening to the next; the offscreen platform
-// of the other window tests has no window manager.
+// (Xvfb, 1366 x 768 and 1280 x 800) with openbox framing the windows (and,
+// on the 1366 x 768 screen, fluxbox and icewm), the report wizard, an
+// information box, a box too tall for the screen and the import wizard's
+// exit question open several times each, at the desktop's font and with
+// QT_FONT_DPI=120; every time each one's frame first appears where it then
+// stays (as the X server mapped it: not a moment elsewhere, at another size
+// or with its title bar above the screen), lies within the screen with its
+// title bar on it, and the exit question lies over its wizard. The window
+// manager frames and places a window in its own time, so the order in which
+// its word reaches the program differs from one opening to the next; the
+// offscreen platform of the other window tests has no window manager.
 //
 // The test runs itself as a child on the xcb platform (ctest sets
 // QT_QPA_PLATFORM=offscreen); the child opens the windows and prints one
-// line per window looked at and one per problem. Where Xvfb or openbox is
-// not installed, the test is skipped.
+// line per window looked at and one per problem. Where Xvfb or a row's
+// window manager is not installed, the row is skipped.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +22,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
@@ -29,10 +32,13 @@
 #include <QtTest>
 
 #include <sys/prctl.h>
+#include <xcb/xcb.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,11 +67,118 @@ QString Where(const QRect& rect)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
 }
-constexpr int Openings = 5;
+// How often each window opens: SORBEL_PLACEMENT_OPENINGS in the child.
+int Openings()
+{
+    bool ok = false;
+    const int openings = qEnvironmentVariableIntValue("SORBEL_PLACEMENT_OPENINGS", &ok);
+    return ok && openings > 0 ? openings : 5;
+}
 // "ZKT4100 v1.4".
 constexpr int ZktStdInstrument = 1;
 
 // ----- the child: opens the windows on the X server it is given -----------------
+
+// Where the window manager showed its frames (the root window's children)
+// as they were mapped: the X server's own word on a connection of the
+// child's own, read in the order the server sent it, so that a frame mapped
+// at one place and moved a moment later is seen where it first appeared.
+class TMapWatch {
+public:
+    TMapWatch() : connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(connection)) return;
+        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection);
+    }
+    ~TMapWatch() { xcb_disconnect(connection); }
+    TMapWatch(const TMapWatch&) = delete;
+    TMapWatch& operator=(const TMapWatch&) = delete;
+
+    bool Ok() const { return root != 0 && !xcb_connection_has_error(connection); }
+
+    // Reads what the server has sent so far.
+    void Pump()
+    {
+        if (!Ok()) return;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            switch (event->response_type & 0x7f) {
+            case XCB_CREATE_NOTIFY: {
+                const auto* e = reinterpret_cast<xcb_create_notify_event_t*>(event);
+                if (e->parent == root) now[e->window] = Outer(e->x, e->y, e->width, e->height, e->border_width);
+                break;
+            }
+            case XCB_CONFIGURE_NOTIFY: {
+                const auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+                if (e->event == root) now[e->window] = Outer(e->x, e->y, e->width, e->height, e->border_width);
+                break;
+            }
+            case XCB_REPARENT_NOTIFY: {
+                const auto* e = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
+                if (e->event != root) break;
+                if (e->parent == root) {
+                    now[e->window].moveTo(e->x, e->y);
+                } else {
+                    now.erase(e->window);
+                    mapped.erase(e->window);
+                }
+                break;
+            }
+            case XCB_MAP_NOTIFY: {
+                const auto* e = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                if (e->event == root) mapped[e->window] = now[e->window];
+                break;
+            }
+            case XCB_DESTROY_NOTIFY: {
+                const auto* e = reinterpret_cast<xcb_destroy_notify_event_t*>(event);
+                if (e->event == root) {
+                    now.erase(e->window);
+                    mapped.erase(e->window);
+                }
+                break;
+            }
+            default:
+                break;
+            }
+            std::free(event);
+        }
+    }
+
+    // Where the frame of the platform window `client` was as it was mapped
+    // (the client itself where the window manager draws no frame).
+    std::optional<QRect> Mapped(WId client)
+    {
+        Pump();
+        xcb_window_t window = xcb_window_t(client);
+        for (int depth = 0; Ok() && depth < 16; ++depth) {
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+            if (tree == nullptr) return std::nullopt;
+            const xcb_window_t parent = tree->parent;
+            std::free(tree);
+            if (parent == root) {
+                Pump();
+                const auto found = mapped.find(window);
+                if (found == mapped.end()) return std::nullopt;
+                return found->second;
+            }
+            window = parent;
+        }
+        return std::nullopt;
+    }
+
+private:
+    static QRect Outer(int x, int y, int width, int height, int border)
+    {
+        return QRect(x, y, width + 2 * border, height + 2 * border);
+    }
+
+    xcb_connection_t* connection;
+    xcb_window_t root = 0;
+    std::map<xcb_window_t, QRect> now;     // each frame's place and size
+    std::map<xcb_window_t, QRect> mapped;  // ... as it was last mapped
+};
 
 // Where a shown window lies once the window manager has framed and placed
 // it: its frame, once that is known and has not changed for a while.
@@ -75,7 +188,7 @@ struct TPlaced {
     bool settled = false;
 };
 
-TPlaced WaitUntilPlaced(QWidget* window)
+TPlaced WaitUntilPlaced(QWidget* window, TMapWatch& watch)
 {
     constexpr int StillMs = 500;
     constexpr int TimeoutMs = 5000;
@@ -86,6 +199,7 @@ TPlaced WaitUntilPlaced(QWidget* window)
     still.start();
     while (clock.elapsed() < TimeoutMs) {
         QTest::qWait(25);
+        watch.Pump();
         const QWindow* handle = window->windowHandle();
         if (handle == nullptr || !handle->isExposed()) continue;
         const QMargins margins = handle->frameMargins();
@@ -102,13 +216,30 @@ TPlaced WaitUntilPlaced(QWidget* window)
     return placed;
 }
 
+// The X server's pixels (`rect`) in Qt's logical ones, on a screen of
+// `ratio` device pixels to a logical one.
+std::optional<QRect> Logical(const std::optional<QRect>& rect, qreal ratio)
+{
+    if (!rect) return std::nullopt;
+    const auto logical = [ratio](int device) { return qRound(device / ratio); };
+    return QRect(logical(rect->x()), logical(rect->y()), logical(rect->width()), logical(rect->height()));
+}
+
+// The same place and size but for the rounding of a scaled screen.
+bool Near(const QRect& a, const QRect& b)
+{
+    return std::abs(a.left() - b.left()) <= 1 && std::abs(a.top() - b.top()) <= 1 &&
+           std::abs(a.width() - b.width()) <= 1 && std::abs(a.height() - b.height()) <= 1;
+}
+
 class TChild {
 public:
     // Looks at `window` where the window manager put it: the problems are
     // printed under `what`.
     TPlaced Look(QWidget* window, const QString& what)
     {
-        const TPlaced placed = WaitUntilPlaced(window);
+        const TPlaced placed = WaitUntilPlaced(window, watch);
+        const std::optional<QRect> first = Logical(watch.Mapped(window->winId()), window->devicePixelRatio());
         const QRect screen = window->screen()->geometry();
         const auto problem = [&](const QString& text) {
             Print(QStringLiteral("problem %1: %2 (frame %3, margins %4 %5 %6 %7, screen %8x%9)")
@@ -120,7 +251,8 @@ public:
                       .arg(screen.width())
                       .arg(screen.height()));
         };
-        Print(QStringLiteral("looked %1").arg(what));
+        Print(QStringLiteral("looked %1: first shown at %2, placed at %3")
+                  .arg(what, first ? Where(*first) : QStringLiteral("?"), Where(placed.frame)));
         // SORBEL_PLACEMENT_HOLD names a window to keep on screen for a while
         // (to look at it, or take a picture of the screen).
         if (qEnvironmentVariable("SORBEL_PLACEMENT_HOLD") == what) QTest::qWait(15000);
@@ -129,6 +261,16 @@ public:
         else if (!screen.contains(placed.frame))
             problem(placed.frame.top() < screen.top() ? QStringLiteral("title bar above the screen")
                                                       : QStringLiteral("frame not within the screen"));
+        // Where it first appeared: there already, whole on the screen (a
+        // window that appears elsewhere and jumps takes a click aimed at it).
+        if (!first)
+            problem(QStringLiteral("its mapping was not seen"));
+        else if (!screen.contains(*first))
+            problem(QStringLiteral("first shown at %1, %2")
+                        .arg(Where(*first), first->top() < screen.top() ? QStringLiteral("its title bar above the screen")
+                                                                        : QStringLiteral("not within the screen")));
+        else if (placed.settled && !Near(*first, placed.frame))
+            problem(QStringLiteral("first shown at %1, then moved or resized").arg(Where(*first)));
         return placed;
     }
 
@@ -145,6 +287,8 @@ public:
         std::fputs(bytes.constData(), stdout);
         std::fflush(stdout);
     }
+
+    TMapWatch watch;
 };
 
 // Closes the next message box that opens, once `look` has looked at it:
@@ -227,7 +371,8 @@ int RunChild(int argc, char** argv)
 
     TChild child;
     TFormsHook hook;
-    for (int i = 1; i <= Openings; ++i) {
+    const int openings = Openings();
+    for (int i = 1; i <= openings; ++i) {
         hook.script = [&](QDialog* form) {
             child.Look(form, QStringLiteral("report wizard %1").arg(i));
             return int(mrCancel);
@@ -285,8 +430,31 @@ void EndsWithTest(QProcess& process)
     process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
-// An X server on a display of its own with openbox on it, ended with the
-// object.
+// True once a window manager manages the screen of `display`: it has named
+// its check window on the root window (_NET_SUPPORTING_WM_CHECK).
+bool WindowManagerReady(const QString& display)
+{
+    xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    bool ready = false;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const char name[] = "_NET_SUPPORTING_WM_CHECK";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
+        if (atom != nullptr && atom->atom != XCB_ATOM_NONE) {
+            xcb_get_property_reply_t* property = xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            ready = property != nullptr && xcb_get_property_value_length(property) > 0;
+            std::free(property);
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(connection);
+    return ready;
+}
+
+// An X server on a display of its own with a window manager on it, ended
+// with the object.
 class TDesktop {
 public:
     ~TDesktop()
@@ -303,7 +471,7 @@ public:
 
     // Starts both; the display's name (":N"), or an empty one with `error`
     // set.
-    QString Start(const QSize& size, QString& error)
+    QString Start(const QSize& size, const QString& manager, QString& error)
     {
         EndsWithTest(server);
         EndsWithTest(window_manager);
@@ -326,25 +494,28 @@ public:
         }
         const QString display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
 
-        // openbox runs its start-up command once it manages the screen.
-        const QString ready = folder.filePath(QStringLiteral("ready"));
+        // The window manager, with its settings in the test's folder.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display);
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path());
         environment.insert(QStringLiteral("HOME"), folder.path());
         window_manager.setProcessEnvironment(environment);
         window_manager.setProcessChannelMode(QProcess::MergedChannels);
-        window_manager.start(QStringLiteral("openbox"),
-                             {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
-                              QStringLiteral("touch ") + ready});
+        QStringList arguments;
+        if (manager == QLatin1String("openbox")) arguments << QStringLiteral("--sm-disable");
+        window_manager.start(manager, arguments);
         clock.restart();
-        while (!QFileInfo::exists(ready) && clock.elapsed() < 15000 && window_manager.state() != QProcess::NotRunning)
+        bool ready = false;
+        while (!(ready = WindowManagerReady(display)) && clock.elapsed() < 15000 &&
+               window_manager.state() != QProcess::NotRunning)
             QTest::qWait(50);
-        if (!QFileInfo::exists(ready)) {
-            error = QStringLiteral("openbox did not start: %1")
-                        .arg(QString::fromLocal8Bit(window_manager.readAllStandardOutput()));
+        if (!ready) {
+            error = QStringLiteral("%1 did not start: %2")
+                        .arg(manager, QString::fromLocal8Bit(window_manager.readAllStandardOutput()));
             return QString();
         }
+        // Its own start-up (panels, settings read) ends a moment later.
+        QTest::qWait(500);
         return display;
     }
 
@@ -366,29 +537,47 @@ private slots:
     {
         QTest::addColumn<QSize>("screen");
         QTest::addColumn<int>("font_dpi");
+        QTest::addColumn<QString>("manager");
+        QTest::addColumn<int>("openings");
+        const auto row = [](const QString& manager, const QSize& size, int dpi, int openings) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2x%3, %4")
+                                         .arg(manager)
+                                         .arg(size.width())
+                                         .arg(size.height())
+                                         .arg(dpi == 0 ? QStringLiteral("default font")
+                                                       : QStringLiteral("QT_FONT_DPI=%1").arg(dpi))))
+                << size << dpi << manager << openings;
+        };
         for (const QSize& size : {QSize(1366, 768), QSize(1280, 800)})
-            for (const int dpi : {0, 120})
-                QTest::newRow(qPrintable(QStringLiteral("%1x%2, %3")
-                                             .arg(size.width())
-                                             .arg(size.height())
-                                             .arg(dpi == 0 ? QStringLiteral("default font")
-                                                           : QStringLiteral("QT_FONT_DPI=%1").arg(dpi))))
-                    << size << dpi;
+            for (const int dpi : {0, 120}) row(QStringLiteral("openbox"), size, dpi, 5);
+        // Window managers that frame and place a window in an order of their
+        // own, on a laptop's screen.
+        for (const QString& manager : {QStringLiteral("fluxbox"), QStringLiteral("icewm")})
+            for (const int dpi : {0, 120}) row(manager, QSize(1366, 768), dpi, 3);
     }
 
     void placedOnScreen()
     {
         QFETCH(QSize, screen);
         QFETCH(int, font_dpi);
+        QFETCH(QString, manager);
+        QFETCH(int, openings);
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             QSKIP("Xvfb is not installed: no X server to open the windows on");
-        if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty())
-            QSKIP("openbox is not installed: no window manager to frame and place the windows");
+        if (QStandardPaths::findExecutable(manager).isEmpty())
+            QSKIP(qPrintable(manager + QStringLiteral(" is not installed: no window manager to frame and place the windows")));
 
-        TDesktop desktop;
+        // A display that another X server took as this one started is tried
+        // again on a fresh one.
+        std::unique_ptr<TDesktop> started;
+        QString display;
         QString error;
-        const QString display = desktop.Start(screen, error);
+        for (int attempt = 0; attempt < 3 && display.isEmpty(); ++attempt) {
+            started = std::make_unique<TDesktop>();
+            display = started->Start(screen, manager, error);
+        }
         QVERIFY2(!display.isEmpty(), qPrintable(error));
+        TDesktop& desktop = *started;
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display);
@@ -404,6 +593,7 @@ private slots:
         environment.insert(QStringLiteral("XDG_DATA_HOME"), desktop.Folder());
         const QString report = desktop.Folder() + QStringLiteral("/placement.txt");
         environment.insert(QStringLiteral("SORBEL_PLACEMENT_REPORT"), report);
+        environment.insert(QStringLiteral("SORBEL_PLACEMENT_OPENINGS"), QString::number(openings));
         QProcess child;
         EndsWithTest(child);
         child.setProcessEnvironment(environment);
@@ -428,9 +618,25 @@ private slots:
         }
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             problems << QStringLiteral("the child ended with status %1; its errors:\n%2").arg(child.exitCode()).arg(errors);
+        // icewm maps a box of a fixed size where it was asked, then moves it
+        // once more of its own accord (by its border's width less than the
+        // title bar's height), whatever the program asked: known, and kept
+        // apart from the problems.
+        QStringList moved_by_manager;
+        if (manager == QLatin1String("icewm")) {
+            static const QRegularExpression box_moved(
+                QStringLiteral("^(information box|exit question) \\d+: first shown at .*, then moved or resized "));
+            for (const QString& problem : std::as_const(problems))
+                if (box_moved.match(problem).hasMatch()) moved_by_manager << problem;
+            for (const QString& problem : std::as_const(moved_by_manager)) problems.removeOne(problem);
+        }
         if (!problems.isEmpty()) QFAIL(qPrintable(problems.join(QLatin1Char('\n'))));
         // Every window of every opening was looked at.
-        QCOMPARE(looked.size(), 5 * Openings);
+        QCOMPARE(looked.size(), 5 * openings);
+        if (!moved_by_manager.isEmpty()) {
+            QEXPECT_FAIL("", "icewm moves a box of a fixed size after mapping it where it was asked", Continue);
+            QVERIFY2(moved_by_manager.isEmpty(), qPrintable(moved_by_manager.join(QLatin1Char('\n'))));
+        }
     }
 };
 

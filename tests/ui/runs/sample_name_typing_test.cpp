@@ -1,0 +1,239 @@
+// A sample name typed on the import wizard's names page, key by key as a
+// user types it, in a grid cell's editor or in the name box, at the
+// desktop's font and a quarter larger one, on a 1366 x 768 screen: while
+// the name is typed the window keeps its place and size and the cells, the
+// name box and the dilution buttons stay where they are, so that nothing
+// moves under the pointer; once the name is taken the window may grow to
+// show it, within its screen.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/db/xdatabase.h"
+#include "core/scripts/database_utils.h"
+#include "core/instruments/instrument.h"
+#include "core/readers/zkt_export_fixture.h"
+#include "core/runs/run.h"
+#include "core/runs/sample.h"
+#include "ui/runs/import_wizard.h"
+#include "ui/runs/sample_names_page.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/ui_test_support.h"
+#include "ui/widgets/file_name_edit.h"
+#include "ui/widgets/ui_text.h"
+#include "ui/widgets/wizard.h"
+
+namespace {
+
+constexpr int ZktStdInstrument = 1;  // text export, 24 samples of four wells
+constexpr double Threshold = 0.1;
+
+// Where the things a user aims at lie on the screen: the window, every
+// cell of the grid, the name box and the dilution buttons.
+struct TLayoutSeen {
+    QRect window;
+    std::map<QString, QRect> parts;
+};
+
+TLayoutSeen Seen(QWidget* form, TSampleNamesPage* page)
+{
+    TLayoutSeen seen;
+    seen.window = form->frameGeometry();
+    QTableWidget* grid = page->sampleGrid;
+    for (int r = 0; r < grid->rowCount(); ++r)
+        for (int c = 0; c < grid->columnCount(); ++c) {
+            const QRect cell = grid->visualRect(grid->model()->index(r, c));
+            seen.parts[QStringLiteral("cell %1,%2").arg(r + 1).arg(c + 1)] =
+                QRect(grid->viewport()->mapToGlobal(cell.topLeft()), cell.size());
+        }
+    const auto place = [&](QWidget* widget, const QString& what) {
+        seen.parts[what] = QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    };
+    place(page->edSampleName, QStringLiteral("name box"));
+    for (QAbstractButton* button : page->dilutionRG->buttons()) place(button, button->text());
+    return seen;
+}
+
+// Counts the resizes of a window.
+class TResizeCount : public QObject {
+public:
+    explicit TResizeCount(QWidget* window) { window->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) ++count;
+        return false;
+    }
+};
+
+// What moved between `before` and `now`, one line each; empty when nothing.
+QString Moved(const TLayoutSeen& before, const TLayoutSeen& now)
+{
+    const auto where = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    QStringList moved;
+    if (now.window != before.window)
+        moved << QStringLiteral("window %1 -> %2").arg(where(before.window), where(now.window));
+    for (const auto& [what, rect] : before.parts) {
+        const auto found = now.parts.find(what);
+        if (found != now.parts.end() && found->second != rect)
+            moved << QStringLiteral("%1 %2 -> %3").arg(what, where(rect), where(found->second));
+    }
+    return moved.join(QStringLiteral("; "));
+}
+
+}  // namespace
+
+class SampleNameTypingTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TTestSettings> settings;
+
+    // A calibrated instrument and a text export of its whole plate.
+    QString ZktExport()
+    {
+        PTStdInstrument std_instrument = TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument);
+        auto instrument = std::make_shared<TInstrument>(L"Bench ZKT", std_instrument);
+        instrument->Save();
+        TStdTargetValueMap thresholds;
+        for (const PTStdInstrumentTarget& mapping : std_instrument->targets)
+            thresholds[mapping->std_target.get()] = Threshold;
+        instrument->SetCalibration(thresholds, L"", 1600000000);
+        TXDatabase::Instance()->instruments.push_back(instrument);
+        const std::string bytes = ZktDataFile(ZktPlateCurves(*std_instrument, [](int, std::size_t mapping) {
+            return mapping == 0 ? CurveWithCt(21.0, Threshold) : FlatCurve();
+        }));
+        const QString path = settings->Folder() + QStringLiteral("/plate.run.csv");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+            return QString();
+        return path;
+    }
+
+private slots:
+    void init()
+    {
+        settings = std::make_unique<TTestSettings>();
+        QCOMPARE(OpenTestDatabase(*settings), DatabaseReady);
+    }
+
+    void cleanup() { ReleaseTestDatabase(settings); }
+
+    void windowKeepsItsSizeWhileANameIsTyped_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("in_grid");
+        QTest::newRow("default font, grid") << 1.0 << true;
+        QTest::newRow("font +25%, grid") << 1.25 << true;
+        QTest::newRow("default font, name box") << 1.0 << false;
+        QTest::newRow("font +25%, name box") << 1.25 << false;
+    }
+
+    void windowKeepsItsSizeWhileANameIsTyped()
+    {
+        QFETCH(double, scale);
+        QFETCH(bool, in_grid);
+        const TScaledApplicationFont scaled(scale);
+        const QString data = ZktExport();
+        QVERIFY(!data.isEmpty());
+        // Far longer than a cell, and than the window at either font.
+        const QString typed = QStringLiteral(
+            "Hollow Creek Dairy, herd Lindenhof, cow 4711, quarter LF 045, second sampling after treatment, "
+            "retested");
+
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            form->edDataFile->SetFileName(data);
+            form->wizard->Next();
+            form->wizard->Next();
+            TSampleNamesPage* page = form->pgSampleNames;
+            if (!check(form->ActivePage() == page, QStringLiteral("not on the names page"))) return int(mrCancel);
+            QTest::qWait(50);
+            QTableWidget* grid = page->sampleGrid;
+            const int row = 3, column = 2;
+            TSample* sample = page->SampleAtCell(row, column);
+            const QModelIndex index = grid->model()->index(row - 1, column - 1);
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
+            if (!check(page->SelectedSample() == sample && sample != nullptr, QStringLiteral("cell not selected")))
+                return int(mrCancel);
+
+            // The editor typed into: the grid's, opened by the first key as a
+            // user opens it, or the name box, clicked.
+            QLineEdit* editor = page->edSampleName;
+            int from = 0;
+            if (in_grid) {
+                QTest::keyClick(grid, typed.at(0).toLatin1());
+                editor = nullptr;
+                for (QLineEdit* line : grid->viewport()->findChildren<QLineEdit*>())
+                    if (line->isVisible()) editor = line;
+                if (!check(page->grid_editing && editor != nullptr, QStringLiteral("no editor opened")))
+                    return int(mrCancel);
+                from = 1;
+            } else {
+                QTest::mouseClick(editor, Qt::LeftButton);
+                editor->selectAll();
+            }
+            QApplication::processEvents();
+            const TLayoutSeen before = Seen(form, page);
+            for (int i = from; i < typed.size(); ++i) {
+                QTest::keyClick(editor, typed.at(i).toLatin1());
+                QApplication::processEvents();
+                const QString moved = Moved(before, Seen(form, page));
+                if (!check(moved.isEmpty(), QStringLiteral("key %1: %2").arg(i + 1).arg(moved))) return int(mrCancel);
+            }
+            check(editor->text() == typed, QStringLiteral("typed: ") + editor->text());
+            // A pause in the typing moves nothing either.
+            QTest::qWait(100);
+            check(Moved(before, Seen(form, page)).isEmpty(),
+                  QStringLiteral("after a pause: ") + Moved(before, Seen(form, page)));
+
+            // Enter takes the name; the window may then grow to show it, once,
+            // and stays within the room its screen has for it.
+            const TResizeCount resizes(form);
+            QTest::keyClick(editor, Qt::Key_Return);
+            QTest::qWait(100);
+            check(resizes.count <= 1, QStringLiteral("resized %1 times after Enter").arg(resizes.count));
+            check(!page->grid_editing, QStringLiteral("the editor stays open"));
+            check(ToQString(sample->name) == typed, QStringLiteral("name taken: ") + ToQString(sample->name));
+            check(page->StoredText(row, column) == typed, QStringLiteral("cell: ") + page->StoredText(row, column));
+            const QRect room = RoomForWindow(form->screen());
+            const QRect window = form->frameGeometry();
+            check(room.contains(window), QStringLiteral("window %1,%2 %3x%4 beyond the room %5x%6")
+                                             .arg(window.x())
+                                             .arg(window.y())
+                                             .arg(window.width())
+                                             .arg(window.height())
+                                             .arg(room.width())
+                                             .arg(room.height()));
+            check(window.width() >= before.window.width() && window.height() >= before.window.height(),
+                  QStringLiteral("the window shrank"));
+            SaveShot(form, QStringLiteral("sample_name_typed_%1_%2").arg(int(scale * 100)).arg(in_grid));
+            return int(mrCancel);
+        });
+        // Cancel asks whether to leave the imported run.
+        hook.task_answers.push_back(mrYes);
+        RunImportWizard(nullptr);
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+    }
+};
+
+SORBEL_SCREENS_TEST_MAIN(SampleNameTypingTest, QSize(1366, 768))
+
+#include "sample_name_typing_test.moc"
