@@ -328,45 +328,61 @@ namespace {
 
 // Reads the file `fd` (named `path`) from the disk once, in order, and
 // compares it page by page with `expected`: past the cache (direct reads),
-// or, where the file system refuses them, once its pages are written out
-// and dropped from the cache and none of them is found in the memory; so
-// that what is read is what the disk keeps, not what was written to it. The
-// bar moves by the bytes read. False with `why` when a read fails or a page
-// differs, and with `unread` too when what would be read could not be known
-// to come from the disk.
+// or, where the file system refuses them or serves them through its cache,
+// a part at a time once none of its pages is found in the memory (its
+// pages written out and dropped from the cache first); so that what is read
+// is what the disk keeps, not what was written to it. Several parts are
+// read at once. The bar moves by the bytes read. False with `why` when a
+// read fails or a page differs, and with `unread` too when what would be
+// read could not be known to come from the disk. The log says how it was
+// read.
 bool ReadsBackAsWritten(int fd, const std::string& path, const TPageHashes& expected, TArchiveProgress& report,
                         std::wstring& why, bool& unread)
 {
+    const auto started = std::chrono::steady_clock::now();
     const std::uint64_t length = expected.Length();
     const std::uint64_t page_size = expected.PageSize();
-    // Parts of whole pages, of whole blocks of a direct read.
+    // Parts of whole pages, of whole blocks of a direct read: large enough
+    // for the disk to read at its pace, small enough for the bar to move
+    // several times a second on a slow one.
     constexpr std::uint64_t Grain = 64 * 1024;
-    const std::uint64_t Part = std::max<std::uint64_t>(ReportInterval(length) / Grain, 1) * Grain;
+    constexpr std::uint64_t LargestPart = 4 * 1024 * 1024;
+    const std::uint64_t Part = std::clamp<std::uint64_t>(length / 64 / Grain * Grain, Grain, LargestPart);
     TDiskRead disk(fd, path, length, Part);
     if (!disk.Begin(why, unread)) {
         LogAt(292) << L"The archive file " << FromUtf8(path.c_str()) << L" is not read back: " << why << L"\n";
         return false;
     }
-    LogAt(293) << L"Reading the archive file " << FromUtf8(path.c_str()) << L" back from the disk " << disk.How()
-               << L"\n";
-    for (std::uint64_t done = 0; done < length;) {
-        const std::uint64_t size = std::min(Part, length - done);
-        if (!disk.Read(done, size)) {
-            why = L"it cannot be read back (" + FileErrorText(errno) + L")";
-            return false;
-        }
-        for (std::uint64_t at = 0; at < size; at += page_size) {
-            const std::uint64_t page = (done + at) / page_size;
-            if (TPageHashes::Hash(disk.Data() + at, std::min(page_size, size - at)) != expected.Expected(page)) {
-                LogAt(296) << L"The archive reads back other bytes than were written in page " << page + 1
-                           << L" (at byte " << done + at << L")\n";
-                why = L"it is damaged: a part of it does not read back as it was written";
-                return false;
+    bool cache_told = false;
+    const bool read = disk.ReadAll(
+        [&](std::uint64_t done, const char* data, std::uint64_t size) {
+            if (disk.ServedThroughCache() && !cache_told) {
+                cache_told = true;
+                LogAt(293) << L"The file system of the archive file " << FromUtf8(path.c_str())
+                           << L" serves direct reads through the memory's cache: each part of it is read once none "
+                              L"of its pages is found in the memory\n";
             }
-        }
-        done += size;
-        report.Share(done, length);
+            for (std::uint64_t at = 0; at < size; at += page_size) {
+                const std::uint64_t page = (done + at) / page_size;
+                if (TPageHashes::Hash(data + at, std::min(page_size, size - at)) != expected.Expected(page)) {
+                    LogAt(296) << L"The archive reads back other bytes than were written in page " << page + 1
+                               << L" (at byte " << done + at << L")\n";
+                    why = L"it is damaged: a part of it does not read back as it was written";
+                    return false;
+                }
+            }
+            report.Share(done + size, length);
+            return true;
+        },
+        why, unread);
+    if (!read) {
+        if (unread)
+            LogAt(292) << L"The archive file " << FromUtf8(path.c_str()) << L" is not read back: " << why << L"\n";
+        return false;
     }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    LogAt(293) << L"The archive file " << FromUtf8(path.c_str()) << L" was read back from the disk " << disk.How()
+               << L": " << Amount(length) << L" in " << took.count() << L" ms\n";
     return true;
 }
 
