@@ -1,7 +1,9 @@
 #include "core/archives/archive_disk_read.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +73,8 @@ TDiskRead::~TDiskRead()
 
 const wchar_t* TDiskRead::How() const
 {
+    if (in_memory_)
+        return L"from the memory, where its file system keeps it";
     if (direct_ && through_cache_)
         return L"with direct reads that its file system serves through the memory's cache, each part read once "
                L"none of its pages was found in the memory";
@@ -100,6 +104,12 @@ bool TDiskRead::Begin(std::wstring& why, bool& unread)
     }
     if (ArchiveAfterSync != nullptr)
         ArchiveAfterSync(path_.c_str());
+    // A file system in memory keeps the file in the pages of the memory
+    // that any read is served from: they are what it keeps, not a cache.
+    struct statfs system {};
+    in_memory_ = ::fstatfs(fd_, &system) == 0 && (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
+    if (in_memory_)
+        return true;
     // Direct reads, where the file system takes them (some refuse them only
     // at the first read: ReadAll tells).
     direct_ = ArchiveDirectReads && SetDirect(true);
@@ -168,6 +178,11 @@ TDiskRead::TPart TDiskRead::ReadPart(std::uint64_t offset, std::uint64_t size, c
     // of its pages were in the memory, when that read showed that the file
     // system serves them through its cache.
     for (int attempt = 0; attempt < 2; ++attempt) {
+        if (in_memory_) {
+            part.read = ReadRange(offset, size, buffer);
+            part.error = part.read ? 0 : errno;
+            return part;
+        }
         const bool past_cache = direct_ && past_cache_ && !through_cache_;
         if (!InMemory(offset, size, before))
             return not_told();

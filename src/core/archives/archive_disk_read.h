@@ -31,6 +31,8 @@ inline ssize_t (*ArchiveCachedDirectRead)(int fd, void* data, std::size_t size, 
 // written out and dropped from the cache, and each part is read only once
 // none of its pages is found in the memory. When it cannot be known that
 // what is read comes from the disk, the file is not read, or not trusted.
+// A file system in memory (tmpfs) keeps the file in the memory's pages
+// themselves: they are read as they are.
 class TDiskRead {
 public:
     // The alignment of a direct read's buffer, offset and length.
@@ -87,6 +89,7 @@ private:
     std::uint64_t length_;
     std::uint64_t part_;
     std::uint64_t page_;
+    bool in_memory_ = false;
     bool direct_ = false;
     // Direct reads were seen to pass the cache (a page out of the memory
     // stayed out after its read), or to be served through it.
