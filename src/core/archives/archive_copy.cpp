@@ -515,9 +515,9 @@ namespace {
 // POSIX locks go: after its last read, which is all it needs; a commit
 // after that changes the counter the emptying compares.) That holds in the
 // rollback journal only: a file in the write-ahead log (switched on by
-// another program since the database was brought back from it) gives no
-// counter, so that nothing copied from it leaves the database. Throws when
-// the database cannot be read.
+// another program since the database was brought back from it) is told by
+// `InRollbackJournal`, gives no counter, and is not copied. Throws when the
+// database cannot be read.
 class TDatabaseSnapshot {
 public:
     explicit TDatabaseSnapshot(const std::wstring& path) : session_(CreateSession(path))
@@ -525,7 +525,10 @@ public:
         *session_ << "BEGIN";
         long long tables = 0;
         *session_ << "SELECT COUNT(*) FROM sqlite_master", soci::into(tables);
-        counter_ = IsInRollbackJournalMode(*session_) ? ChangeCounter(*session_) : std::nullopt;
+        // Under the read lock taken: no other program switches the file's
+        // journal until the snapshot ends.
+        in_rollback_journal_ = IsInRollbackJournalMode(*session_);
+        counter_ = in_rollback_journal_ ? ChangeCounter(*session_) : std::nullopt;
     }
     ~TDatabaseSnapshot()
     {
@@ -538,9 +541,11 @@ public:
     TDatabaseSnapshot& operator=(const TDatabaseSnapshot&) = delete;
 
     std::optional<std::uint32_t> Counter() const { return counter_; }
+    bool InRollbackJournal() const { return in_rollback_journal_; }
 
 private:
     std::unique_ptr<soci::session> session_;
+    bool in_rollback_journal_ = false;
     std::optional<std::uint32_t> counter_;
 };
 }  // namespace
@@ -566,6 +571,15 @@ bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
     } catch (const std::exception& e) {
         LogAt(238) << L"Cannot read database file " << files.database_path << L": " << FromUtf8(e.what()) << L"\n";
         why = L"the database cannot be read: " + StatementFailureReason(e);
+        return false;
+    }
+    // Another program switched the database to the write-ahead log since it
+    // was found in the rollback journal: its main file may lack commits, and
+    // later ones would not advance the counter the emptying compares.
+    if (!snapshot->InRollbackJournal()) {
+        LogAt(239) << L"The database file " << files.database_path
+                   << L" uses a write-ahead log again, switched on by another program: nothing is copied\n";
+        why = ChangedMeanwhileText;
         return false;
     }
     state.copied_counter = snapshot->Counter();
