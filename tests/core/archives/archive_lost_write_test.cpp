@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -52,7 +53,7 @@ bool lost = false;
 bool cache_keeps_written = false;
 std::string written_page;
 std::uint64_t lost_offset = 0;
-bool cache_holds_written = false;
+std::atomic<bool> cache_holds_written{false};
 
 void LosePage(const char* path)
 {
@@ -104,7 +105,8 @@ bool InMemory(int fd, std::uint64_t offset)
 // A direct read as such a file system makes it: a plain read, which leaves
 // the pages in the memory; the page the disk lost reads as it was written
 // for as long as the cache holds it so, and as the disk has it once the
-// cache let it go.
+// cache let it go. (Reads of several parts run at once; only the one of the
+// lost page's part changes what the cache holds.)
 ssize_t ReadThroughCache(int fd, void* data, std::size_t size, off_t offset)
 {
     const std::uint64_t from = static_cast<std::uint64_t>(offset);
