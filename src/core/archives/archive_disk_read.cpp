@@ -167,6 +167,11 @@ bool TDiskRead::InMemory(std::uint64_t offset, std::uint64_t size, std::vector<u
 TDiskRead::TPart TDiskRead::ReadPart(std::uint64_t offset, std::uint64_t size, char* buffer)
 {
     TPart part;
+    if (in_memory_) {
+        part.read = ReadRange(offset, size, buffer);
+        part.error = part.read ? 0 : errno;
+        return part;
+    }
     std::vector<unsigned char> before;
     std::vector<unsigned char> after;
     const auto not_told = [&] {
@@ -178,11 +183,6 @@ TDiskRead::TPart TDiskRead::ReadPart(std::uint64_t offset, std::uint64_t size, c
     // of its pages were in the memory, when that read showed that the file
     // system serves them through its cache.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (in_memory_) {
-            part.read = ReadRange(offset, size, buffer);
-            part.error = part.read ? 0 : errno;
-            return part;
-        }
         const bool past_cache = direct_ && past_cache_ && !through_cache_;
         if (!InMemory(offset, size, before))
             return not_told();
