@@ -336,45 +336,61 @@ namespace {
 
 // Reads the file `fd` (named `path`) from the disk once, in order, and
 // compares it page by page with `expected`: past the cache (direct reads),
-// or, where the file system refuses them, once its pages are written out
-// and dropped from the cache and none of them is found in the memory; so
-// that what is read is what the disk keeps, not what was written to it. The
-// bar moves by the bytes read. False with `why` when a read fails or a page
-// differs, and with `unread` too when what would be read could not be known
-// to come from the disk.
+// or, where the file system refuses them or serves them through its cache,
+// a part at a time once none of its pages is found in the memory (its
+// pages written out and dropped from the cache first); so that what is read
+// is what the disk keeps, not what was written to it. Several parts are
+// read at once. The bar moves by the bytes read. False with `why` when a
+// read fails or a page differs, and with `unread` too when what would be
+// read could not be known to come from the disk. The log says how it was
+// read.
 bool ReadsBackAsWritten(int fd, const std::string& path, const TPageHashes& expected, TArchiveProgress& report,
                         std::wstring& why, bool& unread)
 {
+    const auto started = std::chrono::steady_clock::now();
     const std::uint64_t length = expected.Length();
     const std::uint64_t page_size = expected.PageSize();
-    // Parts of whole pages, of whole blocks of a direct read.
+    // Parts of whole pages, of whole blocks of a direct read: large enough
+    // for the disk to read at its pace, small enough for the bar to move
+    // several times a second on a slow one.
     constexpr std::uint64_t Grain = 64 * 1024;
-    const std::uint64_t Part = std::max<std::uint64_t>(ReportInterval(length) / Grain, 1) * Grain;
+    constexpr std::uint64_t LargestPart = 4 * 1024 * 1024;
+    const std::uint64_t Part = std::clamp<std::uint64_t>(length / 64 / Grain * Grain, Grain, LargestPart);
     TDiskRead disk(fd, path, length, Part);
     if (!disk.Begin(why, unread)) {
         LogAt(292) << L"The archive file " << FromUtf8(path.c_str()) << L" is not read back: " << why << L"\n";
         return false;
     }
-    LogAt(293) << L"Reading the archive file " << FromUtf8(path.c_str()) << L" back from the disk " << disk.How()
-               << L"\n";
-    for (std::uint64_t done = 0; done < length;) {
-        const std::uint64_t size = std::min(Part, length - done);
-        if (!disk.Read(done, size)) {
-            why = L"it cannot be read back (" + FileErrorText(errno) + L")";
-            return false;
-        }
-        for (std::uint64_t at = 0; at < size; at += page_size) {
-            const std::uint64_t page = (done + at) / page_size;
-            if (TPageHashes::Hash(disk.Data() + at, std::min(page_size, size - at)) != expected.Expected(page)) {
-                LogAt(296) << L"The archive reads back other bytes than were written in page " << page + 1
-                           << L" (at byte " << done + at << L")\n";
-                why = L"it is damaged: a part of it does not read back as it was written";
-                return false;
+    bool cache_told = false;
+    const bool read = disk.ReadAll(
+        [&](std::uint64_t done, const char* data, std::uint64_t size) {
+            if (disk.ServedThroughCache() && !cache_told) {
+                cache_told = true;
+                LogAt(293) << L"The file system of the archive file " << FromUtf8(path.c_str())
+                           << L" serves direct reads through the memory's cache: each part of it is read once none "
+                              L"of its pages is found in the memory\n";
             }
-        }
-        done += size;
-        report.Share(done, length);
+            for (std::uint64_t at = 0; at < size; at += page_size) {
+                const std::uint64_t page = (done + at) / page_size;
+                if (TPageHashes::Hash(data + at, std::min(page_size, size - at)) != expected.Expected(page)) {
+                    LogAt(296) << L"The archive reads back other bytes than were written in page " << page + 1
+                               << L" (at byte " << done + at << L")\n";
+                    why = L"it is damaged: a part of it does not read back as it was written";
+                    return false;
+                }
+            }
+            report.Share(done + size, length);
+            return true;
+        },
+        why, unread);
+    if (!read) {
+        if (unread)
+            LogAt(292) << L"The archive file " << FromUtf8(path.c_str()) << L" is not read back: " << why << L"\n";
+        return false;
     }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    LogAt(293) << L"The archive file " << FromUtf8(path.c_str()) << L" was read back from the disk " << disk.How()
+               << L": " << Amount(length) << L" in " << took.count() << L" ms\n";
     return true;
 }
 
@@ -507,9 +523,9 @@ namespace {
 // POSIX locks go: after its last read, which is all it needs; a commit
 // after that changes the counter the emptying compares.) That holds in the
 // rollback journal only: a file in the write-ahead log (switched on by
-// another program since the database was brought back from it) gives no
-// counter, so that nothing copied from it leaves the database. Throws when
-// the database cannot be read.
+// another program since the database was brought back from it) is told by
+// `InRollbackJournal`, gives no counter, and is not copied. Throws when the
+// database cannot be read.
 class TDatabaseSnapshot {
 public:
     explicit TDatabaseSnapshot(const std::wstring& path) : session_(CreateSession(path))
@@ -517,7 +533,10 @@ public:
         *session_ << "BEGIN";
         long long tables = 0;
         *session_ << "SELECT COUNT(*) FROM sqlite_master", soci::into(tables);
-        counter_ = IsInRollbackJournalMode(*session_) ? ChangeCounter(*session_) : std::nullopt;
+        // Under the read lock taken: no other program switches the file's
+        // journal until the snapshot ends.
+        in_rollback_journal_ = IsInRollbackJournalMode(*session_);
+        counter_ = in_rollback_journal_ ? ChangeCounter(*session_) : std::nullopt;
     }
     ~TDatabaseSnapshot()
     {
@@ -530,9 +549,11 @@ public:
     TDatabaseSnapshot& operator=(const TDatabaseSnapshot&) = delete;
 
     std::optional<std::uint32_t> Counter() const { return counter_; }
+    bool InRollbackJournal() const { return in_rollback_journal_; }
 
 private:
     std::unique_ptr<soci::session> session_;
+    bool in_rollback_journal_ = false;
     std::optional<std::uint32_t> counter_;
 };
 }  // namespace
@@ -558,6 +579,15 @@ bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
     } catch (const std::exception& e) {
         LogAt(238) << L"Cannot read database file " << files.database_path << L": " << FromUtf8(e.what()) << L"\n";
         why = L"the database cannot be read: " + StatementFailureReason(e);
+        return false;
+    }
+    // Another program switched the database to the write-ahead log since it
+    // was found in the rollback journal: its main file may lack commits, and
+    // later ones would not advance the counter the emptying compares.
+    if (!snapshot->InRollbackJournal()) {
+        LogAt(239) << L"The database file " << files.database_path
+                   << L" uses a write-ahead log again, switched on by another program: nothing is copied\n";
+        why = ChangedMeanwhileText;
         return false;
     }
     state.copied_counter = snapshot->Counter();

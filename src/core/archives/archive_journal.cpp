@@ -19,6 +19,7 @@ using namespace database_files;
 
 const wchar_t* const LogHeldOpenText =
     L"the database uses a write-ahead log that another program holds open: nothing was moved";
+const wchar_t* const ChangedMeanwhileText = L"the database changed while the archive was made: nothing was moved";
 
 bool ReturnDatabaseToRollbackJournal(const TArchiveFiles& files, std::wstring& why)
 {
@@ -30,8 +31,12 @@ bool ReturnDatabaseToRollbackJournal(const TArchiveFiles& files, std::wstring& w
         // Held open, the file's log may hold commits that a copy of the file
         // would not, and commits to the log do not advance the counter that
         // the emptying compares.
-        if (!in_log || ReturnToRollbackJournal(*database, files.database_path) != TJournalReturn::HeldOpen)
+        if (!in_log || ReturnToRollbackJournal(*database, files.database_path) != TJournalReturn::HeldOpen) {
+            database.reset();
+            if (ArchiveAfterJournalReturn != nullptr)
+                ArchiveAfterJournalReturn();
             return true;
+        }
         why = LogHeldOpenText;
     } catch (const std::exception& e) {
         LogAt(235) << (in_log ? L"Cannot bring back from the write-ahead log the database file "

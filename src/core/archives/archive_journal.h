@@ -18,6 +18,14 @@ namespace archive {
 // Why an archive is refused while another program holds the database open
 // in the write-ahead log.
 extern const wchar_t* const LogHeldOpenText;
+// Why an archive is refused when the database is no longer as it was found:
+// another program committed to it, or switched it to the write-ahead log.
+extern const wchar_t* const ChangedMeanwhileText;
+
+// For tests: called once the database is found in the rollback journal, or
+// brought back to it, before the copy (another program that switches it to
+// the write-ahead log at that moment). Not set as the program runs.
+inline void (*ArchiveAfterJournalReturn)() = nullptr;
 
 // Before the copy, once the program's own session is closed: a database
 // file in the write-ahead log is brought back to the rollback journal (what

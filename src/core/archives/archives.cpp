@@ -503,6 +503,23 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
     }
     if (!db->IsFileAccessible(file_name))
         return refuse(NotAccessible, UnreadableReason(file_name));
+    // SQLite reads a write-ahead log beside a file as part of it, makes the
+    // log's index where it is missing, and may write the log into the file:
+    // an archive with either beside it (another program has it open in that
+    // mode, or left its log) is not opened, so that it stays as it is. One in
+    // that mode with nothing beside it is read as it is (IsWriteAheadLogFileAlone).
+    if (!open_now) {
+        std::string narrow;
+        std::error_code error;
+        if (PathToUtf8(file_name, narrow) && !narrow.empty())
+            for (const char* const ending : {"-wal", "-shm"}) {
+                const fs::path beside(narrow + ending);
+                if (fs::exists(fs::symlink_status(beside, error)))
+                    return refuse(NotAccessible, L"Another program's write-ahead log lies beside it (" +
+                                                     WidePath(beside) +
+                                                     L"): it is opened once that program has closed it");
+            }
+    }
 
     std::string version;
     int verified = 2;

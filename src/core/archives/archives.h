@@ -73,14 +73,16 @@ inline bool ArchiveDirectReads = true;
 //   link or over a file of that name), stamped, checked as a database of
 //   this version holding every run, synced, and renamed to `archive_path`;
 //   then it is read back from the disk under that name (past the memory's
-//   cache, or with its cached pages dropped and none found left: an archive
-//   that cannot be known to be read from the disk is refused) and compared,
-//   page by page, with what was handed to the disk (the database's bytes
-//   as the copy read them, and SQLite's writes of the compaction and of the
-//   stamp as they passed through the program's file layer; SQLite's
-//   lock-byte page at 1 GiB, which it never writes, as the zeros a file
-//   holds where nothing was written), and must be stamped and hold every
-//   run, before any run is deleted. A file
+//   cache where direct reads are seen to pass it, else a part at a time,
+//   each once none of its pages is found in the memory; a file system in
+//   memory from the memory that keeps it: an archive that cannot be known
+//   to be read from the disk is refused) and compared, page by page, with
+//   what was handed to the disk (the database's bytes as the copy read
+//   them, and SQLite's writes of the compaction and of the stamp as they
+//   passed through the program's file layer; SQLite's lock-byte page at
+//   1 GiB, which it never writes, as the zeros a file holds where nothing
+//   was written), and must be stamped and hold every run, before any run
+//   is deleted. A file
 //   under the archive's name is always a whole archive. An existing file at
 //   `archive_path` is never overwritten.
 // - Only what the archive holds leaves the database: when, under the
@@ -139,12 +141,15 @@ void SettleCutOffArchives(TXProgressIndicator* progress = nullptr);
 
 // Opens the archive `file_name` in place of the open database, in archive
 // mode, with its instruments, runs and report templates loaded. The archive
-// is opened for reading only: no statement can change the file. False with
-// `error_text` set when the file is missing or a folder, of another schema
-// version, no database of this program (or the open database itself), not
-// an SQLite database, damaged, no archive (or one whose stamp's date cannot
-// be read: the database library's text goes to the log only), or cannot be
-// loaded; the text is the refusal's message followed by a line that says why
+// is opened for reading only: no statement can change the file, and nothing
+// is made beside it (one that another program switched to the write-ahead
+// log is read as it is). False with `error_text` set when the file is
+// missing or a folder, has a write-ahead log or its index beside it (another
+// program has it open), of another schema version, no database of this
+// program (or the open database itself), not an SQLite database, damaged,
+// no archive (or one whose stamp's date cannot be read: the database
+// library's text goes to the log only), or cannot be loaded; the text is the
+// refusal's message followed by a line that says why
 // (also logged). The open database stays untouched unless the loading itself
 // failed. The integrity check walks the archive's pages in the order of its
 // trees; the archive is read into the disk cache ahead of it (up to half the

@@ -1,5 +1,11 @@
 #include "core/db/db_session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -98,14 +104,44 @@ soci::session* CreateSession(const std::wstring& path)
     return OpenSession(path, false);
 }
 
+bool IsWriteAheadLogFileAlone(const std::wstring& path)
+{
+    const std::string file = WStringToUtf8(path);
+    if (file.empty() || path.find(L'\0') != std::wstring::npos)
+        return false;
+    unsigned char header[20] = {};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool read = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    ::close(fd);
+    static const char Magic[] = "SQLite format 3";
+    if (!read || std::memcmp(header, Magic, sizeof Magic) != 0 || header[18] != 2 || header[19] != 2)
+        return false;
+    // Any name beside it counts, a link that leads nowhere included.
+    struct stat beside {};
+    return ::lstat((file + "-wal").c_str(), &beside) != 0 && errno == ENOENT &&
+           ::lstat((file + "-shm").c_str(), &beside) != 0 && errno == ENOENT;
+}
+
+namespace {
+
+// The query of a "file:" URI that opens `path` for reading only.
+std::string ReadOnlyQuery(const std::wstring& path)
+{
+    return IsWriteAheadLogFileAlone(path) ? "mode=ro&immutable=1" : "mode=ro";
+}
+
+}  // namespace
+
 soci::session* CreateReadOnlySession(const std::wstring& path)
 {
-    return OpenSession(path, true);
+    return IsWriteAheadLogFileAlone(path) ? OpenSession(path, false, "mode=ro&immutable=1") : OpenSession(path, true);
 }
 
 soci::session* CreateArchiveSession(const std::wstring& path)
 {
-    std::unique_ptr<soci::session> session(OpenSession(path, false, "mode=ro"));
+    std::unique_ptr<soci::session> session(OpenSession(path, false, ReadOnlyQuery(path)));
     if (!IsReadOnlySession(*session))
         throw std::logic_error("Cannot open database file \"" + WStringToUtf8(path) +
                                "\" for reading only");
@@ -115,7 +151,7 @@ soci::session* CreateArchiveSession(const std::wstring& path)
 soci::session* CreateWatchedSession(const std::wstring& path, bool read_only)
 {
     const std::string vfs = std::string("vfs=") + WatchingVfsName();
-    return OpenSession(path, read_only, read_only ? "mode=ro&" + vfs : vfs);
+    return OpenSession(path, read_only, read_only ? ReadOnlyQuery(path) + "&" + vfs : vfs);
 }
 
 namespace {

@@ -24,7 +24,10 @@ extern const char* const DatabaseInUseText;
 // std::logic_error when SQLite opened another file than the one asked for.
 soci::session* CreateSession(const std::wstring& path);
 // As CreateSession, but the file is opened for reading only and is never
-// created: a missing file makes SOCI's connection error propagate.
+// created: a missing file makes SOCI's connection error propagate. A file in
+// the write-ahead log alone (IsWriteAheadLogFileAlone) is read as it is, so
+// that nothing is made beside it; so it is by every session that opens a
+// file for reading only.
 soci::session* CreateReadOnlySession(const std::wstring& path);
 // A session on the SQLite file `path` whose main database is opened for
 // reading only, while the connection itself may write: databases it attaches
@@ -32,6 +35,13 @@ soci::session* CreateReadOnlySession(const std::wstring& path);
 // file is never created. Throws std::logic_error when SQLite did not open the
 // file read-only (it needs URI file names).
 soci::session* CreateArchiveSession(const std::wstring& path);
+// Whether the file `path` is a database in the write-ahead log (its header
+// says so) with neither its log ("-wal") nor the log's index ("-shm")
+// beside it: every commit is in the file itself (SQLite writes the log back
+// before it removes it), which can be read as it is, without taking locks
+// or making those files (SQLite's "immutable" file). A session that opened
+// such a file for reading only would make both beside it, and leave them.
+bool IsWriteAheadLogFileAlone(const std::wstring& path);
 // As CreateSession (or CreateReadOnlySession when `read_only`), through the
 // watching file layer (read_watch.h), so that a TFileReadWatch of the
 // calling thread sees how much of the file the session's statements read.

@@ -591,8 +591,11 @@ int TXDatabase::Verify(const std::wstring& file_path, std::string* version_read)
         return 2;
     // Read and write: a file whose last write was cut off keeps a hot journal
     // that SQLite rolls back when it first reads the file, which a read-only
-    // connection cannot do. The checks themselves only read.
-    std::unique_ptr<soci::session> check(CreateSession(name));
+    // connection cannot do. The checks themselves only read. A file in the
+    // write-ahead log with nothing beside it has every commit in itself: it
+    // is read as it is, without making a log beside it.
+    std::unique_ptr<soci::session> check(IsWriteAheadLogFileAlone(name) ? CreateReadOnlySession(name)
+                                                                         : CreateSession(name));
 
     for (const char* table : RequiredTables) {
         int count = 0;

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/archives/archive_journal.h"
 #include "core/archives/archives.h"
+#include "core/runs/run.h"
 #include "core/scripts/old_database_fixture.h"
 #include "core/support/other_connection.h"
 
@@ -34,6 +36,8 @@ protected:
     void TearDown() override
     {
         ArchiveBeforeEmptying = nullptr;
+        archive::ArchiveAfterJournalReturn = nullptr;
+        ArchiveAfterSync = nullptr;
         late_writer.reset();
         DatabaseUtilsTest::TearDown();
     }
@@ -190,6 +194,99 @@ TEST_F(ArchiveJournalTest, LeftoversOfAnEndedArchiveIncludeItsLog)
     std::wstring archive = WPath("archive.bin");
     ASSERT_TRUE(CreateArchive(archive, nullptr)) << Narrow(Log());
     EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"archive.bin", "live.bin", "notes.bin.part-wal"}));
+}
+
+// Another program switches the database to the write-ahead log just after
+// the archive found it in the rollback journal, and closes it or holds it
+// open: the read transaction of the copy finds it so and refuses, saying
+// that the database changed, before anything is copied; every run stays,
+// nothing is left beside the database.
+TEST_F(ArchiveJournalTest, SwitchToTheLogBeforeTheCopyRefusesTheArchive)
+{
+    for (const bool held_open : {false, true}) {
+        SCOPED_TRACE(held_open ? "held open" : "closed");
+        late_writer.reset();
+        OpenLiveDatabaseAnew();
+        database = Path("live.bin");
+        static bool keep_open;
+        keep_open = held_open;
+        archive::ArchiveAfterJournalReturn = [] {
+            late_writer = std::make_unique<TOtherConnection>(database);
+            late_writer->Exec(SwitchToLog);
+            if (!keep_open)
+                late_writer.reset();
+        };
+        static int syncs;
+        syncs = 0;
+        ArchiveAfterSync = [](const char*) { ++syncs; };
+        std::wstring archive = WPath("archive.bin");
+        TArchiveOutcome outcome;
+        const bool archived = CreateArchive(archive, nullptr, outcome);
+        archive::ArchiveAfterJournalReturn = nullptr;
+        ArchiveAfterSync = nullptr;
+        EXPECT_FALSE(archived);
+        EXPECT_EQ(outcome.reason, ChangedReason);
+        EXPECT_EQ(syncs, 0) << "a copy was made";
+        EXPECT_FALSE(outcome.archive_kept);
+        EXPECT_FALSE(outcome.runs_in_archive);
+        ASSERT_TRUE(Db()->session);
+        EXPECT_EQ(Db()->runs.size(), 3u);
+        late_writer.reset();
+        TXDatabase::Release();
+        EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"live.bin"});
+        EXPECT_EQ(Count("live.bin", "SELECT COUNT(*) FROM RUN"), 3);
+    }
+}
+
+// An archive that another program switched to the write-ahead log and
+// closed opens for browsing, runs and curves loaded, also from a folder that
+// refuses writes, and stays as it was: nothing is made beside it while it is
+// open or after, and not one of its bytes changes. While another program
+// holds it open in that mode, with its log beside it, it is refused with the
+// reason, and the files stay as they are.
+TEST_F(ArchiveJournalTest, ArchiveInTheLogOpensAndStaysUnchanged)
+{
+    OpenLiveDatabaseAnew();
+    std::wstring archive = WPath("archive.bin");
+    ASSERT_TRUE(CreateArchive(archive, nullptr)) << Narrow(Log());
+    TOtherConnection(Path("archive.bin")).Exec("PRAGMA journal_mode=WAL");
+    ASSERT_EQ(HeaderVersions("archive.bin"), "2,2");
+    const std::vector<std::string> files = {"archive.bin", "live.bin"};
+    ASSERT_EQ(FilesIn(dir), files);
+    const std::string bytes = ReadBytes(Path("archive.bin"));
+
+    for (const bool read_only_folder : {false, true}) {
+        SCOPED_TRACE(read_only_folder ? "folder refusing writes" : "folder taking writes");
+        const std::unique_ptr<TReadOnlyFolder> folder(read_only_folder ? new TReadOnlyFolder(dir) : nullptr);
+        if (folder && !folder->Effective())
+            continue;
+        for (int opening = 1; opening <= 2; ++opening) {
+            SCOPED_TRACE("opening " + std::to_string(opening));
+            std::wstring error;
+            ASSERT_TRUE(OpenArchive(archive, error, nullptr)) << Narrow(error);
+            EXPECT_TRUE(Db()->archive_mode);
+            ASSERT_EQ(Db()->runs.size(), 3u);
+            Db()->runs[0]->LoadSampleData();
+            EXPECT_FALSE(Db()->runs[0]->samples.empty());
+            EXPECT_EQ(FilesIn(dir), files);
+            TXDatabase::Release();
+            EXPECT_EQ(FilesIn(dir), files);
+            EXPECT_TRUE(ReadBytes(Path("archive.bin")) == bytes);
+        }
+    }
+
+    TOtherConnection other(Path("archive.bin"));
+    other.Exec("SELECT COUNT(*) FROM RUN");
+    const std::vector<std::string> held = {"archive.bin", "archive.bin-shm", "archive.bin-wal", "live.bin"};
+    ASSERT_EQ(FilesIn(dir), held);
+    const std::string log = ReadBytes(Path("archive.bin-wal"));
+    std::wstring error;
+    EXPECT_FALSE(OpenArchive(archive, error, nullptr));
+    EXPECT_EQ(error, L"Error:File does not exist or is not accessible\nAnother program's write-ahead log lies beside "
+                     L"it (" + WPath("archive.bin-wal") + L"): it is opened once that program has closed it");
+    EXPECT_EQ(FilesIn(dir), held);
+    EXPECT_TRUE(ReadBytes(Path("archive.bin")) == bytes);
+    EXPECT_TRUE(ReadBytes(Path("archive.bin-wal")) == log);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // disk that lost the write. Whichever page it is and whichever sync it
 // follows, every run stays in the database and nothing of the archive
 // remains; and a read-back that cannot know it read the disk, rather than
-// the memory's cache, refuses the archive.
+// the memory's cache, refuses the archive; on a file system that serves
+// direct reads through its cache, a page the disk lost while the cache kept
+// it as written is found all the same.
 #include "core/scripts/database_utils_fixture.h"
 
 #include <fcntl.h>
@@ -12,12 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/archives/archive_disk_read.h"
 #include "core/archives/archives.h"
 #include "core/scripts/old_database_fixture.h"
 #include "core/scripts/script.h"
@@ -43,6 +47,13 @@ std::uint64_t lost_page = 0;
 int fifths = 0;
 // Whether a page was lost: the file reached that far when it was.
 bool lost = false;
+// Whether the memory's cache keeps the lost page as it was written (the
+// disk alone lost it), its bytes and where it lies; and whether the cache
+// still holds it so.
+bool cache_keeps_written = false;
+std::string written_page;
+std::uint64_t lost_offset = 0;
+std::atomic<bool> cache_holds_written{false};
 
 void LosePage(const char* path)
 {
@@ -51,7 +62,7 @@ void LosePage(const char* path)
         return;
     if (++syncs != lose_at)
         return;
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
     struct stat info {};
     if (fd < 0 || ::fstat(fd, &info) != 0) {
         if (fd >= 0)
@@ -61,11 +72,51 @@ void LosePage(const char* path)
     const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
     const std::uint64_t offset = lost_page != 0 ? (lost_page - 1) * PageSize : size / 5 * fifths / PageSize * PageSize;
     if (offset + PageSize <= size) {
+        if (cache_keeps_written) {
+            written_page.assign(PageSize, '\0');
+            if (::pread(fd, written_page.data(), PageSize, static_cast<off_t>(offset)) != static_cast<ssize_t>(PageSize)) {
+                ::close(fd);
+                return;
+            }
+            lost_offset = offset;
+        }
         const std::string zeros(PageSize, '\0');
         lost = ::pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(PageSize) &&
                ::fdatasync(fd) == 0;
+        cache_holds_written = lost && cache_keeps_written;
     }
     ::close(fd);
+}
+
+// ----- a file system that serves direct reads through its cache -------------
+
+// Whether the page of `fd` at `offset` is in the memory.
+bool InMemory(int fd, std::uint64_t offset)
+{
+    void* mapped = ::mmap(nullptr, PageSize, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+    if (mapped == MAP_FAILED)
+        return false;
+    unsigned char present = 0;
+    const bool asked = ::mincore(mapped, PageSize, &present) == 0;
+    ::munmap(mapped, PageSize);
+    return asked && (present & 1) != 0;
+}
+
+// A direct read as such a file system makes it: a plain read, which leaves
+// the pages in the memory; the page the disk lost reads as it was written
+// for as long as the cache holds it so, and as the disk has it once the
+// cache let it go. (Reads of several parts run at once; only the one of the
+// lost page's part changes what the cache holds.)
+ssize_t ReadThroughCache(int fd, void* data, std::size_t size, off_t offset)
+{
+    const std::uint64_t from = static_cast<std::uint64_t>(offset);
+    const bool lost_here = cache_holds_written && lost_offset >= from && lost_offset + PageSize <= from + size;
+    if (lost_here && !InMemory(fd, lost_offset))
+        cache_holds_written = false;
+    const ssize_t got = ::pread(fd, data, size, offset);
+    if (lost_here && cache_holds_written && got >= 0 && lost_offset + PageSize <= from + static_cast<std::uint64_t>(got))
+        std::memcpy(static_cast<char*>(data) + (lost_offset - from), written_page.data(), PageSize);
+    return got;
 }
 
 // The shapes of database an archive meets: copied as it is; mostly free
@@ -142,6 +193,9 @@ protected:
         ArchiveAfterSync = nullptr;
         ArchiveAfterKernelCopy = nullptr;
         ArchiveDirectReads = true;
+        archive::ArchiveCachedDirectRead = nullptr;
+        cache_keeps_written = false;
+        cache_holds_written = false;
         TemporaryFilesWatchdog::Cleanup();
         DatabaseTest::TearDown();
     }
@@ -376,6 +430,62 @@ TEST_F(ArchiveLostWriteTest, AKernelCopyThatWritesOtherBytesKeepsEveryRunInTheDa
     EXPECT_EQ(Db()->runs.size(), 3u);
     TXDatabase::Release();
     EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
+}
+
+// On a file system that takes direct reads but serves them through the
+// memory's cache, a page the disk lost after a sync while the cache kept it
+// as written is found, whichever sync it follows (each part is read only
+// once it is found out of the memory), or the archive is refused: every run
+// stays in the database, nothing of the archive remains. The log says how
+// the archive was read.
+TEST_F(ArchiveLostWriteTest, DirectReadsServedThroughTheCacheStillReadTheDisk)
+{
+    WriteTemplate(Shapes[0]);
+    const std::vector<std::string> before = old_db::UserRows(Path("template.bin"));
+    archive::ArchiveCachedDirectRead = ReadThroughCache;
+    cache_keeps_written = true;
+
+    OpenLive();
+    TArchiveOutcome outcome;
+    ASSERT_TRUE(Archive(TLoss{"none", 0, 0}, 0, outcome)) << Narrow(Log());
+    const int count = syncs;
+    EXPECT_NE(Log().find(L"with direct reads that its file system serves through the memory's cache"),
+              std::wstring::npos)
+        << Narrow(Log());
+    EXPECT_EQ(Log().find(L"past the cache (direct reads)"), std::wstring::npos) << Narrow(Log());
+    EXPECT_EQ(old_db::UserRows(Path("archive.bin")), before);
+    const std::uint64_t pages = fs::file_size(Path("archive.bin")) / PageSize;
+    TXDatabase::Release();
+    fs::remove(Path("archive.bin"));
+
+    const std::vector<TLoss> losses = {{"page 1", 1, 0},
+                                       {"one fifth in", 0, 1},
+                                       {"three fifths in", 0, 3},
+                                       {"the last whole page", pages, 0}};
+    for (const TLoss& loss : losses) {
+        for (int at = 1; at <= count; ++at) {
+            SCOPED_TRACE(loss.what + " after sync " + std::to_string(at) + " of " + std::to_string(count));
+            OpenLive();
+            ClearLog();
+            const bool made = Archive(loss, at, outcome);
+            if (!lost) {
+                EXPECT_TRUE(made) << Narrow(outcome.reason);
+                TXDatabase::Release();
+                fs::remove(Path("archive.bin"));
+                continue;
+            }
+            EXPECT_FALSE(made);
+            EXPECT_FALSE(outcome.reason.empty());
+            EXPECT_FALSE(outcome.runs_in_archive);
+            EXPECT_FALSE(outcome.archive_kept);
+            EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "template.bin"}));
+            EXPECT_EQ(Db()->runs.size(), 3u);
+            TXDatabase::Release();
+            EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
+            if (made)
+                fs::remove(Path("archive.bin"));
+        }
+    }
 }
 
 }  // namespace
