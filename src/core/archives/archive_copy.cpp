@@ -271,7 +271,13 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
     const std::uint64_t total = static_cast<std::uint64_t>(status.st_size);
     const std::uint64_t part = ReportInterval(total);
     constexpr std::uint64_t Window = 32ull * 1024 * 1024;
-    TCopyDisk disk(out);
+    std::optional<TCopyDisk> disk;
+    try {
+        disk.emplace(out);
+    } catch (const std::system_error& failure) {
+        // No thread to send the parts on: the copy fails as a write would.
+        error = failure.code();
+    }
     TStreamHasher hasher(hashes);
     std::vector<char> buffer;
     bool in_kernel = true;
@@ -281,12 +287,12 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
     // the first, and reports all the same when none came.
     const auto take_arrivals = [&](std::chrono::milliseconds most) {
         bool any = false;
-        while (const std::optional<std::uint64_t> end = disk.Arrival(any ? std::chrono::milliseconds(0) : most)) {
+        while (const std::optional<std::uint64_t> end = disk->Arrival(any ? std::chrono::milliseconds(0) : most)) {
             any = true;
             on_disk = *end;
             report(copied + on_disk, 2 * total);
         }
-        if (const int failure = disk.Failure(); failure != 0)
+        if (const int failure = disk->Failure(); failure != 0)
             error = std::error_code(failure, std::system_category());
         else if (!any && most.count() > 0)
             report(copied + on_disk, 2 * total);
@@ -336,7 +342,7 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
         }
         if (moved == 0 || error)
             break;
-        disk.Send(copied, static_cast<std::uint64_t>(moved));
+        disk->Send(copied, static_cast<std::uint64_t>(moved));
         copied += static_cast<std::uint64_t>(moved);
         report(copied + on_disk, 2 * total);
         take_arrivals(std::chrono::milliseconds(0));
@@ -345,7 +351,8 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
     }
     while (!error && on_disk < copied)
         take_arrivals(Beat);
-    disk.Stop();
+    // The disk's threads end before the file is synced and closed.
+    disk.reset();
     if (!error)
         hasher.Finish();
     if (!error && ::fsync(out) != 0)
