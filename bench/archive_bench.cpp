@@ -138,6 +138,15 @@ public:
     {
         dialog->SetPosition(percent);
         position = percent;
+        fine_position = percent * (FinePositionSteps / 100);
+        Report(std::wstring());
+    }
+    // A fine position is movement too.
+    void SetFinePosition(int fine) override
+    {
+        dialog->SetFinePosition(fine);
+        position = fine * 100 / FinePositionSteps;
+        fine_position = fine;
         Report(std::wstring());
     }
     void SetStep(const std::wstring& text, int step, int count) override
@@ -179,7 +188,7 @@ private:
         last = now;
         ++reports;
         // What the dialog shows now.
-        const std::wstring shown = current_step + L"|" + std::to_wstring(position);
+        const std::wstring shown = current_step + L"|" + std::to_wstring(fine_position);
         if (reports == 1 || shown != shown_state) {
             if (reports > 1) {
                 const double still = std::chrono::duration<double>(now - shown_since).count();
@@ -202,6 +211,7 @@ private:
     Clock::time_point last;
     std::wstring current_step;
     int position = 0;
+    int fine_position = 0;
     std::wstring shown_state;
     std::wstring shown_step;
     int shown_position = 0;
@@ -349,12 +359,19 @@ BENCHMARK(BM_CreateArchive)->Arg(1000)->Arg(4000)->Arg(20000)->Iterations(1)->Us
 // Archiving on a slow disk (a USB stick, a network share): the copy's writes
 // reach the disk at 8 MB/s (the archive's own disk model; reads keep the
 // disk's pace). longest_still_ms is the longest time the progress dialog
-// showed the same thing; on such a disk it should stay within about 3 s.
+// showed the same thing; on such a disk it should stay within a second (a
+// percent of the copy of 4000 runs takes longer than that here).
 void BM_CreateArchiveSlowDisk(benchmark::State& state)
 {
     CreateArchiveOf(state, 8e6);
 }
-BENCHMARK(BM_CreateArchiveSlowDisk)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CreateArchiveSlowDisk)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // Arguments: runs, and 1 for an archive out of the disk cache.
 void BM_OpenArchive(benchmark::State& state)

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -40,51 +43,162 @@ namespace archive {
 namespace {
 
 // The disk as the archive's copy sees it: what it is sent takes time to
-// reach the disk. With ArchiveDiskBytesPerSecond set (tests and benchmarks),
-// each part sent reaches it only after the disk, taking in that many bytes a
-// second, has taken in everything sent before: waiting for a part waits for
-// that too.
+// reach the disk. The parts are sent, and then waited for, in the order
+// given, each on a thread of the disk's own: a busy disk may hold a send
+// (or a wait) for seconds, and the copy goes on meanwhile, reporting what it
+// copies and each part as it reaches the disk. With
+// ArchiveDiskBytesPerSecond set (tests and benchmarks), each part sent
+// reaches it only after the disk, taking in that many bytes a second, has
+// taken in everything sent before: waiting for a part waits for that too.
 class TCopyDisk {
 public:
-    explicit TCopyDisk(int fd) : fd_(fd), rate_(ArchiveDiskBytesPerSecond) {}
-
-    // Starts sending the `size` bytes at `offset` to the disk; false (errno
-    // set) on a failure other than a file system that cannot be told to.
-    bool Send(std::uint64_t offset, std::uint64_t size)
+    explicit TCopyDisk(int fd) : fd_(fd), rate_(ArchiveDiskBytesPerSecond)
     {
-        if (rate_ > 0) {
-            const auto now = std::chrono::steady_clock::now();
-            busy_until_ = std::max(busy_until_, now) +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(static_cast<double>(size) / rate_));
-            arrivals_.push_back(busy_until_);
+        sender_ = std::thread([this] { SendParts(); });
+        try {
+            waiter_ = std::thread([this] { WaitParts(); });
+        } catch (...) {
+            Stop();
+            throw;
         }
-        return Tolerated(::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size),
-                                           SYNC_FILE_RANGE_WRITE));
     }
-    // Waits until the oldest part sent and not yet waited for, the `size`
-    // bytes at `offset`, is on the disk.
-    bool Wait(std::uint64_t offset, std::uint64_t size)
+    ~TCopyDisk() { Stop(); }
+    TCopyDisk(const TCopyDisk&) = delete;
+    TCopyDisk& operator=(const TCopyDisk&) = delete;
+
+    // Hands the `size` bytes at `offset` to the disk, to be sent at once.
+    void Send(std::uint64_t offset, std::uint64_t size)
     {
-        if (rate_ > 0 && !arrivals_.empty()) {
-            std::this_thread::sleep_until(arrivals_.front());
-            arrivals_.pop_front();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            unsent_.push_back({offset, size, {}});
         }
-        return Tolerated(::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(size),
-                                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                               SYNC_FILE_RANGE_WAIT_AFTER));
+        changed_.notify_all();
+    }
+    // The end of the oldest part handed over that is on the disk and not yet
+    // taken, waiting up to `most` for one; nothing when none is there by
+    // then, or the disk failed (Failure says so).
+    std::optional<std::uint64_t> Arrival(std::chrono::milliseconds most)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, most, [&] { return failure_ != 0 || !arrived_.empty(); });
+        if (failure_ != 0 || arrived_.empty())
+            return std::nullopt;
+        const std::uint64_t end = arrived_.front();
+        arrived_.pop_front();
+        return end;
+    }
+    // The errno of the first send or wait that failed (other than on a file
+    // system that cannot be told to), or 0.
+    int Failure()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return failure_;
+    }
+    // Sends and waits for nothing more; returns once the disk's threads have
+    // ended (a send or wait the disk holds up is let finish first), so that
+    // the file may be synced and closed.
+    void Stop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (sender_.joinable())
+            sender_.join();
+        if (waiter_.joinable())
+            waiter_.join();
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct TPart {
+        std::uint64_t offset;
+        std::uint64_t size;
+        Clock::time_point arrival;  // on the slow disk
+    };
+
     static bool Tolerated(int result)
     {
         return result == 0 || errno == ENOSYS || errno == EINVAL || errno == ESPIPE;
     }
 
+    // Takes the oldest part of `parts` once there is one; false when the
+    // disk stops or failed first.
+    bool Take(std::deque<TPart>& parts, TPart& part)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || failure_ != 0 || !parts.empty(); });
+        if (stop_ || failure_ != 0)
+            return false;
+        part = parts.front();
+        parts.pop_front();
+        return true;
+    }
+    // Records the failure `error` (the first only) unless `ok`; else passes
+    // the part on (`pass`, under the lock).
+    template <typename F>
+    void Done(bool ok, int error, F pass)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (ok)
+                pass();
+            else if (failure_ == 0)
+                failure_ = error != 0 ? error : EIO;
+        }
+        changed_.notify_all();
+    }
+
+    void SendParts()
+    {
+        TPart part{};
+        while (Take(unsent_, part)) {
+            if (rate_ > 0) {
+                busy_until_ = std::max(busy_until_, Clock::now()) +
+                              std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(static_cast<double>(part.size) / rate_));
+                part.arrival = busy_until_;
+            }
+            const int refused = ArchiveBeforeDiskSend != nullptr ? ArchiveBeforeDiskSend(part.offset) : 0;
+            if (refused != 0) {
+                Done(false, refused, [] {});
+                return;
+            }
+            const bool sent = Tolerated(::sync_file_range(fd_, static_cast<off_t>(part.offset),
+                                                          static_cast<off_t>(part.size), SYNC_FILE_RANGE_WRITE));
+            Done(sent, errno, [&] { sent_.push_back(part); });
+        }
+    }
+    void WaitParts()
+    {
+        TPart part{};
+        while (Take(sent_, part)) {
+            if (rate_ > 0) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                if (changed_.wait_until(lock, part.arrival, [&] { return stop_; }))
+                    return;
+            }
+            const bool on_disk = Tolerated(::sync_file_range(
+                fd_, static_cast<off_t>(part.offset), static_cast<off_t>(part.size),
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
+            Done(on_disk, errno, [&] { arrived_.push_back(part.offset + part.size); });
+        }
+    }
+
     int fd_;
     double rate_;
-    std::chrono::steady_clock::time_point busy_until_{};
-    std::deque<std::chrono::steady_clock::time_point> arrivals_;
+    Clock::time_point busy_until_{};  // the sender's alone
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    int failure_ = 0;
+    std::deque<TPart> unsent_;
+    std::deque<TPart> sent_;
+    std::deque<std::uint64_t> arrived_;
+    std::thread sender_;
+    std::thread waiter_;
 };
 
 // Reads `size` bytes at `offset` of `fd` whole; false (errno set) when a read
@@ -111,10 +225,11 @@ bool ReadWhole(int fd, char* data, std::uint64_t size, std::uint64_t offset)
 // link or over an existing file, with the permissions of `from`), a part at
 // a time, and syncs it; `report(done, total)` after every part copied and
 // every part on the disk, with `done` counting both against twice the
-// file's size. Each copied part is sent to the disk at once; the copy runs
-// at most a window ahead of what is on the disk, waiting for one part at a
-// time, and the last window is waited for in the same parts before the
-// final sync: on a slow disk no wait is longer than one part takes to write.
+// file's size. Each copied part is sent to the disk at once (on the disk's
+// threads); the copy runs at most a window ahead of what is on the disk, and
+// every part is on the disk before the final sync. While it waits for the
+// disk it reports at least every quarter of a second, so that the windows
+// repaint whatever the disk holds up.
 // `hashes` gets the hashes of what must be written, page by page, from the
 // bytes of `from` as the copy read them (a copy inside the kernel reads
 // none: the part's range of `from` is read again, from the cache), never
@@ -158,24 +273,33 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
     const std::uint64_t total = static_cast<std::uint64_t>(status.st_size);
     const std::uint64_t part = ReportInterval(total);
     constexpr std::uint64_t Window = 32ull * 1024 * 1024;
-    TCopyDisk disk(out);
+    std::optional<TCopyDisk> disk;
+    try {
+        disk.emplace(out);
+    } catch (const std::system_error& failure) {
+        // No thread to send the parts on: the copy fails as a write would.
+        error = failure.code();
+    }
     TStreamHasher hasher(hashes);
     std::vector<char> buffer;
     bool in_kernel = true;
     std::uint64_t copied = 0;
     std::uint64_t on_disk = 0;
-    // The parts sent and not yet waited for, oldest first.
-    std::deque<std::pair<std::uint64_t, std::uint64_t>> sent;
-    const auto wait_oldest = [&] {
-        const auto [offset, size] = sent.front();
-        sent.pop_front();
-        if (!disk.Wait(offset, size)) {
-            error = LastError();
-            return;
+    // Reports each part that has reached the disk; waits up to `most` for
+    // the first, and reports all the same when none came.
+    const auto take_arrivals = [&](std::chrono::milliseconds most) {
+        bool any = false;
+        while (const std::optional<std::uint64_t> end = disk->Arrival(any ? std::chrono::milliseconds(0) : most)) {
+            any = true;
+            on_disk = *end;
+            report(copied + on_disk, 2 * total);
         }
-        on_disk = offset + size;
-        report(copied + on_disk, 2 * total);
+        if (const int failure = disk->Failure(); failure != 0)
+            error = std::error_code(failure, std::system_category());
+        else if (!any && most.count() > 0)
+            report(copied + on_disk, 2 * total);
     };
+    constexpr std::chrono::milliseconds Beat(250);
     while (!error) {
         ssize_t moved = -1;
         if (in_kernel) {
@@ -226,18 +350,17 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
         }
         if (moved == 0 || error)
             break;
-        if (!disk.Send(copied, static_cast<std::uint64_t>(moved))) {
-            error = LastError();
-            break;
-        }
-        sent.emplace_back(copied, static_cast<std::uint64_t>(moved));
+        disk->Send(copied, static_cast<std::uint64_t>(moved));
         copied += static_cast<std::uint64_t>(moved);
         report(copied + on_disk, 2 * total);
-        while (!error && copied - on_disk > Window && !sent.empty())
-            wait_oldest();
+        take_arrivals(std::chrono::milliseconds(0));
+        while (!error && copied - on_disk > Window)
+            take_arrivals(Beat);
     }
-    while (!error && !sent.empty())
-        wait_oldest();
+    while (!error && on_disk < copied)
+        take_arrivals(Beat);
+    // The disk's threads end before the file is synced and closed.
+    disk.reset();
     if (!error)
         hasher.Finish();
     if (!error && ::fsync(out) != 0)

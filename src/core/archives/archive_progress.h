@@ -36,18 +36,19 @@ public:
         if (progress_ != nullptr)
             progress_->SetStep(text, step, count);
     }
-    // `done` of `total`; a step reads 100 only once it is done.
+    // `done` of `total`, finer than a percent; a step reads 100 only once it
+    // is done.
     void Share(std::uint64_t done, std::uint64_t total)
     {
         if (progress_ == nullptr)
             return;
-        const std::uint64_t percent = total == 0 ? 0 : done * 100 / total;
-        progress_->SetPosition(static_cast<int>(std::min<std::uint64_t>(percent, 99)));
+        Fine(total == 0 ? 0 : done * FinePositionSteps / total);
     }
     // `done` of an estimated `estimate`: as Share up to 95 %; past that, each
     // further percent takes twice the work of the one before (1, 2, 4 and 8 %
     // of the estimate), so that the bar keeps moving where the estimate falls
-    // short, by up to a tenth.
+    // short, by up to a tenth; within a percent the bar moves by the share of
+    // that percent's work done.
     void Estimated(std::uint64_t done, std::uint64_t estimate)
     {
         const std::uint64_t knee = estimate / 100 * 95;
@@ -57,13 +58,14 @@ public:
         }
         std::uint64_t over = done - knee;
         std::uint64_t part = estimate / 100;
-        int percent = 95;
+        std::uint64_t percent = 95;
         while (percent < 99 && over >= part) {
             over -= part;
             part *= 2;
             ++percent;
         }
-        progress_->SetPosition(percent);
+        const std::uint64_t hundredths = FinePositionSteps / 100;
+        Fine(percent * hundredths + std::min(over * hundredths / part, hundredths - 1));
     }
     void StepDone()
     {
@@ -86,6 +88,12 @@ public:
     TXProgressIndicator* Indicator() const { return progress_; }
 
 private:
+    // A fine position, short of the step's end.
+    void Fine(std::uint64_t fine)
+    {
+        progress_->SetFinePosition(static_cast<int>(std::min<std::uint64_t>(fine, FinePositionSteps - 1)));
+    }
+
     TXProgressIndicator* progress_;
     const wchar_t* task_;
     int count_ = 0;

@@ -29,6 +29,12 @@ struct TArchiveOutcome {
 // it that much later). 0, as the program runs: the disk's own pace.
 inline double ArchiveDiskBytesPerSecond = 0;
 
+// For tests: called on the thread that sends the archive's copy to the
+// disk, before each part at `offset` is sent; a busy disk that holds a send
+// up, or one that fails it: 0, or the errno the send then fails with. Not
+// set as the program runs.
+inline int (*ArchiveBeforeDiskSend)(unsigned long long offset) = nullptr;
+
 // For tests: called once the archive has been read back, just before the
 // database is emptied (another program's commit at that moment). Not set
 // as the program runs.

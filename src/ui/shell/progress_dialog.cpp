@@ -62,8 +62,9 @@ TfrmProgressDlg::TfrmProgressDlg(QWidget* owner)
     localProgress = new TLevelProgressBar(pnlBackground);
     localProgress->setObjectName(QStringLiteral("localProgress"));
     localProgress->setFixedHeight(16);
-    localProgress->setRange(0, 100);
-    localProgress->setValue(50);
+    // Fine positions: a percent is a hundred steps of the bar.
+    localProgress->setRange(0, FinePositionSteps);
+    localProgress->setValue(FinePositionSteps / 2);
 
     auto* layout = new QVBoxLayout(pnlBackground);
     layout->setContentsMargins(5, 5, 5, 6);
@@ -125,8 +126,13 @@ void TProgressDlgIndicator::EndTask(const std::wstring& name)
 
 void TProgressDlgIndicator::SetPosition(int percent)
 {
+    SetFinePosition(percent * (FinePositionSteps / 100));
+}
+
+void TProgressDlgIndicator::SetFinePosition(int fine)
+{
     if (dialog)
-        dialog->localProgress->setValue(percent);
+        dialog->localProgress->setValue(fine);
     ReturnAfterDialogs();
     ProcessPaintAndTimerEvents();
 }

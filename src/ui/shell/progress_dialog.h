@@ -53,6 +53,9 @@ public:
     // Ends the running task when `name` is exactly its name.
     void EndTask(const std::wstring& name) override;
     void SetPosition(int percent) override;
+    // The bar has FinePositionSteps steps: a fine position shows as it is,
+    // a percent as a hundred steps each.
+    void SetFinePosition(int fine) override;
     // A new step number sets the bar back to 0; the text is always shown.
     void SetStep(const std::wstring& text, int step, int count) override;
     void StartBusy() override {}

@@ -29,11 +29,23 @@ void TLevelProgressBar::paintEvent(QPaintEvent*)
     if (span <= 0 || value() <= minimum())
         return;
     const auto x_at = [&](int percent) { return inner.left() + inner.width() * percent / 100; };
-    const int filled_right = inner.left() + inner.width() * (value() - minimum()) / span;
+    // The fill's width in 256ths of a pixel: the column at its edge takes the
+    // colour in proportion, so that a bar of a few hundred pixels shows a
+    // range finer than that.
+    const long long filled = static_cast<long long>(inner.width()) * (value() - minimum()) * 256 / span;
+    const int filled_right = inner.left() + static_cast<int>(filled / 256);
     int left = inner.left();
     for (int level = 0; level < 3 && left < filled_right; ++level) {
         const int right = level < 2 ? std::min(x_at(BarLevelPercents[level]), filled_right) : filled_right;
         painter.fillRect(QRect(left, inner.top(), right - left, inner.height()), BarLevelColours[level]);
         left = right;
+    }
+    if (filled % 256 != 0 && filled_right <= inner.right()) {
+        const int level = filled_right < x_at(BarLevelPercents[0])   ? 0
+                          : filled_right < x_at(BarLevelPercents[1]) ? 1
+                                                                     : 2;
+        QColor edge = BarLevelColours[level];
+        edge.setAlpha(static_cast<int>(filled % 256));
+        painter.fillRect(QRect(filled_right, inner.top(), 1, inner.height()), edge);
     }
 }

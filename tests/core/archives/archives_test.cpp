@@ -197,6 +197,12 @@ TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
          },
          "archive.bin", L"Unhandled error updating databse file ",
          L"the runs could not be removed from the database: in use by another program"},
+        {"the disk fails a part of the copy",
+         [](const std::string&) {
+             ArchiveBeforeDiskSend = [](unsigned long long offset) { return offset > 0 ? EIO : 0; };
+             return true;
+         },
+         "archive.bin", L"Cannot copy database file ", L"the disk could not be read or written"},
     };
     for (const TArchiveFailure& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,6 +224,7 @@ TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
         RecordingProgress progress;
         TArchiveOutcome outcome;
         EXPECT_FALSE(CreateArchive(archive, &progress, outcome));
+        ArchiveBeforeDiskSend = nullptr;
         EXPECT_NE(Log().find(c.log), std::wstring::npos) << Narrow(Log());
         // Why, for the person who asked, and in the log; the runs stay.
         EXPECT_EQ(outcome.reason.substr(0, std::wcslen(c.reason)), c.reason) << Narrow(outcome.reason);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/shell/progress_dialog.h"
 #include "ui/support/queued_input.h"
@@ -91,7 +92,7 @@ private slots:
         QCOMPARE(dialog->localProgress->objectName(), QStringLiteral("localProgress"));
         QCOMPARE(dialog->lblAction->objectName(), QStringLiteral("lblAction"));
         QCOMPARE(dialog->localProgress->minimum(), 0);
-        QCOMPARE(dialog->localProgress->maximum(), 100);
+        QCOMPARE(dialog->localProgress->maximum(), FinePositionSteps);
         QVERIFY(!dialog->localProgress->isTextVisible());
         QCOMPARE(dialog->localProgress->height(), 16);
         QCOMPARE(dialog->lblAction->height(), 33);
@@ -100,7 +101,8 @@ private slots:
     }
 
     // Each row is a list of calls on one indicator: "start:NAME", "end:NAME",
-    // "pos:PERCENT", "step:TEXT:NUMBER".
+    // "pos:PERCENT", "fine:POSITION", "step:TEXT:NUMBER"; the bar's value is
+    // in hundredths of a percent.
     void followsTheTaskAndStepRules_data()
     {
         QTest::addColumn<QStringList>("calls");
@@ -114,7 +116,7 @@ private slots:
             << QStringList{"start:Saving"} << "Saving" << "" << 0 << true << "Saving";
         QTest::newRow("a nested task is ignored")
             << QStringList{"start:Saving", "step:Preparing run data:2", "pos:40", "start:Loading run"}
-            << "Saving" << "Preparing run data" << 40 << true << "Saving";
+            << "Saving" << "Preparing run data" << 4000 << true << "Saving";
         QTest::newRow("a nested end is ignored")
             << QStringList{"start:Saving", "start:Loading run", "end:Loading run"}
             << "Saving" << "" << 0 << true << "Saving";
@@ -125,20 +127,20 @@ private slots:
             << QStringList{"start:Saving", "end:saving"} << "Saving" << "" << 0 << true << "Saving";
         QTest::newRow("a first step 0 keeps the bar")
             << QStringList{"start:Running script", "pos:30", "step:Executing add_run:0"}
-            << "Running script" << "Executing add_run" << 30 << true << "Running script";
+            << "Running script" << "Executing add_run" << 3000 << true << "Running script";
         QTest::newRow("a first step 1 resets the bar")
             << QStringList{"start:Saving", "pos:30", "step:Saving run to database:1"}
             << "Saving" << "Saving run to database" << 0 << true << "Saving";
         QTest::newRow("a repeated step changes only the text")
             << QStringList{"start:Saving", "step:A:1", "pos:60", "step:B:1"}
-            << "Saving" << "B" << 60 << true << "Saving";
+            << "Saving" << "B" << 6000 << true << "Saving";
         QTest::newRow("a position while idle moves the hidden bar")
-            << QStringList{"pos:70"} << "Step 2/2: Enter details and save run " << "lblStep" << 70 << false << "";
+            << QStringList{"pos:70"} << "Step 2/2: Enter details and save run " << "lblStep" << 7000 << false << "";
         QTest::newRow("the next task resets the bar and the step")
             << QStringList{"pos:70", "step:Old:3", "start:Saving"} << "Saving" << "" << 0 << true << "Saving";
         QTest::newRow("a step after the end keeps the labels")
             << QStringList{"start:Saving", "end:Saving", "step:Late:2", "pos:20"}
-            << "Saving" << "Late" << 20 << false << "";
+            << "Saving" << "Late" << 2000 << false << "";
         QTest::newRow("an empty task name leaves the indicator idle")
             << QStringList{"start:"} << "" << "" << 0 << true << "";
         QTest::newRow("a task after an empty name is accepted")
@@ -147,7 +149,16 @@ private slots:
         QTest::newRow("a report over runs not in memory")
             << QStringList{"start:Creating report", "step:Preparing report:1", "start:Loading sample data",
                            "step:Loading data:1", "pos:50", "end:Loading sample data"}
-            << "Creating report" << "Loading data" << 50 << true << "Creating report";
+            << "Creating report" << "Loading data" << 5000 << true << "Creating report";
+        QTest::newRow("a fine position shows as it is")
+            << QStringList{"start:Creating archive", "step:Copying:1", "fine:4537"} << "Creating archive"
+            << "Copying" << 4537 << true << "Creating archive";
+        QTest::newRow("a percent after a fine position")
+            << QStringList{"start:Creating archive", "fine:4537", "pos:46"} << "Creating archive" << "" << 4600
+            << true << "Creating archive";
+        QTest::newRow("a new step sets a fine position back")
+            << QStringList{"start:Creating archive", "step:Copying:1", "fine:120", "step:Checking:2"}
+            << "Creating archive" << "Checking" << 0 << true << "Creating archive";
     }
 
     void followsTheTaskAndStepRules()
@@ -163,6 +174,8 @@ private slots:
                 indicator->EndTask(text);
             else if (kind == QLatin1String("pos"))
                 indicator->SetPosition(call.section(QLatin1Char(':'), 1, 1).toInt());
+            else if (kind == QLatin1String("fine"))
+                indicator->SetFinePosition(call.section(QLatin1Char(':'), 1, 1).toInt());
             else
                 indicator->SetStep(text, call.section(QLatin1Char(':'), 2, 2).toInt(), 1);
         }
@@ -172,6 +185,29 @@ private slots:
         QTEST(dialog->localProgress->value(), "bar");
         QTEST(dialog->isVisible(), "visible");
         QTEST(QString::fromStdWString(indicator->TaskName()), "task");
+    }
+
+    // Positions a tenth of a percent apart, less than a pixel of the bar,
+    // are drawn apart: on a slow disk the bar moves long before the percent
+    // does. A percent is drawn as before.
+    void theBarDrawsPositionsFinerThanAPercent()
+    {
+        std::unique_ptr<TProgressDlgIndicator> indicator(CreateProgressDialogIndicator());
+        indicator->StartTask(L"Creating archive");
+        TLevelProgressBar* bar = frmProgressDlg->localProgress;
+        QVERIFY(bar->width() < 1000);
+        std::vector<QImage> drawn;
+        for (const int fine : {5000, 5010, 5020}) {
+            indicator->SetFinePosition(fine);
+            QCOMPARE(bar->value(), fine);
+            drawn.push_back(bar->grab().toImage());
+        }
+        QVERIFY(drawn[0] != drawn[1]);
+        QVERIFY(drawn[1] != drawn[2]);
+        indicator->SetPosition(50);
+        QCOMPARE(bar->value(), 5000);
+        QCOMPARE(bar->grab().toImage(), drawn[0]);
+        indicator->EndTask(L"Creating archive");
     }
 
     void releasingAnIndicatorHidesTheDialog()

@@ -1,0 +1,204 @@
+// The archive's progress on a slow or busy disk: positions finer than a
+// percent, a new position for every part copied and every part on the disk,
+// and reports that go on while the disk holds a send up.
+#include "core/scripts/database_utils_fixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/archives/archive_progress.h"
+#include "core/archives/archives.h"
+#include "core/scripts/old_database_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records the positions of each step, fine ones as they are and percents in
+// hundredths; counts the reports of the copy and keeps its last position
+// where another thread can read them.
+class TFineProgress : public TXProgressIndicator {
+public:
+    void StartTask(const std::wstring&) override {}
+    void EndTask(const std::wstring&) override {}
+    void SetPosition(int percent) override { Add(percent * (FinePositionSteps / 100)); }
+    void SetFinePosition(int fine) override { Add(fine); }
+    void SetStep(const std::wstring& text, int, int) override { step = text; }
+    void StartBusy() override {}
+    void EndBusy() override {}
+    void BusyTick() override {}
+
+    std::map<std::wstring, std::vector<int>> positions;
+    std::atomic<int> copy_reports{0};
+    std::atomic<int> copy_position{0};
+
+private:
+    void Add(int position)
+    {
+        positions[step].push_back(position);
+        if (step == L"Copying database to archive...") {
+            copy_position = position;
+            ++copy_reports;
+        }
+    }
+    std::wstring step;
+};
+
+// The copy's disk model and send hook for as long as the object lives.
+struct TDiskSetting {
+    TDiskSetting(double bytes_per_second, int (*before_send)(unsigned long long))
+    {
+        ArchiveDiskBytesPerSecond = bytes_per_second;
+        ArchiveBeforeDiskSend = before_send;
+    }
+    ~TDiskSetting()
+    {
+        ArchiveDiskBytesPerSecond = 0;
+        ArchiveBeforeDiskSend = nullptr;
+    }
+};
+
+class ArchiveProgressTest : public DatabaseUtilsTest {
+protected:
+    // The live database with curves enough for a file of some megabytes,
+    // loaded; its size.
+    std::uint64_t OpenLargerLiveDatabase()
+    {
+        WriteLiveDatabase("live.bin");
+        old_db::ExecOnFile(Path("live.bin"),
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+                           "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+                           "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n");
+        Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+        Db()->LoadDatabase(nullptr);
+        return fs::file_size(Path("live.bin"));
+    }
+};
+
+TEST(ArchiveProgressShare, PositionsAreFinerThanAPercent)
+{
+    struct TCase {
+        const char* name;
+        bool estimated;
+        std::uint64_t done;
+        std::uint64_t total;
+        int fine;
+    };
+    const std::vector<TCase> cases = {
+        {"nothing of nothing", false, 0, 0, 0},
+        {"a third", false, 1, 3, 3333},
+        {"a sixth of a percent", false, 1, 600, 16},
+        {"a lab's years of bytes", false, 15'000'000'000ull, 15'200'000'000ull, 9868},
+        {"all, before the step is done", false, 7, 7, 9999},
+        {"more than all", false, 9, 7, 9999},
+        {"estimated, at the knee", true, 950'000, 1'000'000, 9500},
+        {"estimated, half the first percent past it", true, 955'000, 1'000'000, 9550},
+        {"estimated, half the second (twice the work)", true, 970'000, 1'000'000, 9650},
+        {"estimated, a quarter into the last", true, 1'140'000, 1'000'000, 9925},
+        {"estimated, far beyond", true, 2'000'000, 1'000'000, 9999},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An indicator of fine positions sees them; one of percents (that
+        // keeps the default) sees the percent they fall in.
+        TFineProgress fine;
+        RecordingProgress percents;
+        for (TXProgressIndicator* indicator : {static_cast<TXProgressIndicator*>(&fine),
+                                               static_cast<TXProgressIndicator*>(&percents)}) {
+            archive::TArchiveProgress progress(indicator, L"Creating archive");
+            if (c.estimated)
+                progress.Estimated(c.done, c.total);
+            else
+                progress.Share(c.done, c.total);
+        }
+        EXPECT_EQ(fine.positions[L""], std::vector<int>{c.fine});
+        EXPECT_EQ(percents.calls.at(1), L"position " + std::to_wstring(c.fine / 100));
+    }
+}
+
+// On a slow disk each part copied and each part that reaches the disk moves
+// the bar, by no more than that part: a part is half a percent of the copy's
+// work, so percents alone would stand still at every other report.
+TEST_F(ArchiveProgressTest, CopyOnASlowDiskMovesTheBarForEveryPart)
+{
+    const std::uint64_t size = OpenLargerLiveDatabase();
+    const std::uint64_t part = archive::ReportInterval(size);
+    ASSERT_LT(part * 100, 2 * size) << "a part must be less than a percent of the copy's work";
+    // The last part may be too short to move the bar.
+    const std::uint64_t whole_parts = size / part;
+    const int most_per_part = static_cast<int>(part * FinePositionSteps / (2 * size)) + 1;
+
+    TFineProgress progress;
+    std::wstring archive;
+    {
+        const TDiskSetting slow(100e6, nullptr);
+        ASSERT_TRUE(CreateArchive(archive, &progress)) << Narrow(Log());
+    }
+    std::vector<int> copy = progress.positions[L"Copying database to archive..."];
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(copy.back(), FinePositionSteps);  // the step done
+    copy.pop_back();
+    EXPECT_TRUE(std::is_sorted(copy.begin(), copy.end()));
+    copy.erase(std::unique(copy.begin(), copy.end()), copy.end());
+    EXPECT_GE(copy.size(), 2 * whole_parts);
+    int longest_move = 0;
+    for (std::size_t i = 1; i < copy.size(); ++i)
+        longest_move = std::max(longest_move, copy[i] - copy[i - 1]);
+    EXPECT_LE(longest_move, most_per_part);
+    EXPECT_EQ(copy.back(), FinePositionSteps - 1);
+}
+
+// A disk that holds the first send up: the copy goes on and reports each
+// part it copies, and keeps reporting while it waits for the disk; once the
+// disk takes the part, the archive is made whole.
+std::atomic<TFineProgress*> held_progress{nullptr};
+std::atomic<bool> reported_while_held{false};
+
+int HoldFirstSend(unsigned long long offset)
+{
+    if (offset != 0)
+        return 0;
+    // The whole file copied (half the copy's work) while nothing is on the
+    // disk, then three more reports of the wait; a copy that stood still
+    // meanwhile gives up after a while rather than hang.
+    TFineProgress* progress = held_progress;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int reports_at_half = -1;
+    while (std::chrono::steady_clock::now() < until) {
+        const int reports = progress->copy_reports;
+        if (reports_at_half < 0 && progress->copy_position == FinePositionSteps / 2)
+            reports_at_half = reports;
+        if (reports_at_half >= 0 && reports >= reports_at_half + 3) {
+            reported_while_held = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
+TEST_F(ArchiveProgressTest, CopyReportsWhileTheDiskHoldsASendUp)
+{
+    OpenLargerLiveDatabase();
+    const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
+    TFineProgress progress;
+    held_progress = &progress;
+    reported_while_held = false;
+    std::wstring archive;
+    {
+        const TDiskSetting busy(0, HoldFirstSend);
+        ASSERT_TRUE(CreateArchive(archive, &progress)) << Narrow(Log());
+    }
+    EXPECT_TRUE(reported_while_held);
+    EXPECT_EQ(old_db::UserRows(Narrow(archive)), before);
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+}
+
+}  // namespace
