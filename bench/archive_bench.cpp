@@ -20,7 +20,12 @@
 // set against what the disk takes for the least an archive must do, measured
 // in the same run: copying the file (out of the cache, synced) and reading
 // the copy once (out of the cache); ratio_x is the whole archive's time over
-// that (copy_s + read_s).
+// that (copy_s + read_s). The counters step_<stage>_s give the seconds of
+// each stage of the archive, as the archive tells their ends: the start
+// (finding the files and the room, closing the database), the journal's
+// check, the copy, the check of the copy, the stamp, the markers and the
+// naming, the read-back, the emptying, the compaction of the emptied
+// database, and its reload.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -208,6 +213,24 @@ private:
     Clock::time_point shown_since;
 };
 
+// When each stage of the archive being made ended, in order.
+std::vector<std::pair<std::string, Clock::time_point>> stage_ends;
+
+void StageEnded(const char* stage)
+{
+    stage_ends.emplace_back(stage, Clock::now());
+}
+
+// The seconds of each stage since the one before (the first since `start`)
+// as the counters step_<stage>_s.
+void RecordStages(benchmark::State& state, Clock::time_point start)
+{
+    for (const auto& [stage, end] : stage_ends) {
+        state.counters["step_" + stage + "_s"] = std::chrono::duration<double>(end - start).count();
+        start = end;
+    }
+}
+
 // The bytes that the files directly in `folder` and the files this process
 // holds open on the folder's disk (SQLite's temporary files among them,
 // which have no name) take on the disk, each file once.
@@ -322,13 +345,17 @@ void CreateArchiveOf(benchmark::State& state, double disk_bytes_per_second)
         std::wstring archive;
         TDiskUseSampler disk(work.path);
         ArchiveDiskBytesPerSecond = disk_bytes_per_second;
+        stage_ends.clear();
+        ArchiveStageEnded = StageEnded;
         const Clock::time_point start = Clock::now();
         const bool done = CreateArchive(archive, &indicator);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ArchiveStageEnded = nullptr;
         ArchiveDiskBytesPerSecond = 0;
         disk.Stop();
         if (!done) state.SkipWithError("the archive could not be made");
         Record(state, indicator, seconds, runs);
+        RecordStages(state, start);
         state.counters["file_GB"] = size / 1e9;
         state.counters["copy_s"] = copy_seconds;
         state.counters["read_s"] = read_seconds;

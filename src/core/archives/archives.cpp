@@ -318,6 +318,8 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
         *live << "DELETE FROM SAMPLE;";
         *live << "DELETE FROM RUN;";
         *live << "COMMIT";
+        if (ArchiveStageEnded != nullptr)
+            ArchiveStageEnded("empty");
     } catch (const std::exception& e) {
         if (begun) {
             try {
@@ -440,6 +442,14 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     if (!CheckRoom(files, shape, free_room, why) || !CloseDatabase(files, progress, why))
         return refuse(why);
 
+    // Each stage's end is told to ArchiveStageEnded (benchmarks).
+    const auto ended = [](const char* stage, bool done) {
+        if (ArchiveStageEnded != nullptr)
+            ArchiveStageEnded(stage);
+        return done;
+    };
+    ended("start", true);
+
     // From here every failure ends in GiveUp: the database loaded again and
     // no copy of ours left but an archive of runs the database no longer
     // holds.
@@ -449,12 +459,14 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     // The copy reads the database's main file and the emptying trusts its
     // change counter: a database in the write-ahead log is brought back to
     // the rollback journal first, or nothing is copied.
-    const bool moved = ReturnDatabaseToRollbackJournal(files, why) &&
-                       CopyDatabase(files, shape, free_room, report, state, why) && CheckCopy(files, runs, why) &&
-                       StampArchive(files, state, date, why) && IsRollbackJournalCopy(files, why) &&
-                       MarkArchive(files, runs, date, state, why) && NameArchive(files, state, why) &&
-                       CheckArchive(files, runs, date, state, report, why) &&
-                       EmptyDatabase(files, shape, report, state, why);
+    const bool moved =
+        ended("journal", ReturnDatabaseToRollbackJournal(files, why)) &&
+        ended("copy", CopyDatabase(files, shape, free_room, report, state, why)) &&
+        ended("check_copy", CheckCopy(files, runs, why)) &&
+        ended("stamp", StampArchive(files, state, date, why) && IsRollbackJournalCopy(files, why)) &&
+        ended("name", MarkArchive(files, runs, date, state, why) && NameArchive(files, state, why)) &&
+        ended("read_back", CheckArchive(files, runs, date, state, report, why)) &&
+        ended("compact", EmptyDatabase(files, shape, report, state, why));
     if (!moved)
         return GiveUp(files, runs, state, why, progress, outcome);
 
@@ -464,6 +476,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     TXDatabase::Release();
     TXDatabase::Instance()->LoadConfiguration(progress, files.database_path, false, false);
     TXDatabase::Instance()->LoadDatabase(progress);
+    ended("reload", true);
     return true;
 }
 

@@ -39,6 +39,12 @@ inline void (*ArchiveBeforeEmptying)() = nullptr;
 // keep. Not set as the program runs.
 inline void (*ArchiveAfterSync)(const char* path) = nullptr;
 
+// For benchmarks: called as each stage of an archiving ends, with its name
+// ("start", "journal", "copy", "check_copy", "stamp", "name", "read_back",
+// "empty", "compact", "reload"), so that the time each takes can be told.
+// Not set as the program runs.
+inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
+
 // For tests: false reads the archive back as on a file system that refuses
 // direct reads (its cached pages dropped, and none found left, instead).
 inline bool ArchiveDirectReads = true;
