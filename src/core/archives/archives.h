@@ -28,9 +28,9 @@ struct TArchiveOutcome {
 // it that much later). 0, as the program runs: the disk's own pace.
 inline double ArchiveDiskBytesPerSecond = 0;
 
-// For tests: called once the archive has been read back, just before the
-// database is emptied (another program's commit at that moment). Not set
-// as the program runs.
+// For tests: called once the archive has its name, just before the
+// emptying takes the database's write lock (another program's commit at
+// that moment). Not set as the program runs.
 inline void (*ArchiveBeforeEmptying)() = nullptr;
 
 // For tests: called with the file's path after each sync of the archive's
@@ -76,12 +76,17 @@ inline bool ArchiveDirectReads = true;
 //   page by page, with what was handed to the disk (the copy as it was
 //   written, and SQLite's writes of the compaction and of the stamp as they
 //   passed through the program's file layer), and must be stamped and hold
-//   every run, before any run is deleted. A file
+//   every run, before any run is deleted: the emptying deletes the runs'
+//   rows while the archive is read back, in a transaction under the
+//   database's write lock that commits only once the archive read back
+//   whole and is rolled back otherwise. A file
 //   under the archive's name is always a whole archive. An existing file at
 //   `archive_path` is never overwritten.
 // - Only what the archive holds leaves the database: when, under the
-//   emptying's write lock, the database is not as it was copied (another
-//   program committed meanwhile), nothing is moved and the archive goes.
+//   emptying's write lock (taken once the archive has its name, so that
+//   another program's writes wait while it is read back), the database is
+//   not as it was copied (another program committed meanwhile), nothing is
+//   moved and the archive goes.
 // - From before the archive takes its name until the emptying has
 //   committed, a marker ".<archive's name>.sorbelbench-moving" lies beside
 //   it, and another beside the database file (in the folder of the file its
