@@ -281,8 +281,8 @@ bool CheckArchive(const TArchiveFiles& files, long long runs, long long date, co
 // which keeps a processor busy while the read-back waits for the disk.
 class TEmptying {
 public:
-    // Opens the database and starts deleting; a failure to open it is met
-    // by Wait.
+    // Opens the database and starts deleting; a failure to open it or to
+    // start the thread is met by Wait.
     TEmptying(const TArchiveFiles& files, const TArchiveState& state, std::uint64_t interval)
     {
         try {
@@ -293,12 +293,11 @@ public:
             // commit gives those pages back at once and the runs are in the
             // archive.
             ExecuteOnConnection(*live_, "PRAGMA secure_delete=OFF", "Cannot leave freed pages as they are");
+            deleting_ = std::async(std::launch::async,
+                                   [this, counter = state.copied_counter, interval] { Delete(counter, interval); });
         } catch (...) {
             failure_ = std::current_exception();
-            return;
         }
-        deleting_ = std::async(std::launch::async,
-                               [this, counter = state.copied_counter, interval] { Delete(counter, interval); });
     }
     ~TEmptying() { Abandon(); }
     TEmptying(const TEmptying&) = delete;
