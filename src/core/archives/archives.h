@@ -39,15 +39,15 @@ inline void (*ArchiveBeforeEmptying)() = nullptr;
 // keep. Not set as the program runs.
 inline void (*ArchiveAfterSync)(const char* path) = nullptr;
 
+// For tests: false reads the archive back as on a file system that refuses
+// direct reads (its cached pages dropped, and none found left, instead).
+inline bool ArchiveDirectReads = true;
+
 // For benchmarks: called as each stage of an archiving ends, with its name
 // ("start", "journal", "copy", "check_copy", "stamp", "name", "read_back",
 // "empty", "compact", "reload"), so that the time each takes can be told.
 // Not set as the program runs.
 inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
-
-// For tests: false reads the archive back as on a file system that refuses
-// direct reads (its cached pages dropped, and none found left, instead).
-inline bool ArchiveDirectReads = true;
 
 // Moves all runs of the open database into an archive: a copy of the
 // database file at `archive_path` (when empty: "sorbeldb-archive-<local time
@@ -76,17 +76,16 @@ inline bool ArchiveDirectReads = true;
 //   page by page, with what was handed to the disk (the copy as it was
 //   written, and SQLite's writes of the compaction and of the stamp as they
 //   passed through the program's file layer), and must be stamped and hold
-//   every run, before any run is deleted: the emptying deletes the runs'
-//   rows while the archive is read back, in a transaction under the
-//   database's write lock that commits only once the archive read back
-//   whole and is rolled back otherwise. A file
+//   every run, before any run is deleted. A file
 //   under the archive's name is always a whole archive. An existing file at
 //   `archive_path` is never overwritten.
-// - Only what the archive holds leaves the database: when, under the
-//   emptying's write lock (taken once the archive has its name, so that
-//   another program's writes wait while it is read back), the database is
-//   not as it was copied (another program committed meanwhile), nothing is
-//   moved and the archive goes.
+// - Only what the archive holds leaves the database: the emptying deletes
+//   the runs' rows while the archive is read back, in a transaction under
+//   the database's write lock (taken once the archive has its name, so that
+//   another program's writes wait meanwhile) that commits only once the
+//   archive read back whole and is rolled back otherwise; when, under that
+//   lock, the database is not as it was copied (another program committed
+//   meanwhile), nothing is moved and the archive goes.
 // - From before the archive takes its name until the emptying has
 //   committed, a marker ".<archive's name>.sorbelbench-moving" lies beside
 //   it, and another beside the database file (in the folder of the file its
