@@ -20,9 +20,16 @@
 // set against what the disk takes for the least an archive must do, measured
 // in the same run: copying the file (out of the cache, synced) and reading
 // the copy once (out of the cache); ratio_x is the whole archive's time over
-// that (copy_s + read_s).
+// that (copy_s + read_s). The counters step_<stage>_s give the seconds of
+// each stage of the archive, as the archive tells their ends: the start
+// (finding the files and the room, closing the database), the journal's
+// check, the copy, the check of the copy, the stamp, the markers and the
+// naming, the read-back, the emptying, the compaction of the emptied
+// database, and its reload; user_s and system_s the processor seconds the
+// archive took (every thread of it).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -218,6 +225,34 @@ private:
     Clock::time_point shown_since;
 };
 
+// When each stage of the archive being made ended, in order.
+std::vector<std::pair<std::string, Clock::time_point>> stage_ends;
+
+void StageEnded(const char* stage)
+{
+    stage_ends.emplace_back(stage, Clock::now());
+}
+
+// The seconds of each stage since the one before (the first since `start`)
+// as the counters step_<stage>_s.
+void RecordStages(benchmark::State& state, Clock::time_point start)
+{
+    for (const auto& [stage, end] : stage_ends) {
+        state.counters["step_" + stage + "_s"] = std::chrono::duration<double>(end - start).count();
+        start = end;
+    }
+}
+
+// The processor seconds the process has taken so far, in user and in system
+// mode (all its threads: the disk use sampler's take little).
+std::pair<double, double> ProcessorSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
 // The bytes that the files directly in `folder` and the files this process
 // holds open on the folder's disk (SQLite's temporary files among them,
 // which have no name) take on the disk, each file once.
@@ -332,13 +367,21 @@ void CreateArchiveOf(benchmark::State& state, double disk_bytes_per_second)
         std::wstring archive;
         TDiskUseSampler disk(work.path);
         ArchiveDiskBytesPerSecond = disk_bytes_per_second;
+        stage_ends.clear();
+        ArchiveStageEnded = StageEnded;
+        const std::pair<double, double> cpu_before = ProcessorSeconds();
         const Clock::time_point start = Clock::now();
         const bool done = CreateArchive(archive, &indicator);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const std::pair<double, double> cpu_after = ProcessorSeconds();
+        ArchiveStageEnded = nullptr;
         ArchiveDiskBytesPerSecond = 0;
         disk.Stop();
         if (!done) state.SkipWithError("the archive could not be made");
         Record(state, indicator, seconds, runs);
+        RecordStages(state, start);
+        state.counters["user_s"] = cpu_after.first - cpu_before.first;
+        state.counters["system_s"] = cpu_after.second - cpu_before.second;
         state.counters["file_GB"] = size / 1e9;
         state.counters["copy_s"] = copy_seconds;
         state.counters["read_s"] = read_seconds;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iomanip>
 #include <locale>
 #include <memory>
@@ -277,67 +279,168 @@ bool CheckArchive(const TArchiveFiles& files, long long runs, long long date, co
     return false;
 }
 
-// Empties the database: all four tables or none; then compacts it.
-// Emptying a table and compacting the file each run as one long step in
-// SQLite: how far they are is told by how much of the file they have read
-// (emptying reads the run tables, about what the file holds) and by how
-// much shorter the file has become (compacting gives back its free pages
-// and the runs' pages): about what it holds and its size.
-bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArchiveProgress& report,
-                   TArchiveState& state, std::wstring& why)
-{
-    if (ArchiveBeforeEmptying)
-        ArchiveBeforeEmptying();
-    report.Next(L"Removing runs from database...");
-    const std::uint64_t work = shape.held + shape.size;
-    TFileReadWatch watch(ReportInterval(shape.size), [&](std::uint64_t read, std::uint64_t shortened) {
-        report.Share(read + shortened, work);
-    });
-    std::unique_ptr<soci::session> live;
-    bool begun = false;
-    try {
-        // From here a failure is judged by the runs the database holds when
-        // it is read again, but for a database found changed, which is
-        // left as it was.
-        state.emptying_tried = true;
-        live.reset(CreateWatchedSession(files.database_path, false));
-        // Freed pages are left as they are instead of being zeroed, for
-        // this session only: zeroing writes every page of the runs, and
-        // its journal as much again, although the compaction below
-        // gives those pages back at once and the runs are in the archive.
-        ExecuteOnConnection(*live, "PRAGMA secure_delete=OFF", "Cannot leave freed pages as they are");
+// The emptying of the database, begun once the archive has its name and
+// done while it is read back: in one transaction under the write lock
+// (BEGIN IMMEDIATE, which no other program's commit passes until it ends),
+// the database must be as it was copied, and the runs' rows are deleted on
+// a thread of the emptying's own; the deletion takes effect only by Commit,
+// once the archive has read back whole, and is rolled back otherwise.
+// Deleting a table reads every page of it (about what the file holds),
+// which keeps a processor busy while the read-back waits for the disk.
+class TEmptying {
+public:
+    // Opens the database and starts deleting; a failure to open it or to
+    // start the thread is met by Wait.
+    TEmptying(const TArchiveFiles& files, const TArchiveState& state, std::uint64_t interval)
+    {
+        try {
+            live_.reset(CreateWatchedSession(files.database_path, false));
+            // Freed pages are left as they are instead of being zeroed, for
+            // this session only: zeroing writes every page of the runs, and
+            // its journal as much again, although the compaction after the
+            // commit gives those pages back at once and the runs are in the
+            // archive.
+            ExecuteOnConnection(*live_, "PRAGMA secure_delete=OFF", "Cannot leave freed pages as they are");
+            deleting_ = std::async(std::launch::async,
+                                   [this, counter = state.copied_counter, interval] { Delete(counter, interval); });
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+    ~TEmptying() { Abandon(); }
+    TEmptying(const TEmptying&) = delete;
+    TEmptying& operator=(const TEmptying&) = delete;
+
+    // The bytes of the database file the deletion has read so far.
+    std::uint64_t Read() const { return read_; }
+    // Waits until the rows are deleted (or the database was found changed),
+    // calling `tick` several times a second meanwhile; throws what the
+    // deletion failed with.
+    void Wait(const std::function<void()>& tick)
+    {
+        if (failure_)
+            std::rethrow_exception(failure_);
+        while (deleting_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+            tick();
+        deleting_.get();
+    }
+    // Whether the database was not as it was copied (nothing was deleted).
+    bool Changed() const { return changed_; }
+    // Makes the deletion take effect.
+    void Commit() { *live_ << "COMMIT"; }
+    std::unique_ptr<soci::session>& Session() { return live_; }
+    // Rolls back what was not committed (a deletion still at work is
+    // interrupted) and closes the database. Never throws.
+    void Abandon()
+    {
+        if (deleting_.valid()) {
+            stop_ = true;
+            if (live_)
+                sqlite3_interrupt(reinterpret_cast<sqlite3*>(GetNativeHandle(*live_)));
+            try {
+                deleting_.get();
+            } catch (...) {
+            }
+        }
+        try {
+            if (live_ && sqlite3_get_autocommit(reinterpret_cast<sqlite3*>(GetNativeHandle(*live_))) == 0)
+                *live_ << "ROLLBACK";
+        } catch (...) {
+        }
+        try {
+            live_.reset();
+        } catch (...) {
+        }
+    }
+
+private:
+    // On the emptying's thread: SQLite's reads of the file are counted by
+    // a watch of that thread's own.
+    void Delete(const std::optional<std::uint32_t>& copied_counter, std::uint64_t interval)
+    {
+        TFileReadWatch watch(interval, [this](std::uint64_t read, std::uint64_t) { read_ = read; });
         // Only what the archive holds leaves: under the write lock, the
         // database must be as it was copied (a run another program
         // committed meanwhile is in the database only), and in the rollback
         // journal still: commits to a write-ahead log, which another
         // program may have switched on since, do not advance the counter.
-        *live << "BEGIN IMMEDIATE";
-        begun = true;
-        const std::optional<std::uint32_t> counter = ChangeCounter(*live);
-        if (!counter || counter != state.copied_counter || !IsInRollbackJournalMode(*live)) {
+        *live_ << "BEGIN IMMEDIATE";
+        const std::optional<std::uint32_t> counter = ChangeCounter(*live_);
+        if (!counter || counter != copied_counter || !IsInRollbackJournalMode(*live_)) {
+            changed_ = true;
+            *live_ << "ROLLBACK";
+            return;
+        }
+        for (const char* const statement :
+             {"DELETE FROM TARGET_DATA;", "DELETE FROM TARGET;", "DELETE FROM SAMPLE;", "DELETE FROM RUN;"}) {
+            if (stop_)
+                return;
+            *live_ << statement;
+        }
+    }
+
+    std::unique_ptr<soci::session> live_;
+    std::exception_ptr failure_;
+    std::future<void> deleting_;
+    std::atomic<std::uint64_t> read_{0};
+    std::atomic<bool> stop_{false};
+    bool changed_ = false;
+};
+
+// Begins the emptying (TEmptying) into `emptying`, once the archive has its
+// name. True.
+bool BeginEmptying(const TArchiveFiles& files, const TDatabaseShape& shape, const TArchiveState& state,
+                   std::unique_ptr<TEmptying>& emptying)
+{
+    if (ArchiveBeforeEmptying)
+        ArchiveBeforeEmptying();
+    emptying = std::make_unique<TEmptying>(files, state, ReportInterval(shape.size));
+    return true;
+}
+
+// Empties the database, once the archive has read back whole: all four
+// tables or none, as `emptying` deleted them; then compacts it. How far it
+// is, is told by how much of the file the deletion and the compaction have
+// read (the deletion reads the run tables, about what the file holds) and by
+// how much shorter the file has become (compacting gives back its free pages
+// and the runs' pages): about what it holds and its size.
+bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArchiveProgress& report,
+                   TArchiveState& state, TEmptying& emptying, std::wstring& why)
+{
+    report.Next(L"Removing runs from database...");
+    const std::uint64_t work = shape.held + shape.size;
+    std::uint64_t read = 0;
+    std::uint64_t shortened = 0;
+    const auto share = [&] { report.Share(emptying.Read() + read + shortened, work); };
+    TFileReadWatch watch(ReportInterval(shape.size), [&](std::uint64_t now_read, std::uint64_t now_shortened) {
+        read = now_read;
+        shortened = now_shortened;
+        share();
+    });
+    try {
+        // From here a failure is judged by the runs the database holds when
+        // it is read again, but for a database found changed, which is
+        // left as it was.
+        state.emptying_tried = true;
+        emptying.Wait(share);
+        if (emptying.Changed()) {
             state.emptying_tried = false;
-            *live << "ROLLBACK";
             LogAt(299) << L"The database file " << files.database_path << L" changed while the archive was made\n";
             why = L"the database changed while the archive was made: nothing was moved";
             return false;
         }
-        *live << "DELETE FROM TARGET_DATA;";
-        *live << "DELETE FROM TARGET;";
-        *live << "DELETE FROM SAMPLE;";
-        *live << "DELETE FROM RUN;";
-        *live << "COMMIT";
+        emptying.Commit();
+        if (ArchiveStageEnded != nullptr)
+            ArchiveStageEnded("empty");
     } catch (const std::exception& e) {
-        if (begun) {
-            try {
-                *live << "ROLLBACK";
-            } catch (const std::exception&) {
-            }
-        }
+        const int system_error = SystemError(emptying.Session());
+        emptying.Abandon();
         LogAt(300) << L"Unhandled error updating databse file " << files.database_path << L"\n";
         LogAt(301) << FromUtf8(e.what()) << L"\n";
-        why = L"the runs could not be removed from the database: " + StatementFailureReason(e, SystemError(live));
+        why = L"the runs could not be removed from the database: " + StatementFailureReason(e, system_error);
         return false;
     } catch (...) {
+        emptying.Abandon();
         LogAt(300) << L"Unhandled error updating databse file " << files.database_path << L"\n";
         why = L"the runs could not be removed from the database";
         return false;
@@ -348,13 +451,13 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
     // rebuilt in memory, not in the temporary folder.
     Unmark(files, state);
     try {
-        *live << "PRAGMA temp_store=MEMORY";
-        *live << "VACUUM;";
+        *emptying.Session() << "PRAGMA temp_store=MEMORY";
+        *emptying.Session() << "VACUUM;";
     } catch (const std::exception& e) {
         LogAt(309) << L"Cannot compact database file " << files.database_path << L": " << FromUtf8(e.what())
                    << L"\n";
     }
-    live.reset();
+    emptying.Abandon();
     report.StepDone();
     return true;
 }
@@ -448,21 +551,36 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     if (!CheckRoom(files, shape, free_room, why) || !CloseDatabase(files, progress, why))
         return refuse(why);
 
+    // Each stage's end is told to ArchiveStageEnded (benchmarks).
+    const auto ended = [](const char* stage, bool done) {
+        if (ArchiveStageEnded != nullptr)
+            ArchiveStageEnded(stage);
+        return done;
+    };
+    ended("start", true);
+
     // From here every failure ends in GiveUp: the database loaded again and
     // no copy of ours left but an archive of runs the database no longer
     // holds.
     TArchiveState state;
+    std::unique_ptr<TEmptying> emptying;
     long long date = 0;
     report.Plan(3);
     // The copy reads the database's main file and the emptying trusts its
     // change counter: a database in the write-ahead log is brought back to
     // the rollback journal first, or nothing is copied.
-    const bool moved = ReturnDatabaseToRollbackJournal(files, why) &&
-                       CopyDatabase(files, shape, free_room, report, state, why) && CheckCopy(files, runs, why) &&
-                       StampArchive(files, state, date, why) && IsRollbackJournalCopy(files, why) &&
-                       MarkArchive(files, runs, date, state, why) && NameArchive(files, state, why) &&
-                       CheckArchive(files, runs, date, state, report, why) &&
-                       EmptyDatabase(files, shape, report, state, why);
+    const bool moved =
+        ended("journal", ReturnDatabaseToRollbackJournal(files, why)) &&
+        ended("copy", CopyDatabase(files, shape, free_room, report, state, why)) &&
+        ended("check_copy", CheckCopy(files, runs, why)) &&
+        ended("stamp", StampArchive(files, state, date, why) && IsRollbackJournalCopy(files, why)) &&
+        ended("name", MarkArchive(files, runs, date, state, why) && NameArchive(files, state, why)) &&
+        BeginEmptying(files, shape, state, emptying) &&
+        ended("read_back", CheckArchive(files, runs, date, state, report, why)) &&
+        ended("compact", EmptyDatabase(files, shape, report, state, *emptying, why));
+    // What the emptying did not commit is rolled back before the database
+    // is loaded again.
+    emptying.reset();
     if (!moved)
         return GiveUp(files, runs, state, why, progress, outcome);
 
@@ -472,6 +590,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     TXDatabase::Release();
     TXDatabase::Instance()->LoadConfiguration(progress, files.database_path, false, false);
     TXDatabase::Instance()->LoadDatabase(progress);
+    ended("reload", true);
     return true;
 }
 

@@ -35,9 +35,9 @@ inline double ArchiveDiskBytesPerSecond = 0;
 // set as the program runs.
 inline int (*ArchiveBeforeDiskSend)(unsigned long long offset) = nullptr;
 
-// For tests: called once the archive has been read back, just before the
-// database is emptied (another program's commit at that moment). Not set
-// as the program runs.
+// For tests: called once the archive has its name, just before the
+// emptying takes the database's write lock (another program's commit at
+// that moment). Not set as the program runs.
 inline void (*ArchiveBeforeEmptying)() = nullptr;
 
 // For tests: called with the file's path after each sync of the archive's
@@ -56,6 +56,12 @@ inline void (*ArchiveAfterKernelCopy)(int fd, std::uint64_t offset, std::uint64_
 // For tests: false reads the archive back as on a file system that refuses
 // direct reads (its cached pages dropped, and none found left, instead).
 inline bool ArchiveDirectReads = true;
+
+// For benchmarks: called as each stage of an archiving ends, with its name
+// ("start", "journal", "copy", "check_copy", "stamp", "name", "read_back",
+// "empty", "compact", "reload"), so that the time each takes can be told.
+// Not set as the program runs.
+inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 
 // Moves all runs of the open database into an archive: a copy of the
 // database file at `archive_path` (when empty: "sorbeldb-archive-<local time
@@ -91,9 +97,13 @@ inline bool ArchiveDirectReads = true;
 //   is deleted. A file
 //   under the archive's name is always a whole archive. An existing file at
 //   `archive_path` is never overwritten.
-// - Only what the archive holds leaves the database: when, under the
-//   emptying's write lock, the database is not as it was copied (another
-//   program committed meanwhile), nothing is moved and the archive goes.
+// - Only what the archive holds leaves the database: the emptying deletes
+//   the runs' rows while the archive is read back, in a transaction under
+//   the database's write lock (taken once the archive has its name, so that
+//   another program's writes wait meanwhile) that commits only once the
+//   archive read back whole and is rolled back otherwise; when, under that
+//   lock, the database is not as it was copied (another program committed
+//   meanwhile), nothing is moved and the archive goes.
 // - From before the archive takes its name until the emptying has
 //   committed, a marker ".<archive's name>.sorbelbench-moving" lies beside
 //   it, and another beside the database file (in the folder of the file its

@@ -406,8 +406,17 @@ TEST_F(DatabaseUtilsTest, ArchiveCreateAndOpenReportTheirProgress)
         expect_reported(Between(create.calls, L"step Checking archive... 2/3", L"step "), 10);
     }
     {
+        // The runs' rows are deleted while the archive is read back (the
+        // deletion takes effect once it read back whole): the removal's bar
+        // goes on from what that deletion read with the commit and the
+        // compaction, to 100 once.
         SCOPED_TRACE("removal");
-        expect_reported(Between(create.calls, L"step Removing runs from database... 3/3", L"step "), 10);
+        const std::vector<int> positions =
+            Positions(Between(create.calls, L"step Removing runs from database... 3/3", L"step "));
+        ASSERT_GE(positions.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+        EXPECT_EQ(std::count(positions.begin(), positions.end(), 100), 1);
+        EXPECT_EQ(positions.back(), 100);
     }
     // The database is loaded again within the same task.
     EXPECT_FALSE(Between(create.calls, L"step Removing runs from database... 3/3", L"step Loading runs").empty());

@@ -72,8 +72,9 @@ std::function<int(QDialog*)> ChooseFile(const QString& path, QString* caption = 
 // Another program that takes the database file for itself (an exclusive
 // transaction that has written) as soon as an archive takes its name in
 // `folder` (while it is copied, the archive's read lock keeps others from
-// writing), and holds it until LetGo; meanwhile sessions wait only 100 ms
-// for a lock.
+// writing), at the latest just before the archive's emptying takes the
+// database's write lock (which it keeps while the archive is read back),
+// and holds it until LetGo; meanwhile sessions wait only 100 ms for a lock.
 class TDatabaseTaker {
 public:
     TDatabaseTaker(const QString& folder, const QString& database)
@@ -83,9 +84,15 @@ public:
         taker.setInterval(0);
         QObject::connect(&taker, &QTimer::timeout, [this] { Take(); });
         taker.start();
+        current = this;
+        ArchiveBeforeEmptying = [] {
+            if (current->taker.isActive()) current->Take();
+        };
     }
     ~TDatabaseTaker()
     {
+        ArchiveBeforeEmptying = nullptr;
+        current = nullptr;
         LetGo();
         SessionBusyTimeoutMs = busy_timeout;
     }
@@ -113,6 +120,7 @@ private:
         taker.stop();
     }
 
+    static inline TDatabaseTaker* current = nullptr;
     QString folder;
     QString database;
     int busy_timeout;
