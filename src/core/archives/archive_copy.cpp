@@ -29,12 +29,12 @@
 #include "core/archives/archives.h"
 #include "core/base/app_folder.h"
 #include "core/base/xlog.h"
+#include "core/db/database_files.h"
 #include "core/db/db_journal.h"
 #include "core/db/db_session.h"
 #include "core/db/read_watch.h"
 #include "core/platform/files.h"
 #include "core/platform/text_encoding.h"
-#include "core/scripts/database_files.h"
 #include "core/scripts/database_utils.h"
 
 using namespace database_files;

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/archives/archive_hashes.h"
-#include "core/scripts/database_files.h"
+#include "core/db/database_files.h"
 
 namespace soci {
 class session;

@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "core/archives/archive_reasons.h"
+#include "core/db/database_files.h"
 #include "core/db/db_journal.h"
 #include "core/db/db_session.h"
 #include "core/platform/text_encoding.h"
-#include "core/scripts/database_files.h"
 
 namespace archive {
 

@@ -13,10 +13,10 @@
 #include <sqlite3.h>
 
 #include "core/base/app_folder.h"
+#include "core/db/database_files.h"
 #include "core/db/db_session.h"
 #include "core/platform/files.h"
 #include "core/platform/text_encoding.h"
-#include "core/scripts/database_files.h"
 #include "core/scripts/database_utils.h"
 
 namespace fs = std::filesystem;

@@ -15,10 +15,10 @@
 #include "core/archives/archive_reasons.h"
 #include "core/archives/archives.h"
 #include "core/base/xlog.h"
+#include "core/db/database_files.h"
 #include "core/db/db_session.h"
 #include "core/db/read_watch.h"
 #include "core/platform/text_encoding.h"
-#include "core/scripts/database_files.h"
 #include "core/scripts/database_utils.h"
 
 using namespace database_files;

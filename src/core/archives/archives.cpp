@@ -33,6 +33,7 @@
 #include "core/base/progress.h"
 #include "core/base/resource_files.h"
 #include "core/base/xlog.h"
+#include "core/db/database_files.h"
 #include "core/db/db_journal.h"
 #include "core/db/db_session.h"
 #include "core/db/read_watch.h"
@@ -40,7 +41,6 @@
 #include "core/platform/dates.h"
 #include "core/platform/files.h"
 #include "core/platform/text_encoding.h"
-#include "core/scripts/database_files.h"
 #include "core/scripts/database_utils.h"
 
 #include "core/archives/archive_copy.h"

@@ -32,7 +32,7 @@
 #include "core/base/app_folder.h"
 #include "core/base/progress.h"
 #include "core/db/db_session.h"
-#include "core/scripts/database_files.h"
+#include "core/db/database_files.h"
 #include "core/scripts/script.h"
 #include "core/scripts/script_database_commands.h"
 #include "core/base/xconfig.h"

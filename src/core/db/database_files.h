@@ -1,9 +1,10 @@
 #pragma once
-// What the start-up's provisioning of the database file (database_utils.cpp)
-// and the archives (src/core/archives) share: paths, renames that never replace,
-// the lock on a folder in which files take their names only once they are
-// whole, and the removal of what an ended process of ours left there.
-// Internal to those two.
+// The files around the database that the start-up's provisioning of the
+// database file (scripts/database_utils.cpp) and the archives
+// (src/core/archives) share: paths, renames that never replace, the lock on
+// a folder in which files take their names only once they are whole, and
+// the removal of what an ended process of ours left there. Internal to
+// those two.
 #include <filesystem>
 #include <ostream>
 #include <string>

@@ -1,4 +1,4 @@
-#include "core/scripts/database_files.h"
+#include "core/db/database_files.h"
 
 #include <fcntl.h>
 #include <stdio.h>
