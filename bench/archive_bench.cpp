@@ -345,9 +345,31 @@ void Record(benchmark::State& state, const TTimedIndicator& indicator, double se
                    longest_steps);
 }
 
+// An archive of the open database in `folder` that a kill cut off between
+// its name and the emptying's commit: the copy whole under its name with its
+// markers, every run still in the database, which is loaded again.
+void CutOffArchive(const std::string& folder, const fs::path& live)
+{
+    ArchiveBeforeEmptying = [] { throw std::runtime_error("cut off"); };
+    std::wstring archive = FromUtf8((folder + "/cut-off.bin").c_str());
+    bool cut = false;
+    try {
+        CreateArchive(archive, nullptr);
+    } catch (const std::runtime_error&) {
+        cut = true;
+    }
+    ArchiveBeforeEmptying = nullptr;
+    if (!cut) throw std::runtime_error("the archive to cut off was not cut off");
+    TXDatabase::Release();
+    TXDatabase::Instance()->LoadConfiguration(nullptr, FromUtf8(live.string().c_str()), false, false);
+    TXDatabase::Instance()->LoadDatabase(nullptr);
+}
+
 // Archives a database of `state.range(0)` runs; with `disk_bytes_per_second`
-// the copy's writes reach the disk at that pace.
-void CreateArchiveOf(benchmark::State& state, double disk_bytes_per_second)
+// the copy's writes reach the disk at that pace. With `cut_off_first`, an
+// earlier archive of it was cut off in the same folder, so that this one
+// first judges that copy (reading it whole) and removes it.
+void CreateArchiveOf(benchmark::State& state, double disk_bytes_per_second, bool cut_off_first = false)
 {
     EnsureApplication();
     const int runs = static_cast<int>(state.range(0));
@@ -361,6 +383,10 @@ void CreateArchiveOf(benchmark::State& state, double disk_bytes_per_second)
         InitLogAndSettings(work.path);
         TXDatabase::Instance()->LoadConfiguration(nullptr, FromUtf8(live.string().c_str()), false, false);
         TXDatabase::Instance()->LoadDatabase(nullptr);
+        if (cut_off_first) {
+            CutOffArchive(work.path, live);
+            SettleOnDisk(work.path + "/cut-off.bin", true);
+        }
         SettleOnDisk(live.string(), true);
         const double size = static_cast<double>(fs::file_size(live));
         TTimedIndicator indicator;
@@ -412,6 +438,24 @@ BENCHMARK(BM_CreateArchiveSlowDisk)
     ->Arg(1000)
     ->Arg(4000)
     ->Arg(20000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// Archiving that first settles the copy an earlier archive left when it was
+// cut off (the program was ended between the archive's name and the
+// emptying's commit): the copy is read whole to judge it and its room given
+// back in parts before this archive's own copy begins. Arguments: runs, and
+// 1 for the slow disk of BM_CreateArchiveSlowDisk.
+void BM_CreateArchiveAfterCutOff(benchmark::State& state)
+{
+    CreateArchiveOf(state, state.range(1) != 0 ? 8e6 : 0, true);
+}
+BENCHMARK(BM_CreateArchiveAfterCutOff)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({20000, 0})
+    ->Args({20000, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
