@@ -242,6 +242,43 @@ protected:
         return made;
     }
 
+    // Archives the live database once for each loss after each of the
+    // `count` syncs of a whole archive: a page lost before it was written
+    // loses nothing and the archive is made; any other fails with a reason,
+    // every run stays in the database as `before`, and only the database is
+    // left in the folder.
+    void ExpectEveryLossKeepsTheRuns(const std::vector<TLoss>& losses, int count,
+                                     const std::vector<std::string>& before)
+    {
+        TArchiveOutcome outcome;
+        for (const TLoss& loss : losses) {
+            for (int at = 1; at <= count; ++at) {
+                SCOPED_TRACE(loss.what + " after sync " + std::to_string(at) + " of " + std::to_string(count));
+                OpenLive();
+                ClearLog();
+                const bool made = Archive(loss, at, outcome);
+                if (!lost) {
+                    // Not there yet (a page the stamp adds, lost before it
+                    // was written): nothing was lost.
+                    EXPECT_TRUE(made) << Narrow(outcome.reason);
+                    TXDatabase::Release();
+                    fs::remove(Path("archive.bin"));
+                    continue;
+                }
+                EXPECT_FALSE(made);
+                EXPECT_FALSE(outcome.reason.empty());
+                EXPECT_FALSE(outcome.runs_in_archive);
+                EXPECT_FALSE(outcome.archive_kept);
+                EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "template.bin"}));
+                EXPECT_EQ(Db()->runs.size(), 3u);
+                TXDatabase::Release();
+                EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
+                if (made)
+                    fs::remove(Path("archive.bin"));
+            }
+        }
+    }
+
     // A page of the tables' roots in `file`.
     std::uint64_t Root(const std::string& file, const std::string& table)
     {
@@ -299,32 +336,7 @@ TEST_F(ArchiveLostWriteTest, APageTheDiskLosesKeepsEveryRunInTheDatabase)
         TXDatabase::Release();
         fs::remove(Path("archive.bin"));
 
-        for (const TLoss& loss : losses) {
-            for (int at = 1; at <= count; ++at) {
-                SCOPED_TRACE(loss.what + " after sync " + std::to_string(at) + " of " + std::to_string(count));
-                OpenLive();
-                ClearLog();
-                const bool made = Archive(loss, at, outcome);
-                if (!lost) {
-                    // Not there yet (a page the stamp adds, lost before it
-                    // was written): nothing was lost.
-                    EXPECT_TRUE(made) << Narrow(outcome.reason);
-                    TXDatabase::Release();
-                    fs::remove(Path("archive.bin"));
-                    continue;
-                }
-                EXPECT_FALSE(made);
-                EXPECT_FALSE(outcome.reason.empty());
-                EXPECT_FALSE(outcome.runs_in_archive);
-                EXPECT_FALSE(outcome.archive_kept);
-                EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "template.bin"}));
-                EXPECT_EQ(Db()->runs.size(), 3u);
-                TXDatabase::Release();
-                EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
-                if (made)
-                    fs::remove(Path("archive.bin"));
-            }
-        }
+        ExpectEveryLossKeepsTheRuns(losses, count, before);
     }
 }
 
@@ -462,30 +474,7 @@ TEST_F(ArchiveLostWriteTest, DirectReadsServedThroughTheCacheStillReadTheDisk)
                                        {"one fifth in", 0, 1},
                                        {"three fifths in", 0, 3},
                                        {"the last whole page", pages, 0}};
-    for (const TLoss& loss : losses) {
-        for (int at = 1; at <= count; ++at) {
-            SCOPED_TRACE(loss.what + " after sync " + std::to_string(at) + " of " + std::to_string(count));
-            OpenLive();
-            ClearLog();
-            const bool made = Archive(loss, at, outcome);
-            if (!lost) {
-                EXPECT_TRUE(made) << Narrow(outcome.reason);
-                TXDatabase::Release();
-                fs::remove(Path("archive.bin"));
-                continue;
-            }
-            EXPECT_FALSE(made);
-            EXPECT_FALSE(outcome.reason.empty());
-            EXPECT_FALSE(outcome.runs_in_archive);
-            EXPECT_FALSE(outcome.archive_kept);
-            EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "template.bin"}));
-            EXPECT_EQ(Db()->runs.size(), 3u);
-            TXDatabase::Release();
-            EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
-            if (made)
-                fs::remove(Path("archive.bin"));
-        }
-    }
+    ExpectEveryLossKeepsTheRuns(losses, count, before);
 }
 
 }  // namespace
