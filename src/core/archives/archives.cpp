@@ -426,7 +426,7 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
         if (emptying.Changed()) {
             state.emptying_tried = false;
             LogAt(299) << L"The database file " << files.database_path << L" changed while the archive was made\n";
-            why = L"the database changed while the archive was made: nothing was moved";
+            why = ChangedMeanwhileText;
             return false;
         }
         emptying.Commit();
