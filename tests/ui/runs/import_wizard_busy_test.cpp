@@ -46,18 +46,7 @@ private:
     std::unique_ptr<TTestSettings> settings;
     int saved_timeout = 0;
 
-    PTInstrument AddInstrument()
-    {
-        PTStdInstrument std_instrument = TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument);
-        auto instrument = std::make_shared<TInstrument>(L"Bench ZKT", std_instrument);
-        instrument->Save();
-        TStdTargetValueMap thresholds;
-        for (const PTStdInstrumentTarget& mapping : std_instrument->targets)
-            thresholds[mapping->std_target.get()] = Threshold;
-        instrument->SetCalibration(thresholds, L"", 1600000000);
-        TXDatabase::Instance()->instruments.push_back(instrument);
-        return instrument;
-    }
+    PTInstrument AddInstrument() { return AddTestInstrument(ZktStdInstrument, L"Bench ZKT", Threshold); }
 
     QString ZktExport(const PTInstrument& instrument)
     {

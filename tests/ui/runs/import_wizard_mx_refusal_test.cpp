@@ -63,13 +63,7 @@ private slots:
     {
         settings = std::make_unique<TTestSettings>();
         QCOMPARE(OpenTestDatabase(*settings), DatabaseReady);
-        PTStdInstrument std_instrument = TXDatabase::Instance()->GetStdInstrumentByRowid(MxStdInstrument);
-        auto instrument = std::make_shared<TInstrument>(L"Bench Mx", std_instrument);
-        instrument->Save();
-        TStdTargetValueMap thresholds;
-        for (const PTStdInstrumentTarget& mapping : std_instrument->targets) thresholds[mapping->std_target.get()] = 0.1;
-        instrument->SetCalibration(thresholds, L"", 1600000000);
-        TXDatabase::Instance()->instruments.push_back(instrument);
+        AddTestInstrument(MxStdInstrument, L"Bench Mx", 0.1);
     }
 
     void cleanup() { ReleaseTestDatabase(settings); }

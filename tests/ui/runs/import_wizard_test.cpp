@@ -84,17 +84,7 @@ private:
 
     PTInstrument AddInstrument(int std_id, const std::wstring& name, bool calibrated = true)
     {
-        PTStdInstrument std_instrument = TXDatabase::Instance()->GetStdInstrumentByRowid(std_id);
-        auto instrument = std::make_shared<TInstrument>(name, std_instrument);
-        instrument->Save();
-        if (calibrated) {
-            TStdTargetValueMap thresholds;
-            for (const PTStdInstrumentTarget& mapping : std_instrument->targets)
-                thresholds[mapping->std_target.get()] = Threshold;
-            instrument->SetCalibration(thresholds, L"", 1600000000);
-        }
-        TXDatabase::Instance()->instruments.push_back(instrument);
-        return instrument;
+        return AddTestInstrument(std_id, name, calibrated ? std::optional<double>(Threshold) : std::nullopt);
     }
 
     QString WriteFile(const QString& name, const std::string& bytes)

@@ -107,14 +107,8 @@ private:
     // A calibrated instrument and a text export of its whole plate.
     QString ZktExport()
     {
-        PTStdInstrument std_instrument = TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument);
-        auto instrument = std::make_shared<TInstrument>(L"Bench ZKT", std_instrument);
-        instrument->Save();
-        TStdTargetValueMap thresholds;
-        for (const PTStdInstrumentTarget& mapping : std_instrument->targets)
-            thresholds[mapping->std_target.get()] = Threshold;
-        instrument->SetCalibration(thresholds, L"", 1600000000);
-        TXDatabase::Instance()->instruments.push_back(instrument);
+        const PTStdInstrument std_instrument =
+            AddTestInstrument(ZktStdInstrument, L"Bench ZKT", Threshold)->std_instrument;
         const std::string bytes = ZktDataFile(ZktPlateCurves(*std_instrument, [](int, std::size_t mapping) {
             return mapping == 0 ? CurveWithCt(21.0, Threshold) : FlatCurve();
         }));

@@ -12,6 +12,7 @@
 #include "core/scripts/database_utils.h"
 #include "core/base/xconfig.h"
 #include "core/db/xdatabase.h"
+#include "core/instruments/instrument.h"
 #include "core/base/xlog.h"
 #include "core/base/config_registry_reader.h"
 
@@ -24,6 +25,22 @@ TTestSettings::TTestSettings(const QString& command_line)
 TTestSettings::~TTestSettings()
 {
     TXConfiguration::Release();
+}
+
+std::shared_ptr<TInstrument> AddTestInstrument(int std_id, const std::wstring& name,
+                                               std::optional<double> threshold)
+{
+    PTStdInstrument std_instrument = TXDatabase::Instance()->GetStdInstrumentByRowid(std_id);
+    auto instrument = std::make_shared<TInstrument>(name, std_instrument);
+    instrument->Save();
+    if (threshold) {
+        TStdTargetValueMap thresholds;
+        for (const PTStdInstrumentTarget& mapping : std_instrument->targets)
+            thresholds[mapping->std_target.get()] = *threshold;
+        instrument->SetCalibration(thresholds, L"", 1600000000);
+    }
+    TXDatabase::Instance()->instruments.push_back(instrument);
+    return instrument;
 }
 
 int OpenTestDatabase(const TTestSettings& settings)

@@ -13,8 +13,10 @@
 #include <QSize>
 
 class QScreen;
+class TInstrument;
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/base/config_registry_reader.h"
@@ -58,6 +60,12 @@ private:
 int OpenTestDatabase(const TTestSettings& settings);
 // Releases the database object, then the settings, then the log.
 void ReleaseTestDatabase(std::unique_ptr<TTestSettings>& settings);
+
+// A new instrument `name` of the standard instrument `std_id`, saved and in
+// the open database's list; calibrated (now) with `threshold` for every
+// target, unless `threshold` is nothing.
+std::shared_ptr<TInstrument> AddTestInstrument(int std_id, const std::wstring& name,
+                                               std::optional<double> threshold);
 
 // The first failed check of a dialog's script, where QCOMPARE cannot end
 // the test: check(ok, what) keeps `what` when `ok` is false and no check
