@@ -1,6 +1,7 @@
 #include "core/archives/archive_markers.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -568,6 +569,25 @@ TVerdict AsWritten(int fd, const TArchiveMarker& marker, TSettlingProgress& prog
     return TVerdict::Remove;
 }
 
+// Whether another process holds a lock on the file open as `fd`: a record
+// lock (SQLite's, while another program reads or writes it as a database)
+// or a lock on the whole file. Such a file is in use: it is not judged or
+// removed now.
+bool HeldByAnotherProcess(int fd)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;
+    if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK)
+        return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK;
+    ::flock(fd, LOCK_UN);
+    return false;
+}
+
 // Judges the leftover that lies under the settling name `taken` (open as
 // `fd`), as the marker `marker` speaks of it: a second copy of the database's
 // runs, which goes, only when no journal or log of SQLite lies beside it (or
@@ -750,6 +770,8 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
             fd = ::open(taken.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 || ::fstat(fd, &judged) != 0)
             why = L"it cannot be opened: " + ErrorText(LastError());
+        else if (HeldByAnotherProcess(fd))
+            why = L"another program holds a lock on it";
         else
             verdict = Judge(fd, taken, archive, *marker, database, why);
     }

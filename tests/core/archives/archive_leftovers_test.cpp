@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -560,6 +561,71 @@ TEST_F(ArchiveLeftoversTest, AFileRenamedOverTheLeftoverMeanwhileStays)
             EXPECT_EQ(FilesIn(Path("a")), std::vector<std::string>{"first.bin"});
             EXPECT_TRUE(Logged(L"Removing the archive file " + WPath("a/first.bin")));
         }
+        EXPECT_TRUE(DatabaseMarkers().empty());
+    }
+}
+
+// A leftover that another program holds a lock on (as SQLite locks a
+// database it reads) is in use: the start keeps it, whole under its name,
+// and says so; once that program has let it go, the next start removes it.
+TEST_F(ArchiveLeftoversTest, ALeftoverAnotherProgramHoldsALockOnStays)
+{
+    for (const bool whole_file : {false, true}) {
+        SCOPED_TRACE(whole_file ? "a lock on the whole file" : "SQLite's shared lock");
+        Afresh();
+        Load("live.bin");
+        CutOff("a/first.bin");
+        const std::string leftover = ReadBytes(Path("a/first.bin"));
+
+        // The other program: a process of its own that holds the lock until
+        // its pipe is closed.
+        int ready[2];
+        int release[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(release), 0);
+        const std::string file = Path("a/first.bin");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(file.c_str(), O_RDONLY);
+            struct flock shared {};
+            shared.l_type = F_RDLCK;
+            shared.l_whence = SEEK_SET;
+            shared.l_start = 0x40000000 + 2;
+            shared.l_len = 510;
+            const bool locked = fd >= 0 && (whole_file ? ::flock(fd, LOCK_SH) == 0 : ::fcntl(fd, F_SETLK, &shared) == 0);
+            const char answer = locked ? 'y' : 'n';
+            if (::write(ready[1], &answer, 1) != 1)
+                ::_exit(1);
+            char ignored;
+            while (::read(release[0], &ignored, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        char answer = 0;
+        ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(answer, 'y');
+
+        ClearLog();
+        ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+        TXDatabase::Release();
+        // Its marker stays too, for the next start.
+        EXPECT_EQ(FilesIn(Path("a")), (std::vector<std::string>{".first.bin.sorbelbench-moving", "first.bin"}));
+        EXPECT_TRUE(ReadBytes(Path("a/first.bin")) == leftover);
+        EXPECT_TRUE(Logged(L"is kept for now: another program holds a lock on it")) << WStringToUtf8(Log());
+
+        ::close(release[1]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ClearLog();
+        ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+        TXDatabase::Release();
+        EXPECT_TRUE(FilesIn(Path("a")).empty()) << ::testing::PrintToString(FilesIn(Path("a")));
         EXPECT_TRUE(DatabaseMarkers().empty());
     }
 }
