@@ -750,8 +750,12 @@ bool TakeBackSetAside(const fs::path& archive, const TArchiveMarker& marker, TSe
     for (const fs::path& aside : NamesIn(archive.parent_path(), [&](const std::string& name) {
              return IsSettlingName(name, archive);
          })) {
-        const int fd = ::open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (found || fd < 0 || !IsSetAside(fd, marker, progress)) {
+        // Only a regular file of this user is opened (never a device, a
+        // pipe or a link).
+        struct stat info {};
+        const bool ours = ::lstat(aside.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+        const int fd = ours && !found ? ::open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+        if (fd < 0 || !IsSetAside(fd, marker, progress)) {
             LogAt(195) << L"The file " << WidePath(aside) << L" is not the archive file " << WidePath(archive)
                        << L" that a settling set aside; it is left alone\n";
             if (fd >= 0)
