@@ -48,8 +48,9 @@ namespace archive {
 // its runs, the archive's stamp, the archive's file as it was written
 // (its length, its page size and one digest of the hashes of its pages; a
 // page size of 0 where what was written is not known), and that file itself
-// (its device and file number, which it keeps as it takes its name). A kill in between
-// leaves a whole archive whose runs the database still holds; the next
+// (its device and file number, which it keeps as it takes its name; an
+// earlier version's marker does not name it). A kill in between leaves a
+// whole archive whose runs the database still holds; the next
 // archive in that folder, or wherever the marker beside the database leads
 // it (see below), finds the marker and removes that second copy while the
 // database is still as it was copied and holds every RUN row of it, and the

@@ -467,8 +467,9 @@ TEST_F(ArchiveLeftoversTest, LeftoverChangedAfterItWasWrittenIsKept)
             kept = {"first.bin"};
         EXPECT_EQ(FilesIn(Path("a")), kept);
         EXPECT_TRUE(DatabaseMarkers().empty());
-        if (FilesIn(Path("a")) == std::vector<std::string>{"first.bin"})
+        if (FilesIn(Path("a")) == std::vector<std::string>{"first.bin"}) {
             EXPECT_EQ(old_db::QueryInt(Path("a/first.bin"), "SELECT COUNT(*) FROM RUN"), 3);
+        }
     }
 }
 
@@ -861,6 +862,19 @@ TEST_F(ArchiveLeftoversTest, UnfinishedCopyBesideTheDatabaseGoesWithAnArchiveEls
     EXPECT_EQ(FilesIn(Path("b")), std::vector<std::string>{"next.bin"});
 }
 
+// Whether the file system of `folder` grants a write lease on a file that
+// nobody else has open: only then is a removed copy shortened in parts.
+bool LeasesIn(const std::string& folder)
+{
+    const std::string probe = folder + "/.lease-probe";
+    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ::unlink(probe.c_str());
+    const bool granted = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return granted;
+}
+
 // Counts the positions reported within each step.
 class CountingProgress : public TXProgressIndicator {
 public:
@@ -921,9 +935,12 @@ TEST_F(ArchiveLeftoversTest, LargeLeftoversGoAsStepsWhoseBarMoves)
         EXPECT_FALSE(fs::exists(fs::symlink_status(Path(unfinished))));
         EXPECT_TRUE(FilesIn(Path("a")).empty());
         EXPECT_TRUE(Logged(L"Removing the archive file " + WPath("a/first.bin")));
-        EXPECT_GE(progress.In(L"Removing an unfinished archive..."), 50);
+        // Where the file system has no leases, nobody can be shown not to
+        // read a copy: its name alone goes.
+        const bool leases = LeasesIn(Path("a"));
+        EXPECT_GE(progress.In(L"Removing an unfinished archive..."), leases ? 50 : 1);
         EXPECT_GE(progress.In(L"Checking the copy an earlier archive left..."), 20);
-        EXPECT_GE(progress.In(L"Removing the copy an earlier archive left..."), 20);
+        EXPECT_GE(progress.In(L"Removing the copy an earlier archive left..."), leases ? 20 : 1);
         // The start's removals in a task of their own; the archive's in its
         // task, before its own steps.
         ASSERT_FALSE(progress.tasks.empty());
@@ -1019,6 +1036,8 @@ TEST_F(ArchiveLeftoversTest, AnOpeningStopsTheShortening)
         int opener = -1;  // 1: its opening would have waited
         std::vector<std::uint64_t> after;
     };
+    if (!LeasesIn(Path("a")))
+        GTEST_SKIP() << "the file system of the test folder grants no leases: nothing is shortened there";
     Afresh();
     old_db::ExecOnFile(Path("live.bin"),
                        "CREATE TABLE padding(b BLOB); INSERT INTO padding VALUES (zeroblob(24 * 1024 * 1024))");
