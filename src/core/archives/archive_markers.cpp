@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <locale>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -43,10 +45,12 @@ namespace archive {
 // Beside an archive, from before it takes its name until the database's
 // emptying has committed: ".<archive's name>.sorbelbench-moving", naming
 // the database (its device and file number), its change counter as copied,
-// its runs, the archive's stamp, and the archive's file as it was written
+// its runs, the archive's stamp, the archive's file as it was written
 // (its length, its page size and one digest of the hashes of its pages; a
-// page size of 0 where what was written is not known). A kill in between
-// leaves a whole archive whose runs the database still holds; the next
+// page size of 0 where what was written is not known), and that file itself
+// (its device and file number, which it keeps as it takes its name; an
+// earlier version's marker does not name it). A kill in between leaves a
+// whole archive whose runs the database still holds; the next
 // archive in that folder, or wherever the marker beside the database leads
 // it (see below), finds the marker and removes that second copy while the
 // database is still as it was copied and holds every RUN row of it, and the
@@ -65,6 +69,10 @@ struct TArchiveMarker {
     std::uint64_t length = 0;
     std::uint64_t page_size = 0;
     std::uint64_t digest = 0;
+    // The archive's own file; an earlier version's marker does not name it.
+    bool has_identity = false;
+    std::uint64_t archive_device = 0;
+    std::uint64_t archive_file = 0;
 };
 
 const std::string MarkerEnd = ".sorbelbench-moving";
@@ -82,6 +90,8 @@ std::string MarkerText(const TArchiveMarker& marker)
     if (marker.has_file)
         text += "file " + std::to_string(marker.length) + " " + std::to_string(marker.page_size) + " " +
                 std::to_string(marker.digest) + "\n";
+    if (marker.has_identity)
+        text += "archive " + std::to_string(marker.archive_device) + " " + std::to_string(marker.archive_file) + "\n";
     return text + "end\n";
 }
 
@@ -109,6 +119,10 @@ std::optional<TArchiveMarker> ReadMarker(const fs::path& path, std::string& text
     if (lines && key[4] == "file") {
         marker.has_file = true;
         lines >> marker.length >> marker.page_size >> marker.digest >> key[4];
+    }
+    if (lines && key[4] == "archive") {
+        marker.has_identity = true;
+        lines >> marker.archive_device >> marker.archive_file >> key[4];
     }
     if (!lines || head != MarkerHead || key[0] != "database" || key[1] != "counter" || key[2] != "runs" ||
         key[3] != "date" || key[4] != "end" || MarkerText(marker) != text)
@@ -389,6 +403,14 @@ bool MarkArchive(const TArchiveFiles& files, long long runs, long long date, TAr
             digest.Add(state.written.Expected(page));
         marker.digest = digest.Value();
     }
+    // The copy that takes the archive's name: the file a settling sets
+    // aside, and the only one it gives that name back.
+    struct stat copy {};
+    if (::lstat(files.partial.c_str(), &copy) == 0 && S_ISREG(copy.st_mode)) {
+        marker.has_identity = true;
+        marker.archive_device = static_cast<std::uint64_t>(copy.st_dev);
+        marker.archive_file = static_cast<std::uint64_t>(copy.st_ino);
+    }
     std::error_code error;
     fs::path path = MarkerOf(files.archive);
     const fs::path archive = ArchiveFullPath(files.archive);
@@ -487,14 +509,39 @@ bool IsTheDatabase(const struct stat& info, const TSettledDatabase& database)
 }
 
 // While a leftover is judged it lies under a name of the program's own
-// beside its name, ".<archive's name>.sorbelbench-settling", so that the
-// file removed is the file judged: another that takes the archive's name
-// meanwhile stays.
+// beside its name, ".<archive's name>.sorbelbench-settling-<16 hex
+// digits>", new for each settling, so that the file removed is the file
+// judged: another that takes the archive's name meanwhile stays, and no
+// other program knows the name to put a file of its own under it between
+// the check of what it leads to and the removal. (An earlier version used
+// the name without the digits.)
 const std::string SettlingEnd = ".sorbelbench-settling";
 
-fs::path SettlingNameOf(const fs::path& archive)
+std::string SettlingStemOf(const fs::path& archive)
 {
-    return archive.parent_path() / ("." + archive.filename().string() + SettlingEnd);
+    return "." + archive.filename().string() + SettlingEnd;
+}
+
+fs::path NewSettlingName(const fs::path& archive)
+{
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        random = (static_cast<std::uint64_t>(std::random_device()()) << 32) ^ std::random_device()();
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random));
+    return archive.parent_path() / (SettlingStemOf(archive) + "-" + hex);
+}
+
+// Whether `name` is one of the settling names of the archive `archive`.
+bool IsSettlingName(const std::string& name, const fs::path& archive)
+{
+    const std::string stem = SettlingStemOf(archive);
+    if (name == stem)
+        return true;
+    if (name.size() != stem.size() + 17 || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '-')
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()) + 1, name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // What a settling makes of a leftover.
@@ -662,6 +709,84 @@ void GiveNameBack(const fs::path& taken, const fs::path& archive)
                << WidePath(taken) << L": it cannot take its name back: " << ErrorText(error) << L"\n";
 }
 
+// The files in `folder` whose names `wanted` takes.
+std::vector<fs::path> NamesIn(const fs::path& folder, const std::function<bool(const std::string&)>& wanted)
+{
+    std::error_code error;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator entry(FolderOrHere(folder), error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (wanted(entry->path().filename().string()))
+            names.push_back(entry->path());
+    }
+    return names;
+}
+
+// Whether the file open as `fd` is the archive's file that a settling set
+// aside: the file the marker names (its device and file number), or, where
+// an earlier version's marker does not name it, a file that is every byte
+// as the archive was written.
+bool IsSetAside(int fd, const TArchiveMarker& marker, TSettlingProgress& progress)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    if (marker.has_identity)
+        return static_cast<std::uint64_t>(info.st_dev) == marker.archive_device &&
+               static_cast<std::uint64_t>(info.st_ino) == marker.archive_file;
+    std::wstring difference;
+    return AsWritten(fd, marker, progress, difference) == TVerdict::Remove;
+}
+
+// Gives the archive's file that a settling which was cut off set aside its
+// name `archive` back: only that file, under one of the archive's settling
+// names; any other file of such a name stays as it is. Never over a file
+// that took the name meanwhile. False when that file lies there and cannot
+// take its name back (the archive is settled later); `found` when it was
+// there.
+bool TakeBackSetAside(const fs::path& archive, const TArchiveMarker& marker, TSettlingProgress& progress,
+                      bool& found)
+{
+    found = false;
+    for (const fs::path& aside : NamesIn(archive.parent_path(), [&](const std::string& name) {
+             return IsSettlingName(name, archive);
+         })) {
+        // Only a regular file of this user is opened (never a device, a
+        // pipe or a link).
+        struct stat info {};
+        const bool ours = ::lstat(aside.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+        const int fd = ours && !found ? ::open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+        if (fd < 0 || !IsSetAside(fd, marker, progress)) {
+            LogAt(195) << L"The file " << WidePath(aside) << L" is not the archive file " << WidePath(archive)
+                       << L" that a settling set aside; it is left alone\n";
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        found = true;
+        std::error_code error;
+        RenameWithoutReplacing(aside, archive, error);
+        // What took the name is the file checked; another that a program put
+        // under the settling name meanwhile goes back where it lay.
+        struct stat named {};
+        struct stat held {};
+        if (!error && ::lstat(archive.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 &&
+            (named.st_dev != held.st_dev || named.st_ino != held.st_ino)) {
+            RenameWithoutReplacing(archive, aside, error);
+            if (!error)
+                error = std::make_error_code(std::errc::file_exists);
+        }
+        ::close(fd);
+        if (error) {
+            LogAt(190) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off "
+                       << L"cannot take its name back from " << WidePath(aside) << L": " << ErrorText(error)
+                       << L"\n";
+            return false;
+        }
+    }
+    return true;
+}
+
 // Settles the archive that the marker `path` beside it names: see
 // SettleEarlierArchives. True when that archive is left to a later settling
 // (the database could not be read, the archive could not be removed), so
@@ -689,22 +814,13 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
     }
     if (marker->device != database.device || marker->file != database.file)
         return false;
-    const fs::path taken = SettlingNameOf(archive);
     if (!NameTaken(archive)) {
-        // A settling that was cut off while the archive lay under its
-        // settling name: the archive takes its name back and is judged
-        // again.
-        struct stat held {};
-        if (::lstat(taken.c_str(), &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid()) {
-            std::error_code error;
-            RenameWithoutReplacing(taken, archive, error);
-            if (error) {
-                LogAt(190) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off "
-                           << L"cannot take its name back from " << WidePath(taken) << L": " << ErrorText(error)
-                           << L"\n";
-                return true;
-            }
-        } else {
+        // A settling that was cut off while the archive lay under a settling
+        // name: the archive takes its name back and is judged again.
+        bool found = false;
+        if (!TakeBackSetAside(archive, *marker, database.progress, found))
+            return true;
+        if (!found) {
             fs::remove(path, ignored);
             return false;
         }
@@ -745,8 +861,9 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
         fs::remove(path, ignored);
         return false;
     }
-    // The file judged is the file removed: it is taken under the settling
+    // The file judged is the file removed: it is taken under a settling
     // name first.
+    const fs::path taken = NewSettlingName(archive);
     std::error_code error;
     RenameWithoutReplacing(archive, taken, error);
     if (error) {
@@ -804,19 +921,6 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
         return true;
     fs::remove(path, ignored);
     return false;
-}
-
-// The files in `folder` whose names `wanted` takes.
-std::vector<fs::path> NamesIn(const fs::path& folder, const std::function<bool(const std::string&)>& wanted)
-{
-    std::error_code error;
-    std::vector<fs::path> names;
-    for (fs::directory_iterator entry(FolderOrHere(folder), error), end; !error && entry != end;
-         entry.increment(error)) {
-        if (wanted(entry->path().filename().string()))
-            names.push_back(entry->path());
-    }
-    return names;
 }
 
 // Whether `a` and `b` are the same folder.

@@ -1,6 +1,7 @@
 #include "core/archives/archive_removal.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,48 @@ std::error_code LastErrorCode()
 {
     return std::error_code(errno, std::generic_category());
 }
+
+// The signal the kernel sends when another process opens the file that a
+// lease is held on: one whose default is to be ignored (the default, SIGIO,
+// would end the program). The shortening asks for the lease's state before
+// each part instead.
+constexpr int LeaseBreakSignal = SIGURG;
+
+// A write lease on the file open as `fd`, held while it lives: the kernel
+// grants it only while no other open file leads to the file (in another
+// process or in this one), and breaks it as soon as someone opens or
+// shortens the file. Where it cannot be had (another program has the file
+// open, a file system without leases, a program that handles the signal)
+// nobody can be shown not to read the file.
+class TWriteLease {
+public:
+    explicit TWriteLease(int fd) : fd_(fd)
+    {
+        struct sigaction current {};
+        if (::sigaction(LeaseBreakSignal, nullptr, &current) != 0 ||
+            (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+            return;
+        if (::fcntl(fd_, F_SETSIG, LeaseBreakSignal) != 0)
+            return;
+        held_ = ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+    }
+    ~TWriteLease()
+    {
+        if (held_)
+            ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    }
+    TWriteLease(const TWriteLease&) = delete;
+    TWriteLease& operator=(const TWriteLease&) = delete;
+
+    // Whether the lease is held and nobody has asked for the file since:
+    // once another opener waits, the lease shows the state it is to be
+    // broken to.
+    bool Unbroken() const { return held_ && ::fcntl(fd_, F_GETLEASE) == F_WRLCK; }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
 
 }  // namespace
 
@@ -92,18 +135,24 @@ bool RemoveJudgedFile(int fd, const fs::path& path, TSettlingProgress& progress,
     }
     // The file lives on, nameless, while `fd` holds it: its room is given
     // back in parts, unless another name leads to it (its data stay there)
-    // or it cannot be written.
+    // or it cannot be written. And only while nobody else has it open: a
+    // program that reads it (a copy, a database connection that holds no
+    // lock between its reads) keeps reading it whole, and its room is given
+    // back when that program closes it. A lease proves nobody has; once
+    // someone opens it (by then only through this process's descriptor) the
+    // shortening stops, before that opener can read it.
     const int mode = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
     if (fd < 0 || mode < 0 || (mode & O_ACCMODE) == O_RDONLY || ::fstat(fd, &judged) != 0 || judged.st_nlink != 0 ||
         !S_ISREG(judged.st_mode)) {
         progress.StepDone();
         return true;
     }
+    const TWriteLease lease(fd);
     const std::uint64_t size = static_cast<std::uint64_t>(judged.st_size);
     const std::uint64_t largest = std::max(SmallestPart, size / 100);
     std::uint64_t part = std::min(FirstPart, largest);
     std::uint64_t left = size;
-    while (left > 0) {
+    while (left > 0 && lease.Unbroken()) {
         const auto start = std::chrono::steady_clock::now();
         const std::uint64_t shorter = left - std::min(part, left);
         if (::ftruncate(fd, static_cast<off_t>(shorter)) != 0) {

@@ -44,9 +44,13 @@ private:
 // once judged: its name goes first, while it still names that file (another
 // file that took the name meanwhile stays); then the room it takes is given
 // back in parts, a bar's step `step` moving after each, unless another name
-// still leads to it. Without `fd` open for writing (-1, or a file opened for
-// reading only) the name alone goes. False with `error` when the name no
-// longer names that file or cannot be removed; the caller closes `fd`.
+// still leads to it or another open file does (another program reading it,
+// or another descriptor of this process): such a file is never shortened,
+// and its room is given back once the last of them closes it. The
+// shortening stops as soon as someone opens the file. Without `fd` open for
+// writing (-1, or a file opened for reading only) the name alone goes.
+// False with `error` when the name no longer names that file or cannot be
+// removed; the caller closes `fd`.
 bool RemoveJudgedFile(int fd, const std::filesystem::path& path, TSettlingProgress& progress, const wchar_t* step,
                       std::error_code& error);
 

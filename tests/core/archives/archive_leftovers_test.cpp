@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -466,8 +467,9 @@ TEST_F(ArchiveLeftoversTest, LeftoverChangedAfterItWasWrittenIsKept)
             kept = {"first.bin"};
         EXPECT_EQ(FilesIn(Path("a")), kept);
         EXPECT_TRUE(DatabaseMarkers().empty());
-        if (FilesIn(Path("a")) == std::vector<std::string>{"first.bin"})
+        if (FilesIn(Path("a")) == std::vector<std::string>{"first.bin"}) {
             EXPECT_EQ(old_db::QueryInt(Path("a/first.bin"), "SELECT COUNT(*) FROM RUN"), 3);
+        }
     }
 }
 
@@ -630,6 +632,213 @@ TEST_F(ArchiveLeftoversTest, ALeftoverAnotherProgramHoldsALockOnStays)
     }
 }
 
+// Another program, in a process of its own: `begin` runs as it starts (it
+// opens a file and reads some of it) and says whether it could; once the
+// test lets it go on, `finish` runs and what it returns comes back.
+class TOtherProgram {
+public:
+    TOtherProgram(const std::function<bool()>& begin, const std::function<std::string()>& finish)
+    {
+        int ready[2];
+        int go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0)
+            return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            const char answer = begin() ? 'y' : 'n';
+            if (::write(ready[1], &answer, 1) != 1)
+                ::_exit(1);
+            char ignored;
+            while (::read(go[0], &ignored, 1) < 0 && errno == EINTR) {
+            }
+            const std::string result = finish();
+            if (::write(ready[1], result.data(), result.size()) != static_cast<ssize_t>(result.size()))
+                ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        from_ = ready[0];
+        go_ = go[1];
+        char answer = 0;
+        ready_ = child_ > 0 && ::read(from_, &answer, 1) == 1 && answer == 'y';
+    }
+    ~TOtherProgram() { Finish(); }
+    TOtherProgram(const TOtherProgram&) = delete;
+    TOtherProgram& operator=(const TOtherProgram&) = delete;
+
+    bool Ready() const { return ready_; }
+
+    // Lets it go on, and what `finish` returned once it ended.
+    std::string Finish()
+    {
+        std::string result;
+        if (child_ <= 0)
+            return result;
+        ::close(go_);
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(from_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            result.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(from_);
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+        child_ = -1;
+        return result;
+    }
+
+private:
+    pid_t child_ = -1;
+    int from_ = -1;
+    int go_ = -1;
+    bool ready_ = false;
+};
+
+// The first value of `sql` on the connection `db` as text, or SQLite's
+// message.
+std::string QueryText(sqlite_api::sqlite3* db, const char* sql)
+{
+    sqlite_api::sqlite3_stmt* statement = nullptr;
+    std::string result;
+    if (sqlite_api::sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite_api::sqlite3_step(statement) == SQLITE_ROW)
+        result = reinterpret_cast<const char*>(sqlite_api::sqlite3_column_text(statement, 0));
+    else
+        result = sqlite_api::sqlite3_errmsg(db);
+    sqlite_api::sqlite3_finalize(statement);
+    return result;
+}
+
+// A leftover that another program reads without a lock (a file manager's
+// copy of it, a database browser's connection idle between its queries) is
+// never shortened under it: it loses its name, and that program goes on
+// reading it whole.
+TEST_F(ArchiveLeftoversTest, ALeftoverAnotherProgramReadsIsNeverShortenedUnderIt)
+{
+    const std::string file = Path("a/first.bin");
+    static const char* const Counts = "SELECT (SELECT COUNT(*) FROM RUN) || ' ' || (SELECT COUNT(*) FROM TARGET_DATA) "
+                                      "|| ' ' || (SELECT SUM(length(b)) FROM padding)";
+    struct TCase {
+        const char* name;
+        bool database;  // else: a plain reader, a mebibyte in when the start comes
+    };
+    for (const TCase& c : {TCase{"a plain reader", false}, TCase{"an idle database connection", true}}) {
+        SCOPED_TRACE(c.name);
+        Afresh();
+        old_db::ExecOnFile(Path("live.bin"),
+                           "CREATE TABLE padding(b BLOB); INSERT INTO padding VALUES (randomblob(4 * 1024 * 1024))");
+        Load("live.bin");
+        CutOff("a/first.bin");
+        const std::string leftover = ReadBytes(file);
+        ASSERT_GT(leftover.size(), std::size_t(4) << 20);
+        const std::string counts = std::to_string(old_db::QueryInt(file, "SELECT COUNT(*) FROM RUN")) + " " +
+                                   std::to_string(old_db::QueryInt(file, "SELECT COUNT(*) FROM TARGET_DATA")) +
+                                   " " + std::to_string(4 * 1024 * 1024);
+
+        int fd = -1;
+        std::string read;
+        sqlite_api::sqlite3* db = nullptr;
+        TOtherProgram other(
+            [&] {
+                if (c.database)
+                    return sqlite_api::sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                           QueryText(db, Counts) == counts;
+                fd = ::open(file.c_str(), O_RDONLY);
+                read.resize(std::size_t(1) << 20);
+                return fd >= 0 && ::read(fd, read.data(), read.size()) == static_cast<ssize_t>(read.size());
+            },
+            [&] {
+                if (c.database)
+                    return QueryText(db, Counts);
+                char buffer[65536];
+                for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+                    read.append(buffer, static_cast<std::size_t>(got));
+                return read == leftover ? std::string("whole")
+                                        : "read " + std::to_string(read.size()) + " of " +
+                                              std::to_string(leftover.size()) + " bytes";
+            });
+        ASSERT_TRUE(other.Ready());
+
+        ClearLog();
+        ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+        TXDatabase::Release();
+        EXPECT_TRUE(Logged(L"Removing the archive file " + WPath("a/first.bin")));
+        EXPECT_TRUE(FilesIn(Path("a")).empty()) << ::testing::PrintToString(FilesIn(Path("a")));
+        EXPECT_TRUE(DatabaseMarkers().empty());
+        EXPECT_EQ(other.Finish(), c.database ? counts : std::string("whole"));
+    }
+}
+
+// A file of the user's under a settling name beside a marker whose archive
+// is gone is never given the archive's name nor removed: only the archive's
+// own file, that a settling cut off set aside (the marker names it; an
+// earlier version's marker, which does not, by its content), takes its name
+// back, and is judged again.
+TEST_F(ArchiveLeftoversTest, OnlyTheFileSetAsideTakesTheArchivesNameBack)
+{
+    struct TCase {
+        const char* name;
+        bool archive_named;         // the archive still under its name
+        const char* archive_aside;  // else: the name the archive lies under (or none: gone)
+        const char* users;          // the name of the user's file
+        bool earlier_marker;        // the marker names no file
+    };
+    const std::vector<TCase> cases = {
+        {"the archive gone, the user's file under the fixed name", false, nullptr, ".first.bin.sorbelbench-settling",
+         false},
+        {"the archive gone, the user's file under a drawn name", false, nullptr,
+         ".first.bin.sorbelbench-settling-0123456789abcdef", false},
+        {"the archive under its name", true, nullptr, ".first.bin.sorbelbench-settling", false},
+        {"the archive set aside", false, ".first.bin.sorbelbench-settling-00000000000000aa",
+         ".first.bin.sorbelbench-settling", false},
+        {"an earlier marker, the archive gone", false, nullptr, ".first.bin.sorbelbench-settling", true},
+        {"an earlier marker, the archive set aside", false, ".first.bin.sorbelbench-settling",
+         ".first.bin.sorbelbench-settling-0123456789abcdef", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Afresh();
+        Load("live.bin");
+        CutOff("a/first.bin");
+        if (c.earlier_marker) {
+            const std::string marker = Path("a/.first.bin.sorbelbench-moving");
+            std::string text = ReadBytes(marker);
+            const std::size_t at = text.find("\narchive ");
+            ASSERT_NE(at, std::string::npos) << text;
+            text.erase(at + 1, text.find('\n', at + 1) - at);
+            std::ofstream(marker, std::ios::binary | std::ios::trunc) << text;
+        }
+        // A copy of the archive with one byte changed, as the user keeps it.
+        std::string users = ReadBytes(Path("a/first.bin"));
+        users[users.size() / 2] ^= 0x5a;
+        std::ofstream(Path("a/") + c.users, std::ios::binary) << users;
+        if (c.archive_aside != nullptr)
+            fs::rename(Path("a/first.bin"), Path("a/") + c.archive_aside);
+        else if (!c.archive_named)
+            fs::remove(Path("a/first.bin"));
+
+        ClearLog();
+        ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+        TXDatabase::Release();
+        EXPECT_EQ(FilesIn(Path("a")), std::vector<std::string>{c.users});
+        EXPECT_TRUE(ReadBytes(Path("a/") + c.users) == users);
+        EXPECT_TRUE(DatabaseMarkers().empty());
+        EXPECT_EQ(Logged(L"Removing the archive file " + WPath("a/first.bin")),
+                  c.archive_named || c.archive_aside != nullptr);
+        if (!c.archive_named) {
+            EXPECT_TRUE(Logged(L"The file " + WPath(std::string("a/") + c.users) + L" is not the archive file " +
+                               WPath("a/first.bin") + L" that a settling set aside; it is left alone"));
+        }
+    }
+}
+
 // An unfinished copy that a kill left beside the database goes with the
 // next archive, wherever that is made.
 TEST_F(ArchiveLeftoversTest, UnfinishedCopyBesideTheDatabaseGoesWithAnArchiveElsewhere)
@@ -651,6 +860,19 @@ TEST_F(ArchiveLeftoversTest, UnfinishedCopyBesideTheDatabaseGoesWithAnArchiveEls
     }
     EXPECT_EQ(ReadBytes(Path("notes.part")), "the user's");
     EXPECT_EQ(FilesIn(Path("b")), std::vector<std::string>{"next.bin"});
+}
+
+// Whether the file system of `folder` grants a write lease on a file that
+// nobody else has open: only then is a removed copy shortened in parts.
+bool LeasesIn(const std::string& folder)
+{
+    const std::string probe = folder + "/.lease-probe";
+    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ::unlink(probe.c_str());
+    const bool granted = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return granted;
 }
 
 // Counts the positions reported within each step.
@@ -713,9 +935,12 @@ TEST_F(ArchiveLeftoversTest, LargeLeftoversGoAsStepsWhoseBarMoves)
         EXPECT_FALSE(fs::exists(fs::symlink_status(Path(unfinished))));
         EXPECT_TRUE(FilesIn(Path("a")).empty());
         EXPECT_TRUE(Logged(L"Removing the archive file " + WPath("a/first.bin")));
-        EXPECT_GE(progress.In(L"Removing an unfinished archive..."), 50);
+        // Where the file system has no leases, nobody can be shown not to
+        // read a copy: its name alone goes.
+        const bool leases = LeasesIn(Path("a"));
+        EXPECT_GE(progress.In(L"Removing an unfinished archive..."), leases ? 50 : 1);
         EXPECT_GE(progress.In(L"Checking the copy an earlier archive left..."), 20);
-        EXPECT_GE(progress.In(L"Removing the copy an earlier archive left..."), 20);
+        EXPECT_GE(progress.In(L"Removing the copy an earlier archive left..."), leases ? 20 : 1);
         // The start's removals in a task of their own; the archive's in its
         // task, before its own steps.
         ASSERT_FALSE(progress.tasks.empty());
@@ -756,6 +981,80 @@ TEST_F(ArchiveLeftoversTest, AFolderWhereAnotherCopyWorksDoesNotHoldUpTheStart)
     TXDatabase::Release();
     EXPECT_TRUE(FilesIn(Path("a")).empty());
     EXPECT_TRUE(DatabaseMarkers().empty());
+}
+
+// The descriptor of this process that leads to the nameless copy under
+// removal; -1 when there is none.
+int NamelessCopy()
+{
+    std::error_code error;
+    for (fs::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code unread;
+        const std::string target = fs::read_symlink(entry->path(), unread).string();
+        const std::string deleted = " (deleted)";
+        if (!unread && target.find("/.first.bin.sorbelbench-settling") != std::string::npos &&
+            target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+            return std::stoi(entry->path().filename().string());
+    }
+    return -1;
+}
+
+// Another program that opens the copy while it is shortened (by then only
+// through this process's descriptor, the copy being nameless) is held back
+// until the shortening has stopped: the copy is not shortened any further.
+TEST_F(ArchiveLeftoversTest, AnOpeningStopsTheShortening)
+{
+    // Once the shortening has begun: another process opens the copy, not
+    // waiting, and ends; then the copy's length at each position.
+    class TOpeningProgress : public CountingProgress {
+    public:
+        void SetPosition(int position) override
+        {
+            CountingProgress::SetPosition(position);
+            const int fd = steps.empty() || steps.back().first != L"Removing the copy an earlier archive left..."
+                               ? -1
+                               : NamelessCopy();
+            struct stat info {};
+            if (fd < 0 || ::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) == whole)
+                return;
+            if (opener < 0) {
+                at_opening = static_cast<std::uint64_t>(info.st_size);
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    const int opened = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_NONBLOCK);
+                    ::_exit(opened >= 0 ? 0 : errno == EWOULDBLOCK ? 1 : 2);
+                }
+                int status = 0;
+                ::waitpid(child, &status, 0);
+                opener = WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+            } else {
+                after.push_back(static_cast<std::uint64_t>(info.st_size));
+            }
+        }
+        std::uint64_t whole = 0;
+        std::uint64_t at_opening = 0;
+        int opener = -1;  // 1: its opening would have waited
+        std::vector<std::uint64_t> after;
+    };
+    if (!LeasesIn(Path("a")))
+        GTEST_SKIP() << "the file system of the test folder grants no leases: nothing is shortened there";
+    Afresh();
+    old_db::ExecOnFile(Path("live.bin"),
+                       "CREATE TABLE padding(b BLOB); INSERT INTO padding VALUES (zeroblob(24 * 1024 * 1024))");
+    Load("live.bin");
+    CutOff("a/first.bin");
+    TOpeningProgress progress;
+    progress.whole = fs::file_size(Path("a/first.bin"));
+
+    ClearLog();
+    ASSERT_EQ(open_database(&progress, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+    TXDatabase::Release();
+    EXPECT_TRUE(Logged(L"Removing the archive file " + WPath("a/first.bin")));
+    EXPECT_TRUE(FilesIn(Path("a")).empty());
+    EXPECT_EQ(progress.opener, 1);
+    EXPECT_GT(progress.at_opening, 0u);
+    EXPECT_LT(progress.at_opening, progress.whole);
+    EXPECT_EQ(progress.after, std::vector<std::uint64_t>(progress.after.size(), progress.at_opening));
 }
 
 }  // namespace

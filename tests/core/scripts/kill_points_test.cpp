@@ -1162,7 +1162,15 @@ TEST_F(KillPointsTest, SettlingEndedAtAnyStepLeavesTheCopyOrNothingAndTheNextSta
     WriteLiveDatabase(Work("lab.bin"));
     const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
     const std::string copy = Work("copy.bin");
-    const std::string judged = Work(".copy.bin.sorbelbench-settling");
+    // The name it is judged under: ".copy.bin.sorbelbench-settling-" and 16
+    // hex digits, new for each settling.
+    const std::regex settling_name(R"(\.copy\.bin\.sorbelbench-settling-[0-9a-f]{16})");
+    const auto judged_now = [&] {
+        for (const std::string& name : FilesIn(work))
+            if (std::regex_match(name, settling_name))
+                return Work(name);
+        return std::string();
+    };
     // A copy that an archive cut off before its emptying left, with its
     // markers.
     const auto prepare = [&] {
@@ -1187,7 +1195,8 @@ TEST_F(KillPointsTest, SettlingEndedAtAnyStepLeavesTheCopyOrNothingAndTheNextSta
         EXPECT_EQ(old_db::UserRows(Work("lab.bin")), before);
         // The copy, whole, under one of its two names, or gone.
         const bool named = fs::exists(copy);
-        const bool held = fs::exists(judged);
+        const std::string judged = judged_now();
+        const bool held = !judged.empty();
         EXPECT_FALSE(named && held);
         if (named || held)
             EXPECT_EQ(old_db::UserRows(named ? copy : judged), before);
@@ -1210,6 +1219,11 @@ TEST_F(KillPointsTest, SettlingEndedAtAnyStepLeavesTheCopyOrNothingAndTheNextSta
     std::printf("settling: %ld kill points\n", steps);
     EXPECT_GT(steps, 3);
     // Judged under its own name, removed from there, then its markers.
+    std::string judged;
+    for (const std::string& step : trace)
+        if (step.rfind("rename " + copy + " ", 0) == 0)
+            judged = step.substr(("rename " + copy + " ").size());
+    EXPECT_TRUE(std::regex_match(fs::path(judged).filename().string(), settling_name)) << judged;
     const std::size_t taken = Find(trace, "rename " + copy + " " + judged);
     const std::size_t removed = Find(trace, "unlink " + judged, taken);
     ASSERT_LT(removed, trace.size()) << ::testing::PrintToString(trace);
