@@ -374,7 +374,6 @@ TDiskRead::TPart TDiskRead::ReadPart(std::uint64_t offset, std::uint64_t size, c
         if (stayed_out) {
             SawPastCache();
         } else if (came_in) {
-            came_in_ = true;
             Settle();
         }
     }

@@ -137,12 +137,11 @@ private:
     std::vector<unsigned char> seen_out_;
     // Direct reads were seen to pass the cache (a page out of the memory
     // stayed out after its read, or the probe's did), or the probe found
-    // them served through it; a page came into the memory with one.
+    // them served through it.
     std::mutex settle_;
     bool probed_ = false;
     std::atomic<bool> past_cache_{false};
     std::atomic<bool> through_cache_{false};
-    std::atomic<bool> came_in_{false};
 };
 
 }  // namespace archive
