@@ -327,12 +327,15 @@ TDiskRead::TPart TDiskRead::ReadPart(std::uint64_t offset, std::uint64_t size, c
     // A page in the memory that was not found out of it since the file was
     // written out may hold what was written rather than what the disk keeps:
     // any read but a direct one known to pass the cache would be served from
-    // it. Such pages are dropped, and must be found gone.
+    // it. Such pages are dropped, and must be found gone. (While it is not
+    // known whether direct reads pass the cache, the part's other pages in
+    // the memory are dropped once too, so that its read tells.)
     for (int drop = 0;; ++drop) {
         if (!InMemory(offset, size, before))
             return not_told();
         const std::uint64_t unseen = NotSeenOut(offset, before);
-        if (unseen == 0)
+        const bool to_tell = drop == 0 && direct_ && !past_cache_ && !through_cache_ && CountIn(before) > 0;
+        if (unseen == 0 && !to_tell)
             break;
         if (drop == Drops) {
             // They stay (another program has them mapped, or reads them

@@ -77,7 +77,10 @@ std::uint64_t lost_offset = 0;
 void MapIt(const char* path);
 void LoseThePage(const char* path);
 
-void LosePage(const char* path)
+// After each sync of the archive's file: the disk loses its page after the
+// `lose_at`-th; from the first under the archive's name (the read-back's
+// own) on, a program that maps new files holds it mapped.
+void AfterSync(const char* path)
 {
     const std::string name = path;
     if (name != archive_file && name != archive_file + ".part")
@@ -212,6 +215,15 @@ const TReader Readers[] = {
     {"maps it and holds it", TReads::MapsIt},
 };
 
+// Whether a file with no name can be made in `folder` (O_TMPFILE).
+bool MakesNamelessFiles(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
 // Whether the file system of `folder` takes direct reads and keeps files on
 // a disk (not in the memory).
 bool TakesDirectReads(const std::string& folder)
@@ -299,7 +311,7 @@ protected:
         lost = false;
         moments = 0;
         whole_reads = 0;
-        ArchiveAfterSync = LosePage;
+        ArchiveAfterSync = AfterSync;
         std::wstring archive = WPath("archive.bin");
         const bool made = CreateArchive(archive, nullptr, outcome);
         ArchiveAfterSync = nullptr;
@@ -340,8 +352,8 @@ protected:
 
 // On a file system whose direct reads pass the cache, another program
 // reading the new archive (once, as it appears or while it is read back,
-// or again and again) leaves every archive made, and the log says that it
-// was read past the cache.
+// again and again, or holding it mapped) leaves every archive made, and the
+// log says that it was read past the cache.
 TEST_F(ArchiveDiskReadTest, AnotherProgramReadingTheArchiveNeverMakesItFail)
 {
     WriteTemplate();
@@ -354,6 +366,15 @@ TEST_F(ArchiveDiskReadTest, AnotherProgramReadingTheArchiveNeverMakesItFail)
             ClearLog();
             TArchiveOutcome outcome;
             const bool made = Archive(0, outcome);
+            if (reader.reads == TReads::MapsIt && !MakesNamelessFiles(dir)) {
+                // Without a file of its own to tell whether direct reads
+                // pass the cache, pages that stay in the memory cannot be
+                // known to be read from the disk.
+                EXPECT_NE(outcome.reason.find(L"would not be known to come from the disk"), std::wstring::npos)
+                    << WStringToUtf8(outcome.reason);
+                ExpectRefused(made, outcome);
+                continue;
+            }
             if (reader.reads != TReads::MapsIt) {
                 EXPECT_GT(whole_reads, 0);
             }
