@@ -108,6 +108,28 @@ bool Resident(int fd, std::uint64_t offset, std::uint64_t size, std::uint64_t pa
     return asked == 0;
 }
 
+// A new file in `folder` that no other program can open to read it: one
+// with no name, or where the file system makes none, one whose name is
+// removed as soon as it is made (a program that opened it in between finds
+// it empty). -1 when none can be made.
+int PrivateFile(const std::string& folder)
+{
+    if (ArchiveNamelessFiles) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+    }
+    std::string name = folder + "/.sorbelbench-probe-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::unlink(name.c_str()) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Closes a descriptor as it goes.
 struct TDescriptor {
     int fd;
@@ -267,11 +289,10 @@ void TDiskRead::Settle()
 
 TDiskRead::TProbe TDiskRead::ProbeDirectReads() const
 {
-    // A file with no name, in the file's folder (so on its file system):
-    // no other program can open it to read it.
+    // A file of its own in the file's folder (so on its file system).
     const std::string::size_type slash = path_.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
-    const TDescriptor probe{::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)};
+    const TDescriptor probe{PrivateFile(folder)};
     if (probe.fd < 0)
         return TProbe::Unknown;
     const std::uint64_t size = std::max<std::uint64_t>(Alignment, page_);

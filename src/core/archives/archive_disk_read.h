@@ -30,6 +30,10 @@ inline ssize_t (*ArchiveCachedDirectRead)(int fd, void* data, std::size_t size, 
 // program runs.
 inline void (*ArchiveOtherReader)(const char* path) = nullptr;
 
+// For tests: false, the file's file system makes no file without a name
+// (O_TMPFILE), as vfat does.
+inline bool ArchiveNamelessFiles = true;
+
 // For tests: set, the type of the file's file system (as statfs tells it)
 // is the one this returns for the open file, so that a test can stand in
 // for a file system it cannot mount. Not set as the program runs.
@@ -47,8 +51,9 @@ inline long (*ArchiveFileSystemType)(int fd) = nullptr;
 // dropped first); once they are, the parts are simply read. A page that came
 // into the memory with a direct read may have been brought by another
 // program meanwhile: the file system is then told by a file of its own that
-// no other program can open (one with no name in the file's folder), written
-// out, dropped and read directly. One that serves direct reads through its
+// no other program can open (one with no name in the file's folder, or, on a
+// file system that makes none, one whose name goes as soon as it is made),
+// written out, dropped and read directly. One that serves direct reads through its
 // cache is read as one that refuses them. When it cannot be known that what
 // is read comes from the disk, the file is not read, or not trusted.
 // A file system in memory (tmpfs) keeps the file in the memory's pages

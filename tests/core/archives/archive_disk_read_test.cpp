@@ -215,15 +215,6 @@ const TReader Readers[] = {
     {"maps it and holds it", TReads::MapsIt},
 };
 
-// Whether a file with no name can be made in `folder` (O_TMPFILE).
-bool MakesNamelessFiles(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    return fd >= 0;
-}
-
 // Whether the file system of `folder` takes direct reads and keeps files on
 // a disk (not in the memory).
 bool TakesDirectReads(const std::string& folder)
@@ -265,6 +256,7 @@ protected:
         archive::ArchiveCachedDirectRead = nullptr;
         archive::ArchiveOtherReader = nullptr;
         archive::ArchiveFileSystemType = nullptr;
+        archive::ArchiveNamelessFiles = true;
         reads = TReads::AgainAndAgain;
         Unmap();
         cache_keeps_written = false;
@@ -330,6 +322,7 @@ protected:
         TXDatabase::Release();
         EXPECT_EQ(old_db::UserRows(Path("archive.bin")), before);
         fs::remove(Path("archive.bin"));
+        EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "template.bin"}));
     }
 
     // The archive was refused with a reason: every run stays in the
@@ -353,35 +346,33 @@ protected:
 // On a file system whose direct reads pass the cache, another program
 // reading the new archive (once, as it appears or while it is read back,
 // again and again, or holding it mapped) leaves every archive made, and the
-// log says that it was read past the cache.
+// log says that it was read past the cache; so too on a file system that
+// makes no file without a name (the probe's file then has one, for a
+// moment, and none is left).
 TEST_F(ArchiveDiskReadTest, AnotherProgramReadingTheArchiveNeverMakesItFail)
 {
     WriteTemplate();
     archive::ArchiveOtherReader = ReadTheWholeFile;
-    for (const TReader& reader : Readers) {
-        reads = reader.reads;
-        for (int round = 0; round < 5; ++round) {
-            SCOPED_TRACE(std::string(reader.name) + ", archive " + std::to_string(round + 1));
-            OpenLive();
-            ClearLog();
-            TArchiveOutcome outcome;
-            const bool made = Archive(0, outcome);
-            if (reader.reads == TReads::MapsIt && !MakesNamelessFiles(dir)) {
-                // Without a file of its own to tell whether direct reads
-                // pass the cache, pages that stay in the memory cannot be
-                // known to be read from the disk.
-                EXPECT_NE(outcome.reason.find(L"would not be known to come from the disk"), std::wstring::npos)
-                    << WStringToUtf8(outcome.reason);
-                ExpectRefused(made, outcome);
-                continue;
+    for (const bool nameless : {true, false}) {
+        archive::ArchiveNamelessFiles = nameless;
+        for (const TReader& reader : Readers) {
+            reads = reader.reads;
+            for (int round = 0; round < 3; ++round) {
+                SCOPED_TRACE(std::string(nameless ? "" : "no files without a name, ") + reader.name + ", archive " +
+                             std::to_string(round + 1));
+                OpenLive();
+                ClearLog();
+                TArchiveOutcome outcome;
+                const bool made = Archive(0, outcome);
+                if (reader.reads != TReads::MapsIt) {
+                    EXPECT_GT(whole_reads, 0);
+                }
+                EXPECT_NE(Log().find(L"was read back from the disk past the cache (direct reads)"),
+                          std::wstring::npos)
+                    << WStringToUtf8(Log());
+                EXPECT_EQ(Log().find(L"through the memory's cache"), std::wstring::npos) << WStringToUtf8(Log());
+                ExpectMade(made, outcome);
             }
-            if (reader.reads != TReads::MapsIt) {
-                EXPECT_GT(whole_reads, 0);
-            }
-            EXPECT_NE(Log().find(L"was read back from the disk past the cache (direct reads)"), std::wstring::npos)
-                << WStringToUtf8(Log());
-            EXPECT_EQ(Log().find(L"through the memory's cache"), std::wstring::npos) << WStringToUtf8(Log());
-            ExpectMade(made, outcome);
         }
     }
 }
