@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <future>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "core/archives/archive_reasons.h"
 #include "core/archives/archives.h"
@@ -40,6 +42,39 @@ std::uint64_t CountIn(const std::vector<unsigned char>& present)
         std::count_if(present.begin(), present.end(), [](unsigned char in) { return (in & 1) != 0; }));
 }
 
+// How many times a part's pages that stay in the memory are dropped again
+// before they are taken to be kept there (mapped by another program, or
+// read by it again and again).
+constexpr int Drops = 3;
+
+// File systems whose reads are served from a cache that no read from here
+// can pass: by a program (FUSE, fuseblk: NTFS through ntfs-3g), or by
+// another computer.
+constexpr long FuseMagic = 0x65735546;
+constexpr long NfsMagic = 0x6969;
+constexpr long SmbMagic = 0x517B;
+constexpr long CifsMagic = static_cast<long>(0xFF534D42);
+constexpr long Smb2Magic = static_cast<long>(0xFE534D42);
+constexpr long V9fsMagic = 0x01021997;
+constexpr long CephMagic = 0x00c36400;
+
+const wchar_t* BeyondReach(long type)
+{
+    switch (type) {
+    case FuseMagic:
+        return L"a file system in user space (FUSE), whose driver";
+    case NfsMagic:
+    case SmbMagic:
+    case CifsMagic:
+    case Smb2Magic:
+    case V9fsMagic:
+    case CephMagic:
+        return L"a network file system, whose server";
+    default:
+        return L"";
+    }
+}
+
 const wchar_t* const NotKnownFromDisk = L"so what is read back would not be known to come from the disk";
 
 // A buffer aligned for direct reads.
@@ -56,6 +91,55 @@ TBuffer AlignedBuffer(std::uint64_t size)
     return buffer;
 }
 
+// The pages of `fd`'s `size` bytes at `offset` that are in the memory, as
+// TDiskRead::InMemory.
+bool Resident(int fd, std::uint64_t offset, std::uint64_t size, std::uint64_t page, std::vector<unsigned char>& present)
+{
+    present.assign(RoundUp(size, page) / page, 0);
+    if (size == 0)
+        return true;
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+    if (mapped == MAP_FAILED)
+        return false;
+    const int asked = ::mincore(mapped, size, present.data());
+    const int error = errno;
+    ::munmap(mapped, size);
+    errno = error;
+    return asked == 0;
+}
+
+// A new file in `folder` that no other program can open to read it: one
+// with no name, or where the file system makes none, one whose name is
+// removed as soon as it is made (a program that opened it in between finds
+// it empty). -1 when none can be made.
+int PrivateFile(const std::string& folder)
+{
+    if (ArchiveNamelessFiles) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+    }
+    std::string name = folder + "/.sorbelbench-probe-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::unlink(name.c_str()) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Closes a descriptor as it goes.
+struct TDescriptor {
+    int fd;
+    ~TDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 }  // namespace
 
 TDiskRead::TDiskRead(int fd, const std::string& path, std::uint64_t length, std::uint64_t part)
@@ -71,16 +155,29 @@ TDiskRead::~TDiskRead()
         SetDirect(false);
 }
 
-const wchar_t* TDiskRead::How() const
+std::wstring TDiskRead::How() const
 {
     if (in_memory_)
         return L"from the memory, where its file system keeps it";
+    std::wstring how;
     if (direct_ && through_cache_)
-        return L"with direct reads that its file system serves through the memory's cache, each part read once "
-               L"none of its pages was found in the memory";
-    if (direct_)
-        return L"past the cache (direct reads)";
-    return L"with its cache dropped and found empty, each part read once none of its pages was found in the memory";
+        how = L"with direct reads that its file system serves through the memory's cache, each page read once it "
+              L"had been found out of the memory since the file was written out";
+    else if (PastCache())
+        how = L"past the cache (direct reads)";
+    else if (direct_)
+        how = L"with direct reads, each page read once it had been found out of the memory since the file was "
+              L"written out (whether its file system serves direct reads through the memory's cache could not be "
+              L"told)";
+    else
+        how = L"with its cache dropped and found empty, each page read once it had been found out of the memory "
+              L"since the file was written out";
+    // What was read past is the memory's cache of this computer only.
+    if (!beyond_reach_.empty())
+        how += L", but through " + beyond_reach_ +
+               L" may serve the reads from a cache of its own that cannot be read past (a page that the disk lost "
+               L"after the file was written out may not be found)";
+    return how;
 }
 
 bool TDiskRead::SetDirect(bool on)
@@ -107,9 +204,14 @@ bool TDiskRead::Begin(std::wstring& why, bool& unread)
     // A file system in memory keeps the file in the pages of the memory
     // that any read is served from: they are what it keeps, not a cache.
     struct statfs system {};
-    in_memory_ = ::fstatfs(fd_, &system) == 0 && (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
+    const bool told = ::fstatfs(fd_, &system) == 0;
+    const long type =
+        ArchiveFileSystemType != nullptr ? ArchiveFileSystemType(fd_) : told ? static_cast<long>(system.f_type) : 0;
+    in_memory_ = (told || ArchiveFileSystemType != nullptr) && (type == TMPFS_MAGIC || type == RAMFS_MAGIC);
     if (in_memory_)
         return true;
+    beyond_reach_ = BeyondReach(type);
+    seen_out_.assign(RoundUp(length_, page_) / page_, 0);
     // Direct reads, where the file system takes them (some refuse them only
     // at the first read: ReadAll tells).
     direct_ = ArchiveDirectReads && SetDirect(true);
@@ -124,50 +226,114 @@ bool TDiskRead::DropCache(std::wstring& why)
         why = L"its pages cannot be dropped from the memory (" + FileErrorText(dropped) + L"), " + NotKnownFromDisk;
         return false;
     }
+    if (ArchiveOtherReader != nullptr)
+        ArchiveOtherReader(path_.c_str());
     // Each read brings in only the part it asks for: a page read ahead into
     // the memory would have to be dropped again before its own part is read.
     ::posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
-    if (direct_)
-        return true;
-    // Whatever the file system did with the request, no page of the file
-    // may be in the memory now: else the read-back would compare what was
-    // written with itself.
-    std::uint64_t resident = 0;
+    // The pages found out of the memory now need no more drop before they
+    // are read (another program may have kept or brought back some).
     std::vector<unsigned char> present;
     for (std::uint64_t offset = 0; offset < length_; offset += MappedPart) {
         if (!InMemory(offset, std::min(MappedPart, length_ - offset), present)) {
             why = L"it cannot be told whether its pages left the memory (" + FileErrorText(errno) + L")";
             return false;
         }
-        resident += CountIn(present) * page_;
-    }
-    if (resident > 0) {
-        why = L"its pages stay in the memory after they were dropped (" + Amount(resident) + L" of them), " +
-              NotKnownFromDisk;
-        return false;
+        NotSeenOut(offset, present);
     }
     return true;
 }
 
 bool TDiskRead::InMemory(std::uint64_t offset, std::uint64_t size, std::vector<unsigned char>& present) const
 {
-    present.assign(RoundUp(size, page_) / page_, 0);
-    if (size == 0)
-        return true;
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(offset));
-    if (mapped == MAP_FAILED)
-        return false;
-    const int asked = ::mincore(mapped, size, present.data());
-    const int error = errno;
-    ::munmap(mapped, size);
-    errno = error;
-    return asked == 0;
+    return Resident(fd_, offset, size, page_, present);
+}
+
+std::uint64_t TDiskRead::NotSeenOut(std::uint64_t offset, const std::vector<unsigned char>& present)
+{
+    const std::uint64_t first = offset / page_;
+    std::uint64_t unseen = 0;
+    for (std::size_t page = 0; page < present.size() && first + page < seen_out_.size(); ++page) {
+        unsigned char& seen = seen_out_[first + page];
+        if ((present[page] & 1) == 0)
+            seen = 1;
+        else if (seen == 0)
+            ++unseen;
+    }
+    return unseen;
+}
+
+void TDiskRead::SawPastCache()
+{
+    const std::lock_guard<std::mutex> lock(settle_);
+    past_cache_ = true;
+}
+
+void TDiskRead::Settle()
+{
+    const std::lock_guard<std::mutex> lock(settle_);
+    if (past_cache_ || through_cache_ || probed_)
+        return;
+    probed_ = true;
+    switch (ProbeDirectReads()) {
+    case TProbe::PastCache:
+        past_cache_ = true;
+        break;
+    case TProbe::ThroughCache:
+        through_cache_ = true;
+        break;
+    case TProbe::Unknown:
+        break;
+    }
+}
+
+TDiskRead::TProbe TDiskRead::ProbeDirectReads() const
+{
+    // A file of its own in the file's folder (so on its file system).
+    const std::string::size_type slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    const TDescriptor probe{PrivateFile(folder)};
+    if (probe.fd < 0)
+        return TProbe::Unknown;
+    const std::uint64_t size = std::max<std::uint64_t>(Alignment, page_);
+    TBuffer data = AlignedBuffer(size);
+    // Bytes that no file system keeps other than as they are (no zeros it
+    // could leave as a hole, nothing it could compress).
+    std::uint32_t x = 2463534242u;
+    for (std::uint64_t at = 0; at < size; ++at) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data.get()[at] = static_cast<char>(x);
+    }
+    if (::pwrite(probe.fd, data.get(), size, 0) != static_cast<ssize_t>(size) || ::fdatasync(probe.fd) != 0)
+        return TProbe::Unknown;
+    if (ArchiveCachedDirectRead == nullptr) {
+        const int flags = ::fcntl(probe.fd, F_GETFL);
+        if (flags < 0 || ::fcntl(probe.fd, F_SETFL, flags | O_DIRECT) != 0)
+            return TProbe::Unknown;
+    }
+    std::vector<unsigned char> present;
+    for (int attempt = 0; attempt < Drops; ++attempt) {
+        ::posix_fadvise(probe.fd, 0, 0, POSIX_FADV_DONTNEED);
+        if (!Resident(probe.fd, 0, size, page_, present))
+            return TProbe::Unknown;
+        if (CountIn(present) > 0)
+            continue;
+        const ssize_t got = ArchiveCachedDirectRead != nullptr ? ArchiveCachedDirectRead(probe.fd, data.get(), size, 0)
+                                                               : ::pread(probe.fd, data.get(), size, 0);
+        if (got != static_cast<ssize_t>(size) || !Resident(probe.fd, 0, size, page_, present))
+            return TProbe::Unknown;
+        return CountIn(present) > 0 ? TProbe::ThroughCache : TProbe::PastCache;
+    }
+    return TProbe::Unknown;
 }
 
 TDiskRead::TPart TDiskRead::ReadPart(std::uint64_t offset, std::uint64_t size, char* buffer)
 {
     TPart part;
-    if (in_memory_) {
+    // Read as it is: from the memory that keeps it, or past the cache.
+    if (in_memory_ || PastCache()) {
         part.read = ReadRange(offset, size, buffer);
         part.error = part.read ? 0 : errno;
         return part;
@@ -179,57 +345,63 @@ TDiskRead::TPart TDiskRead::ReadPart(std::uint64_t offset, std::uint64_t size, c
         part.why = L"it cannot be told whether its pages are in the memory (" + FileErrorText(errno) + L")";
         return part;
     };
-    // A second time only for a part read trusting direct reads while some
-    // of its pages were in the memory, when that read showed that the file
-    // system serves them through its cache.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const bool past_cache = direct_ && past_cache_ && !through_cache_;
+    // A page in the memory that was not found out of it since the file was
+    // written out may hold what was written rather than what the disk keeps:
+    // any read but a direct one known to pass the cache would be served from
+    // it. Such pages are dropped, and must be found gone. (While it is not
+    // known whether direct reads pass the cache, the part's other pages in
+    // the memory are dropped once too, so that its read tells.)
+    for (int drop = 0;; ++drop) {
         if (!InMemory(offset, size, before))
             return not_told();
-        std::uint64_t in_memory = CountIn(before);
-        // Pages in the memory are read from there by any read but a direct
-        // one known to pass the cache: they go first, and must be gone.
-        if (in_memory > 0 && !past_cache) {
-            ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
-            if (!InMemory(offset, size, before))
-                return not_told();
-            in_memory = CountIn(before);
-            if (in_memory > 0) {
-                part.unread = true;
-                part.why = L"its pages stay in the memory after they were dropped (" + Amount(in_memory * page_) +
-                           L" of them), " + NotKnownFromDisk;
-                return part;
-            }
-        }
-        if (!ReadRange(offset, size, buffer)) {
-            part.error = errno;
+        const std::uint64_t unseen = NotSeenOut(offset, before);
+        const bool to_tell = drop == 0 && direct_ && !past_cache_ && !through_cache_ && CountIn(before) > 0;
+        if (unseen == 0 && !to_tell)
+            break;
+        if (drop == Drops) {
+            // They stay (another program has them mapped, or reads them
+            // again and again): only a direct read that passes the cache
+            // reads the disk all the same.
+            if (direct_)
+                Settle();
+            if (PastCache())
+                break;
+            part.unread = true;
+            part.why = L"its pages stay in the memory after they were dropped (" + Amount(unseen * page_) +
+                       L" of them), " + NotKnownFromDisk;
             return part;
         }
-        // Whether the direct read passed the cache: a page that was not in
-        // the memory and is now was read through it.
-        if (direct_ && !through_cache_) {
-            if (!InMemory(offset, size, after))
-                return not_told();
-            bool came_in = false;
-            bool stayed_out = false;
-            for (std::size_t page = 0; page < before.size(); ++page)
-                if ((before[page] & 1) == 0)
-                    ((after[page] & 1) != 0 ? came_in : stayed_out) = true;
-            if (came_in) {
-                through_cache_ = true;
-                if (in_memory > 0)
-                    continue;
-            } else if (stayed_out) {
-                past_cache_ = true;
-            }
-        }
-        if (in_memory > 0)
-            ++trusted_in_memory_;
-        part.read = true;
+        if (drop > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(size), POSIX_FADV_DONTNEED);
+        if (ArchiveOtherReader != nullptr)
+            ArchiveOtherReader(path_.c_str());
+    }
+    if (!ReadRange(offset, size, buffer)) {
+        part.error = errno;
         return part;
     }
-    part.unread = true;
-    part.why = L"its file system serves direct reads through the memory's cache, " + std::wstring(NotKnownFromDisk);
+    if (ArchiveOtherReader != nullptr)
+        ArchiveOtherReader(path_.c_str());
+    // Whether the direct read passed the cache: a page that was out of the
+    // memory and stayed out was read past it. One that came in may have
+    // been read through it, or by another program meanwhile: the probe
+    // tells.
+    if (direct_ && !past_cache_ && !through_cache_) {
+        if (!InMemory(offset, size, after))
+            return not_told();
+        bool came_in = false;
+        bool stayed_out = false;
+        for (std::size_t page = 0; page < before.size(); ++page)
+            if ((before[page] & 1) == 0)
+                ((after[page] & 1) != 0 ? came_in : stayed_out) = true;
+        if (stayed_out) {
+            SawPastCache();
+        } else if (came_in) {
+            Settle();
+        }
+    }
+    part.read = true;
     return part;
 }
 
@@ -280,7 +452,7 @@ bool TDiskRead::ReadAll(const std::function<bool(std::uint64_t, const char*, std
         return true;
 
     // The first part alone: it tells whether the file system takes direct
-    // reads, and whether they pass its cache.
+    // reads, and mostly whether they pass its cache.
     TPart first = ReadPart(0, size_of(0), buffers[0].get());
     if (!first.read && !first.unread && direct_ && first.error == EINVAL) {
         SetDirect(false);
@@ -315,16 +487,6 @@ bool TDiskRead::ReadAll(const std::function<bool(std::uint64_t, const char*, std
             return failed(part);
         if (!take(index * part_, buffers[index % InFlight].get(), size_of(index)))
             return false;
-    }
-    // A part trusted to a direct read while pages of it were in the memory,
-    // on a file system that turned out to serve direct reads through its
-    // cache, may have been read from there.
-    if (through_cache_ && trusted_in_memory_ > 0) {
-        unread = true;
-        why = L"its file system serves direct reads through the memory's cache, and parts of it were in the memory "
-              L"when they were read, " +
-              std::wstring(NotKnownFromDisk);
-        return false;
     }
     return true;
 }
