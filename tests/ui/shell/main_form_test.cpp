@@ -866,6 +866,54 @@ private slots:
         QCOMPARE(hook.unanswered, 0);
     }
 
+    // Show on a run of an archive that another program rewrote in place
+    // while it was browsed (its rows compacted, its header as it was): the
+    // box says in words that the archive was changed and should be opened
+    // again, not the database library's text.
+    void showingARunOfAnArchiveAnotherProgramChangedSaysSo()
+    {
+        Start();
+        StoreRun(L"Run A", 1);
+        StoreRun(L"Run B", 2);
+        std::wstring archive_path;
+        QVERIFY(CreateArchive(archive_path, nullptr));
+        const QString archive = QString::fromStdWString(archive_path);
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        hook.modal_scripts.push_back(ChooseFile(archive));
+        hook.task_answers = {mrOk};
+        form.open_archive->trigger();
+        QVERIFY(TXDatabase::Instance()->archive_mode);
+        QCOMPARE(Names(*form.runList), QStringList({"Run A", "Run B"}));
+
+        const QString other = settings->Folder() + "/other.bin";
+        QVERIFY(QFile::copy(archive, other));
+        {
+            std::unique_ptr<soci::session> rewriter(CreateSession(other.toStdWString()));
+            *rewriter << "DELETE FROM TARGET_DATA WHERE rowid % 3 = 0";
+            *rewriter << "VACUUM";
+        }
+        const QByteArray before = ReadFile(archive);
+        QByteArray after = ReadFile(other);
+        QVERIFY(after != before);
+        after.replace(24, 16, before.mid(24, 16));
+        after.replace(92, 8, before.mid(92, 8));
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(0));
+        QCOMPARE(file.write(after), qint64(after.size()));
+        file.close();
+
+        const size_t forms = hook.modal_forms.size();
+        QVERIFY(form.runList->gridAnchorClick(1, "Show"));
+        QCOMPARE(hook.modal_forms.size(), forms);
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        const QString shown = hook.message_boxes[0].text;
+        QVERIFY2(shown.contains(QString::fromUtf8(ArchiveChangedText)), qPrintable(shown));
+        QVERIFY2(!shown.contains("malformed"), qPrintable(shown));
+    }
+
     // Open Archive: the archive's runs without Delete links, the editing
     // actions off (Import Quality Data shown but off), Delete removes
     // nothing, and another archive may still be opened.
