@@ -49,9 +49,10 @@ namespace {
 TXDatabase* database_instance = nullptr;
 
 // What the file `path` is now, as one text: the file under the name, its
-// size, the times of its last change and the change counter in its header
-// (bytes 24 to 27, which SQLite raises with every write). Empty when the
-// file cannot be looked at.
+// size, the time of its last write and the change counter in its header
+// (bytes 24 to 27, which SQLite raises with every write). Not the time of
+// the last change of its attributes: a new permission or link is no change
+// of what is read. Empty when the file cannot be looked at.
 std::string FileSeen(const std::wstring& path)
 {
     const std::string file = WStringToUtf8(path);
@@ -71,8 +72,7 @@ std::string FileSeen(const std::wstring& path)
     for (const long long value :
          {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
           static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
-          static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
-          static_cast<long long>(info.st_ctim.tv_nsec),
+          static_cast<long long>(info.st_mtim.tv_nsec),
           static_cast<long long>(counter[0]) << 24 | counter[1] << 16 | counter[2] << 8 | counter[3]})
         text += std::to_string(value) + ":";
     return text;

@@ -102,9 +102,9 @@ public:
     // Call only inside a catch block of a read from the open database:
     // rethrows the exception in flight, except when the database is an
     // archive that another program changed after it was opened (the file
-    // under its name, its size, its times or its change counter are not
-    // what they were): then std::runtime_error with ArchiveChangedText, and
-    // the original message goes to the log.
+    // under its name, its size, the time of its last write or its change
+    // counter are not what they were): then std::runtime_error with
+    // ArchiveChangedText, and the original message goes to the log.
     [[noreturn]] void RethrowReadFailure() const;
 
     bool in_transaction = false;

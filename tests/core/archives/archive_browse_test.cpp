@@ -94,22 +94,26 @@ TEST_F(ArchiveBrowseTest, ShowingARunOfAnArchiveAnotherProgramRewroteSaysSo)
     EXPECT_NE(Log().find(L"database disk image is malformed"), std::wstring::npos) << Narrow(Log());
 }
 
-// A load that fails while the file is as it was keeps its own text, in an
-// archive and in a live database that another program wrote to (with the
-// locks SQLite takes, so that the session reads the file anew).
+// A load that fails while the file holds what it held keeps its own text:
+// in an archive as it was, in one whose permissions were changed (no change
+// of what is read), and in a live database that another program wrote to
+// (with the locks SQLite takes, so that the session reads the file anew).
 TEST_F(ArchiveBrowseTest, OtherFailuresKeepTheirText)
 {
-    for (const bool archive : {true, false}) {
-        SCOPED_TRACE(archive ? "archive as it was" : "live database written by another program");
+    for (const std::string kind : {"archive as it was", "archive made read-only", "live database written to"}) {
+        SCOPED_TRACE(kind);
         TXDatabase::Release();
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        if (archive) {
-            OpenTheArchive();
-        } else {
+        if (kind == "live database written to") {
             OpenLiveDatabase();
             TOtherConnection(Path("live.bin")).Exec("CREATE TABLE other_program(x)");
+        } else {
+            OpenTheArchive();
+            if (kind == "archive made read-only")
+                std::filesystem::permissions(Path("archive.bin"), std::filesystem::perms::owner_read);
         }
+        ClearLog();
         // A load that cannot stage the targets it reads.
         Db()->GetSession() << "DROP TABLE MEM.TARGET_CACHE";
         const std::string failure = LoadFailure(*Db()->runs.front());
