@@ -609,6 +609,8 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
         return false;
     };
     const wchar_t* const NotAccessible = L"Error:File does not exist or is not accessible";
+    // Also for a file that is there and readable but cannot be opened as it
+    // is (the open database itself, another program's log beside it).
     const wchar_t* const InvalidFile = L"Error: Invalid database file";
 
     TXDatabase* db = TXDatabase::Instance();
@@ -634,9 +636,9 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
             for (const char* const ending : {"-wal", "-shm"}) {
                 const fs::path beside(narrow + ending);
                 if (fs::exists(fs::symlink_status(beside, error)))
-                    return refuse(NotAccessible, L"Another program's write-ahead log lies beside it (" +
-                                                     WidePath(beside) +
-                                                     L"): it is opened once that program has closed it");
+                    return refuse(InvalidFile, L"Another program's write-ahead log lies beside it (" +
+                                                   WidePath(beside) +
+                                                   L"): it is opened once that program has closed it");
             }
     }
 

@@ -1,5 +1,9 @@
 #include "core/db/xdatabase.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -36,9 +40,43 @@ const char* const MemCacheStatements[MemCacheStatementCount] = {
     "CREATE INDEX MEM.TARGET_DATA_CACHE_BY_SAMPLE_AND_TGT ON TARGET_DATA_CACHE (sample_rowid, "
     "std_tgt_rowid)"};
 
+const char* const ArchiveChangedText =
+    "Another program changed the archive after it was opened: its data cannot be read any more. "
+    "Please open the archive again.";
+
 namespace {
 
 TXDatabase* database_instance = nullptr;
+
+// What the file `path` is now, as one text: the file under the name, its
+// size, the time of its last write and the change counter in its header
+// (bytes 24 to 27, which SQLite raises with every write). Not the time of
+// the last change of its attributes: a new permission or link is no change
+// of what is read. Empty when the file cannot be looked at.
+std::string FileSeen(const std::wstring& path)
+{
+    const std::string file = WStringToUtf8(path);
+    if (file.empty() || path.find(L'\0') != std::wstring::npos)
+        return std::string();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    struct stat info {};
+    unsigned char counter[4] = {};
+    const bool seen = ::fstat(fd, &info) == 0 &&
+                      ::pread(fd, counter, sizeof counter, 24) == static_cast<ssize_t>(sizeof counter);
+    ::close(fd);
+    if (!seen)
+        return std::string();
+    std::string text;
+    for (const long long value :
+         {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
+          static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
+          static_cast<long long>(info.st_mtim.tv_nsec),
+          static_cast<long long>(counter[0]) << 24 | counter[1] << 16 | counter[2] << 8 | counter[3]})
+        text += std::to_string(value) + ":";
+    return text;
+}
 
 // Writes every statement the session runs to the log's current stream.
 class TSqlLogLogger : public soci::logger_impl {
@@ -224,6 +262,9 @@ void TXDatabase::Open(const std::wstring& file_path, bool read_only)
 {
     if (session)
         throw std::logic_error("Database already open!");
+    // An archive is only read: what it is as it is opened tells later
+    // whether another program changed it meanwhile.
+    archive_seen = read_only ? FileSeen(file_path) : std::string();
     std::unique_ptr<soci::session> opened(read_only ? CreateArchiveSession(file_path)
                                                     : CreateSession(file_path));
     if (!read_only)
@@ -239,6 +280,21 @@ void TXDatabase::Open(const std::wstring& file_path, bool read_only)
     session = std::move(opened);
     path = file_path;
     CreateStartupIndexes(*session);
+}
+
+void TXDatabase::RethrowReadFailure() const
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        if (archive_seen.empty() || std::string(error.what()) == ArchiveChangedText ||
+            FileSeen(path) == archive_seen)
+            throw;
+        TXLog::Instance()->Stream() << L"Reading the archive " << path
+                                    << L" failed after another program changed it: " << FromUtf8(error.what())
+                                    << std::endl;
+        throw std::runtime_error(ArchiveChangedText);
+    }
 }
 
 soci::session& TXDatabase::GetSession()

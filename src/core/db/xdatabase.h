@@ -31,6 +31,10 @@ extern const char* const RequiredTables[RequiredTableCount];
 constexpr int MemCacheStatementCount = 6;
 extern const char* const MemCacheStatements[MemCacheStatementCount];
 
+// The message of a read from an archive that another program changed after
+// it was opened.
+extern const char* const ArchiveChangedText;
+
 // Verify's result for a file whose version is a number greater than the
 // program's: a newer version of the program wrote it.
 constexpr int VerifyNewerVersion = 5;
@@ -95,6 +99,14 @@ public:
     // rows.
     void ImportOldDatabase(TXProgressIndicator* progress, const std::wstring& old_path);
 
+    // Call only inside a catch block of a read from the open database:
+    // rethrows the exception in flight, except when the database is an
+    // archive that another program changed after it was opened (the file
+    // under its name, its size, the time of its last write or its change
+    // counter are not what they were): then std::runtime_error with
+    // ArchiveChangedText, and the original message goes to the log.
+    [[noreturn]] void RethrowReadFailure() const;
+
     bool in_transaction = false;
     bool archive_mode = false;
     std::unique_ptr<soci::session> session;
@@ -114,6 +126,9 @@ public:
 
 private:
     TXDatabase() = default;
+    // What the archive file was as it was opened (FileSeen); empty for a
+    // database opened for writing, or a file that could not be looked at.
+    std::string archive_seen;
     ~TXDatabase();
     TXDatabase(const TXDatabase&) = delete;
     TXDatabase& operator=(const TXDatabase&) = delete;

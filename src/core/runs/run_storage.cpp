@@ -300,7 +300,13 @@ void TRun::LoadSampleData(TXProgressIndicator* progress) {
         TSample* blank = run->extraction_blank;
         run = blank != nullptr && !run->OwnsExtractionBlank() ? blank->run : nullptr;
     }
-    for (auto run = chain.rbegin(); run != chain.rend(); ++run) LoadOwnSampleData(**run, progress);
+    try {
+        for (auto run = chain.rbegin(); run != chain.rend(); ++run) LoadOwnSampleData(**run, progress);
+    } catch (...) {
+        // An archive that another program changed under the program is
+        // read no more; the failure says so.
+        TXDatabase::Instance()->RethrowReadFailure();
+    }
 }
 
 void TRun::SaveToDb(TXProgressIndicator* progress) {

@@ -506,8 +506,11 @@ void TCorvoMainForm::create_archiveExecute()
         thrown = true;
     }
     // A reload that threw may have loaded part of the database: it is
-    // loaded again whole below.
+    // loaded again whole.
     if (thrown) ReleaseDatabase();
+    // The list shows the database as the archive left it before the box
+    // tells how it went: not runs that are no longer loaded.
+    KeepDatabaseOpen(before);
     if (done) {
         ShowInfoMessage(this, QStringLiteral("Database Archive"),
                         QStringLiteral("The database archive has been successfully created"),
@@ -527,9 +530,9 @@ void TCorvoMainForm::create_archiveExecute()
                          content);
     }
     // A failed archive may leave the database closed (another program held
-    // it as it was opened again): it is opened again once it can be read,
-    // after the box was read; until then the list says it is not open.
-    KeepDatabaseOpen(before);
+    // it as it was opened again): it is tried again once the box was read;
+    // until it can be read the list says it is not open.
+    if (!TXDatabase::Instance()->session) KeepDatabaseOpen(before);
 }
 
 QString TCorvoMainForm::ArchiveStartFolder() const
@@ -569,17 +572,20 @@ void TCorvoMainForm::open_archiveExecute()
     // A load that failed when the database was already replaced leaves
     // part of the archive loaded, or nothing.
     if (!done && TXDatabase::Instance()->session && TXDatabase::Instance()->path != before.path) ReleaseDatabase();
+    // The actions and the list show the database now open (the archive, or
+    // the one open before, opened again when the archive could not be
+    // loaded) before the box tells how it went.
+    KeepDatabaseOpen(before);
     if (done) {
         ShowInfoMessage(this, QStringLiteral("Database Archive"), QStringLiteral("The database archive has been loaded"),
                         QStringLiteral("In archive mode, some database functions are inaccessible. To leave archive "
                                        "mode, please restart an application"));
-        SetActionStates();
     } else {
         ShowErrorMessage(this, QStringLiteral("Load Database Archive"),
                          QStringLiteral("Error loading database archive. Please restart an application"),
                          ToQString(error_text));
     }
-    // An archive that could not be loaded leaves no database open: the one
-    // open before is opened again.
-    KeepDatabaseOpen(before);
+    // A database that could not be opened again is tried again once the
+    // box was read.
+    if (!TXDatabase::Instance()->session) KeepDatabaseOpen(before);
 }

@@ -282,7 +282,7 @@ TEST_F(ArchiveJournalTest, ArchiveInTheLogOpensAndStaysUnchanged)
     const std::string log = ReadBytes(Path("archive.bin-wal"));
     std::wstring error;
     EXPECT_FALSE(OpenArchive(archive, error, nullptr));
-    EXPECT_EQ(error, L"Error:File does not exist or is not accessible\nAnother program's write-ahead log lies beside "
+    EXPECT_EQ(error, L"Error: Invalid database file\nAnother program's write-ahead log lies beside "
                      L"it (" + WPath("archive.bin-wal") + L"): it is opened once that program has closed it");
     EXPECT_EQ(FilesIn(dir), held);
     EXPECT_TRUE(ReadBytes(Path("archive.bin")) == bytes);

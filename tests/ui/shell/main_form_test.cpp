@@ -19,6 +19,8 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +144,17 @@ public:
         return TScriptedDialogHook::TaskDialog(request);
     }
     std::function<void()> on_error;
+};
+
+// A dialog hook that runs `on_box` with every task dialog as it shows.
+class TBoxWatchHook : public TScriptedDialogHook {
+public:
+    int TaskDialog(const TTaskDialogRequest& request) override
+    {
+        if (on_box) on_box(request);
+        return TScriptedDialogHook::TaskDialog(request);
+    }
+    std::function<void(const TTaskDialogRequest&)> on_box;
 };
 
 }  // namespace
@@ -788,6 +801,119 @@ private slots:
         QCOMPARE(hook.unanswered, 0);
     }
 
+    // While the box that tells how an archive went shows, the list behind
+    // it already shows the database now open: the runs it holds, each with
+    // its date, never the runs loaded before the archive.
+    void archiveBoxesShowTheListReloaded_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("instruction");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("archive made") << QString("made") << QString("The database archive has been successfully created")
+                                      << QStringList();
+        QTest::newRow("archive failed") << QString("failed") << QString("Error creating database archive")
+                                        << QStringList({"Run A", "Run B"});
+        QTest::newRow("archive opened") << QString("opened") << QString("The database archive has been loaded")
+                                        << QStringList({"Run A", "Run B"});
+    }
+
+    void archiveBoxesShowTheListReloaded()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, instruction);
+        QFETCH(QStringList, names);
+        Start();
+        StoreRun(L"Run A", 1);
+        StoreRun(L"Run B", 2);
+        std::wstring archive;
+        if (kind == "opened") {
+            QVERIFY(CreateArchive(archive, nullptr));
+            StoreRun(L"Live C", 3);
+        }
+        if (kind == "failed")
+            TXDatabase::Instance()->GetSession()
+                << "CREATE TRIGGER keep_runs BEFORE DELETE ON RUN BEGIN SELECT RAISE(ABORT, 'kept'); END";
+        TBoxWatchHook hook;
+        TCorvoMainForm form;
+        form.show();
+
+        bool seen = false;
+        hook.on_box = [&](const TTaskDialogRequest& box) {
+            if (box.instruction != instruction) return;
+            seen = true;
+            const TframeRunList& list = *form.runList;
+            QCOMPARE(Names(list), names);
+            QCOMPARE(list.grid->isVisible(), !names.isEmpty());
+            if (names.isEmpty()) QCOMPARE(list.runPanel->Html(), TframeRunList::NoRunsText);
+            const std::vector<PTRun>& runs = TXDatabase::Instance()->runs;
+            for (int row = 1; row < list.RowCount(); ++row) {
+                const PTRun run = list.RunOfRow(row);
+                QVERIFY2(run && std::find(runs.begin(), runs.end(), run) != runs.end(),
+                         qPrintable(list.CellValue(row, rcName)));
+                QVERIFY2(!list.CellText(row, rcDate).isEmpty(), qPrintable(list.CellValue(row, rcName)));
+            }
+        };
+        if (kind == "opened") {
+            hook.modal_scripts.push_back(ChooseFile(QString::fromStdWString(archive)));
+            hook.task_answers = {mrOk};
+            form.open_archive->trigger();
+        } else {
+            hook.task_answers = {mrYes, mrOk};
+            form.create_archive->trigger();
+        }
+        QVERIFY(seen);
+        QCOMPARE(Names(*form.runList), names);
+        QCOMPARE(hook.unanswered, 0);
+    }
+
+    // Show on a run of an archive that another program rewrote in place
+    // while it was browsed (its rows compacted, its header as it was): the
+    // box says in words that the archive was changed and should be opened
+    // again, not the database library's text.
+    void showingARunOfAnArchiveAnotherProgramChangedSaysSo()
+    {
+        Start();
+        StoreRun(L"Run A", 1);
+        StoreRun(L"Run B", 2);
+        std::wstring archive_path;
+        QVERIFY(CreateArchive(archive_path, nullptr));
+        const QString archive = QString::fromStdWString(archive_path);
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        hook.modal_scripts.push_back(ChooseFile(archive));
+        hook.task_answers = {mrOk};
+        form.open_archive->trigger();
+        QVERIFY(TXDatabase::Instance()->archive_mode);
+        QCOMPARE(Names(*form.runList), QStringList({"Run A", "Run B"}));
+
+        const QString other = settings->Folder() + "/other.bin";
+        QVERIFY(QFile::copy(archive, other));
+        {
+            std::unique_ptr<soci::session> rewriter(CreateSession(other.toStdWString()));
+            *rewriter << "DELETE FROM TARGET_DATA WHERE rowid % 3 = 0";
+            *rewriter << "VACUUM";
+        }
+        const QByteArray before = ReadFile(archive);
+        QByteArray after = ReadFile(other);
+        QVERIFY(after != before);
+        after.replace(24, 16, before.mid(24, 16));
+        after.replace(92, 8, before.mid(92, 8));
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(0));
+        QCOMPARE(file.write(after), qint64(after.size()));
+        file.close();
+
+        const size_t forms = hook.modal_forms.size();
+        QVERIFY(form.runList->gridAnchorClick(1, "Show"));
+        QCOMPARE(hook.modal_forms.size(), forms);
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        const QString shown = hook.message_boxes[0].text;
+        QVERIFY2(shown.contains(QString::fromUtf8(ArchiveChangedText)), qPrintable(shown));
+        QVERIFY2(!shown.contains("malformed"), qPrintable(shown));
+    }
+
     // Open Archive: the archive's runs without Delete links, the editing
     // actions off (Import Quality Data shown but off), Delete removes
     // nothing, and another archive may still be opened.
@@ -926,6 +1052,8 @@ private slots:
             << QString("The archive was written by a newer version of the program (database version 9.99, this "
                        "program's version %1)")
                    .arg(QString::fromStdString(GetExpectedDatabaseVersion()));
+        QTest::newRow("log beside") << QString("held.bin") << QString("log") << QString("Error: Invalid database file")
+                                    << QString("Another program's write-ahead log lies beside it");
         QTest::newRow("damaged stamp")
             << QString("stamp.bin") << QString("stamp") << QString("Error: Invalid archive signature")
             << QString("The archive's stamp is damaged: the date on which the archive was made cannot be read");
@@ -946,7 +1074,7 @@ private slots:
             out.write("plain text, no database\n");
         } else if (kind == "folder") {
             QVERIFY(QDir().mkpath(path));
-        } else if (kind == "cut" || kind == "newer" || kind == "stamp") {
+        } else if (kind == "cut" || kind == "newer" || kind == "stamp" || kind == "log") {
             // A whole archive of the live database, then cut short, marked
             // as written by a newer version, or with a stamp without date.
             QVERIFY(QFile::copy(settings->Folder() + "/sorbeldb.bin", path));
@@ -958,6 +1086,13 @@ private slots:
                 if (kind == "newer") *archive << "UPDATE SBENCH_VERSION SET version='9.99'";
             }
             if (kind == "cut") QVERIFY(QFile::resize(path, QFileInfo(path).size() / 2));
+            if (kind == "log") {
+                // Another program's log, as it lies beside an archive that
+                // program holds open.
+                QFile log(path + "-wal");
+                QVERIFY(log.open(QIODevice::WriteOnly));
+                log.write("changes");
+            }
         }
         const QByteArray bytes = ReadFile(path);
         // The settings file keeps the last folder chosen; nothing else comes.
