@@ -3,7 +3,7 @@
 // its lifetime it is the atomic files' hook before each sync
 // (AtomicFileBeforeSync). A sync of a path that ends with the held text
 // waits until the test lets it go; one of a path that ends with the failing
-// text fails with its errno. Every path synced is recorded.
+// text fails with its errno (once let go, when it was held too). Every path synced is recorded.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -28,12 +28,11 @@ public:
     TSyncGate(const TSyncGate&) = delete;
     TSyncGate& operator=(const TSyncGate&) = delete;
 
-    // Holds the next syncs of paths ending with `path_end` until Release.
+    // Holds the syncs of paths ending with `path_end` until Release.
     void Hold(const std::string& path_end)
     {
         std::lock_guard<std::mutex> lock(mutex);
         hold = path_end;
-        released = false;
     }
     // Fails the syncs of paths ending with `path_end` with `code`.
     void Fail(const std::string& path_end, int code)
@@ -42,11 +41,12 @@ public:
         fail = path_end;
         fail_code = code;
     }
+    // Lets the held syncs go, and holds no later one until the next Hold.
     void Release()
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            released = true;
+            ++releases;
             hold.clear();
         }
         changed.notify_all();
@@ -74,14 +74,14 @@ private:
         TSyncGate& gate = *instance;
         std::unique_lock<std::mutex> lock(gate.mutex);
         gate.synced.push_back(path);
-        if (EndsWith(path, gate.fail)) return gate.fail_code;
-        if (EndsWith(path, gate.hold) && !gate.released) {
+        if (EndsWith(path, gate.hold)) {
             gate.held = path;
+            const int release = gate.releases;
             // A test that never lets go does not hold the disk for ever.
-            gate.changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate.released; });
+            gate.changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate.releases != release; });
             gate.held.clear();
         }
-        return 0;
+        return EndsWith(path, gate.fail) ? gate.fail_code : 0;
     }
 
     static inline TSyncGate* instance = nullptr;
@@ -90,7 +90,7 @@ private:
     std::string hold;
     std::string fail;
     int fail_code = 0;
-    bool released = false;
+    int releases = 0;
     std::string held;
     std::vector<std::string> synced;
 };
