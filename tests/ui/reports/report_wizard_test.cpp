@@ -41,6 +41,7 @@
 #include "ui/reports/report_wizard.h"
 #include "ui/runs/run_viewer_form.h"
 #include "ui/runs/sample_viewer_form.h"
+#include "ui/support/paint_counter.h"
 #include "ui/support/queued_input.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
@@ -120,26 +121,6 @@ QStringList CutCells(QTreeWidget* tree)
     for (int r = 0; r < tree->topLevelItemCount(); ++r) walk(tree->topLevelItem(r));
     return cut;
 }
-
-// Counts the paints of a window and its widgets.
-class TPaintCounter : public QObject {
-public:
-    explicit TPaintCounter(QWidget* window) : window(window) { QCoreApplication::instance()->installEventFilter(this); }
-    ~TPaintCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->window() == window)
-            ++count;
-        return false;
-    }
-
-private:
-    QWidget* window;
-};
 
 // The dialog hook that also notes what the opened file held when it was
 // opened.
@@ -898,6 +879,7 @@ private slots:
             if (!gate.Holding(&holding)) return;
             if (++held_ticks == 1) {
                 paints_at_hold = paints.count;
+                if (input == biNone && fail == 0 && held.isEmpty()) SaveShot(&form, QStringLiteral("report_wizard_saving"));
                 QueueClick(form.wizard->Button(wbFinish));
                 QueueClick(form.cbOpenBrowser);
                 if (input == biCancel) QueueClick(form.wizard->Button(wbCancel));
