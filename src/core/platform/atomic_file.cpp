@@ -501,8 +501,8 @@ bool TAtomicFile::Commit()
     }
     std::exception_ptr thrown;
     {
-        // A commit made from within the wait (a window's timer) syncs on its
-        // own thread rather than waiting with the same wait again.
+        // A commit made from within the wait (a window's timer) syncs on
+        // this thread by itself rather than wait with the same wait again.
         TSyncWaitScope inner(nullptr);
         while (done.wait_for(std::chrono::milliseconds(SyncWaitSliceMs)) != std::future_status::ready) {
             if (thrown)

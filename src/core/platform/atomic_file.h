@@ -98,7 +98,10 @@ public:
     // steps run on a thread of their own while the caller waits with it;
     // a wait that asks to drop the file before it took the target's name
     // fails the commit with ECANCELED. A commit made from within the wait
-    // (while the window processes its events) syncs on its own thread.
+    // (while the window processes its events) syncs on the calling thread,
+    // without waiting with the wait again. An exception from the wait is
+    // thrown on once the syncs have ended (the file dropped when it had
+    // not yet taken its name).
     bool Commit();
     // Closes and removes the temporary file; the target stays as it was.
     // Does nothing for a file that is not open. Leaves errno as it was.

@@ -739,8 +739,8 @@ TEST_P(AtomicFile, SyncsWaitedForElsewhereMayBeDroppedUntilTheNaming)
         if (c.hold != nullptr) names.insert(names.begin(), "other.txt");
         EXPECT_EQ(FolderNames(folder.path.string()), names);
         const std::vector<std::string> synced = gate.Synced();
-        EXPECT_FALSE(synced.empty());
-        if (!synced.empty()) EXPECT_EQ(synced.front(), path);
+        ASSERT_FALSE(synced.empty());
+        EXPECT_EQ(synced.front(), path);
     }
 }
 
