@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -35,6 +36,14 @@ namespace {
 
 const wchar_t* const SectionName = L"Common";
 const wchar_t* const DefaultKeyName = L"Sorbelbench.ini";
+
+// Writes of the settings, one at a time: each reads the file, changes a line
+// and replaces the file, so that two at once would lose the change of the
+// one that renamed first. A write may wait for its sync with a window's
+// events processed (TSyncWaitScope); a write started from there, on the
+// same thread, cannot wait for the one it interrupts.
+std::mutex settings_writes;
+thread_local bool writing_settings = false;
 
 wchar_t FoldCase(wchar_t c) { return (c >= L'A' && c <= L'Z') ? c - L'A' + L'a' : c; }
 
@@ -373,6 +382,22 @@ bool TRegistryReader::GetValue(const std::wstring& key, std::wstring& value, con
 }
 
 void TRegistryReader::SetValue(const std::wstring& key, const std::wstring& value)
+{
+    if (writing_settings)
+        throw std::logic_error("Cannot write the settings file " + Narrow(file_path) +
+                               ": another write of it is under way");
+    const std::lock_guard<std::mutex> lock(settings_writes);
+    writing_settings = true;
+    try {
+        StoreValue(key, value);
+    } catch (...) {
+        writing_settings = false;
+        throw;
+    }
+    writing_settings = false;
+}
+
+void TRegistryReader::StoreValue(const std::wstring& key, const std::wstring& value)
 {
     TIniFile file = ReadIni(file_path);
     const std::string& bytes = file.bytes;

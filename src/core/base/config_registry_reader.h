@@ -29,7 +29,10 @@ public:
     // files that killed writes left beside it, and never a file without the
     // program's mark ("Sorbelbench.ini.backup" stays). Throws
     // std::logic_error on failure (a file the user may not write, a folder
-    // missing on a link's way, which the message names).
+    // missing on a link's way, which the message names). Writes of the
+    // settings run one at a time, from any thread; one started on a thread
+    // while its own write waits for the disk (from a window's event) fails
+    // with std::logic_error rather than undo the other.
     void SetValue(const std::wstring& key, const std::wstring& value) override;
     // The folder of the running executable with a trailing "/".
     std::wstring GetApplicationPath() override;
@@ -39,6 +42,8 @@ public:
 
 private:
     void SetLocation(const std::wstring& key_name, const std::wstring& folder);
+    // SetValue's work, once no other write runs.
+    void StoreValue(const std::wstring& key, const std::wstring& value);
 
     std::wstring file_path;
     std::wstring application_path;

@@ -9,12 +9,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
+#include <future>
 #include <random>
+#include <system_error>
 
 #include "core/platform/files.h"
 
@@ -41,6 +45,13 @@ const std::string UnmarkedSeparator = ".";
 constexpr time_t AbandonedAge = 24 * 60 * 60;
 
 std::atomic<bool> unnamed_temporaries{true};
+
+// The sync wait of each thread (TSyncWaitScope).
+thread_local TSyncWait* sync_wait = nullptr;
+
+// Where a commit whose syncs run on their own thread stands: the naming
+// and a request to drop the file exclude each other.
+enum TCommitState : int { csRunning, csDropped, csNaming };
 
 std::uint64_t RandomNumber()
 {
@@ -448,6 +459,10 @@ bool TAtomicFile::Write(const void* data, std::size_t size)
     return true;
 }
 
+TSyncWaitScope::TSyncWaitScope(TSyncWait* wait) : previous(sync_wait) { sync_wait = wait; }
+
+TSyncWaitScope::~TSyncWaitScope() { sync_wait = previous; }
+
 bool TAtomicFile::Commit()
 {
     if (fd < 0)
@@ -466,13 +481,64 @@ bool TAtomicFile::Commit()
             return Fail(errno);
         return true;
     }
-    int code = 0;
-    while (::fsync(fd) != 0) {
+    TSyncWait* const wait = sync_wait;
+    if (wait == nullptr)
+        return Complete(nullptr);
+
+    // The syncs on a thread of their own; this one waits with the wait. The
+    // naming takes place only when no drop was asked for before it.
+    std::atomic<int> state{csRunning};
+    const std::function<bool()> dropped = [&state] {
+        int expected = csRunning;
+        return !state.compare_exchange_strong(expected, csNaming);
+    };
+    std::future<bool> done;
+    try {
+        done = std::async(std::launch::async, [this, &dropped] { return Complete(dropped); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the syncs here, as without a wait.
+        return Complete(nullptr);
+    }
+    std::exception_ptr thrown;
+    {
+        // A commit made from within the wait (a window's timer) syncs on
+        // this thread by itself rather than wait with the same wait again.
+        TSyncWaitScope inner(nullptr);
+        while (done.wait_for(std::chrono::milliseconds(SyncWaitSliceMs)) != std::future_status::ready) {
+            if (thrown)
+                continue;
+            bool drop = false;
+            try {
+                drop = wait->Waiting();
+            } catch (...) {
+                thrown = std::current_exception();
+                drop = true;
+            }
+            if (drop) {
+                int expected = csRunning;
+                state.compare_exchange_strong(expected, csDropped);
+            }
+        }
+    }
+    const bool committed = done.get();
+    if (thrown)
+        std::rethrow_exception(thrown);
+    // The errno of the thread that synced is its own.
+    errno = committed ? 0 : error;
+    return committed;
+}
+
+bool TAtomicFile::Complete(const std::function<bool()>& cancel)
+{
+    int code = AtomicFileBeforeSync != nullptr ? AtomicFileBeforeSync(target.c_str()) : 0;
+    while (code == 0 && ::fsync(fd) != 0) {
         if (errno != EINTR) {
             code = errno;
             break;
         }
     }
+    if (code == 0 && cancel && cancel())
+        code = ECANCELED;
     // The temporary file stays open, and so locked, until it has the
     // target's name: no other writer's clean-up takes it for a killed
     // writer's on the way.
@@ -496,7 +562,10 @@ bool TAtomicFile::Commit()
     // The new name on the disk too. The file is whole under its name
     // whatever this reports.
     const std::size_t slash = target.rfind('/');
-    SyncFolder(slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash));
+    const std::string where =
+        slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
+    if (AtomicFileBeforeSync == nullptr || AtomicFileBeforeSync(where.c_str()) == 0)
+        SyncFolder(where);
     errno = 0;
     return true;
 }

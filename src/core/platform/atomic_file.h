@@ -20,7 +20,42 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
+
+// What a thread does while a commit's syncs run (TSyncWaitScope): the syncs
+// and the naming then run on a thread of their own, and the committing
+// thread calls Waiting every SyncWaitSliceMs until they have ended, so that
+// a window keeps painting meanwhile. Without one the thread syncs itself.
+class TSyncWait {
+public:
+    virtual ~TSyncWait() = default;
+    // True asks to drop the file: a file that has not yet taken the target's
+    // name then never does (Commit fails with ECANCELED and the earlier file
+    // stays); one that has is kept, and the commit ends as it would have.
+    virtual bool Waiting() = 0;
+};
+constexpr int SyncWaitSliceMs = 20;
+
+// Makes `wait` the sync wait of the calling thread for its lifetime (null:
+// none); the one set before comes back after it.
+class TSyncWaitScope {
+public:
+    explicit TSyncWaitScope(TSyncWait* wait);
+    ~TSyncWaitScope();
+    TSyncWaitScope(const TSyncWaitScope&) = delete;
+    TSyncWaitScope& operator=(const TSyncWaitScope&) = delete;
+
+private:
+    TSyncWait* previous;
+};
+
+// For tests: called before each sync of a commit, on the thread that
+// syncs, with the path of what is synced (the target for the file, the
+// folder for its folder), so that a test can hold a sync as a busy disk
+// does. A value other than 0 is taken for the sync's failure (an errno:
+// ENOSPC, EIO). Not set as the program runs.
+inline int (*AtomicFileBeforeSync)(const char* path) = nullptr;
 
 class TAtomicFile {
 public:
@@ -59,6 +94,14 @@ public:
     // rename) and syncs the folder. False, with errno set, when any step up
     // to the naming failed, or an earlier write did; the temporary file is
     // then removed and the target left as it was. A file that is not open fails with EBADF.
+    // With a sync wait set on the calling thread (TSyncWaitScope), these
+    // steps run on a thread of their own while the caller waits with it;
+    // a wait that asks to drop the file before it took the target's name
+    // fails the commit with ECANCELED. A commit made from within the wait
+    // (while the window processes its events) syncs on the calling thread,
+    // without waiting with the wait again. An exception from the wait is
+    // thrown on once the syncs have ended (the file dropped when it had
+    // not yet taken its name).
     bool Commit();
     // Closes and removes the temporary file; the target stays as it was.
     // Does nothing for a file that is not open. Leaves errno as it was.
@@ -90,6 +133,9 @@ private:
     bool OpenUnnamed(const std::string& folder, mode_t mode);
     bool OpenNamed(const std::string& folder, const std::string& name, mode_t mode);
     bool LinkUnnamed();
+    // The syncs and the naming of Commit. `cancel` (may be null) is asked
+    // once, just before the naming: true drops the file with ECANCELED.
+    bool Complete(const std::function<bool()>& cancel);
 
     int fd = -1;
     int error = 0;

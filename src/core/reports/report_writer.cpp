@@ -134,7 +134,13 @@ void TReportStream::Close() {
         file.Discard();
         throw CannotWrite(path, code);
     }
-    if (!file.Close()) throw CannotWrite(path, errno);
+    if (file.Close()) return;
+    const int code = errno;
+    if (code == ECANCELED) {
+        TXLog::Instance()->Stream() << L"Report file " << path << L" dropped unwritten at the user's request\n";
+        throw TReportCancelled("Writing the report was cancelled: " + WStringToUtf8(path));
+    }
+    throw CannotWrite(path, code);
 }
 
 void TReportStream::Discard() {

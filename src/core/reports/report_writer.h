@@ -4,6 +4,7 @@
 // template's output type.
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 
@@ -50,6 +51,15 @@ private:
     char buffer[16384];
 };
 
+// A report file that was dropped before it took its name because the
+// thread's sync wait asked so (the user cancelled while it was synced): the
+// earlier file of that name is as it was. what() is "Writing the report was
+// cancelled: " + path.
+class TReportCancelled : public std::runtime_error {
+public:
+    explicit TReportCancelled(const std::string& message) : std::runtime_error(message) {}
+};
+
 // The report file: UTF-8 without byte-order mark, each LF written to it is
 // stored as CR LF. It is written whole or not at all: a file of the same name
 // is replaced only when Close succeeds, and a stream that is destroyed
@@ -69,7 +79,9 @@ public:
     void Open(const std::wstring& path);
     // Flushes the file and puts it in place; std::runtime_error "Cannot write
     // report file " + path when anything written to it was lost, and then the
-    // earlier file stays. Once closed, later calls do nothing.
+    // earlier file stays; TReportCancelled when the thread's sync wait
+    // dropped it before it took its name. Once closed, later calls do
+    // nothing.
     void Close();
     // Drops the file unwritten; the earlier file stays. Once closed, later
     // calls do nothing.

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QWidget>
 
 #include <cerrno>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "core/platform/resources.h"
 #include "core/platform/text_encoding.h"
 #include "ui/shell/file_dialog.h"
+#include "ui/widgets/cancellable_wait.h"
 #include "ui/widgets/chart_renderer.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/last_folder.h"
@@ -175,13 +177,24 @@ void RunInstrumentQualityReport(QWidget* owner, TInstrument& instrument, const Q
     // name: a report that cannot be written leaves an earlier file of that
     // name as it was, and nothing is opened.
     const QByteArray native = QFile::encodeName(path);
-    if (!WriteFileAtomically(std::string(native.constData(), static_cast<std::size_t>(native.size())), text)) {
-        const QString reason = QString::fromStdWString(NewFileErrorText(errno));
+    int failure = 0;
+    {
+        // The report and then the settings are synced on a thread of their
+        // own while the windows keep painting; input meanwhile reaches no
+        // control (there is nothing to cancel).
+        TCancellableSync sync(owner != nullptr ? owner->window() : nullptr, nullptr);
+        sync.SetCancelling(false);
+        if (!WriteFileAtomically(std::string(native.constData(), static_cast<std::size_t>(native.size())), text))
+            failure = errno != 0 ? errno : EIO;
+        else
+            SaveLastFolder(path, folder_control);
+    }
+    if (failure != 0) {
+        const QString reason = QString::fromStdWString(NewFileErrorText(failure));
         ShowErrorMessage(owner, QStringLiteral("Cannot save the report"),
                          QStringLiteral("Cannot write the report file\n") + path, reason);
         return;
     }
-    SaveLastFolder(path, folder_control);
     if (!OpenDocument(path))
         ShowInfoMessage(owner, QStringLiteral("Cannot start the application"),
                         QStringLiteral("Cannot start application to view the report\nPlease save the file to "

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/reports/report_builder.h"
+#include "core/reports/report_writer.h"
 #include "core/runs/run.h"
 #include "core/runs/sample.h"
 #include "core/db/xdatabase.h"
@@ -28,6 +29,7 @@
 #include "ui/shell/progress_dialog.h"
 #include "ui/reports/report_properties_frame.h"
 #include "ui/shell/window_launchers.h"
+#include "ui/widgets/cancellable_wait.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/html_list_box.h"
@@ -813,8 +815,19 @@ void TfrmReportWizard::pgReportParametersFinishButtonClick(bool& stop)
         for (int s = 0; s < run_node->childCount(); ++s) samples.push_back(NodeSample(run_node->child(s)));
     }
     const std::shared_ptr<TProgressDlgIndicator> progress(CreateProgressDialogIndicator());
+    // The report and then the settings are synced on a thread of their own
+    // while the window keeps painting; input meanwhile reaches no control.
+    // Cancel (Escape, the close box) while the report is synced drops it if
+    // it has not yet taken its name: the earlier file of that name stays as
+    // it was and the wizard closes as Cancel closes it. Once the report is
+    // in place, the wizard finishes.
+    TCancellableSync sync(this, wizard->Button(wbCancel));
     try {
         CreateReport(*copy, ToWString(path), samples, progress.get());
+    } catch (const TReportCancelled&) {
+        stop = true;
+        wizard->Cancel();
+        return;
     } catch (const std::exception& e) {
         // The engine's message, a file's failure with its reason on the line
         // under it; its texts and paths are UTF-8.
@@ -825,6 +838,7 @@ void TfrmReportWizard::pgReportParametersFinishButtonClick(bool& stop)
         stop = true;
         return;
     }
+    sync.SetCancelling(false);
     if (cbOpenBrowser->isChecked() && !OpenDocument(path)) {
         ShowInfoMessage(this, QStringLiteral("Cannot start the application"),
                         QStringLiteral("Cannot start application to view the report\nPlease save the file to "

@@ -1,80 +1,14 @@
 #include "ui/widgets/cancellable_read.h"
 
-#include <QAbstractButton>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QFileInfo>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QString>
-#include <QWidget>
 
-TCancellableRead::TCancellableRead(QWidget* form, QAbstractButton* cancel) : form(form), cancel(cancel), scope(this)
+TCancellableRead::TCancellableRead(QWidget* form, QAbstractButton* cancel)
+    : TCancellableWait(form, cancel), scope(this)
 {
-    QCoreApplication::instance()->installEventFilter(this);
 }
 
-TCancellableRead::~TCancellableRead() { QCoreApplication::instance()->removeEventFilter(this); }
-
-bool TCancellableRead::Waiting()
-{
-    pumping = true;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    pumping = false;
-    return cancelled;
-}
-
-bool TCancellableRead::eventFilter(QObject* watched, QEvent* event)
-{
-    // Events for a window go on to its widgets, where they are judged.
-    if (!pumping || !watched->isWidgetType()) return false;
-    auto* widget = static_cast<QWidget*>(watched);
-    switch (event->type()) {
-    case QEvent::MouseButtonRelease: {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (cancel && widget == cancel && cancel->isEnabled() && cancel->isVisible() &&
-            mouse->button() == Qt::LeftButton && cancel->rect().contains(mouse->position().toPoint()))
-            cancelled = true;
-        return true;
-    }
-    case QEvent::KeyPress:
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && form && widget->window() == form)
-            cancelled = true;
-        return true;
-    case QEvent::Close:
-        if (widget != form) return false;
-        cancelled = true;
-        event->ignore();
-        return true;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyRelease:
-    case QEvent::Shortcut:
-    case QEvent::ShortcutOverride:
-    case QEvent::ContextMenu:
-    case QEvent::InputMethod:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-    case QEvent::TabletRelease:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-    case QEvent::NativeGesture:
-    case QEvent::Gesture:
-    case QEvent::HoverEnter:
-    case QEvent::HoverMove:
-    case QEvent::HoverLeave:
-        return true;
-    default:
-        return false;
-    }
-}
+bool TCancellableRead::Waiting() { return Pump(); }
 
 bool NamesSomethingToRead(const QString& path)
 {

@@ -1,49 +1,27 @@
 #pragma once
 // Engine reads that may wait for a pipe's bytes (a named pipe whose writer
 // sends nothing yet), made from a window: while such a read waits, the
-// window keeps painting and its Cancel (or Close) ends the wait at once.
-//
-// The progress display's pump leaves user input in the queue, so that no
-// second engine operation can start in the middle of one; but then a click
-// on Cancel would not be seen before the read ends, and every click made
-// meanwhile would act once it has ended. While a read waits, the wait hook
-// of TCancellableRead therefore takes user input from the queue too, and an
-// application-wide filter keeps every bit of it from every widget: no
-// button, edit, list or shortcut acts, now or later. The filter only notes
-// a click on the window's cancel button, Escape in the window and the
-// window's close box; the next slice of the wait then ends the read with
-// TTextReadCancelled, and the window acts on the Cancel once the step that
-// read has unwound. Outside the waits (the engine's own work, its progress)
-// nothing is filtered, and no input is delivered.
-#include <QObject>
-#include <QPointer>
-
+// window keeps painting and its Cancel (or Close) ends the wait at once
+// (TCancellableWait: user input is kept from every widget meanwhile). The
+// next slice of the wait then ends the read with TTextReadCancelled, and
+// the window acts on the Cancel once the step that read has unwound.
 #include "core/readers/text_file.h"
+#include "ui/widgets/cancellable_wait.h"
 
 class QAbstractButton;
 class QString;
 class QWidget;
 
-class TCancellableRead : public QObject, public TTextReadWait {
+class TCancellableRead : public TCancellableWait, public TTextReadWait {
 public:
     // For the reads of the calling thread while it lives: `form` is the
     // window whose Escape and close box cancel, `cancel` the button whose
     // click does (null: none).
     TCancellableRead(QWidget* form, QAbstractButton* cancel);
-    ~TCancellableRead() override;
-    TCancellableRead(const TCancellableRead&) = delete;
-    TCancellableRead& operator=(const TCancellableRead&) = delete;
 
     bool Waiting() override;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    QPointer<QWidget> form;
-    QPointer<QAbstractButton> cancel;
-    bool pumping = false;
-    bool cancelled = false;
     TTextReadWaitScope scope;
 };
 

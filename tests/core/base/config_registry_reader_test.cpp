@@ -13,10 +13,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/support/foundation_test_util.h"
+#include "core/support/sync_gate.h"
 #include "core/support/unprivileged_child.h"
 #include "core/base/xlog.h"
 #include "core/platform/atomic_file.h"
@@ -267,6 +272,70 @@ TEST_F(RegistryReaderTest, WritesReplaceTheFileAndLeaveNoTemporaryFiles)
         EXPECT_EQ(entry.path().filename(), "Sorbelbench.ini");
     }
     EXPECT_EQ(files, 1);
+}
+
+// A thread's wait for the syncs of its settings write, driven by the test.
+class TStepWait : public TSyncWait {
+public:
+    explicit TStepWait(std::function<void()> step) : step(std::move(step)) {}
+    bool Waiting() override
+    {
+        step();
+        return false;
+    }
+
+private:
+    std::function<void()> step;
+};
+
+// Settings writes one at a time: while one waits for its sync (the window
+// painting meanwhile), a write from another thread waits for it to end and
+// then keeps its change; one started from within the wait on the same
+// thread is refused with a clear error rather than lose the other's
+// change. Both read, change and replace the whole file, so two at once
+// would leave only the change of the one that renamed last.
+TEST_F(RegistryReaderTest, SettingsWritesRunOneAtATime)
+{
+    TRegistryReader reader(L"", settings);
+    reader.SetValue(L"Database", L"/data/sorbeldb.bin");
+    const std::string ini = WStringToUtf8(reader.GetFilePath());
+    TSyncGate gate;
+    gate.Hold(ini);
+    std::thread other;
+    std::size_t synced_before_release = 0;
+    std::string refused;
+    TStepWait wait([&] {
+        if (!gate.Holding() || other.joinable()) return;
+        other = std::thread([&] { reader.SetValue(L"frmQCWizardedDataFile", L"/qc/"); });
+        try {
+            reader.SetValue(L"frmImportWizardedDataFile", L"/runs/");
+        } catch (const std::logic_error& e) {
+            refused = e.what();
+        }
+        // The other thread's write must not reach its own sync while this
+        // one is unfinished; it is given time to try.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        synced_before_release = gate.Synced().size();
+        gate.Release();
+    });
+    {
+        TSyncWaitScope scope(&wait);
+        reader.SetValue(L"frmReportWizarddlgSaveReport", L"/reports/");
+    }
+    ASSERT_TRUE(other.joinable());
+    other.join();
+    EXPECT_EQ(synced_before_release, 1u);
+    EXPECT_EQ(refused, "Cannot write the settings file " + ini + ": another write of it is under way");
+    std::wstring value;
+    EXPECT_TRUE(reader.GetValue(L"frmReportWizarddlgSaveReport", value, L""));
+    EXPECT_EQ(value, L"/reports/");
+    EXPECT_TRUE(reader.GetValue(L"frmQCWizardedDataFile", value, L""));
+    EXPECT_EQ(value, L"/qc/");
+    EXPECT_TRUE(reader.GetValue(L"Database", value, L""));
+    EXPECT_FALSE(reader.HasValue(L"frmImportWizardedDataFile"));
+    // The thread is free for the next write.
+    reader.SetValue(L"frmImportWizardedDataFile", L"/runs/");
+    EXPECT_TRUE(reader.HasValue(L"frmImportWizardedDataFile"));
 }
 
 // A write of a setting takes only its own kind of leftover: the temporary

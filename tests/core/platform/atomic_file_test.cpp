@@ -21,11 +21,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/platform/file_size_limited_child.h"
 #include "core/support/foundation_test_util.h"
+#include "core/support/sync_gate.h"
 
 namespace {
 
@@ -631,6 +633,115 @@ TEST_P(AtomicFile, CleanUpTakesOnlyAbandonedTemporariesOfOurs)
     other_program.Release();
     ASSERT_TRUE(WriteFileAtomically(path, "third"));
     EXPECT_EQ(FolderNames(folder.path.string()), remaining);
+}
+
+// A thread's wait for a commit's syncs (TSyncWaitScope), driven by the test.
+class TTestWait : public TSyncWait {
+public:
+    explicit TTestWait(std::function<bool()> step) : step(std::move(step)) {}
+    bool Waiting() override
+    {
+        ++calls;
+        if (inside) ++reentered;
+        inside = true;
+        const bool drop = step();
+        inside = false;
+        return drop;
+    }
+    int calls = 0;
+    int reentered = 0;
+
+private:
+    std::function<bool()> step;
+    bool inside = false;
+};
+
+// A commit whose syncs the disk holds: with a wait set, the caller waits
+// with it while the syncs run elsewhere, and the target stays the earlier
+// file until they end; a drop asked before the naming leaves the earlier
+// file (or none) and no temporary file, one asked once the file has its
+// name comes too late; a sync that fails (a full disk) fails the commit,
+// waited for or not. A commit made from within the wait does not wait with
+// it again.
+TEST_P(AtomicFile, SyncsWaitedForElsewhereMayBeDroppedUntilTheNaming)
+{
+    const struct {
+        const char* name;
+        bool earlier;     // a file of that name exists
+        bool with_wait;
+        const char* hold;  // "file", "folder" or none
+        bool drop;         // the wait asks to drop the file while the sync is held
+        int fail;          // the file's sync fails with this errno
+        bool committed;
+        int error;
+    } cases[] = {
+        {"synced while the caller waits", true, true, "file", false, 0, true, 0},
+        {"dropped before it took its name", true, true, "file", true, 0, false, ECANCELED},
+        {"a new file dropped", false, true, "file", true, 0, false, ECANCELED},
+        {"dropped once named: too late", true, true, "folder", true, 0, true, 0},
+        {"full disk in the sync, waited for", true, true, nullptr, false, ENOSPC, false, ENOSPC},
+        {"full disk in the sync, no wait", true, false, nullptr, false, ENOSPC, false, ENOSPC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTempFolder folder;
+        const std::string path = folder.File("report.html");
+        if (c.earlier) WriteFile(path, Earlier);
+        TSyncGate gate;
+        if (c.hold != nullptr) gate.Hold(std::string(c.hold) == "file" ? path : folder.path.string());
+        if (c.fail != 0) gate.Fail(path, c.fail);
+        std::string seen_while_held = "(not held)";
+        bool nested_written = false;
+        bool drop_asked = false;
+        TTestWait wait([&] {
+            if (!gate.Holding()) return false;
+            seen_while_held = std::filesystem::exists(path) ? ReadBytes(path) : "(none)";
+            // A drop is asked as this returns: the sync is let go only at
+            // the next call, once it has been asked.
+            if (c.drop && !drop_asked) {
+                drop_asked = true;
+                return true;
+            }
+            gate.Release();
+            if (!nested_written) {
+                nested_written = true;
+                EXPECT_TRUE(WriteFileAtomically(folder.File("other.txt"), "other")) << std::strerror(errno);
+            }
+            return c.drop;
+        });
+        std::unique_ptr<TSyncWaitScope> scope;
+        if (c.with_wait) scope = std::make_unique<TSyncWaitScope>(&wait);
+        TAtomicFile file;
+        ASSERT_TRUE(file.Open(path)) << std::strerror(errno);
+        ASSERT_TRUE(file.Write("<html>new</html>", 16));
+        errno = 0;
+        EXPECT_EQ(file.Commit(), c.committed);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(file.Error(), c.error);
+        EXPECT_FALSE(file.IsOpen());
+        scope.reset();
+
+        if (c.hold != nullptr) {
+            EXPECT_GE(wait.calls, 1);
+            EXPECT_EQ(wait.reentered, 0);
+            const bool folder_held = std::string(c.hold) == "folder";
+            EXPECT_EQ(seen_while_held, folder_held ? "<html>new</html>" : c.earlier ? Earlier : "(none)");
+            EXPECT_EQ(ReadBytes(folder.File("other.txt")), "other");
+        }
+        std::vector<std::string> names;
+        if (c.committed) {
+            EXPECT_EQ(ReadBytes(path), "<html>new</html>");
+            names.push_back("report.html");
+        } else if (c.earlier) {
+            EXPECT_EQ(ReadBytes(path), Earlier);
+            names.push_back("report.html");
+        }
+        if (c.hold != nullptr) names.insert(names.begin(), "other.txt");
+        EXPECT_EQ(FolderNames(folder.path.string()), names);
+        const std::vector<std::string> synced = gate.Synced();
+        ASSERT_FALSE(synced.empty());
+        EXPECT_EQ(synced.front(), path);
+    }
 }
 
 }  // namespace

@@ -8,15 +8,21 @@
 #include <QImage>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtTest>
+
+#include <cerrno>
 
 #include "core/platform/file_size_limited_child.h"
 #include "core/reports/chart_export.h"
+#include "core/support/sync_gate.h"
 #include "ui/shell/file_dialog.h"
 #include "ui/instruments/qc_report.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/instruments/qc_view_form.h"
+#include "ui/support/paint_counter.h"
 #include "ui/support/qc_ui_fixture.h"
+#include "ui/support/queued_input.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/last_folder.h"
@@ -332,6 +338,80 @@ private slots:
         QCOMPARE(hook.task_dialogs.size(), std::size_t(2));
         QCOMPARE(hook.task_dialogs[1].title, QStringLiteral("Cannot start the application"));
         QCOMPARE(hook.task_dialogs[1].content, QStringLiteral("Error starting report viewer"));
+    }
+
+    // A report saved while the disk holds its sync: the view paints, and a
+    // click on its Report button made meanwhile comes to nothing, then or
+    // later. Let go, the report is whole in its place, opened, and its
+    // folder kept; a sync that finds the disk full is the error it is, and
+    // the earlier file stays as it was.
+    void reportSavedWhileTheDiskIsBusy()
+    {
+        TScriptedDialogHook hook;
+        TfrmIQView view;
+        view.instrument_index = 0;
+        view.UpdateQualityView();
+        view.show();
+        const QString folder = QFileInfo(db->Folder()).canonicalFilePath();
+        const QString path = folder + QStringLiteral("/busy.mht");
+        const QByteArray earlier = "the earlier report\r\n";
+        for (const int fail : {ENOSPC, 0}) {
+            {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(earlier);
+            }
+            hook.opened.clear();
+            hook.task_dialogs.clear();
+            hook.modal_forms.clear();
+            AnswerFile(hook, path);
+            TSyncGate gate;
+            gate.Hold("/busy.mht");
+            if (fail != 0) gate.Fail("/busy.mht", fail);
+            TPaintCounter paints(&view);
+            int held_ticks = 0;
+            int paints_at_hold = 0;
+            int painted_while_held = -1;
+            QTimer ticker;
+            ticker.setInterval(10);
+            connect(&ticker, &QTimer::timeout, [&] {
+                view.update();
+                if (!gate.Holding()) return;
+                if (++held_ticks == 1) {
+                    paints_at_hold = paints.count;
+                    QueueClick(view.btReport);
+                    return;
+                }
+                if (held_ticks < 5 || (paints.count == paints_at_hold && held_ticks < 1000)) return;
+                painted_while_held = paints.count - paints_at_hold;
+                gate.Release();
+            });
+            ticker.start();
+            RunInstrumentQualityReport(&view, *instrument, view.chart, QDateTime::currentDateTime(), view.btReport);
+            ticker.stop();
+            gate.Release();
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            QVERIFY2(painted_while_held > 0, qPrintable(QString::number(painted_while_held)));
+            // The click on Report would have asked for a file once more.
+            QCOMPARE(hook.modal_forms.size(), std::size_t(1));
+            const QByteArray written = ReadFile(path);
+            if (fail != 0) {
+                QCOMPARE(written, earlier);
+                QVERIFY(hook.opened.empty());
+                QCOMPARE(hook.task_dialogs.size(), std::size_t(1));
+                QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Cannot save the report"));
+                QCOMPARE(hook.task_dialogs[0].content, QStringLiteral("no space left on the disk"));
+                QVERIFY(LoadLastFolder(view.btReport).isEmpty());
+            } else {
+                QVERIFY(written.endsWith("--sample-boundary--\r\n"));
+                QCOMPARE(hook.opened.size(), std::size_t(1));
+                QVERIFY(hook.task_dialogs.empty());
+                QCOMPARE(LoadLastFolder(view.btReport), folder + QStringLiteral("/"));
+            }
+            QCOMPARE(QDir(folder).entryList({QStringLiteral("*sorbelbench-*")}, QDir::Files | QDir::Hidden),
+                     QStringList());
+        }
+        view.hide();
     }
 };
 

@@ -13,11 +13,14 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <clocale>
 #include <functional>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "core/support/curve_fixture.h"
+#include "core/support/sync_gate.h"
 #include "core/reports/report.h"
 #include "core/runs/run.h"
 #include "core/scripts/database_utils.h"
@@ -37,6 +41,8 @@
 #include "ui/reports/report_wizard.h"
 #include "ui/runs/run_viewer_form.h"
 #include "ui/runs/sample_viewer_form.h"
+#include "ui/support/paint_counter.h"
+#include "ui/support/queued_input.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/html_list_box.h"
@@ -115,6 +121,20 @@ QStringList CutCells(QTreeWidget* tree)
     for (int r = 0; r < tree->topLevelItemCount(); ++r) walk(tree->topLevelItem(r));
     return cut;
 }
+
+// The dialog hook that also notes what the opened file held when it was
+// opened.
+class TOpenNotingHook : public TScriptedDialogHook {
+public:
+    bool OpenDocument(const QUrl& url) override
+    {
+        at_open << ReadFile(url.toLocalFile());
+        return TScriptedDialogHook::OpenDocument(url);
+    }
+    QList<QByteArray> at_open;
+};
+
+enum TBusyInput { biNone, biCancel, biEscape, biCloseBox };
 
 }  // namespace
 
@@ -792,6 +812,128 @@ private slots:
         QVERIFY(QFile::exists(path));
         QVERIFY(!form.isVisible());
         QCOMPARE(form.result(), int(mrOk));
+    }
+
+    // A report saved while the disk is busy: while the report's sync, and
+    // then the settings', is held, the wizard paints and timers run; input
+    // made meanwhile (a click on Finish, on the check box) reaches no
+    // control, then or later. Let go, the report is whole in its place
+    // before it is opened, the settings hold its folder and the wizard
+    // closes. Cancel, Escape or the close box while the report is synced
+    // drop it: the earlier file stays as it was and the wizard closes as
+    // Cancel closes it. Once the report has its name (its folder's sync
+    // held), Cancel comes too late: the wizard finishes. A full disk in the
+    // sync is shown as the error it is, and the wizard stays.
+    void reportSavedWhileTheDiskIsBusy_data()
+    {
+        QTest::addColumn<bool>("hold_folder");
+        QTest::addColumn<int>("input");
+        QTest::addColumn<int>("fail");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("held_syncs");
+        QTest::newRow("let go") << false << int(biNone) << 0 << int(mrOk) << 2;
+        QTest::newRow("Cancel") << false << int(biCancel) << 0 << int(mrCancel) << 1;
+        QTest::newRow("Escape") << false << int(biEscape) << 0 << int(mrCancel) << 1;
+        QTest::newRow("close box") << false << int(biCloseBox) << 0 << int(mrCancel) << 1;
+        QTest::newRow("Cancel once named") << true << int(biCancel) << 0 << int(mrOk) << 1;
+        QTest::newRow("full disk") << false << int(biNone) << ENOSPC << int(mrNone) << 1;
+    }
+
+    void reportSavedWhileTheDiskIsBusy()
+    {
+        QFETCH(bool, hold_folder);
+        QFETCH(int, input);
+        QFETCH(int, fail);
+        QFETCH(int, result);
+        QFETCH(int, held_syncs);
+        AddTemplate(L"Mastitis", rtHtml, 0x3fff);
+        const QString folder = QFileInfo(settings->Folder()).canonicalFilePath();
+        const QString path = folder + QStringLiteral("/busy.html");
+        const QByteArray earlier = "the earlier report\r\n";
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(earlier);
+        }
+        const std::string ini = QString::fromStdWString(settings->Reader().GetFilePath()).toStdString();
+        TOpenNotingHook hook;
+        hook.file_answers = {path};
+        TfrmReportWizard form;
+        TfrmReportWizard::AddRunToTree(form.dstSamples, alpha.get(), nullptr);
+        form.show();
+        form.wizard->Next();
+        QCOMPARE(form.wizard->ActivePage(), form.pgReportParameters);
+
+        TSyncGate gate;
+        gate.Hold(hold_folder ? folder.toStdString() : "/busy.html");
+        if (fail != 0) gate.Fail("/busy.html", fail);
+        TPaintCounter paints(&form);
+        int held_ticks = 0;
+        int paints_at_hold = 0;
+        QStringList held;  // each sync held: what it was of, and whether the window painted
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, [&] {
+            form.update();
+            std::string holding;
+            if (!gate.Holding(&holding)) return;
+            if (++held_ticks == 1) {
+                paints_at_hold = paints.count;
+                if (input == biNone && fail == 0 && held.isEmpty()) SaveShot(&form, QStringLiteral("report_wizard_saving"));
+                QueueClick(form.wizard->Button(wbFinish));
+                QueueClick(form.cbOpenBrowser);
+                if (input == biCancel) QueueClick(form.wizard->Button(wbCancel));
+                if (input == biEscape) QueueKey(&form, Qt::Key_Escape);
+                if (input == biCloseBox) QueueClose(&form);
+                return;
+            }
+            // Let go a few ticks on, once the window painted (or never).
+            if (held_ticks < 5 || (paints.count == paints_at_hold && held_ticks < 1000)) return;
+            const bool painted = paints.count > paints_at_hold;
+            held << QString::fromStdString(holding).section(QLatin1Char('/'), -1) +
+                        (painted ? QStringLiteral(" painted") : QStringLiteral(" not painted"));
+            held_ticks = 0;
+            gate.Release();
+            // Then the settings' sync, once the report is in place.
+            if (QString::fromStdString(holding).endsWith(QStringLiteral("/busy.html")) && result == mrOk)
+                gate.Hold(ini);
+        });
+        ticker.start();
+        form.wizard->Finish();
+        ticker.stop();
+        gate.Release();
+        // What input was taken meanwhile never acts.
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+
+        QCOMPARE(held.size(), held_syncs);
+        for (const QString& sync : held) QVERIFY2(sync.endsWith(QStringLiteral(" painted")), qPrintable(sync));
+        if (result == mrOk && !hold_folder) QCOMPARE(held.last(), QStringLiteral("Sorbelbench.ini painted"));
+        QCOMPARE(hook.file_dialogs.size(), std::size_t(1));
+        QVERIFY(form.cbOpenBrowser->isChecked());
+        QCOMPARE(form.isVisible(), result == mrNone);
+        if (result != mrNone) QCOMPARE(form.result(), result);
+        const QByteArray written = ReadFile(path);
+        if (result == mrOk) {
+            QVERIFY(written.contains("Alpha"));
+            QVERIFY(written.endsWith("</body></html>"));
+            QCOMPARE(hook.at_open, QList<QByteArray>({written}));
+            QCOMPARE(LoadLastFolder(form.dlgSaveReport), folder + QStringLiteral("/"));
+        } else {
+            QCOMPARE(written, earlier);
+            QVERIFY(hook.opened.empty());
+            QCOMPARE(LoadLastFolder(form.dlgSaveReport), QString());
+        }
+        if (fail != 0) {
+            QCOMPARE(hook.task_dialogs.size(), std::size_t(1));
+            QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Error creating report"));
+            QCOMPARE(hook.task_dialogs[0].content, QStringLiteral("Cannot write report file ") + path +
+                                                       QStringLiteral("\nReason: no space left on the disk"));
+        } else {
+            QVERIFY(hook.task_dialogs.empty());
+        }
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*sorbelbench-*")}, QDir::Files | QDir::Hidden),
+                 QStringList());
+        form.hide();
     }
 };
 

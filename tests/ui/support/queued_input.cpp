@@ -30,8 +30,11 @@ using Queue = QWindowSystemInterface::AsynchronousDelivery;
 void QueueClick(QWidget* widget)
 {
     QWindow* window = widget->window()->windowHandle();
-    const QPointF local = widget->mapTo(widget->window(), widget->rect().center());
-    const QPointF global = widget->mapToGlobal(widget->rect().center());
+    // The queue takes the platform's own pixels, which a scaled screen
+    // (QT_FONT_DPI=120) makes more than Qt's.
+    const qreal scale = window->devicePixelRatio();
+    const QPointF local = QPointF(widget->mapTo(widget->window(), widget->rect().center())) * scale;
+    const QPointF global = QPointF(widget->mapToGlobal(widget->rect().center())) * scale;
     QWindowSystemInterface::handleMouseEvent<Queue>(window, local, global, Qt::LeftButton, Qt::LeftButton,
                                                     QEvent::MouseButtonPress, Qt::NoModifier,
                                                     Qt::MouseEventNotSynthesized);
