@@ -71,8 +71,8 @@ QVariant SampleData(TSample* sample) { return QVariant::fromValue(reinterpret_ca
 const TPlateLayout& LayoutOf(const TRun& run) { return *run.instrument->std_instrument->layout; }
 
 // The sample grid: it asks for the width its columns need (SetWantedWidth),
-// but the page may give it less, down to its minimum width; it then
-// scrolls sideways.
+// but the page may give it less, down to its minimum width; its columns
+// then share what it has (sampleGridResize).
 class TSampleGridView : public QTableWidget {
 public:
     using QTableWidget::QTableWidget;
@@ -207,8 +207,9 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
 
     sampleGrid = new TSampleGridView(panel);
     sampleGrid->setObjectName(QStringLiteral("sampleGrid"));
-    // Header and row sizes follow the font; a plate that does not fit the
-    // grid scrolls, and columns grow to show whole names.
+    // Header and row sizes follow the font; rows that do not fit the grid
+    // scroll, and columns grow to show whole names where the grid has the
+    // room.
     const int line = sampleGrid->fontMetrics().height();
     sampleGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     sampleGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

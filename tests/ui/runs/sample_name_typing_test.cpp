@@ -218,6 +218,7 @@ private slots:
                 editor->selectAll();
             }
             QApplication::processEvents();
+            SaveShot(form, QStringLiteral("sample_name_typing_%1_%2").arg(int(scale * 100)).arg(in_grid));
             const TLayoutSeen before = Seen(form, page);
             for (int i = from; i < typed.size(); ++i) {
                 QTest::keyClick(editor, typed.at(i).toLatin1());
