@@ -457,6 +457,10 @@ private:
             for (int i = 0; i < wizard->srcSamples->topLevelItemCount(); ++i)
                 wizard->srcSamples->topLevelItem(i)->setExpanded(true);
             Look(form, QStringLiteral("report samples page"));
+            // The white trees on the white page show their frames, at any
+            // scale of the screen.
+            for (const QString& problem : FindMissingFrames(form, {wizard->srcSamples, wizard->dstSamples}))
+                problems << QStringLiteral("report samples page: ") + problem;
             QTreeWidgetItem* run = wizard->srcSamples->topLevelItem(0);
             wizard->srcSamples->setCurrentItem(run);
             run->setSelected(true);
@@ -466,6 +470,8 @@ private:
             Look(form, QStringLiteral("report samples page with a run selected"));
             wizard->wizard->Next();
             Look(form, QStringLiteral("report template page"));
+            for (const QString& problem : FindMissingFrames(form, {wizard->listFrame->listbox}))
+                problems << QStringLiteral("report template page: ") + problem;
             wizard->wizard->Next();
             Look(form, QStringLiteral("report parameters page"));
             return int(mrCancel);

@@ -17,6 +17,7 @@
 // The windows are rows of one table, built by one function per group of
 // windows; each row opens its window(s) and hands each one to Check().
 #include <QApplication>
+#include <QAbstractScrollArea>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLineEdit>
@@ -29,6 +30,9 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QGroupBox>
 #include <QtTest>
 
 #include <functional>
@@ -316,6 +320,22 @@ void ImportWizardAt(TFitContext& fit, const QString& page)
                                         form->wizard->Button(wbNext), form->wizard->Button(wbCancel)};
             for (int item = drNone1; item <= drCustom; ++item) controls << names->dilutionRG->button(item);
             for (const QString& problem : FindOutOfView(form, controls)) fit.Report(problem);
+            // The page shows whole without scrolling (the selected sample's
+            // box included), and the grid keeps every column in view however
+            // long the names, the PCR negative control's in the last one.
+            auto* area = form->findChild<QAbstractScrollArea*>(QStringLiteral("pgSampleNamesScroll"));
+            if (area == nullptr || area->horizontalScrollBar()->isVisible() || area->verticalScrollBar()->isVisible())
+                fit.Report(QStringLiteral("the names page scrolls"));
+            for (const QString& problem : FindOutOfView(form, {names->grpSampleProperties})) fit.Report(problem);
+            QTableWidget* grid = names->sampleGrid;
+            if (grid->horizontalScrollBar()->maximum() > 0)
+                fit.Report(QStringLiteral("the grid scrolls sideways by %1").arg(grid->horizontalScrollBar()->maximum()));
+            for (int c = 0; c < grid->columnCount(); ++c) {
+                const QRect column = grid->visualRect(grid->model()->index(0, c));
+                if (!grid->viewport()->rect().contains(column))
+                    fit.Report(QStringLiteral("column %1 of the grid out of view").arg(grid->horizontalHeaderItem(c)->text()));
+            }
+            for (const QString& problem : FindMissingFrames(form, {grid})) fit.Report(problem);
             return int(mrCancel);
         }
         form->wizard->Next();

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <stdexcept>
 
@@ -33,6 +34,7 @@
 #include "ui/widgets/name_choice_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/dilution_colour.h"
+#include "ui/widgets/frame_style.h"
 #include "ui/widgets/ui_text.h"
 
 namespace {
@@ -69,8 +71,8 @@ QVariant SampleData(TSample* sample) { return QVariant::fromValue(reinterpret_ca
 const TPlateLayout& LayoutOf(const TRun& run) { return *run.instrument->std_instrument->layout; }
 
 // The sample grid: it asks for the width its columns need (SetWantedWidth),
-// but the page may give it less, down to its minimum width; it then
-// scrolls sideways.
+// but the page may give it less, down to its minimum width; its columns
+// then share what it has (sampleGridResize).
 class TSampleGridView : public QTableWidget {
 public:
     using QTableWidget::QTableWidget;
@@ -201,12 +203,13 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
 
     pnlText = new THtmlLabel(PageText, ApplicationImageLists().wizardImages24x24, panel);
     pnlText->setObjectName(QStringLiteral("lblSampleNamesText"));
-    layout->addWidget(pnlText, 0, 0, 1, 2);
+    layout->addWidget(pnlText, 0, 0);
 
     sampleGrid = new TSampleGridView(panel);
     sampleGrid->setObjectName(QStringLiteral("sampleGrid"));
-    // Header and row sizes follow the font; a plate that does not fit the
-    // grid scrolls, and columns grow to show whole names.
+    // Header and row sizes follow the font; rows that do not fit the grid
+    // scroll, and columns grow to show whole names where the grid has the
+    // room.
     const int line = sampleGrid->fontMetrics().height();
     sampleGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     sampleGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -219,8 +222,17 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     sampleGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                 QAbstractItemView::AnyKeyPressed);
     sampleGrid->setItemDelegate(new TSampleNameDelegate(this));
+    // White on the white page: its frame shows at any scale of the screen.
+    KeepFrameWhole(sampleGrid);
     sampleGrid->setStyleSheet(QStringLiteral("QTableWidget::item:focus { font-weight: bold; }"));
-    sampleGrid->setMinimumSize(MinimumGridWidth, 200);
+    // The grid asks for every row (its size hint); on a short screen it may
+    // get no more than its header and three rows, and its rows scroll, so
+    // that the controls below it stay in view.
+    sampleGrid->setMinimumSize(MinimumGridWidth, 4 * sampleGrid->verticalHeader()->defaultSectionSize() +
+                                                     2 * sampleGrid->frameWidth());
+    // A name the column has no room for shows its start and its end (names
+    // of one series differ at their end), whole in the cell's hint.
+    sampleGrid->setTextElideMode(Qt::ElideMiddle);
     // The columns follow the grid's width, however the layout changes it.
     sampleGrid->viewport()->installEventFilter(this);
     layout->addWidget(sampleGrid, 1, 0);
@@ -276,7 +288,8 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     props->addWidget(dilutionGroup);
     right->addWidget(grpSampleProperties);
     right->addStretch(1);
-    layout->addLayout(right, 1, 1);
+    // Beside the page's text and the grid, at the top right.
+    layout->addLayout(right, 0, 1, 2, 1);
 
     // The control lists hold sample and run names of any length, which may
     // differ only at their end: closed, they show the whole name where the
@@ -470,38 +483,64 @@ void TSampleNamesPage::sampleGridResize()
     // screen has the room: the row headers, the frame and room for a
     // vertical scroll bar besides. It holds the window to that width only
     // up to three columns of the longest control label, whatever the
-    // names: beyond that the grid scrolls sideways, and the window still
-    // fits a laptop's screen.
+    // names, and never to less than every column header.
     const int beside = 2 * sampleGrid->frameWidth() + sampleGrid->verticalHeader()->sizeHint().width() +
                        sampleGrid->verticalScrollBar()->sizeHint().width();
+    std::vector<int> header(data_columns, 0);
+    int headers = beside;
+    for (int c = 0; c < data_columns; ++c) {
+        header[c] = std::min(need[c], sampleGrid->horizontalHeader()->sectionSizeHint(c));
+        headers += header[c];
+    }
     int wanted = beside;
     for (int c = 0; c < data_columns; ++c) wanted += need[c];
     const int label_column = bold.horizontalAdvance(ToQString(ControlSampleName(2))) + 8;
-    const int least = std::max(MinimumGridWidth, std::min(wanted, beside + 3 * label_column));
+    const int least = std::max({MinimumGridWidth, headers, std::min(wanted, beside + 3 * label_column)});
     if (sampleGrid->minimumWidth() != least) sampleGrid->setMinimumWidth(least);
     static_cast<TSampleGridView*>(sampleGrid)->SetWantedWidth(std::max(wanted, least));
 
     // The columns share the grid's width, each at least as wide as it
-    // needs: columns that need less than an equal share get the same width
-    // and the others what they need, so that together they fill the grid
-    // without pushing a column out of view. When the needs alone are wider
-    // than the grid, each column gets just what it needs and the grid
-    // scrolls.
+    // needs where they all have the room: columns that need less than an
+    // equal share get the same width and the others what they need, so
+    // that together they fill the grid. Where the grid is narrower than
+    // their needs, a column that needs less than an equal share of the room
+    // keeps its need and the others get the same width, their names cut in
+    // the middle (whole in the cells' hints): every column stays in view,
+    // the control samples' too, and the grid never scrolls sideways.
     const int room = sampleGrid->viewport()->width();
+    int total = 0;
+    for (int c = 0; c < data_columns; ++c) total += need[c];
+    if (total <= room) {
+        std::vector<int> sorted = need;
+        std::sort(sorted.begin(), sorted.end(), std::greater<int>());
+        int share = 0;
+        int rest = room;
+        for (int k = 0; k < data_columns; ++k) {
+            // The k widest columns keep their needs; the others share the rest.
+            const int level = rest / (data_columns - k);
+            if (level >= sorted[k]) {
+                share = level;
+                break;
+            }
+            rest -= sorted[k];
+        }
+        for (int c = 0; c < data_columns; ++c) sampleGrid->setColumnWidth(c, std::max(need[c], share));
+        return;
+    }
     std::vector<int> sorted = need;
-    std::sort(sorted.begin(), sorted.end(), std::greater<int>());
-    int share = 0;
+    std::sort(sorted.begin(), sorted.end());
+    int cap = 0;
     int rest = room;
     for (int k = 0; k < data_columns; ++k) {
-        // The k widest columns keep their needs; the others share the rest.
+        // The k narrowest columns keep their needs; the others share the rest.
         const int level = rest / (data_columns - k);
-        if (level >= sorted[k]) {
-            share = level;
+        if (sorted[k] > level) {
+            cap = level;
             break;
         }
         rest -= sorted[k];
     }
-    for (int c = 0; c < data_columns; ++c) sampleGrid->setColumnWidth(c, std::max(need[c], share));
+    for (int c = 0; c < data_columns; ++c) sampleGrid->setColumnWidth(c, std::max(header[c], std::min(need[c], cap)));
 }
 
 void TSampleNamesPage::resizeEvent(QResizeEvent* event)
@@ -736,15 +775,16 @@ void TSampleNamesPage::edSampleNameChange()
     TSample* sample = SampleAtCell(0, 0);
     const QString text = edSampleName->text();
     if (sample == nullptr || text.isEmpty()) return;
+    // A key typed into the box (a name set by the page leaves it
+    // unmodified): the page and its columns keep their sizes until the name
+    // is taken.
+    if (!grid_editing && edSampleName->isModified()) BeginTyping(TTyping::NameBox);
     sample->name = ToWString(text);
     ShowListEntry(sample);
     // While a cell's editor is open the cell is left alone: a change of its
     // item would give the editor the item's text again, losing what is being
     // typed; the commit (EditCell) stores the name.
     if (grid_editing) return;
-    // A key typed into the box (a name set by the page leaves it
-    // unmodified): the columns keep their widths until the name is taken.
-    if (edSampleName->isModified()) BeginTyping(TTyping::NameBox);
     if (QTableWidgetItem* item = sampleGrid->item(current_row - 1, current_column - 1)) {
         const bool was_moving = moving_selection;
         moving_selection = true;
@@ -765,6 +805,19 @@ void TSampleNamesPage::BeginTyping(TTyping where)
     typing_hint = TWizardPage::sizeHint();
     typing_least = TWizardPage::minimumSizeHint();
     typing = where;
+    // The control lists show the name as it is typed, and a list asks for
+    // the room of its longest entry: the lists keep their widths meanwhile
+    // (a list narrower than its entry shows the entry's start and end), so
+    // that the bottom row neither moves nor spills out of its groups.
+    for (QComboBox* list : ControlLists()) {
+        HoldChoiceListWidth(list, true);
+        if (list->isVisible()) list->setFixedWidth(list->width());
+    }
+}
+
+std::array<QComboBox*, 3> TSampleNamesPage::ControlLists() const
+{
+    return {cbXBlankSamples, cbXBlankRuns, cbBlankSample};
 }
 
 void TSampleNamesPage::EndTyping()
@@ -772,6 +825,11 @@ void TSampleNamesPage::EndTyping()
     if (typing == TTyping::None) return;
     const TTyping was = typing;
     typing = TTyping::None;
+    for (QComboBox* list : ControlLists()) {
+        list->setMinimumWidth(0);
+        list->setMaximumWidth(QWIDGETSIZE_MAX);
+        HoldChoiceListWidth(list, false);
+    }
     // The box's name is taken: its column grows to it now.
     if (was == TTyping::NameBox) FitGridKeepingView(current_row, current_column);
     // The page asks for its room again (the wizard grows the window to it).

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStyledItemDelegate>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <vector>
@@ -136,6 +137,7 @@ private:
     enum class TTyping { None, Cell, NameBox };
     void BeginTyping(TTyping where);
     void EndTyping();
+    std::array<QComboBox*, 3> ControlLists() const;
 
     // Gives each sample that stopped being a control the name it will be
     // saved under, in its cell and the name box, and brings every sample's

@@ -76,6 +76,13 @@ public:
         Refit();
     }
 
+    void Hold(bool on)
+    {
+        if (held == on) return;
+        held = on;
+        if (!held) Apply();
+    }
+
     void SetHint(const QString& text)
     {
         hint = text;
@@ -124,7 +131,9 @@ public:
         option.frame = list->hasFrame();
         const QSize contents(text + 4, std::max(fm.height(), 14) + 2);
         const int closed = list->style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, list).width();
-        list->setMinimumWidth(std::max(design_width, closed));
+        // A widget made wider than it is grows at once: a held list keeps
+        // its width.
+        if (!held) list->setMinimumWidth(std::max(design_width, closed));
 
         // The open list: its longest entry with the list's frame and, when
         // not every entry shows at once, its scroll bar; within the screen.
@@ -170,6 +179,7 @@ protected:
 private:
     QComboBox* list;
     int design_width = 0;
+    bool held = false;
     QString hint;
     // Each entry's measures.
     struct TEntry {
@@ -193,6 +203,12 @@ void FitChoiceList(QComboBox* list, int design_width)
     TChoiceListFit* fit = FitterOf(list);
     if (fit == nullptr) fit = new TChoiceListFit(list);
     fit->SetDesignWidth(design_width);
+}
+
+void HoldChoiceListWidth(QComboBox* list, bool hold)
+{
+    if (list == nullptr) return;
+    if (TChoiceListFit* fit = FitterOf(list)) fit->Hold(hold);
 }
 
 void SetChoiceHint(QComboBox* list, const QString& hint)

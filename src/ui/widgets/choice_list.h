@@ -22,6 +22,12 @@ constexpr int ChoiceShownLength = 42;
 // changes the designed width.
 void FitChoiceList(QComboBox* list, int design_width = 0);
 
+// While `hold` is true the closed list keeps the least width it has, however
+// its entries change (an entry that follows a name as it is typed, key by
+// key); released, it is fitted to its entries again. For a list that
+// FitChoiceList has fitted.
+void HoldChoiceListWidth(QComboBox* list, bool hold);
+
 // The list's own hint, shown below its whole current text (alone when it
 // holds that text already). For a list that FitChoiceList has fitted.
 void SetChoiceHint(QComboBox* list, const QString& hint);

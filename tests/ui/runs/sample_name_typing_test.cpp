@@ -2,12 +2,15 @@
 // user types it, in a grid cell's editor or in the name box, at the
 // desktop's font and a quarter larger one, on a 1366 x 768 screen: while
 // the name is typed the window keeps its place and size and the cells, the
-// name box and the dilution buttons stay where they are, so that nothing
-// moves under the pointer; once the name is taken the window may grow to
-// show it, within its screen.
+// name box, the dilution buttons and the bottom row's control groups and
+// lists stay where they are, so that nothing moves under the pointer, and
+// every list stays inside its group's frame (the lists' entries follow the
+// name key by key); once the name is taken the window may grow to show it,
+// within its screen, with the lists still inside their frames.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -62,7 +65,36 @@ TLayoutSeen Seen(QWidget* form, TSampleNamesPage* page)
     };
     place(page->edSampleName, QStringLiteral("name box"));
     for (QAbstractButton* button : page->dilutionRG->buttons()) place(button, button->text());
+    // The bottom row: the control groups and their lists.
+    for (QWidget* widget : std::initializer_list<QWidget*>{page->grpExtractionNegativeBox, page->grpPcrNegative,
+                                                           page->cbXBlankSamples, page->cbXBlankRuns,
+                                                           page->cbBlankSample})
+        place(widget, widget->objectName());
     return seen;
+}
+
+// The bottom row's groups whole in the page and each control list inside
+// its group's frame; one line for each that is not, empty when all are.
+QString OutOfFrames(TSampleNamesPage* page)
+{
+    QStringList out;
+    for (QGroupBox* group : {page->grpExtractionNegativeBox, page->grpPcrNegative}) {
+        const QWidget* panel = group->parentWidget();
+        const QRect in_panel(group->mapTo(panel, QPoint(0, 0)), group->size());
+        if (!panel->rect().contains(in_panel)) out << group->objectName() + QStringLiteral(" cut by the page");
+        for (QComboBox* list : group->findChildren<QComboBox*>()) {
+            const QRect in_group(list->mapTo(group, QPoint(0, 0)), list->size());
+            // Within the group's frame line.
+            if (!group->rect().adjusted(1, 1, -1, -1).contains(in_group))
+                out << QStringLiteral("%1 at %2..%3 out of %4 (width %5)")
+                           .arg(list->objectName())
+                           .arg(in_group.left())
+                           .arg(in_group.right())
+                           .arg(group->objectName())
+                           .arg(group->width());
+        }
+    }
+    return out.join(QStringLiteral("; "));
 }
 
 // Counts the resizes of a window.
@@ -128,6 +160,7 @@ private slots:
 
     void cleanup() { ReleaseTestDatabase(settings); }
 
+
     void windowKeepsItsSizeWhileANameIsTyped_data()
     {
         QTest::addColumn<double>("scale");
@@ -185,12 +218,15 @@ private slots:
                 editor->selectAll();
             }
             QApplication::processEvents();
+            SaveShot(form, QStringLiteral("sample_name_typing_%1_%2").arg(int(scale * 100)).arg(in_grid));
             const TLayoutSeen before = Seen(form, page);
             for (int i = from; i < typed.size(); ++i) {
                 QTest::keyClick(editor, typed.at(i).toLatin1());
                 QApplication::processEvents();
                 const QString moved = Moved(before, Seen(form, page));
                 if (!check(moved.isEmpty(), QStringLiteral("key %1: %2").arg(i + 1).arg(moved))) return int(mrCancel);
+                const QString out = OutOfFrames(page);
+                if (!check(out.isEmpty(), QStringLiteral("key %1: %2").arg(i + 1).arg(out))) return int(mrCancel);
             }
             check(editor->text() == typed, QStringLiteral("typed: ") + editor->text());
             // A pause in the typing moves nothing either.
@@ -218,6 +254,8 @@ private slots:
                                              .arg(room.height()));
             check(window.width() >= before.window.width() && window.height() >= before.window.height(),
                   QStringLiteral("the window shrank"));
+            const QString out = OutOfFrames(page);
+            check(out.isEmpty(), QStringLiteral("name taken: ") + out);
             SaveShot(form, QStringLiteral("sample_name_typed_%1_%2").arg(int(scale * 100)).arg(in_grid));
             return int(mrCancel);
         });

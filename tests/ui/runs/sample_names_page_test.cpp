@@ -387,16 +387,19 @@ private slots:
     }
 
     // Names of 60 characters that differ only at their end, at the default
-    // font and a quarter larger: every column is as wide as its longest
-    // name (the grid scrolls sideways), every cell's hint is its whole
-    // name, and a name typed into a cell and committed leaves the cell in
-    // view, the view where it was, and the next cell under the pointer.
-    void wholeNamesInTheGrid_data()
+    // font and a quarter larger, on a plate of one well per sample (twelve
+    // columns): on the page at the design's size the columns share the
+    // grid's width, every one of them in view (the grid never scrolls
+    // sideways), the names cut in their middle and whole in the cells'
+    // hints; a name typed into a cell and committed leaves every cell where
+    // it was; on a page wide enough every column is as wide as its longest
+    // name.
+    void namesInTheGrid_data()
     {
         AddFontScaleRows();
     }
 
-    void wholeNamesInTheGrid()
+    void namesInTheGrid()
     {
         QFETCH(double, scale);
         const TScaledApplicationFont scaled(scale);
@@ -414,15 +417,26 @@ private slots:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         QTableWidget* grid = page.sampleGrid;
+        QCOMPARE(grid->textElideMode(), Qt::ElideMiddle);
 
         // The text of a cell needs its width in bold (the cell with the
         // focus shows bold) and the delegate's margins.
         QFont bold = grid->font();
         bold.setBold(true);
         const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
-        auto check_cells = [&](const QString& when) {
-            for (int r = 1; r <= page.GridRows(); ++r)
-                for (int c = 1; c <= page.GridColumns(); ++c) {
+        // Every cell shows its sample's name, whole in its hint; with
+        // `whole` every column is as wide as its names need, otherwise every
+        // column is in view.
+        auto check_cells = [&](const QString& when, bool whole) {
+            QVERIFY2(grid->horizontalScrollBar()->maximum() == 0,
+                     qPrintable(when + QStringLiteral(": the grid scrolls sideways")));
+            for (int c = 1; c <= page.GridColumns(); ++c) {
+                const QRect column = grid->visualRect(grid->model()->index(0, c - 1));
+                QVERIFY2(grid->viewport()->rect().contains(column),
+                         qPrintable(QStringLiteral("%1: column %2 at %3..%4 out of %5")
+                                        .arg(when).arg(c).arg(column.left()).arg(column.right())
+                                        .arg(grid->viewport()->width())));
+                for (int r = 1; r <= page.GridRows(); ++r) {
                     TSample* sample = page.SampleAtCell(r, c);
                     if (sample == nullptr) continue;
                     const QTableWidgetItem* item = grid->item(r - 1, c - 1);
@@ -430,26 +444,27 @@ private slots:
                     QCOMPARE(item->text(), name);
                     QCOMPARE(item->toolTip(), name);
                     const int need = QFontMetrics(bold).horizontalAdvance(name) + margins;
-                    QVERIFY2(grid->columnWidth(c - 1) >= need,
+                    QVERIFY2(!whole || grid->columnWidth(c - 1) >= need,
                              qPrintable(QStringLiteral("%1: column %2 has %3 of %4 for %5")
                                             .arg(when).arg(c).arg(grid->columnWidth(c - 1)).arg(need).arg(name)));
                 }
+            }
         };
-        check_cells(QStringLiteral("after the fill"));
-        QVERIFY(grid->horizontalScrollBar()->maximum() > 0);
+        check_cells(QStringLiteral("after the fill"), false);
+        if (QTest::currentTestFailed()) return;
         SaveShot(&page, QStringLiteral("sample_names_long_names_%1").arg(int(scale * 100)));
 
-        // A cell in the middle of the plate, scrolled into view, edited as a
-        // user does: a double click, the name typed, Enter.
+        // A cell in the middle of the plate, edited as a user does: a double
+        // click, a longer name typed, Enter.
         const int row = 4, column = 6;
         const QModelIndex edited = grid->model()->index(row - 1, column - 1);
         const QModelIndex next = grid->model()->index(row, column - 1);
         grid->scrollTo(next);
         grid->scrollTo(edited);
         QApplication::processEvents();
-        const int x = grid->horizontalScrollBar()->value();
         const int y = grid->verticalScrollBar()->value();
-        const QRect next_before = grid->visualRect(next);
+        std::vector<QRect> cells_before;
+        for (int c = 0; c < grid->columnCount(); ++c) cells_before.push_back(grid->visualRect(grid->model()->index(row, c)));
         QVERIFY(grid->viewport()->rect().contains(grid->visualRect(edited).center()));
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(edited).center());
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(edited).center());
@@ -471,24 +486,27 @@ private slots:
         TSample* sample = page.SampleAtCell(row, column);
         QCOMPARE(ToQString(sample->name), typed);
         QCOMPARE(page.StoredText(row, column), typed);
-        check_cells(QStringLiteral("after the commit"));
-        QCOMPARE(grid->horizontalScrollBar()->value(), x);
+        check_cells(QStringLiteral("after the commit"), false);
         QCOMPARE(grid->verticalScrollBar()->value(), y);
         QVERIFY(grid->viewport()->rect().intersects(grid->visualRect(edited)));
-        // Its column grew; the cell below starts where it did and still
-        // holds the point the user sees it at.
-        QCOMPARE(grid->visualRect(next).topLeft(), next_before.topLeft());
-        QVERIFY(grid->visualRect(next).contains(next_before.center()));
+        // The cells of the next row are where they were: the next click
+        // lands on the sample below.
+        for (int c = 0; c < grid->columnCount(); ++c)
+            QCOMPARE(grid->visualRect(grid->model()->index(row, c)), cells_before[std::size_t(c)]);
         SaveShot(&page, QStringLiteral("sample_names_after_commit_%1").arg(int(scale * 100)));
-
-        // The next click lands on the sample below.
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, next_before.center());
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(next).center());
         QCOMPARE(page.SelectedSample(), page.SampleAtCell(row + 1, column));
         QCOMPARE(page.edSampleName->text(), ToQString(page.SampleAtCell(row + 1, column)->name));
 
-        // A name typed into the box grows its column as well.
+        // A name typed into the box is shown too.
         page.edSampleName->setText(typed + QStringLiteral(", retested"));
-        check_cells(QStringLiteral("after the box"));
+        check_cells(QStringLiteral("after the box"), false);
+
+        // With the room for them, the names show whole.
+        page.resize(page.sizeHint().width() + 20, page.height());
+        QTRY_VERIFY(grid->width() >= grid->sizeHint().width());
+        QApplication::processEvents();
+        check_cells(QStringLiteral("on a wide page"), true);
     }
 
     // The labels the grid shows for control samples, on a run of short
@@ -497,7 +515,8 @@ private slots:
     // (the run's own or chosen on the page), or the PCR negative control in
     // the last column and the extraction negative control marked in the
     // middle one; then one sample both controls. Every label and every
-    // column header shows whole in the grid as it is, without scrolling:
+    // column header shows whole in the grid as it is, without scrolling
+    // sideways:
     // the columns share the width, and the window makes room for them.
     void controlLabelsFitTheirCells_data()
     {
@@ -551,7 +570,9 @@ private slots:
             // its room (a top-level window grows a moment later).
             const QModelIndex index = grid->model()->index(cell.row - 1, cell.column - 1);
             const int bold_need = QFontMetrics(bold).horizontalAdvance(label) + margins;
-            QTRY_VERIFY((grid->visualRect(index) & grid->viewport()->rect()).width() >= bold_need);
+            // The page at the design's height is lower than its rows ask:
+            // they scroll, and the cell's row is brought into view.
+            QTRY_VERIFY((grid->scrollTo(index), grid->visualRect(index) & grid->viewport()->rect()).width() >= bold_need);
             QTRY_COMPARE(grid->horizontalScrollBar()->maximum(), 0);
             QTRY_VERIFY(!grid->geometry().intersects(page.grpSampleProperties->geometry()) &&
                         !grid->geometry().intersects(page.btShowPlate->geometry()));

@@ -630,3 +630,52 @@ QStringList FindOutOfView(QWidget* window, const QList<QWidget*>& widgets)
     }
     return problems;
 }
+
+QStringList FindMissingFrames(QWidget* window, const QList<QFrame*>& views)
+{
+    QStringList problems;
+    const QImage shot = window->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    // The device pixels whose centres lie in [from, to) logical pixels.
+    const auto pixels = [ratio](int from, int to) {
+        const int first = int(std::ceil(from * ratio - 0.5));
+        const int last = int(std::ceil(to * ratio - 0.5)) - 1;
+        return std::make_pair(first, last);
+    };
+    for (QFrame* view : views) {
+        if (view == nullptr || !view->isVisibleTo(window) || view->frameWidth() == 0) continue;
+        const QRect r(view->mapTo(window, QPoint(0, 0)), view->size());
+        const QColor base = view->palette().color(QPalette::Base);
+        const struct {
+            const char* name;
+            QPoint middle;     // in the view, on the side's line
+            bool across_x;     // the side's line runs down (its pixels lie across x)
+            int line;          // the line's logical coordinate in the window
+            int along;         // the middle's logical coordinate along the line
+        } sides[4] = {
+            {"top", QPoint(r.width() / 2, 0), false, r.top(), r.left() + r.width() / 2},
+            {"bottom", QPoint(r.width() / 2, r.height() - 1), false, r.bottom(), r.left() + r.width() / 2},
+            {"left", QPoint(0, r.height() / 2), true, r.left(), r.top() + r.height() / 2},
+            {"right", QPoint(r.width() - 1, r.height() / 2), true, r.right(), r.top() + r.height() / 2},
+        };
+        for (const auto& side : sides) {
+            // A side scrolled out of view or covered is not looked at.
+            if (!view->visibleRegion().contains(side.middle)) continue;
+            const auto [first, last] = pixels(side.line, side.line + 1);
+            const int at = int(std::floor((side.along + 0.5) * ratio));
+            bool drawn = false;
+            for (int p = first; p <= last && !drawn; ++p) {
+                const QPoint device = side.across_x ? QPoint(p, at) : QPoint(at, p);
+                if (shot.rect().contains(device) && shot.pixelColor(device).rgb() != base.rgb()) drawn = true;
+            }
+            if (!drawn)
+                problems << QStringLiteral("%1: no frame on its %2 side (device pixels %3..%4 at %5, scale %6)")
+                                .arg(Name(view), QLatin1String(side.name))
+                                .arg(first)
+                                .arg(last)
+                                .arg(at)
+                                .arg(ratio);
+        }
+    }
+    return problems;
+}

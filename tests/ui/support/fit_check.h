@@ -25,6 +25,7 @@
 #include <QSize>
 #include <QStringList>
 
+class QFrame;
 class QWidget;
 
 // The problems found in `window` and all its visible descendants, one line
@@ -48,3 +49,9 @@ QStringList FindScreenFitProblems(QWidget* window, const QRect& room);
 // by the edge of a scroll area they lie in (scrolled out of view) or of the
 // window. One line each; empty when all of them show.
 QStringList FindOutOfView(QWidget* window, const QList<QWidget*>& widgets);
+
+// Those of `views` (framed lists, trees and grids) whose frame `window`, as
+// it stands, does not draw whole: a side in view whose line holds no pixel
+// apart from the view's base colour (a white view on a white page then
+// shows no edge). One line for each side; empty when every frame shows.
+QStringList FindMissingFrames(QWidget* window, const QList<QFrame*>& views);
