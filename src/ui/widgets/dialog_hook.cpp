@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 
 #include "ui/widgets/window_room.h"
+#include "core/platform/message_pump.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -513,9 +514,15 @@ bool RunDesktopOpener(const QString& opener, const QString& target, int wait_ms)
         }
         _exit(0);
     }
+    // The child answers within the wait; meanwhile the windows keep
+    // painting and their timers run (no user input: nothing else starts).
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) return false;
+        ProcessApplicationMessages();
+        SleepMs(10);
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

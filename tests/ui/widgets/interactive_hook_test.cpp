@@ -17,8 +17,12 @@
 
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/dialog_hook.h"
+#include "core/platform/message_pump.h"
 
 namespace {
+
+// How often the engine's message pump was called.
+int pumped = 0;
 
 // Runs `answer` on the modal widget as soon as it is open.
 void WhenOpen(std::function<void(QWidget*)> answer)
@@ -373,11 +377,17 @@ private slots:
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(dir.path()) + ":" + path);
         const QString report = dir.filePath("IQA report.mht");
+        // The windows are given their paint and timer events while the
+        // opener is waited for.
+        pumped = 0;
+        SetProcessMessagesHook([] { ++pumped; });
         QElapsedTimer clock;
         clock.start();
         const bool result = hook.OpenDocument(QUrl::fromLocalFile(report));
         const qint64 took = clock.elapsed();
+        SetProcessMessagesHook(nullptr);
         qputenv("PATH", path);
+        if (body.startsWith("sleep")) QVERIFY2(pumped > 0, "the windows were not given their events while waiting");
         QCOMPARE(result, opened);
         // A viewer in the foreground is not waited for.
         QVERIFY2(took < 10000, qPrintable(QString::number(took)));
