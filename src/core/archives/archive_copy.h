@@ -37,10 +37,11 @@ bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long
 std::optional<std::uint32_t> ChangeCounter(soci::session& session);
 
 // Copies the database into the new file `files.partial` (never through a
-// link or over a file of that name): compacted, or the file as it is, as
-// one state of the database whose change counter is kept in `state`.
+// link or over a file of that name): compacted, or the file as it is, read
+// through `database_fd` (read from its start, left open). The caller holds
+// the database's write lock, so that what is copied is one state of it.
 bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
-                  const std::optional<std::uint64_t>& free_room, TArchiveProgress& report, TArchiveState& state,
-                  std::wstring& why);
+                  const std::optional<std::uint64_t>& free_room, int database_fd, TArchiveProgress& report,
+                  TArchiveState& state, std::wstring& why);
 
 }  // namespace archive
