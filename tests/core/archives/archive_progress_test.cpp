@@ -148,8 +148,10 @@ TEST_F(ArchiveProgressTest, CopyOnASlowDiskMovesTheBarForEveryPart)
     EXPECT_TRUE(std::is_sorted(copy.begin(), copy.end()));
     copy.erase(std::unique(copy.begin(), copy.end()), copy.end());
     EXPECT_GE(copy.size(), 2 * whole_parts);
+    // The final sync has the rest of the step: the parts end short of it.
+    const int parts_end = static_cast<int>(2 * size * FinePositionSteps / (2 * size + size / 50));
     int longest_move = 0;
-    for (std::size_t i = 1; i < copy.size(); ++i)
+    for (std::size_t i = 1; i < copy.size() && copy[i] <= parts_end; ++i)
         longest_move = std::max(longest_move, copy[i] - copy[i - 1]);
     EXPECT_LE(longest_move, most_per_part);
     EXPECT_EQ(copy.back(), FinePositionSteps - 1);
@@ -160,6 +162,8 @@ TEST_F(ArchiveProgressTest, CopyOnASlowDiskMovesTheBarForEveryPart)
 // disk takes the part, the archive is made whole.
 std::atomic<TFineProgress*> held_progress{nullptr};
 std::atomic<bool> reported_while_held{false};
+// The copy's position with the whole file copied and nothing on the disk.
+std::atomic<int> copied_position{0};
 
 int HoldFirstSend(unsigned long long offset)
 {
@@ -173,7 +177,7 @@ int HoldFirstSend(unsigned long long offset)
     int reports_at_half = -1;
     while (std::chrono::steady_clock::now() < until) {
         const int reports = progress->copy_reports;
-        if (reports_at_half < 0 && progress->copy_position == FinePositionSteps / 2)
+        if (reports_at_half < 0 && progress->copy_position == copied_position)
             reports_at_half = reports;
         if (reports_at_half >= 0 && reports >= reports_at_half + 3) {
             reported_while_held = true;
@@ -186,7 +190,8 @@ int HoldFirstSend(unsigned long long offset)
 
 TEST_F(ArchiveProgressTest, CopyReportsWhileTheDiskHoldsASendUp)
 {
-    OpenLargerLiveDatabase();
+    const std::uint64_t size = OpenLargerLiveDatabase();
+    copied_position = static_cast<int>(size * FinePositionSteps / (2 * size + size / 50));
     const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
     TFineProgress progress;
     held_progress = &progress;
