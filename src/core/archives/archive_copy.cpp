@@ -543,12 +543,19 @@ bool ReadsBackAsWritten(int fd, const std::string& path, const TPageHashes& expe
     return true;
 }
 
+// How the tables of an archive read back.
+enum class TTablesCheck { Whole, Damaged, Unreadable };
+
 // Whether every table but the runs' (and their indexes) passes SQLite's
 // quick check in `archive`: small tables, checked whole. The runs' tables,
 // nearly all of the file, are not walked here: the emptying reads every
-// page of them and fails, leaving every run, on one that is damaged.
-bool OtherTablesAreWhole(soci::session& archive)
+// page of them and fails, leaving every run, on one that is damaged. A
+// check that could not read a page of the archive (SQLite's text names the
+// failed read's code, or the connection has a failed read's errno) says
+// nothing of the database: Unreadable, with its errno in `system_error`.
+TTablesCheck OtherTablesAreWhole(soci::session& archive, int& system_error)
 {
+    system_error = 0;
     std::vector<std::string> tables;
     const soci::rowset<std::string> names =
         (archive.prepare << "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT IN "
@@ -561,10 +568,13 @@ bool OtherTablesAreWhole(soci::session& archive)
         if (check != "ok") {
             LogAt(296) << L"Integrity check of the table " << FromUtf8(table.c_str()) << L": " << FromUtf8(check.c_str())
                        << L"\n";
-            return false;
+            system_error = ::sqlite3_system_errno(reinterpret_cast<::sqlite3*>(GetNativeHandle(archive)));
+            if (system_error != 0 || check.find("error code") != std::string::npos)
+                return TTablesCheck::Unreadable;
+            return TTablesCheck::Damaged;
         }
     }
-    return true;
+    return TTablesCheck::Whole;
 }
 }  // namespace
 
@@ -576,10 +586,12 @@ bool OtherTablesAreWhole(soci::session& archive)
 // the runs' that is damaged in the archive is damaged in the database it
 // was copied from: `database_damaged` says so.
 bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long long runs, long long date,
-                      TArchiveProgress& report, std::wstring& why, bool& database_damaged, bool& unread)
+                      TArchiveProgress& report, std::wstring& why, bool& database_damaged, bool& unread,
+                      bool& read_failed)
 {
     database_damaged = false;
     unread = false;
+    read_failed = false;
     if (!written.Whole()) {
         LogAt(291) << L"What was written to the archive file " << path << L" is not known whole: " << written.Why()
                    << L"\n";
@@ -626,22 +638,35 @@ bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long
             why = L"it reads back with " + std::to_wstring(archived) + L" of the " + std::to_wstring(runs) + L" runs";
             return false;
         }
-        if (!OtherTablesAreWhole(*archive)) {
+        int system_error = 0;
+        switch (OtherTablesAreWhole(*archive, system_error)) {
+        case TTablesCheck::Whole:
+            return true;
+        case TTablesCheck::Damaged:
             database_damaged = true;
             why = L"it is damaged";
             return false;
+        case TTablesCheck::Unreadable:
+            read_failed = true;
+            why = L"it cannot be read back (" + FileErrorText(system_error != 0 ? system_error : EIO) + L")";
+            return false;
         }
-        return true;
+        return false;
     } catch (const std::system_error& error) {
         LogAt(297) << L"Cannot read back archive file " << path << L": " << FromUtf8(error.what()) << L"\n";
+        read_failed = true;
         why = L"it cannot be read back (" + FileErrorText(error.code().value()) + L")";
         return false;
     } catch (const std::exception& error) {
         LogAt(297) << L"Cannot read back archive file " << path << L": " << FromUtf8(error.what()) << L"\n";
-        database_damaged = (SqliteResultCode(error) & 0xFF) == SQLITE_CORRUPT;
+        // Its bytes read back as they were written: a page SQLite finds
+        // damaged was damaged in the database, unless a read of it failed.
         int system_error = SystemError(archive);
         if (system_error == 0)
             system_error = ReadError(path);
+        const int code = SqliteResultCode(error) & 0xFF;
+        database_damaged = code == SQLITE_CORRUPT && system_error == 0;
+        read_failed = !database_damaged && (code == SQLITE_IOERR || system_error != 0);
         why = L"it cannot be read back (" + StatementFailureReason(error, system_error) + L")";
         return false;
     }

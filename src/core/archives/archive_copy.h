@@ -27,9 +27,11 @@ std::string QuickCheck(soci::session& session, const fs::path& file, TArchivePro
 // otherwise. A table other than the runs' that is damaged in the archive is
 // damaged in the database it was copied from: `database_damaged` says so.
 // It is read past the memory's cache; `unread` says that it was not read
-// because that could not be known.
+// because that could not be known, `read_failed` that a read of it failed
+// (which says nothing of the database).
 bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long long runs, long long date,
-                      TArchiveProgress& report, std::wstring& why, bool& database_damaged, bool& unread);
+                      TArchiveProgress& report, std::wstring& why, bool& database_damaged, bool& unread,
+                      bool& read_failed);
 
 // The database file's change counter (the four bytes at 24 of its header,
 // which every commit changes), read through the session's own file; the

@@ -271,11 +271,14 @@ bool CheckArchive(const TArchiveFiles& files, long long runs, long long date, co
     std::wstring wrong;
     bool database_damaged = false;
     bool unread = false;
-    if (ArchiveReadsBack(files.archive_path, state.written, runs, date, report, wrong, database_damaged, unread))
+    bool read_failed = false;
+    if (ArchiveReadsBack(files.archive_path, state.written, runs, date, report, wrong, database_damaged, unread,
+                         read_failed))
         return true;
     LogAt(295) << L"Archive file " << files.archive_path << L" is not what was written: " << wrong << L"\n";
-    why = unread ? L"the archive cannot be read back from the disk itself: " + wrong
-                 : L"the archive read back from the disk is not what was written: " + wrong;
+    why = unread        ? L"the archive cannot be read back from the disk itself: " + wrong
+          : read_failed ? L"the archive could not be read back from the disk: " + wrong
+                        : L"the archive read back from the disk is not what was written: " + wrong;
     // A page damaged in the database itself is copied as it is.
     if (database_damaged) {
         LogAt(298) << L"The database file " << files.database_path << L" is damaged\n";

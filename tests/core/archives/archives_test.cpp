@@ -507,6 +507,133 @@ TEST_F(DatabaseUtilsTest, ArchiveOfADamagedDatabaseLeavesEveryRunInIt)
     }
 }
 
+// A file system that fails reads of one file: from its `fail_from`-th read
+// (counted over every connection that opens it, from 1) on, each read of it
+// fails with an input/output error. While it lives it is SQLite's default
+// file layer, passing everything else on to the one before.
+class TFailingReads {
+public:
+    TFailingReads(const std::string& file, long fail_from)
+    {
+        path_ = file;
+        fail_from_ = fail_from;
+        reads_ = 0;
+        real_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *real_;
+        vfs_.zName = "failing-reads";
+        vfs_.szOsFile = static_cast<int>(sizeof(TFile)) + real_->szOsFile;
+        vfs_.xOpen = Open;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~TFailingReads()
+    {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(real_, 1);
+    }
+    TFailingReads(const TFailingReads&) = delete;
+    TFailingReads& operator=(const TFailingReads&) = delete;
+
+    // The reads of the file so far.
+    long Reads() const { return reads_; }
+
+private:
+    struct TFile {
+        sqlite3_file base;
+        sqlite3_file* real;
+        bool failing;
+    };
+    static sqlite3_file* Real(sqlite3_file* file) { return reinterpret_cast<TFile*>(file)->real; }
+
+    static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags)
+    {
+        auto* own = reinterpret_cast<TFile*>(file);
+        own->real = reinterpret_cast<sqlite3_file*>(own + 1);
+        own->failing = name != nullptr && path_ == name;
+        const int rc = real_->xOpen(real_, name, own->real, flags, out_flags);
+        own->base.pMethods = rc == SQLITE_OK ? &Methods : nullptr;
+        return rc;
+    }
+    static int Close(sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); }
+    static int Read(sqlite3_file* f, void* data, int amount, sqlite3_int64 offset)
+    {
+        if (reinterpret_cast<TFile*>(f)->failing && ++reads_ >= fail_from_) {
+            errno = EIO;
+            return SQLITE_IOERR_READ;
+        }
+        return Real(f)->pMethods->xRead(Real(f), data, amount, offset);
+    }
+    static int Write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset)
+    {
+        return Real(f)->pMethods->xWrite(Real(f), data, amount, offset);
+    }
+    static int Truncate(sqlite3_file* f, sqlite3_int64 size) { return Real(f)->pMethods->xTruncate(Real(f), size); }
+    static int Sync(sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); }
+    static int FileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
+    static int Lock(sqlite3_file* f, int lock) { return Real(f)->pMethods->xLock(Real(f), lock); }
+    static int Unlock(sqlite3_file* f, int lock) { return Real(f)->pMethods->xUnlock(Real(f), lock); }
+    static int CheckReservedLock(sqlite3_file* f, int* out)
+    {
+        return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
+    }
+    static int FileControl(sqlite3_file* f, int op, void* arg)
+    {
+        return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+    }
+    static int SectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
+    static int DeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
+
+    // Version 1: no shared memory (the rollback journal) and no memory
+    // mapping, so that every page is read through Read.
+    static inline const sqlite3_io_methods Methods = {
+        1,          Close,  Read,       Write,           Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock,
+        FileControl, SectorSize, DeviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+    static inline std::string path_;
+    static inline long fail_from_ = 0;
+    static inline long reads_ = 0;
+    static inline sqlite3_vfs* real_ = nullptr;
+    sqlite3_vfs vfs_{};
+};
+
+// A read of the archive that fails once it has its name (SQLite's last
+// checks of it, after its bytes were read back as written) says that the
+// archive could not be read back, whichever read it is: the database, whose
+// reads all passed, is never said to be damaged. Every run stays.
+TEST_F(DatabaseUtilsTest, FailedReadOfTheArchiveIsNotBlamedOnTheDatabase)
+{
+    const std::wstring ReadFailure = L"the archive could not be read back from the disk: it cannot be read back (the "
+                                     L"disk could not be read or written (input/output error))";
+    // The reads SQLite's checks make, counted with none failing.
+    long reads = 0;
+    {
+        OpenLiveDatabase();
+        const TFailingReads counting(Path("archive.bin"), 1'000'000);
+        std::wstring archive = WPath("archive.bin");
+        ASSERT_TRUE(CreateArchive(archive, nullptr)) << Narrow(Log());
+        reads = counting.Reads();
+    }
+    ASSERT_GT(reads, 5);
+    for (long fail_from = 1; fail_from <= reads; fail_from += std::max(1L, reads / 12)) {
+        SCOPED_TRACE(fail_from);
+        TXDatabase::Release();
+        for (const std::string& name : FilesIn(dir))
+            fs::remove_all(Path(name));
+        OpenLiveDatabase();
+        TArchiveOutcome outcome;
+        {
+            const TFailingReads failing(Path("archive.bin"), fail_from);
+            std::wstring archive = WPath("archive.bin");
+            EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
+        }
+        EXPECT_EQ(outcome.reason, ReadFailure);
+        EXPECT_EQ(Log().find(L"The database file " + WPath("live.bin") + L" is damaged"), std::wstring::npos);
+        EXPECT_FALSE(outcome.runs_in_archive);
+        EXPECT_FALSE(outcome.archive_kept);
+        EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"live.bin"});
+        ExpectLiveDatabaseOpen();
+    }
+}
+
 // The archive is read back against what was written: the copy, then the
 // pages its stamp changed, wherever the stamp puts the new table: on a free
 // page (the free list's trunk changes), on a page past the copy's end, in a
