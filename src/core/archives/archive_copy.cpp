@@ -226,14 +226,21 @@ bool ReadWhole(int fd, char* data, std::uint64_t size, std::uint64_t offset)
 // seconds since it began at least every 100 ms until it is done, so that
 // the windows repaint and the bar moves while the disk takes its time. The
 // errno of a failed sync, or 0.
-int SyncReporting(int fd, const std::function<void(double)>& tick)
+// ArchiveBeforeDiskSend sees the sync as a send at the file's end, `end`.
+int SyncReporting(int fd, std::uint64_t end, const std::function<void(double)>& tick)
 {
     const auto start = std::chrono::steady_clock::now();
+    const auto sync = [fd, end] {
+        if (ArchiveBeforeDiskSend != nullptr)
+            if (const int refused = ArchiveBeforeDiskSend(end); refused != 0)
+                return refused;
+        return ::fsync(fd) == 0 ? 0 : errno;
+    };
     std::future<int> syncing;
     try {
-        syncing = std::async(std::launch::async, [fd] { return ::fsync(fd) == 0 ? 0 : errno; });
+        syncing = std::async(std::launch::async, sync);
     } catch (const std::system_error&) {
-        return ::fsync(fd) == 0 ? 0 : errno;
+        return sync();
     }
     while (syncing.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
         tick(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -381,7 +388,7 @@ void CopyFileInParts(int in, const fs::path& to, const std::function<void(std::u
         hasher.Finish();
     if (!error) {
         const std::uint64_t tail = work - 2 * total;
-        const int failure = SyncReporting(out, [&](double seconds) {
+        const int failure = SyncReporting(out, total, [&](double seconds) {
             // Past half the tail after a second, three quarters after
             // three: moving however long the disk takes.
             report(2 * total + static_cast<std::uint64_t>(static_cast<double>(tail) * seconds / (seconds + 1.0)),

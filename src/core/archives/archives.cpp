@@ -50,6 +50,7 @@
 #include "core/archives/archive_markers.h"
 #include "core/archives/archive_progress.h"
 #include "core/archives/archive_reasons.h"
+#include "core/archives/archive_removal.h"
 #include "core/archives/archive_room.h"
 
 using namespace database_files;
@@ -563,14 +564,36 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
 // (anything else of that name stays); the database is loaded again; the
 // archive, once it has its name, goes only when the database still holds
 // every run, and its marker with it. False.
-bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, const std::wstring& why,
-            TXProgressIndicator* progress, TArchiveOutcome& outcome)
+// Removes the file of ours `path` (the copy, or the archive under its name),
+// a regular file: its name goes, then the room it takes is given back in
+// parts, a step `step` of `report` moving as it goes, so that a file of
+// gigabytes does not hold the bar still.
+void RemoveOwnFile(const fs::path& path, TArchiveProgress& report, const wchar_t* step)
 {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error)))
+        return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fs::remove(path, error);
+        return;
+    }
+    struct stat info {};
+    TSettlingProgress removing(report);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !RemoveJudgedFile(fd, path, removing, step, error))
+        fs::remove(path, error);
+    ::close(fd);
+}
+
+bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, const std::wstring& why,
+            TArchiveProgress& report, TArchiveOutcome& outcome)
+{
+    TXProgressIndicator* const progress = report.Indicator();
     outcome.reason = why;
     LogAt(312) << L"Cannot create archive file " << files.archive_path << L": " << why << L"\n";
     std::error_code ignored;
-    if (state.partial_made && fs::is_regular_file(fs::symlink_status(files.partial, ignored)))
-        fs::remove(files.partial, ignored);
+    if (state.partial_made)
+        RemoveOwnFile(files.partial, report, L"Removing the unfinished archive...");
     if (state.partial_made)
         fs::remove(fs::path(files.partial.string() + "-journal"), ignored);
     if (state.partial_made)
@@ -602,7 +625,7 @@ bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, co
         }
     }
     if (state.archive_written && !outcome.archive_kept)
-        fs::remove(files.archive, ignored);
+        RemoveOwnFile(files.archive, report, L"Removing the archive...");
     // An archive kept while the database could not be read keeps its
     // marker, so that the next archive can tell whether the database still
     // holds its runs.
@@ -682,7 +705,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     // is loaded again.
     emptying.reset();
     if (!moved)
-        return GiveUp(files, runs, state, why, progress, outcome);
+        return GiveUp(files, runs, state, why, report, outcome);
 
     // From here the runs are in the archive, whatever the reload does.
     outcome.runs_in_archive = true;

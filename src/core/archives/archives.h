@@ -30,9 +30,10 @@ struct TArchiveOutcome {
 inline double ArchiveDiskBytesPerSecond = 0;
 
 // For tests: called on the thread that sends the archive's copy to the
-// disk, before each part at `offset` is sent; a busy disk that holds a send
-// up, or one that fails it: 0, or the errno the send then fails with. Not
-// set as the program runs.
+// disk, before each part at `offset` is sent, and on the thread of the
+// copy's final sync, before it, with the copy's size; a busy disk that
+// holds a send up, or one that fails it: 0, or the errno the send then
+// fails with. Not set as the program runs.
 inline int (*ArchiveBeforeDiskSend)(unsigned long long offset) = nullptr;
 
 // For tests: called once the archive has its name, just before the

@@ -206,4 +206,70 @@ TEST_F(ArchiveProgressTest, CopyReportsWhileTheDiskHoldsASendUp)
     EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
 }
 
+// The copy's final sync, which a disk may take a second or more for,
+// moves the bar while it runs: held here until the copy has reported
+// thrice more, each time further on; then the archive is made whole.
+std::atomic<std::uint64_t> copy_size{0};
+std::atomic<bool> moved_while_syncing{false};
+
+int HoldFinalSync(unsigned long long offset)
+{
+    if (offset != copy_size)
+        return 0;
+    TFineProgress* progress = held_progress;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const int reports = progress->copy_reports;
+    int position = progress->copy_position;
+    int moves = 0;
+    while (std::chrono::steady_clock::now() < until && moves < 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (progress->copy_reports > reports && progress->copy_position > position) {
+            position = progress->copy_position;
+            ++moves;
+        }
+    }
+    moved_while_syncing = moves == 3 && position < FinePositionSteps - 1;
+    return 0;
+}
+
+TEST_F(ArchiveProgressTest, CopyMovesTheBarWhileItsFinalSyncRuns)
+{
+    copy_size = OpenLargerLiveDatabase();
+    TFineProgress progress;
+    held_progress = &progress;
+    moved_while_syncing = false;
+    std::wstring archive;
+    {
+        const TDiskSetting busy(0, HoldFinalSync);
+        ASSERT_TRUE(CreateArchive(archive, &progress)) << Narrow(Log());
+    }
+    EXPECT_TRUE(moved_while_syncing);
+    const std::vector<int>& copy = progress.positions[L"Copying database to archive..."];
+    EXPECT_TRUE(std::is_sorted(copy.begin(), copy.end()));
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+}
+
+// An archive that fails once it has its name (here the runs cannot be
+// deleted) removes it after the database is loaded again: its room is given
+// back in parts, the bar moving after each, not at once.
+TEST_F(ArchiveProgressTest, FailedArchiveIsRemovedInParts)
+{
+    const std::uint64_t size = OpenLargerLiveDatabase();
+    TXDatabase::Release();
+    old_db::ExecOnFile(Path("live.bin"), "CREATE TRIGGER keep_runs BEFORE DELETE ON RUN BEGIN "
+                                         "SELECT RAISE(ABORT, 'runs are kept'); END");
+    Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+    Db()->LoadDatabase(nullptr);
+    TFineProgress progress;
+    std::wstring archive = WPath("archive.bin");
+    TArchiveOutcome outcome;
+    EXPECT_FALSE(CreateArchive(archive, &progress, outcome));
+    EXPECT_EQ(outcome.reason, L"the runs could not be removed from the database: constraint failed");
+    EXPECT_FALSE(fs::exists(Path("archive.bin")));
+    const std::vector<int>& removing = progress.positions[L"Removing the archive..."];
+    EXPECT_GE(removing.size(), size / (2 << 20)) << ::testing::PrintToString(removing);
+    EXPECT_TRUE(std::is_sorted(removing.begin(), removing.end()));
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 3);
+}
+
 }  // namespace
