@@ -550,6 +550,28 @@ bool ReadsBackAsWritten(int fd, const std::string& path, const TPageHashes& expe
     return true;
 }
 
+// Whether a text of SQLite's integrity check names a page it could not get
+// because a read failed ("... error code=266"): an I/O error's code, not a
+// damaged page's (11).
+bool NamesAFailedRead(const std::string& check)
+{
+    for (std::size_t at = check.find("error code"); at != std::string::npos;
+         at = check.find("error code", at + 1)) {
+        std::size_t digits = at + 10;
+        while (digits < check.size() && (check[digits] == '=' || check[digits] == ' '))
+            ++digits;
+        int code = 0;
+        bool any = false;
+        for (; digits < check.size() && check[digits] >= '0' && check[digits] <= '9' && code < 100000; ++digits) {
+            code = code * 10 + (check[digits] - '0');
+            any = true;
+        }
+        if (any && (code & 0xFF) == SQLITE_IOERR)
+            return true;
+    }
+    return false;
+}
+
 // How the tables of an archive read back.
 enum class TTablesCheck { Whole, Damaged, Unreadable };
 
@@ -576,9 +598,7 @@ TTablesCheck OtherTablesAreWhole(soci::session& archive, int& system_error)
             LogAt(296) << L"Integrity check of the table " << FromUtf8(table.c_str()) << L": " << FromUtf8(check.c_str())
                        << L"\n";
             system_error = ::sqlite3_system_errno(reinterpret_cast<::sqlite3*>(GetNativeHandle(archive)));
-            if (system_error != 0 || check.find("error code") != std::string::npos)
-                return TTablesCheck::Unreadable;
-            return TTablesCheck::Damaged;
+            return system_error != 0 || NamesAFailedRead(check) ? TTablesCheck::Unreadable : TTablesCheck::Damaged;
         }
     }
     return TTablesCheck::Whole;

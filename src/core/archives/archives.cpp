@@ -295,14 +295,18 @@ bool CheckArchive(const TArchiveFiles& files, long long runs, long long date, co
 // readers go on) and while the archive is read back; another program's
 // write waits for it meanwhile, as it waits for any writer, and lands after
 // the commit. Under the lock the database must be in the rollback journal
-// and hold the runs the program counted; the runs' rows are deleted, once
-// the archive has its name (the copy has read all it reads, so that pages
-// the deletion writes to the file when its cache is full never meet the
-// copy), on a thread of the emptying's own; the deletion takes effect only
-// by Commit, once the archive has read back whole, and is rolled back
-// otherwise. Deleting a table reads every page of it (about what the file
-// holds), which keeps a processor busy while the read-back waits for the
-// disk.
+// and hold the runs the program counted. The runs' rows are deleted on a
+// thread of the emptying's own, from the start of the copy on: emptying a
+// whole table reads every page of it (about what the file holds) and
+// changes few (the free list's), which keeps a processor busy while the copy
+// and the read-back wait for the disk. While the copy reads, the deletion
+// writes nothing to the file: its changed pages stay in its cache (never
+// spilled), and a read transaction of another connection keeps SQLite from
+// writing should it try. Where the runs' tables have triggers (a deletion
+// row by row, which changes every page) it begins only once the copy has
+// read all it reads, and may then spill. The deletion takes effect only by
+// Commit, once the archive has read back whole, and is rolled back
+// otherwise.
 // The copy reads the database through a descriptor of this object's, open
 // until the lock has ended: POSIX locks are the process's, and closing any
 // descriptor of the file would end them at once.
@@ -362,6 +366,19 @@ public:
             counter_ = changed ? std::nullopt : ChangeCounter(*live_);
             if (!changed && !counter_)
                 throw std::runtime_error("the database's change counter cannot be read");
+            if (!changed) {
+                long long triggers = 0;
+                *live_ << "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                          "tbl_name IN ('RUN', 'SAMPLE', 'TARGET', 'TARGET_DATA')",
+                    soci::into(triggers);
+                if (triggers == 0) {
+                    guard_.reset(CreateSession(files.database_path));
+                    *guard_ << "BEGIN";
+                    long long tables = 0;
+                    *guard_ << "SELECT COUNT(*) FROM sqlite_master", soci::into(tables);
+                    ExecuteOnConnection(*live_, "PRAGMA cache_spill=OFF", "Cannot keep changed pages in the cache");
+                }
+            }
         } catch (const std::exception& e) {
             LogAt(238) << L"Cannot read database file " << files.database_path << L": " << FromUtf8(e.what()) << L"\n";
             why = L"the database cannot be read: " + StatementFailureReason(e, SystemError(live_));
@@ -381,10 +398,21 @@ public:
     int CopyDescriptor() const { return copy_fd_; }
     std::optional<std::uint32_t> Counter() const { return counter_; }
 
-    // Starts deleting the runs' rows on the emptying's thread; a failure to
-    // start it is met by Wait.
-    void Begin(std::uint64_t interval)
+    // Starts deleting the runs' rows on the emptying's thread, now (while
+    // the copy reads) or, with `copied`, once the copy has read all it
+    // reads, whichever Hold allowed; a failure to start it is met by Wait.
+    void Begin(std::uint64_t interval, bool copied)
     {
+        if (copied && guard_) {
+            // Nothing more is read by the copy.
+            try {
+                *guard_ << "ROLLBACK";
+            } catch (...) {
+            }
+            CloseGuard();
+        }
+        if (deleting_.valid() || failure_ || (copied ? false : !guard_))
+            return;
         try {
             deleting_ = std::async(std::launch::async, [this, interval] { Delete(interval); });
         } catch (...) {
@@ -429,6 +457,7 @@ public:
                 *live_ << "ROLLBACK";
         } catch (...) {
         }
+        CloseGuard();
         try {
             live_.reset();
         } catch (...) {
@@ -462,8 +491,19 @@ private:
         }
     }
 
+    void CloseGuard()
+    {
+        try {
+            guard_.reset();
+        } catch (...) {
+        }
+    }
+
     int copy_fd_ = -1;
     std::unique_ptr<soci::session> live_;
+    // The read transaction that keeps the deletion from writing to the file
+    // while the copy reads it.
+    std::unique_ptr<soci::session> guard_;
     std::optional<std::uint32_t> counter_;
     std::exception_ptr failure_;
     std::future<void> deleting_;
@@ -473,9 +513,10 @@ private:
 };
 
 // Takes the database's write lock for the archive (TEmptying::Hold) into
-// `emptying`, before the copy; the counter of the state held goes into
-// `state`. False with `why` otherwise.
-bool HoldDatabase(const TArchiveFiles& files, long long runs, TArchiveState& state,
+// `emptying`, before the copy, and begins the deletion where it may run
+// beside the copy; the counter of the state held goes into `state`. False
+// with `why` otherwise.
+bool HoldDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, long long runs, TArchiveState& state,
                   std::unique_ptr<TEmptying>& emptying, std::wstring& why)
 {
     emptying = std::make_unique<TEmptying>();
@@ -483,16 +524,18 @@ bool HoldDatabase(const TArchiveFiles& files, long long runs, TArchiveState& sta
     if (!emptying->Hold(files, runs, changed, why))
         return false;
     state.copied_counter = emptying->Counter();
+    emptying->Begin(ReportInterval(shape.size), false);
     return true;
 }
 
-// Begins the deletion of the runs' rows (TEmptying), once the archive has
-// its name. True.
+// Ends what kept the deletion from the file while the copy read it, and
+// begins the deletion of the runs' rows where it has not begun yet, once the
+// archive has its name. True.
 bool BeginEmptying(const TDatabaseShape& shape, TEmptying& emptying)
 {
     if (ArchiveBeforeEmptying)
         ArchiveBeforeEmptying();
-    emptying.Begin(ReportInterval(shape.size));
+    emptying.Begin(ReportInterval(shape.size), true);
     return true;
 }
 
@@ -693,7 +736,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     // commits: what is copied is what leaves the database.
     const bool moved =
         ended("journal", ReturnDatabaseToRollbackJournal(files, why) &&
-                             HoldDatabase(files, runs, state, emptying, why)) &&
+                             HoldDatabase(files, shape, runs, state, emptying, why)) &&
         ended("copy", CopyDatabase(files, shape, free_room, emptying->CopyDescriptor(), report, state, why)) &&
         ended("check_copy", CheckCopy(files, runs, why)) &&
         ended("stamp", StampArchive(files, state, date, why) && IsRollbackJournalCopy(files, why)) &&
