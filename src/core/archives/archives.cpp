@@ -603,10 +603,6 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
     return true;
 }
 
-// After a failure: the reason logged and given; what the copy made goes
-// (anything else of that name stays); the database is loaded again; the
-// archive, once it has its name, goes only when the database still holds
-// every run, and its marker with it. False.
 // Removes the file of ours `path` (the copy, or the archive under its name),
 // a regular file: its name goes, then the room it takes is given back in
 // parts, a step `step` of `report` moving as it goes, so that a file of
@@ -628,6 +624,10 @@ void RemoveOwnFile(const fs::path& path, TArchiveProgress& report, const wchar_t
     ::close(fd);
 }
 
+// After a failure: the reason logged and given; what the copy made goes
+// (anything else of that name stays); the database is loaded again; the
+// archive, once it has its name, goes only when the database still holds
+// every run, and its marker with it. False.
 bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, const std::wstring& why,
             TArchiveProgress& report, TArchiveOutcome& outcome)
 {
@@ -731,9 +731,9 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     report.Plan(3);
     // The copy reads the database's main file and the emptying trusts its
     // change counter: a database in the write-ahead log is brought back to
-    // the rollback journal first, or nothing is copied.
-    // The write lock is taken before the copy and kept until the emptying
-    // commits: what is copied is what leaves the database.
+    // the rollback journal first, or nothing is copied. The write lock is
+    // taken before the copy and kept until the emptying commits: what is
+    // copied is what leaves the database.
     const bool moved =
         ended("journal", ReturnDatabaseToRollbackJournal(files, why) &&
                              HoldDatabase(files, shape, runs, state, emptying, why)) &&
