@@ -958,6 +958,32 @@ TEST_F(DatabaseUtilsTest, ArchiveWithAnotherProgramWritingBesideIt)
     EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
 }
 
+// A database whose runs' tables have a trigger of another program's (a
+// deletion row by row, which changes every page: it runs only once the copy
+// has read the file) archives as any other: the archive holds every row as
+// it was, the trigger's own rows land in the database.
+TEST_F(DatabaseUtilsTest, ArchiveOfADatabaseWithATriggerOnItsRuns)
+{
+    WriteLiveDatabase("live.bin");
+    old_db::ExecOnFile(Path("live.bin"),
+                       "CREATE TABLE GONE(name TEXT); "
+                       "CREATE TRIGGER note_gone AFTER DELETE ON TARGET_DATA BEGIN "
+                       "INSERT INTO GONE VALUES (old.value); END; "
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+                       "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+                       "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n");
+    const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
+    const long long curves = old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM TARGET_DATA");
+    Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+    Db()->LoadDatabase(nullptr);
+    std::wstring archive = WPath("archive.bin");
+    ASSERT_TRUE(CreateArchive(archive, nullptr)) << Narrow(Log());
+    TXDatabase::Release();
+    EXPECT_EQ(old_db::UserRows(Path("archive.bin")), before);
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM TARGET_DATA"), 0);
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM GONE"), curves);
+}
+
 // A database that was an archive (copied back in place of the database)
 // archives again: its copy's stamp, whatever it held, is replaced by the
 // new archive's one row, and the database, emptied as usual, stays a
