@@ -23,9 +23,12 @@
 // that (copy_s + read_s). The counters step_<stage>_s give the seconds of
 // each stage of the archive, as the archive tells their ends: the start
 // (finding the files and the room, closing the database), the journal's
-// check, the copy, the check of the copy, the stamp, the markers and the
-// naming, the read-back, the emptying, the compaction of the emptied
-// database, and its reload; user_s and system_s the processor seconds the
+// check and the database's write lock, the copy, the check of the copy, the
+// stamp, the markers and the naming, the read-back, the emptying's end (the
+// deletion runs from the copy on), the compaction of the emptied database,
+// and its reload; hold_s the time the write lock was held (from the end of
+// the journal's stage to the emptying's commit), which another program's
+// write waits for; user_s and system_s the processor seconds the
 // archive took (every thread of it).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -237,10 +240,14 @@ void StageEnded(const char* stage)
 // as the counters step_<stage>_s.
 void RecordStages(benchmark::State& state, Clock::time_point start)
 {
+    std::map<std::string, Clock::time_point> ends;
     for (const auto& [stage, end] : stage_ends) {
         state.counters["step_" + stage + "_s"] = std::chrono::duration<double>(end - start).count();
         start = end;
+        ends[stage] = end;
     }
+    if (ends.count("journal") != 0 && ends.count("empty") != 0)
+        state.counters["hold_s"] = std::chrono::duration<double>(ends["empty"] - ends["journal"]).count();
 }
 
 // The processor seconds the process has taken so far, in user and in system

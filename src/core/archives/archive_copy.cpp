@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <future>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -221,47 +222,64 @@ bool ReadWhole(int fd, char* data, std::uint64_t size, std::uint64_t offset)
     return true;
 }
 
-// Copies the file `from` to the new file `to` (made here, never through a
-// link or over an existing file, with the permissions of `from`), a part at
-// a time, and syncs it; `report(done, total)` after every part copied and
-// every part on the disk, with `done` counting both against twice the
-// file's size. Each copied part is sent to the disk at once (on the disk's
+// Syncs the file `fd` on a thread of its own, calling `tick` with the
+// seconds since it began at least every 100 ms until it is done, so that
+// the windows repaint and the bar moves while the disk takes its time. The
+// errno of a failed sync, or 0.
+// ArchiveBeforeDiskSend sees the sync as a send at the file's end, `end`.
+int SyncReporting(int fd, std::uint64_t end, const std::function<void(double)>& tick)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto sync = [fd, end] {
+        if (ArchiveBeforeDiskSend != nullptr)
+            if (const int refused = ArchiveBeforeDiskSend(end); refused != 0)
+                return refused;
+        return ::fsync(fd) == 0 ? 0 : errno;
+    };
+    std::future<int> syncing;
+    try {
+        syncing = std::async(std::launch::async, sync);
+    } catch (const std::system_error&) {
+        return sync();
+    }
+    while (syncing.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        tick(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return syncing.get();
+}
+
+// Copies the file open as `in` (read from its start; it stays open) to the
+// new file `to` (made here, never through a link or over an existing file,
+// with the permissions of `in`), a part at a time, and syncs it;
+// `report(done, total)` after every part copied and every part on the disk,
+// with `done` counting both against twice the file's size and a fiftieth
+// of it for the final sync, which reports while it runs. Each copied part is sent to the disk at once (on the disk's
 // threads); the copy runs at most a window ahead of what is on the disk, and
 // every part is on the disk before the final sync. While it waits for the
 // disk it reports at least every quarter of a second, so that the windows
 // repaint whatever the disk holds up.
 // `hashes` gets the hashes of what must be written, page by page, from the
-// bytes of `from` as the copy read them (a copy inside the kernel reads
-// none: the part's range of `from` is read again, from the cache), never
+// bytes of `in` as the copy read them (a copy inside the kernel reads
+// none: the part's range of `in` is read again, from the cache), never
 // from the copy: the archive is read back against the database. `created`
 // says whether the file `to` was made (and is this call's).
-void CopyFileInParts(const fs::path& from, const fs::path& to,
-                     const std::function<void(std::uint64_t, std::uint64_t)>& report, TPageHashes& hashes,
-                     std::error_code& error, bool& created)
+void CopyFileInParts(int in, const fs::path& to, const std::function<void(std::uint64_t, std::uint64_t)>& report,
+                     TPageHashes& hashes, std::error_code& error, bool& created)
 {
     error.clear();
     created = false;
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        error = LastError();
-        return;
-    }
     struct stat status {};
     if (::fstat(in, &status) != 0) {
         error = LastError();
-        ::close(in);
         return;
     }
     if (!S_ISREG(status.st_mode)) {
         error = std::make_error_code(std::errc::not_supported);
-        ::close(in);
         return;
     }
     const int out =
         ::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, status.st_mode & 07777);
     if (out < 0) {
         error = LastError();
-        ::close(in);
         return;
     }
     created = true;
@@ -272,6 +290,11 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
 
     const std::uint64_t total = static_cast<std::uint64_t>(status.st_size);
     const std::uint64_t part = ReportInterval(total);
+    // The final sync has little left to write (every part is on the disk
+    // by then), but the file system's own records and the disk's cache may
+    // take it a second or two: a share of the step of its own, which the
+    // bar creeps through while it runs.
+    const std::uint64_t work = 2 * total + total / 50;
     constexpr std::uint64_t Window = 32ull * 1024 * 1024;
     std::optional<TCopyDisk> disk;
     try {
@@ -292,12 +315,12 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
         while (const std::optional<std::uint64_t> end = disk->Arrival(any ? std::chrono::milliseconds(0) : most)) {
             any = true;
             on_disk = *end;
-            report(copied + on_disk, 2 * total);
+            report(copied + on_disk, work);
         }
         if (const int failure = disk->Failure(); failure != 0)
             error = std::error_code(failure, std::system_category());
         else if (!any && most.count() > 0)
-            report(copied + on_disk, 2 * total);
+            report(copied + on_disk, work);
     };
     constexpr std::chrono::milliseconds Beat(250);
     while (!error) {
@@ -352,7 +375,7 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
             break;
         disk->Send(copied, static_cast<std::uint64_t>(moved));
         copied += static_cast<std::uint64_t>(moved);
-        report(copied + on_disk, 2 * total);
+        report(copied + on_disk, work);
         take_arrivals(std::chrono::milliseconds(0));
         while (!error && copied - on_disk > Window)
             take_arrivals(Beat);
@@ -363,13 +386,23 @@ void CopyFileInParts(const fs::path& from, const fs::path& to,
     disk.reset();
     if (!error)
         hasher.Finish();
-    if (!error && ::fsync(out) != 0)
-        error = LastError();
+    if (!error) {
+        const std::uint64_t tail = work - 2 * total;
+        const int failure = SyncReporting(out, total, [&](double seconds) {
+            // Past half the tail after a second, three quarters after
+            // three: moving however long the disk takes.
+            report(2 * total + static_cast<std::uint64_t>(static_cast<double>(tail) * seconds / (seconds + 1.0)),
+                   work);
+        });
+        if (failure != 0)
+            error = std::error_code(failure, std::generic_category());
+        else
+            report(work, work);
+    }
     if (!error && ArchiveAfterSync != nullptr)
         ArchiveAfterSync(to.c_str());
     if (::close(out) != 0 && !error)
         error = LastError();
-    ::close(in);
 }
 
 // Reads a file from the start into the disk cache, in parts, ahead of a
@@ -517,12 +550,41 @@ bool ReadsBackAsWritten(int fd, const std::string& path, const TPageHashes& expe
     return true;
 }
 
+// Whether a text of SQLite's integrity check names a page it could not get
+// because a read failed ("... error code=266"): an I/O error's code, not a
+// damaged page's (11).
+bool NamesAFailedRead(const std::string& check)
+{
+    for (std::size_t at = check.find("error code"); at != std::string::npos;
+         at = check.find("error code", at + 1)) {
+        std::size_t digits = at + 10;
+        while (digits < check.size() && (check[digits] == '=' || check[digits] == ' '))
+            ++digits;
+        int code = 0;
+        bool any = false;
+        for (; digits < check.size() && check[digits] >= '0' && check[digits] <= '9' && code < 100000; ++digits) {
+            code = code * 10 + (check[digits] - '0');
+            any = true;
+        }
+        if (any && (code & 0xFF) == SQLITE_IOERR)
+            return true;
+    }
+    return false;
+}
+
+// How the tables of an archive read back.
+enum class TTablesCheck { Whole, Damaged, Unreadable };
+
 // Whether every table but the runs' (and their indexes) passes SQLite's
 // quick check in `archive`: small tables, checked whole. The runs' tables,
 // nearly all of the file, are not walked here: the emptying reads every
-// page of them and fails, leaving every run, on one that is damaged.
-bool OtherTablesAreWhole(soci::session& archive)
+// page of them and fails, leaving every run, on one that is damaged. A
+// check that could not read a page of the archive (SQLite's text names the
+// failed read's code, or the connection has a failed read's errno) says
+// nothing of the database: Unreadable, with its errno in `system_error`.
+TTablesCheck OtherTablesAreWhole(soci::session& archive, int& system_error)
 {
+    system_error = 0;
     std::vector<std::string> tables;
     const soci::rowset<std::string> names =
         (archive.prepare << "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT IN "
@@ -535,10 +597,11 @@ bool OtherTablesAreWhole(soci::session& archive)
         if (check != "ok") {
             LogAt(296) << L"Integrity check of the table " << FromUtf8(table.c_str()) << L": " << FromUtf8(check.c_str())
                        << L"\n";
-            return false;
+            system_error = ::sqlite3_system_errno(reinterpret_cast<::sqlite3*>(GetNativeHandle(archive)));
+            return system_error != 0 || NamesAFailedRead(check) ? TTablesCheck::Unreadable : TTablesCheck::Damaged;
         }
     }
-    return true;
+    return TTablesCheck::Whole;
 }
 }  // namespace
 
@@ -550,10 +613,12 @@ bool OtherTablesAreWhole(soci::session& archive)
 // the runs' that is damaged in the archive is damaged in the database it
 // was copied from: `database_damaged` says so.
 bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long long runs, long long date,
-                      TArchiveProgress& report, std::wstring& why, bool& database_damaged, bool& unread)
+                      TArchiveProgress& report, std::wstring& why, bool& database_damaged, bool& unread,
+                      bool& read_failed)
 {
     database_damaged = false;
     unread = false;
+    read_failed = false;
     if (!written.Whole()) {
         LogAt(291) << L"What was written to the archive file " << path << L" is not known whole: " << written.Why()
                    << L"\n";
@@ -600,22 +665,35 @@ bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long
             why = L"it reads back with " + std::to_wstring(archived) + L" of the " + std::to_wstring(runs) + L" runs";
             return false;
         }
-        if (!OtherTablesAreWhole(*archive)) {
+        int system_error = 0;
+        switch (OtherTablesAreWhole(*archive, system_error)) {
+        case TTablesCheck::Whole:
+            return true;
+        case TTablesCheck::Damaged:
             database_damaged = true;
             why = L"it is damaged";
             return false;
+        case TTablesCheck::Unreadable:
+            read_failed = true;
+            why = L"it cannot be read back (" + FileErrorText(system_error != 0 ? system_error : EIO) + L")";
+            return false;
         }
-        return true;
+        return false;
     } catch (const std::system_error& error) {
         LogAt(297) << L"Cannot read back archive file " << path << L": " << FromUtf8(error.what()) << L"\n";
+        read_failed = true;
         why = L"it cannot be read back (" + FileErrorText(error.code().value()) + L")";
         return false;
     } catch (const std::exception& error) {
         LogAt(297) << L"Cannot read back archive file " << path << L": " << FromUtf8(error.what()) << L"\n";
-        database_damaged = (SqliteResultCode(error) & 0xFF) == SQLITE_CORRUPT;
+        // Its bytes read back as they were written: a page SQLite finds
+        // damaged was damaged in the database, unless a read of it failed.
         int system_error = SystemError(archive);
         if (system_error == 0)
             system_error = ReadError(path);
+        const int code = SqliteResultCode(error) & 0xFF;
+        database_damaged = code == SQLITE_CORRUPT && system_error == 0;
+        read_failed = !database_damaged && (code == SQLITE_IOERR || system_error != 0);
         why = L"it cannot be read back (" + StatementFailureReason(error, system_error) + L")";
         return false;
     }
@@ -637,94 +715,30 @@ std::optional<std::uint32_t> ChangeCounter(soci::session& session)
     return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
            static_cast<std::uint32_t>(bytes[2]) << 8 | static_cast<std::uint32_t>(bytes[3]);
 }
-namespace {
-
-// A read transaction on the database for as long as the object lives: no
-// other program commits meanwhile, so that what is copied under it is one
-// state of the database, the one `Counter` tells. (A copy that closes its
-// own descriptor of the file ends this process's locks on it at once, as
-// POSIX locks go: after its last read, which is all it needs; a commit
-// after that changes the counter the emptying compares.) That holds in the
-// rollback journal only: a file in the write-ahead log (switched on by
-// another program since the database was brought back from it) is told by
-// `InRollbackJournal`, gives no counter, and is not copied. Throws when the
-// database cannot be read.
-class TDatabaseSnapshot {
-public:
-    explicit TDatabaseSnapshot(const std::wstring& path) : session_(CreateSession(path))
-    {
-        *session_ << "BEGIN";
-        long long tables = 0;
-        *session_ << "SELECT COUNT(*) FROM sqlite_master", soci::into(tables);
-        // Under the read lock taken: no other program switches the file's
-        // journal until the snapshot ends.
-        in_rollback_journal_ = IsInRollbackJournalMode(*session_);
-        counter_ = in_rollback_journal_ ? ChangeCounter(*session_) : std::nullopt;
-    }
-    ~TDatabaseSnapshot()
-    {
-        try {
-            *session_ << "ROLLBACK";
-        } catch (const std::exception&) {
-        }
-    }
-    TDatabaseSnapshot(const TDatabaseSnapshot&) = delete;
-    TDatabaseSnapshot& operator=(const TDatabaseSnapshot&) = delete;
-
-    std::optional<std::uint32_t> Counter() const { return counter_; }
-    bool InRollbackJournal() const { return in_rollback_journal_; }
-
-private:
-    std::unique_ptr<soci::session> session_;
-    bool in_rollback_journal_ = false;
-    std::optional<std::uint32_t> counter_;
-};
-}  // namespace
-
-
 // Copies the database into the new file `files.partial` (never through a
-// link or over a file of that name): compacted, or the file as it is. No
-// other program commits meanwhile, and the change counter of the state
-// copied is kept in `state`. The copy is made and stamped under that name
-// and takes the archive's name only once it is whole: a file under that
-// name is always a complete archive.
+// link or over a file of that name): compacted, or the file as it is, read
+// through `database_fd`. The caller holds the database's write lock, so
+// that no other program commits meanwhile. The copy is made and stamped
+// under that name and takes the archive's name only once it is whole: a
+// file under that name is always a complete archive.
 bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
-                  const std::optional<std::uint64_t>& free_room, TArchiveProgress& report, TArchiveState& state,
-                  std::wstring& why)
+                  const std::optional<std::uint64_t>& free_room, int database_fd, TArchiveProgress& report,
+                  TArchiveState& state, std::wstring& why)
 {
     std::error_code error;
     fs::remove(fs::path(files.partial.string() + "-journal"), error);
     RemoveWriteAheadLogOf(files.partial);
     error.clear();
-    std::unique_ptr<TDatabaseSnapshot> snapshot;
-    try {
-        snapshot = std::make_unique<TDatabaseSnapshot>(files.database_path);
-    } catch (const std::exception& e) {
-        LogAt(238) << L"Cannot read database file " << files.database_path << L": " << FromUtf8(e.what()) << L"\n";
-        why = L"the database cannot be read: " + StatementFailureReason(e);
-        return false;
-    }
-    // Another program switched the database to the write-ahead log since it
-    // was found in the rollback journal: its main file may lack commits, and
-    // later ones would not advance the counter the emptying compares.
-    if (!snapshot->InRollbackJournal()) {
-        LogAt(239) << L"The database file " << files.database_path
-                   << L" uses a write-ahead log again, switched on by another program: nothing is copied\n";
-        why = ChangedMeanwhileText;
-        return false;
-    }
-    state.copied_counter = snapshot->Counter();
     std::wstring failure;
     if (shape.compact_first) {
         report.Next(L"Compacting database...");
         CompactIntoCopy(files, shape, report, state, error, failure);
     } else {
         report.Next(L"Copying database to archive...");
-        CopyFileInParts(files.database, files.partial,
+        CopyFileInParts(database_fd, files.partial,
                         [&](std::uint64_t done, std::uint64_t total) { report.Share(done, total); },
                         state.written, error, state.partial_made);
     }
-    snapshot.reset();
     if (!failure.empty()) {
         why = failure;
         return false;

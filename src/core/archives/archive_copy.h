@@ -27,9 +27,11 @@ std::string QuickCheck(soci::session& session, const fs::path& file, TArchivePro
 // otherwise. A table other than the runs' that is damaged in the archive is
 // damaged in the database it was copied from: `database_damaged` says so.
 // It is read past the memory's cache; `unread` says that it was not read
-// because that could not be known.
+// because that could not be known, `read_failed` that a read of it failed
+// (which says nothing of the database).
 bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long long runs, long long date,
-                      TArchiveProgress& report, std::wstring& why, bool& database_damaged, bool& unread);
+                      TArchiveProgress& report, std::wstring& why, bool& database_damaged, bool& unread,
+                      bool& read_failed);
 
 // The database file's change counter (the four bytes at 24 of its header,
 // which every commit changes), read through the session's own file; the
@@ -37,10 +39,11 @@ bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long
 std::optional<std::uint32_t> ChangeCounter(soci::session& session);
 
 // Copies the database into the new file `files.partial` (never through a
-// link or over a file of that name): compacted, or the file as it is, as
-// one state of the database whose change counter is kept in `state`.
+// link or over a file of that name): compacted, or the file as it is, read
+// through `database_fd` (read from its start, left open). The caller holds
+// the database's write lock, so that what is copied is one state of it.
 bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
-                  const std::optional<std::uint64_t>& free_room, TArchiveProgress& report, TArchiveState& state,
-                  std::wstring& why);
+                  const std::optional<std::uint64_t>& free_room, int database_fd, TArchiveProgress& report,
+                  TArchiveState& state, std::wstring& why);
 
 }  // namespace archive

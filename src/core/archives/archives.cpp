@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -49,6 +50,7 @@
 #include "core/archives/archive_markers.h"
 #include "core/archives/archive_progress.h"
 #include "core/archives/archive_reasons.h"
+#include "core/archives/archive_removal.h"
 #include "core/archives/archive_room.h"
 
 using namespace database_files;
@@ -207,6 +209,10 @@ bool StampArchive(const TArchiveFiles& files, TArchiveState& state, long long& d
         std::unique_ptr<soci::session> archive(CreateWatchedSession(files.PartialPath(), false));
         ReturnCopyToRollbackJournal(*archive, files);
         soci::transaction transaction(*archive);
+        // A database that was an archive once (copied back in its place)
+        // carries that archive's stamp: the new archive carries its own
+        // alone.
+        *archive << "DROP TABLE IF EXISTS SBENCH_ARCHIVE;";
         *archive << "CREATE TABLE SBENCH_ARCHIVE(date INTEGER, comment TEXT);";
         *archive << "INSERT INTO SBENCH_ARCHIVE(date) VALUES(:date)", soci::use(date);
         transaction.commit();
@@ -266,11 +272,14 @@ bool CheckArchive(const TArchiveFiles& files, long long runs, long long date, co
     std::wstring wrong;
     bool database_damaged = false;
     bool unread = false;
-    if (ArchiveReadsBack(files.archive_path, state.written, runs, date, report, wrong, database_damaged, unread))
+    bool read_failed = false;
+    if (ArchiveReadsBack(files.archive_path, state.written, runs, date, report, wrong, database_damaged, unread,
+                         read_failed))
         return true;
     LogAt(295) << L"Archive file " << files.archive_path << L" is not what was written: " << wrong << L"\n";
-    why = unread ? L"the archive cannot be read back from the disk itself: " + wrong
-                 : L"the archive read back from the disk is not what was written: " + wrong;
+    why = unread        ? L"the archive cannot be read back from the disk itself: " + wrong
+          : read_failed ? L"the archive could not be read back from the disk: " + wrong
+                        : L"the archive read back from the disk is not what was written: " + wrong;
     // A page damaged in the database itself is copied as it is.
     if (database_damaged) {
         LogAt(298) << L"The database file " << files.database_path << L" is damaged\n";
@@ -279,20 +288,50 @@ bool CheckArchive(const TArchiveFiles& files, long long runs, long long date, co
     return false;
 }
 
-// The emptying of the database, begun once the archive has its name and
-// done while it is read back: in one transaction under the write lock
-// (BEGIN IMMEDIATE, which no other program's commit passes until it ends),
-// the database must be as it was copied, and the runs' rows are deleted on
-// a thread of the emptying's own; the deletion takes effect only by Commit,
-// once the archive has read back whole, and is rolled back otherwise.
-// Deleting a table reads every page of it (about what the file holds),
-// which keeps a processor busy while the read-back waits for the disk.
+// The emptying of the database. It holds what the archive copies from
+// before the copy until the deletion commits: the database's write lock
+// (BEGIN IMMEDIATE) is taken before the copy, on the emptying's own
+// connection, and kept while the copy reads beside it (a RESERVED lock lets
+// readers go on) and while the archive is read back; another program's
+// write waits for it meanwhile, as it waits for any writer, and lands after
+// the commit. Under the lock the database must be in the rollback journal
+// and hold the runs the program counted. The runs' rows are deleted on a
+// thread of the emptying's own, from the start of the copy on: emptying a
+// whole table reads every page of it (about what the file holds) and
+// changes few (the free list's), which keeps a processor busy while the copy
+// and the read-back wait for the disk. While the copy reads, the deletion
+// writes nothing to the file: its changed pages stay in its cache (never
+// spilled), and a read transaction of another connection keeps SQLite from
+// writing should it try. Where the runs' tables have triggers (a deletion
+// row by row, which changes every page) it begins only once the copy has
+// read all it reads, and may then spill. The deletion takes effect only by
+// Commit, once the archive has read back whole, and is rolled back
+// otherwise.
+// The copy reads the database through a descriptor of this object's, open
+// until the lock has ended: POSIX locks are the process's, and closing any
+// descriptor of the file would end them at once.
 class TEmptying {
 public:
-    // Opens the database and starts deleting; a failure to open it or to
-    // start the thread is met by Wait.
-    TEmptying(const TArchiveFiles& files, const TArchiveState& state, std::uint64_t interval)
+    TEmptying() = default;
+    ~TEmptying() { Abandon(); }
+    TEmptying(const TEmptying&) = delete;
+    TEmptying& operator=(const TEmptying&) = delete;
+
+    // Opens the database for the copy and takes its write lock; false with
+    // `why` when it cannot be had, or the database is no longer as the
+    // program found it (`changed`: another program committed or switched
+    // it to the write-ahead log since its `runs` runs were counted).
+    bool Hold(const TArchiveFiles& files, long long runs, bool& changed, std::wstring& why)
     {
+        changed = false;
+        copy_fd_ = ::open(files.database.c_str(), O_RDONLY | O_CLOEXEC);
+        if (copy_fd_ < 0) {
+            const int error = errno;
+            LogAt(238) << L"Cannot read database file " << files.database_path << L": "
+                       << FromUtf8(std::strerror(error)) << L"\n";
+            why = L"the database cannot be read: " + FileErrorText(error);
+            return false;
+        }
         try {
             live_.reset(CreateWatchedSession(files.database_path, false));
             // Freed pages are left as they are instead of being zeroed, for
@@ -301,15 +340,85 @@ public:
             // commit gives those pages back at once and the runs are in the
             // archive.
             ExecuteOnConnection(*live_, "PRAGMA secure_delete=OFF", "Cannot leave freed pages as they are");
-            deleting_ = std::async(std::launch::async,
-                                   [this, counter = state.copied_counter, interval] { Delete(counter, interval); });
+            *live_ << "BEGIN IMMEDIATE";
+        } catch (const std::exception& e) {
+            LogAt(300) << L"Unhandled error updating databse file " << files.database_path << L"\n";
+            LogAt(301) << FromUtf8(e.what()) << L"\n";
+            why = L"the runs could not be removed from the database: " + StatementFailureReason(e, SystemError(live_));
+            Abandon();
+            return false;
+        }
+        try {
+            // Under the lock no other program switches the file's journal
+            // or commits until it ends. Commits to a write-ahead log, which
+            // another program may have switched on since the database was
+            // found in the rollback journal, would not be in the main file
+            // the copy reads.
+            if (!IsInRollbackJournalMode(*live_)) {
+                LogAt(239) << L"The database file " << files.database_path
+                           << L" uses a write-ahead log again, switched on by another program: nothing is copied\n";
+                changed = true;
+            } else if (CountRuns(*live_) != runs) {
+                LogAt(240) << L"The database file " << files.database_path
+                           << L" holds other runs than were counted: another program changed it\n";
+                changed = true;
+            }
+            counter_ = changed ? std::nullopt : ChangeCounter(*live_);
+            if (!changed && !counter_)
+                throw std::runtime_error("the database's change counter cannot be read");
+            if (!changed) {
+                long long triggers = 0;
+                *live_ << "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                          "tbl_name IN ('RUN', 'SAMPLE', 'TARGET', 'TARGET_DATA')",
+                    soci::into(triggers);
+                if (triggers == 0) {
+                    guard_.reset(CreateSession(files.database_path));
+                    *guard_ << "BEGIN";
+                    long long tables = 0;
+                    *guard_ << "SELECT COUNT(*) FROM sqlite_master", soci::into(tables);
+                    ExecuteOnConnection(*live_, "PRAGMA cache_spill=OFF", "Cannot keep changed pages in the cache");
+                }
+            }
+        } catch (const std::exception& e) {
+            LogAt(238) << L"Cannot read database file " << files.database_path << L": " << FromUtf8(e.what()) << L"\n";
+            why = L"the database cannot be read: " + StatementFailureReason(e, SystemError(live_));
+            Abandon();
+            return false;
+        }
+        if (changed) {
+            why = ChangedMeanwhileText;
+            Abandon();
+            return false;
+        }
+        return true;
+    }
+
+    // The database's descriptor that the copy reads, and its change counter
+    // under the lock.
+    int CopyDescriptor() const { return copy_fd_; }
+    std::optional<std::uint32_t> Counter() const { return counter_; }
+
+    // Starts deleting the runs' rows on the emptying's thread, now (while
+    // the copy reads) or, with `copied`, once the copy has read all it
+    // reads, whichever Hold allowed; a failure to start it is met by Wait.
+    void Begin(std::uint64_t interval, bool copied)
+    {
+        if (copied && guard_) {
+            // Nothing more is read by the copy.
+            try {
+                *guard_ << "ROLLBACK";
+            } catch (...) {
+            }
+            CloseGuard();
+        }
+        if (deleting_.valid() || failure_ || (copied ? false : !guard_))
+            return;
+        try {
+            deleting_ = std::async(std::launch::async, [this, interval] { Delete(interval); });
         } catch (...) {
             failure_ = std::current_exception();
         }
     }
-    ~TEmptying() { Abandon(); }
-    TEmptying(const TEmptying&) = delete;
-    TEmptying& operator=(const TEmptying&) = delete;
 
     // The bytes of the database file the deletion has read so far.
     std::uint64_t Read() const { return read_; }
@@ -330,7 +439,8 @@ public:
     void Commit() { *live_ << "COMMIT"; }
     std::unique_ptr<soci::session>& Session() { return live_; }
     // Rolls back what was not committed (a deletion still at work is
-    // interrupted) and closes the database. Never throws.
+    // interrupted) and closes the database, then the copy's descriptor.
+    // Never throws.
     void Abandon()
     {
         if (deleting_.valid()) {
@@ -347,26 +457,28 @@ public:
                 *live_ << "ROLLBACK";
         } catch (...) {
         }
+        CloseGuard();
         try {
             live_.reset();
         } catch (...) {
+        }
+        // Only once the lock has ended.
+        if (copy_fd_ >= 0 && !live_) {
+            ::close(copy_fd_);
+            copy_fd_ = -1;
         }
     }
 
 private:
     // On the emptying's thread: SQLite's reads of the file are counted by
     // a watch of that thread's own.
-    void Delete(const std::optional<std::uint32_t>& copied_counter, std::uint64_t interval)
+    void Delete(std::uint64_t interval)
     {
         TFileReadWatch watch(interval, [this](std::uint64_t read, std::uint64_t) { read_ = read; });
-        // Only what the archive holds leaves: under the write lock, the
-        // database must be as it was copied (a run another program
-        // committed meanwhile is in the database only), and in the rollback
-        // journal still: commits to a write-ahead log, which another
-        // program may have switched on since, do not advance the counter.
-        *live_ << "BEGIN IMMEDIATE";
+        // The lock was held since the copy: the database is as it was
+        // copied, which the file's change counter confirms.
         const std::optional<std::uint32_t> counter = ChangeCounter(*live_);
-        if (!counter || counter != copied_counter || !IsInRollbackJournalMode(*live_)) {
+        if (!counter || counter != counter_ || !IsInRollbackJournalMode(*live_)) {
             changed_ = true;
             *live_ << "ROLLBACK";
             return;
@@ -379,7 +491,20 @@ private:
         }
     }
 
+    void CloseGuard()
+    {
+        try {
+            guard_.reset();
+        } catch (...) {
+        }
+    }
+
+    int copy_fd_ = -1;
     std::unique_ptr<soci::session> live_;
+    // The read transaction that keeps the deletion from writing to the file
+    // while the copy reads it.
+    std::unique_ptr<soci::session> guard_;
+    std::optional<std::uint32_t> counter_;
     std::exception_ptr failure_;
     std::future<void> deleting_;
     std::atomic<std::uint64_t> read_{0};
@@ -387,14 +512,30 @@ private:
     bool changed_ = false;
 };
 
-// Begins the emptying (TEmptying) into `emptying`, once the archive has its
-// name. True.
-bool BeginEmptying(const TArchiveFiles& files, const TDatabaseShape& shape, const TArchiveState& state,
-                   std::unique_ptr<TEmptying>& emptying)
+// Takes the database's write lock for the archive (TEmptying::Hold) into
+// `emptying`, before the copy, and begins the deletion where it may run
+// beside the copy; the counter of the state held goes into `state`. False
+// with `why` otherwise.
+bool HoldDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, long long runs, TArchiveState& state,
+                  std::unique_ptr<TEmptying>& emptying, std::wstring& why)
+{
+    emptying = std::make_unique<TEmptying>();
+    bool changed = false;
+    if (!emptying->Hold(files, runs, changed, why))
+        return false;
+    state.copied_counter = emptying->Counter();
+    emptying->Begin(ReportInterval(shape.size), false);
+    return true;
+}
+
+// Ends what kept the deletion from the file while the copy read it, and
+// begins the deletion of the runs' rows where it has not begun yet, once the
+// archive has its name. True.
+bool BeginEmptying(const TDatabaseShape& shape, TEmptying& emptying)
 {
     if (ArchiveBeforeEmptying)
         ArchiveBeforeEmptying();
-    emptying = std::make_unique<TEmptying>(files, state, ReportInterval(shape.size));
+    emptying.Begin(ReportInterval(shape.size), true);
     return true;
 }
 
@@ -462,18 +603,40 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
     return true;
 }
 
+// Removes the file of ours `path` (the copy, or the archive under its name),
+// a regular file: its name goes, then the room it takes is given back in
+// parts, a step `step` of `report` moving as it goes, so that a file of
+// gigabytes does not hold the bar still.
+void RemoveOwnFile(const fs::path& path, TArchiveProgress& report, const wchar_t* step)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error)))
+        return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fs::remove(path, error);
+        return;
+    }
+    struct stat info {};
+    TSettlingProgress removing(report);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !RemoveJudgedFile(fd, path, removing, step, error))
+        fs::remove(path, error);
+    ::close(fd);
+}
+
 // After a failure: the reason logged and given; what the copy made goes
 // (anything else of that name stays); the database is loaded again; the
 // archive, once it has its name, goes only when the database still holds
 // every run, and its marker with it. False.
 bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, const std::wstring& why,
-            TXProgressIndicator* progress, TArchiveOutcome& outcome)
+            TArchiveProgress& report, TArchiveOutcome& outcome)
 {
+    TXProgressIndicator* const progress = report.Indicator();
     outcome.reason = why;
     LogAt(312) << L"Cannot create archive file " << files.archive_path << L": " << why << L"\n";
     std::error_code ignored;
-    if (state.partial_made && fs::is_regular_file(fs::symlink_status(files.partial, ignored)))
-        fs::remove(files.partial, ignored);
+    if (state.partial_made)
+        RemoveOwnFile(files.partial, report, L"Removing the unfinished archive...");
     if (state.partial_made)
         fs::remove(fs::path(files.partial.string() + "-journal"), ignored);
     if (state.partial_made)
@@ -505,7 +668,7 @@ bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, co
         }
     }
     if (state.archive_written && !outcome.archive_kept)
-        fs::remove(files.archive, ignored);
+        RemoveOwnFile(files.archive, report, L"Removing the archive...");
     // An archive kept while the database could not be read keeps its
     // marker, so that the next archive can tell whether the database still
     // holds its runs.
@@ -568,21 +731,24 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     report.Plan(3);
     // The copy reads the database's main file and the emptying trusts its
     // change counter: a database in the write-ahead log is brought back to
-    // the rollback journal first, or nothing is copied.
+    // the rollback journal first, or nothing is copied. The write lock is
+    // taken before the copy and kept until the emptying commits: what is
+    // copied is what leaves the database.
     const bool moved =
-        ended("journal", ReturnDatabaseToRollbackJournal(files, why)) &&
-        ended("copy", CopyDatabase(files, shape, free_room, report, state, why)) &&
+        ended("journal", ReturnDatabaseToRollbackJournal(files, why) &&
+                             HoldDatabase(files, shape, runs, state, emptying, why)) &&
+        ended("copy", CopyDatabase(files, shape, free_room, emptying->CopyDescriptor(), report, state, why)) &&
         ended("check_copy", CheckCopy(files, runs, why)) &&
         ended("stamp", StampArchive(files, state, date, why) && IsRollbackJournalCopy(files, why)) &&
         ended("name", MarkArchive(files, runs, date, state, why) && NameArchive(files, state, why)) &&
-        BeginEmptying(files, shape, state, emptying) &&
+        BeginEmptying(shape, *emptying) &&
         ended("read_back", CheckArchive(files, runs, date, state, report, why)) &&
         ended("compact", EmptyDatabase(files, shape, report, state, *emptying, why));
     // What the emptying did not commit is rolled back before the database
     // is loaded again.
     emptying.reset();
     if (!moved)
-        return GiveUp(files, runs, state, why, progress, outcome);
+        return GiveUp(files, runs, state, why, report, outcome);
 
     // From here the runs are in the archive, whatever the reload does.
     outcome.runs_in_archive = true;

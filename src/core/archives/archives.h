@@ -30,14 +30,15 @@ struct TArchiveOutcome {
 inline double ArchiveDiskBytesPerSecond = 0;
 
 // For tests: called on the thread that sends the archive's copy to the
-// disk, before each part at `offset` is sent; a busy disk that holds a send
-// up, or one that fails it: 0, or the errno the send then fails with. Not
-// set as the program runs.
+// disk, before each part at `offset` is sent, and on the thread of the
+// copy's final sync, before it, with the copy's size; a busy disk that
+// holds a send up, or one that fails it: 0, or the errno the send then
+// fails with. Not set as the program runs.
 inline int (*ArchiveBeforeDiskSend)(unsigned long long offset) = nullptr;
 
-// For tests: called once the archive has its name, just before the
-// emptying takes the database's write lock (another program's commit at
-// that moment). Not set as the program runs.
+// For tests: called once the archive has its name, while the emptying
+// holds the database's write lock (another program that wants the database
+// at that moment, or a cut-off). Not set as the program runs.
 inline void (*ArchiveBeforeEmptying)() = nullptr;
 
 // For tests: called with the file's path after each sync of the archive's
@@ -66,7 +67,9 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 // Moves all runs of the open database into an archive: a copy of the
 // database file at `archive_path` (when empty: "sorbeldb-archive-<local time
 // yyyy-mm-dd-hhmmss>.bin" beside the database file, written back into
-// `archive_path`), stamped with the table SBENCH_ARCHIVE; then the runs,
+// `archive_path`), stamped with the table SBENCH_ARCHIVE (one row, the
+// archive's own: a database that was an archive once, copied back in its
+// place, has its earlier stamp replaced in the copy); then the runs,
 // samples, targets and curves are deleted from the database, which is
 // compacted and loaded again.
 // - A database file that is mostly free pages, or longer than its pages,
@@ -97,13 +100,16 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 //   is deleted. A file
 //   under the archive's name is always a whole archive. An existing file at
 //   `archive_path` is never overwritten.
-// - Only what the archive holds leaves the database: the emptying deletes
-//   the runs' rows while the archive is read back, in a transaction under
-//   the database's write lock (taken once the archive has its name, so that
-//   another program's writes wait meanwhile) that commits only once the
-//   archive read back whole and is rolled back otherwise; when, under that
-//   lock, the database is not as it was copied (another program committed
-//   meanwhile), nothing is moved and the archive goes.
+// - Only what the archive holds leaves the database: the database's write
+//   lock is taken before the copy and kept until the emptying commits, so
+//   that another program's writes wait meanwhile (as for any writer, within
+//   their own busy timeout) and land afterwards. The emptying deletes the
+//   runs' rows while the archive is copied and read back, in that
+//   transaction, which commits only once the archive read back whole and is
+//   rolled back otherwise. When, as the lock is taken, the database is not
+//   as the program found it (another program committed runs, or switched it
+//   to the write-ahead log, since they were counted), nothing is copied or
+//   moved, and the reason says so.
 // - From before the archive takes its name until the emptying has
 //   committed, a marker ".<archive's name>.sorbelbench-moving" lies beside
 //   it, and another beside the database file (in the folder of the file its
@@ -129,8 +135,10 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 // run: an emptying reported as failed that took effect all the same (a
 // commit whose journal removal a network share reports failed although it
 // was done) keeps the archive, and so does a database that cannot be read
-// again; `outcome` says which. Exceptions of the final reload reach the
-// caller (the runs are in the archive by then, as `outcome` says).
+// again; `outcome` says which. A failed archive's files are removed in
+// parts, the bar moving as their room is given back. Exceptions of the
+// final reload reach the caller (the runs are in the archive by then, as
+// `outcome` says).
 // `progress` (may be null) shows the task "Creating archive" until the call
 // returns, however it ends: first what earlier archives left that is read
 // or removed (steps whose bars follow the bytes read and given back), then
@@ -139,7 +147,8 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 // follow the work done (the bytes copied and those on the disk, or the
 // bytes the compaction reads and writes; the bytes the check reads; the
 // bytes read and given back), several reports a second even on a slow
-// disk; then the reload's own steps.
+// disk (the copy's final sync too, its bar creeping while it runs); then
+// the reload's own steps.
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TArchiveOutcome& outcome);
 // The same, without the outcome.
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);

@@ -80,9 +80,10 @@ protected:
 };
 
 // Another program switches the database to the write-ahead log and commits
-// a run once the archive has its name, and closes the file or holds it open
-// with the run still in its log: the database is not as it was copied,
-// nothing moves, every run stays and the archive goes.
+// a run before the archive takes the database's write lock, and closes the
+// file or holds it open with the run still in its log: the database is not
+// as the archive found it, nothing moves, every run stays and no archive is
+// made.
 TEST_F(ArchiveJournalTest, RunCommittedThroughTheLogMeanwhileKeepsEveryRun)
 {
     for (const bool held_open : {false, true}) {
@@ -92,7 +93,7 @@ TEST_F(ArchiveJournalTest, RunCommittedThroughTheLogMeanwhileKeepsEveryRun)
         database = Path("live.bin");
         static bool keep_open;
         keep_open = held_open;
-        ArchiveBeforeEmptying = [] {
+        archive::ArchiveAfterJournalReturn = [] {
             late_writer = std::make_unique<TOtherConnection>(database);
             late_writer->Exec(SwitchToLog +
                               "INSERT INTO RUN (id, instr_rowid, name, run_date, calibration, flags) "
@@ -104,7 +105,7 @@ TEST_F(ArchiveJournalTest, RunCommittedThroughTheLogMeanwhileKeepsEveryRun)
         std::wstring archive = WPath("archive.bin");
         TArchiveOutcome outcome;
         const bool archived = CreateArchive(archive, nullptr, outcome);
-        ArchiveBeforeEmptying = nullptr;
+        archive::ArchiveAfterJournalReturn = nullptr;
         EXPECT_FALSE(archived);
         EXPECT_EQ(outcome.reason, ChangedReason);
         EXPECT_FALSE(outcome.archive_kept);

@@ -148,8 +148,10 @@ TEST_F(ArchiveProgressTest, CopyOnASlowDiskMovesTheBarForEveryPart)
     EXPECT_TRUE(std::is_sorted(copy.begin(), copy.end()));
     copy.erase(std::unique(copy.begin(), copy.end()), copy.end());
     EXPECT_GE(copy.size(), 2 * whole_parts);
+    // The final sync has the rest of the step: the parts end short of it.
+    const int parts_end = static_cast<int>(2 * size * FinePositionSteps / (2 * size + size / 50));
     int longest_move = 0;
-    for (std::size_t i = 1; i < copy.size(); ++i)
+    for (std::size_t i = 1; i < copy.size() && copy[i] <= parts_end; ++i)
         longest_move = std::max(longest_move, copy[i] - copy[i - 1]);
     EXPECT_LE(longest_move, most_per_part);
     EXPECT_EQ(copy.back(), FinePositionSteps - 1);
@@ -160,6 +162,8 @@ TEST_F(ArchiveProgressTest, CopyOnASlowDiskMovesTheBarForEveryPart)
 // disk takes the part, the archive is made whole.
 std::atomic<TFineProgress*> held_progress{nullptr};
 std::atomic<bool> reported_while_held{false};
+// The copy's position with the whole file copied and nothing on the disk.
+std::atomic<int> copied_position{0};
 
 int HoldFirstSend(unsigned long long offset)
 {
@@ -173,7 +177,7 @@ int HoldFirstSend(unsigned long long offset)
     int reports_at_half = -1;
     while (std::chrono::steady_clock::now() < until) {
         const int reports = progress->copy_reports;
-        if (reports_at_half < 0 && progress->copy_position == FinePositionSteps / 2)
+        if (reports_at_half < 0 && progress->copy_position == copied_position)
             reports_at_half = reports;
         if (reports_at_half >= 0 && reports >= reports_at_half + 3) {
             reported_while_held = true;
@@ -186,7 +190,8 @@ int HoldFirstSend(unsigned long long offset)
 
 TEST_F(ArchiveProgressTest, CopyReportsWhileTheDiskHoldsASendUp)
 {
-    OpenLargerLiveDatabase();
+    const std::uint64_t size = OpenLargerLiveDatabase();
+    copied_position = static_cast<int>(size * FinePositionSteps / (2 * size + size / 50));
     const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
     TFineProgress progress;
     held_progress = &progress;
@@ -199,6 +204,72 @@ TEST_F(ArchiveProgressTest, CopyReportsWhileTheDiskHoldsASendUp)
     EXPECT_TRUE(reported_while_held);
     EXPECT_EQ(old_db::UserRows(Narrow(archive)), before);
     EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+}
+
+// The copy's final sync, which a disk may take a second or more for,
+// moves the bar while it runs: held here until the copy has reported
+// thrice more, each time further on; then the archive is made whole.
+std::atomic<std::uint64_t> copy_size{0};
+std::atomic<bool> moved_while_syncing{false};
+
+int HoldFinalSync(unsigned long long offset)
+{
+    if (offset != copy_size)
+        return 0;
+    TFineProgress* progress = held_progress;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const int reports = progress->copy_reports;
+    int position = progress->copy_position;
+    int moves = 0;
+    while (std::chrono::steady_clock::now() < until && moves < 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (progress->copy_reports > reports && progress->copy_position > position) {
+            position = progress->copy_position;
+            ++moves;
+        }
+    }
+    moved_while_syncing = moves == 3 && position < FinePositionSteps - 1;
+    return 0;
+}
+
+TEST_F(ArchiveProgressTest, CopyMovesTheBarWhileItsFinalSyncRuns)
+{
+    copy_size = OpenLargerLiveDatabase();
+    TFineProgress progress;
+    held_progress = &progress;
+    moved_while_syncing = false;
+    std::wstring archive;
+    {
+        const TDiskSetting busy(0, HoldFinalSync);
+        ASSERT_TRUE(CreateArchive(archive, &progress)) << Narrow(Log());
+    }
+    EXPECT_TRUE(moved_while_syncing);
+    const std::vector<int>& copy = progress.positions[L"Copying database to archive..."];
+    EXPECT_TRUE(std::is_sorted(copy.begin(), copy.end()));
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+}
+
+// An archive that fails once it has its name (here the runs cannot be
+// deleted) removes it after the database is loaded again: its room is given
+// back in parts, the bar moving after each, not at once.
+TEST_F(ArchiveProgressTest, FailedArchiveIsRemovedInParts)
+{
+    const std::uint64_t size = OpenLargerLiveDatabase();
+    TXDatabase::Release();
+    old_db::ExecOnFile(Path("live.bin"), "CREATE TRIGGER keep_runs BEFORE DELETE ON RUN BEGIN "
+                                         "SELECT RAISE(ABORT, 'runs are kept'); END");
+    Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+    Db()->LoadDatabase(nullptr);
+    TFineProgress progress;
+    std::wstring archive = WPath("archive.bin");
+    TArchiveOutcome outcome;
+    EXPECT_FALSE(CreateArchive(archive, &progress, outcome));
+    EXPECT_EQ(outcome.reason, L"the runs could not be removed from the database: constraint failed");
+    EXPECT_FALSE(fs::exists(Path("archive.bin")));
+    const std::vector<int>& removing = progress.positions[L"Removing the archive..."];
+    EXPECT_GE(removing.size(), size / (2 << 20)) << ::testing::PrintToString(removing);
+    EXPECT_TRUE(std::is_sorted(removing.begin(), removing.end()));
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 3);
 }
 
 }  // namespace

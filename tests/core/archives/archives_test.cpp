@@ -4,12 +4,16 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/archives/archive_journal.h"
 #include "core/archives/archives.h"
 #include "core/scripts/database_utils.h"
 #include "core/base/resource_files.h"
@@ -177,7 +182,7 @@ TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
          "archive.bin", L"is not a complete copy of the database", L"the copy is not a whole copy of the database"},
         {"stamp fails",
          [](const std::string& folder) {
-             old_db::ExecOnFile(folder + "/live.bin", "CREATE TABLE SBENCH_ARCHIVE(date INTEGER)");
+             old_db::ExecOnFile(folder + "/live.bin", "CREATE VIEW SBENCH_ARCHIVE AS SELECT 1 AS date");
              return true;
          },
          "archive.bin", L"Unhandled error updating archive file ", L"the archive could not be stamped: "},
@@ -502,6 +507,133 @@ TEST_F(DatabaseUtilsTest, ArchiveOfADamagedDatabaseLeavesEveryRunInIt)
     }
 }
 
+// A file system that fails reads of one file: from its `fail_from`-th read
+// (counted over every connection that opens it, from 1) on, each read of it
+// fails with an input/output error. While it lives it is SQLite's default
+// file layer, passing everything else on to the one before.
+class TFailingReads {
+public:
+    TFailingReads(const std::string& file, long fail_from)
+    {
+        path_ = file;
+        fail_from_ = fail_from;
+        reads_ = 0;
+        real_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *real_;
+        vfs_.zName = "failing-reads";
+        vfs_.szOsFile = static_cast<int>(sizeof(TFile)) + real_->szOsFile;
+        vfs_.xOpen = Open;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~TFailingReads()
+    {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(real_, 1);
+    }
+    TFailingReads(const TFailingReads&) = delete;
+    TFailingReads& operator=(const TFailingReads&) = delete;
+
+    // The reads of the file so far.
+    long Reads() const { return reads_; }
+
+private:
+    struct TFile {
+        sqlite3_file base;
+        sqlite3_file* real;
+        bool failing;
+    };
+    static sqlite3_file* Real(sqlite3_file* file) { return reinterpret_cast<TFile*>(file)->real; }
+
+    static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags)
+    {
+        auto* own = reinterpret_cast<TFile*>(file);
+        own->real = reinterpret_cast<sqlite3_file*>(own + 1);
+        own->failing = name != nullptr && path_ == name;
+        const int rc = real_->xOpen(real_, name, own->real, flags, out_flags);
+        own->base.pMethods = rc == SQLITE_OK ? &Methods : nullptr;
+        return rc;
+    }
+    static int Close(sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); }
+    static int Read(sqlite3_file* f, void* data, int amount, sqlite3_int64 offset)
+    {
+        if (reinterpret_cast<TFile*>(f)->failing && ++reads_ >= fail_from_) {
+            errno = EIO;
+            return SQLITE_IOERR_READ;
+        }
+        return Real(f)->pMethods->xRead(Real(f), data, amount, offset);
+    }
+    static int Write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset)
+    {
+        return Real(f)->pMethods->xWrite(Real(f), data, amount, offset);
+    }
+    static int Truncate(sqlite3_file* f, sqlite3_int64 size) { return Real(f)->pMethods->xTruncate(Real(f), size); }
+    static int Sync(sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); }
+    static int FileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->pMethods->xFileSize(Real(f), size); }
+    static int Lock(sqlite3_file* f, int lock) { return Real(f)->pMethods->xLock(Real(f), lock); }
+    static int Unlock(sqlite3_file* f, int lock) { return Real(f)->pMethods->xUnlock(Real(f), lock); }
+    static int CheckReservedLock(sqlite3_file* f, int* out)
+    {
+        return Real(f)->pMethods->xCheckReservedLock(Real(f), out);
+    }
+    static int FileControl(sqlite3_file* f, int op, void* arg)
+    {
+        return Real(f)->pMethods->xFileControl(Real(f), op, arg);
+    }
+    static int SectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
+    static int DeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
+
+    // Version 1: no shared memory (the rollback journal) and no memory
+    // mapping, so that every page is read through Read.
+    static inline const sqlite3_io_methods Methods = {
+        1,          Close,  Read,       Write,           Truncate, Sync, FileSize, Lock, Unlock, CheckReservedLock,
+        FileControl, SectorSize, DeviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+    static inline std::string path_;
+    static inline long fail_from_ = 0;
+    static inline long reads_ = 0;
+    static inline sqlite3_vfs* real_ = nullptr;
+    sqlite3_vfs vfs_{};
+};
+
+// A read of the archive that fails once it has its name (SQLite's last
+// checks of it, after its bytes were read back as written) says that the
+// archive could not be read back, whichever read it is: the database, whose
+// reads all passed, is never said to be damaged. Every run stays.
+TEST_F(DatabaseUtilsTest, FailedReadOfTheArchiveIsNotBlamedOnTheDatabase)
+{
+    const std::wstring ReadFailure = L"the archive could not be read back from the disk: it cannot be read back (the "
+                                     L"disk could not be read or written (input/output error))";
+    // The reads SQLite's checks make, counted with none failing.
+    long reads = 0;
+    {
+        OpenLiveDatabase();
+        const TFailingReads counting(Path("archive.bin"), 1'000'000);
+        std::wstring archive = WPath("archive.bin");
+        ASSERT_TRUE(CreateArchive(archive, nullptr)) << Narrow(Log());
+        reads = counting.Reads();
+    }
+    ASSERT_GT(reads, 5);
+    for (long fail_from = 1; fail_from <= reads; fail_from += std::max(1L, reads / 12)) {
+        SCOPED_TRACE(fail_from);
+        TXDatabase::Release();
+        for (const std::string& name : FilesIn(dir))
+            fs::remove_all(Path(name));
+        OpenLiveDatabase();
+        TArchiveOutcome outcome;
+        {
+            const TFailingReads failing(Path("archive.bin"), fail_from);
+            std::wstring archive = WPath("archive.bin");
+            EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
+        }
+        EXPECT_EQ(outcome.reason, ReadFailure);
+        EXPECT_EQ(Log().find(L"The database file " + WPath("live.bin") + L" is damaged"), std::wstring::npos);
+        EXPECT_FALSE(outcome.runs_in_archive);
+        EXPECT_FALSE(outcome.archive_kept);
+        EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"live.bin"});
+        ExpectLiveDatabaseOpen();
+    }
+}
+
 // The archive is read back against what was written: the copy, then the
 // pages its stamp changed, wherever the stamp puts the new table: on a free
 // page (the free list's trunk changes), on a page past the copy's end, in a
@@ -656,26 +788,31 @@ TEST_F(DatabaseUtilsTest, FileLongerThanItsPagesIsArchivedWithoutWhatLiesPastThe
 }
 
 // Only what the archive holds leaves the database: a run that another
-// program commits after the copy (here once the archive is read back, just
-// before the emptying) keeps every run in the database; the archive goes,
-// and the reason says why.
+// program commits after the program counted the runs and before the archive
+// takes the database's write lock keeps every run in the database, and it
+// is said before anything is copied; the reason says why.
 TEST_F(DatabaseUtilsTest, ArchiveMovesNothingWhenARunIsCommittedMeanwhile)
 {
     OpenLiveDatabase();
     static std::string database;
     database = Path("live.bin");
-    ArchiveBeforeEmptying = [] {
+    archive::ArchiveAfterJournalReturn = [] {
         old_db::ExecOnFile(database, "INSERT INTO RUN (id, instr_rowid, name, run_date, calibration, flags) "
                                      "SELECT id + 1000, instr_rowid, 'Run-late', run_date, calibration, flags "
                                      "FROM RUN LIMIT 1");
     };
+    static int syncs;
+    syncs = 0;
+    ArchiveAfterSync = [](const char*) { ++syncs; };
     std::wstring archive = WPath("archive.bin");
     RecordingProgress progress;
     TArchiveOutcome outcome;
     const bool archived = CreateArchive(archive, &progress, outcome);
-    ArchiveBeforeEmptying = nullptr;
+    archive::ArchiveAfterJournalReturn = nullptr;
+    ArchiveAfterSync = nullptr;
     EXPECT_FALSE(archived);
     EXPECT_EQ(outcome.reason, L"the database changed while the archive was made: nothing was moved");
+    EXPECT_EQ(syncs, 0) << "a copy was made";
     EXPECT_FALSE(outcome.runs_in_archive);
     EXPECT_FALSE(outcome.archive_kept);
     EXPECT_EQ(progress.calls.back(), L"end Creating archive");
@@ -693,6 +830,220 @@ TEST_F(DatabaseUtilsTest, ArchiveMovesNothingWhenARunIsCommittedMeanwhile)
     TXDatabase::Release();
     EXPECT_EQ(old_db::QueryInt(Path("archive.bin"), "SELECT COUNT(*) FROM RUN"), 4);
     EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+}
+
+// Another program that writes to the database every 20 ms, waiting up to
+// 5 s for the lock (here a child process, its own SQLite): its writes wait
+// while an archive holds the database, from the copy to the emptying's
+// commit, and land afterwards. Every archive is made and every write of
+// that program is in the database.
+class TBesideWriter {
+public:
+    // Starts writing rows into the table WRITER of `database`; call before
+    // this process opens the file (the child has SQLite's state of its own
+    // only while this process has none of that file).
+    explicit TBesideWriter(const std::string& database)
+    {
+        int stop[2];
+        int result[2];
+        if (::pipe(stop) != 0 || ::pipe(result) != 0)
+            return;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(stop[1]);
+            ::close(result[0]);
+            ::_exit(Write(database, stop[0], result[1]));
+        }
+        ::close(stop[0]);
+        ::close(result[1]);
+        stop_ = stop[1];
+        result_ = result[0];
+    }
+    ~TBesideWriter() { Stop(); }
+
+    // Ends the writing; "<rows written> <failures>: <first failure>".
+    std::string Stop()
+    {
+        if (child_ <= 0)
+            return "no child";
+        ::close(stop_);
+        std::string got;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(result_, buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(result_);
+        int status = 0;
+        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+        }
+        child_ = 0;
+        return got;
+    }
+
+private:
+    static int Write(const std::string& database, int stop, int result)
+    {
+        sqlite3* db = nullptr;
+        long written = 0;
+        long failures = 0;
+        std::string first;
+        if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            pollfd until{stop, POLLIN, 0};
+            // Until the parent closes its end.
+            while (::poll(&until, 1, 20) == 0) {
+                const std::string insert = "INSERT INTO WRITER(i) VALUES(" + std::to_string(written + 1) + ")";
+                char* error = nullptr;
+                if (sqlite3_exec(db, insert.c_str(), nullptr, nullptr, &error) == SQLITE_OK) {
+                    ++written;
+                } else if (failures++ == 0) {
+                    first = error != nullptr ? error : "?";
+                }
+                sqlite3_free(error);
+            }
+        }
+        sqlite3_close(db);
+        const std::string text = std::to_string(written) + " " + std::to_string(failures) + ": " + first;
+        return ::write(result, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+    }
+
+    pid_t child_ = 0;
+    int stop_ = -1;
+    int result_ = -1;
+};
+
+TEST_F(DatabaseUtilsTest, ArchiveWithAnotherProgramWritingBesideIt)
+{
+    WriteLiveDatabase("live.bin");
+    old_db::ExecOnFile(Path("live.bin"),
+                       "CREATE TABLE WRITER(i INTEGER); "
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+                       "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+                       "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n");
+    TBesideWriter writer(Path("live.bin"));
+    Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+    Db()->LoadDatabase(nullptr);
+    // The writer is at work before the first archive begins.
+    const auto rows_written = [this] {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(Path("live.bin").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* count = nullptr;
+        long long rows = -1;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM WRITER", -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW)
+            rows = sqlite3_column_int64(count, 0);
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+        return rows;
+    };
+    for (int wait = 0; wait < 500 && rows_written() < 3; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
+        TArchiveOutcome outcome;
+        EXPECT_TRUE(CreateArchive(archive, nullptr, outcome)) << Narrow(outcome.reason);
+        EXPECT_EQ(old_db::QueryInt(Narrow(archive), "SELECT COUNT(*) FROM RUN"), i == 1 ? 3 : 0);
+    }
+    const std::string written = writer.Stop();
+    TXDatabase::Release();
+    ASSERT_NE(written.find(" 0: "), std::string::npos) << written;
+    EXPECT_EQ(std::to_string(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM WRITER")),
+              written.substr(0, written.find(' ')));
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+}
+
+// A database whose runs' tables have a trigger of another program's (a
+// deletion row by row, which changes every page: it runs only once the copy
+// has read the file) archives as any other: the archive holds every row as
+// it was, the trigger's own rows land in the database.
+TEST_F(DatabaseUtilsTest, ArchiveOfADatabaseWithATriggerOnItsRuns)
+{
+    WriteLiveDatabase("live.bin");
+    old_db::ExecOnFile(Path("live.bin"),
+                       "CREATE TABLE GONE(name TEXT); "
+                       "CREATE TRIGGER note_gone AFTER DELETE ON TARGET_DATA BEGIN "
+                       "INSERT INTO GONE VALUES (old.value); END; "
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+                       "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+                       "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n");
+    const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
+    const long long curves = old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM TARGET_DATA");
+    Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+    Db()->LoadDatabase(nullptr);
+    std::wstring archive = WPath("archive.bin");
+    ASSERT_TRUE(CreateArchive(archive, nullptr)) << Narrow(Log());
+    TXDatabase::Release();
+    EXPECT_EQ(old_db::UserRows(Path("archive.bin")), before);
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM TARGET_DATA"), 0);
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM GONE"), curves);
+}
+
+// A database that was an archive (copied back in place of the database)
+// archives again: its copy's stamp, whatever it held, is replaced by the
+// new archive's one row, and the database, emptied as usual, stays a
+// database that loads.
+TEST_F(DatabaseUtilsTest, RestoredArchiveIsArchivedAgain)
+{
+    struct TCase {
+        const char* name;
+        const char* earlier;  // what makes the database's earlier stamp
+    };
+    const TCase cases[] = {
+        {"an archive this program made", nullptr},
+        {"a stamp of other columns and rows",
+         "CREATE TABLE SBENCH_ARCHIVE(date INTEGER); INSERT INTO SBENCH_ARCHIVE VALUES (1), (2), (NULL)"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TXDatabase::Release();
+        for (const std::string& name : FilesIn(dir))
+            fs::remove_all(Path(name));
+        WriteLiveDatabase("live.bin");
+        const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
+        if (c.earlier != nullptr) {
+            old_db::ExecOnFile(Path("live.bin"), c.earlier);
+        } else {
+            Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+            Db()->LoadDatabase(nullptr);
+            std::wstring first = WPath("first.bin");
+            ASSERT_TRUE(CreateArchive(first, nullptr)) << Narrow(Log());
+            TXDatabase::Release();
+            // Restored: the archive copied back as the database.
+            fs::remove(Path("live.bin"));
+            fs::copy_file(Path("first.bin"), Path("live.bin"));
+            ASSERT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
+        }
+        Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+        Db()->LoadDatabase(nullptr);
+        ASSERT_EQ(Db()->runs.size(), 3u);
+
+        const std::int64_t start = NowAsUnixTime();
+        std::wstring archive = WPath("again.bin");
+        TArchiveOutcome outcome;
+        ASSERT_TRUE(CreateArchive(archive, nullptr, outcome)) << Narrow(outcome.reason);
+        EXPECT_EQ(old_db::QueryInt(Path("again.bin"), "SELECT COUNT(*) FROM SBENCH_ARCHIVE"), 1);
+        EXPECT_GE(old_db::QueryInt(Path("again.bin"), "SELECT date FROM SBENCH_ARCHIVE"), start);
+        EXPECT_EQ(old_db::QueryInt(Path("again.bin"), "SELECT comment IS NULL FROM SBENCH_ARCHIVE"), 1);
+        EXPECT_EQ(old_db::UserRows(Path("again.bin")), before);
+        // The database, emptied, is loaded again as a database.
+        ASSERT_TRUE(Db()->session);
+        EXPECT_FALSE(Db()->archive_mode);
+        EXPECT_TRUE(Db()->runs.empty());
+        EXPECT_EQ(Db()->instruments.size(), 2u);
+        TXDatabase::Release();
+        EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+        Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+        Db()->LoadDatabase(nullptr);
+        std::wstring error;
+        ASSERT_TRUE(OpenArchive(archive, error, nullptr)) << Narrow(error);
+        EXPECT_EQ(Db()->runs.size(), 3u);
+    }
 }
 
 // An archive cut off between taking its name and the emptying's commit (a

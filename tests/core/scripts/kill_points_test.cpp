@@ -1114,7 +1114,10 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
         EXPECT_GT(second_copies, 0);
 
         // What a power cut needs besides: the stamped copy is on the disk, under
-        // its name, with its folder entry, before the database file changes.
+        // its name, with its folder entry, before the database file changes
+        // (the emptying's journal, which a power cut leaves holding nothing
+        // to roll back, may be written before; its sync, which the commit
+        // begins with, comes after).
         std::string partial;
         for (const std::string& step : trace) {
             static const std::regex rename_part("rename (\\S+\\.part) (\\S+)");
@@ -1143,7 +1146,7 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
         EXPECT_LT(marker_synced, renamed) << ::testing::PrintToString(trace);
         const std::size_t folder_synced = Find(trace, "sync " + work, renamed);
         EXPECT_LT(folder_synced, trace.size());
-        const std::size_t emptying = std::min(Find(trace, "write " + Work("lab.bin-journal")),
+        const std::size_t emptying = std::min(Find(trace, "sync " + Work("lab.bin-journal")),
                                               Find(trace, "write " + Work("lab.bin")));
         EXPECT_LT(folder_synced, emptying);
         EXPECT_LT(emptying, trace.size());

@@ -19,7 +19,12 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,11 +76,12 @@ std::function<int(QDialog*)> ChooseFile(const QString& path, QString* caption = 
     };
 }
 
-// Another program that takes the database file for itself (an exclusive
-// transaction that has written) as soon as an archive takes its name in
-// `folder` (while it is copied, the archive's read lock keeps others from
-// writing), at the latest just before the archive's emptying takes the
-// database's write lock (which it keeps while the archive is read back),
+// Another program (a child process) that holds the database file's
+// pending lock, which keeps SQLite from taking the file's exclusive lock or
+// a new read lock, as soon as an archive takes its name in `folder`, at the
+// latest just before the archive's emptying begins (the archive holds the
+// database's write lock from its copy until the emptying commits, so that
+// no program commits meanwhile; this one keeps the commit from happening),
 // and holds it until LetGo; meanwhile sessions wait only 100 ms for a lock.
 class TDatabaseTaker {
 public:
@@ -106,20 +112,47 @@ public:
     void LetGo()
     {
         taker.stop();
-        if (other == nullptr) return;
-        sqlite_api::sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite_api::sqlite3_close(other);
-        other = nullptr;
+        if (child <= 0) return;
+        ::close(hold);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        child = 0;
     }
 
 private:
     void Take()
     {
-        if (other != nullptr || QDir(folder).entryList({"sorbeldb-archive-*.bin"}).isEmpty()) return;
-        sqlite_api::sqlite3_open_v2(database.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr);
-        took = sqlite_api::sqlite3_exec(other, "BEGIN EXCLUSIVE; CREATE TABLE held(x);", nullptr, nullptr,
-                                        nullptr) == SQLITE_OK;
+        if (child > 0 || QDir(folder).entryList({"sorbeldb-archive-*.bin"}).isEmpty()) return;
         taker.stop();
+        const QByteArray path = database.toUtf8();
+        int told[2];
+        int held[2];
+        if (::pipe(told) != 0 || ::pipe(held) != 0) return;
+        child = ::fork();
+        if (child == 0) {
+            // SQLite's pending lock: a write lock on the byte at 1 GiB.
+            ::close(told[0]);
+            ::close(held[1]);
+            const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+            struct flock pending {};
+            pending.l_type = F_WRLCK;
+            pending.l_whence = SEEK_SET;
+            pending.l_start = 0x40000000;
+            pending.l_len = 1;
+            const char took_it = fd >= 0 && ::fcntl(fd, F_SETLK, &pending) == 0 ? 1 : 0;
+            if (::write(told[1], &took_it, 1) != 1) ::_exit(1);
+            char ignored;
+            while (::read(held[0], &ignored, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(held[0]);
+        hold = held[1];
+        char took_it = 0;
+        took = child > 0 && ::read(told[0], &took_it, 1) == 1 && took_it == 1;
+        ::close(told[0]);
     }
 
     static inline TDatabaseTaker* current = nullptr;
@@ -127,7 +160,8 @@ private:
     QString database;
     int busy_timeout;
     QTimer taker;
-    sqlite_api::sqlite3* other = nullptr;
+    pid_t child = 0;
+    int hold = -1;
     bool took = false;
 };
 
