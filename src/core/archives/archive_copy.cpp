@@ -493,8 +493,8 @@ namespace {
 // Reads the file `fd` (named `path`) from the disk once, in order, and
 // compares it page by page with `expected`: past the cache (direct reads),
 // or, where the file system refuses them or serves them through its cache,
-// a part at a time once none of its pages is found in the memory (its
-// pages written out and dropped from the cache first); so that what is read
+// each page once it has been found out of the memory since the file was
+// written out and dropped from the cache; so that what is read
 // is what the disk keeps, not what was written to it. Several parts are
 // read at once. The bar moves by the bytes read. False with `why` when a
 // read fails or a page differs, and with `unread` too when what would be
@@ -523,8 +523,8 @@ bool ReadsBackAsWritten(int fd, const std::string& path, const TPageHashes& expe
             if (disk.ServedThroughCache() && !cache_told) {
                 cache_told = true;
                 LogAt(293) << L"The file system of the archive file " << FromUtf8(path.c_str())
-                           << L" serves direct reads through the memory's cache: each part of it is read once none "
-                              L"of its pages is found in the memory\n";
+                           << L" serves direct reads through the memory's cache: each page of it is read once it "
+                              L"has been found out of the memory since the file was written out\n";
             }
             for (std::uint64_t at = 0; at < size; at += page_size) {
                 const std::uint64_t page = (done + at) / page_size;

@@ -88,8 +88,8 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 //   link or over a file of that name), stamped, checked as a database of
 //   this version holding every run, synced, and renamed to `archive_path`;
 //   then it is read back from the disk under that name (past the memory's
-//   cache where direct reads are seen to pass it, else a part at a time,
-//   each once none of its pages is found in the memory; a file system in
+//   cache where direct reads are seen to pass it, else each page once it
+//   has been found out of the memory since the file was written out; a file system in
 //   memory from the memory that keeps it: an archive that cannot be known
 //   to be read from the disk is refused) and compared, page by page, with
 //   what was handed to the disk (the database's bytes as the copy read
