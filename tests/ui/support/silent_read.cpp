@@ -13,34 +13,10 @@
 #include "core/platform/message_pump.h"
 #include "core/support/named_pipe.h"
 #include "ui/shell/progress_dialog.h"
+#include "ui/support/paint_counter.h"
 #include "ui/support/queued_input.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/wizard.h"
-
-namespace {
-
-// Counts the paints of a window and its widgets (a widget that its
-// children cover whole gets none of its own).
-class TPaintCounter : public QObject {
-public:
-    explicit TPaintCounter(QWidget* window) : window(window) { QCoreApplication::instance()->installEventFilter(this); }
-    ~TPaintCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->window() == window)
-            ++count;
-        return false;
-    }
-
-private:
-    QWidget* window;
-};
-
-}  // namespace
 
 TSilentRead RunSilentRead(QWidget* form, TSilentPipe& pipe, const std::function<void()>& step,
                           const std::function<void()>& meanwhile, const std::function<void()>& end)
