@@ -158,8 +158,12 @@ public:
     }
 
     // Where the frame of the platform window `client` was as it was mapped
-    // (the client itself where the window manager draws no frame).
-    std::optional<QRect> Mapped(WId client)
+    // (the client itself where the window manager draws no frame), and
+    // where it is now.
+    struct TFrameWindow {
+        QRect mapped, now;
+    };
+    std::optional<TFrameWindow> Frame(WId client)
     {
         Pump();
         xcb_window_t window = xcb_window_t(client);
@@ -172,7 +176,7 @@ public:
                 Pump();
                 const auto found = mapped.find(window);
                 if (found == mapped.end()) return std::nullopt;
-                return found->second;
+                return TFrameWindow{found->second, now[window]};
             }
             window = parent;
         }
@@ -268,7 +272,23 @@ public:
     {
         ++looked;
         const TPlaced placed = WaitUntilPlaced(window, watch);
-        const std::optional<QRect> first = Logical(watch.Mapped(window->winId()), window->devicePixelRatio());
+        // The window manager's frame window may be larger than the frame
+        // one sees (borders to take with the mouse, drawn as nothing): the
+        // place where the frame first appeared is told by that window, less
+        // the part of it that lies around the frame now.
+        const qreal ratio = window->devicePixelRatio();
+        const std::optional<TMapWatch::TFrameWindow> frame_window = watch.Frame(window->winId());
+        std::optional<QRect> first;
+        bool moved = false;
+        if (frame_window) {
+            const QRect mapped = *Logical(frame_window->mapped, ratio);
+            const QRect now = *Logical(frame_window->now, ratio);
+            moved = !Near(mapped, now);
+            first = placed.settled && now.contains(placed.frame)
+                        ? mapped.adjusted(placed.frame.left() - now.left(), placed.frame.top() - now.top(),
+                                          placed.frame.right() - now.right(), placed.frame.bottom() - now.bottom())
+                        : mapped;
+        }
         const QRect screen = window->screen()->geometry();
         int problems = 0;
         const auto problem = [&](const QString& text) {
@@ -301,7 +321,7 @@ public:
             problem(QStringLiteral("first shown at %1, %2")
                         .arg(Where(*first), first->top() < screen.top() ? QStringLiteral("its title bar above the screen")
                                                                         : QStringLiteral("not within the screen")));
-        else if (placed.settled && !Near(*first, placed.frame))
+        else if (placed.settled && moved)
             problem(QStringLiteral("first shown at %1, then moved or resized").arg(Where(*first)));
         // Centred on its owner: the frame's centre on the owner frame's
         // centre, unless the room keeps it in.
@@ -424,7 +444,8 @@ int RunChild(int argc, char** argv)
     // The main window, maximised as the program shows it.
     auto main_form = std::make_unique<TCorvoMainForm>();
     main_form->showMaximized();
-    const QRect main_frame = child.Look(main_form.get(), QStringLiteral("main window")).frame;
+    // Maximised, it lies where the window manager puts it.
+    const QRect main_frame = WaitUntilPlaced(main_form.get(), child.watch).frame;
     const int openings = Openings();
     for (int i = 1; i <= openings; ++i) {
         hook.script = [&](QDialog* form) {
@@ -535,7 +556,7 @@ class TDesktop {
 public:
     ~TDesktop()
     {
-        for (QProcess* process : {&window_manager, &server}) {
+        for (QProcess* process : {&window_manager, &bus, &server}) {
             if (process->state() == QProcess::NotRunning) continue;
             process->terminate();
             if (!process->waitForFinished(3000)) {
@@ -575,6 +596,23 @@ public:
         environment.insert(QStringLiteral("DISPLAY"), display);
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path());
         environment.insert(QStringLiteral("HOME"), folder.path());
+        // xfwm4 reads its settings through a session bus: one of its own.
+        if (manager == QLatin1String("xfwm4")) {
+            EndsWithTest(bus);
+            bus.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+            QByteArray address;
+            clock.restart();
+            while (!address.contains('\n') && clock.elapsed() < 15000 && bus.state() != QProcess::NotRunning) {
+                bus.waitForReadyRead(200);
+                address += bus.readAllStandardOutput();
+            }
+            if (!address.contains('\n')) {
+                error = QStringLiteral("dbus-daemon did not start: %1").arg(QString::fromLocal8Bit(bus.readAllStandardError()));
+                return QString();
+            }
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLocal8Bit(address.trimmed()));
+        }
         window_manager.setProcessEnvironment(environment);
         window_manager.setProcessChannelMode(QProcess::MergedChannels);
         QStringList arguments;
@@ -603,6 +641,7 @@ public:
 private:
     QTemporaryDir folder;
     QProcess server;
+    QProcess bus;
     QProcess window_manager;
 };
 
@@ -647,6 +686,8 @@ private slots:
             QSKIP("Xvfb is not installed: no X server to open the windows on");
         if (QStandardPaths::findExecutable(manager).isEmpty())
             QSKIP(qPrintable(manager + QStringLiteral(" is not installed: no window manager to frame and place the windows")));
+        if (manager == QLatin1String("xfwm4") && QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            QSKIP("dbus-daemon is not installed: no session bus for xfwm4's settings");
 
         // A display that another X server took as this one started is tried
         // again on a fresh one.
@@ -715,7 +756,7 @@ private slots:
         }
         if (!problems.isEmpty()) QFAIL(qPrintable(problems.join(QLatin1Char('\n'))));
         // Every window of every opening was looked at.
-        QCOMPARE(looked.size(), 1 + WindowsPerOpening * openings);
+        QCOMPARE(looked.size(), WindowsPerOpening * openings);
         if (!moved_by_manager.isEmpty()) {
             QEXPECT_FAIL("", "icewm moves a box of a fixed size after mapping it where it was asked", Continue);
             QVERIFY2(moved_by_manager.isEmpty(), qPrintable(moved_by_manager.join(QLatin1Char('\n'))));
