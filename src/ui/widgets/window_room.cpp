@@ -181,6 +181,29 @@ bool ManagerSupports(xcb_connection_t* connection, xcb_window_t root, const char
     return found;
 }
 
+// Where the X server has the platform window of the shown `handle` (its
+// top left corner on the screen, in logical pixels). Qt's record may lag:
+// a window manager may tell the client a place it then does not put it at.
+std::optional<QPoint> ServerPosition(const QWindow* handle)
+{
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 == nullptr || handle == nullptr || handle->handle() == nullptr) return std::nullopt;
+    xcb_connection_t* connection = x11->connection();
+    if (connection == nullptr || xcb_connection_has_error(connection)) return std::nullopt;
+    const xcb_window_t client = xcb_window_t(handle->winId());
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, client), nullptr);
+    if (tree == nullptr) return std::nullopt;
+    const xcb_window_t root = tree->root;
+    std::free(tree);
+    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, client, root, 0, 0), nullptr);
+    if (at == nullptr) return std::nullopt;
+    const qreal ratio = std::max<qreal>(1.0, handle->devicePixelRatio());
+    const QPoint position(int(std::lround(at->dst_x / ratio)), int(std::lround(at->dst_y / ratio)));
+    std::free(at);
+    return position;
+}
+
 // How long the window manager may take to say which frame it will draw.
 constexpr int FrameAnswerMs = 300;
 
@@ -291,7 +314,10 @@ std::optional<QRect> KnownOuter(const QWidget* top)
 {
     const QWindow* handle = top->windowHandle();
     if (handle == nullptr || handle->handle() == nullptr || !top->isVisible() || !FrameKnown(top)) return std::nullopt;
-    return handle->frameGeometry();
+    QRect outer = handle->frameGeometry();
+    if (const std::optional<QPoint> at = ServerPosition(handle))
+        outer.moveTopLeft(*at - QPoint(KnownFrame(top).left(), KnownFrame(top).top()));
+    return outer;
 }
 
 // `outer` (a window with its frame) moved by as little as puts it within
@@ -318,7 +344,13 @@ void AskCorner(QWidget* window, QPoint corner)
 {
     QWindow* handle = window->windowHandle();
     if (handle == nullptr) return;
-    if (FrameKnown(window))
+    // A window without a frame is asked for by its corner too: a desktop
+    // may judge where it lies with a title bar above it that it then does
+    // not draw (and put it elsewhere, where that title bar leaves the
+    // screen).
+    if (!Framed(window))
+        handle->setFramePosition(corner);
+    else if (FrameKnown(window))
         handle->setPosition(corner + QPoint(KnownFrame(window).left(), KnownFrame(window).top()));
     else if (const std::optional<QMargins> expected = FrameToCome(window); expected && Framed(window))
         handle->setPosition(corner + QPoint(expected->left(), expected->top()));
@@ -330,9 +362,7 @@ void AskCorner(QWidget* window, QPoint corner)
 // frame is known, else as the widget records it.
 QRect OuterNow(const QWidget* top)
 {
-    const QWindow* handle = top->windowHandle();
-    if (handle != nullptr && handle->handle() != nullptr && top->isVisible() && FrameKnown(top))
-        return handle->frameGeometry();
+    if (const std::optional<QRect> outer = KnownOuter(top)) return *outer;
     return top->frameGeometry();
 }
 
@@ -507,6 +537,11 @@ private:
         // before it first shows.
         if (!FrameKnown(window))
             if (const std::optional<QMargins> frame = RequestFrame(window)) FramesAsked()[window] = *frame;
+        // A window without a base size of its own is told to the desktop
+        // with a base size of -1 x -1, which a desktop may take for a
+        // size to add (a window sized 65535 x 65535): none is told.
+        if (QWindow* handle = window->windowHandle(); handle != nullptr && !handle->baseSize().isValid())
+            handle->setBaseSize(QSize(0, 0));
         // Its size is settled before it is mapped, then its place within
         // the room with the frame it will have: a dialog centred on its
         // owner with the size it opens at.

@@ -26,7 +26,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
@@ -183,6 +182,20 @@ public:
         return std::nullopt;
     }
 
+    // Where the X server has the top left corner of `client` on the screen
+    // (Qt's record of it is what the window manager last told the client,
+    // which may not be where it put it).
+    std::optional<QPoint> ClientAt(WId client)
+    {
+        if (!Ok()) return std::nullopt;
+        xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, xcb_window_t(client), root, 0, 0), nullptr);
+        if (at == nullptr) return std::nullopt;
+        const QPoint corner(at->dst_x, at->dst_y);
+        std::free(at);
+        return corner;
+    }
+
 private:
     static QRect Outer(int x, int y, int width, int height, int border)
     {
@@ -218,7 +231,12 @@ TPlaced WaitUntilPlaced(QWidget* window, TMapWatch& watch)
         const QWindow* handle = window->windowHandle();
         if (handle == nullptr || !handle->isExposed()) continue;
         const QMargins margins = handle->frameMargins();
-        const QRect frame = handle->frameGeometry();
+        QRect frame = handle->frameGeometry();
+        if (const std::optional<QPoint> at = watch.ClientAt(window->winId())) {
+            const qreal ratio = window->devicePixelRatio();
+            frame.moveTopLeft(QPoint(qRound(at->x() / ratio), qRound(at->y() / ratio)) -
+                              QPoint(margins.left(), margins.top()));
+        }
         const bool framed = !(window->windowFlags() & Qt::FramelessWindowHint);
         if (frame != placed.frame || margins != placed.margins) {
             placed.frame = frame;
@@ -742,25 +760,9 @@ private slots:
         }
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             problems << QStringLiteral("the child ended with status %1; its errors:\n%2").arg(child.exitCode()).arg(errors);
-        // icewm maps a box of a fixed size where it was asked, then moves it
-        // once more of its own accord (by its border's width less than the
-        // title bar's height), whatever the program asked: known, and kept
-        // apart from the problems.
-        QStringList moved_by_manager;
-        if (manager == QLatin1String("icewm")) {
-            static const QRegularExpression box_moved(
-                QStringLiteral("^(information box|exit question) \\d+: first shown at .*, then moved or resized "));
-            for (const QString& problem : std::as_const(problems))
-                if (box_moved.match(problem).hasMatch()) moved_by_manager << problem;
-            for (const QString& problem : std::as_const(moved_by_manager)) problems.removeOne(problem);
-        }
         if (!problems.isEmpty()) QFAIL(qPrintable(problems.join(QLatin1Char('\n'))));
         // Every window of every opening was looked at.
         QCOMPARE(looked.size(), WindowsPerOpening * openings);
-        if (!moved_by_manager.isEmpty()) {
-            QEXPECT_FAIL("", "icewm moves a box of a fixed size after mapping it where it was asked", Continue);
-            QVERIFY2(moved_by_manager.isEmpty(), qPrintable(moved_by_manager.join(QLatin1Char('\n'))));
-        }
     }
 };
 
