@@ -140,7 +140,7 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
     if (known != atoms.end()) return known->second;
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     if (atom != XCB_ATOM_NONE) atoms[name] = atom;
     return atom;

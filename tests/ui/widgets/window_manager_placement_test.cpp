@@ -45,6 +45,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/readers/zkt_export_fixture.h"
 #include "core/support/curve_fixture.h"
@@ -708,16 +709,19 @@ private slots:
             QSKIP("dbus-daemon is not installed: no session bus for xfwm4's settings");
 
         // A display that another X server took as this one started is tried
-        // again on a fresh one.
-        std::unique_ptr<TDesktop> started;
+        // again on a fresh one; the failed ones keep their X servers until
+        // the row ends, so that the next one takes another display number
+        // (one that another program answers under, without a lock file of
+        // its own, would be picked again).
+        std::vector<std::unique_ptr<TDesktop>> tried;
         QString display;
         QString error;
-        for (int attempt = 0; attempt < 3 && display.isEmpty(); ++attempt) {
-            started = std::make_unique<TDesktop>();
-            display = started->Start(screen, manager, error);
+        for (int attempt = 0; attempt < 4 && display.isEmpty(); ++attempt) {
+            tried.push_back(std::make_unique<TDesktop>());
+            display = tried.back()->Start(screen, manager, error);
         }
         QVERIFY2(!display.isEmpty(), qPrintable(error));
-        TDesktop& desktop = *started;
+        TDesktop& desktop = *tried.back();
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display);
