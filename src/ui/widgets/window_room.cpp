@@ -367,15 +367,22 @@ QRect OuterNow(const QWidget* top)
 }
 
 // Where the centre of a dialog that opens is to be: on the centre of its
-// owner's frame (the window it belongs to, shown), or of the screen's area
-// for windows where it has none. Nothing for other windows, and for a
-// dialog that the program put somewhere itself (Qt centres a dialog that
-// was not moved, on its owner's window without the frame, taking the
-// frame's size from other windows).
+// owner's frame (the window it belongs to, or for one without, the window
+// the platform keeps it over), else of the screen's area. Nothing for
+// other windows, for a dialog whose owner is not shown, and for a dialog
+// that the program put somewhere itself. (Qt centres a dialog that was not
+// moved, but its window without the frame, and with a frame's size taken
+// from other windows.)
 std::optional<QPoint> CentreFor(const QWidget* window)
 {
     if (qobject_cast<const QDialog*>(window) == nullptr || window->testAttribute(Qt::WA_Moved)) return std::nullopt;
     const QWidget* owner = window->parentWidget() != nullptr ? window->parentWidget()->window() : nullptr;
+    if (owner == nullptr && window->windowHandle() != nullptr) {
+        if (const QWindow* over = window->windowHandle()->transientParent()) {
+            if (const QWidget* widget = WidgetOf(over)) owner = widget;
+            else if (over->isVisible()) return over->frameGeometry().center();
+        }
+    }
     if (owner == nullptr) {
         const QScreen* screen = ScreenOf(window);
         if (screen == nullptr) return std::nullopt;
