@@ -499,6 +499,7 @@ private:
         std::optional<QPoint> asked_corner;  // the frame's corner last asked for
         bool place_again = false;            // a placing was left to the watch
         bool centre_height = false;          // to be centred in the room's height
+        std::optional<QRect> outer_seen;     // its frame at the last look
         int corrections = 0;
     };
 
@@ -611,6 +612,14 @@ private:
         state.asked_at = -1;
         const QWindow* handle = window->windowHandle();
         std::optional<QRect> outer = KnownOuter(window);
+        // A frame that lies elsewhere than at the last look is a change of
+        // the desktop's too, whether or not Qt told it (while the desktop
+        // takes the window into its frame, the X server may have it at the
+        // screen's corner for a moment).
+        if (outer && outer != state.outer_seen) {
+            state.outer_seen = outer;
+            state.last_change = now;
+        }
         if (handle == nullptr || !handle->isExposed() || !outer || HalfTold(state, *outer)) return;
         RememberFrame(window);
         placing = true;
