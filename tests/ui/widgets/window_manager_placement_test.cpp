@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
@@ -591,9 +592,11 @@ public:
     {
         EndsWithTest(server);
         EndsWithTest(window_manager);
-        // Xvfb picks a free display and writes its number to the descriptor
-        // named (its output here).
-        server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+        // Xvfb takes a display number drawn from a wide range (the low ones
+        // are where other X servers of the machine are) and writes it to the
+        // descriptor named (its output here) once it serves it.
+        const QString wanted = QStringLiteral(":%1").arg(QRandomGenerator::global()->bounded(200, 1000));
+        server.start(QStringLiteral("Xvfb"), {wanted, QStringLiteral("-displayfd"), QStringLiteral("1"),
                                               QStringLiteral("-screen"), QStringLiteral("0"),
                                               QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
@@ -710,9 +713,7 @@ private slots:
 
         // A display that another X server took as this one started is tried
         // again on a fresh one; the failed ones keep their X servers until
-        // the row ends, so that the next one takes another display number
-        // (one that another program answers under, without a lock file of
-        // its own, would be picked again).
+        // the row ends.
         std::vector<std::unique_ptr<TDesktop>> tried;
         QString display;
         QString error;
