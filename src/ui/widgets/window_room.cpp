@@ -1,7 +1,9 @@
 #include "ui/widgets/window_room.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QMargins>
 #include <QMoveEvent>
 #include <QPointer>
@@ -11,10 +13,17 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -97,13 +106,142 @@ std::optional<QMargins> FrameExpected(const QWidget* top)
     return window != frames.end() ? window->second : frames.begin()->second;
 }
 
-// The window's frame: where it is not known yet, the one expected, else
+// The frames the desktop said it will draw around windows that it has not
+// framed yet (asked as they open), in logical pixels.
+std::map<const QWidget*, QMargins>& FramesAsked()
+{
+    static std::map<const QWidget*, QMargins> frames;
+    return frames;
+}
+
+// The frame a window that the desktop has not framed yet will have: the
+// one the desktop said, else as it drew it around an earlier window.
+std::optional<QMargins> FrameToCome(const QWidget* top)
+{
+    const auto asked = FramesAsked().find(top);
+    if (asked != FramesAsked().end()) return asked->second;
+    return FrameExpected(top);
+}
+
+// The window's frame: where it is not known yet, the one to come, else
 // that of a title bar.
 QMargins FrameOf(const QWidget* top, const QScreen* screen)
 {
     if (FrameKnown(top)) return KnownFrame(top);
-    if (const std::optional<QMargins> expected = FrameExpected(top)) return *expected;
+    if (const std::optional<QMargins> expected = FrameToCome(top)) return *expected;
     return QMargins(0, Logical(screen, TitleBar), 0, 0);
+}
+
+// An atom of the X server, looked up once.
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
+{
+    static std::map<std::string, xcb_atom_t> atoms;
+    const auto known = atoms.find(name);
+    if (known != atoms.end()) return known->second;
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    if (atom != XCB_ATOM_NONE) atoms[name] = atom;
+    return atom;
+}
+
+// The frame extents the X window manager set on `window` (left, right,
+// top, bottom, in the server's pixels), if it has.
+std::optional<QMargins> FrameExtents(xcb_connection_t* connection, xcb_window_t window)
+{
+    const xcb_atom_t extents = Atom(connection, "_NET_FRAME_EXTENTS");
+    if (extents == XCB_ATOM_NONE) return std::nullopt;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    std::optional<QMargins> margins;
+    if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
+        const auto* value = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        margins = QMargins(int(value[0]), int(value[2]), int(value[1]), int(value[3]));
+    }
+    std::free(reply);
+    return margins;
+}
+
+// True where the X window manager says it answers `request`.
+bool ManagerSupports(xcb_connection_t* connection, xcb_window_t root, const char* request)
+{
+    const xcb_atom_t supported = Atom(connection, "_NET_SUPPORTED");
+    const xcb_atom_t wanted = Atom(connection, request);
+    if (supported == XCB_ATOM_NONE || wanted == XCB_ATOM_NONE) return false;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr);
+    bool found = false;
+    if (reply != nullptr && reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        found = std::find(atoms, atoms + count, wanted) != atoms + count;
+    }
+    std::free(reply);
+    return found;
+}
+
+// Where the X server has the platform window of the shown `handle` (its
+// top left corner on the screen, in logical pixels). Qt's record may lag:
+// a window manager may tell the client a place it then does not put it at.
+std::optional<QPoint> ServerPosition(const QWindow* handle)
+{
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 == nullptr || handle == nullptr || handle->handle() == nullptr) return std::nullopt;
+    xcb_connection_t* connection = x11->connection();
+    if (connection == nullptr || xcb_connection_has_error(connection)) return std::nullopt;
+    const xcb_window_t client = xcb_window_t(handle->winId());
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, client), nullptr);
+    if (tree == nullptr) return std::nullopt;
+    const xcb_window_t root = tree->root;
+    std::free(tree);
+    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, client, root, 0, 0), nullptr);
+    if (at == nullptr) return std::nullopt;
+    const qreal ratio = std::max<qreal>(1.0, handle->devicePixelRatio());
+    const QPoint position(int(std::lround(at->dst_x / ratio)), int(std::lround(at->dst_y / ratio)));
+    std::free(at);
+    return position;
+}
+
+// How long the window manager may take to say which frame it will draw.
+constexpr int FrameAnswerMs = 300;
+
+// The frame the X window manager will draw around the framed, not yet
+// mapped `window`, asked of it (_NET_REQUEST_FRAME_EXTENTS), in logical
+// pixels; nothing on another platform, or where the manager does not say.
+std::optional<QMargins> RequestFrame(const QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 == nullptr || handle == nullptr || handle->handle() == nullptr || !Framed(window)) return std::nullopt;
+    xcb_connection_t* connection = x11->connection();
+    if (connection == nullptr || xcb_connection_has_error(connection)) return std::nullopt;
+    const xcb_window_t client = xcb_window_t(handle->winId());
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, client), nullptr);
+    if (tree == nullptr) return std::nullopt;
+    const xcb_window_t root = tree->root;
+    std::free(tree);
+    std::optional<QMargins> extents;
+    if (ManagerSupports(connection, root, "_NET_REQUEST_FRAME_EXTENTS")) {
+        xcb_client_message_event_t request{};
+        request.response_type = XCB_CLIENT_MESSAGE;
+        request.format = 32;
+        request.window = client;
+        request.type = Atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
+        xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&request));
+        xcb_flush(connection);
+        QElapsedTimer clock;
+        clock.start();
+        while (!(extents = FrameExtents(connection, client)) && clock.elapsed() < FrameAnswerMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!extents || extents->top() + extents->bottom() <= 0) return std::nullopt;
+    const qreal ratio = std::max<qreal>(1.0, handle->devicePixelRatio());
+    const auto logical = [ratio](int device) { return int(std::lround(device / ratio)); };
+    return QMargins(logical(extents->left()), logical(extents->top()), logical(extents->right()),
+                    logical(extents->bottom()));
 }
 
 // Lets a window that is about to be mapped take its size first: the layout
@@ -176,7 +314,10 @@ std::optional<QRect> KnownOuter(const QWidget* top)
 {
     const QWindow* handle = top->windowHandle();
     if (handle == nullptr || handle->handle() == nullptr || !top->isVisible() || !FrameKnown(top)) return std::nullopt;
-    return handle->frameGeometry();
+    QRect outer = handle->frameGeometry();
+    if (const std::optional<QPoint> at = ServerPosition(handle))
+        outer.moveTopLeft(*at - QPoint(KnownFrame(top).left(), KnownFrame(top).top()));
+    return outer;
 }
 
 // `outer` (a window with its frame) moved by as little as puts it within
@@ -203,12 +344,52 @@ void AskCorner(QWidget* window, QPoint corner)
 {
     QWindow* handle = window->windowHandle();
     if (handle == nullptr) return;
-    if (FrameKnown(window))
+    // A window without a frame is asked for by its corner too: a desktop
+    // may judge where it lies with a title bar above it that it then does
+    // not draw (and put it elsewhere, where that title bar leaves the
+    // screen).
+    if (!Framed(window))
+        handle->setFramePosition(corner);
+    else if (FrameKnown(window))
         handle->setPosition(corner + QPoint(KnownFrame(window).left(), KnownFrame(window).top()));
-    else if (const std::optional<QMargins> expected = FrameExpected(window); expected && Framed(window))
+    else if (const std::optional<QMargins> expected = FrameToCome(window); expected && Framed(window))
         handle->setPosition(corner + QPoint(expected->left(), expected->top()));
     else
         handle->setFramePosition(corner);
+}
+
+// The window's frame where it lies now: as the desktop has it where its
+// frame is known, else as the widget records it.
+QRect OuterNow(const QWidget* top)
+{
+    if (const std::optional<QRect> outer = KnownOuter(top)) return *outer;
+    return top->frameGeometry();
+}
+
+// Where the centre of a dialog that opens is to be: on the centre of its
+// owner's frame (the window it belongs to, or for one without, the window
+// the platform keeps it over), else of the screen's area. Nothing for
+// other windows, for a dialog whose owner is not shown, and for a dialog
+// that the program put somewhere itself. (Qt centres a dialog that was not
+// moved, but its window without the frame, and with a frame's size taken
+// from other windows.)
+std::optional<QPoint> CentreFor(const QWidget* window)
+{
+    if (qobject_cast<const QDialog*>(window) == nullptr || window->testAttribute(Qt::WA_Moved)) return std::nullopt;
+    const QWidget* owner = window->parentWidget() != nullptr ? window->parentWidget()->window() : nullptr;
+    if (owner == nullptr && window->windowHandle() != nullptr) {
+        if (const QWindow* over = window->windowHandle()->transientParent()) {
+            if (const QWidget* widget = WidgetOf(over)) owner = widget;
+            else if (over->isVisible()) return over->frameGeometry().center();
+        }
+    }
+    if (owner == nullptr) {
+        const QScreen* screen = ScreenOf(window);
+        if (screen == nullptr) return std::nullopt;
+        return screen->availableGeometry().center();
+    }
+    if (!owner->isVisible() || owner->isMinimized()) return std::nullopt;
+    return OuterNow(owner).center();
 }
 
 // Places windows as they open, grow or are moved by the program, and
@@ -310,6 +491,7 @@ private:
     // A new window while the desktop frames and places it.
     struct TSettling {
         QPointer<QWidget> window;
+        const QWidget* key = nullptr;  // the window, for its frame asked
         QElapsedTimer clock;     // since it opened
         qint64 last_change = 0;  // the desktop's last change, on `clock`
         qint64 asked_at = -1;    // the last move asked of the desktop, unanswered
@@ -317,6 +499,7 @@ private:
         std::optional<QPoint> asked_corner;  // the frame's corner last asked for
         bool place_again = false;            // a placing was left to the watch
         bool centre_height = false;          // to be centred in the room's height
+        std::optional<QRect> outer_seen;     // its frame at the last look
         int corrections = 0;
     };
 
@@ -336,7 +519,11 @@ private:
 
     void Forget(const QWidget* window)
     {
-        std::erase_if(settling, [&](const TSettling& state) { return !state.window || state.window == window; });
+        std::erase_if(settling, [&](const TSettling& state) {
+            const bool ends = !state.window || state.window == window;
+            if (ends) FramesAsked().erase(state.key);
+            return ends;
+        });
         if (settling.empty()) ticker.stop();
     }
 
@@ -348,12 +535,24 @@ private:
         // fits its screen) asks for a corner that the watch keeps.
         TSettling opening;
         opening.window = window;
+        opening.key = window;
         opening.asked_corner = window->pos();
         opening.clock.start();
         settling.push_back(opening);
         placing = true;
+        // The frame the desktop will draw, where it says so before the
+        // window is mapped: the window is then put where it is to stay
+        // before it first shows.
+        if (!FrameKnown(window))
+            if (const std::optional<QMargins> frame = RequestFrame(window)) FramesAsked()[window] = *frame;
+        // A window without a base size of its own is told to the desktop
+        // with a base size of -1 x -1, which a desktop may take for a
+        // size to add (a window sized 65535 x 65535): none is told.
+        if (QWindow* handle = window->windowHandle(); handle != nullptr && !handle->baseSize().isValid())
+            handle->setBaseSize(QSize(0, 0));
         // Its size is settled before it is mapped, then its place within
-        // the room with the frame it will have.
+        // the room with the frame it will have: a dialog centred on its
+        // owner with the size it opens at.
         SettleLayouts(window);
         KeepWithinScreen(window);
         TSettling* state = Find(window);
@@ -361,8 +560,9 @@ private:
             placing = false;
             return;
         }
-        const QPoint corner = state->asked_corner.value_or(window->pos());
-        const QRect outer(corner, window->size().grownBy(FrameOf(window, ScreenOf(window))));
+        const QScreen* screen = ScreenOf(window);
+        QRect outer(state->asked_corner.value_or(window->pos()), window->size().grownBy(FrameOf(window, screen)));
+        if (const std::optional<QPoint> centre = CentreFor(window)) outer.moveCenter(*centre);
         // The place is asked of the desktop whatever the window's own idea of
         // it (a dialog's centring leaves the desktop to place it), so that
         // the desktop places no window of its own accord (a box at the
@@ -412,6 +612,14 @@ private:
         state.asked_at = -1;
         const QWindow* handle = window->windowHandle();
         std::optional<QRect> outer = KnownOuter(window);
+        // A frame that lies elsewhere than at the last look is a change of
+        // the desktop's too, whether or not Qt told it (while the desktop
+        // takes the window into its frame, the X server may have it at the
+        // screen's corner for a moment).
+        if (outer && outer != state.outer_seen) {
+            state.outer_seen = outer;
+            state.last_change = now;
+        }
         if (handle == nullptr || !handle->isExposed() || !outer || HalfTold(state, *outer)) return;
         RememberFrame(window);
         placing = true;
@@ -521,7 +729,13 @@ void PlaceWithinScreen(QWidget* window, bool centre_height)
     // The window with its frame; pos() is where its frame begins.
     const QRect outer(window->pos(), window->size().grownBy(FrameOf(window, screen)));
     const QRect within = WithinRoom(outer, room, centre_height);
-    if (within.topLeft() != window->pos()) window->move(within.topLeft());
+    if (within.topLeft() != window->pos()) {
+        // Kept within the room, not put somewhere by the program: a dialog
+        // that is not shown yet is still centred as it opens.
+        const bool moved = window->testAttribute(Qt::WA_Moved);
+        window->move(within.topLeft());
+        window->setAttribute(Qt::WA_Moved, moved);
+    }
 }
 
 void KeepWindowsOnScreen()

@@ -34,15 +34,20 @@ void KeepWithinScreen(QWidget* window);
 void PlaceWithinScreen(QWidget* window, bool centre_height = false);
 
 // Keeps every window of the application within its screen: each one is put
-// there with PlaceWithinScreen as it opens (after its own placing, such as
-// a dialog's centring on its owner; the desktop is asked to put the frame's
-// corner at that place), whenever the program makes it larger or moves it,
-// and, while the desktop frames and places a new window, again at every
-// change the desktop makes and as its frame becomes known, in whatever
-// order they come, until it lies within with its frame known (for a few
-// seconds at most); Qt's record of its place, which may be wrong for a
-// moment while the desktop frames it, is acted on only once the desktop is
-// quiet or it matches the place asked. The user may still move it
-// anywhere. For the application object (and window tests); a second call
-// does nothing.
+// there with PlaceWithinScreen as it opens, before it is mapped, at the size
+// its layouts settle to and with the frame the desktop will draw (asked of
+// an X window manager where it tells, else as it drew earlier windows): a
+// dialog that the program did not place itself with its frame centred on
+// its owner's frame (or the screen's area where it has none), as near as
+// the room allows, other windows where they were put; the desktop is asked
+// to put the frame there, so that the window first shows where it stays.
+// Again whenever the program makes it larger or moves it, and, while the
+// desktop frames and places a new window, at every change the desktop
+// makes and as its frame becomes known, in whatever order they come, until
+// it lies within with its frame known (for a few seconds at most); Qt's
+// record of its place, which may be wrong for a moment while the desktop
+// frames it, is acted on only once the desktop is quiet or it matches the
+// place asked (on X11 the place is read from the X server). The user may
+// still move it anywhere. For the application object (and window tests); a
+// second call does nothing.
 void KeepWindowsOnScreen();

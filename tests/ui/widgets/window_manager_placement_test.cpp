@@ -1,15 +1,19 @@
 // Windows placed under a real window manager: on an X server of its own
-// (Xvfb, 1366 x 768 and 1280 x 800) with openbox framing the windows (and,
-// on the 1366 x 768 screen, fluxbox and icewm), the report wizard, an
-// information box, a box too tall for the screen and the import wizard's
-// exit question open several times each, at the desktop's font and with
-// QT_FONT_DPI=120; every time each one's frame first appears where it then
-// stays (as the X server mapped it: not a moment elsewhere, at another size
-// or with its title bar above the screen), lies within the screen with its
-// title bar on it, and the exit question lies over its wizard. The window
-// manager frames and places a window in its own time, so the order in which
-// its word reaches the program differs from one opening to the next; the
-// offscreen platform of the other window tests has no window manager.
+// (Xvfb, 1366 x 768 and 1280 x 800) with openbox, fluxbox, icewm, xfwm4 or
+// metacity framing the windows, the main window opens maximised, as the
+// program starts, and over it the report wizard, an information box, a box
+// too tall for the screen, the import wizard with its exit question, the
+// Instruments window with the instrument editor over it, the About box, the
+// archive question and the main window's exit question open several times
+// each, at the desktop's font and with QT_FONT_DPI=120. Every time each
+// one's frame first appears where it then stays (as the X server mapped it:
+// not a moment elsewhere, at another size or with its title bar above the
+// screen), lies within the screen with its title bar on it, and is centred
+// on its owner's frame (as near as the room its screen leaves allows). The
+// window manager frames and places a window in its own time, so the order
+// in which its word reaches the program differs from one opening to the
+// next; the offscreen platform of the other window tests has no window
+// manager.
 //
 // The test runs itself as a child on the xcb platform (ctest sets
 // QT_QPA_PLATFORM=offscreen); the child opens the windows and prints one
@@ -22,7 +26,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
-#include <QRegularExpression>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
@@ -42,6 +46,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/readers/zkt_export_fixture.h"
 #include "core/support/curve_fixture.h"
@@ -49,8 +54,13 @@
 #include "core/db/xdatabase.h"
 #include "core/instruments/instrument.h"
 #include "core/scripts/database_utils.h"
+#include "ui/instruments/instrument_browser_form.h"
+#include "ui/instruments/instrument_editor_form.h"
 #include "ui/reports/report_wizard.h"
 #include "ui/runs/import_wizard.h"
+#include "ui/shell/main_form.h"
+#include "ui/shell/splash_form.h"
+#include "ui/shell/window_launchers.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/file_name_edit.h"
@@ -74,6 +84,8 @@ int Openings()
     const int openings = qEnvironmentVariableIntValue("SORBEL_PLACEMENT_OPENINGS", &ok);
     return ok && openings > 0 ? openings : 5;
 }
+// The windows looked at in each opening.
+constexpr int WindowsPerOpening = 10;
 // "ZKT4100 v1.4".
 constexpr int ZktStdInstrument = 1;
 
@@ -147,8 +159,12 @@ public:
     }
 
     // Where the frame of the platform window `client` was as it was mapped
-    // (the client itself where the window manager draws no frame).
-    std::optional<QRect> Mapped(WId client)
+    // (the client itself where the window manager draws no frame), and
+    // where it is now.
+    struct TFrameWindow {
+        QRect mapped, now;
+    };
+    std::optional<TFrameWindow> Frame(WId client)
     {
         Pump();
         xcb_window_t window = xcb_window_t(client);
@@ -161,11 +177,25 @@ public:
                 Pump();
                 const auto found = mapped.find(window);
                 if (found == mapped.end()) return std::nullopt;
-                return found->second;
+                return TFrameWindow{found->second, now[window]};
             }
             window = parent;
         }
         return std::nullopt;
+    }
+
+    // Where the X server has the top left corner of `client` on the screen
+    // (Qt's record of it is what the window manager last told the client,
+    // which may not be where it put it).
+    std::optional<QPoint> ClientAt(WId client)
+    {
+        if (!Ok()) return std::nullopt;
+        xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, xcb_window_t(client), root, 0, 0), nullptr);
+        if (at == nullptr) return std::nullopt;
+        const QPoint corner(at->dst_x, at->dst_y);
+        std::free(at);
+        return corner;
     }
 
 private:
@@ -203,12 +233,18 @@ TPlaced WaitUntilPlaced(QWidget* window, TMapWatch& watch)
         const QWindow* handle = window->windowHandle();
         if (handle == nullptr || !handle->isExposed()) continue;
         const QMargins margins = handle->frameMargins();
-        const QRect frame = handle->frameGeometry();
+        QRect frame = handle->frameGeometry();
+        if (const std::optional<QPoint> at = watch.ClientAt(window->winId())) {
+            const qreal ratio = window->devicePixelRatio();
+            frame.moveTopLeft(QPoint(qRound(at->x() / ratio), qRound(at->y() / ratio)) -
+                              QPoint(margins.left(), margins.top()));
+        }
+        const bool framed = !(window->windowFlags() & Qt::FramelessWindowHint);
         if (frame != placed.frame || margins != placed.margins) {
             placed.frame = frame;
             placed.margins = margins;
             still.restart();
-        } else if (margins.top() > 0 && still.elapsed() >= StillMs) {
+        } else if ((margins.top() > 0 || !framed) && still.elapsed() >= StillMs) {
             placed.settled = true;
             break;
         }
@@ -232,16 +268,51 @@ bool Near(const QRect& a, const QRect& b)
            std::abs(a.width() - b.width()) <= 1 && std::abs(a.height() - b.height()) <= 1;
 }
 
+// `outer` (a window with its frame) moved by as little as puts it within
+// `room`, its top left corner (and so its title bar) kept on it.
+QRect WithinRoom(QRect outer, const QRect& room)
+{
+    if (outer.right() > room.right()) outer.moveRight(room.right());
+    if (outer.bottom() > room.bottom()) outer.moveBottom(room.bottom());
+    if (outer.left() < room.left()) outer.moveLeft(room.left());
+    if (outer.top() < room.top()) outer.moveTop(room.top());
+    return outer;
+}
+
+// How far (in logical pixels) a frame's centre may lie from its owner's.
+constexpr int CentreSlack = 3;
+
 class TChild {
 public:
     // Looks at `window` where the window manager put it: the problems are
-    // printed under `what`.
-    TPlaced Look(QWidget* window, const QString& what)
+    // printed under `what`. With `owner` (the frame of the window it belongs
+    // to, as placed), it is to lie centred on it, as near as the room its
+    // screen leaves a window allows.
+    TPlaced Look(QWidget* window, const QString& what, const std::optional<QRect>& owner = std::nullopt)
     {
+        ++looked;
         const TPlaced placed = WaitUntilPlaced(window, watch);
-        const std::optional<QRect> first = Logical(watch.Mapped(window->winId()), window->devicePixelRatio());
+        // The window manager's frame window may be larger than the frame
+        // one sees (borders to take with the mouse, drawn as nothing): the
+        // place where the frame first appeared is told by that window, less
+        // the part of it that lies around the frame now.
+        const qreal ratio = window->devicePixelRatio();
+        const std::optional<TMapWatch::TFrameWindow> frame_window = watch.Frame(window->winId());
+        std::optional<QRect> first;
+        bool moved = false;
+        if (frame_window) {
+            const QRect mapped = *Logical(frame_window->mapped, ratio);
+            const QRect now = *Logical(frame_window->now, ratio);
+            moved = !Near(mapped, now);
+            first = placed.settled && now.contains(placed.frame)
+                        ? mapped.adjusted(placed.frame.left() - now.left(), placed.frame.top() - now.top(),
+                                          placed.frame.right() - now.right(), placed.frame.bottom() - now.bottom())
+                        : mapped;
+        }
         const QRect screen = window->screen()->geometry();
+        int problems = 0;
         const auto problem = [&](const QString& text) {
+            ++problems;
             Print(QStringLiteral("problem %1: %2 (frame %3, margins %4 %5 %6 %7, screen %8x%9)")
                       .arg(what, text, Where(placed.frame))
                       .arg(placed.margins.left())
@@ -251,8 +322,9 @@ public:
                       .arg(screen.width())
                       .arg(screen.height()));
         };
-        Print(QStringLiteral("looked %1: first shown at %2, placed at %3")
-                  .arg(what, first ? Where(*first) : QStringLiteral("?"), Where(placed.frame)));
+        Print(QStringLiteral("looked %1: first shown at %2, placed at %3%4")
+                  .arg(what, first ? Where(*first) : QStringLiteral("?"), Where(placed.frame),
+                       owner ? QStringLiteral(", owner at %1").arg(Where(*owner)) : QString()));
         // SORBEL_PLACEMENT_HOLD names a window to keep on screen for a while
         // (to look at it, or take a picture of the screen).
         if (qEnvironmentVariable("SORBEL_PLACEMENT_HOLD") == what) QTest::qWait(15000);
@@ -269,8 +341,22 @@ public:
             problem(QStringLiteral("first shown at %1, %2")
                         .arg(Where(*first), first->top() < screen.top() ? QStringLiteral("its title bar above the screen")
                                                                         : QStringLiteral("not within the screen")));
-        else if (placed.settled && !Near(*first, placed.frame))
+        else if (placed.settled && moved)
             problem(QStringLiteral("first shown at %1, then moved or resized").arg(Where(*first)));
+        // Centred on its owner: the frame's centre on the owner frame's
+        // centre, unless the room keeps it in.
+        if (owner && placed.settled) {
+            QRect centred(QPoint(), placed.frame.size());
+            centred.moveCenter(owner->center());
+            const QRect expected = WithinRoom(centred, ScreenRoom(window));
+            const QPoint off = placed.frame.center() - expected.center();
+            if (std::abs(off.x()) > CentreSlack || std::abs(off.y()) > CentreSlack)
+                problem(QStringLiteral("not centred on its owner (at %1, the owner at %2: %3, %4 px off)")
+                            .arg(Where(placed.frame), Where(*owner))
+                            .arg(off.x())
+                            .arg(off.y()));
+        }
+        if (problems == 0) ++good;
         return placed;
     }
 
@@ -289,6 +375,8 @@ public:
     }
 
     TMapWatch watch;
+    int looked = 0;  // windows looked at
+    int good = 0;    // ... that showed no problem
 };
 
 // Closes the next message box that opens, once `look` has looked at it:
@@ -327,8 +415,10 @@ public:
     int ExecModal(QDialog* dialog) override
     {
         if (!script) return mrCancel;
+        // A script may open a form over its own (and set the next script).
+        const std::function<int(QDialog*)> run = script;
         dialog->show();
-        const int answer = script(dialog);
+        const int answer = run(dialog);
         dialog->hide();
         return answer;
     }
@@ -371,24 +461,29 @@ int RunChild(int argc, char** argv)
 
     TChild child;
     TFormsHook hook;
+    // The main window, maximised as the program shows it.
+    auto main_form = std::make_unique<TCorvoMainForm>();
+    main_form->showMaximized();
+    // Maximised, it lies where the window manager puts it.
+    const QRect main_frame = WaitUntilPlaced(main_form.get(), child.watch).frame;
     const int openings = Openings();
     for (int i = 1; i <= openings; ++i) {
         hook.script = [&](QDialog* form) {
-            child.Look(form, QStringLiteral("report wizard %1").arg(i));
+            child.Look(form, QStringLiteral("report wizard %1").arg(i), main_frame);
             return int(mrCancel);
         };
-        StartReportWizard(nullptr);
+        StartReportWizard(main_form.get());
 
-        AnswerNextBox([&](QMessageBox* box) { child.Look(box, QStringLiteral("information box %1").arg(i)); });
-        ShowInfoMessage(nullptr, QStringLiteral("Report"), QStringLiteral("The report was written."),
+        AnswerNextBox([&](QMessageBox* box) { child.Look(box, QStringLiteral("information box %1").arg(i), main_frame); });
+        ShowInfoMessage(main_form.get(), QStringLiteral("Report"), QStringLiteral("The report was written."),
                         QStringLiteral("It lies in the folder of the last report."));
 
         // A box whose text is taller than the screen (it scrolls its text).
         QStringList lines;
         for (int line = 1; line <= 80; ++line)
             lines << QStringLiteral("Sample %1 of the run could not be read from the export file").arg(line);
-        AnswerNextBox([&](QMessageBox* box) { child.Look(box, QStringLiteral("tall box %1").arg(i)); });
-        ShowErrorMessage(nullptr, QStringLiteral("Import"), QStringLiteral("The export could not be read."),
+        AnswerNextBox([&](QMessageBox* box) { child.Look(box, QStringLiteral("tall box %1").arg(i), main_frame); });
+        ShowErrorMessage(main_form.get(), QStringLiteral("Import"), QStringLiteral("The export could not be read."),
                          lines.join(QLatin1Char('\n')));
 
         hook.script = [&](QDialog* dialog) {
@@ -401,23 +496,45 @@ int RunChild(int argc, char** argv)
                 TChild::Print(QStringLiteral("problem import wizard %1: the run was not imported").arg(i));
                 return int(mrCancel);
             }
-            const TPlaced wizard = child.Look(form, QStringLiteral("import wizard %1").arg(i));
+            const TPlaced wizard = child.Look(form, QStringLiteral("import wizard %1").arg(i), main_frame);
             bool asked = false;
             AnswerNextBox([&](QMessageBox* box) {
                 asked = true;
-                const QString what = QStringLiteral("exit question %1").arg(i);
-                const TPlaced question = child.Look(box, what);
-                if (!wizard.frame.contains(question.frame.center()))
-                    TChild::Print(QStringLiteral("problem %1: not over its wizard (at %2, the wizard at %3)")
-                                      .arg(what, Where(question.frame), Where(wizard.frame)));
+                child.Look(box, QStringLiteral("exit question %1").arg(i), wizard.frame);
             });
             // Cancel asks whether to leave the run; No keeps the wizard.
             form->reject();
             if (!asked) TChild::Print(QStringLiteral("problem import wizard %1: no exit question").arg(i));
             return int(mrCancel);
         };
-        RunImportWizard(nullptr);
+        RunImportWizard(main_form.get());
+
+        // The Instruments window, and the instrument editor over it.
+        hook.script = [&](QDialog* browser) {
+            const TPlaced list = child.Look(browser, QStringLiteral("instruments %1").arg(i), main_frame);
+            hook.script = [&](QDialog* editor) {
+                child.Look(editor, QStringLiteral("instrument editor %1").arg(i), list.frame);
+                return int(mrCancel);
+            };
+            ShowInstrumentEditor(browser, zkt);
+            return int(mrOk);
+        };
+        ShowInstrumentBrowser(main_form.get());
+
+        hook.script = [&](QDialog* about) {
+            child.Look(about, QStringLiteral("about box %1").arg(i), main_frame);
+            return int(mrOk);
+        };
+        ShowAbout(main_form.get());
+
+        // The main window's questions: archiving, and leaving the program.
+        AnswerNextBox([&](QMessageBox* box) { child.Look(box, QStringLiteral("archive question %1").arg(i), main_frame); });
+        main_form->create_archive->trigger();
+        AnswerNextBox([&](QMessageBox* box) { child.Look(box, QStringLiteral("main exit question %1").arg(i), main_frame); });
+        main_form->close();
     }
+    main_form.reset();
+    TChild::Print(QStringLiteral("figures %1 %2").arg(child.looked).arg(child.good));
     ReleaseTestDatabase(settings);
     return 0;
 }
@@ -459,7 +576,7 @@ class TDesktop {
 public:
     ~TDesktop()
     {
-        for (QProcess* process : {&window_manager, &server}) {
+        for (QProcess* process : {&window_manager, &bus, &server}) {
             if (process->state() == QProcess::NotRunning) continue;
             process->terminate();
             if (!process->waitForFinished(3000)) {
@@ -475,9 +592,11 @@ public:
     {
         EndsWithTest(server);
         EndsWithTest(window_manager);
-        // Xvfb picks a free display and writes its number to the descriptor
-        // named (its output here).
-        server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+        // Xvfb takes a display number drawn from a wide range (the low ones
+        // are where other X servers of the machine are) and writes it to the
+        // descriptor named (its output here) once it serves it.
+        const QString wanted = QStringLiteral(":%1").arg(QRandomGenerator::global()->bounded(200, 1000));
+        server.start(QStringLiteral("Xvfb"), {wanted, QStringLiteral("-displayfd"), QStringLiteral("1"),
                                               QStringLiteral("-screen"), QStringLiteral("0"),
                                               QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
@@ -499,10 +618,30 @@ public:
         environment.insert(QStringLiteral("DISPLAY"), display);
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path());
         environment.insert(QStringLiteral("HOME"), folder.path());
+        // xfwm4 reads its settings through a session bus: one of its own.
+        if (manager == QLatin1String("xfwm4")) {
+            EndsWithTest(bus);
+            bus.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+            QByteArray address;
+            clock.restart();
+            while (!address.contains('\n') && clock.elapsed() < 15000 && bus.state() != QProcess::NotRunning) {
+                bus.waitForReadyRead(200);
+                address += bus.readAllStandardOutput();
+            }
+            if (!address.contains('\n')) {
+                error = QStringLiteral("dbus-daemon did not start: %1").arg(QString::fromLocal8Bit(bus.readAllStandardError()));
+                return QString();
+            }
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLocal8Bit(address.trimmed()));
+        }
         window_manager.setProcessEnvironment(environment);
         window_manager.setProcessChannelMode(QProcess::MergedChannels);
         QStringList arguments;
-        if (manager == QLatin1String("openbox")) arguments << QStringLiteral("--sm-disable");
+        if (manager == QLatin1String("openbox") || manager == QLatin1String("metacity"))
+            arguments << QStringLiteral("--sm-disable");
+        if (manager == QLatin1String("xfwm4"))
+            arguments << QStringLiteral("--sm-client-disable") << QStringLiteral("--compositor=off");
         window_manager.start(manager, arguments);
         clock.restart();
         bool ready = false;
@@ -524,6 +663,7 @@ public:
 private:
     QTemporaryDir folder;
     QProcess server;
+    QProcess bus;
     QProcess window_manager;
 };
 
@@ -548,12 +688,12 @@ private slots:
                                                        : QStringLiteral("QT_FONT_DPI=%1").arg(dpi))))
                 << size << dpi << manager << openings;
         };
-        for (const QSize& size : {QSize(1366, 768), QSize(1280, 800)})
-            for (const int dpi : {0, 120}) row(QStringLiteral("openbox"), size, dpi, 5);
-        // Window managers that frame and place a window in an order of their
-        // own, on a laptop's screen.
-        for (const QString& manager : {QStringLiteral("fluxbox"), QStringLiteral("icewm")})
-            for (const int dpi : {0, 120}) row(manager, QSize(1366, 768), dpi, 3);
+        // Each manager frames and places a window in an order of its own; a
+        // laptop's screen and a slightly taller one, at both fonts.
+        for (const QString& manager : {QStringLiteral("openbox"), QStringLiteral("fluxbox"), QStringLiteral("icewm"),
+                                       QStringLiteral("xfwm4"), QStringLiteral("metacity")})
+            for (const QSize& size : {QSize(1366, 768), QSize(1280, 800)})
+                for (const int dpi : {0, 120}) row(manager, size, dpi, manager == QLatin1String("openbox") ? 2 : 1);
     }
 
     void placedOnScreen()
@@ -562,22 +702,27 @@ private slots:
         QFETCH(int, font_dpi);
         QFETCH(QString, manager);
         QFETCH(int, openings);
+        // SORBEL_PLACEMENT_OPENINGS opens each window that often in every row.
+        if (const int asked = qEnvironmentVariableIntValue("SORBEL_PLACEMENT_OPENINGS"); asked > 0) openings = asked;
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             QSKIP("Xvfb is not installed: no X server to open the windows on");
         if (QStandardPaths::findExecutable(manager).isEmpty())
             QSKIP(qPrintable(manager + QStringLiteral(" is not installed: no window manager to frame and place the windows")));
+        if (manager == QLatin1String("xfwm4") && QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            QSKIP("dbus-daemon is not installed: no session bus for xfwm4's settings");
 
         // A display that another X server took as this one started is tried
-        // again on a fresh one.
-        std::unique_ptr<TDesktop> started;
+        // again on a fresh one; the failed ones keep their X servers until
+        // the row ends.
+        std::vector<std::unique_ptr<TDesktop>> tried;
         QString display;
         QString error;
-        for (int attempt = 0; attempt < 3 && display.isEmpty(); ++attempt) {
-            started = std::make_unique<TDesktop>();
-            display = started->Start(screen, manager, error);
+        for (int attempt = 0; attempt < 4 && display.isEmpty(); ++attempt) {
+            tried.push_back(std::make_unique<TDesktop>());
+            display = tried.back()->Start(screen, manager, error);
         }
         QVERIFY2(!display.isEmpty(), qPrintable(error));
-        TDesktop& desktop = *started;
+        TDesktop& desktop = *tried.back();
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display);
@@ -600,11 +745,11 @@ private slots:
         child.start(QCoreApplication::applicationFilePath(),
                     {QString::fromLatin1(ChildOption), QStringLiteral("-platform"), QStringLiteral("xcb")});
         QVERIFY2(child.waitForStarted(10000), "the child did not start");
-        if (!child.waitForFinished(60000)) {
+        if (!child.waitForFinished(240000)) {
             child.kill();
             child.waitForFinished(5000);
             QFile report_file(report);
-            QFAIL(qPrintable(QStringLiteral("the child did not finish within 60 s; it reported:\n") +
+            QFAIL(qPrintable(QStringLiteral("the child did not finish within 240 s; it reported:\n") +
                              (report_file.open(QIODevice::ReadOnly) ? QString::fromUtf8(report_file.readAll()) : QString())));
         }
         QFile report_file(report);
@@ -615,28 +760,14 @@ private slots:
         for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             if (line.startsWith(QLatin1String("looked "))) looked << line.mid(7);
             if (line.startsWith(QLatin1String("problem "))) problems << line.mid(8);
+            // How many windows opened, and how many of them showed no problem.
+            if (line.startsWith(QLatin1String("figures "))) qInfo("%s: %s", QTest::currentDataTag(), qPrintable(line));
         }
         if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             problems << QStringLiteral("the child ended with status %1; its errors:\n%2").arg(child.exitCode()).arg(errors);
-        // icewm maps a box of a fixed size where it was asked, then moves it
-        // once more of its own accord (by its border's width less than the
-        // title bar's height), whatever the program asked: known, and kept
-        // apart from the problems.
-        QStringList moved_by_manager;
-        if (manager == QLatin1String("icewm")) {
-            static const QRegularExpression box_moved(
-                QStringLiteral("^(information box|exit question) \\d+: first shown at .*, then moved or resized "));
-            for (const QString& problem : std::as_const(problems))
-                if (box_moved.match(problem).hasMatch()) moved_by_manager << problem;
-            for (const QString& problem : std::as_const(moved_by_manager)) problems.removeOne(problem);
-        }
         if (!problems.isEmpty()) QFAIL(qPrintable(problems.join(QLatin1Char('\n'))));
         // Every window of every opening was looked at.
-        QCOMPARE(looked.size(), 5 * openings);
-        if (!moved_by_manager.isEmpty()) {
-            QEXPECT_FAIL("", "icewm moves a box of a fixed size after mapping it where it was asked", Continue);
-            QVERIFY2(moved_by_manager.isEmpty(), qPrintable(moved_by_manager.join(QLatin1Char('\n'))));
-        }
+        QCOMPARE(looked.size(), WindowsPerOpening * openings);
     }
 };
 
