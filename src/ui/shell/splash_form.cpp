@@ -275,12 +275,8 @@ void TSplashForm::showEvent(QShowEvent* event)
     if (event->spontaneous() || shown_once)
         return;
     shown_once = true;
-    // The splash stands in the screen's centre; the about box, opened from a
-    // window, is centred on that window as the other dialogs are.
-    const QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
-    if (!(about_mode && owner != nullptr && owner->isVisible()))
-        if (QScreen* screen = this->screen())
-            move(screen->geometry().center() - rect().center());
+    if (QScreen* screen = this->screen())
+        move(screen->geometry().center() - rect().center());
     GuardSlot(this, [this] { FormShow(); });
 }
 

@@ -9,7 +9,8 @@
 // one's frame first appears where it then stays (as the X server mapped it:
 // not a moment elsewhere, at another size or with its title bar above the
 // screen), lies within the screen with its title bar on it, and is centred
-// on its owner's frame (as near as the room its screen leaves allows). The
+// on its owner's frame (the About box, like the splash, on the screen; as
+// near as the room its screen leaves allows). The
 // window manager frames and places a window in its own time, so the order
 // in which its word reaches the program differs from one opening to the
 // next; the offscreen platform of the other window tests has no window
@@ -521,8 +522,9 @@ int RunChild(int argc, char** argv)
         };
         ShowInstrumentBrowser(main_form.get());
 
+        // The about box stands in the screen's centre, as the splash does.
         hook.script = [&](QDialog* about) {
-            child.Look(about, QStringLiteral("about box %1").arg(i), main_frame);
+            child.Look(about, QStringLiteral("about box %1").arg(i), about->screen()->geometry());
             return int(mrOk);
         };
         ShowAbout(main_form.get());
