@@ -9,13 +9,10 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,117 +23,14 @@
 #include "core/archives/archives.h"
 #include "core/scripts/old_database_fixture.h"
 #include "core/scripts/script.h"
+#include "core/support/lost_page_disk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace sqlite_api;
 
-constexpr std::uint64_t PageSize = 4096;
-
-// The archive as the tests name it.
-std::string archive_file;
-
-// Whether `fd` is the archive's file (under its name or as "<archive>.part").
-bool IsArchive(int fd)
-{
-    struct stat open {};
-    struct stat named {};
-    return ::fstat(fd, &open) == 0 && ::stat(archive_file.c_str(), &named) == 0 && open.st_ino == named.st_ino &&
-           open.st_dev == named.st_dev;
-}
-
-// Whether the page of `fd` at `offset` is in the memory.
-bool InMemory(int fd, std::uint64_t offset)
-{
-    void* mapped = ::mmap(nullptr, PageSize, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
-    if (mapped == MAP_FAILED)
-        return false;
-    unsigned char present = 0;
-    const bool asked = ::mincore(mapped, PageSize, &present) == 0;
-    ::munmap(mapped, PageSize);
-    return asked && (present & 1) != 0;
-}
-
-// ----- a disk that loses a page, and the memory that may keep it ------------
-
-// The sync of the archive after which the disk loses the page `lost_fifths`
-// fifths into the file (0: none), the syncs so far, and whether it did.
-int lose_at = 0;
-int syncs = 0;
-int lost_fifths = 3;
-bool lost = false;
-// Whether the memory's cache still holds the lost page as it was written:
-// it does from the loss for as long as the page stays in the memory (only
-// with the file system of `ReadThroughCache`).
-bool cache_keeps_written = false;
-std::atomic<bool> cache_holds_written{false};
-std::string written_page;
-std::uint64_t lost_offset = 0;
-
-void MapIt(const char* path);
-void LoseThePage(const char* path);
-
-// After each sync of the archive's file: the disk loses its page after the
-// `lose_at`-th; from the first under the archive's name (the read-back's
-// own) on, a program that maps new files holds it mapped.
-void AfterSync(const char* path)
-{
-    const std::string name = path;
-    if (name != archive_file && name != archive_file + ".part")
-        return;
-    ++syncs;
-    if (syncs == lose_at)
-        LoseThePage(path);
-    if (name == archive_file)
-        MapIt(path);
-}
-
-void LoseThePage(const char* path)
-{
-    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return;
-    }
-    const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-    const std::uint64_t offset = size / 5 * lost_fifths / PageSize * PageSize;
-    written_page.assign(PageSize, '\0');
-    if (offset + PageSize <= size &&
-        ::pread(fd, written_page.data(), PageSize, static_cast<off_t>(offset)) == static_cast<ssize_t>(PageSize)) {
-        lost_offset = offset;
-        const std::string zeros(PageSize, '\0');
-        lost = ::pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(PageSize) &&
-               ::fdatasync(fd) == 0;
-        cache_holds_written = lost && cache_keeps_written;
-    }
-    ::close(fd);
-}
-
-// Once the lost page has left the memory, the cache no longer holds it as
-// it was written: whoever reads it next reads the disk's zeros.
-void NoteWhetherTheCacheKeepsIt(int fd)
-{
-    if (cache_holds_written && IsArchive(fd) && !InMemory(fd, lost_offset))
-        cache_holds_written = false;
-}
-
-// A direct read as a file system that serves them through its cache makes
-// it (as ext4 with data=journal): a plain read, which leaves the pages in
-// the memory; the lost page reads as it was written while the cache holds
-// it so.
-ssize_t ReadThroughCache(int fd, void* data, std::size_t size, off_t offset)
-{
-    NoteWhetherTheCacheKeepsIt(fd);
-    const ssize_t got = ::pread(fd, data, size, offset);
-    const std::uint64_t from = static_cast<std::uint64_t>(offset);
-    if (cache_holds_written && IsArchive(fd) && got >= 0 && lost_offset >= from &&
-        lost_offset + PageSize <= from + static_cast<std::uint64_t>(got))
-        std::memcpy(static_cast<char*>(data) + (lost_offset - from), written_page.data(), PageSize);
-    return got;
-}
+namespace disk = lost_page_disk;
+using lost_page_disk::PageSize;
 
 // ----- another program that reads the new archive ---------------------------
 
@@ -148,39 +42,17 @@ ssize_t ReadThroughCache(int fd, void* data, std::size_t size, off_t offset)
 // out under its name, and holds it so that its pages cannot be dropped.
 enum class TReads { AsItAppears, WhileItIsRead, AgainAndAgain, MapsIt };
 TReads reads = TReads::AgainAndAgain;
-void* mapped = nullptr;
-std::size_t mapped_size = 0;
 
-void MapIt(const char* path)
+// After each sync of the archive's file: the disk loses its page after the
+// `lose_at`-th; from the first under the archive's name (the read-back's
+// own) on, a program that maps new files holds it mapped.
+void AfterSync(const char* path)
 {
-    if (reads != TReads::MapsIt || mapped != nullptr)
-        return;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return;
-    }
-    NoteWhetherTheCacheKeepsIt(fd);
-    mapped_size = static_cast<std::size_t>(info.st_size);
-    mapped = ::mmap(nullptr, mapped_size, PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (mapped == MAP_FAILED) {
-        mapped = nullptr;
-        return;
-    }
-    volatile char sum = 0;
-    for (std::size_t at = 0; at < mapped_size; at += PageSize)
-        sum = static_cast<char>(sum + static_cast<const char*>(mapped)[at]);
+    disk::AfterSync(path);
+    if (reads == TReads::MapsIt && std::string(path) == disk::archive_file)
+        disk::MapWhole(path);
 }
 
-void Unmap()
-{
-    if (mapped != nullptr)
-        ::munmap(mapped, mapped_size);
-    mapped = nullptr;
-}
 std::atomic<int> moments{0};
 std::atomic<int> whole_reads{0};
 
@@ -193,7 +65,7 @@ void ReadTheWholeFile(const char* path)
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
-    NoteWhetherTheCacheKeepsIt(fd);
+    disk::NoteWhetherTheCacheKeepsIt(fd);
     std::vector<char> buffer(256 * 1024);
     off_t at = 0;
     ssize_t got = 0;
@@ -239,68 +111,41 @@ bool TakesDirectReads(const std::string& folder)
     return taken;
 }
 
-class ArchiveDiskReadTest : public DatabaseTest {
+class ArchiveDiskReadTest : public LostPageArchiveTest {
 protected:
     void SetUp() override
     {
-        DatabaseTest::SetUp();
-        archive_file = Path("archive.bin");
+        LostPageArchiveTest::SetUp();
+        disk::archive_file = Path("archive.bin");
         if (!TakesDirectReads(dir))
             GTEST_SKIP() << "the file system of " << dir << " does not take direct reads";
     }
 
     void TearDown() override
     {
-        ArchiveAfterSync = nullptr;
-        ArchiveDirectReads = true;
-        archive::ArchiveCachedDirectRead = nullptr;
         archive::ArchiveOtherReader = nullptr;
         archive::ArchiveFileSystemType = nullptr;
         archive::ArchiveNamelessFiles = true;
         reads = TReads::AgainAndAgain;
-        Unmap();
-        cache_keeps_written = false;
-        cache_holds_written = false;
-        TemporaryFilesWatchdog::Cleanup();
-        DatabaseTest::TearDown();
+        LostPageArchiveTest::TearDown();
     }
 
     // A database with three runs and some thousands of curve values (the
     // archive is read back in a few dozen parts), as "template.bin".
     void WriteTemplate()
     {
-        CreateStandardDatabaseFile(Path("template.bin"));
-        sqlite3* db = nullptr;
-        sqlite3_open(Path("template.bin").c_str(), &db);
-        old_db::Exec(db, "BEGIN");
-        old_db::InsertOldRows(db, 1.6);
-        old_db::Exec(db, "COMMIT");
-        sqlite3_close(db);
-        old_db::ExecOnFile(Path("template.bin"),
-                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
-                           "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
-                           "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n;");
+        LostPageArchiveTest::WriteTemplate(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+            "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+            "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n;");
         before = old_db::UserRows(Path("template.bin"));
-    }
-
-    // "live.bin", a copy of the template, open as at start-up.
-    void OpenLive()
-    {
-        TXDatabase::Release();
-        fs::remove(Path("live.bin"));
-        fs::copy_file(Path("template.bin"), Path("live.bin"));
-        Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
-        Db()->LoadDatabase(nullptr);
-        ASSERT_EQ(Db()->runs.size(), 3u);
     }
 
     // Archives the live database into "archive.bin", the disk losing a page
     // after the archive's `lose`-th sync (0: none).
     bool Archive(int lose, TArchiveOutcome& outcome)
     {
-        lose_at = lose;
-        syncs = 0;
-        lost = false;
+        disk::LoseAfterSync(lose);
         moments = 0;
         whole_reads = 0;
         ArchiveAfterSync = AfterSync;
@@ -308,9 +153,9 @@ protected:
         const bool made = CreateArchive(archive, nullptr, outcome);
         ArchiveAfterSync = nullptr;
         if (reads == TReads::MapsIt) {
-            EXPECT_NE(mapped, nullptr);
+            EXPECT_NE(disk::mapped, nullptr);
         }
-        Unmap();
+        disk::Unmap();
         return made;
     }
 
@@ -323,21 +168,6 @@ protected:
         EXPECT_EQ(old_db::UserRows(Path("archive.bin")), before);
         fs::remove(Path("archive.bin"));
         EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "template.bin"}));
-    }
-
-    // The archive was refused with a reason: every run stays in the
-    // database, and nothing of the archive remains.
-    void ExpectRefused(bool made, const TArchiveOutcome& outcome)
-    {
-        EXPECT_FALSE(made);
-        EXPECT_FALSE(outcome.reason.empty());
-        EXPECT_FALSE(outcome.runs_in_archive);
-        EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "template.bin"}));
-        EXPECT_EQ(Db()->runs.size(), 3u);
-        TXDatabase::Release();
-        EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
-        if (made)
-            fs::remove(Path("archive.bin"));
     }
 
     std::vector<std::string> before;
@@ -392,30 +222,30 @@ TEST_F(ArchiveDiskReadTest, AnotherProgramReadingTheArchiveHidesNoLostPage)
     OpenLive();
     TArchiveOutcome outcome;
     ExpectMade(Archive(0, outcome), outcome);
-    const int count = syncs;
+    const int count = disk::syncs;
     ASSERT_GE(count, 3);
 
     archive::ArchiveOtherReader = ReadTheWholeFile;
     for (const bool through_cache : {false, true}) {
-        archive::ArchiveCachedDirectRead = through_cache ? ReadThroughCache : nullptr;
-        cache_keeps_written = through_cache;
+        archive::ArchiveCachedDirectRead = through_cache ? disk::ReadThroughCache : nullptr;
+        disk::cache_keeps_written = through_cache;
         for (const TReader& reader : Readers) {
             reads = reader.reads;
             for (const int fifths : {0, 3}) {
                 SCOPED_TRACE(std::string(through_cache ? "served through the cache, " : "past the cache, ") +
                              reader.name + ", page " + std::to_string(fifths) + " fifths in");
-                lost_fifths = fifths;
+                disk::lost_fifths = fifths;
                 OpenLive();
                 ClearLog();
                 const bool made = Archive(count, outcome);
-                ASSERT_TRUE(lost);
+                ASSERT_TRUE(disk::lost);
                 // The read-back itself finds the page, or refuses what it
                 // cannot know it read from the disk.
                 const std::wstring log = Log();
                 EXPECT_TRUE(log.find(L"The archive reads back other bytes than were written") != std::wstring::npos ||
                             log.find(L"is not read back: ") != std::wstring::npos)
                     << WStringToUtf8(log);
-                ExpectRefused(made, outcome);
+                ExpectRefused(made, outcome, before);
             }
             if (!through_cache)
                 continue;
@@ -428,7 +258,7 @@ TEST_F(ArchiveDiskReadTest, AnotherProgramReadingTheArchiveHidesNoLostPage)
                 const bool made = Archive(0, outcome);
                 EXPECT_NE(outcome.reason.find(L"would not be known to come from the disk"), std::wstring::npos)
                     << WStringToUtf8(outcome.reason);
-                ExpectRefused(made, outcome);
+                ExpectRefused(made, outcome, before);
                 continue;
             }
             SCOPED_TRACE(std::string("served through the cache, ") + reader.name + ", nothing lost");

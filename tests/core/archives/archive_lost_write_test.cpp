@@ -9,14 +9,10 @@
 #include "core/scripts/database_utils_fixture.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,99 +21,14 @@
 #include "core/archives/archives.h"
 #include "core/scripts/old_database_fixture.h"
 #include "core/scripts/script.h"
+#include "core/support/lost_page_disk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace sqlite_api;
 
-constexpr std::uint64_t PageSize = 4096;
-
-// ----- the disk that loses a page --------------------------------------------
-
-// The archive's files whose syncs count ("<archive>" and "<archive>.part").
-std::string archive_file;
-// The sync after which the page is lost (from 1; 0: none), and the syncs
-// seen so far.
-int lose_at = 0;
-int syncs = 0;
-// The page lost (from 1), or, when 0, the page `fifths` fifths into the
-// file as it is then.
-std::uint64_t lost_page = 0;
-int fifths = 0;
-// Whether a page was lost: the file reached that far when it was.
-bool lost = false;
-// Whether the memory's cache keeps the lost page as it was written (the
-// disk alone lost it), its bytes and where it lies; and whether the cache
-// still holds it so.
-bool cache_keeps_written = false;
-std::string written_page;
-std::uint64_t lost_offset = 0;
-std::atomic<bool> cache_holds_written{false};
-
-void LosePage(const char* path)
-{
-    const std::string name = path;
-    if (name != archive_file && name != archive_file + ".part")
-        return;
-    if (++syncs != lose_at)
-        return;
-    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return;
-    }
-    const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
-    const std::uint64_t offset = lost_page != 0 ? (lost_page - 1) * PageSize : size / 5 * fifths / PageSize * PageSize;
-    if (offset + PageSize <= size) {
-        if (cache_keeps_written) {
-            written_page.assign(PageSize, '\0');
-            if (::pread(fd, written_page.data(), PageSize, static_cast<off_t>(offset)) != static_cast<ssize_t>(PageSize)) {
-                ::close(fd);
-                return;
-            }
-            lost_offset = offset;
-        }
-        const std::string zeros(PageSize, '\0');
-        lost = ::pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(PageSize) &&
-               ::fdatasync(fd) == 0;
-        cache_holds_written = lost && cache_keeps_written;
-    }
-    ::close(fd);
-}
-
-// ----- a file system that serves direct reads through its cache -------------
-
-// Whether the page of `fd` at `offset` is in the memory.
-bool InMemory(int fd, std::uint64_t offset)
-{
-    void* mapped = ::mmap(nullptr, PageSize, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
-    if (mapped == MAP_FAILED)
-        return false;
-    unsigned char present = 0;
-    const bool asked = ::mincore(mapped, PageSize, &present) == 0;
-    ::munmap(mapped, PageSize);
-    return asked && (present & 1) != 0;
-}
-
-// A direct read as such a file system makes it: a plain read, which leaves
-// the pages in the memory; the page the disk lost reads as it was written
-// for as long as the cache holds it so, and as the disk has it once the
-// cache let it go. (Reads of several parts run at once; only the one of the
-// lost page's part changes what the cache holds.)
-ssize_t ReadThroughCache(int fd, void* data, std::size_t size, off_t offset)
-{
-    const std::uint64_t from = static_cast<std::uint64_t>(offset);
-    const bool lost_here = cache_holds_written && lost_offset >= from && lost_offset + PageSize <= from + size;
-    if (lost_here && !InMemory(fd, lost_offset))
-        cache_holds_written = false;
-    const ssize_t got = ::pread(fd, data, size, offset);
-    if (lost_here && cache_holds_written && got >= 0 && lost_offset + PageSize <= from + static_cast<std::uint64_t>(got))
-        std::memcpy(static_cast<char*>(data) + (lost_offset - from), written_page.data(), PageSize);
-    return got;
-}
+namespace disk = lost_page_disk;
+using lost_page_disk::PageSize;
 
 // The shapes of database an archive meets: copied as it is; mostly free
 // pages, compacted into the copy; pages that a new table moves.
@@ -186,56 +97,23 @@ struct TLoss {
     int fifths;
 };
 
-class ArchiveLostWriteTest : public DatabaseTest {
+class ArchiveLostWriteTest : public LostPageArchiveTest {
 protected:
     void TearDown() override
     {
-        ArchiveAfterSync = nullptr;
         ArchiveAfterKernelCopy = nullptr;
-        ArchiveDirectReads = true;
-        archive::ArchiveCachedDirectRead = nullptr;
-        cache_keeps_written = false;
-        cache_holds_written = false;
-        TemporaryFilesWatchdog::Cleanup();
-        DatabaseTest::TearDown();
-    }
-
-    // The database of `shape` with three runs, as "template.bin".
-    void WriteTemplate(const TShape& shape)
-    {
-        fs::remove(Path("template.bin"));
-        CreateStandardDatabaseFile(Path("template.bin"));
-        sqlite3* db = nullptr;
-        sqlite3_open(Path("template.bin").c_str(), &db);
-        old_db::Exec(db, "BEGIN");
-        old_db::InsertOldRows(db, 1.6);
-        old_db::Exec(db, "COMMIT");
-        sqlite3_close(db);
-        old_db::ExecOnFile(Path("template.bin"), shape.fill);
-    }
-
-    // "live.bin", a copy of the template, open as at start-up.
-    void OpenLive()
-    {
-        TXDatabase::Release();
-        fs::remove(Path("live.bin"));
-        fs::copy_file(Path("template.bin"), Path("live.bin"));
-        Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
-        Db()->LoadDatabase(nullptr);
-        ASSERT_EQ(Db()->runs.size(), 3u);
+        LostPageArchiveTest::TearDown();
     }
 
     // Archives the live database while the disk loses the page of `loss`
     // after its `at`-th sync; true when the archive is made.
     bool Archive(const TLoss& loss, int at, TArchiveOutcome& outcome)
     {
-        archive_file = Path("archive.bin");
-        lose_at = at;
-        syncs = 0;
-        lost_page = loss.page;
-        fifths = loss.fifths;
-        lost = false;
-        ArchiveAfterSync = LosePage;
+        disk::archive_file = Path("archive.bin");
+        disk::LoseAfterSync(at);
+        disk::lost_page = loss.page;
+        disk::lost_fifths = loss.fifths;
+        ArchiveAfterSync = disk::AfterSync;
         std::wstring archive = WPath("archive.bin");
         const bool made = CreateArchive(archive, nullptr, outcome);
         ArchiveAfterSync = nullptr;
@@ -257,7 +135,7 @@ protected:
                 OpenLive();
                 ClearLog();
                 const bool made = Archive(loss, at, outcome);
-                if (!lost) {
+                if (!disk::lost) {
                     // Not there yet (a page the stamp adds, lost before it
                     // was written): nothing was lost.
                     EXPECT_TRUE(made) << Narrow(outcome.reason);
@@ -265,16 +143,8 @@ protected:
                     fs::remove(Path("archive.bin"));
                     continue;
                 }
-                EXPECT_FALSE(made);
-                EXPECT_FALSE(outcome.reason.empty());
-                EXPECT_FALSE(outcome.runs_in_archive);
                 EXPECT_FALSE(outcome.archive_kept);
-                EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "template.bin"}));
-                EXPECT_EQ(Db()->runs.size(), 3u);
-                TXDatabase::Release();
-                EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
-                if (made)
-                    fs::remove(Path("archive.bin"));
+                ExpectRefused(made, outcome, before);
             }
         }
     }
@@ -303,8 +173,6 @@ protected:
             ::close(fd);
         return head[0] == 13 ? page : 0;
     }
-
-    std::string Narrow(const std::wstring& text) { return WStringToUtf8(text); }
 };
 
 // A page lost after any sync of the archive's file, in each shape: the
@@ -314,7 +182,7 @@ TEST_F(ArchiveLostWriteTest, APageTheDiskLosesKeepsEveryRunInTheDatabase)
 {
     for (const TShape& shape : Shapes) {
         SCOPED_TRACE(shape.name);
-        WriteTemplate(shape);
+        WriteTemplate(shape.fill);
         const std::vector<std::string> before = old_db::UserRows(Path("template.bin"));
 
         // An archive made whole shows where its pages lie, and how many
@@ -322,7 +190,7 @@ TEST_F(ArchiveLostWriteTest, APageTheDiskLosesKeepsEveryRunInTheDatabase)
         OpenLive();
         TArchiveOutcome outcome;
         ASSERT_TRUE(Archive(TLoss{"none", 0, 0}, 0, outcome)) << Narrow(Log());
-        const int count = syncs;
+        const int count = disk::syncs;
         ASSERT_GE(count, 3);
         std::vector<TLoss> losses = {{"page 1", 1, 0}, {"one fifth in", 0, 1}, {"three fifths in", 0, 3}};
         for (const char* table : {"SAMPLE", "TARGET", "TARGET_DATA", "SBENCH_ARCHIVE"}) {
@@ -347,14 +215,14 @@ TEST_F(ArchiveLostWriteTest, APageTheDiskLosesKeepsEveryRunInTheDatabase)
 // reason, and every run stays.
 TEST_F(ArchiveLostWriteTest, ReadBackWithoutDirectReadsKnowsItReadTheDisk)
 {
-    WriteTemplate(Shapes[0]);
+    WriteTemplate(Shapes[0].fill);
     const std::vector<std::string> before = old_db::UserRows(Path("template.bin"));
     ArchiveDirectReads = false;
 
     OpenLive();
     TArchiveOutcome outcome;
     ASSERT_TRUE(Archive(TLoss{"none", 0, 0}, 0, outcome)) << Narrow(Log());
-    const int count = syncs;
+    const int count = disk::syncs;
     EXPECT_NE(Log().find(L"with its cache dropped and found empty"), std::wstring::npos) << Narrow(Log());
     EXPECT_EQ(old_db::UserRows(Path("archive.bin")), before);
     TXDatabase::Release();
@@ -362,42 +230,24 @@ TEST_F(ArchiveLostWriteTest, ReadBackWithoutDirectReadsKnowsItReadTheDisk)
 
     OpenLive();
     EXPECT_FALSE(Archive(TLoss{"three fifths in", 0, 3}, count, outcome));
-    EXPECT_TRUE(lost);
+    EXPECT_TRUE(disk::lost);
     EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "template.bin"}));
     TXDatabase::Release();
     EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
 
     // The archive's pages kept in the memory by a mapping, from its last
     // sync on.
-    static void* mapped = nullptr;
-    static std::size_t mapped_size = 0;
     OpenLive();
-    archive_file = Path("archive.bin");
-    syncs = 0;
+    disk::archive_file = Path("archive.bin");
     ArchiveAfterSync = [](const char* path) {
-        if (std::string(path) != archive_file || mapped != nullptr)
-            return;
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        struct stat info {};
-        if (fd < 0 || ::fstat(fd, &info) != 0)
-            return;
-        mapped_size = static_cast<std::size_t>(info.st_size);
-        mapped = ::mmap(nullptr, mapped_size, PROT_READ, MAP_SHARED, fd, 0);
-        ::close(fd);
-        if (mapped == MAP_FAILED) {
-            mapped = nullptr;
-            return;
-        }
-        volatile char sum = 0;
-        for (std::size_t at = 0; at < mapped_size; at += PageSize)
-            sum = static_cast<char>(sum + static_cast<const char*>(mapped)[at]);
+        if (std::string(path) == disk::archive_file)
+            disk::MapWhole(path);
     };
     std::wstring archive = WPath("archive.bin");
     const bool made = CreateArchive(archive, nullptr, outcome);
     ArchiveAfterSync = nullptr;
-    ASSERT_NE(mapped, nullptr);
-    ::munmap(mapped, mapped_size);
-    mapped = nullptr;
+    ASSERT_NE(disk::mapped, nullptr);
+    disk::Unmap();
     EXPECT_FALSE(made);
     EXPECT_NE(outcome.reason.find(L"would not be known to come from the disk"), std::wstring::npos)
         << Narrow(outcome.reason);
@@ -418,7 +268,7 @@ TEST_F(ArchiveLostWriteTest, AKernelCopyThatWritesOtherBytesKeepsEveryRunInTheDa
 {
     if (!CopiesInTheKernel(dir))
         GTEST_SKIP() << "the file system of " << dir << " does not copy files inside the kernel";
-    WriteTemplate(Shapes[0]);
+    WriteTemplate(Shapes[0].fill);
     const std::vector<std::string> before = old_db::UserRows(Path("template.bin"));
     const std::uint64_t leaf = Leaf("template.bin", Root("template.bin", "TARGET_DATA"));
     ASSERT_GT(leaf, 1u);
@@ -452,15 +302,15 @@ TEST_F(ArchiveLostWriteTest, AKernelCopyThatWritesOtherBytesKeepsEveryRunInTheDa
 // the archive was read.
 TEST_F(ArchiveLostWriteTest, DirectReadsServedThroughTheCacheStillReadTheDisk)
 {
-    WriteTemplate(Shapes[0]);
+    WriteTemplate(Shapes[0].fill);
     const std::vector<std::string> before = old_db::UserRows(Path("template.bin"));
-    archive::ArchiveCachedDirectRead = ReadThroughCache;
-    cache_keeps_written = true;
+    archive::ArchiveCachedDirectRead = disk::ReadThroughCache;
+    disk::cache_keeps_written = true;
 
     OpenLive();
     TArchiveOutcome outcome;
     ASSERT_TRUE(Archive(TLoss{"none", 0, 0}, 0, outcome)) << Narrow(Log());
-    const int count = syncs;
+    const int count = disk::syncs;
     EXPECT_NE(Log().find(L"with direct reads that its file system serves through the memory's cache"),
               std::wstring::npos)
         << Narrow(Log());
