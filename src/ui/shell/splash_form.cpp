@@ -116,6 +116,10 @@ TSplashForm::TSplashForm(QWidget* owner, bool about_mode) : TModalForm(owner), a
     Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
     flags |= about_mode ? Qt::Dialog : Qt::SplashScreen;
     setWindowFlags(flags);
+    // The about box stands in the screen's centre, as the splash does; the
+    // windows' placement puts it there before it first shows.
+    if (about_mode)
+        CentreOnScreen(this);
     if (!about_mode) {
         setAttribute(Qt::WA_DeleteOnClose);
         // The splash stays on top: the boxes of start-up would open under it.
@@ -275,8 +279,9 @@ void TSplashForm::showEvent(QShowEvent* event)
     if (event->spontaneous() || shown_once)
         return;
     shown_once = true;
-    if (QScreen* screen = this->screen())
-        move(screen->geometry().center() - rect().center());
+    if (!about_mode)
+        if (QScreen* screen = this->screen())
+            move(screen->geometry().center() - rect().center());
     GuardSlot(this, [this] { FormShow(); });
 }
 

@@ -366,9 +366,22 @@ QRect OuterNow(const QWidget* top)
     return top->frameGeometry();
 }
 
+// The property that marks a dialog to stand in its screen's centre.
+const char* const CentredOnScreenProperty = "sorbelCentredOnScreen";
+
+}  // namespace
+
+void CentreOnScreen(QWidget* dialog)
+{
+    dialog->setProperty(CentredOnScreenProperty, true);
+}
+
+namespace {
+
 // Where the centre of a dialog that opens is to be: on the centre of its
 // owner's frame (the window it belongs to, or for one without, the window
-// the platform keeps it over), else of the screen's area. Nothing for
+// the platform keeps it over), else of the screen's area; of the screen for
+// one marked with CentreOnScreen. Nothing for
 // other windows, for a dialog whose owner is not shown, and for a dialog
 // that the program put somewhere itself. (Qt centres a dialog that was not
 // moved, but its window without the frame, and with a frame's size taken
@@ -376,6 +389,11 @@ QRect OuterNow(const QWidget* top)
 std::optional<QPoint> CentreFor(const QWidget* window)
 {
     if (qobject_cast<const QDialog*>(window) == nullptr || window->testAttribute(Qt::WA_Moved)) return std::nullopt;
+    if (window->property(CentredOnScreenProperty).toBool()) {
+        const QScreen* screen = ScreenOf(window);
+        if (screen == nullptr) return std::nullopt;
+        return screen->geometry().center();
+    }
     const QWidget* owner = window->parentWidget() != nullptr ? window->parentWidget()->window() : nullptr;
     if (owner == nullptr && window->windowHandle() != nullptr) {
         if (const QWindow* over = window->windowHandle()->transientParent()) {

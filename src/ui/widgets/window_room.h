@@ -33,6 +33,11 @@ void KeepWithinScreen(QWidget* window);
 // menus and tooltips are left to the desktop.
 void PlaceWithinScreen(QWidget* window, bool centre_height = false);
 
+// Marks the dialog `dialog` to open in its screen's centre (as near as the
+// room allows), whoever its owner: KeepWindowsOnScreen puts it there before
+// it first shows.
+void CentreOnScreen(QWidget* dialog);
+
 // Keeps every window of the application within its screen: each one is put
 // there with PlaceWithinScreen as it opens, before it is mapped, at the size
 // its layouts settle to and with the frame the desktop will draw (asked of
