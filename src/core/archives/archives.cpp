@@ -438,16 +438,25 @@ public:
     // Makes the deletion take effect.
     void Commit() { *live_ << "COMMIT"; }
     std::unique_ptr<soci::session>& Session() { return live_; }
+    // Whether the deletion is still at work.
+    bool Deleting() const
+    {
+        return deleting_.valid() && deleting_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    }
     // Rolls back what was not committed (a deletion still at work is
-    // interrupted) and closes the database, then the copy's descriptor.
-    // Never throws.
-    void Abandon()
+    // interrupted; it stops once SQLite looks at the interruption, which it
+    // does not while it clears a table, and `tick`, where given, is called
+    // several times a second until then) and closes the database, then the
+    // copy's descriptor. Never throws.
+    void Abandon(const std::function<void()>& tick = {})
     {
         if (deleting_.valid()) {
             stop_ = true;
             if (live_)
                 sqlite3_interrupt(reinterpret_cast<sqlite3*>(GetNativeHandle(*live_)));
             try {
+                while (tick && deleting_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+                    tick();
                 deleting_.get();
             } catch (...) {
             }
@@ -474,7 +483,11 @@ private:
     // a watch of that thread's own.
     void Delete(std::uint64_t interval)
     {
-        TFileReadWatch watch(interval, [this](std::uint64_t read, std::uint64_t) { read_ = read; });
+        TFileReadWatch watch(interval, [this](std::uint64_t read, std::uint64_t) {
+            read_ = read;
+            if (ArchiveDeletionRead != nullptr)
+                ArchiveDeletionRead();
+        });
         // The lock was held since the copy: the database is as it was
         // copied, which the file's change counter confirms.
         const std::optional<std::uint32_t> counter = ChangeCounter(*live_);
@@ -745,7 +758,14 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
         ended("read_back", CheckArchive(files, runs, date, state, report, why)) &&
         ended("compact", EmptyDatabase(files, shape, report, state, *emptying, why));
     // What the emptying did not commit is rolled back before the database
-    // is loaded again.
+    // is loaded again. A deletion still at work ends first: the bar follows
+    // how much of the run tables it has read, as it did while it deleted.
+    if (!moved && emptying && emptying->Deleting()) {
+        TSettlingProgress stopping(report);
+        stopping.Step(L"Keeping the runs in the database...");
+        emptying->Abandon([&] { stopping.Share(emptying->Read(), std::max<std::uint64_t>(shape.held, 1)); });
+        stopping.StepDone();
+    }
     emptying.reset();
     if (!moved)
         return GiveUp(files, runs, state, why, report, outcome);

@@ -41,6 +41,11 @@ inline int (*ArchiveBeforeDiskSend)(unsigned long long offset) = nullptr;
 // at that moment, or a cut-off). Not set as the program runs.
 inline void (*ArchiveBeforeEmptying)() = nullptr;
 
+// For tests: called on the emptying's thread each time its deletion has
+// read a further part of the database (a slow disk under a deletion). Not
+// set as the program runs.
+inline void (*ArchiveDeletionRead)() = nullptr;
+
 // For tests: called with the file's path after each sync of the archive's
 // file, as "<archive>.part" or under its name (the copy's, SQLite's and the
 // read-back's own), so that a test can lose a page the disk was said to

@@ -3,6 +3,10 @@
 // and reports that go on while the disk holds a send up.
 #include "core/scripts/database_utils_fixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -270,6 +274,70 @@ TEST_F(ArchiveProgressTest, FailedArchiveIsRemovedInParts)
     EXPECT_GE(removing.size(), size / (2 << 20)) << ::testing::PrintToString(removing);
     EXPECT_TRUE(std::is_sorted(removing.begin(), removing.end()));
     EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 3);
+}
+
+// An archive that fails while the deletion of the runs is still at work
+// (here a page of the archive is lost after its sync, and the deletion reads
+// a slow disk) waits for the deletion to stop before the database is loaded
+// again: SQLite does not stop while it clears a table, so the bar follows
+// how far the deletion has read meanwhile, instead of standing still.
+std::atomic<bool> keeping_seen{false};
+std::atomic<bool> deletion_waited{false};
+std::string lost_in;
+
+class TKeepingProgress : public TFineProgress {
+public:
+    void SetStep(const std::wstring& text, int step, int count) override
+    {
+        TFineProgress::SetStep(text, step, count);
+        if (text == L"Keeping the runs in the database...")
+            keeping_seen = true;
+    }
+};
+
+TEST_F(ArchiveProgressTest, StoppingTheDeletionAfterAFailureMovesTheBar)
+{
+    OpenLargerLiveDatabase();
+    keeping_seen = false;
+    lost_in = Path("archive.bin");
+    // The archive's disk loses a page once the archive has its name.
+    ArchiveAfterSync = [](const char* path) {
+        static bool lost = false;
+        if (lost || lost_in != path)
+            return;
+        const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0)
+            return;
+        const std::string zeros(4096, '\0');
+        const off_t at = info.st_size / 2 / 4096 * 4096;
+        lost = ::pwrite(fd, zeros.data(), zeros.size(), at) == 4096 && ::fdatasync(fd) == 0;
+        ::close(fd);
+    };
+    // The deletion waits once until the archive has failed (for 30 s at
+    // most), then reads a slow disk.
+    deletion_waited = false;
+    ArchiveDeletionRead = [] {
+        if (!deletion_waited.exchange(true))
+            for (int waited = 0; !keeping_seen && waited < 3000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    TKeepingProgress progress;
+    std::wstring archive = WPath("archive.bin");
+    TArchiveOutcome outcome;
+    const bool made = CreateArchive(archive, &progress, outcome);
+    ArchiveAfterSync = nullptr;
+    ArchiveDeletionRead = nullptr;
+    EXPECT_FALSE(made);
+    EXPECT_NE(outcome.reason.find(L"is not what was written"), std::wstring::npos) << outcome.reason;
+    EXPECT_FALSE(fs::exists(Path("archive.bin")));
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 3);
+    ASSERT_TRUE(keeping_seen) << "the archive did not wait for the deletion with a step of its own";
+    std::vector<int> keeping = progress.positions[L"Keeping the runs in the database..."];
+    EXPECT_TRUE(std::is_sorted(keeping.begin(), keeping.end())) << ::testing::PrintToString(keeping);
+    keeping.erase(std::unique(keeping.begin(), keeping.end()), keeping.end());
+    EXPECT_GE(keeping.size(), 5u) << ::testing::PrintToString(keeping);
 }
 
 }  // namespace
