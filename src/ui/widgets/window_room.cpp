@@ -184,7 +184,14 @@ bool ManagerSupports(xcb_connection_t* connection, xcb_window_t root, const char
 // Where the X server has the platform window of the shown `handle` (its
 // top left corner on the screen, in logical pixels). Qt's record may lag:
 // a window manager may tell the client a place it then does not put it at.
-std::optional<QPoint> ServerPosition(const QWindow* handle)
+// The X connection, the platform window of `handle` and its screen's root
+// window; nothing on another platform or for a window not made yet.
+struct TX11Window {
+    xcb_connection_t* connection;
+    xcb_window_t client;
+    xcb_window_t root;
+};
+std::optional<TX11Window> X11WindowOf(const QWindow* handle)
 {
     auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (x11 == nullptr || handle == nullptr || handle->handle() == nullptr) return std::nullopt;
@@ -195,6 +202,16 @@ std::optional<QPoint> ServerPosition(const QWindow* handle)
     if (tree == nullptr) return std::nullopt;
     const xcb_window_t root = tree->root;
     std::free(tree);
+    return TX11Window{connection, client, root};
+}
+
+std::optional<QPoint> ServerPosition(const QWindow* handle)
+{
+    const std::optional<TX11Window> x11 = X11WindowOf(handle);
+    if (!x11) return std::nullopt;
+    xcb_connection_t* connection = x11->connection;
+    const xcb_window_t client = x11->client;
+    const xcb_window_t root = x11->root;
     xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
         connection, xcb_translate_coordinates(connection, client, root, 0, 0), nullptr);
     if (at == nullptr) return std::nullopt;
@@ -212,16 +229,13 @@ constexpr int FrameAnswerMs = 300;
 // pixels; nothing on another platform, or where the manager does not say.
 std::optional<QMargins> RequestFrame(const QWidget* window)
 {
+    if (!Framed(window)) return std::nullopt;
     const QWindow* handle = window->windowHandle();
-    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (x11 == nullptr || handle == nullptr || handle->handle() == nullptr || !Framed(window)) return std::nullopt;
-    xcb_connection_t* connection = x11->connection();
-    if (connection == nullptr || xcb_connection_has_error(connection)) return std::nullopt;
-    const xcb_window_t client = xcb_window_t(handle->winId());
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, client), nullptr);
-    if (tree == nullptr) return std::nullopt;
-    const xcb_window_t root = tree->root;
-    std::free(tree);
+    const std::optional<TX11Window> x11 = X11WindowOf(handle);
+    if (!x11) return std::nullopt;
+    xcb_connection_t* connection = x11->connection;
+    const xcb_window_t client = x11->client;
+    const xcb_window_t root = x11->root;
     std::optional<QMargins> extents;
     if (ManagerSupports(connection, root, "_NET_REQUEST_FRAME_EXTENTS")) {
         xcb_client_message_event_t request{};
