@@ -110,6 +110,21 @@ public:
     // for writing always passes. Costs one open, fstat and 4-byte read.
     void CheckArchiveUnchanged();
 
+    // Runs `read`, a read of the open file whose results it keeps to
+    // itself until it ends, between two CheckArchiveUnchanged; any failure
+    // goes through RethrowReadFailure.
+    template <class F>
+    void ReadUnchanged(F&& read)
+    {
+        try {
+            CheckArchiveUnchanged();
+            read();
+            CheckArchiveUnchanged();
+        } catch (...) {
+            RethrowReadFailure();
+        }
+    }
+
     // Call only inside a catch block of a read from the open database:
     // rethrows the exception in flight, except when the database is an
     // archive that another program changed after it was opened (see

@@ -65,8 +65,7 @@ void TInstrumentQuality::Load() {
     TXDatabase* db = TXDatabase::Instance();
     std::vector<PTInstrumentQualityRun> read;
     // An archive that another program changed gives nothing.
-    try {
-        db->CheckArchiveUnchanged();
+    db->ReadUnchanged([&] {
         TDbRowReader rows(db->GetSession(),
                           "SELECT id, qc_date, qc_filename, qc_warnings, is_reference FROM QC_RUN "
                           "WHERE instr_rowid=? ORDER BY qc_date; ",
@@ -78,10 +77,7 @@ void TInstrumentQuality::Load() {
                 rows.GetWString(3), rows.GetInt(4)));
         }
         LoadValues(read);
-        db->CheckArchiveUnchanged();
-    } catch (...) {
-        db->RethrowReadFailure();
-    }
+    });
     runs.swap(read);
     loaded = true;
 }

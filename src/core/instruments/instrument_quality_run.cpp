@@ -62,8 +62,7 @@ void TInstrumentQualityRun::LoadData() {
     TXDatabase* db = TXDatabase::Instance();
     std::array<double, IqQuadrantCount> loaded = values;
     // An archive that another program changed gives nothing.
-    try {
-        db->CheckArchiveUnchanged();
+    db->ReadUnchanged([&] {
         TDbRowReader rows(db->GetSession(),
                           "SELECT value, datapoint_id FROM QC_DATA WHERE qc_rowid=? ORDER BY datapoint_id ",
                           "QC_DATA", -1);
@@ -73,10 +72,7 @@ void TInstrumentQualityRun::LoadData() {
             const int datapoint = rows.GetInt(1);
             if (IsQuadrantDatapoint(id, datapoint)) loaded[datapoint] = rows.GetDouble(0);
         }
-        db->CheckArchiveUnchanged();
-    } catch (...) {
-        db->RethrowReadFailure();
-    }
+    });
     values = loaded;
     data_loaded = true;
 }

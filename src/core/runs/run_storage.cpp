@@ -195,18 +195,14 @@ void TRun::LoadFromDb(TXProgressIndicator* progress) {
     StartRunTask(progress);
     TXDatabase* db = TXDatabase::Instance();
     std::vector<PTSample> loaded;
-    try {
-        db->CheckArchiveUnchanged();
+    db->ReadUnchanged([&] {
         TDbRowReader rows(db->GetSession(),
                           "SELECT id, name, plate_sample_no, flags, dilution FROM SAMPLE WHERE "
                           "run_rowid=?",
                           "SAMPLE");
         rows.Bind(1, id);
         while (rows.Next()) loaded.push_back(ReadStoredSample(rows, 0, *this));
-        db->CheckArchiveUnchanged();
-    } catch (...) {
-        db->RethrowReadFailure();
-    }
+    });
     const std::size_t first = samples.size();
     TSample* const control = pcr_negative_control;
     const unsigned control_flags = control != nullptr ? control->flags : 0u;
