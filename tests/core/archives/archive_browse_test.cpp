@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/archives/archives.h"
+#include "core/db/db_session.h"
 #include "core/instruments/instrument.h"
 #include "core/runs/run.h"
 #include "core/runs/sample.h"
@@ -190,6 +191,34 @@ TEST_F(ArchiveBrowseTest, EveryReadOfAnArchiveAnotherProgramChangedSaysSo)
                              L"counter "),
                   std::wstring::npos)
             << Narrow(Log());
+    }
+}
+
+// An archive that another program switched to the write-ahead log is read
+// as an unchanging file, so SQLite itself never looks for changes; the same
+// program then deletes rows and, closing, writes them into the file. The
+// next read says that the archive was changed.
+TEST_F(ArchiveBrowseTest, AnArchiveReadAsUnchangingThatAnotherProgramChangesSaysSo)
+{
+    OpenLiveDatabase();
+    std::wstring archive = WPath("archive.bin");
+    ASSERT_TRUE(CreateArchive(archive, nullptr)) << Narrow(Log());
+    TOtherConnection(Path("archive.bin")).Exec("PRAGMA journal_mode=WAL");
+    ASSERT_TRUE(IsWriteAheadLogFileAlone(archive));
+    std::wstring error;
+    ASSERT_TRUE(OpenArchive(archive, error, nullptr)) << Narrow(error);
+    ASSERT_TRUE(Db()->archive_mode);
+    TRun& shown = *Db()->runs.front();
+    ASSERT_EQ(LoadFailure(shown), "");
+
+    TOtherConnection(Path("archive.bin")).Exec("DELETE FROM TARGET WHERE id % 2 = 0");
+    ASSERT_TRUE(IsWriteAheadLogFileAlone(archive));
+    for (std::size_t i = 1; i < Db()->runs.size(); ++i) {
+        TRun& run = *Db()->runs[i];
+        if (run.samples_loaded)
+            continue;
+        EXPECT_EQ(LoadFailure(run), ArchiveChangedText) << Narrow(run.name);
+        EXPECT_FALSE(run.samples_loaded);
     }
 }
 
