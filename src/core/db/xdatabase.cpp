@@ -264,7 +264,9 @@ void TXDatabase::Open(const std::wstring& file_path, bool read_only)
         throw std::logic_error("Database already open!");
     // An archive is only read: what it is as it is opened tells later
     // whether another program changed it meanwhile.
+    archive_watched = read_only;
     archive_seen = read_only ? FileSeen(file_path) : std::string();
+    archive_changed = false;
     std::unique_ptr<soci::session> opened(read_only ? CreateArchiveSession(file_path)
                                                     : CreateSession(file_path));
     if (!read_only)
@@ -282,18 +284,43 @@ void TXDatabase::Open(const std::wstring& file_path, bool read_only)
     CreateStartupIndexes(*session);
 }
 
-void TXDatabase::RethrowReadFailure() const
+void TXDatabase::CheckArchiveUnchanged()
+{
+    if (!archive_watched)
+        return;
+    if (!archive_changed) {
+        const std::string now = FileSeen(path);
+        if (!archive_seen.empty() && now == archive_seen)
+            return;
+        archive_changed = true;
+        // device:inode:size:time of last write (s:ns):change counter
+        TXLog::Instance()->Stream() << L"The archive " << path
+                                    << L" is not what it was when it was opened (device:inode:size:"
+                                       L"write time:change counter "
+                                    << FromUtf8(archive_seen.empty() ? "unknown" : archive_seen.c_str())
+                                    << L", now "
+                                    << FromUtf8(now.empty() ? "cannot be looked at" : now.c_str())
+                                    << L"): it is read no more" << std::endl;
+    }
+    throw std::runtime_error(ArchiveChangedText);
+}
+
+void TXDatabase::RethrowReadFailure()
 {
     try {
         throw;
     } catch (const std::exception& error) {
-        if (archive_seen.empty() || std::string(error.what()) == ArchiveChangedText ||
-            FileSeen(path) == archive_seen)
+        if (!archive_watched || std::string(error.what()) == ArchiveChangedText)
             throw;
-        TXLog::Instance()->Stream() << L"Reading the archive " << path
-                                    << L" failed after another program changed it: " << FromUtf8(error.what())
-                                    << std::endl;
-        throw std::runtime_error(ArchiveChangedText);
+        try {
+            CheckArchiveUnchanged();
+        } catch (const std::runtime_error&) {
+            TXLog::Instance()->Stream() << L"Reading the archive " << path
+                                        << L" failed after another program changed it: "
+                                        << FromUtf8(error.what()) << std::endl;
+            throw;
+        }
+        throw;
     }
 }
 
@@ -738,6 +765,9 @@ void TXDatabase::LoadDatabase(TXProgressIndicator* progress)
     if (progress)
         progress->SetStep(L"Loading reports...", 3, 3);
     LoadReports(progress);
+    // An archive that another program changed while it was opened gives
+    // none of what was read from it (the lists go back as they were).
+    CheckArchiveUnchanged();
     instruments_guard.Done();
     runs_guard.Done();
     reports_guard.Done();

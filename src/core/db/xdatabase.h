@@ -99,13 +99,38 @@ public:
     // rows.
     void ImportOldDatabase(TXProgressIndicator* progress, const std::wstring& old_path);
 
+    // Called before and after every read of the open file after its
+    // loading (a run's sample data, an instrument's quality history): in
+    // archive mode, throws std::runtime_error with ArchiveChangedText unless
+    // the archive file is what it was when it was opened (the file under
+    // its name, its size, the time of its last write and its change
+    // counter); what was compared goes to the log. An archive found changed
+    // once is read no more, so that nothing SQLite or the program read
+    // before the change is taken for the file as it is. A database opened
+    // for writing always passes. Costs one open, fstat and 4-byte read.
+    void CheckArchiveUnchanged();
+
+    // Runs `read`, a read of the open file whose results it keeps to
+    // itself until it ends, between two CheckArchiveUnchanged; any failure
+    // goes through RethrowReadFailure.
+    template <class F>
+    void ReadUnchanged(F&& read)
+    {
+        try {
+            CheckArchiveUnchanged();
+            read();
+            CheckArchiveUnchanged();
+        } catch (...) {
+            RethrowReadFailure();
+        }
+    }
+
     // Call only inside a catch block of a read from the open database:
     // rethrows the exception in flight, except when the database is an
-    // archive that another program changed after it was opened (the file
-    // under its name, its size, the time of its last write or its change
-    // counter are not what they were): then std::runtime_error with
+    // archive that another program changed after it was opened (see
+    // CheckArchiveUnchanged): then std::runtime_error with
     // ArchiveChangedText, and the original message goes to the log.
-    [[noreturn]] void RethrowReadFailure() const;
+    [[noreturn]] void RethrowReadFailure();
 
     bool in_transaction = false;
     bool archive_mode = false;
@@ -126,9 +151,12 @@ public:
 
 private:
     TXDatabase() = default;
-    // What the archive file was as it was opened (FileSeen); empty for a
-    // database opened for writing, or a file that could not be looked at.
+    // Whether the open file is an archive whose changes are watched, what
+    // it was as it was opened (FileSeen: empty when it could not be looked
+    // at) and whether it was found changed since.
+    bool archive_watched = false;
     std::string archive_seen;
+    bool archive_changed = false;
     ~TXDatabase();
     TXDatabase(const TXDatabase&) = delete;
     TXDatabase& operator=(const TXDatabase&) = delete;

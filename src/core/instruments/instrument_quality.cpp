@@ -62,9 +62,11 @@ void TInstrumentQuality::Load() {
         return;
     }
     CheckRunUseCount(*this);
+    TXDatabase* db = TXDatabase::Instance();
     std::vector<PTInstrumentQualityRun> read;
-    {
-        TDbRowReader rows(TXDatabase::Instance()->GetSession(),
+    // An archive that another program changed gives nothing.
+    db->ReadUnchanged([&] {
+        TDbRowReader rows(db->GetSession(),
                           "SELECT id, qc_date, qc_filename, qc_warnings, is_reference FROM QC_RUN "
                           "WHERE instr_rowid=? ORDER BY qc_date; ",
                           "QC_RUN");
@@ -74,8 +76,8 @@ void TInstrumentQuality::Load() {
                 rows.GetInt(0, 0), instrument->id, rows.GetInt(1), rows.GetWString(2),
                 rows.GetWString(3), rows.GetInt(4)));
         }
-    }
-    LoadValues(read);
+        LoadValues(read);
+    });
     runs.swap(read);
     loaded = true;
 }

@@ -59,16 +59,20 @@ void TInstrumentQualityRun::Delete() {
 
 void TInstrumentQualityRun::LoadData() {
     if (data_loaded) return;
-    TDbRowReader rows(TXDatabase::Instance()->GetSession(),
-                      "SELECT value, datapoint_id FROM QC_DATA WHERE qc_rowid=? ORDER BY datapoint_id ",
-                      "QC_DATA", -1);
-    rows.SetRowLabel("row with qc_rowid " + std::to_string(id));
-    rows.Bind(1, id);
+    TXDatabase* db = TXDatabase::Instance();
     std::array<double, IqQuadrantCount> loaded = values;
-    while (rows.Next()) {
-        const int datapoint = rows.GetInt(1);
-        if (IsQuadrantDatapoint(id, datapoint)) loaded[datapoint] = rows.GetDouble(0);
-    }
+    // An archive that another program changed gives nothing.
+    db->ReadUnchanged([&] {
+        TDbRowReader rows(db->GetSession(),
+                          "SELECT value, datapoint_id FROM QC_DATA WHERE qc_rowid=? ORDER BY datapoint_id ",
+                          "QC_DATA", -1);
+        rows.SetRowLabel("row with qc_rowid " + std::to_string(id));
+        rows.Bind(1, id);
+        while (rows.Next()) {
+            const int datapoint = rows.GetInt(1);
+            if (IsQuadrantDatapoint(id, datapoint)) loaded[datapoint] = rows.GetDouble(0);
+        }
+    });
     values = loaded;
     data_loaded = true;
 }

@@ -193,15 +193,16 @@ void TRun::LoadAll(TXProgressIndicator* progress) {
 void TRun::LoadFromDb(TXProgressIndicator* progress) {
     if (samples_loaded) return;
     StartRunTask(progress);
+    TXDatabase* db = TXDatabase::Instance();
     std::vector<PTSample> loaded;
-    {
-        TDbRowReader rows(TXDatabase::Instance()->GetSession(),
+    db->ReadUnchanged([&] {
+        TDbRowReader rows(db->GetSession(),
                           "SELECT id, name, plate_sample_no, flags, dilution FROM SAMPLE WHERE "
                           "run_rowid=?",
                           "SAMPLE");
         rows.Bind(1, id);
         while (rows.Next()) loaded.push_back(ReadStoredSample(rows, 0, *this));
-    }
+    });
     const std::size_t first = samples.size();
     TSample* const control = pcr_negative_control;
     const unsigned control_flags = control != nullptr ? control->flags : 0u;
@@ -236,9 +237,12 @@ void DropLoadedTargets(std::vector<PTSample>& samples) {
 namespace {
 
 // Loads the target results and curves of one stored run whose extraction
-// negative control, when another run owns it, is loaded already.
+// negative control, when another run owns it, is loaded already. An archive
+// is found unchanged before its rows are read and again once they are, so
+// that rows another program changed meanwhile are never taken.
 void LoadOwnSampleData(TRun& run, TXProgressIndicator* progress) {
     TXDatabase* db = TXDatabase::Instance();
+    db->CheckArchiveUnchanged();
     TCacheUse cache_use;
     PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
     watcher->Begin();
@@ -261,6 +265,7 @@ void LoadOwnSampleData(TRun& run, TXProgressIndicator* progress) {
             if (progress != nullptr) progress->SetPosition(i * 100 / count);
             run.samples[i]->LoadTargets(nullptr);
         }
+        db->CheckArchiveUnchanged();
         if (progress != nullptr) progress->EndTask(L"Loading sample data");
         db->ClearMemCache();
         watcher->Commit();

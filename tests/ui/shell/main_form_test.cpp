@@ -900,12 +900,26 @@ private slots:
         QCOMPARE(hook.unanswered, 0);
     }
 
-    // Show on a run of an archive that another program rewrote in place
-    // while it was browsed (its rows compacted, its header as it was): the
-    // box says in words that the archive was changed and should be opened
-    // again, not the database library's text.
+    // Show on a run of an archive that another program changed while it was
+    // browsed: rewritten in place with its header as it was (its rows
+    // compacted), or changed through SQLite (rows deleted, a Ct changed, rows
+    // deleted and the file compacted). No viewer opens with what the changed
+    // file holds; the box says in words that the archive was changed and
+    // should be opened again, with neither the database library's text nor
+    // a code location after it.
+    void showingARunOfAnArchiveAnotherProgramChangedSaysSo_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("rewritten in place, header kept") << "rewritten";
+        QTest::newRow("rows deleted") << "DELETE FROM TARGET WHERE rowid % 2 = 0";
+        QTest::newRow("a Ct changed") << "UPDATE TARGET SET ct = 12.5 WHERE rowid = 1";
+        QTest::newRow("rows deleted, file compacted")
+            << "DELETE FROM TARGET_DATA WHERE rowid % 3 = 0;DELETE FROM TARGET WHERE rowid % 2 = 0;VACUUM";
+    }
+
     void showingARunOfAnArchiveAnotherProgramChangedSaysSo()
     {
+        QFETCH(QString, change);
         Start();
         StoreRun(L"Run A", 1);
         StoreRun(L"Run B", 2);
@@ -921,23 +935,30 @@ private slots:
         QVERIFY(TXDatabase::Instance()->archive_mode);
         QCOMPARE(Names(*form.runList), QStringList({"Run A", "Run B"}));
 
-        const QString other = settings->Folder() + "/other.bin";
-        QVERIFY(QFile::copy(archive, other));
-        {
-            std::unique_ptr<soci::session> rewriter(CreateSession(other.toStdWString()));
-            *rewriter << "DELETE FROM TARGET_DATA WHERE rowid % 3 = 0";
-            *rewriter << "VACUUM";
-        }
         const QByteArray before = ReadFile(archive);
-        QByteArray after = ReadFile(other);
-        QVERIFY(after != before);
-        after.replace(24, 16, before.mid(24, 16));
-        after.replace(92, 8, before.mid(92, 8));
-        QFile file(archive);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.resize(0));
-        QCOMPARE(file.write(after), qint64(after.size()));
-        file.close();
+        if (change == "rewritten") {
+            const QString other = settings->Folder() + "/other.bin";
+            QVERIFY(QFile::copy(archive, other));
+            {
+                std::unique_ptr<soci::session> rewriter(CreateSession(other.toStdWString()));
+                *rewriter << "DELETE FROM TARGET_DATA WHERE rowid % 3 = 0";
+                *rewriter << "VACUUM";
+            }
+            QByteArray after = ReadFile(other);
+            QVERIFY(after != before);
+            after.replace(24, 16, before.mid(24, 16));
+            after.replace(92, 8, before.mid(92, 8));
+            QFile file(archive);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.resize(0));
+            QCOMPARE(file.write(after), qint64(after.size()));
+            file.close();
+        } else {
+            std::unique_ptr<soci::session> other(CreateSession(archive_path));
+            for (const QString& statement : change.split(';'))
+                *other << statement.toStdString();
+        }
+        QVERIFY(ReadFile(archive) != before);
 
         const size_t forms = hook.modal_forms.size();
         QVERIFY(form.runList->gridAnchorClick(1, "Show"));
@@ -945,7 +966,10 @@ private slots:
         QCOMPARE(hook.message_boxes.size(), size_t(1));
         const QString shown = hook.message_boxes[0].text;
         QVERIFY2(shown.contains(QString::fromUtf8(ArchiveChangedText)), qPrintable(shown));
-        QVERIFY2(!shown.contains("malformed"), qPrintable(shown));
+        QVERIFY2(shown.endsWith(QString::fromUtf8(ArchiveChangedText)), qPrintable(shown));
+        for (const char* raw : {"malformed", "(General Error)", "No file information"})
+            QVERIFY2(!shown.contains(raw), qPrintable(shown));
+        QVERIFY(!form.runList->RunOfRow(1)->samples_loaded);
     }
 
     // Open Archive: the archive's runs without Delete links, the editing
