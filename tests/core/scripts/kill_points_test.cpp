@@ -1069,19 +1069,13 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
                     << WStringToUtf8(Log());
             }
             // That start left the database and the archive of runs it does
-            // not hold, nothing else. A journal of the database that a write
+            // not hold, nothing else: a journal of the database that a write
             // ended before its header was made (empty, or starting with a zero
-            // byte) is the database's own: it holds nothing SQLite would roll
-            // back, and SQLite's next write takes it away; a hot journal would
-            // have been rolled back and gone.
+            // byte) holds nothing SQLite would roll back, and the start
+            // removed it; a hot journal was rolled back and is gone.
             std::vector<std::string> expected = {"lab.bin"};
             if (archived && runs == 0)
                 expected.push_back(archives.front());
-            if (fs::exists(Work("lab.bin-journal"))) {
-                const std::string journal = ReadBytes(Work("lab.bin-journal"));
-                EXPECT_TRUE(journal.empty() || journal[0] == '\0');
-                expected.push_back("lab.bin-journal");
-            }
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(FilesIn(work), expected);
             ExpectNothingInTheTemporaryFolder();
@@ -1210,10 +1204,7 @@ TEST_F(KillPointsTest, SettlingEndedAtAnyStepLeavesTheCopyOrNothingAndTheNextSta
         EXPECT_EQ(Db()->runs.size(), 3u);
         TXDatabase::Release();
         EXPECT_EQ(old_db::UserRows(Work("lab.bin")), before);
-        std::vector<std::string> expected = {"lab.bin"};
-        if (fs::exists(Work("lab.bin-journal")))
-            expected.push_back("lab.bin-journal");
-        EXPECT_EQ(FilesIn(work), expected);
+        EXPECT_EQ(FilesIn(work), std::vector<std::string>{"lab.bin"});
         if (named || held)
             EXPECT_NE(Log().find(L"Removing the archive file " + FromUtf8(copy.c_str())), std::wstring::npos)
                 << WStringToUtf8(Log());
