@@ -88,4 +88,10 @@ bool RemoveUnfinishedInParts(const std::filesystem::path& path, TSettlingProgres
 // rename at that moment). Not set as the program runs.
 inline void (*LeftoverJudged)(const char* archive) = nullptr;
 
+// For tests: called with the settling name under which the archive's file
+// that a settling set aside lies, just before it is moved to take a name
+// back (another program's rename onto that name at that moment). Not set as
+// the program runs.
+inline void (*SettlingNameGivenBack)(const char* settling) = nullptr;
+
 }  // namespace archive
