@@ -265,7 +265,9 @@ void RemoveDeadJournal(const fs::path& database)
 {
     const fs::path journal(database.string() + "-journal");
     struct stat named {};
-    if (::lstat(journal.c_str(), &named) != 0)
+    struct stat file {};
+    // Only a journal beside a database file is looked at.
+    if (::lstat(journal.c_str(), &named) != 0 || ::stat(database.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
         return;
     const auto keep = [&](const std::wstring& why) {
         LogAt(212) << L"The journal " << WidePath(journal) << L" beside the database stays: " << why << L"\n";

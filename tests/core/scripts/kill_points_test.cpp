@@ -1226,6 +1226,53 @@ TEST_F(KillPointsTest, SettlingEndedAtAnyStepLeavesTheCopyOrNothingAndTheNextSta
         << ::testing::PrintToString(trace);
 }
 
+// The same for a copy that is kept (changed since it was written): ended at
+// any step, it lies whole under its name or under a settling name, never
+// under two; the next start gives it its name back, and its markers go.
+TEST_F(KillPointsTest, SettlingOfAKeptCopyEndedAtAnyStepLeavesItWholeUnderItsName)
+{
+    ResetWork();
+    WriteLiveDatabase(Work("lab.bin"));
+    const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
+    const std::string copy = Work("copy.bin");
+    const std::regex settling_name(R"(\.copy\.bin\.sorbelbench-settling-[0-9a-f]{16})");
+    std::vector<std::string> kept;
+    const auto prepare = [&] {
+        WriteLiveDatabase(Work("lab.bin"));
+        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        ArchiveBeforeEmptying = [] { throw std::runtime_error("cut off"); };
+        std::wstring archive = WWork("copy.bin");
+        EXPECT_THROW(CreateArchive(archive, nullptr), std::runtime_error);
+        ArchiveBeforeEmptying = nullptr;
+        TXDatabase::Release();
+        old_db::ExecOnFile(copy, "UPDATE SAMPLE SET name = name || ' (corrected)'");
+        kept = old_db::UserRows(copy);
+    };
+    const auto operation = [&] {
+        armed = true;
+        if (open_database(nullptr, WWork("lab.bin")) != DatabaseReady)
+            throw std::runtime_error("not opened");
+    };
+    const auto check = [&](long) {
+        EXPECT_EQ(old_db::UserRows(Work("lab.bin")), before);
+        std::vector<std::string> copies;
+        for (const std::string& name : FilesIn(work))
+            if (name == "copy.bin" || std::regex_match(name, settling_name))
+                copies.push_back(name);
+        ASSERT_EQ(copies.size(), 1u) << ::testing::PrintToString(FilesIn(work));
+        EXPECT_EQ(old_db::UserRows(Work(copies.front())), kept);
+        ASSERT_TRUE(StartUp("lab.bin"));
+        TXDatabase::Release();
+        EXPECT_EQ(FilesIn(work), (std::vector<std::string>{"copy.bin", "lab.bin"}));
+        EXPECT_EQ(old_db::UserRows(copy), kept);
+        fs::remove(copy);
+    };
+    const long steps = RunKillSeries(prepare, operation, check);
+    std::printf("settling of a kept copy: %ld kill points\n", steps);
+    EXPECT_GT(steps, 3);
+}
+
 // ----- the report write ---------------------------------------------------------
 
 // Whether `name` is a hidden temporary name of the report "report.html".
