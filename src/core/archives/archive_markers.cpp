@@ -191,6 +191,8 @@ bool FileIdentity(const fs::path& path, std::uint64_t& device, std::uint64_t& fi
     return true;
 }
 
+namespace {
+
 // The identity of the open file `fd` as a marker keeps it: its device and
 // file number, with its birth time and generation where its file system
 // tells them. False when it cannot be told.
@@ -240,8 +242,6 @@ TIdentity IdentityAgainst(int fd, const TArchiveMarker& marker)
         return TIdentity::Other;
     return marker.has_birth || marker.has_generation ? TIdentity::Same : TIdentity::Number;
 }
-
-namespace {
 
 // ----- the marker beside the database ---------------------------------------------
 
