@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
@@ -151,7 +150,9 @@ bool IsProbeName(const std::string& name)
     const std::size_t mark = std::char_traits<char>::length(ProbeMark);
     return name.size() == mark + ProbeDrawn && name.compare(0, mark, ProbeMark) == 0 &&
            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(mark), name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+                       [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                       });
 }
 
 // Whether anyone holds a record lock on the open file `fd` (a POSIX lock of

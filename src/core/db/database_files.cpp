@@ -180,30 +180,15 @@ void RemoveArchiveLeftovers(const fs::path& folder, bool may_clean, archive::TSe
 
 namespace {
 
-// Reads up to `size` bytes from the start of the open file `fd`; how many
-// were read, -1 on failure.
-ssize_t ReadStart(int fd, unsigned char* data, std::size_t size)
-{
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t read = ::pread(fd, data + got, size - got, static_cast<off_t>(got));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            return -1;
-        if (read == 0)
-            break;
-        got += static_cast<std::size_t>(read);
-    }
-    return static_cast<ssize_t>(got);
-}
-
 // Whether the open journal `fd` is one that SQLite never rolls back: empty,
 // or with a first byte of 0 (SQLite's own test of a hot journal).
 bool HeaderZeroed(int fd)
 {
     unsigned char first = 0;
-    const ssize_t got = ReadStart(fd, &first, 1);
+    ssize_t got;
+    do {
+        got = ::pread(fd, &first, 1, 0);
+    } while (got < 0 && errno == EINTR);
     return got == 0 || (got == 1 && first == 0);
 }
 
