@@ -1,6 +1,9 @@
 #include "core/archives/archive_disk_read.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/vfs.h>
@@ -108,10 +111,18 @@ bool Resident(int fd, std::uint64_t offset, std::uint64_t size, std::uint64_t pa
     return asked == 0;
 }
 
+// The name a probe's file has, where the file system makes no file without
+// one, for the moment it lives: the mark, then six characters that mkostemp
+// draws.
+const char* const ProbeMark = ".sorbelbench-probe-";
+constexpr std::size_t ProbeDrawn = 6;
+
 // A new file in `folder` that no other program can open to read it: one
 // with no name, or where the file system makes none, one whose name is
 // removed as soon as it is made (a program that opened it in between finds
-// it empty). -1 when none can be made.
+// it empty). It is locked while it has a name, so that a clean-up never
+// takes a live one for what a killed archive left. -1 when none can be
+// made.
 int PrivateFile(const std::string& folder)
 {
     if (ArchiveNamelessFiles) {
@@ -119,15 +130,49 @@ int PrivateFile(const std::string& folder)
         if (fd >= 0)
             return fd;
     }
-    std::string name = folder + "/.sorbelbench-probe-XXXXXX";
+    std::string name = folder + "/" + ProbeMark + std::string(ProbeDrawn, 'X');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return -1;
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    if (ProbeNamed != nullptr)
+        ProbeNamed(name.c_str());
     if (::unlink(name.c_str()) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// Whether `name` is a probe's name.
+bool IsProbeName(const std::string& name)
+{
+    const std::size_t mark = std::char_traits<char>::length(ProbeMark);
+    return name.size() == mark + ProbeDrawn && name.compare(0, mark, ProbeMark) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(mark), name.end(),
+                       [](char c) {
+                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                       });
+}
+
+// Whether anyone holds a record lock on the open file `fd` (a POSIX lock of
+// any process, or an open file description lock); a file whose locks
+// cannot be asked about counts as held.
+bool RecordLocked(int fd)
+{
+    for (const int command : {F_OFD_GETLK, F_GETLK}) {
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (::fcntl(fd, command, &probe) != 0) {
+            if (errno == EINVAL)
+                continue;
+            return true;
+        }
+        if (probe.l_type != F_UNLCK)
+            return true;
+    }
+    return false;
 }
 
 // Closes a descriptor as it goes.
@@ -489,6 +534,48 @@ bool TDiskRead::ReadAll(const std::function<bool(std::uint64_t, const char*, std
             return false;
     }
     return true;
+}
+
+std::vector<std::string> RemoveProbeLeftovers(const std::string& folder)
+{
+    std::vector<std::string> removed;
+    const int directory = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return removed;
+    const int listing = ::dup(directory);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+        if (listing >= 0)
+            ::close(listing);
+        ::close(directory);
+        return removed;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (!IsProbeName(name))
+            continue;
+        struct stat named {};
+        if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+            named.st_nlink != 1 || named.st_uid != ::geteuid() || named.st_size != 0)
+            continue;
+        const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Removed only while this holds its lock, empty, and while the name
+        // still leads to the file looked at.
+        struct stat opened {};
+        struct stat now_named {};
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino &&
+            opened.st_size == 0 && !RecordLocked(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(directory, name.c_str(), &now_named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now_named.st_dev == opened.st_dev && now_named.st_ino == opened.st_ino &&
+            ::unlinkat(directory, name.c_str(), 0) == 0)
+            removed.push_back(name);
+        ::close(fd);
+    }
+    ::closedir(entries);
+    ::close(directory);
+    return removed;
 }
 
 }  // namespace archive

@@ -34,6 +34,18 @@ inline void (*ArchiveOtherReader)(const char* path) = nullptr;
 // (O_TMPFILE), as vfat does.
 inline bool ArchiveNamelessFiles = true;
 
+// For tests: called with the name of the probe's file, on a file system
+// without nameless files, in the moment it has that name (a kill then
+// leaves it). Not set as the program runs.
+inline void (*ProbeNamed)(const char* path) = nullptr;
+
+// Removes from `folder` the empty probe files (".sorbelbench-probe-" and six
+// drawn letters or digits) that an archive killed while one had its name
+// left: regular files of this user with one name, held by no lock (a live
+// probe holds its own), each removed only while this holds its lock and its
+// name still leads to it. The names removed.
+std::vector<std::string> RemoveProbeLeftovers(const std::string& folder);
+
 // For tests: set, the type of the file's file system (as statfs tells it)
 // is the one this returns for the open file, so that a test can stand in
 // for a file system it cannot mount. Not set as the program runs.

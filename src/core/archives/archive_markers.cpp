@@ -1,7 +1,9 @@
 #include "core/archives/archive_markers.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +75,14 @@ struct TArchiveMarker {
     bool has_identity = false;
     std::uint64_t archive_device = 0;
     std::uint64_t archive_file = 0;
+    // What a file made later under the same device and file number cannot
+    // share: the file's birth time, and its generation, where its file
+    // system tells them (an earlier version's marker names neither).
+    bool has_birth = false;
+    long long born_seconds = 0;
+    std::uint32_t born_nanoseconds = 0;
+    bool has_generation = false;
+    std::uint32_t generation = 0;
 };
 
 const std::string MarkerEnd = ".sorbelbench-moving";
@@ -90,8 +100,14 @@ std::string MarkerText(const TArchiveMarker& marker)
     if (marker.has_file)
         text += "file " + std::to_string(marker.length) + " " + std::to_string(marker.page_size) + " " +
                 std::to_string(marker.digest) + "\n";
-    if (marker.has_identity)
+    if (marker.has_identity) {
         text += "archive " + std::to_string(marker.archive_device) + " " + std::to_string(marker.archive_file) + "\n";
+        if (marker.has_birth)
+            text += "born " + std::to_string(marker.born_seconds) + " " + std::to_string(marker.born_nanoseconds) +
+                    "\n";
+        if (marker.has_generation)
+            text += "generation " + std::to_string(marker.generation) + "\n";
+    }
     return text + "end\n";
 }
 
@@ -123,6 +139,14 @@ std::optional<TArchiveMarker> ReadMarker(const fs::path& path, std::string& text
     if (lines && key[4] == "archive") {
         marker.has_identity = true;
         lines >> marker.archive_device >> marker.archive_file >> key[4];
+        if (lines && key[4] == "born") {
+            marker.has_birth = true;
+            lines >> marker.born_seconds >> marker.born_nanoseconds >> key[4];
+        }
+        if (lines && key[4] == "generation") {
+            marker.has_generation = true;
+            lines >> marker.generation >> key[4];
+        }
     }
     if (!lines || head != MarkerHead || key[0] != "database" || key[1] != "counter" || key[2] != "runs" ||
         key[3] != "date" || key[4] != "end" || MarkerText(marker) != text)
@@ -168,6 +192,56 @@ bool FileIdentity(const fs::path& path, std::uint64_t& device, std::uint64_t& fi
 }
 
 namespace {
+
+// The identity of the open file `fd` as a marker keeps it: its device and
+// file number, with its birth time and generation where its file system
+// tells them. False when it cannot be told.
+bool IdentityOf(int fd, TArchiveMarker& marker)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    marker.has_identity = true;
+    marker.archive_device = static_cast<std::uint64_t>(info.st_dev);
+    marker.archive_file = static_cast<std::uint64_t>(info.st_ino);
+    struct statx born {};
+    marker.has_birth = ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &born) == 0 &&
+                       (born.stx_mask & STATX_BTIME) != 0;
+    if (marker.has_birth) {
+        marker.born_seconds = static_cast<long long>(born.stx_btime.tv_sec);
+        marker.born_nanoseconds = born.stx_btime.tv_nsec;
+    }
+    // File systems write an int through the long the request names.
+    long generation = 0;
+    marker.has_generation = ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0;
+    marker.generation = marker.has_generation ? static_cast<std::uint32_t>(generation) : 0;
+    return true;
+}
+
+// How far the open file `fd` is the archive's file that `marker` names.
+enum class TIdentity {
+    Other,  // another file
+    Same,   // the same file: its birth time or generation is the one named
+    // The same device and file number, which a file made after the
+    // archive's was removed may take: the marker (an earlier version's, or
+    // one of a file system that tells neither birth time nor generation)
+    // names nothing more.
+    Number,
+};
+
+TIdentity IdentityAgainst(int fd, const TArchiveMarker& marker)
+{
+    TArchiveMarker file;
+    if (!marker.has_identity || !IdentityOf(fd, file) || file.archive_device != marker.archive_device ||
+        file.archive_file != marker.archive_file)
+        return TIdentity::Other;
+    if (marker.has_birth && (!file.has_birth || file.born_seconds != marker.born_seconds ||
+                             file.born_nanoseconds != marker.born_nanoseconds))
+        return TIdentity::Other;
+    if (marker.has_generation && (!file.has_generation || file.generation != marker.generation))
+        return TIdentity::Other;
+    return marker.has_birth || marker.has_generation ? TIdentity::Same : TIdentity::Number;
+}
 
 // ----- the marker beside the database ---------------------------------------------
 
@@ -405,11 +479,14 @@ bool MarkArchive(const TArchiveFiles& files, long long runs, long long date, TAr
     }
     // The copy that takes the archive's name: the file a settling sets
     // aside, and the only one it gives that name back.
-    struct stat copy {};
-    if (::lstat(files.partial.c_str(), &copy) == 0 && S_ISREG(copy.st_mode)) {
-        marker.has_identity = true;
-        marker.archive_device = static_cast<std::uint64_t>(copy.st_dev);
-        marker.archive_file = static_cast<std::uint64_t>(copy.st_ino);
+    // (No connection of this process has it open now: closing this
+    // descriptor drops no lock.)
+    const int copy = ::open(files.partial.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (copy >= 0) {
+        struct stat info {};
+        if (::fstat(copy, &info) == 0 && S_ISREG(info.st_mode))
+            IdentityOf(copy, marker);
+        ::close(copy);
     }
     std::error_code error;
     fs::path path = MarkerOf(files.archive);
@@ -677,6 +754,13 @@ TVerdict Judge(int fd, const fs::path& taken, const fs::path& archive, const TAr
         why = L"its RUN rows cannot be compared with the database's: " + FromUtf8(error.what());
         return TVerdict::Later;
     }
+    // A copy of the archive that another made (a user's, restored from a
+    // backup) may be every byte the same: only the file this program wrote
+    // goes.
+    if (marker.has_identity && IdentityAgainst(fd, marker) == TIdentity::Other) {
+        why = L"it is not the file the archive was written to (another file has taken its name)";
+        return TVerdict::Keep;
+    }
     const TVerdict verdict = AsWritten(fd, marker, database.progress, why);
     if (verdict == TVerdict::Remove)
         why = L"its " + std::to_wstring(rows) + L" RUN rows are those of the database, unchanged since it was "
@@ -684,21 +768,55 @@ TVerdict Judge(int fd, const fs::path& taken, const fs::path& archive, const TAr
     return verdict;
 }
 
-// Gives the leftover under the settling name `taken` its name `archive`
-// back, never over a file that took that name meanwhile: then it keeps a
-// name of its own beside it ("<stem>-kept<.ext>", "<stem>-kept-2<.ext>",
-// ...). Logged but for a plain return.
-void GiveNameBack(const fs::path& taken, const fs::path& archive)
+// Moves the file judged (`judged`, as fstat told of it) from the settling
+// name `from` to a new settling name of its own, and looks at it there: the
+// name it then takes is taken by that file and no other. A file that another
+// program put under `from` meanwhile goes back there and stays as it is
+// (logged). The new name; empty when the file judged is not there (`error`
+// says why).
+fs::path MoveToOwnName(const fs::path& from, const fs::path& archive, const struct stat& judged,
+                       std::error_code& error)
+{
+    if (SettlingNameGivenBack != nullptr)
+        SettlingNameGivenBack(from.c_str());
+    const fs::path own = NewSettlingName(archive);
+    RenameWithoutReplacing(from, own, error);
+    if (error)
+        return fs::path();
+    struct stat moved {};
+    if (::lstat(own.c_str(), &moved) == 0 && moved.st_dev == judged.st_dev && moved.st_ino == judged.st_ino)
+        return own;
+    std::error_code back;
+    RenameWithoutReplacing(own, from, back);
+    LogAt(196) << L"The file " << WidePath(back ? own : from) << L" is not the archive file "
+               << WidePath(archive) << L" that was judged (another program put it there); it is left alone\n";
+    error = std::make_error_code(std::errc::file_exists);
+    return fs::path();
+}
+
+// Gives the leftover under the settling name `taken` (the file `judged`)
+// its name `archive` back, never over a file that took that name meanwhile:
+// then it keeps a name of its own beside it ("<stem>-kept<.ext>",
+// "<stem>-kept-2<.ext>", ...). Only the file judged takes a name
+// (MoveToOwnName). Logged but for a plain return.
+void GiveNameBack(const fs::path& taken, const fs::path& archive, const struct stat& judged)
 {
     std::error_code error;
-    RenameWithoutReplacing(taken, archive, error);
+    const fs::path own = MoveToOwnName(taken, archive, judged, error);
+    if (own.empty()) {
+        if (error.value() != EEXIST)
+            LogAt(189) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is kept as "
+                       << WidePath(taken) << L": it cannot take its name back: " << ErrorText(error) << L"\n";
+        return;
+    }
+    RenameWithoutReplacing(own, archive, error);
     if (!error)
         return;
     for (int n = 1; error.value() == EEXIST && n <= 100; ++n) {
         const fs::path kept = archive.parent_path() / (archive.stem().string() + "-kept" +
                                                        (n > 1 ? "-" + std::to_string(n) : std::string()) +
                                                        archive.extension().string());
-        RenameWithoutReplacing(taken, kept, error);
+        RenameWithoutReplacing(own, kept, error);
         if (!error) {
             LogAt(188) << L"Another file took the name " << WidePath(archive) << L" meanwhile; the archive file "
                        << L"of an archive that was cut off is kept as " << WidePath(kept) << L"\n";
@@ -706,7 +824,7 @@ void GiveNameBack(const fs::path& taken, const fs::path& archive)
         }
     }
     LogAt(189) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is kept as "
-               << WidePath(taken) << L": it cannot take its name back: " << ErrorText(error) << L"\n";
+               << WidePath(own) << L": it cannot take its name back: " << ErrorText(error) << L"\n";
 }
 
 // The files in `folder` whose names `wanted` takes.
@@ -723,17 +841,22 @@ std::vector<fs::path> NamesIn(const fs::path& folder, const std::function<bool(c
 }
 
 // Whether the file open as `fd` is the archive's file that a settling set
-// aside: the file the marker names (its device and file number), or, where
-// an earlier version's marker does not name it, a file that is every byte
-// as the archive was written.
+// aside: the file the marker names (its device and file number with its
+// birth time or generation), or, where the marker names no more than its
+// number (or, an earlier version's, not even that), a file that is every
+// byte as the archive was written.
 bool IsSetAside(int fd, const TArchiveMarker& marker, TSettlingProgress& progress)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
         return false;
-    if (marker.has_identity)
-        return static_cast<std::uint64_t>(info.st_dev) == marker.archive_device &&
-               static_cast<std::uint64_t>(info.st_ino) == marker.archive_file;
+    // Where the marker names the file by its number alone, which a file
+    // made later may have taken, the file must be as written as well.
+    if (marker.has_identity) {
+        const TIdentity identity = IdentityAgainst(fd, marker);
+        if (identity != TIdentity::Number)
+            return identity == TIdentity::Same;
+    }
     std::wstring difference;
     return AsWritten(fd, marker, progress, difference) == TVerdict::Remove;
 }
@@ -764,18 +887,17 @@ bool TakeBackSetAside(const fs::path& archive, const TArchiveMarker& marker, TSe
             continue;
         }
         found = true;
+        // What takes the name is the file checked; another that a program
+        // put under the settling name meanwhile goes back where it lay.
         std::error_code error;
-        RenameWithoutReplacing(aside, archive, error);
-        // What took the name is the file checked; another that a program put
-        // under the settling name meanwhile goes back where it lay.
-        struct stat named {};
         struct stat held {};
-        if (!error && ::lstat(archive.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 &&
-            (named.st_dev != held.st_dev || named.st_ino != held.st_ino)) {
-            RenameWithoutReplacing(archive, aside, error);
-            if (!error)
-                error = std::make_error_code(std::errc::file_exists);
-        }
+        fs::path own;
+        if (::fstat(fd, &held) != 0)
+            error = LastError();
+        else
+            own = MoveToOwnName(aside, archive, held, error);
+        if (!own.empty())
+            RenameWithoutReplacing(own, archive, error);
         ::close(fd);
         if (error) {
             LogAt(190) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off "
@@ -871,6 +993,9 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
                    << L"now: it cannot be set aside as " << WidePath(taken) << L": " << ErrorText(error) << L"\n";
         return true;
     }
+    // The file set aside, for a judgement that cannot open it.
+    struct stat aside {};
+    ::lstat(taken.c_str(), &aside);
     // Opened for writing where it can be, to give its room back in parts;
     // never through a link, never waiting on a pipe, and never the database
     // (closing a descriptor of its file would end SQLite's locks on it).
@@ -914,9 +1039,8 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
         ::close(fd);
     // What stays takes its name back: the file set aside, and only it.
     struct stat held {};
-    if (::lstat(taken.c_str(), &held) == 0 &&
-        (fd < 0 || (held.st_dev == judged.st_dev && held.st_ino == judged.st_ino)))
-        GiveNameBack(taken, archive);
+    if (::lstat(taken.c_str(), &held) == 0)
+        GiveNameBack(taken, archive, fd >= 0 ? judged : aside);
     if (verdict == TVerdict::Later)
         return true;
     fs::remove(path, ignored);

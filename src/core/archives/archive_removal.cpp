@@ -31,47 +31,32 @@ std::error_code LastErrorCode()
 
 // The signal the kernel sends when another process opens the file that a
 // lease is held on: one whose default is to be ignored (the default, SIGIO,
-// would end the program). The shortening asks for the lease's state before
-// each part instead.
+// would end the program). The holder asks for the lease's state instead.
 constexpr int LeaseBreakSignal = SIGURG;
 
-// A write lease on the file open as `fd`, held while it lives: the kernel
-// grants it only while no other open file leads to the file (in another
-// process or in this one), and breaks it as soon as someone opens or
-// shortens the file. Where it cannot be had (another program has the file
-// open, a file system without leases, a program that handles the signal)
-// nobody can be shown not to read the file.
-class TWriteLease {
-public:
-    explicit TWriteLease(int fd) : fd_(fd)
-    {
-        struct sigaction current {};
-        if (::sigaction(LeaseBreakSignal, nullptr, &current) != 0 ||
-            (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
-            return;
-        if (::fcntl(fd_, F_SETSIG, LeaseBreakSignal) != 0)
-            return;
-        held_ = ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
-    }
-    ~TWriteLease()
-    {
-        if (held_)
-            ::fcntl(fd_, F_SETLEASE, F_UNLCK);
-    }
-    TWriteLease(const TWriteLease&) = delete;
-    TWriteLease& operator=(const TWriteLease&) = delete;
-
-    // Whether the lease is held and nobody has asked for the file since:
-    // once another opener waits, the lease shows the state it is to be
-    // broken to.
-    bool Unbroken() const { return held_ && ::fcntl(fd_, F_GETLEASE) == F_WRLCK; }
-
-private:
-    int fd_;
-    bool held_ = false;
-};
-
 }  // namespace
+
+TWriteLease::TWriteLease(int fd) : fd_(fd)
+{
+    struct sigaction current {};
+    if (::sigaction(LeaseBreakSignal, nullptr, &current) != 0 ||
+        (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN))
+        return;
+    if (::fcntl(fd_, F_SETSIG, LeaseBreakSignal) != 0)
+        return;
+    held_ = ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+}
+
+TWriteLease::~TWriteLease()
+{
+    if (held_)
+        ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+}
+
+bool TWriteLease::Unbroken() const
+{
+    return held_ && ::fcntl(fd_, F_GETLEASE) == F_WRLCK;
+}
 
 TArchiveProgress* TSettlingProgress::Report()
 {

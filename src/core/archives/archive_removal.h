@@ -40,6 +40,29 @@ private:
     int steps_ = 0;
 };
 
+// A write lease on the file open as `fd`, held while it lives: the kernel
+// grants it only while no other open file leads to the file (in another
+// process or in this one), and breaks it as soon as someone opens or
+// shortens the file. Where it cannot be had (another program has the file
+// open, a file system without leases, a program that handles the lease's
+// signal) nobody can be shown not to have the file open.
+class TWriteLease {
+public:
+    explicit TWriteLease(int fd);
+    ~TWriteLease();
+    TWriteLease(const TWriteLease&) = delete;
+    TWriteLease& operator=(const TWriteLease&) = delete;
+
+    // Whether the lease is held and nobody has asked for the file since:
+    // once another opener waits, the lease shows the state it is to be
+    // broken to.
+    bool Unbroken() const;
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
 // Removes the regular file open for writing as `fd` whose name is `path`,
 // once judged: its name goes first, while it still names that file (another
 // file that took the name meanwhile stays); then the room it takes is given
@@ -64,5 +87,11 @@ bool RemoveUnfinishedInParts(const std::filesystem::path& path, TSettlingProgres
 // has been judged and before it is removed or kept (another program's
 // rename at that moment). Not set as the program runs.
 inline void (*LeftoverJudged)(const char* archive) = nullptr;
+
+// For tests: called with the settling name under which the archive's file
+// that a settling set aside lies, just before it is moved to take a name
+// back (another program's rename onto that name at that moment). Not set as
+// the program runs.
+inline void (*SettlingNameGivenBack)(const char* settling) = nullptr;
 
 }  // namespace archive

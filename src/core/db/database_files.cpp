@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
+#include <sqlite3.h>
+
+#include "core/archives/archive_disk_read.h"
 #include "core/archives/archive_removal.h"
 #include "core/base/xlog.h"
 #include "core/base/resource_files.h"
@@ -148,6 +152,10 @@ void RemoveArchiveLeftovers(const fs::path& folder, bool may_clean, archive::TSe
         if (std::regex_match(entry->path().filename().string(), partial))
             leftovers.push_back(entry->path());
     }
+    if (may_clean)
+        for (const std::string& probe : archive::RemoveProbeLeftovers(folder.string()))
+            LogAt(163) << L"Removed the empty file " << WidePath(folder / probe)
+                       << L" that an archive's probe of direct reads left when it was ended\n";
     struct stat kept {};
     const bool database_known = !database.empty() && ::stat(database.c_str(), &kept) == 0;
     for (const fs::path& leftover : leftovers) {
@@ -168,6 +176,133 @@ void RemoveArchiveLeftovers(const fs::path& folder, bool may_clean, archive::TSe
             LogAt(206) << L"Cannot remove the unfinished file " << WidePath(leftover) << L": " << ErrorText(error)
                        << L"\n";
     }
+}
+
+namespace {
+
+// Whether the open journal `fd` is one that SQLite never rolls back: empty,
+// or with a first byte of 0 (SQLite's own test of a hot journal).
+bool HeaderZeroed(int fd)
+{
+    unsigned char first = 0;
+    ssize_t got;
+    do {
+        got = ::pread(fd, &first, 1, 0);
+    } while (got < 0 && errno == EINTR);
+    return got == 0 || (got == 1 && first == 0);
+}
+
+// SQLite's write lock (RESERVED) on a database file in the rollback
+// journal's mode, taken without waiting through a connection of its own and
+// held while the object lives: while it is held no other connection writes
+// to the database or its journal. The file is read only through SQLite,
+// whose files keep this process's other connections' locks on it.
+class TDatabaseWriteLock {
+public:
+    explicit TDatabaseWriteLock(const fs::path& database)
+    {
+        if (::sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            why_ = L"the database cannot be opened (" + Message() + L")";
+            return;
+        }
+        // A journal beside a file that is no database in that mode (one in
+        // the write-ahead log, or another program's file) is none of the
+        // start's business: the file is not touched.
+        ::sqlite3_file* file = nullptr;
+        unsigned char header[20] = {};
+        if (::sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+            file->pMethods == nullptr || file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK ||
+            std::memcmp(header, "SQLite format 3", 16) != 0 || header[18] != 1 || header[19] != 1)
+            return;
+        ::sqlite3_busy_timeout(db_, 0);
+        const int rc = ::sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        held_ = rc == SQLITE_OK;
+        if (!held_)
+            why_ = (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED
+                       ? L"another program holds the database"
+                       : L"the database cannot be locked (" + Message() + L")";
+    }
+    ~TDatabaseWriteLock()
+    {
+        if (held_)
+            ::sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        ::sqlite3_close(db_);
+    }
+    TDatabaseWriteLock(const TDatabaseWriteLock&) = delete;
+    TDatabaseWriteLock& operator=(const TDatabaseWriteLock&) = delete;
+
+    bool Held() const { return held_; }
+    // Why the lock is not held; empty where the file is not such a
+    // database.
+    const std::wstring& Why() const { return why_; }
+
+private:
+    std::wstring Message() const { return FromUtf8(db_ != nullptr ? ::sqlite3_errmsg(db_) : "out of memory"); }
+
+    ::sqlite3* db_ = nullptr;
+    bool held_ = false;
+    std::wstring why_;
+};
+
+}  // namespace
+
+void RemoveDeadJournal(const fs::path& database)
+{
+    const fs::path journal(database.string() + "-journal");
+    struct stat named {};
+    struct stat file {};
+    // Only a journal beside a database file is looked at.
+    if (::lstat(journal.c_str(), &named) != 0 || ::stat(database.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
+        return;
+    const auto keep = [&](const std::wstring& why) {
+        LogAt(212) << L"The journal " << WidePath(journal) << L" beside the database stays: " << why << L"\n";
+    };
+    if (!S_ISREG(named.st_mode) || named.st_uid != ::geteuid() || named.st_nlink != 1) {
+        keep(L"it is no regular file of this user with one name");
+        return;
+    }
+    // Opened without following a link or waiting on a pipe; a look without
+    // the lock first, so that a hot journal is left to SQLite at once.
+    int fd = ::open(journal.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino ||
+        !HeaderZeroed(fd)) {
+        ::close(fd);
+        return;
+    }
+    {
+        const TDatabaseWriteLock lock(database);
+        if (!lock.Held()) {
+            if (!lock.Why().empty())
+                keep(lock.Why());
+        } else if (!HeaderZeroed(fd)) {
+            // Another connection made it a journal to roll back before the
+            // lock was had: SQLite's.
+        } else {
+            // An idle connection that keeps its journal open between writes
+            // (journal_mode=PERSIST) would go on writing to a file without a
+            // name: only a journal that nobody has open goes.
+            const archive::TWriteLease lease(fd);
+            struct stat now_named {};
+            if (!lease.Unbroken()) {
+                keep(L"another program has it open");
+            } else if (::lstat(journal.c_str(), &now_named) != 0 || now_named.st_dev != opened.st_dev ||
+                       now_named.st_ino != opened.st_ino) {
+                // Another file took the name meanwhile: it is not the file
+                // looked at.
+            } else if (::unlink(journal.c_str()) != 0) {
+                keep(L"it cannot be removed (" + ErrorText(std::error_code(errno, std::generic_category())) + L")");
+            } else {
+                LogAt(214) << L"Removing the journal " << WidePath(journal) << L" that an ended program left "
+                           << L"beside the database: its header is zeroed, so it holds nothing to roll back\n";
+            }
+        }
+    }
+    ::close(fd);
 }
 
 std::wstring NewerVersionReason(const std::string& version)

@@ -63,13 +63,28 @@ private:
 bool RemoveUnfinished(const std::vector<std::filesystem::path>& names, bool may_clean);
 
 // Removes the copies of archives (under their default names), with their
-// journals and write-ahead logs, that an ended process left in `folder`;
+// journals and write-ahead logs, and the empty files of the read-back's
+// probe (archive::RemoveProbeLeftovers), that an ended process left in
+// `folder`;
 // never the database file `database` (by its device and file number, under
 // any name). A large copy goes as a step of `progress` (may be null) whose
 // bar moves as its room is given back.
 void RemoveArchiveLeftovers(const std::filesystem::path& folder, bool may_clean,
                             archive::TSettlingProgress* progress = nullptr,
                             const std::filesystem::path& database = {});
+
+// Removes the rollback journal beside the database file `database` (its
+// name with "-journal") that a connection which ended left and SQLite never
+// rolls back nor removes until the next write: one whose header is zeroed
+// (empty, or a first byte of 0: SQLite had not yet made it a journal to roll
+// back, or had already finished with it). Only where no other connection
+// holds the database for writing (SQLite's write lock is taken here without
+// waiting, and kept while the journal goes) and nobody has the journal open
+// (a write lease on it is granted), and only a regular file of this user
+// with one name. A journal with a whole header (a hot journal) stays: SQLite
+// rolls it back when the database is next opened. What stays and why, and
+// what goes, is logged.
+void RemoveDeadJournal(const std::filesystem::path& database);
 
 // Why a database of a newer version is refused, after the words naming it.
 std::wstring NewerVersionReason(const std::string& version);

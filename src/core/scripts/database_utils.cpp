@@ -582,6 +582,9 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
     }
     if (may_clean) {
         RemoveUnfinished(CreationLeftovers(file), true);
+        // A journal that an ended connection left with its header zeroed is
+        // never rolled back and would stay until the next write.
+        RemoveDeadJournal(file);
         // An unfinished archive may be as large as the database: its
         // removal shows, its bar moving as it goes.
         archive::TSettlingProgress settling(progress);

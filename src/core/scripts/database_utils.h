@@ -55,8 +55,11 @@ constexpr int DatabaseReadOnly = 6;        // the program cannot write the file 
 // the program (they wait a few seconds for it); holding the lock, it first
 // removes what an ended process of ours left there: a "-creating" file of
 // this path and the unfinished copies of archives under their default names
-// ("sorbeldb-archive-*.bin.part" and their journals). Only regular files of
-// this user are removed, and nothing while another copy holds the folder.
+// ("sorbeldb-archive-*.bin.part" and their journals), the empty probe files
+// of the archive's read-back (".sorbelbench-probe-*"), and the database's
+// journal when its header is zeroed and no other program holds the database
+// (RemoveDeadJournal). Only regular files of this user are removed, and
+// nothing while another copy holds the folder.
 int open_database(TXProgressIndicator* progress, const std::wstring& path);
 // The start-up's hold on the database file, asked with the database's folder
 // locked: once before anything in the folder is touched or the file is read

@@ -10,17 +10,21 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/archives/archive_disk_read.h"
 #include "core/archives/archives.h"
+#include "core/scripts/database_utils.h"
 #include "core/scripts/old_database_fixture.h"
 #include "core/scripts/script.h"
 #include "core/support/lost_page_disk.h"
@@ -126,6 +130,7 @@ protected:
         archive::ArchiveOtherReader = nullptr;
         archive::ArchiveFileSystemType = nullptr;
         archive::ArchiveNamelessFiles = true;
+        archive::ProbeNamed = nullptr;
         reads = TReads::AgainAndAgain;
         LostPageArchiveTest::TearDown();
     }
@@ -205,6 +210,78 @@ TEST_F(ArchiveDiskReadTest, AnotherProgramReadingTheArchiveNeverMakesItFail)
             }
         }
     }
+}
+
+// The probes' files beside the archive, where the file system makes none
+// without a name.
+std::vector<std::string> ProbeFiles(const std::string& folder)
+{
+    std::vector<std::string> probes;
+    for (const std::string& name : FilesIn(folder))
+        if (name.rfind(".sorbelbench-probe-", 0) == 0)
+            probes.push_back(name);
+    return probes;
+}
+
+// On a file system that makes no file without a name, the probe's file has
+// its name for a moment: a clean-up then leaves the live one alone (its
+// archive holds its lock). An archive killed in that moment leaves it,
+// empty; the next start removes it and says so.
+TEST_F(ArchiveDiskReadTest, AProbeFileThatAKillLeftGoesWithTheNextStart)
+{
+    WriteTemplate();
+    archive::ArchiveOtherReader = ReadTheWholeFile;
+    archive::ArchiveNamelessFiles = false;
+    static int named = 0;
+    static std::vector<std::string> taken;
+    archive::ProbeNamed = [](const char* path) {
+        ++named;
+        taken = archive::RemoveProbeLeftovers(fs::path(path).parent_path().string());
+        if (!fs::exists(path))
+            taken.push_back(path);
+    };
+    OpenLive();
+    TArchiveOutcome outcome;
+    ExpectMade(Archive(0, outcome), outcome);
+    ASSERT_GT(named, 0) << "the archive made no probe";
+    EXPECT_TRUE(taken.empty()) << ::testing::PrintToString(taken);
+
+    // Killed while the probe's file has its name.
+    archive::ProbeNamed = [](const char*) { ::_exit(86); };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        OpenLive();
+        TArchiveOutcome ignored;
+        Archive(0, ignored);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 86) << status;
+    const std::vector<std::string> left = ProbeFiles(dir);
+    ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(FilesIn(dir));
+    EXPECT_EQ(fs::file_size(Path(left.front())), 0u);
+    archive::ProbeNamed = nullptr;
+
+    // Files of the probe's pattern that are not such a leftover stay.
+    const std::vector<std::string> kept = {".sorbelbench-probe-full12", ".sorbelbench-probe-abc", ".other-probe-abcdef"};
+    std::ofstream(Path(kept[0])) << "a user's text";
+    std::ofstream(Path(kept[1]));
+    std::ofstream(Path(kept[2]));
+
+    ClearLog();
+    ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+    TXDatabase::Release();
+    EXPECT_TRUE(ProbeFiles(dir) == (std::vector<std::string>{kept[1], kept[0]})) << ::testing::PrintToString(FilesIn(dir));
+    EXPECT_NE(Log().find(L"Removed the empty file " + WPath(left.front()) +
+                         L" that an archive's probe of direct reads left when it was ended"),
+              std::wstring::npos)
+        << WStringToUtf8(Log());
+    for (const std::string& name : kept)
+        fs::remove(Path(name));
+    // Nothing else of that archive stays either.
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"live.bin", "template.bin"}));
 }
 
 // Another program reading the archive hides no page the disk lost after

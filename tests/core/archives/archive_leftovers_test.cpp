@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ protected:
     {
         ArchiveBeforeEmptying = nullptr;
         archive::LeftoverJudged = nullptr;
+        archive::SettlingNameGivenBack = nullptr;
         DatabaseUtilsTest::TearDown();
     }
 
@@ -778,43 +780,50 @@ TEST_F(ArchiveLeftoversTest, ALeftoverAnotherProgramReadsIsNeverShortenedUnderIt
 
 // A file of the user's under a settling name beside a marker whose archive
 // is gone is never given the archive's name nor removed: only the archive's
-// own file, that a settling cut off set aside (the marker names it; an
-// earlier version's marker, which does not, by its content), takes its name
-// back, and is judged again.
+// own file, that a settling cut off set aside, takes its name back, and is
+// judged again. The marker names that file by its device and file number
+// with its birth time and generation, which a file made after the archive
+// was removed cannot share, though it may take the same number (as on
+// ext4): such a file is refused. An earlier version's marker, which names
+// the file by its number alone or not at all, is still followed: the file
+// must then be, every byte, as the archive was written.
 TEST_F(ArchiveLeftoversTest, OnlyTheFileSetAsideTakesTheArchivesNameBack)
 {
+    enum TMarker { Current, NumberOnly, NoFile };
     struct TCase {
         const char* name;
         bool archive_named;         // the archive still under its name
         const char* archive_aside;  // else: the name the archive lies under (or none: gone)
         const char* users;          // the name of the user's file
-        bool earlier_marker;        // the marker names no file
+        TMarker marker;             // what the marker names of the archive's file
+        bool users_number;          // the marker names the user's file's device and number
     };
     const std::vector<TCase> cases = {
         {"the archive gone, the user's file under the fixed name", false, nullptr, ".first.bin.sorbelbench-settling",
-         false},
+         Current, false},
         {"the archive gone, the user's file under a drawn name", false, nullptr,
-         ".first.bin.sorbelbench-settling-0123456789abcdef", false},
-        {"the archive under its name", true, nullptr, ".first.bin.sorbelbench-settling", false},
+         ".first.bin.sorbelbench-settling-0123456789abcdef", Current, false},
+        {"the archive gone, the user's file made with its number", false, nullptr,
+         ".first.bin.sorbelbench-settling-0123456789abcdef", Current, true},
+        {"the archive under its name", true, nullptr, ".first.bin.sorbelbench-settling", Current, false},
         {"the archive set aside", false, ".first.bin.sorbelbench-settling-00000000000000aa",
-         ".first.bin.sorbelbench-settling", false},
-        {"an earlier marker, the archive gone", false, nullptr, ".first.bin.sorbelbench-settling", true},
+         ".first.bin.sorbelbench-settling", Current, false},
+        {"an earlier marker, the archive gone", false, nullptr, ".first.bin.sorbelbench-settling", NoFile, false},
         {"an earlier marker, the archive set aside", false, ".first.bin.sorbelbench-settling",
-         ".first.bin.sorbelbench-settling-0123456789abcdef", true},
+         ".first.bin.sorbelbench-settling-0123456789abcdef", NoFile, false},
+        {"a marker naming the number alone, the user's file made with it", false, nullptr,
+         ".first.bin.sorbelbench-settling", NumberOnly, true},
+        {"a marker naming the number alone, the archive set aside", false,
+         ".first.bin.sorbelbench-settling-00000000000000aa", ".first.bin.sorbelbench-settling", NumberOnly, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         Afresh();
         Load("live.bin");
         CutOff("a/first.bin");
-        if (c.earlier_marker) {
-            const std::string marker = Path("a/.first.bin.sorbelbench-moving");
-            std::string text = ReadBytes(marker);
-            const std::size_t at = text.find("\narchive ");
-            ASSERT_NE(at, std::string::npos) << text;
-            text.erase(at + 1, text.find('\n', at + 1) - at);
-            std::ofstream(marker, std::ios::binary | std::ios::trunc) << text;
-        }
+        const std::string marker = Path("a/.first.bin.sorbelbench-moving");
+        std::string text = ReadBytes(marker);
+        ASSERT_NE(text.find("\nborn "), std::string::npos) << text;
         // A copy of the archive with one byte changed, as the user keeps it.
         std::string users = ReadBytes(Path("a/first.bin"));
         users[users.size() / 2] ^= 0x5a;
@@ -823,6 +832,21 @@ TEST_F(ArchiveLeftoversTest, OnlyTheFileSetAsideTakesTheArchivesNameBack)
             fs::rename(Path("a/first.bin"), Path("a/") + c.archive_aside);
         else if (!c.archive_named)
             fs::remove(Path("a/first.bin"));
+        const std::size_t at = text.find("\narchive ");
+        const std::size_t end = text.rfind("end\n");
+        ASSERT_NE(at, std::string::npos) << text;
+        if (c.users_number) {
+            struct stat info {};
+            ASSERT_EQ(::stat((Path("a/") + c.users).c_str(), &info), 0);
+            const std::size_t line = text.find('\n', at + 1);
+            text.replace(at + 1, line - at - 1,
+                         "archive " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino));
+        }
+        if (c.marker == NoFile)
+            text.erase(at + 1, end - at - 1);
+        else if (c.marker == NumberOnly)
+            text.erase(text.find('\n', at + 1) + 1, end - text.find('\n', at + 1) - 1);
+        std::ofstream(marker, std::ios::binary | std::ios::trunc) << text;
 
         ClearLog();
         ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
@@ -837,6 +861,63 @@ TEST_F(ArchiveLeftoversTest, OnlyTheFileSetAsideTakesTheArchivesNameBack)
                                WPath("a/first.bin") + L" that a settling set aside; it is left alone"));
         }
     }
+}
+
+// A copy of the archive that is every byte the same, made after the archive
+// was removed and put under its name (restored from a backup), is not the
+// file the archive was written to, even where it took the removed file's
+// number: it is kept, and the log says why.
+TEST_F(ArchiveLeftoversTest, AByteForByteCopyUnderTheArchivesNameIsKept)
+{
+    Afresh();
+    Load("live.bin");
+    CutOff("a/first.bin");
+    const std::string archive = ReadBytes(Path("a/first.bin"));
+    fs::remove(Path("a/first.bin"));
+    std::ofstream(Path("a/first.bin"), std::ios::binary) << archive;
+    struct stat info {};
+    ASSERT_EQ(::stat(Path("a/first.bin").c_str(), &info), 0);
+    RewriteMarkerLine("a/first.bin", "archive", "archive " + std::to_string(info.st_dev) + " " +
+                                                    std::to_string(info.st_ino));
+
+    ClearLog();
+    ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+    TXDatabase::Release();
+    EXPECT_EQ(FilesIn(Path("a")), std::vector<std::string>{"first.bin"});
+    EXPECT_TRUE(ReadBytes(Path("a/first.bin")) == archive);
+    EXPECT_TRUE(Logged(L"The archive file " + WPath("a/first.bin") +
+                       L" of an archive that was cut off is kept: it is not the file the archive was written to "
+                       L"(another file has taken its name)"));
+    EXPECT_TRUE(DatabaseMarkers().empty());
+}
+
+// A file that another program renames onto the settling name in the last
+// moment before the archive's file there takes its name back is never given
+// the archive's name: it goes back under the name it was put under, as it
+// was, and the log says so.
+TEST_F(ArchiveLeftoversTest, AFileRenamedOntoTheSettlingNameNeverTakesTheArchivesName)
+{
+    static std::string other;
+    archive::SettlingNameGivenBack = [](const char* settling) { fs::rename(other, settling); };
+    Afresh();
+    Load("live.bin");
+    CutOff("a/first.bin");
+    // Changed since it was written: the archive is kept and takes its name
+    // back.
+    old_db::ExecOnFile(Path("a/first.bin"), "UPDATE SAMPLE SET name = name || ' (corrected)'");
+    other = Path("a/other.bin");
+    std::ofstream(other, std::ios::binary) << "another program's file";
+
+    ClearLog();
+    ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+    TXDatabase::Release();
+    archive::SettlingNameGivenBack = nullptr;
+    const std::vector<std::string> files = FilesIn(Path("a"));
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    EXPECT_EQ(files.front().rfind(".first.bin.sorbelbench-settling-", 0), 0u) << files.front();
+    EXPECT_EQ(ReadBytes(Path("a/") + files.front()), "another program's file");
+    EXPECT_TRUE(Logged(L"The file " + WPath("a/" + files.front()) + L" is not the archive file " +
+                       WPath("a/first.bin") + L" that was judged (another program put it there); it is left alone"));
 }
 
 // An unfinished copy that a kill left beside the database goes with the

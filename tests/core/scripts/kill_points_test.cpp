@@ -1069,19 +1069,13 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
                     << WStringToUtf8(Log());
             }
             // That start left the database and the archive of runs it does
-            // not hold, nothing else. A journal of the database that a write
+            // not hold, nothing else: a journal of the database that a write
             // ended before its header was made (empty, or starting with a zero
-            // byte) is the database's own: it holds nothing SQLite would roll
-            // back, and SQLite's next write takes it away; a hot journal would
-            // have been rolled back and gone.
+            // byte) holds nothing SQLite would roll back, and the start
+            // removed it; a hot journal was rolled back and is gone.
             std::vector<std::string> expected = {"lab.bin"};
             if (archived && runs == 0)
                 expected.push_back(archives.front());
-            if (fs::exists(Work("lab.bin-journal"))) {
-                const std::string journal = ReadBytes(Work("lab.bin-journal"));
-                EXPECT_TRUE(journal.empty() || journal[0] == '\0');
-                expected.push_back("lab.bin-journal");
-            }
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(FilesIn(work), expected);
             ExpectNothingInTheTemporaryFolder();
@@ -1210,10 +1204,7 @@ TEST_F(KillPointsTest, SettlingEndedAtAnyStepLeavesTheCopyOrNothingAndTheNextSta
         EXPECT_EQ(Db()->runs.size(), 3u);
         TXDatabase::Release();
         EXPECT_EQ(old_db::UserRows(Work("lab.bin")), before);
-        std::vector<std::string> expected = {"lab.bin"};
-        if (fs::exists(Work("lab.bin-journal")))
-            expected.push_back("lab.bin-journal");
-        EXPECT_EQ(FilesIn(work), expected);
+        EXPECT_EQ(FilesIn(work), std::vector<std::string>{"lab.bin"});
         if (named || held)
             EXPECT_NE(Log().find(L"Removing the archive file " + FromUtf8(copy.c_str())), std::wstring::npos)
                 << WStringToUtf8(Log());
@@ -1233,6 +1224,53 @@ TEST_F(KillPointsTest, SettlingEndedAtAnyStepLeavesTheCopyOrNothingAndTheNextSta
     EXPECT_EQ(Find(trace, "unlink " + copy), trace.size()) << ::testing::PrintToString(trace);
     EXPECT_LT(Find(trace, "unlink " + Work(".copy.bin.sorbelbench-moving"), removed), trace.size())
         << ::testing::PrintToString(trace);
+}
+
+// The same for a copy that is kept (changed since it was written): ended at
+// any step, it lies whole under its name or under a settling name, never
+// under two; the next start gives it its name back, and its markers go.
+TEST_F(KillPointsTest, SettlingOfAKeptCopyEndedAtAnyStepLeavesItWholeUnderItsName)
+{
+    ResetWork();
+    WriteLiveDatabase(Work("lab.bin"));
+    const std::vector<std::string> before = old_db::UserRows(Work("lab.bin"));
+    const std::string copy = Work("copy.bin");
+    const std::regex settling_name(R"(\.copy\.bin\.sorbelbench-settling-[0-9a-f]{16})");
+    std::vector<std::string> kept;
+    const auto prepare = [&] {
+        WriteLiveDatabase(Work("lab.bin"));
+        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        ArchiveBeforeEmptying = [] { throw std::runtime_error("cut off"); };
+        std::wstring archive = WWork("copy.bin");
+        EXPECT_THROW(CreateArchive(archive, nullptr), std::runtime_error);
+        ArchiveBeforeEmptying = nullptr;
+        TXDatabase::Release();
+        old_db::ExecOnFile(copy, "UPDATE SAMPLE SET name = name || ' (corrected)'");
+        kept = old_db::UserRows(copy);
+    };
+    const auto operation = [&] {
+        armed = true;
+        if (open_database(nullptr, WWork("lab.bin")) != DatabaseReady)
+            throw std::runtime_error("not opened");
+    };
+    const auto check = [&](long) {
+        EXPECT_EQ(old_db::UserRows(Work("lab.bin")), before);
+        std::vector<std::string> copies;
+        for (const std::string& name : FilesIn(work))
+            if (name == "copy.bin" || std::regex_match(name, settling_name))
+                copies.push_back(name);
+        ASSERT_EQ(copies.size(), 1u) << ::testing::PrintToString(FilesIn(work));
+        EXPECT_EQ(old_db::UserRows(Work(copies.front())), kept);
+        ASSERT_TRUE(StartUp("lab.bin"));
+        TXDatabase::Release();
+        EXPECT_EQ(FilesIn(work), (std::vector<std::string>{"copy.bin", "lab.bin"}));
+        EXPECT_EQ(old_db::UserRows(copy), kept);
+        fs::remove(copy);
+    };
+    const long steps = RunKillSeries(prepare, operation, check);
+    std::printf("settling of a kept copy: %ld kill points\n", steps);
+    EXPECT_GT(steps, 3);
 }
 
 // ----- the report write ---------------------------------------------------------
