@@ -127,6 +127,8 @@ private:
         for (const QString& problem : FindFitProblems(window)) problems << what + QStringLiteral(": ") + problem;
         // Charts cut a label or title that finds no room with "...".
         for (const QString& problem : FindCutChartTexts(window)) problems << what + QStringLiteral(": ") + problem;
+        // Every list, tree and grid shows its frame whole.
+        for (const QString& problem : FindMissingFrames(window)) problems << what + QStringLiteral(": ") + problem;
         // The window fits its screen as it stands and at its least size.
         const QScreen* screen = window->screen();
         if (DeviceSize(screen) != screen_size)

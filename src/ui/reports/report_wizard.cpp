@@ -31,7 +31,6 @@
 #include "ui/shell/window_launchers.h"
 #include "ui/widgets/cancellable_wait.h"
 #include "ui/widgets/dialog_hook.h"
-#include "ui/widgets/frame_style.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/html_list_box.h"
 #include "ui/widgets/image_list.h"
@@ -298,8 +297,6 @@ QTreeWidget* SampleTree(QWidget* parent, const char* name)
     tree->setIndentation(19);
     tree->setExpandsOnDoubleClick(false);
     tree->setMinimumSize(220, 349);
-    // White on the white page: its frame shows at any scale of the screen.
-    KeepFrameWhole(tree);
     return tree;
 }
 
@@ -446,7 +443,6 @@ TfrmReportWizard::TfrmReportWizard(QWidget* owner) : TModalForm(owner)
         column->addWidget(pnlReportTemplate);
         listFrame = new TframeHTMLList(pgReportTemplate);
         listFrame->setObjectName(QStringLiteral("listFrame"));
-        KeepFrameWhole(listFrame->listbox);
         auto* inset = new QHBoxLayout;
         inset->setContentsMargins(16, 0, 16, 0);
         inset->addWidget(listFrame);
