@@ -296,7 +296,10 @@ QTreeWidget* SampleTree(QWidget* parent, const char* name)
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
     tree->setIndentation(19);
     tree->setExpandsOnDoubleClick(false);
-    tree->setMinimumSize(220, 349);
+    // As tall as the window leaves it (the design's 349 pixels at its size);
+    // on a short or scaled screen it gives up rows, down to some ten, so
+    // that the page shows whole without scrolling.
+    tree->setMinimumSize(220, 10 * tree->fontMetrics().height());
     return tree;
 }
 
