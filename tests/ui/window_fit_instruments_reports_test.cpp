@@ -10,6 +10,7 @@
 // the screen, as it opens and when it grows; also where those screens are
 // scaled 1.25 (the default font only: 1093 x 566 logical pixels remain on
 // the first).
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QChartView>
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QToolButton>
@@ -127,6 +129,8 @@ private:
         for (const QString& problem : FindFitProblems(window)) problems << what + QStringLiteral(": ") + problem;
         // Charts cut a label or title that finds no room with "...".
         for (const QString& problem : FindCutChartTexts(window)) problems << what + QStringLiteral(": ") + problem;
+        // Every list, tree and grid shows its frame whole.
+        for (const QString& problem : FindMissingFrames(window)) problems << what + QStringLiteral(": ") + problem;
         // The window fits its screen as it stands and at its least size.
         const QScreen* screen = window->screen();
         if (DeviceSize(screen) != screen_size)
@@ -457,8 +461,22 @@ private:
             for (int i = 0; i < wizard->srcSamples->topLevelItemCount(); ++i)
                 wizard->srcSamples->topLevelItem(i)->setExpanded(true);
             Look(form, QStringLiteral("report samples page"));
-            // The white trees on the white page show their frames, at any
-            // scale of the screen.
+            // The page shows whole without scrolling, its trees with their
+            // bottoms, and the white trees on the white page show their
+            // frames, at any scale of the screen: also in the height the
+            // room leaves the window beside a title bar of 40 pixels.
+            const QRect room = RoomForWindow(form->screen());
+            const int titled = room.height() - qRound(40 / form->devicePixelRatioF());
+            if (form->height() > titled) {
+                form->resize(form->width(), titled);
+                for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            }
+            auto* area = form->findChild<QAbstractScrollArea*>(QStringLiteral("pgSamplesScroll"));
+            if (area == nullptr || area->horizontalScrollBar()->isVisible() || area->verticalScrollBar()->isVisible())
+                problems << QStringLiteral("report samples page: the page scrolls");
+            for (const QString& problem : FindOutOfView(form, {wizard->srcSamples, wizard->dstSamples,
+                                                               wizard->btAddSelected, wizard->btRemSelected}))
+                problems << QStringLiteral("report samples page: ") + problem;
             for (const QString& problem : FindMissingFrames(form, {wizard->srcSamples, wizard->dstSamples}))
                 problems << QStringLiteral("report samples page: ") + problem;
             QTreeWidgetItem* run = wizard->srcSamples->topLevelItem(0);

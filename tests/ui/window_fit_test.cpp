@@ -125,6 +125,9 @@ public:
         // Charts cut a label or title that finds no room with "...".
         for (const QString& problem : FindCutChartTexts(window))
             problems << (what.isEmpty() ? row : what) + QStringLiteral(": ") + problem;
+        // Every list, tree and grid shows its frame whole.
+        for (const QString& problem : FindMissingFrames(window))
+            problems << (what.isEmpty() ? row : what) + QStringLiteral(": ") + problem;
         // The window fits its screen as it stands and at its least size.
         const QScreen* screen = window->screen();
         if (!screen_size.isEmpty() && DeviceSize(screen) != screen_size)

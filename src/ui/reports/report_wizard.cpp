@@ -31,7 +31,6 @@
 #include "ui/shell/window_launchers.h"
 #include "ui/widgets/cancellable_wait.h"
 #include "ui/widgets/dialog_hook.h"
-#include "ui/widgets/frame_style.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/html_list_box.h"
 #include "ui/widgets/image_list.h"
@@ -297,9 +296,10 @@ QTreeWidget* SampleTree(QWidget* parent, const char* name)
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
     tree->setIndentation(19);
     tree->setExpandsOnDoubleClick(false);
-    tree->setMinimumSize(220, 349);
-    // White on the white page: its frame shows at any scale of the screen.
-    KeepFrameWhole(tree);
+    // As tall as the window leaves it (the design's 349 pixels at its size);
+    // on a short or scaled screen it gives up rows, down to some ten, so
+    // that the page shows whole without scrolling.
+    tree->setMinimumSize(220, 10 * tree->fontMetrics().height());
     return tree;
 }
 
@@ -446,7 +446,6 @@ TfrmReportWizard::TfrmReportWizard(QWidget* owner) : TModalForm(owner)
         column->addWidget(pnlReportTemplate);
         listFrame = new TframeHTMLList(pgReportTemplate);
         listFrame->setObjectName(QStringLiteral("listFrame"));
-        KeepFrameWhole(listFrame->listbox);
         auto* inset = new QHBoxLayout;
         inset->setContentsMargins(16, 0, 16, 0);
         inset->addWidget(listFrame);

@@ -34,7 +34,6 @@
 #include "ui/widgets/name_choice_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/dilution_colour.h"
-#include "ui/widgets/frame_style.h"
 #include "ui/widgets/ui_text.h"
 
 namespace {
@@ -222,8 +221,6 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     sampleGrid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                 QAbstractItemView::AnyKeyPressed);
     sampleGrid->setItemDelegate(new TSampleNameDelegate(this));
-    // White on the white page: its frame shows at any scale of the screen.
-    KeepFrameWhole(sampleGrid);
     sampleGrid->setStyleSheet(QStringLiteral("QTableWidget::item:focus { font-weight: bold; }"));
     // The grid asks for every row (its size hint); on a short screen it may
     // get no more than its header and three rows, and its rows scroll, so

@@ -72,6 +72,53 @@ std::vector<PTRun> RunsUsingSamplesOf(TRun& run)
     return users;
 }
 
+// The progress of one run's removal inside the deletion of every selected
+// run: the deletion is one task of the indicator, from the first run
+// removed to the end (the progress window shows once, not once a run), the
+// engine's steps show as they come and the bar moves over all the runs.
+class TRunsRemovalProgress : public TXProgressIndicator {
+public:
+    TRunsRemovalProgress(TXProgressIndicator& whole, int count) : whole(whole), count(std::max(count, 1)) {}
+    ~TRunsRemovalProgress() override
+    {
+        if (started) whole.EndTask(TaskName);
+    }
+    TRunsRemovalProgress(const TRunsRemovalProgress&) = delete;
+    TRunsRemovalProgress& operator=(const TRunsRemovalProgress&) = delete;
+
+    // The run `index` (from 0) of the selection is removed next.
+    void NextRun(int index)
+    {
+        if (!started) whole.StartTask(TaskName);
+        started = true;
+        run = index;
+        SetPosition(0);
+    }
+
+    // The engine's task of each run lies within the deletion's own.
+    void StartTask(const std::wstring&) override {}
+    void EndTask(const std::wstring&) override {}
+    void SetPosition(int percent) override { SetFinePosition(percent * (FinePositionSteps / 100)); }
+    void SetFinePosition(int fine) override
+    {
+        const long long whole_fine = (static_cast<long long>(run) * FinePositionSteps + fine) / count;
+        whole.SetFinePosition(static_cast<int>(std::clamp<long long>(whole_fine, 0, FinePositionSteps)));
+    }
+    // One step number for the whole deletion: a step of a run does not set
+    // the bar back.
+    void SetStep(const std::wstring& text, int, int) override { whole.SetStep(text, 1, 1); }
+    void StartBusy() override { whole.StartBusy(); }
+    void EndBusy() override { whole.EndBusy(); }
+    void BusyTick() override { whole.BusyTick(); }
+
+private:
+    static constexpr const wchar_t* TaskName = L"Removing run";
+    TXProgressIndicator& whole;
+    int count;
+    int run = 0;
+    bool started = false;
+};
+
 }  // namespace
 
 // ----- TRunListModel -------------------------------------------------------------
@@ -575,8 +622,12 @@ bool TframeRunList::gridCanDeleteRow()
         return false;
     QString refusal;
     {
+        // One indicator and one task for the whole deletion.
         std::unique_ptr<TProgressDlgIndicator> indicator(CreateProgressDialogIndicator());
-        for (int row : SelectedRows()) {
+        const QVector<int> rows = SelectedRows();
+        TRunsRemovalProgress progress(*indicator, rows.size());
+        for (int i = 0; i < rows.size(); ++i) {
+            const int row = rows[i];
             if (row <= 0 || row > model->rowCount())
                 continue;
             TRunListRow& r = model->Rows()[row - 1];
@@ -587,7 +638,8 @@ bool TframeRunList::gridCanDeleteRow()
                 continue;
             const std::vector<PTRun> users = RunsUsingSamplesOf(*run);
             if (users.empty()) {
-                TXDatabase::Instance()->RemoveRun(run.get(), indicator.get());
+                progress.NextRun(i);
+                TXDatabase::Instance()->RemoveRun(run.get(), &progress);
                 r.key = 0;
                 r.run.reset();
             } else {

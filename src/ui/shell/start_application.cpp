@@ -36,6 +36,7 @@
 #include "ui/shell/progress_dialog.h"
 #include "ui/shell/splash_form.h"
 #include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/frame_style.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/ui_text.h"
 #include "core/base/config_registry_reader.h"
@@ -564,8 +565,10 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
         }
     }
 
-    // 5. The application's title.
+    // 5. The application's title, and its style: the platform's, with the
+    // frames of lists and grids whole on a screen of any scale.
     SetApplicationTitle();
+    UseWholeFrameStyle();
     // Engine waits (the copy of an older database) keep the windows painted.
     SetProcessMessagesHook(&ProcessPaintAndTimerEvents);
 

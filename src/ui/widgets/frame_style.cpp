@@ -1,10 +1,8 @@
 #include "ui/widgets/frame_style.h"
 
 #include <QApplication>
-#include <QFrame>
 #include <QImage>
 #include <QPainter>
-#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -12,6 +10,8 @@
 #include <cmath>
 
 namespace {
+
+bool FractionalScale(qreal ratio) { return ratio != std::floor(ratio); }
 
 class TWholeFrameStyle : public QProxyStyle {
 public:
@@ -21,12 +21,19 @@ public:
                        const QWidget* widget) const override
     {
         const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatio() : 1.0;
-        const QRect r = option->rect;
-        if (element != PE_Frame || ratio == std::floor(ratio) || r.width() < 3 || r.height() < 3) {
+        if (element != PE_Frame || !FractionalScale(ratio) || !FillFrameSides(option, painter, widget))
             QProxyStyle::drawPrimitive(element, option, painter, widget);
-            return;
-        }
-        // The colour of each side as the style draws it, unscaled.
+    }
+
+private:
+    // Fills each side of the frame of `option` just inside its rectangle in
+    // the colour the base style draws that side in; false where the
+    // rectangle is too small for a frame.
+    bool FillFrameSides(const QStyleOption* option, QPainter* painter, const QWidget* widget) const
+    {
+        const QRect r = option->rect;
+        if (r.width() < 3 || r.height() < 3) return false;
+        // The colour of each side as the base style draws it, unscaled.
         QImage probe(QSize(8, 8), QImage::Format_ARGB32_Premultiplied);
         probe.fill(Qt::transparent);
         {
@@ -34,11 +41,11 @@ public:
             if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option)) {
                 QStyleOptionFrame copy(*frame);
                 copy.rect = probe.rect();
-                baseStyle()->drawPrimitive(element, &copy, &on_probe, widget);
+                baseStyle()->drawPrimitive(PE_Frame, &copy, &on_probe, widget);
             } else {
                 QStyleOption copy(*option);
                 copy.rect = probe.rect();
-                baseStyle()->drawPrimitive(element, &copy, &on_probe, widget);
+                baseStyle()->drawPrimitive(PE_Frame, &copy, &on_probe, widget);
             }
         }
         // Filled, a side covers the device pixels inside the widget's edge.
@@ -55,25 +62,15 @@ public:
             const QColor colour = probe.pixelColor(side.sample);
             if (colour.alpha() > 0) painter->fillRect(side.strip, colour);
         }
+        return true;
     }
 };
 
-QStyle* WholeFrameStyle()
-{
-    static QPointer<QStyle> style;
-    if (style.isNull()) {
-        QStyle* base = QStyleFactory::create(QApplication::style()->name());
-        style = new TWholeFrameStyle(base);
-        // Lives as long as the application.
-        style->setParent(qApp);
-    }
-    return style.data();
-}
-
 }  // namespace
 
-void KeepFrameWhole(QFrame* frame)
+void UseWholeFrameStyle()
 {
-    if (frame == nullptr) return;
-    frame->setStyle(WholeFrameStyle());
+    if (dynamic_cast<TWholeFrameStyle*>(QApplication::style()) != nullptr) return;
+    // The application takes the style; the proxy takes its base.
+    QApplication::setStyle(new TWholeFrameStyle(QStyleFactory::create(QApplication::style()->name())));
 }

@@ -1,13 +1,17 @@
 #pragma once
-// The frame of a list, a tree or a grid drawn whole on a screen of any
-// scale. The style draws the frame's line centred on the widget's edge; on
-// a screen scaled by a fraction (1.25 at a font DPI of 120) the lines of the
-// top and left edges then fall on device pixels outside the widget and are
-// lost, so that a white view on a white page shows no frame at all. On such
-// a screen the frame is filled just inside the widget's edge, in the colours
-// the style gives each side; on a screen of a whole scale the style draws
-// it as ever.
-class QFrame;
+// The application's style: the platform's own, with the frame of every
+// list, tree, grid and styled panel drawn whole on a screen of any scale.
+//
+// On a screen scaled by a fraction (1.25 at a font DPI of 120) the style
+// draws the frame's line centred on the widget's edge: the lines of the top
+// and left edges then fall on device pixels outside the widget and are
+// clipped away, and those of the bottom and right edges on device pixels
+// that the view's viewport, header or scroll bars (one logical pixel
+// inside) round onto and paint over. On such a screen every styled frame is
+// filled just inside the widget's edge, in the colours the style gives each
+// side, where no child reaches; on a screen of a whole scale the style
+// draws it as ever.
 
-// Gives `frame` (a list, tree or grid view) that frame.
-void KeepFrameWhole(QFrame* frame);
+// Makes the application's style (the one it has, or the one chosen on the
+// command line) keep frames whole. Safe to call again.
+void UseWholeFrameStyle();

@@ -16,6 +16,7 @@
 #include "core/scripts/database_utils.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
+#include "ui/shell/progress_dialog.h"
 #include "ui/shell/run_list_frame.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
@@ -32,6 +33,19 @@ namespace {
 constexpr int PlainStdInstrument = 10;
 
 const QString RemoveTitle = QStringLiteral("Remove selected run(s)?");
+
+// Counts the shows of the widget it filters.
+class TShowCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 }  // namespace
 
@@ -363,6 +377,51 @@ private slots:
         QCOMPARE(shown, expected);
         QCOMPARE(int(TXDatabase::Instance()->runs.size()), int(remaining.size()));
         QCOMPARE(StoredRuns(), int(remaining.size()));
+    }
+
+    // Deleting many runs at once is one task: the progress window shows
+    // once for the whole deletion (not once a run) and its bar only moves
+    // on, also past a refused run; it is gone after.
+    void deletingManyRunsShowsTheProgressWindowOnce()
+    {
+        const int count = 40;
+        const PTRun holder = StoreRun(L"Holder", 3, 1700000000, nullptr, true);
+        StoreRun(L"User", 2, 1700000000, holder->samples.front().get());
+        QStringList selected;
+        for (int i = 0; i < count; ++i) {
+            const std::wstring name = L"Run " + std::to_wstring(i);
+            StoreRun(name, 2, 1700000000 + i);
+            selected << QString::fromStdWString(name);
+            if (i == count / 2) selected << QStringLiteral("Holder");
+        }
+        Reload();
+        TframeRunList list;
+        list.resize(900, 300);
+        list.show();
+        list.RefreshRunList();
+        SelectNamed(list, selected);
+
+        TfrmProgressDlg* dialog = CreateProgressDialog(nullptr);
+        QList<int> bar;
+        connect(dialog->localProgress, &QProgressBar::valueChanged, this, [&bar](int value) { bar << value; });
+        TShowCounter shows;
+        dialog->installEventFilter(&shows);
+        TScriptedDialogHook hook;
+        hook.task_answers = {mrYes, mrOk};
+        QVERIFY(list.gridCanDeleteRow());
+        list.gridAutoDeleteRow();
+
+        QCOMPARE(shows.count, 1);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        QCOMPARE(StoredRuns(), 2);
+        QStringList left = Names(list);
+        left.sort();
+        QCOMPARE(left, QStringList({"Holder", "User"}));
+        QVERIFY(!bar.isEmpty());
+        for (int i = 1; i < bar.size(); ++i) QVERIFY2(bar[i] >= bar[i - 1], qPrintable(QStringLiteral("bar %1 after %2").arg(bar[i]).arg(bar[i - 1])));
+        QVERIFY(bar.last() >= FinePositionSteps * (count - 1) / (count + 1));
+        delete dialog;
     }
 
     // The Delete key deletes the selection as the link does, but not in an

@@ -2,6 +2,7 @@
 #include "ui/support/fit_check.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QChart>
 #include <QChartView>
 #include <QGraphicsScene>
@@ -677,5 +678,31 @@ QStringList FindMissingFrames(QWidget* window, const QList<QFrame*>& views)
                                 .arg(ratio);
         }
     }
+    return problems;
+}
+
+QStringList FindMissingFrames(QWidget* window)
+{
+    QStringList problems;
+    const QSize was = window->size();
+    for (int grown = 0; grown < 4; ++grown) {
+        if (grown > 0) {
+            window->resize(was + QSize(grown, grown));
+            // A changed size lays out a parent per pass.
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        }
+        QList<QFrame*> views;
+        for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>())
+            if (ShownInWindow(view, window) && view->frameWidth() > 0) views << view;
+        for (const QString& problem : FindMissingFrames(window, views)) {
+            const QString line = grown == 0 ? problem
+                                            : problem + QStringLiteral(" (the window %1x%2)")
+                                                            .arg(window->width())
+                                                            .arg(window->height());
+            if (!problems.contains(line)) problems << line;
+        }
+    }
+    window->resize(was);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     return problems;
 }

@@ -55,3 +55,8 @@ QStringList FindOutOfView(QWidget* window, const QList<QWidget*>& widgets);
 // apart from the view's base colour (a white view on a white page then
 // shows no edge). One line for each side; empty when every frame shows.
 QStringList FindMissingFrames(QWidget* window, const QList<QFrame*>& views);
+// The same for every framed list, tree and grid `window` shows, with the
+// window as it stands and grown by one to three pixels each way (on a
+// screen scaled 1.25 the views then lie at every quarter of a device
+// pixel), given its size back after.
+QStringList FindMissingFrames(QWidget* window);

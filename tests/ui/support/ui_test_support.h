@@ -20,6 +20,7 @@ class TInstrument;
 #include <string>
 
 #include "core/base/config_registry_reader.h"
+#include "ui/widgets/frame_style.h"
 #include "ui/widgets/window_room.h"
 
 // The settings file in `folder`; the program's folder is `program_folder`,
@@ -149,7 +150,8 @@ QRect RoomForWindow(const QScreen* screen);
 
 // The main of a window test whose windows are laid out on `sizes` screens
 // (UseOffscreenScreens, at ScreenScale): as QTEST_MAIN, with the screens
-// set first, and the windows kept on them as the program keeps them.
+// set first, the windows kept on them as the program keeps them, and the
+// program's style.
 #define SORBEL_SCREENS_TEST_MAIN(TestObject, ...)                  \
     int main(int argc, char** argv)                               \
     {                                                             \
@@ -157,6 +159,7 @@ QRect RoomForWindow(const QScreen* screen);
         QApplication app(argc, argv);                             \
         app.setAttribute(Qt::AA_Use96Dpi, true);                  \
         KeepWindowsOnScreen();                                    \
+        UseWholeFrameStyle();                                     \
         TestObject tc;                                            \
         QTEST_SET_MAIN_SOURCE_PATH                                \
         return QTest::qExec(&tc, argc, argv);                     \
