@@ -35,8 +35,9 @@ bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long
 
 // The database file's change counter (the four bytes at 24 of its header,
 // which every commit changes), read through the session's own file; the
-// session must hold a lock on it. Nothing when it cannot be read.
-std::optional<std::uint32_t> ChangeCounter(soci::session& session);
+// session must hold a lock on it. Nothing when it cannot be read, with the
+// errno of the failed read in `failure` where given (EIO when not known).
+std::optional<std::uint32_t> ChangeCounter(soci::session& session, int* failure = nullptr);
 
 // Copies the database into the new file `files.partial` (never through a
 // link or over a file of that name): compacted, or the file as it is, read

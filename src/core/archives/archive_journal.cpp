@@ -42,9 +42,13 @@ bool ReturnDatabaseToRollbackJournal(const TArchiveFiles& files, std::wstring& w
         LogAt(235) << (in_log ? L"Cannot bring back from the write-ahead log the database file "
                               : L"Cannot read database file ")
                    << files.database_path << L": " << FromUtf8(e.what()) << L"\n";
-        why = (in_log ? L"the database's write-ahead log could not be written back into it: "
-                      : L"the database cannot be read: ") +
-              StatementFailureReason(e, SystemError(database));
+        const int error = SystemError(database);
+        if (!in_log && IsFailedFileAccess(e, error))
+            why = DatabaseUnreadText(e, error);
+        else
+            why = (in_log ? L"the database's write-ahead log could not be written back into it: "
+                          : L"the database cannot be read: ") +
+                  StatementFailureReason(e, error);
     }
     return false;
 }

@@ -1587,8 +1587,8 @@ TEST_F(KillPointsTest, ArchiveReadRefusedGivesTheSystemsReason)
         reads_refused_errno = refusal;
         TArchiveOutcome outcome;
         EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
-        EXPECT_EQ(outcome.reason, std::wstring(L"the archive read back from the disk is not what was written: it "
-                                               L"cannot be read back (") + text + L")");
+        EXPECT_EQ(outcome.reason, std::wstring(L"the archive could not be read back from the disk: it cannot be read "
+                                               L"back (") + text + L")");
         EXPECT_FALSE(outcome.archive_kept);
         EXPECT_FALSE(fs::exists(Work("archive.bin")));
         ASSERT_TRUE(TXDatabase::Instance()->session);
