@@ -25,6 +25,7 @@
 
 #include "core/archives/archives.h"
 #include "core/scripts/old_database_fixture.h"
+#include "core/support/fd_path.h"
 
 namespace {
 
@@ -55,14 +56,8 @@ bool Fails(int fd, std::size_t size, off_t offset)
         return false;
     if (only_size >= 0 && (static_cast<long>(size) != only_size || static_cast<long>(offset) != only_offset))
         return false;
-    char link[64];
     char target[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = ::readlink(link, target, sizeof target - 1);
-    if (length <= 0)
-        return false;
-    target[length] = '\0';
-    if (std::strcmp(target, failing) != 0)
+    if (!FileOf(fd, target) || std::strcmp(target, failing) != 0)
         return false;
     if (++reads != fail_at)
         return false;
