@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <system_error>
 
 #include "core/archives/archive_reasons.h"
+#include "core/base/app_folder.h"
 #include "core/db/database_files.h"
 #include "core/db/db_journal.h"
 #include "core/db/db_session.h"
@@ -63,9 +65,22 @@ bool IsRollbackJournalCopy(const TArchiveFiles& files, std::wstring& why)
 {
     unsigned char versions[2] = {};
     const int fd = ::open(files.partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const bool read = fd >= 0 && ::pread(fd, versions, sizeof versions, 18) == sizeof versions;
+    // A read that failed once is not the copy's answer: it is read again.
+    bool read = false;
+    int read_error = fd >= 0 ? 0 : errno;
+    for (int attempt = 0; fd >= 0 && !read && attempt < 2; ++attempt) {
+        const ssize_t got = ::pread(fd, versions, sizeof versions, 18);
+        read = got == sizeof versions;
+        read_error = got < 0 ? errno : EIO;
+    }
     if (fd >= 0)
         ::close(fd);
+    if (!read) {
+        LogAt(287) << L"Archive file " << files.archive_path << L" cannot be read back: "
+                   << FileErrorText(read_error) << L"\n";
+        why = L"the copy cannot be read back: " + FileErrorText(read_error);
+        return false;
+    }
     std::error_code error;
     const bool log_beside = fs::exists(fs::path(files.partial.string() + "-wal"), error) ||
                             fs::exists(fs::path(files.partial.string() + "-shm"), error);

@@ -144,9 +144,10 @@ protected:
 // deletion's beside it, SQLite's under the lock); any read of the new archive
 // under its name (the read-back's own, then SQLite's check of its tables,
 // which is asked again: a file read back as written whole is not damaged
-// for one failed answer). The reason names the failed read; the runs are
-// either all in the archive (the database emptied) or all in the database
-// (no archive left).
+// for one failed answer); any read of the copy before it has its name (its
+// checks, asked again, and its stamp). The reason names the failed read; the
+// runs are either all in the archive (the database emptied) or all in the
+// database (no archive left).
 TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
 {
     const std::wstring DatabaseUnread = L"the database could not be read from the disk (the disk could not be read "
@@ -160,7 +161,7 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
         const char* disarm_after;  // and after which they no longer do
         long size;                 // only reads of this size at this offset count (-1: all)
         long offset;
-        long at;                   // the read that fails; 0: each in turn, a dozen of them
+        long at;                   // the read that fails; 0: each in turn (a dozen of many)
         const wchar_t* reason;     // the reason of a failure
         bool may_succeed;          // the archive may be made all the same
     };
@@ -173,6 +174,9 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
          DatabaseUnread.c_str(), true},
         {"a read of the archive under its name", "archive.bin", "name", "read_back", -1, -1, 0, ArchiveUnread.c_str(),
          true},
+        // (its checks are asked again; its stamp, a write, is not)
+        {"a read of the copy before it has its name", "archive.bin.part", "copy", "stamp", -1, -1, 0,
+         L"the archive could not be stamped: the disk could not be read or written (input/output error)", true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,7 +195,7 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
         if (c.at != 0)
             trials.push_back(c.at);
         else
-            for (long at = 1; at <= total; at += std::max(1L, total / 12))
+            for (long at = 1; at <= total; at += total <= 40 ? 1 : total / 12)
                 trials.push_back(at);
         if (c.at == 0 && trials.back() != total)
             trials.push_back(total);
@@ -223,15 +227,12 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
                 EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
             }
         }
-        // Both sides of the archive's reads were met: its read-back's own
-        // (the first, which fails it) and SQLite's check (the last, asked
-        // again, which passes).
-        if (std::string(c.file) == "archive.bin") {
-            EXPECT_GT(failed, 0);
+        // Reads that fail the archive were met, and for the archive's both
+        // sides of them: its read-back's own (the first, which fails it)
+        // and SQLite's check (the last, asked again, which passes).
+        EXPECT_GT(failed, 0);
+        if (std::string(c.file) == "archive.bin")
             EXPECT_GT(succeeded, 0);
-        } else {
-            EXPECT_GT(failed, 0);
-        }
     }
 }
 
