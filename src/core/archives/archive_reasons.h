@@ -25,7 +25,8 @@ std::wstring UnreadableReason(const std::wstring& path);
 int ReadError(const std::wstring& path);
 
 // Why SQLite could not read a file, for a person; `system_error` is the
-// errno behind a failed read (0: not known).
+// errno behind a failed read (0: not known). Damage that a failed read
+// stands behind (`system_error` set) is named as a file that cannot be read.
 std::wstring SqliteFailureReason(const std::exception& error, int system_error = 0);
 
 // The errno of the last failed read or write of the session's connection;
@@ -67,7 +68,8 @@ std::wstring RemovalFailureReason(const std::exception& error, int system_error)
 // Why a statement on the database or the archive failed, in a few words for
 // a person: the disk's own failures in the words reports and the start-up
 // use, SQLite's short text for the rest (never the database library's).
-// `system_error` is the errno behind a failed read or write (0: not known).
+// `system_error` is the errno behind a failed read or write (0: not known);
+// damage that it stands behind is named as the disk's failure.
 std::wstring StatementFailureReason(const std::exception& error, int system_error = 0);
 
 // An amount of disk space for a person: "7.6 GB", "380 MB", "12 KB".
