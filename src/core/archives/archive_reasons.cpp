@@ -88,10 +88,13 @@ std::wstring SqliteFailureReason(const std::exception& error, int system_error)
 // the errno of its last failed call all the same.
 int SystemError(const std::unique_ptr<soci::session>& session)
 {
-    if (!session)
-        return 0;
+    return session ? SystemError(*session) : 0;
+}
+
+int SystemError(soci::session& session)
+{
     try {
-        auto* const connection = reinterpret_cast<::sqlite3*>(GetNativeHandle(*session));
+        auto* const connection = reinterpret_cast<::sqlite3*>(GetNativeHandle(session));
         if (const int error = ::sqlite3_system_errno(connection); error != 0)
             return error;
         int file_error = 0;

@@ -35,6 +35,7 @@ std::wstring SqliteFailureReason(const std::exception& error, int system_error =
 // (SQLITE_CORRUPT) and keeps no errno of it: the errno its database file
 // recorded is given then.
 int SystemError(const std::unique_ptr<soci::session>& session);
+int SystemError(soci::session& session);
 
 // Thrown for a read of the database that failed, with its errno.
 class TDatabaseUnread : public std::runtime_error {

@@ -133,7 +133,10 @@ bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files,
         runs = CountRuns(db.GetSession());
     } catch (const std::exception& error) {
         LogAt(218) << FromUtf8(error.what()) << L"\n";
-        why = files.archive.empty() ? std::wstring(L"the archive's name is not valid") : StatementFailureReason(error);
+        const int system_error = SystemError(db.GetSession());
+        why = files.archive.empty()                         ? std::wstring(L"the archive's name is not valid")
+              : IsFailedFileAccess(error, system_error) ? DatabaseUnreadText(error, system_error)
+                                                            : StatementFailureReason(error, system_error);
         return false;
     }
     files.partial = fs::path(files.archive.string() + ".part");

@@ -128,7 +128,7 @@ protected:
         std::snprintf(failing, sizeof failing, "%s", Path(file).c_str());
         reads = 0;
         fail_at = at;
-        armed = false;
+        armed = arm_after == nullptr;
         ArchiveStageEnded = StageEnded;
         std::wstring archive = WPath("archive.bin");
         made = CreateArchive(archive, nullptr, outcome);
@@ -157,7 +157,7 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
     struct TCase {
         const char* name;
         const char* file;
-        const char* arm_after;     // the stage after which reads count
+        const char* arm_after;     // the stage after which reads count (none: from the start)
         const char* disarm_after;  // and after which they no longer do
         long size;                 // only reads of this size at this offset count (-1: all)
         long offset;
@@ -166,6 +166,8 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
         bool may_succeed;          // the archive may be made all the same
     };
     const TCase cases[] = {
+        {"a read of the database before the copy", "live.bin", nullptr, "start", -1, -1, 0, DatabaseUnread.c_str(),
+         true},
         {"the database's change counter under the lock", "live.bin", "start", "empty", 4, 24, 1, DatabaseUnread.c_str(),
          false},
         {"the database's change counter before the deletion", "live.bin", "start", "empty", 4, 24, 2,
