@@ -261,12 +261,14 @@ int SyncReporting(int fd, std::uint64_t end, const std::function<void(double)>& 
 // bytes of `in` as the copy read them (a copy inside the kernel reads
 // none: the part's range of `in` is read again, from the cache), never
 // from the copy: the archive is read back against the database. `created`
-// says whether the file `to` was made (and is this call's).
+// says whether the file `to` was made (and is this call's); `in_unread`
+// that `error` is a read of `in` that failed.
 void CopyFileInParts(int in, const fs::path& to, const std::function<void(std::uint64_t, std::uint64_t)>& report,
-                     TPageHashes& hashes, std::error_code& error, bool& created)
+                     TPageHashes& hashes, std::error_code& error, bool& created, bool& in_unread)
 {
     error.clear();
     created = false;
+    in_unread = false;
     struct stat status {};
     if (::fstat(in, &status) != 0) {
         error = LastError();
@@ -342,10 +344,12 @@ void CopyFileInParts(int in, const fs::path& to, const std::function<void(std::u
                 if (ArchiveAfterKernelCopy != nullptr)
                     ArchiveAfterKernelCopy(out, copied, static_cast<std::uint64_t>(moved));
                 buffer.resize(part);
-                if (ReadWhole(in, buffer.data(), static_cast<std::uint64_t>(moved), copied))
+                if (ReadWhole(in, buffer.data(), static_cast<std::uint64_t>(moved), copied)) {
                     hasher.Add(buffer.data(), static_cast<std::uint64_t>(moved));
-                else
+                } else {
                     error = LastError();
+                    in_unread = true;
+                }
             }
         } else {
             buffer.resize(part);
@@ -369,6 +373,9 @@ void CopyFileInParts(int in, const fs::path& to, const std::function<void(std::u
             if (errno == EINTR)
                 continue;
             error = LastError();
+            // (A copy inside the kernel that fails may have failed either
+            // file.)
+            in_unread = !in_kernel;
             break;
         }
         if (moved == 0 || error)
@@ -497,12 +504,14 @@ namespace {
 // written out and dropped from the cache; so that what is read
 // is what the disk keeps, not what was written to it. Several parts are
 // read at once. The bar moves by the bytes read. False with `why` when a
-// read fails or a page differs, and with `unread` too when what would be
-// read could not be known to come from the disk. The log says how it was
-// read.
+// read fails or a page differs, with `unread` too when what would be read
+// could not be known to come from the disk, and with `read_failed` when
+// the file could not be read (or written out) at all. The log says how it
+// was read.
 bool ReadsBackAsWritten(int fd, const std::string& path, const TPageHashes& expected, TArchiveProgress& report,
-                        std::wstring& why, bool& unread)
+                        std::wstring& why, bool& unread, bool& read_failed)
 {
+    read_failed = false;
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t length = expected.Length();
     const std::uint64_t page_size = expected.PageSize();
@@ -515,9 +524,11 @@ bool ReadsBackAsWritten(int fd, const std::string& path, const TPageHashes& expe
     TDiskRead disk(fd, path, length, Part);
     if (!disk.Begin(why, unread)) {
         LogAt(292) << L"The archive file " << FromUtf8(path.c_str()) << L" is not read back: " << why << L"\n";
+        read_failed = !unread;
         return false;
     }
     bool cache_told = false;
+    bool differs = false;
     const bool read = disk.ReadAll(
         [&](std::uint64_t done, const char* data, std::uint64_t size) {
             if (disk.ServedThroughCache() && !cache_told) {
@@ -532,6 +543,7 @@ bool ReadsBackAsWritten(int fd, const std::string& path, const TPageHashes& expe
                     LogAt(296) << L"The archive reads back other bytes than were written in page " << page + 1
                                << L" (at byte " << done + at << L")\n";
                     why = L"it is damaged: a part of it does not read back as it was written";
+                    differs = true;
                     return false;
                 }
             }
@@ -540,13 +552,17 @@ bool ReadsBackAsWritten(int fd, const std::string& path, const TPageHashes& expe
         },
         why, unread);
     if (!read) {
-        if (unread)
+        if (!differs)
             LogAt(292) << L"The archive file " << FromUtf8(path.c_str()) << L" is not read back: " << why << L"\n";
+        read_failed = !differs && !unread;
         return false;
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    LogAt(293) << L"The archive file " << FromUtf8(path.c_str()) << L" was read back from the disk " << disk.How()
-               << L": " << Amount(length) << L" in " << took.count() << L" ms\n";
+    // A file system in memory has no disk: the file is read from the
+    // memory that keeps it.
+    LogAt(293) << L"The archive file " << FromUtf8(path.c_str())
+               << (disk.InMemory() ? L" was read back " : L" was read back from the disk ") << disk.How() << L": "
+               << Amount(length) << L" in " << took.count() << L" ms\n";
     return true;
 }
 
@@ -572,8 +588,8 @@ bool NamesAFailedRead(const std::string& check)
     return false;
 }
 
-// How the tables of an archive read back.
-enum class TTablesCheck { Whole, Damaged, Unreadable };
+// What SQLite's look at an archive found.
+enum class TTablesCheck { Whole, Damaged, Unreadable, Wrong };
 
 // Whether every table but the runs' (and their indexes) passes SQLite's
 // quick check in `archive`: small tables, checked whole. The runs' tables,
@@ -582,7 +598,8 @@ enum class TTablesCheck { Whole, Damaged, Unreadable };
 // check that could not read a page of the archive (SQLite's text names the
 // failed read's code, or the connection has a failed read's errno) says
 // nothing of the database: Unreadable, with its errno in `system_error`.
-TTablesCheck OtherTablesAreWhole(soci::session& archive, int& system_error)
+TTablesCheck OtherTablesAreWhole(soci::session& archive, const std::unique_ptr<soci::session>& owner,
+                                 int& system_error)
 {
     system_error = 0;
     std::vector<std::string> tables;
@@ -597,11 +614,61 @@ TTablesCheck OtherTablesAreWhole(soci::session& archive, int& system_error)
         if (check != "ok") {
             LogAt(296) << L"Integrity check of the table " << FromUtf8(table.c_str()) << L": " << FromUtf8(check.c_str())
                        << L"\n";
-            system_error = ::sqlite3_system_errno(reinterpret_cast<::sqlite3*>(GetNativeHandle(archive)));
+            system_error = SystemError(owner);
             return system_error != 0 || NamesAFailedRead(check) ? TTablesCheck::Unreadable : TTablesCheck::Damaged;
         }
     }
     return TTablesCheck::Whole;
+}
+
+// One look of SQLite at the archive `path`, on a connection of its own:
+// stamped once, with `date`, holding `runs` runs, and every table but the
+// runs' whole. `why` says what is wrong otherwise; Unreadable is a read of
+// the archive that failed, Damaged a fault SQLite found with every read
+// passing.
+TTablesCheck LookAtArchive(const std::wstring& path, long long runs, long long date, std::wstring& why)
+{
+    std::unique_ptr<soci::session> archive;
+    try {
+        archive.reset(CreateReadOnlySession(path));
+        long long stamps = -1;
+        long long dated = -1;
+        *archive << "SELECT COUNT(*) FROM SBENCH_ARCHIVE", soci::into(stamps);
+        *archive << "SELECT COUNT(*) FROM SBENCH_ARCHIVE WHERE date = :date", soci::use(date), soci::into(dated);
+        const long long archived = CountRuns(*archive);
+        if (stamps != 1 || dated != 1) {
+            why = L"its stamp reads back wrong";
+            return TTablesCheck::Wrong;
+        }
+        if (archived != runs) {
+            why = L"it reads back with " + std::to_wstring(archived) + L" of the " + std::to_wstring(runs) + L" runs";
+            return TTablesCheck::Wrong;
+        }
+        int system_error = 0;
+        const TTablesCheck tables = OtherTablesAreWhole(*archive, archive, system_error);
+        if (tables == TTablesCheck::Damaged)
+            why = L"it is damaged";
+        else if (tables == TTablesCheck::Unreadable)
+            why = L"it cannot be read back (" + FileErrorText(system_error != 0 ? system_error : EIO) + L")";
+        return tables;
+    } catch (const std::system_error& error) {
+        LogAt(297) << L"Cannot read back archive file " << path << L": " << FromUtf8(error.what()) << L"\n";
+        why = L"it cannot be read back (" + FileErrorText(error.code().value()) + L")";
+        return TTablesCheck::Unreadable;
+    } catch (const std::exception& error) {
+        LogAt(297) << L"Cannot read back archive file " << path << L": " << FromUtf8(error.what()) << L"\n";
+        // Its bytes read back as they were written: a page SQLite finds
+        // damaged was damaged in the database, unless a read of it failed
+        // (which SQLite reports as damage too, for EIO).
+        int system_error = SystemError(archive);
+        if (system_error == 0)
+            system_error = ReadError(path);
+        const int code = SqliteResultCode(error) & 0xFF;
+        why = L"it cannot be read back (" + StatementFailureReason(error, system_error) + L")";
+        if (code == SQLITE_CORRUPT && system_error == 0)
+            return TTablesCheck::Damaged;
+        return IsFailedFileAccess(error, system_error) ? TTablesCheck::Unreadable : TTablesCheck::Wrong;
+    }
 }
 }  // namespace
 
@@ -612,6 +679,11 @@ TTablesCheck OtherTablesAreWhole(soci::session& archive, int& system_error)
 // Every byte of it is read from the disk once, in order. A table other than
 // the runs' that is damaged in the archive is damaged in the database it
 // was copied from: `database_damaged` says so.
+// SQLite's look at the file comes after every byte of it was read back as
+// written: one answer that finds it wrong is asked again, on a connection
+// of its own (a read that failed once, which SQLite may report as damage,
+// passes then); the database is damaged only when both found damage with
+// every read passing.
 bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long long runs, long long date,
                       TArchiveProgress& report, std::wstring& why, bool& database_damaged, bool& unread,
                       bool& read_failed)
@@ -629,6 +701,7 @@ bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         why = L"it cannot be read back (" + FileErrorText(errno) + L")";
+        read_failed = true;
         return false;
     }
     struct TClose {
@@ -647,71 +720,52 @@ bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long
               L" written)";
         return false;
     }
-    std::unique_ptr<soci::session> archive;
-    try {
-        if (!ReadsBackAsWritten(fd, file.string(), written, report, why, unread))
-            return false;
-        archive.reset(CreateReadOnlySession(path));
-        long long stamps = -1;
-        long long dated = -1;
-        *archive << "SELECT COUNT(*) FROM SBENCH_ARCHIVE", soci::into(stamps);
-        *archive << "SELECT COUNT(*) FROM SBENCH_ARCHIVE WHERE date = :date", soci::use(date), soci::into(dated);
-        const long long archived = CountRuns(*archive);
-        if (stamps != 1 || dated != 1) {
-            why = L"its stamp reads back wrong";
-            return false;
-        }
-        if (archived != runs) {
-            why = L"it reads back with " + std::to_wstring(archived) + L" of the " + std::to_wstring(runs) + L" runs";
-            return false;
-        }
-        int system_error = 0;
-        switch (OtherTablesAreWhole(*archive, system_error)) {
-        case TTablesCheck::Whole:
-            return true;
-        case TTablesCheck::Damaged:
-            database_damaged = true;
-            why = L"it is damaged";
-            return false;
-        case TTablesCheck::Unreadable:
-            read_failed = true;
-            why = L"it cannot be read back (" + FileErrorText(system_error != 0 ? system_error : EIO) + L")";
-            return false;
-        }
+    if (!ReadsBackAsWritten(fd, file.string(), written, report, why, unread, read_failed))
         return false;
-    } catch (const std::system_error& error) {
-        LogAt(297) << L"Cannot read back archive file " << path << L": " << FromUtf8(error.what()) << L"\n";
-        read_failed = true;
-        why = L"it cannot be read back (" + FileErrorText(error.code().value()) + L")";
-        return false;
-    } catch (const std::exception& error) {
-        LogAt(297) << L"Cannot read back archive file " << path << L": " << FromUtf8(error.what()) << L"\n";
-        // Its bytes read back as they were written: a page SQLite finds
-        // damaged was damaged in the database, unless a read of it failed.
-        int system_error = SystemError(archive);
-        if (system_error == 0)
-            system_error = ReadError(path);
-        const int code = SqliteResultCode(error) & 0xFF;
-        database_damaged = code == SQLITE_CORRUPT && system_error == 0;
-        read_failed = !database_damaged && (code == SQLITE_IOERR || system_error != 0);
-        why = L"it cannot be read back (" + StatementFailureReason(error, system_error) + L")";
-        return false;
+    const TTablesCheck first = LookAtArchive(path, runs, date, why);
+    if (first == TTablesCheck::Whole)
+        return true;
+    LogAt(297) << L"The archive file " << path << L" is checked again: " << why << L"\n";
+    std::wstring again;
+    const TTablesCheck second = LookAtArchive(path, runs, date, again);
+    if (second == TTablesCheck::Whole) {
+        LogAt(297) << L"The archive file " << path << L" is whole: the first check's answer was not its own\n";
+        return true;
     }
+    database_damaged = first == TTablesCheck::Damaged && second == TTablesCheck::Damaged;
+    read_failed = first == TTablesCheck::Unreadable || second == TTablesCheck::Unreadable;
+    // The answer given is the second's, but for a read that failed only
+    // the first time.
+    if (second != TTablesCheck::Unreadable && first == TTablesCheck::Unreadable)
+        return false;
+    why = again;
+    return false;
 }
 
 // The database file's change counter (the four bytes at 24 of its header,
 // which every commit changes), read through the session's own file; the
-// session must hold a lock on it. Nothing when it cannot be read.
-std::optional<std::uint32_t> ChangeCounter(soci::session& session)
+// session must hold a lock on it. Nothing when it cannot be read, with the
+// errno of the failed read in `failure` where given (EIO when not known).
+std::optional<std::uint32_t> ChangeCounter(soci::session& session, int* failure)
 {
+    if (failure != nullptr)
+        *failure = EIO;
     ::sqlite3_file* file = nullptr;
     if (::sqlite3_file_control(reinterpret_cast<::sqlite3*>(GetNativeHandle(session)), "main",
                                SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
         file == nullptr || file->pMethods == nullptr)
         return std::nullopt;
     unsigned char bytes[4] = {};
-    if (file->pMethods->xRead(file, bytes, sizeof bytes, 24) != SQLITE_OK)
+    if (file->pMethods->xRead(file, bytes, sizeof bytes, 24) != SQLITE_OK) {
+        // The file keeps the errno of its failed read.
+        int error = 0;
+        if (failure != nullptr && file->pMethods->xFileControl(file, SQLITE_FCNTL_LAST_ERRNO, &error) == SQLITE_OK &&
+            error != 0)
+            *failure = error;
         return std::nullopt;
+    }
+    if (failure != nullptr)
+        *failure = 0;
     return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
            static_cast<std::uint32_t>(bytes[2]) << 8 | static_cast<std::uint32_t>(bytes[3]);
 }
@@ -726,6 +780,7 @@ bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
                   TArchiveState& state, std::wstring& why)
 {
     std::error_code error;
+    bool database_unread = false;
     fs::remove(fs::path(files.partial.string() + "-journal"), error);
     RemoveWriteAheadLogOf(files.partial);
     error.clear();
@@ -737,7 +792,7 @@ bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
         report.Next(L"Copying database to archive...");
         CopyFileInParts(database_fd, files.partial,
                         [&](std::uint64_t done, std::uint64_t total) { report.Share(done, total); },
-                        state.written, error, state.partial_made);
+                        state.written, error, state.partial_made, database_unread);
     }
     if (!failure.empty()) {
         why = failure;
@@ -747,7 +802,9 @@ bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
         return true;
     LogAt(241) << L"Cannot copy database file " << files.database_path << L" to archive file " << files.archive_path
                << L": " << FromUtf8(error.message().c_str()) << L"\n";
-    if (error.value() == ENOSPC && free_room)
+    if (database_unread)
+        why = DatabaseUnreadText(TDatabaseUnread(error.value()), 0);
+    else if (error.value() == ENOSPC && free_room)
         why = NoRoomText(ArchiveRoom(shape.copied), *free_room, files.Folder(), true);
     else
         why = error.value() == EEXIST || error.value() == ELOOP

@@ -28,15 +28,19 @@ std::string QuickCheck(soci::session& session, const fs::path& file, TArchivePro
 // damaged in the database it was copied from: `database_damaged` says so.
 // It is read past the memory's cache; `unread` says that it was not read
 // because that could not be known, `read_failed` that a read of it failed
-// (which says nothing of the database).
+// (which says nothing of the database). SQLite's look at the file, after
+// every byte of it read back as written, is asked again when it finds it
+// wrong: `database_damaged` only when both answers found damage with every
+// read passing.
 bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long long runs, long long date,
                       TArchiveProgress& report, std::wstring& why, bool& database_damaged, bool& unread,
                       bool& read_failed);
 
 // The database file's change counter (the four bytes at 24 of its header,
 // which every commit changes), read through the session's own file; the
-// session must hold a lock on it. Nothing when it cannot be read.
-std::optional<std::uint32_t> ChangeCounter(soci::session& session);
+// session must hold a lock on it. Nothing when it cannot be read, with the
+// errno of the failed read in `failure` where given (EIO when not known).
+std::optional<std::uint32_t> ChangeCounter(soci::session& session, int* failure = nullptr);
 
 // Copies the database into the new file `files.partial` (never through a
 // link or over a file of that name): compacted, or the file as it is, read

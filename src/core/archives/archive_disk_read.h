@@ -104,6 +104,9 @@ public:
                  bool& unread);
     // How the file was read, for the log.
     std::wstring How() const;
+    // Whether its file system keeps it in the memory (tmpfs): it has no
+    // disk, and is read from the memory.
+    bool InMemory() const { return in_memory_; }
     // Whether the file system served direct reads through its cache (logged
     // once by the caller).
     bool ServedThroughCache() const { return direct_ && through_cache_; }

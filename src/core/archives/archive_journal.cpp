@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <system_error>
 
 #include "core/archives/archive_reasons.h"
+#include "core/base/app_folder.h"
 #include "core/db/database_files.h"
 #include "core/db/db_journal.h"
 #include "core/db/db_session.h"
@@ -42,9 +44,13 @@ bool ReturnDatabaseToRollbackJournal(const TArchiveFiles& files, std::wstring& w
         LogAt(235) << (in_log ? L"Cannot bring back from the write-ahead log the database file "
                               : L"Cannot read database file ")
                    << files.database_path << L": " << FromUtf8(e.what()) << L"\n";
-        why = (in_log ? L"the database's write-ahead log could not be written back into it: "
-                      : L"the database cannot be read: ") +
-              StatementFailureReason(e, SystemError(database));
+        const int error = SystemError(database);
+        if (!in_log && IsFailedFileAccess(e, error))
+            why = DatabaseUnreadText(e, error);
+        else
+            why = (in_log ? L"the database's write-ahead log could not be written back into it: "
+                          : L"the database cannot be read: ") +
+                  StatementFailureReason(e, error);
     }
     return false;
 }
@@ -59,9 +65,22 @@ bool IsRollbackJournalCopy(const TArchiveFiles& files, std::wstring& why)
 {
     unsigned char versions[2] = {};
     const int fd = ::open(files.partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const bool read = fd >= 0 && ::pread(fd, versions, sizeof versions, 18) == sizeof versions;
+    // A read that failed once is not the copy's answer: it is read again.
+    bool read = false;
+    int read_error = fd >= 0 ? 0 : errno;
+    for (int attempt = 0; fd >= 0 && !read && attempt < 2; ++attempt) {
+        const ssize_t got = ::pread(fd, versions, sizeof versions, 18);
+        read = got == sizeof versions;
+        read_error = got < 0 ? errno : EIO;
+    }
     if (fd >= 0)
         ::close(fd);
+    if (!read) {
+        LogAt(287) << L"Archive file " << files.archive_path << L" cannot be read back: "
+                   << FileErrorText(read_error) << L"\n";
+        why = L"the copy cannot be read back: " + FileErrorText(read_error);
+        return false;
+    }
     std::error_code error;
     const bool log_beside = fs::exists(fs::path(files.partial.string() + "-wal"), error) ||
                             fs::exists(fs::path(files.partial.string() + "-shm"), error);

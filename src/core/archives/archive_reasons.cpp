@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -64,12 +65,15 @@ const wchar_t* const ArchiveStampDamagedText =
 std::wstring SqliteFailureReason(const std::exception& error, int system_error)
 {
     switch (SqliteResultCode(error) & 0xFF) {
+    case SQLITE_CORRUPT:
+        // A read the system failed is reported as damage.
+        if (system_error == 0)
+            return DamagedFileText;
+        [[fallthrough]];
     case SQLITE_IOERR:
         return L"The file cannot be read: " + FileErrorText(system_error != 0 ? system_error : EIO);
     case SQLITE_NOTADB:
         return L"The file is not a database";
-    case SQLITE_CORRUPT:
-        return DamagedFileText;
     case SQLITE_CANTOPEN:
         return L"The file cannot be opened";
     default:
@@ -78,16 +82,57 @@ std::wstring SqliteFailureReason(const std::exception& error, int system_error)
 }
 
 // The errno of the last failed read or write of the session's connection;
-// 0 when there was none or the session is gone.
+// 0 when there was none or the session is gone. A read that the system
+// failed with EIO (or ENXIO, ERANGE) comes back from SQLite as damage, and
+// the connection keeps no errno of it; the file of the main database keeps
+// the errno of its last failed call all the same.
 int SystemError(const std::unique_ptr<soci::session>& session)
 {
-    if (!session)
-        return 0;
+    return session ? SystemError(*session) : 0;
+}
+
+int SystemError(soci::session& session)
+{
     try {
-        return ::sqlite3_system_errno(reinterpret_cast<::sqlite3*>(GetNativeHandle(*session)));
+        auto* const connection = reinterpret_cast<::sqlite3*>(GetNativeHandle(session));
+        if (const int error = ::sqlite3_system_errno(connection); error != 0)
+            return error;
+        int file_error = 0;
+        if (::sqlite3_file_control(connection, "main", SQLITE_FCNTL_LAST_ERRNO, &file_error) != SQLITE_OK)
+            return 0;
+        return file_error;
     } catch (const std::exception&) {
         return 0;
     }
+}
+
+TDatabaseUnread::TDatabaseUnread(int error)
+    : std::runtime_error("the database could not be read: " + std::string(std::strerror(error != 0 ? error : EIO))),
+      error_(error != 0 ? error : EIO)
+{
+}
+
+bool IsFailedFileAccess(const std::exception& error, int system_error)
+{
+    if (dynamic_cast<const TDatabaseUnread*>(&error) != nullptr)
+        return true;
+    const int code = SqliteResultCode(error) & 0xFF;
+    return code == SQLITE_IOERR || (code == SQLITE_CORRUPT && system_error != 0);
+}
+
+std::wstring DatabaseUnreadText(const std::exception& error, int system_error)
+{
+    if (const auto* unread = dynamic_cast<const TDatabaseUnread*>(&error))
+        system_error = unread->Error();
+    return L"the database could not be read from the disk (" + FileErrorText(system_error != 0 ? system_error : EIO) +
+           L"): nothing was moved";
+}
+
+std::wstring RemovalFailureReason(const std::exception& error, int system_error)
+{
+    if (dynamic_cast<const TDatabaseUnread*>(&error) != nullptr)
+        return DatabaseUnreadText(error, system_error);
+    return L"the runs could not be removed from the database: " + StatementFailureReason(error, system_error);
 }
 
 
@@ -105,10 +150,14 @@ std::wstring StatementFailureReason(const std::exception& error, int system_erro
         return FromUtf8(error.what());
     case SQLITE_FULL:
         return FileErrorText(ENOSPC);
+    case SQLITE_CORRUPT:
+        // A read the system failed is reported as damage.
+        if (system_error != 0)
+            return FileErrorText(system_error);
+        return DatabaseFailureReason(error);
     case SQLITE_IOERR:
         return FileErrorText(system_error != 0 ? system_error : EIO);
     case SQLITE_NOTADB:
-    case SQLITE_CORRUPT:
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
         return DatabaseFailureReason(error);

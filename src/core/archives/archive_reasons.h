@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace soci {
@@ -24,17 +25,52 @@ std::wstring UnreadableReason(const std::wstring& path);
 int ReadError(const std::wstring& path);
 
 // Why SQLite could not read a file, for a person; `system_error` is the
-// errno behind a failed read (0: not known).
+// errno behind a failed read (0: not known). Damage that a failed read
+// stands behind (`system_error` set) is named as a file that cannot be read.
 std::wstring SqliteFailureReason(const std::exception& error, int system_error = 0);
 
 // The errno of the last failed read or write of the session's connection;
-// 0 when there was none or the session is gone.
+// 0 when there was none or the session is gone. SQLite reports a read that
+// the system failed with an input/output error as a damaged file
+// (SQLITE_CORRUPT) and keeps no errno of it: the errno its database file
+// recorded is given then.
 int SystemError(const std::unique_ptr<soci::session>& session);
+int SystemError(soci::session& session);
+
+// Thrown for a read of the database that failed, with its errno.
+class TDatabaseUnread : public std::runtime_error {
+public:
+    explicit TDatabaseUnread(int error);
+    int Error() const { return error_; }
+
+private:
+    int error_;
+};
+
+// Whether `error` (with `system_error`, the errno behind it, as
+// SystemError gives it) is a read or write of the file that failed, not a
+// file that is damaged, locked or full: an input/output error, a
+// TDatabaseUnread, or SQLite's damage that a failed read of the system
+// stands behind.
+bool IsFailedFileAccess(const std::exception& error, int system_error);
+
+// Why an archive failed on a read of the database that failed, `error`
+// (a TDatabaseUnread, or a statement's failure with `system_error` as
+// SystemError gives it): it could not be read from the disk, and no run
+// left it.
+std::wstring DatabaseUnreadText(const std::exception& error, int system_error);
+
+// Why the runs could not be removed from the database, for a failure
+// `error` of the emptying (`system_error` as SystemError gives it): a
+// read of the database that failed (TDatabaseUnread)
+// in DatabaseUnreadText's words, anything else as it failed.
+std::wstring RemovalFailureReason(const std::exception& error, int system_error);
 
 // Why a statement on the database or the archive failed, in a few words for
 // a person: the disk's own failures in the words reports and the start-up
 // use, SQLite's short text for the rest (never the database library's).
-// `system_error` is the errno behind a failed read or write (0: not known).
+// `system_error` is the errno behind a failed read or write (0: not known);
+// damage that it stands behind is named as the disk's failure.
 std::wstring StatementFailureReason(const std::exception& error, int system_error = 0);
 
 // An amount of disk space for a person: "7.6 GB", "380 MB", "12 KB".

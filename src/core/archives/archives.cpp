@@ -133,7 +133,10 @@ bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files,
         runs = CountRuns(db.GetSession());
     } catch (const std::exception& error) {
         LogAt(218) << FromUtf8(error.what()) << L"\n";
-        why = files.archive.empty() ? std::wstring(L"the archive's name is not valid") : StatementFailureReason(error);
+        const int system_error = SystemError(db.GetSession());
+        why = files.archive.empty()                         ? std::wstring(L"the archive's name is not valid")
+              : IsFailedFileAccess(error, system_error) ? DatabaseUnreadText(error, system_error)
+                                                            : StatementFailureReason(error, system_error);
         return false;
     }
     files.partial = fs::path(files.archive.string() + ".part");
@@ -172,32 +175,42 @@ bool CloseDatabase(const TArchiveFiles& files, TXProgressIndicator* progress, st
 }
 
 // Whether the copy is a database of this version holding every run (a few
-// pages: every page is read once it has the archive's name).
+// pages: every page is read once it has the archive's name). A read of it
+// that failed once (which SQLite reports as damage, or as a file of no
+// database) is not the copy's answer: it is checked again.
 bool CheckCopy(const TArchiveFiles& files, long long runs, std::wstring& why)
 {
-    try {
-        const int verified = TXDatabase::Instance()->Verify(files.PartialPath());
-        long long archived_runs = -1;
-        if (verified == 0) {
-            std::unique_ptr<soci::session> archive(CreateReadOnlySession(files.PartialPath()));
-            archived_runs = CountRuns(*archive);
+    for (int attempt = 1;; ++attempt) {
+        std::unique_ptr<soci::session> archive;
+        try {
+            const int verified = TXDatabase::Instance()->Verify(files.PartialPath());
+            long long archived_runs = -1;
+            if (verified == 0) {
+                archive.reset(CreateReadOnlySession(files.PartialPath()));
+                archived_runs = CountRuns(*archive);
+            }
+            if (verified == 0 && archived_runs == runs)
+                return true;
+            LogAt(262) << L"Archive file " << files.archive_path << L" is not a complete copy of the database\n";
+            why = L"the copy is not a whole copy of the database";
+        } catch (const std::exception& e) {
+            LogAt(267) << L"Archive file " << files.archive_path << L" cannot be checked: " << FromUtf8(e.what())
+                       << L"\n";
+            int error = SystemError(archive);
+            if (error == 0)
+                error = ReadError(files.PartialPath());
+            why = L"the copy cannot be read back: " + StatementFailureReason(e, error);
         }
-        if (verified == 0 && archived_runs == runs)
-            return true;
-        LogAt(262) << L"Archive file " << files.archive_path << L" is not a complete copy of the database\n";
-        why = L"the copy is not a whole copy of the database";
-    } catch (const std::exception& e) {
-        LogAt(267) << L"Archive file " << files.archive_path << L" cannot be checked: " << FromUtf8(e.what())
-                   << L"\n";
-        why = L"the copy cannot be read back: " + StatementFailureReason(e);
+        if (attempt == 2)
+            return false;
     }
-    return false;
 }
 
 // Stamps the copy as an archive made now; `date` is the stamp's.
 bool StampArchive(const TArchiveFiles& files, TArchiveState& state, long long& date, std::wstring& why)
 {
     date = NowAsUnixTime();
+    std::unique_ptr<soci::session> archive;
     try {
         // What the stamp writes is hashed as it is written, over the copy's
         // hashes: the pages it did not write keep those.
@@ -206,7 +219,7 @@ bool StampArchive(const TArchiveFiles& files, TArchiveState& state, long long& d
                 ArchiveAfterSync(files.partial.c_str());
         });
         const TRecordFileWrites recording(files.partial.string(), hasher);
-        std::unique_ptr<soci::session> archive(CreateWatchedSession(files.PartialPath(), false));
+        archive.reset(CreateWatchedSession(files.PartialPath(), false));
         ReturnCopyToRollbackJournal(*archive, files);
         soci::transaction transaction(*archive);
         // A database that was an archive once (copied back in its place)
@@ -221,7 +234,7 @@ bool StampArchive(const TArchiveFiles& files, TArchiveState& state, long long& d
         return true;
     } catch (const std::exception& e) {
         LogAt(283) << L"Unhandled error updating archive file " << files.archive_path << L"\n";
-        why = L"the archive could not be stamped: " + StatementFailureReason(e);
+        why = L"the archive could not be stamped: " + StatementFailureReason(e, SystemError(archive));
     } catch (...) {
         LogAt(283) << L"Unhandled error updating archive file " << files.archive_path << L"\n";
         why = L"the archive could not be stamped";
@@ -344,7 +357,10 @@ public:
         } catch (const std::exception& e) {
             LogAt(300) << L"Unhandled error updating databse file " << files.database_path << L"\n";
             LogAt(301) << FromUtf8(e.what()) << L"\n";
-            why = L"the runs could not be removed from the database: " + StatementFailureReason(e, SystemError(live_));
+            const int error = SystemError(live_);
+            why = IsFailedFileAccess(e, error)
+                      ? DatabaseUnreadText(e, error)
+                      : L"the runs could not be removed from the database: " + StatementFailureReason(e, error);
             Abandon();
             return false;
         }
@@ -363,9 +379,10 @@ public:
                            << L" holds other runs than were counted: another program changed it\n";
                 changed = true;
             }
-            counter_ = changed ? std::nullopt : ChangeCounter(*live_);
+            int unread = 0;
+            counter_ = changed ? std::nullopt : ChangeCounter(*live_, &unread);
             if (!changed && !counter_)
-                throw std::runtime_error("the database's change counter cannot be read");
+                throw TDatabaseUnread(unread);
             if (!changed) {
                 long long triggers = 0;
                 *live_ << "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND "
@@ -381,7 +398,9 @@ public:
             }
         } catch (const std::exception& e) {
             LogAt(238) << L"Cannot read database file " << files.database_path << L": " << FromUtf8(e.what()) << L"\n";
-            why = L"the database cannot be read: " + StatementFailureReason(e, SystemError(live_));
+            const int error = SystemError(live_);
+            why = IsFailedFileAccess(e, error) ? DatabaseUnreadText(e, error)
+                                               : L"the database cannot be read: " + StatementFailureReason(e, error);
             Abandon();
             return false;
         }
@@ -489,18 +508,33 @@ private:
                 ArchiveDeletionRead();
         });
         // The lock was held since the copy: the database is as it was
-        // copied, which the file's change counter confirms.
-        const std::optional<std::uint32_t> counter = ChangeCounter(*live_);
-        if (!counter || counter != counter_ || !IsInRollbackJournalMode(*live_)) {
+        // copied, which the file's change counter confirms. A counter that
+        // cannot be read is a failed read, not a change.
+        int unread = 0;
+        const std::optional<std::uint32_t> counter = ChangeCounter(*live_, &unread);
+        if (!counter)
+            throw TDatabaseUnread(unread);
+        if (counter != counter_ || !IsInRollbackJournalMode(*live_)) {
             changed_ = true;
             *live_ << "ROLLBACK";
             return;
         }
-        for (const char* const statement :
-             {"DELETE FROM TARGET_DATA;", "DELETE FROM TARGET;", "DELETE FROM SAMPLE;", "DELETE FROM RUN;"}) {
+        // The database keeps no stamp of an archive it was once copied
+        // from: emptied, it is no archive (OpenArchive would take it for
+        // one).
+        for (const char* const statement : {"DELETE FROM TARGET_DATA;", "DELETE FROM TARGET;", "DELETE FROM SAMPLE;",
+                                            "DELETE FROM RUN;", "DROP TABLE IF EXISTS SBENCH_ARCHIVE;"}) {
             if (stop_)
                 return;
-            *live_ << statement;
+            try {
+                *live_ << statement;
+            } catch (const std::exception& e) {
+                // A read of the file that failed, not a damaged file.
+                const int error = SystemError(live_);
+                if (!stop_ && IsFailedFileAccess(e, error))
+                    throw TDatabaseUnread(error);
+                throw;
+            }
         }
     }
 
@@ -591,7 +625,7 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
         emptying.Abandon();
         LogAt(300) << L"Unhandled error updating databse file " << files.database_path << L"\n";
         LogAt(301) << FromUtf8(e.what()) << L"\n";
-        why = L"the runs could not be removed from the database: " + StatementFailureReason(e, system_error);
+        why = RemovalFailureReason(e, system_error);
         return false;
     } catch (...) {
         emptying.Abandon();

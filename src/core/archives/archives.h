@@ -75,7 +75,8 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 // `archive_path`), stamped with the table SBENCH_ARCHIVE (one row, the
 // archive's own: a database that was an archive once, copied back in its
 // place, has its earlier stamp replaced in the copy); then the runs,
-// samples, targets and curves are deleted from the database, which is
+// samples, targets and curves are deleted from the database, with such an
+// earlier stamp (an emptied database is no archive), and the database is
 // compacted and loaded again.
 // - A database file that is mostly free pages, or longer than its pages,
 //   is compacted into the copy (by SQLite, on the archive's disk, not in the
@@ -133,6 +134,12 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 // - Another copy of the program making an archive in the same folder makes
 //   this call fail; unfinished copies of earlier archives that ended there,
 //   or beside the database, are removed.
+// - A read of the database or of the archive that fails is named as such
+//   (the database "could not be read from the disk", the archive "could not
+//   be read back from the disk"), never as damage or a change; SQLite's
+//   checks of the copy and of the archive, which report some failed reads
+//   as damage, are asked again, and the database is said to be damaged
+//   only when both answers found damage with every read passing.
 // On any failure the reason is logged and given in `outcome`, the database
 // is loaded again (a second time when the first fails), the result is
 // false, and no ".part" file of this call remains. The archive itself is

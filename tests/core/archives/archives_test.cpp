@@ -987,7 +987,7 @@ TEST_F(DatabaseUtilsTest, ArchiveOfADatabaseWithATriggerOnItsRuns)
 // A database that was an archive (copied back in place of the database)
 // archives again: its copy's stamp, whatever it held, is replaced by the
 // new archive's one row, and the database, emptied as usual, stays a
-// database that loads.
+// database that loads and loses the stamp with its runs.
 TEST_F(DatabaseUtilsTest, RestoredArchiveIsArchivedAgain)
 {
     struct TCase {
@@ -1038,9 +1038,16 @@ TEST_F(DatabaseUtilsTest, RestoredArchiveIsArchivedAgain)
         EXPECT_EQ(Db()->instruments.size(), 2u);
         TXDatabase::Release();
         EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+        // It keeps no stamp of its own: a copy of it is no archive.
+        EXPECT_EQ(old_db::QueryInt(Path("live.bin"),
+                                   "SELECT COUNT(*) FROM sqlite_master WHERE name = 'SBENCH_ARCHIVE'"),
+                  0);
+        fs::copy_file(Path("live.bin"), Path("emptied-copy.bin"));
         Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
         Db()->LoadDatabase(nullptr);
         std::wstring error;
+        EXPECT_FALSE(OpenArchive(WPath("emptied-copy.bin"), error, nullptr));
+        EXPECT_EQ(error.substr(0, error.find(L'\n')), L"Error: Invalid archive signature") << Narrow(error);
         ASSERT_TRUE(OpenArchive(archive, error, nullptr)) << Narrow(error);
         EXPECT_EQ(Db()->runs.size(), 3u);
     }

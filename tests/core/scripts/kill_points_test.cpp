@@ -46,6 +46,7 @@
 #include "core/scripts/old_database_fixture.h"
 #include "core/scripts/script.h"
 #include "core/scripts/temporary_folder_fixture.h"
+#include "core/support/fd_path.h"
 
 namespace {
 
@@ -118,19 +119,6 @@ void Step(const char* op, const char* path, const char* to = nullptr)
     }
     if (kill_at > 0 && n >= kill_at)
         _exit(KilledExit);
-}
-
-// The path of the file open as `fd` into `target`; false when it cannot
-// be told.
-bool FileOf(int fd, char (&target)[4096])
-{
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t size = ::readlink(link, target, sizeof target - 1);
-    if (size <= 0)
-        return false;
-    target[size] = '\0';
-    return true;
 }
 
 void FdStep(const char* op, int fd)
@@ -1625,8 +1613,8 @@ TEST_F(KillPointsTest, ArchiveReadRefusedGivesTheSystemsReason)
         reads_refused_errno = refusal;
         TArchiveOutcome outcome;
         EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
-        EXPECT_EQ(outcome.reason, std::wstring(L"the archive read back from the disk is not what was written: it "
-                                               L"cannot be read back (") + text + L")");
+        EXPECT_EQ(outcome.reason, std::wstring(L"the archive could not be read back from the disk: it cannot be read "
+                                               L"back (") + text + L")");
         EXPECT_FALSE(outcome.archive_kept);
         EXPECT_FALSE(fs::exists(Work("archive.bin")));
         ASSERT_TRUE(TXDatabase::Instance()->session);

@@ -1,0 +1,241 @@
+// A read of the database or of the new archive that the disk fails once
+// (an input/output error, as a failing medium gives), at each point of an
+// archive: the reason names the failed read of that file, never damage or a
+// change, and every run stays in one whole file.
+//
+// This binary stands in front of the C library's positioned reads (SQLite's
+// and the program's own) with functions of the same names, which fail the
+// N-th read of one chosen file once; it is a program of its own, so that no
+// other test runs through them. SQLite reports such a read (EIO) as a
+// damaged file ("database disk image is malformed"), as it does on a real
+// disk.
+#include "core/scripts/database_utils_fixture.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/archives/archives.h"
+#include "core/scripts/old_database_fixture.h"
+#include "core/support/fd_path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ----- the failing reads ------------------------------------------------------
+
+char failing[4096] = {0};      // the file whose reads count
+std::atomic<bool> armed{false};
+std::atomic<long> reads{0};    // its reads counted so far
+long fail_at = 0;              // the read that fails (from 1; 0: none)
+long only_size = -1;           // when set, only reads of this size...
+long only_offset = -1;         // ...at this offset count
+// The stages of an archive between which reads count.
+const char* arm_after = nullptr;
+const char* disarm_after = nullptr;
+
+template <typename F>
+F Next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// Whether this read of `fd` is the one that fails; errno is set when it is.
+bool Fails(int fd, std::size_t size, off_t offset)
+{
+    if (!armed.load() || failing[0] == '\0')
+        return false;
+    if (only_size >= 0 && (static_cast<long>(size) != only_size || static_cast<long>(offset) != only_offset))
+        return false;
+    char target[4096];
+    if (!FileOf(fd, target) || std::strcmp(target, failing) != 0)
+        return false;
+    if (++reads != fail_at)
+        return false;
+    errno = EIO;
+    return true;
+}
+
+void StageEnded(const char* stage)
+{
+    if (arm_after != nullptr && std::strcmp(stage, arm_after) == 0)
+        armed = true;
+    if (disarm_after != nullptr && std::strcmp(stage, disarm_after) == 0)
+        armed = false;
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t pread(int fd, void* data, size_t size, off_t offset)
+{
+    static auto next = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return Fails(fd, size, offset) ? -1 : next(fd, data, size, offset);
+}
+
+ssize_t pread64(int fd, void* data, size_t size, off64_t offset)
+{
+    static auto next = Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    return Fails(fd, size, offset) ? -1 : next(fd, data, size, offset);
+}
+
+}  // extern "C"
+
+namespace {
+
+class FailedReadTest : public DatabaseUtilsTest {
+protected:
+    void TearDown() override
+    {
+        armed = false;
+        failing[0] = '\0';
+        ArchiveStageEnded = nullptr;
+        DatabaseUtilsTest::TearDown();
+    }
+
+    // A database of some megabytes, nearly all of it runs, opened as at
+    // start-up; its rows.
+    std::vector<std::string> OpenLargerDatabase()
+    {
+        TXDatabase::Release();
+        for (const std::string& name : FilesIn(dir))
+            fs::remove_all(Path(name));
+        WriteLiveDatabase("live.bin");
+        old_db::ExecOnFile(Path("live.bin"),
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+                           "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+                           "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n");
+        const std::vector<std::string> rows = old_db::UserRows(Path("live.bin"));
+        Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+        Db()->LoadDatabase(nullptr);
+        return rows;
+    }
+
+    // Archives the database with the `at`-th counted read of `file` failing
+    // (0: none); the reads counted.
+    long Archive(const std::string& file, long at, TArchiveOutcome& outcome, bool& made)
+    {
+        std::snprintf(failing, sizeof failing, "%s", Path(file).c_str());
+        reads = 0;
+        fail_at = at;
+        armed = arm_after == nullptr;
+        ArchiveStageEnded = StageEnded;
+        std::wstring archive = WPath("archive.bin");
+        made = CreateArchive(archive, nullptr, outcome);
+        armed = false;
+        ArchiveStageEnded = nullptr;
+        return reads.load();
+    }
+};
+
+// Each point of an archive where a read fails once: the database's change
+// counter under the write lock and again before the deletion; any read of
+// the database from the copy to the emptying's commit (the copy's own, the
+// deletion's beside it, SQLite's under the lock); any read of the new archive
+// under its name (the read-back's own, then SQLite's check of its tables,
+// which is asked again: a file read back as written whole is not damaged
+// for one failed answer); any read of the copy before it has its name (its
+// checks, asked again, and its stamp). The reason names the failed read; the
+// runs are either all in the archive (the database emptied) or all in the
+// database (no archive left).
+TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
+{
+    const std::wstring DatabaseUnread = L"the database could not be read from the disk (the disk could not be read "
+                                        L"or written (input/output error)): nothing was moved";
+    const std::wstring ArchiveUnread = L"the archive could not be read back from the disk: it cannot be read back "
+                                       L"(the disk could not be read or written (input/output error))";
+    struct TCase {
+        const char* name;
+        const char* file;
+        const char* arm_after;     // the stage after which reads count (none: from the start)
+        const char* disarm_after;  // and after which they no longer do
+        long size;                 // only reads of this size at this offset count (-1: all)
+        long offset;
+        long at;                   // the read that fails; 0: each in turn (a dozen of many)
+        const wchar_t* reason;     // the reason of a failure
+        bool may_succeed;          // the archive may be made all the same
+    };
+    const TCase cases[] = {
+        {"a read of the database before the copy", "live.bin", nullptr, "start", -1, -1, 0, DatabaseUnread.c_str(),
+         true},
+        {"the database's change counter under the lock", "live.bin", "start", "empty", 4, 24, 1, DatabaseUnread.c_str(),
+         false},
+        {"the database's change counter before the deletion", "live.bin", "start", "empty", 4, 24, 2,
+         DatabaseUnread.c_str(), false},
+        {"a read of the database from the copy to the commit", "live.bin", "start", "empty", -1, -1, 0,
+         DatabaseUnread.c_str(), true},
+        {"a read of the archive under its name", "archive.bin", "name", "read_back", -1, -1, 0, ArchiveUnread.c_str(),
+         true},
+        // (its checks are asked again; its stamp, a write, is not)
+        {"a read of the copy before it has its name", "archive.bin.part", "copy", "stamp", -1, -1, 0,
+         L"the archive could not be stamped: the disk could not be read or written (input/output error)", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        arm_after = c.arm_after;
+        disarm_after = c.disarm_after;
+        only_size = c.size;
+        only_offset = c.offset;
+        // The reads counted with none failing.
+        OpenLargerDatabase();
+        TArchiveOutcome outcome;
+        bool made = false;
+        const long total = Archive(c.file, 0, outcome, made);
+        ASSERT_TRUE(made) << Narrow(outcome.reason);
+        ASSERT_GE(total, c.at == 0 ? 2 : c.at);
+        std::vector<long> trials;
+        if (c.at != 0)
+            trials.push_back(c.at);
+        else
+            for (long at = 1; at <= total; at += total <= 40 ? 1 : total / 12)
+                trials.push_back(at);
+        if (c.at == 0 && trials.back() != total)
+            trials.push_back(total);
+        int failed = 0;
+        int succeeded = 0;
+        for (const long at : trials) {
+            SCOPED_TRACE("read " + std::to_string(at) + " of " + std::to_string(total));
+            const std::vector<std::string> before = OpenLargerDatabase();
+            ClearLog();
+            Archive(c.file, at, outcome, made);
+            EXPECT_TRUE(made || outcome.reason == c.reason) << Narrow(outcome.reason);
+            EXPECT_TRUE(!made || c.may_succeed);
+            EXPECT_EQ(Log().find(L" is damaged"), std::wstring::npos) << Narrow(Log());
+            EXPECT_EQ(outcome.reason.find(L"changed"), std::wstring::npos);
+            EXPECT_FALSE(fs::exists(Path("archive.bin.part")));
+            ASSERT_TRUE(Db()->session);
+            TXDatabase::Release();
+            if (made) {
+                ++succeeded;
+                EXPECT_TRUE(outcome.runs_in_archive);
+                EXPECT_EQ(old_db::UserRows(Path("archive.bin")), before);
+                EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+                EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM TARGET_DATA"), 0);
+            } else {
+                ++failed;
+                EXPECT_FALSE(outcome.runs_in_archive);
+                EXPECT_FALSE(outcome.archive_kept);
+                EXPECT_FALSE(fs::exists(Path("archive.bin")));
+                EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
+            }
+        }
+        // Reads that fail the archive were met, and for the archive's both
+        // sides of them: its read-back's own (the first, which fails it)
+        // and SQLite's check (the last, asked again, which passes).
+        EXPECT_GT(failed, 0);
+        if (std::string(c.file) == "archive.bin")
+            EXPECT_GT(succeeded, 0);
+    }
+}
+
+}  // namespace
