@@ -27,6 +27,7 @@
 #include <soci/soci.h>
 #include <sqlite3.h>
 
+#include "core/archives/archive_progress.h"
 #include "core/archives/archive_removal.h"
 #include "core/archives/archives.h"
 #include "core/base/app_folder.h"
@@ -40,6 +41,7 @@
 #include "core/base/xlog.h"
 #include "core/platform/dates.h"
 #include "core/platform/files.h"
+#include "core/platform/message_pump.h"
 #include "core/platform/resources.h"
 #include "core/base/resource_files.h"
 #include "core/platform/text_encoding.h"
@@ -701,8 +703,14 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
         result = OpenOrProvideDatabase(progress, file, guard, why);
         // A copy that an archive cut off between its name and its emptying
         // left, wherever it lies, is settled as the next archive would.
-        if (result == DatabaseReady)
-            SettleCutOffArchives(progress);
+        // Off the windows' thread, while they paint; the bar's reports reach
+        // them through the relay. A database whose compaction after an
+        // archive could not run is compacted now.
+        if (result == DatabaseReady) {
+            archive::TProgressRelay relay(progress);
+            RunPumping([&] { SettleCutOffArchives(relay.Indicator()); }, [&] { relay.Forward(); });
+            CompactEmptiedDatabase();
+        }
     }
     if (result != DatabaseReady) {
         if (why.empty())

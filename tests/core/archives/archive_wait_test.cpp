@@ -1,0 +1,321 @@
+// Archives made from the windows' thread: while the disk or another program
+// holds the archive up, that thread keeps processing the windows' events
+// (here a message-pump hook set on the test's thread, which stands for the
+// windows' thread) and the bar's reports reach it there; another program's
+// write lock is waited for as a step of its own, and one that is never let
+// go refuses the archive with nothing copied or moved; a compaction that
+// another program keeps out is told, and done by the next start.
+#include "core/scripts/database_utils_fixture.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/archives/archives.h"
+#include "core/platform/message_pump.h"
+#include "core/scripts/database_utils.h"
+#include "core/scripts/old_database_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The hook's calls: the longest time between two of them, and how many.
+std::mutex pump_mutex;
+Clock::time_point last_pump;
+Clock::duration longest_still{};
+int pumps = 0;
+
+void RecordPump()
+{
+    const std::lock_guard<std::mutex> hold(pump_mutex);
+    const Clock::time_point now = Clock::now();
+    longest_still = std::max(longest_still, now - last_pump);
+    last_pump = now;
+    ++pumps;
+}
+
+// The test's thread as the windows' thread while it lives: the hook records
+// when it is called.
+class TPumpingThread {
+public:
+    TPumpingThread()
+    {
+        last_pump = Clock::now();
+        longest_still = {};
+        pumps = 0;
+        SetProcessMessagesHook(&RecordPump);
+    }
+    ~TPumpingThread() { SetProcessMessagesHook(nullptr); }
+    TPumpingThread(const TPumpingThread&) = delete;
+    TPumpingThread& operator=(const TPumpingThread&) = delete;
+
+    // The longest time without a call, up to now, in milliseconds.
+    long long LongestStillMs()
+    {
+        RecordPump();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(longest_still).count();
+    }
+};
+
+// A progress indicator that, as the windows' progress dialog does, lets the
+// windows' events be processed at each call, and notes whether every call
+// came on the thread that made it.
+class TThreadProgress : public RecordingProgress {
+public:
+    void StartTask(const std::wstring& name) override { Note(), RecordingProgress::StartTask(name); }
+    void EndTask(const std::wstring& name) override { Note(), RecordingProgress::EndTask(name); }
+    void SetPosition(int percent) override { Note(), RecordingProgress::SetPosition(percent); }
+    void SetStep(const std::wstring& text, int step, int count) override
+    {
+        Note(), RecordingProgress::SetStep(text, step, count);
+    }
+    bool elsewhere = false;
+
+    bool Shows(const std::wstring& text) const
+    {
+        return std::any_of(calls.begin(), calls.end(),
+                           [&](const std::wstring& call) { return call.find(text) != std::wstring::npos; });
+    }
+
+private:
+    void Note()
+    {
+        if (std::this_thread::get_id() != owner)
+            elsewhere = true;
+        ProcessApplicationMessages();
+    }
+    std::thread::id owner = std::this_thread::get_id();
+};
+
+// SQLite's locks on a database file (its lock bytes at 1 GiB), as another
+// program holds them.
+constexpr off_t PendingByte = 0x40000000;
+constexpr off_t ReservedByte = PendingByte + 1;
+constexpr off_t SharedFirst = PendingByte + 2;
+constexpr off_t SharedSize = 510;
+
+// Another program (a child process) that holds a lock on `path`: the write
+// lock (a writer with an unsaved change) or a read lock (a reader), from
+// Take until Release, or for `for_ms` when given.
+class TOtherProgram {
+public:
+    enum TLock { Write, Read };
+
+    ~TOtherProgram() { Release(); }
+
+    bool Take(const std::string& path, TLock lock, int for_ms = -1)
+    {
+        int told[2];
+        int held[2];
+        if (::pipe(told) != 0 || ::pipe(held) != 0)
+            return false;
+        child_ = ::fork();
+        if (child_ == 0) {
+            ::close(told[0]);
+            ::close(held[1]);
+            const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            struct flock shared {};
+            shared.l_type = F_RDLCK;
+            shared.l_whence = SEEK_SET;
+            shared.l_start = SharedFirst;
+            shared.l_len = SharedSize;
+            struct flock reserved {};
+            reserved.l_type = F_WRLCK;
+            reserved.l_whence = SEEK_SET;
+            reserved.l_start = ReservedByte;
+            reserved.l_len = 1;
+            const bool took = fd >= 0 && ::fcntl(fd, F_SETLK, &shared) == 0 &&
+                              (lock == Read || ::fcntl(fd, F_SETLK, &reserved) == 0);
+            const char answer = took ? 1 : 0;
+            if (::write(told[1], &answer, 1) != 1)
+                ::_exit(1);
+            if (for_ms >= 0) {
+                ::usleep(static_cast<useconds_t>(for_ms) * 1000);
+                ::_exit(0);
+            }
+            char ignored;
+            while (::read(held[0], &ignored, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(held[0]);
+        hold_ = held[1];
+        char answer = 0;
+        const bool took = child_ > 0 && ::read(told[0], &answer, 1) == 1 && answer == 1;
+        ::close(told[0]);
+        return took;
+    }
+
+    void Release()
+    {
+        if (child_ <= 0)
+            return;
+        ::close(hold_);
+        int status = 0;
+        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+        }
+        child_ = 0;
+    }
+
+private:
+    pid_t child_ = 0;
+    int hold_ = -1;
+};
+
+// Test hooks of the archive, set for a test and cleared after it.
+class ArchiveWaitTest : public DatabaseUtilsTest {
+protected:
+    void SetUp() override
+    {
+        DatabaseUtilsTest::SetUp();
+        lock_wait_ = ArchiveLockWaitMs;
+    }
+    void TearDown() override
+    {
+        ArchiveBeforeDiskSend = nullptr;
+        ArchiveBeforeEmptying = nullptr;
+        ArchiveDeletionRead = nullptr;
+        ArchiveStageEnded = nullptr;
+        ArchiveLockWaitMs = lock_wait_;
+        DatabaseUtilsTest::TearDown();
+    }
+
+    // The live database with curve values enough that its emptying frees
+    // some thousand pages.
+    void WriteLargerDatabase()
+    {
+        WriteLiveDatabase("live.bin");
+        old_db::ExecOnFile(Path("live.bin"),
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+                           "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+                           "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n");
+    }
+    void Load()
+    {
+        Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+        Db()->LoadDatabase(nullptr);
+    }
+    long long FreePages()
+    {
+        return old_db::QueryInt(Path("live.bin"), "PRAGMA freelist_count");
+    }
+
+    int lock_wait_ = 0;
+};
+
+// The windows' thread is never still for longer than this through an
+// archive, whatever holds the archive up.
+constexpr long long StillAtMostMs = 300;
+
+// What holds the archive up: once, for 1.2 s, at the send to the disk at
+// `hold_at` (0: any part past the first), failing it with `fail_with`.
+std::atomic<bool> held{false};
+std::atomic<unsigned long long> hold_at{0};
+std::atomic<int> fail_with{0};
+
+void HoldOnce()
+{
+    if (!held.exchange(true))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+}
+
+int HoldSend(unsigned long long offset)
+{
+    if (hold_at == 0 ? offset == 0 : offset != hold_at)
+        return 0;
+    HoldOnce();
+    return fail_with;
+}
+
+// The disk holds up a stage of the archive for 1.2 s (a part of the copy,
+// the copy's final sync, the naming's end, a part of the deletion), or
+// fails it after that (a part of the copy; a cut-off before the emptying,
+// whose named archive is then removed): the windows' thread goes on, every
+// report of the bar comes on it, and the archive ends as it would without
+// the wait.
+TEST_F(ArchiveWaitTest, DiskThatHoldsTheArchiveUpNeverHoldsTheWindowsThread)
+{
+    struct TCase {
+        const char* name;
+        std::function<void()> prepare;
+        const wchar_t* reason;  // what a failure's reason begins with; null: made
+    };
+    const std::vector<TCase> cases = {
+        {"a part of the copy", [] { ArchiveBeforeDiskSend = &HoldSend; }, nullptr},
+        {"the copy's final sync",
+         [this] {
+             hold_at = fs::file_size(Path("live.bin"));
+             ArchiveBeforeDiskSend = &HoldSend;
+         },
+         nullptr},
+        {"the naming's end", [] { ArchiveBeforeEmptying = &HoldOnce; }, nullptr},
+        {"a part of the deletion", [] { ArchiveDeletionRead = &HoldOnce; }, nullptr},
+        {"a failed part of the copy",
+         [] {
+             fail_with = EIO;
+             ArchiveBeforeDiskSend = &HoldSend;
+         },
+         L"the disk could not be read or written"},
+        {"a failed emptying",
+         [] {
+             Db()->GetSession() << "CREATE TRIGGER keep_runs BEFORE DELETE ON RUN BEGIN "
+                                   "SELECT RAISE(ABORT, 'runs are kept'); END";
+             ArchiveBeforeEmptying = &HoldOnce;
+         },
+         L"the runs could not be removed from the database: constraint failed"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        TXDatabase::Release();
+        fs::remove(Path("live.bin"));
+        WriteLargerDatabase();
+        held = false;
+        hold_at = 0;
+        fail_with = 0;
+        Load();
+        c.prepare();
+        TThreadProgress progress;
+        std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
+        TArchiveOutcome outcome;
+        bool made = false;
+        long long still_ms = 0;
+        {
+            TPumpingThread pumping;
+            made = CreateArchive(archive, &progress, outcome);
+            still_ms = pumping.LongestStillMs();
+        }
+        ArchiveBeforeDiskSend = nullptr;
+        ArchiveBeforeEmptying = nullptr;
+        ArchiveDeletionRead = nullptr;
+        EXPECT_TRUE(held.load());
+        EXPECT_LT(still_ms, StillAtMostMs);
+        EXPECT_FALSE(progress.elsewhere);
+        EXPECT_EQ(progress.calls.back(), L"end Creating archive");
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(made) << Narrow(outcome.reason);
+            EXPECT_TRUE(outcome.note.empty()) << Narrow(outcome.note);
+            EXPECT_EQ(old_db::QueryInt(Narrow(archive), "SELECT COUNT(*) FROM RUN"), 3);
+        } else {
+            EXPECT_FALSE(made);
+            EXPECT_EQ(outcome.reason.rfind(c.reason, 0), 0u) << Narrow(outcome.reason);
+            EXPECT_FALSE(fs::exists(Narrow(archive)));
+            ExpectLiveDatabaseOpen();
+        }
+    }
+}
+
+}  // namespace
