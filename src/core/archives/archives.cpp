@@ -254,9 +254,13 @@ bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files,
 
 // Closes the database, so that its file is whole on disk; when it cannot be
 // closed it is loaded again.
-bool CloseDatabase(const TArchiveFiles& files, TXProgressIndicator* progress, std::wstring& why)
+bool CloseDatabase(const TArchiveFiles& files, TXProgressIndicator* progress, TOffWindows& off, std::wstring& why)
 {
     try {
+        // SQLite's close of the file, which may wait on the disk, runs off
+        // the windows' thread; the database object goes on it.
+        std::unique_ptr<soci::session> session = std::move(TXDatabase::Instance()->session);
+        off([&] { session.reset(); });
         TXDatabase::Release();
         return true;
     } catch (...) {
@@ -870,7 +874,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
         shape = MeasureDatabase(db->GetSession(), files, runs);
         return CheckRoom(files, shape, free_room, why);
     });
-    if (!room || !CloseDatabase(files, progress, why))
+    if (!room || !CloseDatabase(files, progress, off, why))
         return refuse(why);
     // The database object that the checks off the windows' thread ask is
     // made here.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/archives/archive_removal.h"
 #include "core/archives/archives.h"
 #include "core/platform/message_pump.h"
 #include "core/scripts/database_utils.h"
@@ -316,6 +317,207 @@ TEST_F(ArchiveWaitTest, DiskThatHoldsTheArchiveUpNeverHoldsTheWindowsThread)
             ExpectLiveDatabaseOpen();
         }
     }
+}
+
+// Another program holds the database's write lock as the archive begins:
+// the wait for it is a step of its own that counts the seconds, the windows'
+// thread going on meanwhile. Let go within the wait, the archive is made;
+// held past it, the archive is refused with nothing copied or moved, and
+// the log names no archive file.
+TEST_F(ArchiveWaitTest, AnotherProgramsWriteLockIsWaitedFor)
+{
+    struct TCase {
+        const char* name;
+        int hold_ms;       // -1: never let go
+        int wait_ms;       // ArchiveLockWaitMs
+        bool made;
+    };
+    const std::vector<TCase> cases = {
+        {"let go within the wait", 1500, 10000, true},
+        {"held past the wait", -1, 1200, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        TXDatabase::Release();
+        fs::remove(Path("live.bin"));
+        WriteLiveDatabase("live.bin");
+        const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
+        Load();
+        ArchiveLockWaitMs = c.wait_ms;
+        TOtherProgram other;
+        ASSERT_TRUE(other.Take(Path("live.bin"), TOtherProgram::Write, c.hold_ms));
+        TThreadProgress progress;
+        std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
+        ClearLog();
+        TArchiveOutcome outcome;
+        bool made = false;
+        long long still_ms = 0;
+        const Clock::time_point start = Clock::now();
+        {
+            TPumpingThread pumping;
+            made = CreateArchive(archive, &progress, outcome);
+            still_ms = pumping.LongestStillMs();
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        other.Release();
+        EXPECT_LT(still_ms, StillAtMostMs);
+        EXPECT_FALSE(progress.elsewhere);
+        EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (0 s)"));
+        EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (1 s)"));
+        EXPECT_EQ(progress.calls.back(), L"end Creating archive");
+        EXPECT_EQ(made, c.made) << Narrow(outcome.reason);
+        if (c.made) {
+            EXPECT_GE(took, 1400);
+            EXPECT_NE(Log().find(L"Another program released the database after "), std::wstring::npos);
+            EXPECT_EQ(old_db::QueryInt(Narrow(archive), "SELECT COUNT(*) FROM RUN"), 3);
+            EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+            // The wait was a step put in before the copy's.
+            EXPECT_TRUE(progress.Shows(L"step Copying database to archive... 2/4"));
+        } else {
+            EXPECT_GE(took, c.wait_ms);
+            EXPECT_EQ(outcome.reason, L"the database is in use by another program: nothing was copied or moved");
+            EXPECT_FALSE(outcome.runs_in_archive);
+            EXPECT_FALSE(outcome.archive_kept);
+            EXPECT_FALSE(fs::exists(Narrow(archive)));
+            EXPECT_FALSE(fs::exists(Narrow(archive) + ".part"));
+            // The log never names the archive that was not made.
+            EXPECT_EQ(Log().find(archive), std::wstring::npos) << Narrow(Log());
+            EXPECT_NE(Log().find(L"No archive was made of the database " + WPath("live.bin") + L": " +
+                                 outcome.reason),
+                      std::wstring::npos)
+                << Narrow(Log());
+            ExpectLiveDatabaseOpen();
+            TXDatabase::Release();
+            EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
+        }
+    }
+}
+
+// Another program that reads the database once the emptying has committed
+// keeps the compaction out: the compaction waits for it as the start of an
+// archive does. Let go within the wait, the database is compacted; held
+// past it, the archive is made all the same, its outcome says in words that
+// the database could not be compacted, and the next start compacts it.
+TOtherProgram* reader = nullptr;
+std::string reader_path;
+int reader_hold_ms = -1;
+
+void TakeAfterTheEmptying(const char* stage)
+{
+    if (std::string(stage) == "empty" && reader != nullptr)
+        reader->Take(reader_path, TOtherProgram::Read, reader_hold_ms);
+}
+
+TEST_F(ArchiveWaitTest, CompactionKeptOutByAnotherProgramIsToldAndDoneAtTheNextStart)
+{
+    struct TCase {
+        const char* name;
+        int hold_ms;  // -1: until the archive has ended
+        bool compacted;
+    };
+    const std::vector<TCase> cases = {
+        {"let go within the wait", 1200, true},
+        {"held past the wait", -1, false},
+    };
+    ArchiveLockWaitMs = 3000;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        TXDatabase::Release();
+        fs::remove(Path("live.bin"));
+        WriteLargerDatabase();
+        Load();
+        TOtherProgram other;
+        reader = &other;
+        reader_path = Path("live.bin");
+        reader_hold_ms = c.hold_ms;
+        ArchiveStageEnded = &TakeAfterTheEmptying;
+        TThreadProgress progress;
+        std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
+        ClearLog();
+        TArchiveOutcome outcome;
+        bool made = false;
+        long long still_ms = 0;
+        {
+            TPumpingThread pumping;
+            made = CreateArchive(archive, &progress, outcome);
+            still_ms = pumping.LongestStillMs();
+        }
+        ArchiveStageEnded = nullptr;
+        reader = nullptr;
+        other.Release();
+        EXPECT_TRUE(made) << Narrow(outcome.reason);
+        EXPECT_LT(still_ms, StillAtMostMs);
+        EXPECT_FALSE(progress.elsewhere);
+        EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (0 s)"));
+        EXPECT_EQ(old_db::QueryInt(Narrow(archive), "SELECT COUNT(*) FROM RUN"), 3);
+        EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+        if (c.compacted) {
+            EXPECT_TRUE(outcome.note.empty()) << Narrow(outcome.note);
+            // The removal's step comes back after the wait.
+            EXPECT_EQ(std::count_if(progress.calls.begin(), progress.calls.end(),
+                                    [](const std::wstring& call) {
+                                        return call.rfind(L"step Removing runs from database...", 0) == 0;
+                                    }),
+                      2);
+            EXPECT_LT(FreePages(), CompactAtStartPages);
+            continue;
+        }
+        EXPECT_EQ(outcome.note, L"The database could not be compacted: another program held it. Its file keeps the "
+                                L"room the runs took until the program compacts it at its next start.");
+        EXPECT_NE(Log().find(L"Cannot compact database file "), std::wstring::npos);
+        EXPECT_GE(FreePages(), CompactAtStartPages);
+        // The next start compacts it, and keeps what it holds.
+        TXDatabase::Release();
+        const std::vector<std::string> kept = old_db::UserRows(Path("live.bin"));
+        ClearLog();
+        ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << Narrow(Log());
+        EXPECT_NE(Log().find(L"is compacted"), std::wstring::npos) << Narrow(Log());
+        EXPECT_LT(FreePages(), CompactAtStartPages);
+        TXDatabase::Release();
+        EXPECT_EQ(old_db::UserRows(Path("live.bin")), kept);
+        // And the one after it leaves it as it is.
+        TXDatabase::Release();
+        ClearLog();
+        ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady);
+        EXPECT_EQ(Log().find(L"compacted"), std::wstring::npos) << Narrow(Log());
+    }
+}
+
+// The start settles an archive that was cut off between its name and its
+// emptying (a kill): while the disk holds the judged copy's removal up, the
+// windows' thread goes on, and the bar's reports come on it.
+TEST_F(ArchiveWaitTest, StartSettlingACutOffArchiveNeverHoldsTheWindowsThread)
+{
+    WriteLargerDatabase();
+    Load();
+    ArchiveBeforeEmptying = [] { throw std::runtime_error("cut off"); };
+    std::wstring archive = WPath("cut.bin");
+    EXPECT_THROW(CreateArchive(archive, nullptr), std::runtime_error);
+    ArchiveBeforeEmptying = nullptr;
+    TXDatabase::Release();
+    ASSERT_TRUE(fs::exists(Path("cut.bin")));
+
+    held = false;
+    archive::LeftoverJudged = [](const char*) { HoldOnce(); };
+    TThreadProgress progress;
+    ClearLog();
+    long long still_ms = 0;
+    int opened = -1;
+    {
+        TPumpingThread pumping;
+        opened = open_database(&progress, WPath("live.bin"));
+        still_ms = pumping.LongestStillMs();
+    }
+    archive::LeftoverJudged = nullptr;
+    ASSERT_EQ(opened, DatabaseReady) << Narrow(Log());
+    EXPECT_TRUE(held.load());
+    EXPECT_LT(still_ms, StillAtMostMs);
+    EXPECT_FALSE(progress.elsewhere);
+    EXPECT_TRUE(progress.Shows(L"start Settling earlier archives"));
+    EXPECT_FALSE(fs::exists(Path("cut.bin")));
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 3);
 }
 
 }  // namespace
