@@ -219,6 +219,11 @@ private:
 
     static std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
+public:
+    // The step text it shows now.
+    std::string Step() const { return Narrow(current_step); }
+
+private:
     std::unique_ptr<TProgressDlgIndicator> dialog;
     Clock::time_point last;
     std::wstring current_step;
@@ -333,6 +338,21 @@ private:
     std::thread thread_;
 };
 
+// What the dialog showed longest, where the reports stood apart longest, and
+// the time of every step, the longest first.
+std::string Label(const TTimedIndicator& indicator)
+{
+    std::vector<std::pair<double, std::string>> steps;
+    for (const auto& [step, step_time] : indicator.step_seconds) steps.push_back({step_time, step});
+    std::sort(steps.rbegin(), steps.rend());
+    std::string longest_steps;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        longest_steps += "; " + steps[i].second + " " + std::to_string(steps[i].first).substr(0, 5) + " s";
+    return "longest still: " + indicator.longest_still_step + " at " + std::to_string(indicator.longest_still_position) +
+           "%; longest gap in: " + indicator.longest_gap_step + " at " + std::to_string(indicator.longest_gap_position) +
+           "%" + longest_steps;
+}
+
 void Record(benchmark::State& state, const TTimedIndicator& indicator, double seconds, int runs)
 {
     state.SetIterationTime(seconds);
@@ -341,17 +361,7 @@ void Record(benchmark::State& state, const TTimedIndicator& indicator, double se
     state.counters["longest_gap_ms"] = 1000.0 * indicator.longest_gap;
     state.counters["longest_still_ms"] = 1000.0 * indicator.longest_still;
     state.counters["reports"] = indicator.reports;
-    // Every step, the longest first.
-    std::vector<std::pair<double, std::string>> steps;
-    for (const auto& [step, step_time] : indicator.step_seconds) steps.push_back({step_time, step});
-    std::sort(steps.rbegin(), steps.rend());
-    std::string longest_steps;
-    for (std::size_t i = 0; i < steps.size(); ++i)
-        longest_steps += "; " + steps[i].second + " " + std::to_string(steps[i].first).substr(0, 5) + " s";
-    state.SetLabel("longest still: " + indicator.longest_still_step + " at " +
-                   std::to_string(indicator.longest_still_position) + "%; longest gap in: " +
-                   indicator.longest_gap_step + " at " + std::to_string(indicator.longest_gap_position) + "%" +
-                   longest_steps);
+    state.SetLabel(Label(indicator));
 }
 
 // An archive of the open database in `folder` that a kill cut off between
@@ -515,11 +525,17 @@ BENCHMARK(BM_OpenArchive)
 Clock::time_point last_pump;
 double longest_pump_gap = 0.0;
 long pump_calls = 0;
+// The indicator of the archive, and the step it showed as the longest time
+// between two calls of the hook ended.
+const TTimedIndicator* pumped_indicator = nullptr;
+std::string longest_pump_gap_step;
 
 void TimedPump()
 {
     const Clock::time_point now = Clock::now();
-    longest_pump_gap = std::max(longest_pump_gap, std::chrono::duration<double>(now - last_pump).count());
+    const double gap = std::chrono::duration<double>(now - last_pump).count();
+    if (gap > longest_pump_gap && pumped_indicator != nullptr) longest_pump_gap_step = pumped_indicator->Step();
+    longest_pump_gap = std::max(longest_pump_gap, gap);
     last_pump = now;
     ++pump_calls;
     ProcessPaintAndTimerEvents();
@@ -607,6 +623,8 @@ void BM_CreateArchiveWindowsThread(benchmark::State& state)
         TArchiveOutcome outcome;
         longest_pump_gap = 0.0;
         pump_calls = 0;
+        pumped_indicator = &indicator;
+        longest_pump_gap_step.clear();
         last_pump = Clock::now();
         SetProcessMessagesHook(&TimedPump);
         if (go >= 0 && ::write(go, "g", 1) != 1) state.SkipWithError("the other program was not told to go on");
@@ -615,6 +633,7 @@ void BM_CreateArchiveWindowsThread(benchmark::State& state)
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         TimedPump();
         SetProcessMessagesHook(nullptr);
+        pumped_indicator = nullptr;
         ArchiveBeforeDiskSend = nullptr;
         ArchiveLockWaitMs = lock_wait;
         if (go >= 0) ::close(go);
@@ -626,6 +645,7 @@ void BM_CreateArchiveWindowsThread(benchmark::State& state)
         if (done != (kind == 0 || kind == 2)) state.SkipWithError("the archive did not end as expected");
         Record(state, indicator, seconds, runs);
         state.counters["still_thread_ms"] = 1000.0 * longest_pump_gap;
+        state.SetLabel("thread still longest ending in: " + longest_pump_gap_step + "; " + Label(indicator));
         state.counters["pumps"] = static_cast<double>(pump_calls);
         state.counters["file_GB"] = static_cast<double>(size) / 1e9;
         CloseAll();
