@@ -569,9 +569,14 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
     }
     // One copy of the program at a time makes files in the folder; what an
     // ended one left there goes first.
+    // The waits on the folder's lock and on the disk run off the windows'
+    // thread, while they paint; the bar's reports reach them through the
+    // relay.
+    archive::TProgressRelay relay(progress);
+    const auto forward = [&relay] { relay.Forward(); };
     std::optional<TFolderLock> lock;
     if (!file.empty())
-        lock.emplace(file.parent_path());
+        RunPumping([&] { lock.emplace(file.parent_path()); }, forward);
     const bool may_clean = lock && lock->MayClean();
     if (guard && !guard(path)) {
         why = InUseReason;
@@ -582,13 +587,16 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
         why = FolderNotFileReason;
         return DatabaseInvalid;
     }
-    if (may_clean) {
-        RemoveUnfinished(CreationLeftovers(file), true);
-        // An unfinished archive may be as large as the database: its
-        // removal shows, its bar moving as it goes.
-        archive::TSettlingProgress settling(progress);
-        RemoveArchiveLeftovers(file.parent_path(), true, &settling, file);
-    }
+    if (may_clean)
+        RunPumping(
+            [&] {
+                RemoveUnfinished(CreationLeftovers(file), true);
+                // An unfinished archive may be as large as the database:
+                // its removal shows, its bar moving as it goes.
+                archive::TSettlingProgress settling(relay.Indicator());
+                RemoveArchiveLeftovers(file.parent_path(), true, &settling, file);
+            },
+            forward);
 
     int code = DatabaseMissing;
     std::string version;
