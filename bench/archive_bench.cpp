@@ -33,6 +33,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -55,6 +56,7 @@
 #include "ui_bench_support.h"
 #include "core/base/progress.h"
 #include "core/db/xdatabase.h"
+#include "core/platform/message_pump.h"
 #include "core/archives/archives.h"
 #include "ui/shell/progress_dialog.h"
 
@@ -217,6 +219,11 @@ private:
 
     static std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
+public:
+    // The step text it shows now.
+    std::string Step() const { return Narrow(current_step); }
+
+private:
     std::unique_ptr<TProgressDlgIndicator> dialog;
     Clock::time_point last;
     std::wstring current_step;
@@ -331,6 +338,21 @@ private:
     std::thread thread_;
 };
 
+// What the dialog showed longest, where the reports stood apart longest, and
+// the time of every step, the longest first.
+std::string Label(const TTimedIndicator& indicator)
+{
+    std::vector<std::pair<double, std::string>> steps;
+    for (const auto& [step, step_time] : indicator.step_seconds) steps.push_back({step_time, step});
+    std::sort(steps.rbegin(), steps.rend());
+    std::string longest_steps;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        longest_steps += "; " + steps[i].second + " " + std::to_string(steps[i].first).substr(0, 5) + " s";
+    return "longest still: " + indicator.longest_still_step + " at " + std::to_string(indicator.longest_still_position) +
+           "%; longest gap in: " + indicator.longest_gap_step + " at " + std::to_string(indicator.longest_gap_position) +
+           "%" + longest_steps;
+}
+
 void Record(benchmark::State& state, const TTimedIndicator& indicator, double seconds, int runs)
 {
     state.SetIterationTime(seconds);
@@ -339,17 +361,7 @@ void Record(benchmark::State& state, const TTimedIndicator& indicator, double se
     state.counters["longest_gap_ms"] = 1000.0 * indicator.longest_gap;
     state.counters["longest_still_ms"] = 1000.0 * indicator.longest_still;
     state.counters["reports"] = indicator.reports;
-    // Every step, the longest first.
-    std::vector<std::pair<double, std::string>> steps;
-    for (const auto& [step, step_time] : indicator.step_seconds) steps.push_back({step_time, step});
-    std::sort(steps.rbegin(), steps.rend());
-    std::string longest_steps;
-    for (std::size_t i = 0; i < steps.size(); ++i)
-        longest_steps += "; " + steps[i].second + " " + std::to_string(steps[i].first).substr(0, 5) + " s";
-    state.SetLabel("longest still: " + indicator.longest_still_step + " at " +
-                   std::to_string(indicator.longest_still_position) + "%; longest gap in: " +
-                   indicator.longest_gap_step + " at " + std::to_string(indicator.longest_gap_position) + "%" +
-                   longest_steps);
+    state.SetLabel(Label(indicator));
 }
 
 // An archive of the open database in `folder` that a kill cut off between
@@ -496,6 +508,158 @@ BENCHMARK(BM_OpenArchive)
     ->Args({4000, 1})
     ->Args({20000, 0})
     ->Args({20000, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The windows' thread through an archive made from it, as the main window
+// makes one: the message-pump hook is set on the benchmark's thread and
+// processes the windows' paint and timer events as the program's does;
+// still_thread_ms is the longest time between two of its calls (the window
+// does not answer meanwhile), longest_still_ms the longest time the
+// progress dialog showed the same thing. Arguments: runs, and the archive:
+// 0 whole; 1 failed (the copy's final sync fails: the whole copy is removed
+// in parts); 2 waiting for another program (a child process) that holds the
+// database's write lock for 15 s as the archive begins, then lets go; 3
+// refused (that program holds it past the wait, here lowered to 5 s).
+Clock::time_point last_pump;
+double longest_pump_gap = 0.0;
+long pump_calls = 0;
+// The indicator of the archive, and the step it showed as the longest time
+// between two calls of the hook ended.
+const TTimedIndicator* pumped_indicator = nullptr;
+std::string longest_pump_gap_step;
+
+void TimedPump()
+{
+    const Clock::time_point now = Clock::now();
+    const double gap = std::chrono::duration<double>(now - last_pump).count();
+    if (gap > longest_pump_gap && pumped_indicator != nullptr) longest_pump_gap_step = pumped_indicator->Step();
+    longest_pump_gap = std::max(longest_pump_gap, gap);
+    last_pump = now;
+    ++pump_calls;
+    ProcessPaintAndTimerEvents();
+}
+
+// Another program (a child process) holding SQLite's write lock on `path`
+// (its shared and reserved lock bytes), from now until `seconds` after a
+// byte is written to `go`. Made before the database is loaded: a child
+// that shares the loaded database's pages would make every page the
+// program frees meanwhile a copy.
+pid_t HoldWriteLock(const std::string& path, int seconds, int& go)
+{
+    int told[2];
+    int start[2];
+    if (::pipe(told) != 0 || ::pipe(start) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(told[0]);
+        ::close(start[1]);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock shared {};
+        shared.l_type = F_RDLCK;
+        shared.l_whence = SEEK_SET;
+        shared.l_start = 0x40000002;
+        shared.l_len = 510;
+        struct flock reserved = shared;
+        reserved.l_type = F_WRLCK;
+        reserved.l_start = 0x40000001;
+        reserved.l_len = 1;
+        const char took = fd >= 0 && ::fcntl(fd, F_SETLK, &shared) == 0 && ::fcntl(fd, F_SETLK, &reserved) == 0;
+        if (::write(told[1], &took, 1) != 1) ::_exit(1);
+        char ignored;
+        if (::read(start[0], &ignored, 1) != 1) ::_exit(0);
+        ::sleep(static_cast<unsigned>(seconds));
+        ::_exit(0);
+    }
+    ::close(told[1]);
+    ::close(start[0]);
+    go = start[1];
+    char took = 0;
+    const bool held = child > 0 && ::read(told[0], &took, 1) == 1 && took == 1;
+    ::close(told[0]);
+    return held ? child : -1;
+}
+
+void BM_CreateArchiveWindowsThread(benchmark::State& state)
+{
+    EnsureApplication();
+    const int runs = static_cast<int>(state.range(0));
+    const int kind = static_cast<int>(state.range(1));
+    const std::string source = YearsDatabase(runs);
+    for (auto _ : state) {
+        TBenchFolder work("sorbel_archive_bench");
+        const fs::path live = fs::path(work.path) / "sorbeldb.bin";
+        fs::copy_file(source, live);
+        SettleOnDisk(live.string(), false);
+        pid_t other = -1;
+        int go = -1;
+        const int lock_wait = ArchiveLockWaitMs;
+        if (kind == 2 || kind == 3) {
+            // The index the program's loads make, as a database that was
+            // loaded before has it: a load while the other program holds
+            // the lock cannot make it.
+            sqlite3* db = nullptr;
+            if (sqlite3_open(live.c_str(), &db) == SQLITE_OK)
+                ExecOn(db, "CREATE INDEX IF NOT EXISTS IDX_SAMPLE_BY_RUN_ROWID ON SAMPLE(run_rowid)");
+            sqlite3_close(db);
+            if (kind == 3) ArchiveLockWaitMs = 5000;
+            other = HoldWriteLock(live.string(), kind == 2 ? 15 : 30, go);
+            if (other < 0) state.SkipWithError("the write lock could not be held");
+        }
+        InitLogAndSettings(work.path);
+        TXDatabase::Instance()->LoadConfiguration(nullptr, FromUtf8(live.string().c_str()), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        SettleOnDisk(live.string(), true);
+        const unsigned long long size = fs::file_size(live);
+        if (kind == 1) {
+            // The sync of the copy's end, which comes after every part.
+            static unsigned long long copy_end = 0;
+            copy_end = size;
+            ArchiveBeforeDiskSend = [](unsigned long long offset) { return offset >= copy_end ? EIO : 0; };
+        }
+        TTimedIndicator indicator;
+        std::wstring archive;
+        TArchiveOutcome outcome;
+        longest_pump_gap = 0.0;
+        pump_calls = 0;
+        pumped_indicator = &indicator;
+        longest_pump_gap_step.clear();
+        last_pump = Clock::now();
+        SetProcessMessagesHook(&TimedPump);
+        if (go >= 0 && ::write(go, "g", 1) != 1) state.SkipWithError("the other program was not told to go on");
+        const Clock::time_point start = Clock::now();
+        const bool done = CreateArchive(archive, &indicator, outcome);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        TimedPump();
+        SetProcessMessagesHook(nullptr);
+        pumped_indicator = nullptr;
+        ArchiveBeforeDiskSend = nullptr;
+        ArchiveLockWaitMs = lock_wait;
+        if (go >= 0) ::close(go);
+        if (other > 0) {
+            ::kill(other, SIGKILL);
+            int status = 0;
+            ::waitpid(other, &status, 0);
+        }
+        if (done != (kind == 0 || kind == 2)) state.SkipWithError("the archive did not end as expected");
+        Record(state, indicator, seconds, runs);
+        state.counters["still_thread_ms"] = 1000.0 * longest_pump_gap;
+        state.SetLabel("thread still longest ending in: " + longest_pump_gap_step + "; " + Label(indicator));
+        state.counters["pumps"] = static_cast<double>(pump_calls);
+        state.counters["file_GB"] = static_cast<double>(size) / 1e9;
+        CloseAll();
+    }
+}
+BENCHMARK(BM_CreateArchiveWindowsThread)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({1000, 2})
+    ->Args({1000, 3})
+    ->Args({12800, 0})
+    ->Args({12800, 1})
+    ->Args({12800, 2})
+    ->Args({12800, 3})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -2,6 +2,10 @@
 // The progress of one archive operation, as its steps report it.
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/base/progress.h"
 
@@ -31,7 +35,7 @@ public:
     TArchiveProgress(const TArchiveProgress&) = delete;
     TArchiveProgress& operator=(const TArchiveProgress&) = delete;
 
-    void Step(const wchar_t* text, int step, int count)
+    void Step(const std::wstring& text, int step, int count)
     {
         if (progress_ != nullptr)
             progress_->SetStep(text, step, count);
@@ -79,12 +83,21 @@ public:
         count_ = count;
         step_ = 0;
     }
-    void Next(const wchar_t* text)
+    void Next(const std::wstring& text)
     {
         if (step_ > 0)
             StepDone();
         Step(text, ++step_, count_);
     }
+    // A step put in before those still planned (a wait): the plan grows by
+    // one.
+    void Insert(const std::wstring& text)
+    {
+        ++count_;
+        Next(text);
+    }
+    // The step that runs, told in other words; its bar stays.
+    void Retell(const std::wstring& text) { Step(text, step_, count_); }
     TXProgressIndicator* Indicator() const { return progress_; }
 
 private:
@@ -98,6 +111,49 @@ private:
     const wchar_t* task_;
     int count_ = 0;
     int step_ = 0;
+};
+
+// Hands the calls of a progress indicator made on any thread to the thread
+// that made the relay, the windows' thread whose windows the indicator
+// draws: made there, a call goes straight on (after those that other
+// threads made before it); made on another thread, it waits until that
+// thread calls Forward (the tick of RunPumping, while the work that
+// reports runs off it). Positions that follow one another unforwarded
+// are forwarded as the last of them.
+class TProgressRelay : public TXProgressIndicator {
+public:
+    explicit TProgressRelay(TXProgressIndicator* target) : target_(target), owner_(std::this_thread::get_id()) {}
+    TProgressRelay(const TProgressRelay&) = delete;
+    TProgressRelay& operator=(const TProgressRelay&) = delete;
+
+    // The relay, where it has an indicator to relay to; else null.
+    TXProgressIndicator* Indicator() { return target_ != nullptr ? this : nullptr; }
+    // On the relay's own thread: hands on what other threads reported.
+    void Forward();
+
+    void StartTask(const std::wstring& name) override { Put({TCall::StartTask, name, 0, 0}); }
+    void EndTask(const std::wstring& name) override { Put({TCall::EndTask, name, 0, 0}); }
+    void SetPosition(int percent) override { Put({TCall::Position, {}, percent, 0}); }
+    void SetFinePosition(int fine) override { Put({TCall::FinePosition, {}, fine, 0}); }
+    void SetStep(const std::wstring& text, int step, int count) override { Put({TCall::Step, text, step, count}); }
+    void StartBusy() override { Put({TCall::StartBusy, {}, 0, 0}); }
+    void EndBusy() override { Put({TCall::EndBusy, {}, 0, 0}); }
+    void BusyTick() override { Put({TCall::BusyTick, {}, 0, 0}); }
+
+private:
+    struct TCall {
+        enum TKind { StartTask, EndTask, Position, FinePosition, Step, StartBusy, EndBusy, BusyTick } kind;
+        std::wstring text;
+        int a;
+        int b;
+    };
+    void Put(TCall call);
+    void Hand(const TCall& call);
+
+    TXProgressIndicator* target_;
+    std::thread::id owner_;
+    std::mutex mutex_;
+    std::vector<TCall> waiting_;
 };
 
 }  // namespace archive

@@ -41,6 +41,7 @@
 #include "core/db/xdatabase.h"
 #include "core/platform/dates.h"
 #include "core/platform/files.h"
+#include "core/platform/message_pump.h"
 #include "core/platform/text_encoding.h"
 #include "core/scripts/database_utils.h"
 
@@ -114,6 +115,100 @@ long long RunsOnReopening(const std::wstring& database_path)
     }
 }
 
+// Runs the archive's work that waits on the disk or on another program off
+// the windows' thread (RunPumping), so that the windows keep painting; the
+// reports of its bar reach them meanwhile through `relay`. Elsewhere the
+// work runs where it is called.
+class TOffWindows {
+public:
+    explicit TOffWindows(TProgressRelay& relay) : relay_(relay) {}
+    template <class Work>
+    auto operator()(Work&& work)
+    {
+        return RunPumpingFor(std::forward<Work>(work), [this] { relay_.Forward(); });
+    }
+
+private:
+    TProgressRelay& relay_;
+};
+
+// How long one try for a lock that another program holds waits, in
+// milliseconds: the wait for it is told at least that often.
+constexpr int LockTryMs = 100;
+
+// Why an archive is refused when another program held the database all the
+// time it was waited for.
+std::wstring DatabaseInUseRefusal()
+{
+    return L"the database is in use by another program: nothing was copied or moved";
+}
+
+// Another program held the database for longer than the archive waits for
+// it (WaitForDatabase).
+class TDatabaseStillInUse : public std::runtime_error {
+public:
+    TDatabaseStillInUse() : std::runtime_error("the database is in use by another program") {}
+};
+
+// Runs `statement` on `session` (one that takes the database's write lock,
+// or that needs every other program out of the file), waiting for another
+// program that holds the database: tried again and again, each try waiting
+// LockTryMs, for up to ArchiveLockWaitMs. Once the first try has failed the
+// wait is a step of its own ("Waiting for another program to release the
+// database... (N s)"), its bar moving with the time waited against that
+// limit; once it ends, `resume` (where given) follows as a step of its own.
+// Throws TDatabaseStillInUse when the other program still holds the
+// database then, and whatever else the statement fails with.
+void WaitForDatabase(soci::session& session, const char* statement, TArchiveProgress& report,
+                     const wchar_t* resume = nullptr)
+{
+    sqlite3* const connection = reinterpret_cast<sqlite3*>(GetNativeHandle(session));
+    sqlite3_busy_timeout(connection, LockTryMs);
+    struct TRestore {
+        sqlite3* connection;
+        ~TRestore() { sqlite3_busy_timeout(connection, SessionBusyTimeoutMs); }
+    } restore{connection};
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::milliseconds(std::max(ArchiveLockWaitMs, 0));
+    long long told = -1;
+    for (;;) {
+        try {
+            session << statement;
+            break;
+        } catch (const std::exception& error) {
+            if (!IsDatabaseInUseError(error))
+                throw;
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited >= limit) {
+            LogAt(232) << L"Another program still holds the database after "
+                       << std::chrono::duration_cast<std::chrono::seconds>(waited).count() << L" s\n";
+            throw TDatabaseStillInUse();
+        }
+        const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+        const std::wstring text =
+            L"Waiting for another program to release the database... (" + std::to_wstring(seconds) + L" s)";
+        if (told < 0) {
+            LogAt(231) << L"Another program holds the database: waiting for it\n";
+            report.Insert(text);
+        } else if (seconds != told) {
+            report.Retell(text);
+        }
+        told = seconds;
+        report.Share(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
+                     static_cast<std::uint64_t>(limit.count()));
+    }
+    if (told < 0)
+        return;
+    LogAt(233) << L"Another program released the database after "
+               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+               << L" ms\n";
+    if (resume != nullptr)
+        report.Insert(resume);
+    else
+        report.StepDone();
+}
+
 // The archive's files and the runs of the open database `db`; false with
 // `why` when there is no database, the name cannot be used or is taken.
 bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files, long long& runs,
@@ -162,9 +257,13 @@ bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files,
 
 // Closes the database, so that its file is whole on disk; when it cannot be
 // closed it is loaded again.
-bool CloseDatabase(const TArchiveFiles& files, TXProgressIndicator* progress, std::wstring& why)
+bool CloseDatabase(const TArchiveFiles& files, TXProgressIndicator* progress, TOffWindows& off, std::wstring& why)
 {
     try {
+        // SQLite's close of the file, which may wait on the disk, runs off
+        // the windows' thread; the database object goes on it.
+        std::unique_ptr<soci::session> session = std::move(TXDatabase::Instance()->session);
+        off([&] { session.reset(); });
         TXDatabase::Release();
         return true;
     } catch (...) {
@@ -353,7 +452,7 @@ public:
             // commit gives those pages back at once and the runs are in the
             // archive.
             ExecuteOnConnection(*live_, "PRAGMA secure_delete=OFF", "Cannot leave freed pages as they are");
-            *live_ << "BEGIN IMMEDIATE";
+            TakeLock();
         } catch (const std::exception& e) {
             LogAt(300) << L"Unhandled error updating databse file " << files.database_path << L"\n";
             LogAt(301) << FromUtf8(e.what()) << L"\n";
@@ -411,6 +510,10 @@ public:
         }
         return true;
     }
+
+    // How Hold takes the write lock, given the emptying's connection; unset,
+    // at once (within the session's busy timeout).
+    std::function<void(soci::session&)> take_lock;
 
     // The database's descriptor that the copy reads, and its change counter
     // under the lock.
@@ -498,6 +601,14 @@ public:
     }
 
 private:
+    void TakeLock()
+    {
+        if (take_lock)
+            take_lock(*live_);
+        else
+            *live_ << "BEGIN IMMEDIATE";
+    }
+
     // On the emptying's thread: SQLite's reads of the file are counted by
     // a watch of that thread's own.
     void Delete(std::uint64_t interval)
@@ -560,15 +671,30 @@ private:
 };
 
 // Takes the database's write lock for the archive (TEmptying::Hold) into
-// `emptying`, before the copy, and begins the deletion where it may run
-// beside the copy; the counter of the state held goes into `state`. False
-// with `why` otherwise.
+// `emptying`, before the copy, waiting for another program that holds it
+// (WaitForDatabase), and begins the deletion where it may run beside the
+// copy; the counter of the state held goes into `state`. False with `why`
+// otherwise: for a database that another program held all that time, that
+// it is in use and nothing was copied or moved.
 bool HoldDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, long long runs, TArchiveState& state,
-                  std::unique_ptr<TEmptying>& emptying, std::wstring& why)
+                  std::unique_ptr<TEmptying>& emptying, TArchiveProgress& report, std::wstring& why)
 {
     emptying = std::make_unique<TEmptying>();
+    bool in_use = false;
+    emptying->take_lock = [&](soci::session& session) {
+        try {
+            WaitForDatabase(session, "BEGIN IMMEDIATE", report);
+        } catch (const TDatabaseStillInUse&) {
+            in_use = true;
+            throw;
+        }
+    };
     bool changed = false;
-    if (!emptying->Hold(files, runs, changed, why))
+    const bool held = emptying->Hold(files, runs, changed, why);
+    emptying->take_lock = nullptr;
+    if (in_use)
+        why = DatabaseInUseRefusal();
+    if (!held)
         return false;
     state.copied_counter = emptying->Counter();
     emptying->Begin(ReportInterval(shape.size), false);
@@ -593,7 +719,7 @@ bool BeginEmptying(const TDatabaseShape& shape, TEmptying& emptying)
 // how much shorter the file has become (compacting gives back its free pages
 // and the runs' pages): about what it holds and its size.
 bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArchiveProgress& report,
-                   TArchiveState& state, TEmptying& emptying, std::wstring& why)
+                   TArchiveState& state, TEmptying& emptying, std::wstring& why, std::wstring& note)
 {
     report.Next(L"Removing runs from database...");
     const std::uint64_t work = shape.held + shape.size;
@@ -634,16 +760,22 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
         return false;
     }
     // The runs are in the archive now, and the marker says nothing more.
-    // A file that cannot be compacted only keeps its free pages (the next
-    // archive compacts it into its copy). What stays is small: it is
+    // Another program that took the database after the commit is waited
+    // for as at the start. A file that cannot be compacted all the same
+    // keeps its free pages until the next start compacts it
+    // (CompactEmptiedDatabase); `note` says so. What stays is small: it is
     // rebuilt in memory, not in the temporary folder.
     Unmark(files, state);
     try {
         *emptying.Session() << "PRAGMA temp_store=MEMORY";
-        *emptying.Session() << "VACUUM;";
+        WaitForDatabase(*emptying.Session(), "VACUUM;", report, L"Removing runs from database...");
     } catch (const std::exception& e) {
+        const bool in_use = dynamic_cast<const TDatabaseStillInUse*>(&e) != nullptr || IsDatabaseInUseError(e);
         LogAt(309) << L"Cannot compact database file " << files.database_path << L": " << FromUtf8(e.what())
                    << L"\n";
+        note = std::wstring(L"The database could not be compacted") +
+               (in_use ? L": another program held it" : L" (" + StatementFailureReason(e) + L")") +
+               L". Its file keeps the room the runs took until the program compacts it at its next start.";
     }
     emptying.Abandon();
     report.StepDone();
@@ -674,20 +806,24 @@ void RemoveOwnFile(const fs::path& path, TArchiveProgress& report, const wchar_t
 // After a failure: the reason logged and given; what the copy made goes
 // (anything else of that name stays); the database is loaded again; the
 // archive, once it has its name, goes only when the database still holds
-// every run, and its marker with it. False.
+// every run, and its marker with it. False. The removals and the reads run
+// off the windows' thread (`off`), the reload on it.
 bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, const std::wstring& why,
-            TArchiveProgress& report, TArchiveOutcome& outcome)
+            TXProgressIndicator* progress, TArchiveProgress& report, TOffWindows& off, TArchiveOutcome& outcome)
 {
-    TXProgressIndicator* const progress = report.Indicator();
     outcome.reason = why;
-    LogAt(312) << L"Cannot create archive file " << files.archive_path << L": " << why << L"\n";
-    std::error_code ignored;
+    // The archive's name is told only where a file took it.
+    if (state.archive_written)
+        LogAt(312) << L"Cannot create archive file " << files.archive_path << L": " << why << L"\n";
+    else
+        LogAt(313) << L"No archive was made of the database " << files.database_path << L": " << why << L"\n";
     if (state.partial_made)
-        RemoveOwnFile(files.partial, report, L"Removing the unfinished archive...");
-    if (state.partial_made)
-        fs::remove(fs::path(files.partial.string() + "-journal"), ignored);
-    if (state.partial_made)
-        RemoveWriteAheadLogOf(files.partial);
+        off([&] {
+            std::error_code ignored;
+            RemoveOwnFile(files.partial, report, L"Removing the unfinished archive...");
+            fs::remove(fs::path(files.partial.string() + "-journal"), ignored);
+            RemoveWriteAheadLogOf(files.partial);
+        });
     const bool reopened = ReopenDatabase(files.database_path, progress);
     // A failed emptying may have taken effect all the same (a commit
     // reported failed after it was made, as a network share may report
@@ -695,17 +831,18 @@ bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, co
     // goes only when the database, as it is loaded again, still holds
     // every run. One that cannot be loaded is read on its own.
     if (state.archive_written && state.emptying_tried) {
-        long long left = -1;
-        if (reopened) {
-            try {
-                left = CountRuns(TXDatabase::Instance()->GetSession());
-            } catch (const std::exception& e) {
-                LogAt(316) << L"Cannot count the runs of " << files.database_path << L": " << FromUtf8(e.what())
-                           << L"\n";
+        const long long left = off([&] {
+            long long counted = -1;
+            if (reopened) {
+                try {
+                    counted = CountRuns(TXDatabase::Instance()->GetSession());
+                } catch (const std::exception& e) {
+                    LogAt(316) << L"Cannot count the runs of " << files.database_path << L": "
+                               << FromUtf8(e.what()) << L"\n";
+                }
             }
-        }
-        if (left < 0)
-            left = RunsOnReopening(files.database_path);
+            return counted < 0 ? RunsOnReopening(files.database_path) : counted;
+        });
         if (left != runs) {
             outcome.archive_kept = true;
             outcome.runs_in_archive = left == 0;
@@ -714,13 +851,15 @@ bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, co
                        << runs << L" runs; they are kept in the archive file " << files.archive_path << L"\n";
         }
     }
-    if (state.archive_written && !outcome.archive_kept)
-        RemoveOwnFile(files.archive, report, L"Removing the archive...");
-    // An archive kept while the database could not be read keeps its
-    // marker, so that the next archive can tell whether the database still
-    // holds its runs.
-    if (!outcome.archive_kept || outcome.runs_in_archive)
-        Unmark(files, state);
+    off([&] {
+        if (state.archive_written && !outcome.archive_kept)
+            RemoveOwnFile(files.archive, report, L"Removing the archive...");
+        // An archive kept while the database could not be read keeps its
+        // marker, so that the next archive can tell whether the database
+        // still holds its runs.
+        if (!outcome.archive_kept || outcome.runs_in_archive)
+            Unmark(files, state);
+    });
     return false;
 }
 }  // namespace
@@ -735,31 +874,45 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress)
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TArchiveOutcome& outcome)
 {
     outcome = TArchiveOutcome();
-    TArchiveProgress report(progress, L"Creating archive");
+    // Every call that may wait on the disk or on another program runs off
+    // the windows' thread (`off`); the windows' own calls (closing the
+    // database, loading it again) stay on it. The bar's reports reach the
+    // windows through the relay.
+    TProgressRelay relay(progress);
+    TOffWindows off(relay);
+    TArchiveProgress report(relay.Indicator(), L"Creating archive");
     // A refusal before anything is done says why, in the log as in the
-    // outcome.
+    // outcome; no archive was made.
+    TXDatabase* db = TXDatabase::Instance();
     const auto refuse = [&](const std::wstring& why) {
         outcome.reason = why;
-        LogAt(200) << L"Cannot create archive file " << archive_path << L": " << why << L"\n";
+        LogAt(200) << L"No archive was made of the database " << db->path << L": " << why << L"\n";
         return false;
     };
-    TXDatabase* db = TXDatabase::Instance();
     TArchiveFiles files;
     long long runs = -1;
     std::wstring why;
-    if (!FindFiles(*db, archive_path, files, runs, why))
+    if (!off([&] { return FindFiles(*db, archive_path, files, runs, why); }))
         return refuse(why);
     // No other copy of the program makes an archive in that folder
     // meanwhile; what an ended one left there, and beside the database,
     // goes.
-    const TFolderLock lock(files.Folder());
-    if (!lock.MayClean())
+    std::optional<TFolderLock> lock;
+    off([&] { lock.emplace(files.Folder()); });
+    if (!lock->MayClean())
         return refuse(L"another copy of the program is writing in its folder");
-    SettleEarlierArchives(files, db->GetSession(), report);
-    const TDatabaseShape shape = MeasureDatabase(db->GetSession(), files, runs);
+    TDatabaseShape shape;
     std::optional<std::uint64_t> free_room;
-    if (!CheckRoom(files, shape, free_room, why) || !CloseDatabase(files, progress, why))
+    const bool room = off([&] {
+        SettleEarlierArchives(files, db->GetSession(), report);
+        shape = MeasureDatabase(db->GetSession(), files, runs);
+        return CheckRoom(files, shape, free_room, why);
+    });
+    if (!room || !CloseDatabase(files, progress, off, why))
         return refuse(why);
+    // The database object that the checks off the windows' thread ask is
+    // made here.
+    TXDatabase::Instance();
 
     // Each stage's end is told to ArchiveStageEnded (benchmarks).
     const auto ended = [](const char* stage, bool done) {
@@ -780,29 +933,34 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     // change counter: a database in the write-ahead log is brought back to
     // the rollback journal first, or nothing is copied. The write lock is
     // taken before the copy and kept until the emptying commits: what is
-    // copied is what leaves the database.
-    const bool moved =
-        ended("journal", ReturnDatabaseToRollbackJournal(files, why) &&
-                             HoldDatabase(files, shape, runs, state, emptying, why)) &&
-        ended("copy", CopyDatabase(files, shape, free_room, emptying->CopyDescriptor(), report, state, why)) &&
-        ended("check_copy", CheckCopy(files, runs, why)) &&
-        ended("stamp", StampArchive(files, state, date, why) && IsRollbackJournalCopy(files, why)) &&
-        ended("name", MarkArchive(files, runs, date, state, why) && NameArchive(files, state, why)) &&
-        BeginEmptying(shape, *emptying) &&
-        ended("read_back", CheckArchive(files, runs, date, state, report, why)) &&
-        ended("compact", EmptyDatabase(files, shape, report, state, *emptying, why));
-    // What the emptying did not commit is rolled back before the database
-    // is loaded again. A deletion still at work ends first: the bar follows
-    // how much of the run tables it has read, as it did while it deleted.
-    if (!moved && emptying && emptying->Deleting()) {
-        TSettlingProgress stopping(report);
-        stopping.Step(L"Keeping the runs in the database...");
-        emptying->Abandon([&] { stopping.Share(emptying->Read(), std::max<std::uint64_t>(shape.held, 1)); });
-        stopping.StepDone();
-    }
-    emptying.reset();
+    // copied is what leaves the database. Every stage runs on the same
+    // thread (the files it watches and records are that thread's).
+    const bool moved = off([&] {
+        const bool done =
+            ended("journal", ReturnDatabaseToRollbackJournal(files, why) &&
+                                 HoldDatabase(files, shape, runs, state, emptying, report, why)) &&
+            ended("copy", CopyDatabase(files, shape, free_room, emptying->CopyDescriptor(), report, state, why)) &&
+            ended("check_copy", CheckCopy(files, runs, why)) &&
+            ended("stamp", StampArchive(files, state, date, why) && IsRollbackJournalCopy(files, why)) &&
+            ended("name", MarkArchive(files, runs, date, state, why) && NameArchive(files, state, why)) &&
+            BeginEmptying(shape, *emptying) &&
+            ended("read_back", CheckArchive(files, runs, date, state, report, why)) &&
+            ended("compact", EmptyDatabase(files, shape, report, state, *emptying, why, outcome.note));
+        // What the emptying did not commit is rolled back before the
+        // database is loaded again. A deletion still at work ends first:
+        // the bar follows how much of the run tables it has read, as it did
+        // while it deleted.
+        if (!done && emptying && emptying->Deleting()) {
+            TSettlingProgress stopping(report);
+            stopping.Step(L"Keeping the runs in the database...");
+            emptying->Abandon([&] { stopping.Share(emptying->Read(), std::max<std::uint64_t>(shape.held, 1)); });
+            stopping.StepDone();
+        }
+        emptying.reset();
+        return done;
+    });
     if (!moved)
-        return GiveUp(files, runs, state, why, report, outcome);
+        return GiveUp(files, runs, state, why, progress, report, off, outcome);
 
     // From here the runs are in the archive, whatever the reload does.
     outcome.runs_in_archive = true;
@@ -812,6 +970,31 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     TXDatabase::Instance()->LoadDatabase(progress);
     ended("reload", true);
     return true;
+}
+
+void CompactEmptiedDatabase()
+{
+    TXDatabase* db = TXDatabase::Instance();
+    if (!db->session || db->archive_mode)
+        return;
+    try {
+        RunPumping([&] {
+            soci::session& session = db->GetSession();
+            long long pages = 0;
+            long long free_pages = 0;
+            session << "PRAGMA page_count", soci::into(pages);
+            session << "PRAGMA freelist_count", soci::into(free_pages);
+            if (free_pages < CompactAtStartPages || free_pages * 2 <= pages)
+                return;
+            LogAt(336) << L"The database file " << db->path << L" is mostly free pages (" << free_pages << L" of "
+                       << pages << L"): it is compacted\n";
+            session << "VACUUM;";
+            LogAt(337) << L"The database file " << db->path << L" is compacted\n";
+        });
+    } catch (const std::exception& error) {
+        LogAt(338) << L"Cannot compact the database file " << db->path << L" now: " << FromUtf8(error.what())
+                   << L"; a later start tries again\n";
+    }
 }
 
 bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,

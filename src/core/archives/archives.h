@@ -22,7 +22,19 @@ struct TArchiveOutcome {
     // again to tell whether it still holds every run (they are in one of
     // the two files). After any other failure no archive remains.
     bool archive_kept = false;
+    // After success, what the archive could not finish, in words for the
+    // success box ("The database could not be compacted: another program
+    // held it. ..."); empty when it finished everything.
+    std::wstring note;
 };
+
+// How long, in milliseconds, an archive waits for another program that
+// holds the database's write lock as it begins (or keeps the compaction
+// after the emptying out) before it gives up: 60 s, long enough for another
+// program's write, or a change saved in a database browser, to end.
+// Meanwhile the wait is a step of its own that says how long it has waited,
+// and the windows keep answering. Tests lower it.
+inline int ArchiveLockWaitMs = 60000;
 
 // For tests and benchmarks: above 0, the archive's copy behaves as on a disk
 // that takes in this many bytes a second (what it sends to the disk reaches
@@ -106,6 +118,21 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 //   is deleted. A file
 //   under the archive's name is always a whole archive. An existing file at
 //   `archive_path` is never overwritten.
+// - Every call that waits on the disk or on another program (the lock, the
+//   settling of what earlier archives left, the copy and its syncs, the
+//   read-back, the deletion, the compaction, the removal of a failed
+//   archive's files) runs, on the windows' thread, on a thread of its own
+//   (RunPumping) while the windows paint and the bar moves; closing the
+//   database and loading it again stay on the calling thread.
+// - Another program that holds the database's write lock as the archive
+//   begins is waited for, up to ArchiveLockWaitMs, as a step of its own
+//   ("Waiting for another program to release the database... (N s)");
+//   while it still holds it then, nothing is copied or moved and the reason
+//   says that the database is in use by another program. The compaction
+//   after the emptying waits for another program the same way; one that
+//   cannot run all the same leaves the archive made, says so in
+//   `outcome.note`, and the next start compacts the file
+//   (CompactEmptiedDatabase).
 // - Only what the archive holds leaves the database: the database's write
 //   lock is taken before the copy and kept until the emptying commits, so
 //   that another program's writes wait meanwhile (as for any writer, within
@@ -175,6 +202,16 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);
 // `progress` (may be null) shows the task "Settling earlier archives" while
 // a copy is read or removed, its bar moving as the bytes go.
 void SettleCutOffArchives(TXProgressIndicator* progress = nullptr);
+
+// Compacts the open database (not an archive) when more than half of its
+// file, and at least CompactAtStartPages pages, are free pages: what an
+// emptying leaves when its compaction could not run (another program held
+// the database). Called by the start-up after SettleCutOffArchives; off the
+// windows' thread, while they paint. One that cannot be compacted now (the
+// other program still holds it) is left for a later start. Logs what it
+// does; never throws.
+void CompactEmptiedDatabase();
+constexpr long long CompactAtStartPages = 256;
 
 // Opens the archive `file_name` in place of the open database, in archive
 // mode, with its instruments, runs and report templates loaded. The archive

@@ -27,6 +27,7 @@
 #include <soci/soci.h>
 #include <sqlite3.h>
 
+#include "core/archives/archive_progress.h"
 #include "core/archives/archive_removal.h"
 #include "core/archives/archives.h"
 #include "core/base/app_folder.h"
@@ -40,6 +41,7 @@
 #include "core/base/xlog.h"
 #include "core/platform/dates.h"
 #include "core/platform/files.h"
+#include "core/platform/message_pump.h"
 #include "core/platform/resources.h"
 #include "core/base/resource_files.h"
 #include "core/platform/text_encoding.h"
@@ -567,9 +569,14 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
     }
     // One copy of the program at a time makes files in the folder; what an
     // ended one left there goes first.
+    // The waits on the folder's lock and on the disk run off the windows'
+    // thread, while they paint; the bar's reports reach them through the
+    // relay.
+    archive::TProgressRelay relay(progress);
+    const auto forward = [&relay] { relay.Forward(); };
     std::optional<TFolderLock> lock;
     if (!file.empty())
-        lock.emplace(file.parent_path());
+        RunPumping([&] { lock.emplace(file.parent_path()); }, forward);
     const bool may_clean = lock && lock->MayClean();
     if (guard && !guard(path)) {
         why = InUseReason;
@@ -580,16 +587,20 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
         why = FolderNotFileReason;
         return DatabaseInvalid;
     }
-    if (may_clean) {
-        RemoveUnfinished(CreationLeftovers(file), true);
-        // A journal that an ended connection left with its header zeroed is
-        // never rolled back and would stay until the next write.
-        RemoveDeadJournal(file);
-        // An unfinished archive may be as large as the database: its
-        // removal shows, its bar moving as it goes.
-        archive::TSettlingProgress settling(progress);
-        RemoveArchiveLeftovers(file.parent_path(), true, &settling, file);
-    }
+    if (may_clean)
+        RunPumping(
+            [&] {
+                RemoveUnfinished(CreationLeftovers(file), true);
+                // A journal that an ended connection left with its header
+                // zeroed is never rolled back and would stay until the next
+                // write.
+                RemoveDeadJournal(file);
+                // An unfinished archive may be as large as the database:
+                // its removal shows, its bar moving as it goes.
+                archive::TSettlingProgress settling(relay.Indicator());
+                RemoveArchiveLeftovers(file.parent_path(), true, &settling, file);
+            },
+            forward);
 
     int code = DatabaseMissing;
     std::string version;
@@ -704,8 +715,14 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
         result = OpenOrProvideDatabase(progress, file, guard, why);
         // A copy that an archive cut off between its name and its emptying
         // left, wherever it lies, is settled as the next archive would.
-        if (result == DatabaseReady)
-            SettleCutOffArchives(progress);
+        // Off the windows' thread, while they paint; the bar's reports reach
+        // them through the relay. A database whose compaction after an
+        // archive could not run is compacted now.
+        if (result == DatabaseReady) {
+            archive::TProgressRelay relay(progress);
+            RunPumping([&] { SettleCutOffArchives(relay.Indicator()); }, [&] { relay.Forward(); });
+            CompactEmptiedDatabase();
+        }
     }
     if (result != DatabaseReady) {
         if (why.empty())

@@ -494,7 +494,8 @@ void TCorvoMainForm::create_archiveExecute()
     try {
         std::shared_ptr<TXProgressIndicator> progress(CreateProgressDialogIndicator());
         done = CreateArchive(archive_path, progress.get(), outcome);
-        TXLog::Instance()->Stream() << L"Archiving done\n";
+        // A refused or failed archive is not done: the log says which.
+        TXLog::Instance()->Stream() << (done ? L"Archiving done\n" : L"Archiving Failed\n");
     } catch (const std::exception& error) {
         TXLog::Instance()->Stream() << L"Archiving Failed\n";
         done = false;
@@ -514,7 +515,8 @@ void TCorvoMainForm::create_archiveExecute()
     if (done) {
         ShowInfoMessage(this, QStringLiteral("Database Archive"),
                         QStringLiteral("The database archive has been successfully created"),
-                        QStringLiteral("Archive is created in the file \"%1\"").arg(ToQString(archive_path)));
+                        QStringLiteral("Archive is created in the file \"%1\"").arg(ToQString(archive_path)) +
+                            (outcome.note.empty() ? QString() : QStringLiteral("\n") + ToQString(outcome.note)));
     } else {
         // The design's text, why, and where the runs are when they have
         // left the database or may have.

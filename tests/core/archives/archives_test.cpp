@@ -162,6 +162,9 @@ struct TArchiveFailure {
 
 TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
 {
+    // The lock held all along is waited for half a second.
+    const int lock_wait = ArchiveLockWaitMs;
+    ArchiveLockWaitMs = 500;
     std::unique_ptr<TReadOnlyFolder> read_only;
     std::unique_ptr<TLockedFile> locked;
     const std::vector<TArchiveFailure> cases = {
@@ -200,8 +203,8 @@ TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
              locked = std::make_unique<TLockedFile>(folder + "/live.bin", "BEGIN IMMEDIATE");
              return true;
          },
-         "archive.bin", L"Unhandled error updating databse file ",
-         L"the runs could not be removed from the database: in use by another program"},
+         "archive.bin", L"Another program still holds the database after ",
+         L"the database is in use by another program: nothing was copied or moved"},
         {"the disk fails a part of the copy",
          [](const std::string&) {
              ArchiveBeforeDiskSend = [](unsigned long long offset) { return offset > 0 ? EIO : 0; };
@@ -233,8 +236,16 @@ TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
         EXPECT_NE(Log().find(c.log), std::wstring::npos) << Narrow(Log());
         // Why, for the person who asked, and in the log; the runs stay.
         EXPECT_EQ(outcome.reason.substr(0, std::wcslen(c.reason)), c.reason) << Narrow(outcome.reason);
-        EXPECT_NE(Log().find(L"Cannot create archive file " + archive + L": " + outcome.reason), std::wstring::npos)
+        // The log names the archive file only where one was made (the
+        // emptying fails once the archive has its name).
+        const bool named = std::string(c.name) == "last delete fails";
+        EXPECT_NE(Log().find(named ? L"Cannot create archive file " + archive + L": " + outcome.reason
+                                   : L"No archive was made of the database " + WPath("live.bin") + L": " +
+                                         outcome.reason),
+                  std::wstring::npos)
             << Narrow(Log());
+        if (!named)
+            EXPECT_EQ(Log().find(L"Cannot create archive file "), std::wstring::npos) << Narrow(Log());
         EXPECT_FALSE(outcome.runs_in_archive);
         EXPECT_EQ(progress.calls.back(), L"end Creating archive");
         EXPECT_FALSE(fs::exists(Path(c.archive)));
@@ -243,6 +254,7 @@ TEST_F(DatabaseUtilsTest, FailedArchiveLeavesTheDatabaseAsItWas)
         read_only.reset();
         EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
     }
+    ArchiveLockWaitMs = lock_wait;
 }
 
 TEST_F(DatabaseUtilsTest, OpenArchiveRefusesWhatIsNoArchive)

@@ -705,7 +705,8 @@ private slots:
         QCOMPARE(Count("RUN"), 1);
         QCOMPARE(Names(*form.runList), QStringList({"Run A"}));
         QVERIFY(QDir(settings->Folder()).entryList({"sorbeldb-archive-*"}).isEmpty());
-        QVERIFY(Log().contains("Archiving done\n"));
+        QVERIFY(Log().contains("Archiving Failed\n"));
+        QVERIFY(!Log().contains("Archiving done\n"));
     }
 
     // Another program takes the database for itself once the archive has

@@ -1,0 +1,477 @@
+// Archives made from the windows' thread: while the disk or another program
+// holds the archive up, that thread keeps processing the windows' events
+// (here a message-pump hook set on the test's thread, which stands for the
+// windows' thread) and the bar's reports reach it there; another program's
+// write lock is waited for as a step of its own, and one that is never let
+// go refuses the archive with nothing copied or moved; a compaction that
+// another program keeps out is told, and done by the next start.
+#include "core/scripts/database_utils_fixture.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/archives/archive_progress.h"
+#include "core/archives/archive_removal.h"
+#include "core/archives/archives.h"
+#include "core/platform/message_pump.h"
+#include "core/scripts/database_utils.h"
+#include "core/scripts/old_database_fixture.h"
+#include "core/support/other_program_lock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The hook's calls: the longest time between two of them, and how many.
+std::mutex pump_mutex;
+Clock::time_point last_pump;
+Clock::duration longest_still{};
+int pumps = 0;
+
+void RecordPump()
+{
+    const std::lock_guard<std::mutex> hold(pump_mutex);
+    const Clock::time_point now = Clock::now();
+    longest_still = std::max(longest_still, now - last_pump);
+    last_pump = now;
+    ++pumps;
+}
+
+// The test's thread as the windows' thread while it lives: the hook records
+// when it is called.
+class TPumpingThread {
+public:
+    TPumpingThread()
+    {
+        last_pump = Clock::now();
+        longest_still = {};
+        pumps = 0;
+        SetProcessMessagesHook(&RecordPump);
+    }
+    ~TPumpingThread() { SetProcessMessagesHook(nullptr); }
+    TPumpingThread(const TPumpingThread&) = delete;
+    TPumpingThread& operator=(const TPumpingThread&) = delete;
+
+    // The longest time without a call, up to now, in milliseconds.
+    long long LongestStillMs()
+    {
+        RecordPump();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(longest_still).count();
+    }
+};
+
+// A progress indicator that, as the windows' progress dialog does, lets the
+// windows' events be processed at each call, and notes whether every call
+// came on the thread that made it.
+class TThreadProgress : public RecordingProgress {
+public:
+    void StartTask(const std::wstring& name) override { Note(), RecordingProgress::StartTask(name); }
+    void EndTask(const std::wstring& name) override { Note(), RecordingProgress::EndTask(name); }
+    void SetPosition(int percent) override { Note(), RecordingProgress::SetPosition(percent); }
+    void SetStep(const std::wstring& text, int step, int count) override
+    {
+        Note(), RecordingProgress::SetStep(text, step, count);
+    }
+    bool elsewhere = false;
+
+    bool Shows(const std::wstring& text) const
+    {
+        return std::any_of(calls.begin(), calls.end(),
+                           [&](const std::wstring& call) { return call.find(text) != std::wstring::npos; });
+    }
+
+private:
+    void Note()
+    {
+        if (std::this_thread::get_id() != owner)
+            elsewhere = true;
+        ProcessApplicationMessages();
+    }
+    std::thread::id owner = std::this_thread::get_id();
+};
+
+// Test hooks of the archive, set for a test and cleared after it.
+class ArchiveWaitTest : public DatabaseUtilsTest {
+protected:
+    void SetUp() override
+    {
+        DatabaseUtilsTest::SetUp();
+        lock_wait_ = ArchiveLockWaitMs;
+    }
+    void TearDown() override
+    {
+        ArchiveBeforeDiskSend = nullptr;
+        ArchiveBeforeEmptying = nullptr;
+        ArchiveDeletionRead = nullptr;
+        ArchiveStageEnded = nullptr;
+        ArchiveLockWaitMs = lock_wait_;
+        DatabaseUtilsTest::TearDown();
+    }
+
+    // The live database with curve values enough that its emptying frees
+    // some thousand pages.
+    void WriteLargerDatabase()
+    {
+        WriteLiveDatabase("live.bin");
+        old_db::ExecOnFile(Path("live.bin"),
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000) "
+                           "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
+                           "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n");
+    }
+    void Load()
+    {
+        Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+        Db()->LoadDatabase(nullptr);
+    }
+    long long FreePages()
+    {
+        return old_db::QueryInt(Path("live.bin"), "PRAGMA freelist_count");
+    }
+
+    int lock_wait_ = 0;
+};
+
+// The windows' thread is never still for longer than this through an
+// archive, whatever holds the archive up.
+constexpr long long StillAtMostMs = 300;
+
+// What holds the archive up: once, for 1.2 s, at the send to the disk at
+// `hold_at` (0: any part past the first), failing it with `fail_with`.
+std::atomic<bool> held{false};
+std::atomic<unsigned long long> hold_at{0};
+std::atomic<int> fail_with{0};
+
+void HoldOnce()
+{
+    if (!held.exchange(true))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+}
+
+int HoldSend(unsigned long long offset)
+{
+    if (hold_at == 0 ? offset == 0 : offset != hold_at)
+        return 0;
+    HoldOnce();
+    return fail_with;
+}
+
+// The disk holds up a stage of the archive for 1.2 s (a part of the copy,
+// the copy's final sync, the naming's end, a part of the deletion), or
+// fails it after that (a part of the copy; a cut-off before the emptying,
+// whose named archive is then removed): the windows' thread goes on, every
+// report of the bar comes on it, and the archive ends as it would without
+// the wait.
+TEST_F(ArchiveWaitTest, DiskThatHoldsTheArchiveUpNeverHoldsTheWindowsThread)
+{
+    struct TCase {
+        const char* name;
+        std::function<void()> prepare;
+        const wchar_t* reason;  // what a failure's reason begins with; null: made
+    };
+    const std::vector<TCase> cases = {
+        {"a part of the copy", [] { ArchiveBeforeDiskSend = &HoldSend; }, nullptr},
+        {"the copy's final sync",
+         [this] {
+             hold_at = fs::file_size(Path("live.bin"));
+             ArchiveBeforeDiskSend = &HoldSend;
+         },
+         nullptr},
+        {"the naming's end", [] { ArchiveBeforeEmptying = &HoldOnce; }, nullptr},
+        {"a part of the deletion", [] { ArchiveDeletionRead = &HoldOnce; }, nullptr},
+        {"a failed part of the copy",
+         [] {
+             fail_with = EIO;
+             ArchiveBeforeDiskSend = &HoldSend;
+         },
+         L"the disk could not be read or written"},
+        {"a failed emptying",
+         [] {
+             Db()->GetSession() << "CREATE TRIGGER keep_runs BEFORE DELETE ON RUN BEGIN "
+                                   "SELECT RAISE(ABORT, 'runs are kept'); END";
+             ArchiveBeforeEmptying = &HoldOnce;
+         },
+         L"the runs could not be removed from the database: constraint failed"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        TXDatabase::Release();
+        fs::remove(Path("live.bin"));
+        WriteLargerDatabase();
+        held = false;
+        hold_at = 0;
+        fail_with = 0;
+        Load();
+        c.prepare();
+        TThreadProgress progress;
+        std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
+        TArchiveOutcome outcome;
+        bool made = false;
+        long long still_ms = 0;
+        {
+            TPumpingThread pumping;
+            made = CreateArchive(archive, &progress, outcome);
+            still_ms = pumping.LongestStillMs();
+        }
+        ArchiveBeforeDiskSend = nullptr;
+        ArchiveBeforeEmptying = nullptr;
+        ArchiveDeletionRead = nullptr;
+        EXPECT_TRUE(held.load());
+        EXPECT_LT(still_ms, StillAtMostMs);
+        EXPECT_FALSE(progress.elsewhere);
+        EXPECT_EQ(progress.calls.back(), L"end Creating archive");
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(made) << Narrow(outcome.reason);
+            EXPECT_TRUE(outcome.note.empty()) << Narrow(outcome.note);
+            EXPECT_EQ(old_db::QueryInt(Narrow(archive), "SELECT COUNT(*) FROM RUN"), 3);
+        } else {
+            EXPECT_FALSE(made);
+            EXPECT_EQ(outcome.reason.rfind(c.reason, 0), 0u) << Narrow(outcome.reason);
+            EXPECT_FALSE(fs::exists(Narrow(archive)));
+            ExpectLiveDatabaseOpen();
+        }
+    }
+}
+
+// Another program holds the database's write lock as the archive begins:
+// the wait for it is a step of its own that counts the seconds, the windows'
+// thread going on meanwhile. Let go within the wait, the archive is made;
+// held past it, the archive is refused with nothing copied or moved, and
+// the log names no archive file.
+TEST_F(ArchiveWaitTest, AnotherProgramsWriteLockIsWaitedFor)
+{
+    struct TCase {
+        const char* name;
+        int hold_ms;       // -1: never let go
+        int wait_ms;       // ArchiveLockWaitMs
+        bool made;
+    };
+    const std::vector<TCase> cases = {
+        {"let go within the wait", 1500, 10000, true},
+        {"held past the wait", -1, 1200, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        TXDatabase::Release();
+        fs::remove(Path("live.bin"));
+        WriteLiveDatabase("live.bin");
+        const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
+        Load();
+        ArchiveLockWaitMs = c.wait_ms;
+        TOtherProgram other;
+        ASSERT_TRUE(other.Take(Path("live.bin"), TOtherProgram::Write, c.hold_ms));
+        TThreadProgress progress;
+        std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
+        ClearLog();
+        TArchiveOutcome outcome;
+        bool made = false;
+        long long still_ms = 0;
+        const Clock::time_point start = Clock::now();
+        {
+            TPumpingThread pumping;
+            made = CreateArchive(archive, &progress, outcome);
+            still_ms = pumping.LongestStillMs();
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        other.Release();
+        EXPECT_LT(still_ms, StillAtMostMs);
+        EXPECT_FALSE(progress.elsewhere);
+        EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (0 s)"));
+        EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (1 s)"));
+        EXPECT_EQ(progress.calls.back(), L"end Creating archive");
+        EXPECT_EQ(made, c.made) << Narrow(outcome.reason);
+        if (c.made) {
+            EXPECT_GE(took, 1400);
+            EXPECT_NE(Log().find(L"Another program released the database after "), std::wstring::npos);
+            EXPECT_EQ(old_db::QueryInt(Narrow(archive), "SELECT COUNT(*) FROM RUN"), 3);
+            EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+            // The wait was a step put in before the copy's.
+            EXPECT_TRUE(progress.Shows(L"step Copying database to archive... 2/4"));
+        } else {
+            EXPECT_GE(took, c.wait_ms);
+            EXPECT_EQ(outcome.reason, L"the database is in use by another program: nothing was copied or moved");
+            EXPECT_FALSE(outcome.runs_in_archive);
+            EXPECT_FALSE(outcome.archive_kept);
+            EXPECT_FALSE(fs::exists(Narrow(archive)));
+            EXPECT_FALSE(fs::exists(Narrow(archive) + ".part"));
+            // The log never names the archive that was not made.
+            EXPECT_EQ(Log().find(archive), std::wstring::npos) << Narrow(Log());
+            EXPECT_NE(Log().find(L"No archive was made of the database " + WPath("live.bin") + L": " +
+                                 outcome.reason),
+                      std::wstring::npos)
+                << Narrow(Log());
+            ExpectLiveDatabaseOpen();
+            TXDatabase::Release();
+            EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
+        }
+    }
+}
+
+// Another program that reads the database once the emptying has committed
+// keeps the compaction out: the compaction waits for it as the start of an
+// archive does. Let go within the wait, the database is compacted; held
+// past it, the archive is made all the same, its outcome says in words that
+// the database could not be compacted, and the next start compacts it.
+TOtherProgram* reader = nullptr;
+std::string reader_path;
+int reader_hold_ms = -1;
+
+void TakeAfterTheEmptying(const char* stage)
+{
+    if (std::string(stage) == "empty" && reader != nullptr)
+        reader->Take(reader_path, TOtherProgram::Read, reader_hold_ms);
+}
+
+TEST_F(ArchiveWaitTest, CompactionKeptOutByAnotherProgramIsToldAndDoneAtTheNextStart)
+{
+    struct TCase {
+        const char* name;
+        int hold_ms;  // -1: until the archive has ended
+        bool compacted;
+    };
+    const std::vector<TCase> cases = {
+        {"let go within the wait", 1200, true},
+        {"held past the wait", -1, false},
+    };
+    ArchiveLockWaitMs = 3000;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        TXDatabase::Release();
+        fs::remove(Path("live.bin"));
+        WriteLargerDatabase();
+        Load();
+        TOtherProgram other;
+        reader = &other;
+        reader_path = Path("live.bin");
+        reader_hold_ms = c.hold_ms;
+        ArchiveStageEnded = &TakeAfterTheEmptying;
+        TThreadProgress progress;
+        std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
+        ClearLog();
+        TArchiveOutcome outcome;
+        bool made = false;
+        long long still_ms = 0;
+        {
+            TPumpingThread pumping;
+            made = CreateArchive(archive, &progress, outcome);
+            still_ms = pumping.LongestStillMs();
+        }
+        ArchiveStageEnded = nullptr;
+        reader = nullptr;
+        other.Release();
+        EXPECT_TRUE(made) << Narrow(outcome.reason);
+        EXPECT_LT(still_ms, StillAtMostMs);
+        EXPECT_FALSE(progress.elsewhere);
+        EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (0 s)"));
+        EXPECT_EQ(old_db::QueryInt(Narrow(archive), "SELECT COUNT(*) FROM RUN"), 3);
+        EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+        if (c.compacted) {
+            EXPECT_TRUE(outcome.note.empty()) << Narrow(outcome.note);
+            // The removal's step comes back after the wait.
+            EXPECT_EQ(std::count_if(progress.calls.begin(), progress.calls.end(),
+                                    [](const std::wstring& call) {
+                                        return call.rfind(L"step Removing runs from database...", 0) == 0;
+                                    }),
+                      2);
+            EXPECT_LT(FreePages(), CompactAtStartPages);
+            continue;
+        }
+        EXPECT_EQ(outcome.note, L"The database could not be compacted: another program held it. Its file keeps the "
+                                L"room the runs took until the program compacts it at its next start.");
+        EXPECT_NE(Log().find(L"Cannot compact database file "), std::wstring::npos);
+        EXPECT_GE(FreePages(), CompactAtStartPages);
+        // The next start compacts it, and keeps what it holds.
+        TXDatabase::Release();
+        const std::vector<std::string> kept = old_db::UserRows(Path("live.bin"));
+        ClearLog();
+        ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << Narrow(Log());
+        EXPECT_NE(Log().find(L"is compacted"), std::wstring::npos) << Narrow(Log());
+        EXPECT_LT(FreePages(), CompactAtStartPages);
+        TXDatabase::Release();
+        EXPECT_EQ(old_db::UserRows(Path("live.bin")), kept);
+        // And the one after it leaves it as it is.
+        TXDatabase::Release();
+        ClearLog();
+        ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady);
+        EXPECT_EQ(Log().find(L"compacted"), std::wstring::npos) << Narrow(Log());
+    }
+}
+
+// The start settles an archive that was cut off between its name and its
+// emptying (a kill): while the disk holds the judged copy's removal up, the
+// windows' thread goes on, and the bar's reports come on it.
+TEST_F(ArchiveWaitTest, StartSettlingACutOffArchiveNeverHoldsTheWindowsThread)
+{
+    WriteLargerDatabase();
+    Load();
+    ArchiveBeforeEmptying = [] { throw std::runtime_error("cut off"); };
+    std::wstring archive = WPath("cut.bin");
+    EXPECT_THROW(CreateArchive(archive, nullptr), std::runtime_error);
+    ArchiveBeforeEmptying = nullptr;
+    TXDatabase::Release();
+    ASSERT_TRUE(fs::exists(Path("cut.bin")));
+
+    held = false;
+    archive::LeftoverJudged = [](const char*) { HoldOnce(); };
+    TThreadProgress progress;
+    ClearLog();
+    long long still_ms = 0;
+    int opened = -1;
+    {
+        TPumpingThread pumping;
+        opened = open_database(&progress, WPath("live.bin"));
+        still_ms = pumping.LongestStillMs();
+    }
+    archive::LeftoverJudged = nullptr;
+    ASSERT_EQ(opened, DatabaseReady) << Narrow(Log());
+    EXPECT_TRUE(held.load());
+    EXPECT_LT(still_ms, StillAtMostMs);
+    EXPECT_FALSE(progress.elsewhere);
+    EXPECT_TRUE(progress.Shows(L"start Settling earlier archives"));
+    EXPECT_FALSE(fs::exists(Path("cut.bin")));
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 3);
+}
+
+// The relay hands what another thread reports to the thread that made it,
+// in order, when that thread forwards; a run of positions goes as the last
+// of them; a call of its own thread goes after what waited.
+TEST(ProgressRelayTest, HandsOtherThreadsReportsOnInOrder)
+{
+    RecordingProgress target;
+    archive::TProgressRelay relay(&target);
+    std::thread([&] {
+        relay.StartTask(L"Task");
+        relay.SetStep(L"One", 1, 2);
+        relay.SetPosition(10);
+        relay.SetPosition(20);
+        relay.SetStep(L"Two", 2, 2);
+        relay.SetPosition(30);
+    }).join();
+    EXPECT_TRUE(target.calls.empty());
+    relay.Forward();
+    EXPECT_EQ(target.calls, (std::vector<std::wstring>{L"start Task", L"step One 1/2", L"position 20",
+                                                       L"step Two 2/2", L"position 30"}));
+    std::thread([&] { relay.SetPosition(40); }).join();
+    relay.EndTask(L"Task");
+    EXPECT_EQ(target.calls.back(), L"end Task");
+    EXPECT_EQ(target.calls[target.calls.size() - 2], L"position 40");
+    // Without an indicator there is nothing to relay to.
+    archive::TProgressRelay none(nullptr);
+    EXPECT_EQ(none.Indicator(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// Archive Database while another program holds the database: the main
+// window answers throughout (its timers run every few milliseconds, as the
+// program's event processing runs them), the progress dialog says what the
+// archive waits for, and the boxes say how it ended: refused with nothing
+// moved, or made, with the compaction it could not do told in words.
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
+#include <QtTest>
+
+#include <soci/soci.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "core/archives/archives.h"
+#include "core/base/xlog.h"
+#include "core/db/xdatabase.h"
+#include "core/platform/message_pump.h"
+#include "core/scripts/database_utils.h"
+#include "core/support/curve_fixture.h"
+#include "core/support/other_program_lock.h"
+#include "ui/shell/main_form.h"
+#include "ui/shell/progress_dialog.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/ui_test_support.h"
+
+namespace {
+
+constexpr int PlainStdInstrument = 10;
+
+// The longest time between two turns of a 5 ms timer of the windows, and
+// whether the progress dialog was seen waiting for another program.
+class TAnswerWatch {
+public:
+    TAnswerWatch()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            longest = std::max(longest, clock.restart());
+            if (frmProgressDlg != nullptr && frmProgressDlg->isVisible() &&
+                frmProgressDlg->lblStep->text().startsWith("Waiting for another program to release the database"))
+                waiting_seen = true;
+        });
+        clock.start();
+        timer.start();
+    }
+    qint64 LongestMs()
+    {
+        longest = std::max(longest, clock.restart());
+        return longest;
+    }
+
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 longest = 0;
+    bool waiting_seen = false;
+};
+
+// The windows' event processing as the program sets it at start-up.
+class TPumpHook {
+public:
+    TPumpHook() { SetProcessMessagesHook(&ProcessPaintAndTimerEvents); }
+    ~TPumpHook() { SetProcessMessagesHook(nullptr); }
+};
+
+TOtherProgram* reader = nullptr;
+std::string reader_path;
+
+void TakeReadLockAfterTheEmptying(const char* stage)
+{
+    if (std::string(stage) == "empty" && reader != nullptr)
+        reader->Take(reader_path, TOtherProgram::Read);
+}
+
+}  // namespace
+
+class MainFormArchiveWaitTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TTestSettings> settings;
+    QString log_path;
+    PTInstrument instrument;
+    int lock_wait = ArchiveLockWaitMs;
+
+    void Start()
+    {
+        settings = std::make_unique<TTestSettings>(QString());
+        log_path = settings->Folder() + "/main.log";
+        TXLog::Instance()->SetDestination(log_path.toStdWString());
+        QCOMPARE(open_database(nullptr, Database().toStdWString()), DatabaseReady);
+        instrument = TestInstrument(PlainStdInstrument);
+        instrument->Save();
+        instrument->SaveCalibration();
+        TXDatabase::Instance()->instruments.push_back(instrument);
+        for (int day = 1; day <= 2; ++day) {
+            PTRun run = TestRun(instrument, PlateSamples(3), L"Run " + std::to_wstring(day));
+            run->SetRunDate(1700000000 + day * 86400);
+            run->Calculate(nullptr);
+            run->SaveToDb(nullptr);
+            TXDatabase::Instance()->runs.push_back(run);
+        }
+    }
+    QString Database() const { return settings->Folder() + "/sorbeldb.bin"; }
+    int Count(const char* table)
+    {
+        int count = -1;
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM " << table, soci::into(count);
+        return count;
+    }
+    QString Log()
+    {
+        TXLog::Instance()->Stream().flush();
+        return ReadLog(log_path);
+    }
+    QStringList Archives() const { return QDir(settings->Folder()).entryList({"sorbeldb-archive-*"}); }
+
+private slots:
+    void cleanup()
+    {
+        ArchiveLockWaitMs = lock_wait;
+        ArchiveStageEnded = nullptr;
+        reader = nullptr;
+        instrument.reset();
+        TXDatabase::Release();
+        TXLog::Release();
+        settings.reset();
+    }
+
+    // Another program holds the database's write lock as the archive
+    // begins: let go within the wait, the archive is made; held past it, the
+    // box says the database is in use and nothing was moved.
+    void windowAnswersWhileAnotherProgramHoldsTheDatabase_data()
+    {
+        QTest::addColumn<int>("hold_ms");
+        QTest::addColumn<int>("wait_ms");
+        QTest::newRow("let go within the wait") << 1500 << 10000;
+        QTest::newRow("held past the wait") << -1 << 1500;
+    }
+    void windowAnswersWhileAnotherProgramHoldsTheDatabase()
+    {
+        QFETCH(int, hold_ms);
+        QFETCH(int, wait_ms);
+        Start();
+        ArchiveLockWaitMs = wait_ms;
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        TOtherProgram other;
+        QVERIFY(other.Take(Database().toStdString(), TOtherProgram::Write, hold_ms));
+        hook.task_answers = {mrYes, mrOk};
+        TPumpHook pumping;
+        TAnswerWatch watch;
+        form.create_archive->trigger();
+        const qint64 longest = watch.LongestMs();
+        other.Release();
+
+        QVERIFY2(longest < 300, qPrintable(QString("the window did not answer for %1 ms").arg(longest)));
+        QVERIFY(watch.waiting_seen);
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        const TTaskDialogRequest& box = hook.task_dialogs[1];
+        if (hold_ms >= 0) {
+            QCOMPARE(box.instruction, QString("The database archive has been successfully created"));
+            QVERIFY(box.content.startsWith("Archive is created in the file \"" + settings->Folder() + "/"));
+            QVERIFY(!box.content.contains('\n'));
+            QCOMPARE(Count("RUN"), 0);
+            QCOMPARE(Archives().size(), 1);
+            QVERIFY(Log().contains("Archiving done\n"));
+        } else {
+            QCOMPARE(box.instruction, QString("Error creating database archive"));
+            QCOMPARE(box.content, QString("Please contact application support\nReason: the database is in use by "
+                                          "another program: nothing was copied or moved"));
+            QCOMPARE(Count("RUN"), 2);
+            QVERIFY(Archives().isEmpty());
+            QVERIFY(Log().contains("Archiving Failed\n"));
+            QVERIFY(!Log().contains("Archiving done\n"));
+            QVERIFY(!Log().contains("sorbeldb-archive-"));
+        }
+    }
+
+    // Another program reads the database from the emptying's commit on and
+    // keeps the compaction out past the wait: the archive is made, and the
+    // success box says in words that the database could not be compacted.
+    void successBoxSaysTheCompactionCouldNotRun()
+    {
+        Start();
+        ArchiveLockWaitMs = 600;
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        TOtherProgram other;
+        reader = &other;
+        reader_path = Database().toStdString();
+        ArchiveStageEnded = &TakeReadLockAfterTheEmptying;
+        hook.task_answers = {mrYes, mrOk};
+        TPumpHook pumping;
+        TAnswerWatch watch;
+        form.create_archive->trigger();
+        const qint64 longest = watch.LongestMs();
+        ArchiveStageEnded = nullptr;
+        reader = nullptr;
+        other.Release();
+
+        QVERIFY2(longest < 300, qPrintable(QString("the window did not answer for %1 ms").arg(longest)));
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        const TTaskDialogRequest& box = hook.task_dialogs[1];
+        QCOMPARE(box.instruction, QString("The database archive has been successfully created"));
+        QCOMPARE(Archives().size(), 1);
+        QCOMPARE(box.content, QString("Archive is created in the file \"%1/%2\"\nThe database could not be compacted: "
+                                      "another program held it. Its file keeps the room the runs took until the "
+                                      "program compacts it at its next start.")
+                                  .arg(settings->Folder(), Archives().front()));
+        QCOMPARE(Count("RUN"), 0);
+    }
+};
+
+QTEST_MAIN(MainFormArchiveWaitTest)
+#include "main_form_archive_wait_test.moc"
