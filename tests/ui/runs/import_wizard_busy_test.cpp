@@ -1,8 +1,14 @@
 // The import wizard when another program holds the database file locked:
 // Finish waits, then shows that the database is in use; the wizard stays on
 // its last page with its run and nothing is stored; once the lock is gone,
-// Finish again stores the run whole.
+// Finish again stores the run whole. On a busy disk, Finish waits for the
+// commit's syncs and the settings' with the window painting.
+#include <QDir>
 #include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include <soci/soci.h>
@@ -18,11 +24,18 @@
 #include "core/readers/zkt_export_fixture.h"
 #include "core/runs/run.h"
 #include "core/scripts/database_utils.h"
+#include "core/support/sync_gate.h"
+#include "core/platform/message_pump.h"
 #include "ui/runs/import_wizard.h"
+#include "ui/shell/progress_dialog.h"
+#include "ui/support/database_sync_gate.h"
+#include "ui/support/paint_counter.h"
+#include "ui/support/queued_input.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/file_name_edit.h"
+#include "ui/widgets/last_folder.h"
 #include "ui/widgets/wizard.h"
 
 namespace {
@@ -44,6 +57,7 @@ class ImportWizardBusyTest : public QObject {
 
 private:
     std::unique_ptr<TTestSettings> settings;
+    std::unique_ptr<TDatabaseSyncGate> database_syncs;
     int saved_timeout = 0;
 
     PTInstrument AddInstrument() { return AddTestInstrument(ZktStdInstrument, L"Bench ZKT", Threshold); }
@@ -70,12 +84,15 @@ private slots:
         saved_timeout = SessionBusyTimeoutMs;
         SessionBusyTimeoutMs = 50;
         settings = std::make_unique<TTestSettings>();
+        // The database's syncs pass through a gate the tests may hold.
+        database_syncs = std::make_unique<TDatabaseSyncGate>();
         QCOMPARE(OpenTestDatabase(*settings), DatabaseReady);
     }
 
     void cleanup()
     {
         ReleaseTestDatabase(settings);
+        database_syncs.reset();
         SessionBusyTimeoutMs = saved_timeout;
     }
 
@@ -120,6 +137,112 @@ private slots:
         QCOMPARE(Count("SELECT COUNT(*) FROM SAMPLE"), instrument->std_instrument->layout->GetSampleCount());
         QVERIFY(Count("SELECT COUNT(*) FROM TARGET_DATA") > 0);
         QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(1));
+    }
+
+    // Finish on a busy disk: while the commit's sync of the database file,
+    // and then the settings file's, is held, the wizard paints and timers
+    // run; input made meanwhile (a click on Finish and on the back button,
+    // Escape, the close box) reaches no control, then or later. The commit
+    // syncs on a thread of its own. Let go, the run is stored whole, the
+    // wizard closes with OK, and both files' folders are remembered in one
+    // write of the settings.
+    void finishWaitsForTheDiskWithTheWindowPainting()
+    {
+        PTInstrument instrument = AddInstrument();
+        const QString data = ZktExport(instrument);
+        QVERIFY(QDir(settings->Folder()).mkdir(QStringLiteral("names")));
+        const QString names_folder = settings->Folder() + QStringLiteral("/names");
+        const QString names = names_folder + QStringLiteral("/names.txt");
+        {
+            QFile file(names);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("A1\tFirst\r\n");
+        }
+        const std::string ini = QString::fromStdWString(settings->Reader().GetFilePath()).toStdString();
+        TScriptedDialogHook hook;
+        // The program's pump, as the program sets it.
+        SetProcessMessagesHook(&ProcessPaintAndTimerEvents);
+        TfrmImportWizard form;
+        form.ShowInstruments();
+        form.FormShow();
+        form.show();
+        form.edDataFile->SetFileName(data);
+        form.wizard->Next();
+        form.edSamplesFile->SetFileName(names);
+        form.wizard->Next();
+        form.wizard->Next();
+        QCOMPARE(form.ActivePage()->objectName(), QStringLiteral("pgLast"));
+        const std::size_t dialogs_before = hook.message_boxes.size() + hook.task_dialogs.size();
+        QSignalSpy finish_clicks(form.wizard->Button(wbFinish), &QAbstractButton::clicked);
+        QSignalSpy back_clicks(form.btPrev, &QAbstractButton::clicked);
+
+        TSyncGate file_syncs;
+        const std::size_t syncs_before = database_syncs->Synced().size();
+        database_syncs->Hold("/sorbeldb.bin");
+        TPaintCounter paints(&form);
+        int held_ticks = 0;
+        int paints_at_hold = 0;
+        QStringList held;  // each sync held: what it was of, and whether the window painted
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, [&] {
+            form.update();
+            std::string holding;
+            if (!database_syncs->Holding(&holding) && !file_syncs.Holding(&holding)) return;
+            if (++held_ticks == 1) {
+                paints_at_hold = paints.count;
+                QueueClick(form.wizard->Button(wbFinish));
+                QueueClick(form.btPrev);
+                QueueKey(&form, Qt::Key_Escape);
+                QueueClose(&form);
+                return;
+            }
+            if (held_ticks < 5 || (paints.count == paints_at_hold && held_ticks < 1000)) return;
+            held << QString::fromStdString(holding).section(QLatin1Char('/'), -1) +
+                        (paints.count > paints_at_hold ? QStringLiteral(" painted") : QStringLiteral(" not painted"));
+            held_ticks = 0;
+            if (database_syncs->Holding()) {
+                database_syncs->Release();
+                // Then the settings' sync.
+                file_syncs.Hold(ini);
+            } else {
+                file_syncs.Release();
+            }
+        });
+        ticker.start();
+        form.wizard->Finish();
+        ticker.stop();
+        database_syncs->Release();
+        file_syncs.Release();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        SetProcessMessagesHook(nullptr);
+
+        QCOMPARE(held, QStringList({QStringLiteral("sorbeldb.bin painted"), QStringLiteral("Sorbelbench.ini painted")}));
+        // The commit synced the database file off the windows' thread.
+        bool database_synced = false;
+        const std::vector<TDatabaseSyncGate::TSync> database_synced_all = database_syncs->Synced();
+        for (std::size_t i = syncs_before; i < database_synced_all.size(); ++i) {
+            const TDatabaseSyncGate::TSync& sync = database_synced_all[i];
+            if (sync.name.size() < 13 || sync.name.compare(sync.name.size() - 13, 13, "/sorbeldb.bin") != 0) continue;
+            database_synced = true;
+            QVERIFY(sync.thread != std::this_thread::get_id());
+        }
+        QVERIFY(database_synced);
+        QCOMPARE(finish_clicks.count(), 0);
+        QCOMPARE(back_clicks.count(), 0);
+        QCOMPARE(hook.message_boxes.size() + hook.task_dialogs.size(), dialogs_before);
+        QVERIFY(!form.isVisible());
+        QCOMPARE(form.result(), int(mrOk));
+        QCOMPARE(Count("SELECT COUNT(*) FROM RUN"), 1);
+        QCOMPARE(Count("SELECT COUNT(*) FROM SAMPLE"), instrument->std_instrument->layout->GetSampleCount());
+        QVERIFY(Count("SELECT COUNT(*) FROM TARGET_DATA") > 0);
+        QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(1));
+        QVERIFY(!TXDatabase::Instance()->in_transaction);
+        // One write of the settings for both folders.
+        const std::vector<std::string> synced = file_syncs.Synced();
+        QCOMPARE(std::count(synced.begin(), synced.end(), ini), std::ptrdiff_t(1));
+        QCOMPARE(LoadLastFolder(form.edDataFile), settings->Folder() + QStringLiteral("/"));
+        QCOMPARE(LoadLastFolder(form.edSamplesFile), names_folder + QStringLiteral("/"));
     }
 };
 
