@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -24,12 +23,9 @@
 #include "core/readers/zkt_export_fixture.h"
 #include "core/runs/run.h"
 #include "core/scripts/database_utils.h"
-#include "core/support/sync_gate.h"
-#include "core/platform/message_pump.h"
 #include "ui/runs/import_wizard.h"
-#include "ui/shell/progress_dialog.h"
+#include "ui/support/busy_finish.h"
 #include "ui/support/database_sync_gate.h"
-#include "ui/support/paint_counter.h"
 #include "ui/support/queued_input.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
@@ -160,8 +156,6 @@ private slots:
         }
         const std::string ini = QString::fromStdWString(settings->Reader().GetFilePath()).toStdString();
         TScriptedDialogHook hook;
-        // The program's pump, as the program sets it.
-        SetProcessMessagesHook(&ProcessPaintAndTimerEvents);
         TfrmImportWizard form;
         form.ShowInstruments();
         form.FormShow();
@@ -176,58 +170,19 @@ private slots:
         QSignalSpy finish_clicks(form.wizard->Button(wbFinish), &QAbstractButton::clicked);
         QSignalSpy back_clicks(form.btPrev, &QAbstractButton::clicked);
 
-        TSyncGate file_syncs;
-        const std::size_t syncs_before = database_syncs->Synced().size();
-        database_syncs->Hold("/sorbeldb.bin");
-        TPaintCounter paints(&form);
-        int held_ticks = 0;
-        int paints_at_hold = 0;
-        QStringList held;  // each sync held: what it was of, and whether the window painted
-        QTimer ticker;
-        ticker.setInterval(10);
-        connect(&ticker, &QTimer::timeout, [&] {
-            form.update();
-            std::string holding;
-            if (!database_syncs->Holding(&holding) && !file_syncs.Holding(&holding)) return;
-            if (++held_ticks == 1) {
-                paints_at_hold = paints.count;
+        const TBusyFinish seen = RunOnBusyDisk(
+            &form, *database_syncs, ini, [&] { form.wizard->Finish(); },
+            [&] {
                 QueueClick(form.wizard->Button(wbFinish));
                 QueueClick(form.btPrev);
                 QueueKey(&form, Qt::Key_Escape);
                 QueueClose(&form);
-                return;
-            }
-            if (held_ticks < 5 || (paints.count == paints_at_hold && held_ticks < 1000)) return;
-            held << QString::fromStdString(holding).section(QLatin1Char('/'), -1) +
-                        (paints.count > paints_at_hold ? QStringLiteral(" painted") : QStringLiteral(" not painted"));
-            held_ticks = 0;
-            if (database_syncs->Holding()) {
-                database_syncs->Release();
-                // Then the settings' sync.
-                file_syncs.Hold(ini);
-            } else {
-                file_syncs.Release();
-            }
-        });
-        ticker.start();
-        form.wizard->Finish();
-        ticker.stop();
-        database_syncs->Release();
-        file_syncs.Release();
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-        SetProcessMessagesHook(nullptr);
+            });
 
-        QCOMPARE(held, QStringList({QStringLiteral("sorbeldb.bin painted"), QStringLiteral("Sorbelbench.ini painted")}));
+        QCOMPARE(seen.held, QStringList({QStringLiteral("sorbeldb.bin painted"), QStringLiteral("Sorbelbench.ini painted")}));
         // The commit synced the database file off the windows' thread.
-        bool database_synced = false;
-        const std::vector<TDatabaseSyncGate::TSync> database_synced_all = database_syncs->Synced();
-        for (std::size_t i = syncs_before; i < database_synced_all.size(); ++i) {
-            const TDatabaseSyncGate::TSync& sync = database_synced_all[i];
-            if (sync.name.size() < 13 || sync.name.compare(sync.name.size() - 13, 13, "/sorbeldb.bin") != 0) continue;
-            database_synced = true;
-            QVERIFY(sync.thread != std::this_thread::get_id());
-        }
-        QVERIFY(database_synced);
+        QVERIFY(seen.database_syncs > 0);
+        QCOMPARE(seen.database_syncs_here, 0);
         QCOMPARE(finish_clicks.count(), 0);
         QCOMPARE(back_clicks.count(), 0);
         QCOMPARE(hook.message_boxes.size() + hook.task_dialogs.size(), dialogs_before);
@@ -239,8 +194,7 @@ private slots:
         QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(1));
         QVERIFY(!TXDatabase::Instance()->in_transaction);
         // One write of the settings for both folders.
-        const std::vector<std::string> synced = file_syncs.Synced();
-        QCOMPARE(std::count(synced.begin(), synced.end(), ini), std::ptrdiff_t(1));
+        QCOMPARE(seen.settings_writes, 1);
         QCOMPARE(LoadLastFolder(form.edDataFile), settings->Folder() + QStringLiteral("/"));
         QCOMPARE(LoadLastFolder(form.edSamplesFile), names_folder + QStringLiteral("/"));
     }
