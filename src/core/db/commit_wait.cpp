@@ -7,21 +7,29 @@
 
 void RunWaitingStatement(const std::function<void()>& statement)
 {
-    TSyncWait* const wait = CurrentSyncWait();
-    if (wait == nullptr || !OnPumpingThread()) {
+    if (CurrentSyncWait() == nullptr || !OnPumpingThread()) {
         statement();
         return;
     }
+    RunWaitingWork(statement, {});
+}
+
+void RunWaitingWork(const std::function<void()>& work, const std::function<void()>& tick)
+{
+    TSyncWait* const wait = CurrentSyncWait();
     std::exception_ptr thrown;
     {
         // A file committed from within the wait (a window's timer) syncs by
         // itself rather than wait with the same wait again.
         TSyncWaitScope inner(nullptr);
-        RunPumping(statement, [&] {
+        RunPumping(work, [&] {
             if (thrown)
                 return;
             try {
-                wait->Waiting();
+                if (wait != nullptr)
+                    wait->Waiting();
+                if (tick)
+                    tick();
             } catch (...) {
                 thrown = std::current_exception();
             }

@@ -16,3 +16,10 @@
 // goes on to its end. Elsewhere, or without a sync wait, it runs on the
 // calling thread.
 void RunWaitingStatement(const std::function<void()>& statement);
+
+// Runs `work` through RunPumping (message_pump.h): on the windows' thread,
+// on a thread of its own while that thread, every slice, waits with its
+// sync wait where one is set (the window paints, input reaches no control;
+// a drop it asks for is not heeded) and then calls `tick` (may be empty).
+// Elsewhere `work` runs on the calling thread and `tick` is not called.
+void RunWaitingWork(const std::function<void()>& work, const std::function<void()>& tick);
