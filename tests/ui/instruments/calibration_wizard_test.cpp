@@ -11,7 +11,6 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QLabel>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <fstream>
@@ -33,7 +32,6 @@
 #include "ui/support/busy_finish.h"
 #include "ui/support/calibration_export.h"
 #include "ui/support/database_sync_gate.h"
-#include "ui/support/queued_input.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/silent_read.h"
 #include "ui/support/ui_test_support.h"
@@ -127,36 +125,19 @@ private slots:
         const std::string ini = QString::fromStdWString(settings->Reader().GetFilePath()).toStdString();
         TScriptedDialogHook hook;
         TBusyFinish seen;
-        int clicks = 0;
-        bool closed = false;
         QString folder;
         hook.modal_scripts.push_back([&](QDialog* form) {
             TfrmCalibrationWizard* wizard = Wizard(form);
             wizard->edDataFile->SetFileName(file);
             wizard->wizard->Next();
             if (Fail(wizard->wizard->ActivePage() != wizard->pgLast, "last page")) return 0;
-            QSignalSpy finish_clicks(wizard->wizard->Button(wbFinish), &QAbstractButton::clicked);
-            QSignalSpy back_clicks(wizard->btPrev, &QAbstractButton::clicked);
-            seen = RunOnBusyDisk(wizard, *database_syncs, ini, [&] { wizard->wizard->Finish(); },
-                                 [&] {
-                                     QueueClick(wizard->wizard->Button(wbFinish));
-                                     QueueClick(wizard->btPrev);
-                                     QueueKey(wizard, Qt::Key_Escape);
-                                     QueueClose(wizard);
-                                 });
-            clicks = int(finish_clicks.count() + back_clicks.count());
-            closed = !wizard->isVisible() && wizard->result() == mrOk;
+            seen = FinishWizardOnBusyDisk(wizard->wizard, wizard->btPrev, *database_syncs, ini);
             folder = LoadLastFolder(wizard->edDataFile);
             return 0;
         });
         RunCalibrationWizard(nullptr, -1);
         QCOMPARE(failure, QString());
-        QCOMPARE(seen.held, QStringList({QStringLiteral("sorbeldb.bin painted"), QStringLiteral("Sorbelbench.ini painted")}));
-        QVERIFY(seen.database_syncs > 0);
-        QCOMPARE(seen.database_syncs_here, 0);
-        QCOMPARE(seen.settings_writes, 1);
-        QCOMPARE(clicks, 0);
-        QVERIFY(closed);
+        QCOMPARE(BusyFinishFailure(seen), QString());
         QCOMPARE(hook.message_boxes.size() + hook.task_dialogs.size(), size_t(0));
         QCOMPARE(folder, settings->Folder() + QStringLiteral("/runs/"));
         QVERIFY(!instrument->calibration.empty());

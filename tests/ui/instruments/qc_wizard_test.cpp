@@ -10,7 +10,6 @@
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QToolButton>
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <fstream>
@@ -28,7 +27,6 @@
 #include "ui/support/database_sync_gate.h"
 #include "ui/support/date_typing.h"
 #include "ui/support/qc_ui_fixture.h"
-#include "ui/support/queued_input.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/silent_read.h"
 #include "ui/widgets/file_name_edit.h"
@@ -104,7 +102,7 @@ private slots:
 
     // Finish on a busy disk: while the commit's sync of the database file,
     // and then the settings file's, is held, the wizard paints; a click on
-    // Finish or Back and Escape made meanwhile never act. The commit syncs
+    // Finish or Back, Escape and the close box made meanwhile never act. The commit syncs
     // on a thread of its own; the run is stored, the data file's folder
     // remembered in one write of the settings, and the wizard closes.
     void finishWaitsForTheDiskWithTheWindowPainting()
@@ -113,35 +111,19 @@ private slots:
         const std::string ini = (db->Folder() + QStringLiteral("/Sorbelbench.ini")).toStdString();
         TScriptedDialogHook hook;
         TBusyFinish seen;
-        int clicks = 0;
-        bool closed = false;
         hook.modal_scripts.push_back([&](QDialog* form) {
             TfrmIQWizard* wizard = Wizard(form);
             if (!Check(wizard != nullptr, "not the wizard")) return int(mrCancel);
             wizard->edDataFile->SetFileName(plate);
             wizard->wizard->Next();
             if (!Check(wizard->wizard->ActivePage() == wizard->pgLast, "last page")) return int(mrCancel);
-            QSignalSpy finish_clicks(wizard->wizard->Button(wbFinish), &QAbstractButton::clicked);
-            QSignalSpy back_clicks(wizard->btPrev, &QAbstractButton::clicked);
-            seen = RunOnBusyDisk(wizard, *database_syncs, ini, [&] { wizard->wizard->Finish(); },
-                                 [&] {
-                                     QueueClick(wizard->wizard->Button(wbFinish));
-                                     QueueClick(wizard->btPrev);
-                                     QueueKey(wizard, Qt::Key_Escape);
-                                 });
-            clicks = int(finish_clicks.count() + back_clicks.count());
-            closed = !wizard->isVisible() && wizard->result() == mrOk;
+            seen = FinishWizardOnBusyDisk(wizard->wizard, wizard->btPrev, *database_syncs, ini);
             Check(LoadLastFolder(wizard->edDataFile) == db->Folder() + QStringLiteral("/"), "folder remembered");
             return int(mrCancel);
         });
         StartInstrumentQualityWizard(nullptr, 0);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        QCOMPARE(seen.held, QStringList({QStringLiteral("sorbeldb.bin painted"), QStringLiteral("Sorbelbench.ini painted")}));
-        QVERIFY(seen.database_syncs > 0);
-        QCOMPARE(seen.database_syncs_here, 0);
-        QCOMPARE(seen.settings_writes, 1);
-        QCOMPARE(clicks, 0);
-        QVERIFY(closed);
+        QCOMPARE(BusyFinishFailure(seen), QString());
         QVERIFY(hook.message_boxes.empty() && hook.task_dialogs.empty());
         QCOMPARE(instrument->quality.GetRuns(false).size(), std::size_t(1));
         int runs = 0, values = 0;

@@ -5,8 +5,6 @@
 // commit's syncs and the settings' with the window painting.
 #include <QDir>
 #include <QFile>
-#include <QPushButton>
-#include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest>
 
@@ -26,7 +24,6 @@
 #include "ui/runs/import_wizard.h"
 #include "ui/support/busy_finish.h"
 #include "ui/support/database_sync_gate.h"
-#include "ui/support/queued_input.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/dialog_hook.h"
@@ -167,34 +164,15 @@ private slots:
         form.wizard->Next();
         QCOMPARE(form.ActivePage()->objectName(), QStringLiteral("pgLast"));
         const std::size_t dialogs_before = hook.message_boxes.size() + hook.task_dialogs.size();
-        QSignalSpy finish_clicks(form.wizard->Button(wbFinish), &QAbstractButton::clicked);
-        QSignalSpy back_clicks(form.btPrev, &QAbstractButton::clicked);
-
-        const TBusyFinish seen = RunOnBusyDisk(
-            &form, *database_syncs, ini, [&] { form.wizard->Finish(); },
-            [&] {
-                QueueClick(form.wizard->Button(wbFinish));
-                QueueClick(form.btPrev);
-                QueueKey(&form, Qt::Key_Escape);
-                QueueClose(&form);
-            });
-
-        QCOMPARE(seen.held, QStringList({QStringLiteral("sorbeldb.bin painted"), QStringLiteral("Sorbelbench.ini painted")}));
-        // The commit synced the database file off the windows' thread.
-        QVERIFY(seen.database_syncs > 0);
-        QCOMPARE(seen.database_syncs_here, 0);
-        QCOMPARE(finish_clicks.count(), 0);
-        QCOMPARE(back_clicks.count(), 0);
+        const TBusyFinish seen = FinishWizardOnBusyDisk(form.wizard, form.btPrev, *database_syncs, ini);
+        QCOMPARE(BusyFinishFailure(seen), QString());
         QCOMPARE(hook.message_boxes.size() + hook.task_dialogs.size(), dialogs_before);
-        QVERIFY(!form.isVisible());
-        QCOMPARE(form.result(), int(mrOk));
         QCOMPARE(Count("SELECT COUNT(*) FROM RUN"), 1);
         QCOMPARE(Count("SELECT COUNT(*) FROM SAMPLE"), instrument->std_instrument->layout->GetSampleCount());
         QVERIFY(Count("SELECT COUNT(*) FROM TARGET_DATA") > 0);
         QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(1));
         QVERIFY(!TXDatabase::Instance()->in_transaction);
-        // One write of the settings for both folders.
-        QCOMPARE(seen.settings_writes, 1);
+        // Both folders, in the one write of the settings.
         QCOMPARE(LoadLastFolder(form.edDataFile), settings->Folder() + QStringLiteral("/"));
         QCOMPARE(LoadLastFolder(form.edSamplesFile), names_folder + QStringLiteral("/"));
     }

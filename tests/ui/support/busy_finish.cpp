@@ -1,6 +1,10 @@
 #include "ui/support/busy_finish.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QWidget>
 
@@ -12,6 +16,9 @@
 #include "ui/shell/progress_dialog.h"
 #include "ui/support/database_sync_gate.h"
 #include "ui/support/paint_counter.h"
+#include "ui/support/queued_input.h"
+#include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/wizard.h"
 
 namespace {
 
@@ -78,4 +85,34 @@ TBusyFinish RunOnBusyDisk(QWidget* form, TDatabaseSyncGate& gate, const std::str
     const std::vector<std::string> files = file_syncs.Synced();
     seen.settings_writes = static_cast<int>(std::count(files.begin(), files.end(), settings_file));
     return seen;
+}
+
+TBusyFinish FinishWizardOnBusyDisk(TWizard* wizard, QAbstractButton* back, TDatabaseSyncGate& gate,
+                                   const std::string& settings_file)
+{
+    auto* form = qobject_cast<QDialog*>(wizard->window());
+    QSignalSpy finish_clicks(wizard->Button(wbFinish), &QAbstractButton::clicked);
+    QSignalSpy back_clicks(back, &QAbstractButton::clicked);
+    TBusyFinish seen = RunOnBusyDisk(form, gate, settings_file, [&] { wizard->Finish(); },
+                                     [&] {
+                                         QueueClick(wizard->Button(wbFinish));
+                                         QueueClick(back);
+                                         QueueKey(form, Qt::Key_Escape);
+                                         QueueClose(form);
+                                     });
+    seen.clicks = int(finish_clicks.count() + back_clicks.count());
+    seen.closed = form != nullptr && !form->isVisible() && form->result() == mrOk;
+    return seen;
+}
+
+QString BusyFinishFailure(const TBusyFinish& seen)
+{
+    const QStringList held = {QStringLiteral("sorbeldb.bin painted"), QStringLiteral("Sorbelbench.ini painted")};
+    if (seen.held != held) return QStringLiteral("syncs held: ") + seen.held.join(QStringLiteral(", "));
+    if (seen.database_syncs == 0) return QStringLiteral("the database file was not synced");
+    if (seen.database_syncs_here != 0) return QStringLiteral("the database file synced on the windows' thread");
+    if (seen.settings_writes != 1) return QStringLiteral("settings written %1 times").arg(seen.settings_writes);
+    if (seen.clicks != 0) return QStringLiteral("%1 queued clicks acted").arg(seen.clicks);
+    if (!seen.closed) return QStringLiteral("the wizard did not close with OK");
+    return QString();
 }

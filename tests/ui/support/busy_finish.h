@@ -8,8 +8,10 @@
 #include <functional>
 #include <string>
 
+class QAbstractButton;
 class QWidget;
 class TDatabaseSyncGate;
+class TWizard;
 
 struct TBusyFinish {
     // Each sync held, in order: the file's name and " painted" or " not
@@ -21,6 +23,10 @@ struct TBusyFinish {
     int database_syncs_here = 0;
     // Writes of the settings file while the step ran.
     int settings_writes = 0;
+    // For a wizard's Finish: clicks queued meanwhile that acted, and whether
+    // the wizard's window closed with OK.
+    int clicks = 0;
+    bool closed = false;
 };
 
 // Runs `step` on `form` (shown), the program's message pump set as the
@@ -29,3 +35,15 @@ struct TBusyFinish {
 // called once the first sync is held.
 TBusyFinish RunOnBusyDisk(QWidget* form, TDatabaseSyncGate& gate, const std::string& settings_file,
                           const std::function<void()>& step, const std::function<void()>& queue_input);
+
+// A wizard's Finish on a busy disk (RunOnBusyDisk): a click on Finish and
+// on `back`, Escape and the close box are queued into its window (a dialog)
+// meanwhile.
+TBusyFinish FinishWizardOnBusyDisk(TWizard* wizard, QAbstractButton* back, TDatabaseSyncGate& gate,
+                                   const std::string& settings_file);
+// What a Finish on a busy disk should have been, the first thing it was
+// not, or an empty text: the database file's sync and then the settings
+// file's held with the window painting, the database synced off the
+// windows' thread only, the settings written once, no queued click acted
+// and the window closed with OK.
+QString BusyFinishFailure(const TBusyFinish& seen);
