@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -41,24 +42,35 @@ TBusyFinish RunOnBusyDisk(QWidget* form, TDatabaseSyncGate& gate, const std::str
     TPaintCounter paints(form);
     int held_ticks = 0;
     int paints_at_hold = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last_tick = -1;
     QTimer ticker;
     ticker.setInterval(10);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
         // A window whose widgets cover it whole paints only them.
         form->update();
         for (QWidget* widget : form->findChildren<QWidget*>()) widget->update();
         std::string holding;
-        if (!gate.Holding(&holding) && !file_syncs.Holding(&holding)) return;
+        if (!gate.Holding(&holding) && !file_syncs.Holding(&holding)) {
+            last_tick = -1;
+            return;
+        }
+        if (last_tick >= 0) seen.longest_gap_ms = std::max(seen.longest_gap_ms, now - last_tick);
+        last_tick = now;
         if (++held_ticks == 1) {
             paints_at_hold = paints.count;
             if (seen.held.isEmpty() && queue_input) queue_input();
             return;
         }
-        // Let go a few ticks on, once the window painted (or never).
-        if (held_ticks < 5 || (paints.count == paints_at_hold && held_ticks < 1000)) return;
+        // Let go some 300 ms on (a sync of a busy disk), once the window
+        // painted (or never).
+        if (held_ticks < 30 || (paints.count == paints_at_hold && held_ticks < 1000)) return;
         seen.held << QString::fromStdString(holding).section(QLatin1Char('/'), -1) +
                          (paints.count > paints_at_hold ? QStringLiteral(" painted") : QStringLiteral(" not painted"));
         held_ticks = 0;
+        last_tick = -1;
         if (gate.Holding()) {
             gate.Release();
             // Then the settings' sync.
@@ -84,6 +96,7 @@ TBusyFinish RunOnBusyDisk(QWidget* form, TDatabaseSyncGate& gate, const std::str
     }
     const std::vector<std::string> files = file_syncs.Synced();
     seen.settings_writes = static_cast<int>(std::count(files.begin(), files.end(), settings_file));
+    qInfo("Longest time without answering while a sync was held: %lld ms", static_cast<long long>(seen.longest_gap_ms));
     return seen;
 }
 

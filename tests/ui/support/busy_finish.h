@@ -1,9 +1,10 @@
 #pragma once
 // A window's step that commits to the database and then writes the settings
 // (a wizard's Finish), run on a busy disk: the database file's sync is held
-// until the window has painted, then the settings file's; input is queued
-// into the window while the first is held.
+// for some 300 ms and until the window has painted, then the settings
+// file's; input is queued into the window while the first is held.
 #include <QStringList>
+#include <QtGlobal>
 
 #include <functional>
 #include <string>
@@ -23,6 +24,10 @@ struct TBusyFinish {
     int database_syncs_here = 0;
     // Writes of the settings file while the step ran.
     int settings_writes = 0;
+    // The longest time between two turns of the ticker (every 10 ms) while
+    // a sync was held, in milliseconds: how long the window went without
+    // answering (told in the test's output, not judged).
+    qint64 longest_gap_ms = 0;
     // For a wizard's Finish: clicks queued meanwhile that acted, and whether
     // the wizard's window closed with OK.
     int clicks = 0;
