@@ -32,8 +32,10 @@
 
 #include "core/base/app_folder.h"
 #include "core/base/progress.h"
+#include "core/base/relayed_progress.h"
 #include "core/base/resource_files.h"
 #include "core/base/xlog.h"
+#include "core/db/commit_wait.h"
 #include "core/db/database_files.h"
 #include "core/db/db_journal.h"
 #include "core/db/db_session.h"
@@ -1000,7 +1002,14 @@ void CompactEmptiedDatabase()
 bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
                  TXProgressIndicator* progress)
 {
-    TArchiveProgress report(progress, L"Opening archive");
+    // The checks wait for the disk (the whole file is read) and for other
+    // programs' locks: on the windows' thread they run on a thread of their
+    // own while the windows paint (and, with a sync wait set there, no
+    // input acts), their progress passed on to the indicator there. The
+    // loads fill the database object that the windows show: they stay on
+    // the calling thread.
+    TRelayedProgress relay(progress);
+    TArchiveProgress report(progress != nullptr ? &relay : nullptr, L"Opening archive");
     report.Step(L"Checking archive...", 1, 2);
     // Each refusal gives the design's text and, on a line under it, why.
     const auto refuse = [&](const wchar_t* text, const std::wstring& reason) {
@@ -1016,93 +1025,101 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
     // is (the open database itself, another program's log beside it).
     const wchar_t* const InvalidFile = L"Error: Invalid database file";
 
-    TXDatabase* db = TXDatabase::Instance();
-    const bool open_now = db->session && file_name == db->path;
-    if (!open_now) {
-        std::string narrow;
-        std::error_code error;
-        if (PathToUtf8(file_name, narrow) && !narrow.empty() &&
-            fs::is_directory(fs::path(narrow), error))
-            return refuse(NotAccessible, L"The name is a folder, not a file");
-    }
-    if (!db->IsFileAccessible(file_name))
-        return refuse(NotAccessible, UnreadableReason(file_name));
-    // SQLite reads a write-ahead log beside a file as part of it, makes the
-    // log's index where it is missing, and may write the log into the file:
-    // an archive with either beside it (another program has it open in that
-    // mode, or left its log) is not opened, so that it stays as it is. One in
-    // that mode with nothing beside it is read as it is (IsWriteAheadLogFileAlone).
-    if (!open_now) {
-        std::string narrow;
-        std::error_code error;
-        if (PathToUtf8(file_name, narrow) && !narrow.empty())
-            for (const char* const ending : {"-wal", "-shm"}) {
-                const fs::path beside(narrow + ending);
-                if (fs::exists(fs::symlink_status(beside, error)))
-                    return refuse(InvalidFile, L"Another program's write-ahead log lies beside it (" +
-                                                   WidePath(beside) +
-                                                   L"): it is opened once that program has closed it");
-            }
-    }
-
-    std::string version;
-    int verified = 2;
-    try {
-        verified = db->Verify(file_name, &version);
-    } catch (const std::exception& error) {
-        return refuse(InvalidFile, SqliteFailureReason(error, ReadError(file_name)));
-    }
-    const std::string expected = GetExpectedDatabaseVersion();
-    if (verified == VerifyNewerVersion)
-        return refuse(L"Error: Incompatible database version",
-                      L"The archive " + NewerVersionReason(version));
-    if (verified == 1)
-        return refuse(L"Error: Incompatible database version",
-                      L"The archive's version is " + FromUtf8(version.c_str()) +
-                          L", this program's is " + FromUtf8(expected.c_str()) +
-                          L"; archives are not converted");
-    if (verified == 3)
-        return refuse(InvalidFile, L"It is the database that is open now");
-    if (verified != 0)
-        return refuse(InvalidFile, L"It is not a database of this program");
-
-    // The whole file is read before the open database is given up for it: a
-    // damaged archive is refused here, not half loaded. SQLite checks it in
-    // one long step: how far it is, is told by how much of the file it has
-    // read.
-    std::unique_ptr<soci::session> archive;
-    try {
-        archive.reset(CreateWatchedSession(file_name, true));
-        const std::string check = QuickCheck(*archive, FilePath(file_name), report);
-        if (check != "ok") {
-            LogAt(842) << L"Integrity check of " << file_name << L": " << FromUtf8(check.c_str())
-                       << L"\n";
-            return refuse(InvalidFile, DamagedFileText);
+    const auto check = [&]() -> bool {
+        TXDatabase* db = TXDatabase::Instance();
+        const bool open_now = db->session && file_name == db->path;
+        if (!open_now) {
+            std::string narrow;
+            std::error_code error;
+            if (PathToUtf8(file_name, narrow) && !narrow.empty() &&
+                fs::is_directory(fs::path(narrow), error))
+                return refuse(NotAccessible, L"The name is a folder, not a file");
         }
-    } catch (const std::exception& error) {
-        const int system_error = SystemError(archive);
-        return refuse(InvalidFile, SqliteFailureReason(error, system_error != 0 ? system_error : ReadError(file_name)));
-    }
-    try {
-        if (!SessionHasTable(*archive, "SBENCH_ARCHIVE"))
-            return refuse(L"Error: Invalid archive signature", L"It is a database, not an archive");
-    } catch (const std::exception& error) {
-        return refuse(L"Error: Invalid archive signature", SqliteFailureReason(error));
-    }
-    try {
-        long long date = 0;
-        *archive << "SELECT date  FROM SBENCH_ARCHIVE", soci::into(date);
-    } catch (const std::exception& error) {
-        // The stamp's date is missing (NULL) or has no column (the
-        // database library's own text, such as a null value fetched, is for
-        // the log); a failure of the file itself says what SQLite found.
-        const int code = SqliteResultCode(error) & 0xFF;
-        if (code != 0 && code != SQLITE_ERROR)
+        if (!db->IsFileAccessible(file_name))
+            return refuse(NotAccessible, UnreadableReason(file_name));
+        // SQLite reads a write-ahead log beside a file as part of it, makes the
+        // log's index where it is missing, and may write the log into the file:
+        // an archive with either beside it (another program has it open in that
+        // mode, or left its log) is not opened, so that it stays as it is. One in
+        // that mode with nothing beside it is read as it is (IsWriteAheadLogFileAlone).
+        if (!open_now) {
+            std::string narrow;
+            std::error_code error;
+            if (PathToUtf8(file_name, narrow) && !narrow.empty())
+                for (const char* const ending : {"-wal", "-shm"}) {
+                    const fs::path beside(narrow + ending);
+                    if (fs::exists(fs::symlink_status(beside, error)))
+                        return refuse(InvalidFile, L"Another program's write-ahead log lies beside it (" +
+                                                       WidePath(beside) +
+                                                       L"): it is opened once that program has closed it");
+                }
+        }
+
+        std::string version;
+        int verified = 2;
+        try {
+            verified = db->Verify(file_name, &version);
+        } catch (const std::exception& error) {
+            return refuse(InvalidFile, SqliteFailureReason(error, ReadError(file_name)));
+        }
+        const std::string expected = GetExpectedDatabaseVersion();
+        if (verified == VerifyNewerVersion)
+            return refuse(L"Error: Incompatible database version",
+                          L"The archive " + NewerVersionReason(version));
+        if (verified == 1)
+            return refuse(L"Error: Incompatible database version",
+                          L"The archive's version is " + FromUtf8(version.c_str()) +
+                              L", this program's is " + FromUtf8(expected.c_str()) +
+                              L"; archives are not converted");
+        if (verified == 3)
+            return refuse(InvalidFile, L"It is the database that is open now");
+        if (verified != 0)
+            return refuse(InvalidFile, L"It is not a database of this program");
+
+        // The whole file is read before the open database is given up for it: a
+        // damaged archive is refused here, not half loaded. SQLite checks it in
+        // one long step: how far it is, is told by how much of the file it has
+        // read.
+        std::unique_ptr<soci::session> archive;
+        try {
+            archive.reset(CreateWatchedSession(file_name, true));
+            const std::string check = QuickCheck(*archive, FilePath(file_name), report);
+            if (check != "ok") {
+                LogAt(842) << L"Integrity check of " << file_name << L": " << FromUtf8(check.c_str())
+                           << L"\n";
+                return refuse(InvalidFile, DamagedFileText);
+            }
+        } catch (const std::exception& error) {
+            const int system_error = SystemError(archive);
+            return refuse(InvalidFile, SqliteFailureReason(error, system_error != 0 ? system_error : ReadError(file_name)));
+        }
+        try {
+            if (!SessionHasTable(*archive, "SBENCH_ARCHIVE"))
+                return refuse(L"Error: Invalid archive signature", L"It is a database, not an archive");
+        } catch (const std::exception& error) {
             return refuse(L"Error: Invalid archive signature", SqliteFailureReason(error));
-        LogAt(922) << L"Archive stamp of " << file_name << L": " << FromUtf8(error.what()) << L"\n";
-        return refuse(L"Error: Invalid archive signature", ArchiveStampDamagedText);
-    }
-    archive.reset();
+        }
+        try {
+            long long date = 0;
+            *archive << "SELECT date  FROM SBENCH_ARCHIVE", soci::into(date);
+        } catch (const std::exception& error) {
+            // The stamp's date is missing (NULL) or has no column (the
+            // database library's own text, such as a null value fetched, is for
+            // the log); a failure of the file itself says what SQLite found.
+            const int code = SqliteResultCode(error) & 0xFF;
+            if (code != 0 && code != SQLITE_ERROR)
+                return refuse(L"Error: Invalid archive signature", SqliteFailureReason(error));
+            LogAt(922) << L"Archive stamp of " << file_name << L": " << FromUtf8(error.what()) << L"\n";
+            return refuse(L"Error: Invalid archive signature", ArchiveStampDamagedText);
+        }
+        archive.reset();
+        return true;
+    };
+    bool checked = false;
+    RunWaitingWork([&] { checked = check(); }, [&] { relay.Deliver(); });
+    relay.Deliver();
+    if (!checked)
+        return false;
     report.StepDone();
     report.Step(L"Loading archive...", 2, 2);
     try {

@@ -233,6 +233,9 @@ constexpr long long CompactAtStartPages = 256;
 // archive asked into the cache and read by its integrity check, against
 // what they take (the file, and every page and the tables' pages again:
 // about 1.6 times the file; past 95 % the bar slows down rather than
-// stopping), then the load's own steps.
+// stopping), then the load's own steps. On the windows' thread the checks
+// run on a thread of their own while the windows paint (RunWaitingWork,
+// commit_wait.h: with a sync wait set there, no input acts meanwhile), their
+// progress shown there; the loads run on the calling thread.
 bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
                  TXProgressIndicator* progress);

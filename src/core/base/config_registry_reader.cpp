@@ -318,6 +318,67 @@ void WriteIniAtomically(const std::wstring& path, const std::string& content)
     }
 }
 
+// The bytes of `file` with `key` set to `value`: only the line of that value
+// changes, or one line is added (with a [Common] header when there is none).
+std::string WithValue(const TIniFile& file, const std::wstring& key, const std::wstring& value)
+{
+    const std::string& bytes = file.bytes;
+    const std::string new_value = WStringToUtf8(Escape(value, false));
+    std::string content;
+    if (const TIniLine* entry = FindEntry(file, key)) {
+        // The stored name keeps its spelling; only the value is new.
+        return bytes.substr(0, entry->value_begin) + new_value + bytes.substr(entry->end);
+    }
+    // New lines end as the file's first line does.
+    std::string line_end = "\n";
+    for (const TIniLine& line : file.lines) {
+        if (line.next > line.end) {
+            line_end = bytes.substr(line.end, line.next - line.end);
+            break;
+        }
+    }
+    const std::string new_line = WStringToUtf8(Escape(key, true)) + "=" + new_value + line_end;
+    // The line end given to a last line that has none: after a carriage
+    // return a bare line feed would take it into the line end.
+    auto end_last_line = [&](const TIniLine& line) {
+        return line.end > line.begin && bytes[line.end - 1] == '\r' ? std::string("\r\n") : line_end;
+    };
+    // After the header or the last entry of the first [Common] section.
+    const TIniLine* after = nullptr;
+    bool in_first = false;
+    for (const TIniLine& line : file.lines) {
+        if (line.kind == TIniLine::Section) {
+            if (after != nullptr)
+                break;
+            in_first = EqualNoCase(line.name, SectionName);
+            if (in_first)
+                after = &line;
+        } else if (in_first && line.kind == TIniLine::Entry) {
+            after = &line;
+        }
+    }
+    if (after != nullptr) {
+        content = bytes.substr(0, after->next);
+        if (after->next == after->end)  // the last line, without a line end
+            content += end_last_line(*after);
+        content += new_line + bytes.substr(after->next);
+    } else {
+        content = bytes;
+        if (!file.lines.empty()) {
+            const TIniLine& last = file.lines.back();
+            if (last.next == last.end)
+                content += end_last_line(last);
+            bool blank = true;
+            for (std::size_t i = last.begin; i < last.end && blank; ++i)
+                blank = IsByteBlank(bytes[i]);
+            if (!blank)
+                content += line_end;  // an empty line before the new section
+        }
+        content += std::string("[") + WStringToUtf8(SectionName) + "]" + line_end + new_line;
+    }
+    return content;
+}
+
 std::wstring DefaultSettingsFolder()
 {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -383,13 +444,18 @@ bool TRegistryReader::GetValue(const std::wstring& key, std::wstring& value, con
 
 void TRegistryReader::SetValue(const std::wstring& key, const std::wstring& value)
 {
+    SetValues({{key, value}});
+}
+
+void TRegistryReader::SetValues(const std::vector<std::pair<std::wstring, std::wstring>>& values)
+{
     if (writing_settings)
         throw std::logic_error("Cannot write the settings file " + Narrow(file_path) +
                                ": another write of it is under way");
     const std::lock_guard<std::mutex> lock(settings_writes);
     writing_settings = true;
     try {
-        StoreValue(key, value);
+        StoreValues(values);
     } catch (...) {
         writing_settings = false;
         throw;
@@ -397,65 +463,13 @@ void TRegistryReader::SetValue(const std::wstring& key, const std::wstring& valu
     writing_settings = false;
 }
 
-void TRegistryReader::StoreValue(const std::wstring& key, const std::wstring& value)
+void TRegistryReader::StoreValues(const std::vector<std::pair<std::wstring, std::wstring>>& values)
 {
-    TIniFile file = ReadIni(file_path);
-    const std::string& bytes = file.bytes;
-    const std::string new_value = WStringToUtf8(Escape(value, false));
-    std::string content;
-    if (const TIniLine* entry = FindEntry(file, key)) {
-        // The stored name keeps its spelling; only the value is new.
-        content = bytes.substr(0, entry->value_begin) + new_value + bytes.substr(entry->end);
-        WriteIniAtomically(file_path, content);
+    if (values.empty())
         return;
-    }
-    // New lines end as the file's first line does.
-    std::string line_end = "\n";
-    for (const TIniLine& line : file.lines) {
-        if (line.next > line.end) {
-            line_end = bytes.substr(line.end, line.next - line.end);
-            break;
-        }
-    }
-    const std::string new_line = WStringToUtf8(Escape(key, true)) + "=" + new_value + line_end;
-    // The line end given to a last line that has none: after a carriage
-    // return a bare line feed would take it into the line end.
-    auto end_last_line = [&](const TIniLine& line) {
-        return line.end > line.begin && bytes[line.end - 1] == '\r' ? std::string("\r\n") : line_end;
-    };
-    // After the header or the last entry of the first [Common] section.
-    const TIniLine* after = nullptr;
-    bool in_first = false;
-    for (const TIniLine& line : file.lines) {
-        if (line.kind == TIniLine::Section) {
-            if (after != nullptr)
-                break;
-            in_first = EqualNoCase(line.name, SectionName);
-            if (in_first)
-                after = &line;
-        } else if (in_first && line.kind == TIniLine::Entry) {
-            after = &line;
-        }
-    }
-    if (after != nullptr) {
-        content = bytes.substr(0, after->next);
-        if (after->next == after->end)  // the last line, without a line end
-            content += end_last_line(*after);
-        content += new_line + bytes.substr(after->next);
-    } else {
-        content = bytes;
-        if (!file.lines.empty()) {
-            const TIniLine& last = file.lines.back();
-            if (last.next == last.end)
-                content += end_last_line(last);
-            bool blank = true;
-            for (std::size_t i = last.begin; i < last.end && blank; ++i)
-                blank = IsByteBlank(bytes[i]);
-            if (!blank)
-                content += line_end;  // an empty line before the new section
-        }
-        content += std::string("[") + WStringToUtf8(SectionName) + "]" + line_end + new_line;
-    }
+    std::string content = ReadIni(file_path).bytes;
+    for (const auto& [key, value] : values)
+        content = WithValue(SplitIni(std::move(content)), key, value);
     WriteIniAtomically(file_path, content);
 }
 

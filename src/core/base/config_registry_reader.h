@@ -3,6 +3,8 @@
 // file. The file is named after the key name ("Sorbelbench.ini" by default)
 // and lives in $XDG_CONFIG_HOME (else ~/.config).
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/xconfig.h"
 
@@ -34,6 +36,9 @@ public:
     // while its own write waits for the disk (from a window's event) fails
     // with std::logic_error rather than undo the other.
     void SetValue(const std::wstring& key, const std::wstring& value) override;
+    // Sets every value as SetValue does (in order: a later value of the same
+    // name wins), in one replacement of the file.
+    void SetValues(const std::vector<std::pair<std::wstring, std::wstring>>& values) override;
     // The folder of the running executable with a trailing "/".
     std::wstring GetApplicationPath() override;
 
@@ -42,8 +47,8 @@ public:
 
 private:
     void SetLocation(const std::wstring& key_name, const std::wstring& folder);
-    // SetValue's work, once no other write runs.
-    void StoreValue(const std::wstring& key, const std::wstring& value);
+    // SetValues' work, once no other write runs.
+    void StoreValues(const std::vector<std::pair<std::wstring, std::wstring>>& values);
 
     std::wstring file_path;
     std::wstring application_path;

@@ -94,6 +94,12 @@ void TCmdArgs::Log() const
 
 TConfigurationReader::~TConfigurationReader() = default;
 
+void TConfigurationReader::SetValues(const std::vector<std::pair<std::wstring, std::wstring>>& values)
+{
+    for (const auto& [key, value] : values)
+        SetValue(key, value);
+}
+
 // ----- configuration -------------------------------------------------------
 
 namespace {
@@ -201,6 +207,12 @@ std::wstring TXConfiguration::GetStoredValue(const std::wstring& key, const std:
 void TXConfiguration::SetStoredValue(const std::wstring& key, const std::wstring& value)
 {
     reader->SetValue(key, value);
+}
+
+void TXConfiguration::SetStoredValues(const std::vector<std::pair<std::wstring, std::wstring>>& values)
+{
+    if (!values.empty())
+        reader->SetValues(values);
 }
 
 void TXConfiguration::SetArgument(const std::wstring& key, const std::wstring& value)

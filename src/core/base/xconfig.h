@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/name_dictionary.h"
@@ -73,6 +74,9 @@ public:
     // from `default_value`.
     virtual bool GetValue(const std::wstring& key, std::wstring& value, const std::wstring& default_value) = 0;
     virtual void SetValue(const std::wstring& key, const std::wstring& value) = 0;
+    // Sets each value in turn; a store kept in a file overrides it to write
+    // the file once for all of them.
+    virtual void SetValues(const std::vector<std::pair<std::wstring, std::wstring>>& values);
     // The folder of the program's executable, ending in "/": what the
     // program reads of its own. What it writes goes to the data folder.
     virtual std::wstring GetApplicationPath() = 0;
@@ -111,6 +115,9 @@ public:
     // The reader only, `key` as given.
     std::wstring GetStoredValue(const std::wstring& key, const std::wstring& default_value);
     void SetStoredValue(const std::wstring& key, const std::wstring& value);
+    // Several values at once, in one write of the store (pairs of key and
+    // value, `key` as given).
+    void SetStoredValues(const std::vector<std::pair<std::wstring, std::wstring>>& values);
     // Sets an option (key must already be normalised); never stored.
     void SetArgument(const std::wstring& key, const std::wstring& value);
     std::int32_t GetInt(const std::wstring& key, std::int32_t default_value);

@@ -13,6 +13,7 @@
 
 #include "core/catalogue/plate_layout.h"
 #include "core/base/progress.h"
+#include "core/db/commit_wait.h"
 #include "core/db/db_journal.h"
 #include "core/db/db_session.h"
 #include "core/base/name_dictionary.h"
@@ -398,8 +399,9 @@ void TXDatabase::BeginTransaction()
     soci::session& sql = GetSession();
     try {
         const bool immediate = !IsReadOnlySession(sql) && !HasOtherFileAttached(sql);
-        ExecuteOnConnection(sql, immediate ? "BEGIN IMMEDIATE" : "BEGIN",
-                            "Cannot begin transaction.");
+        RunWaitingStatement([&] {
+            ExecuteOnConnection(sql, immediate ? "BEGIN IMMEDIATE" : "BEGIN", "Cannot begin transaction.");
+        });
     } catch (...) {
         RethrowWriteFailure();
     }
@@ -420,7 +422,7 @@ void TXDatabase::Commit()
         if (!SessionInTransaction(sql))
             throw soci::soci_error(
                 "Cannot commit transaction: the database ended it after an earlier error.");
-        ExecuteOnConnection(sql, "COMMIT", "Cannot commit transaction.");
+        RunWaitingStatement([&] { ExecuteOnConnection(sql, "COMMIT", "Cannot commit transaction."); });
     } catch (...) {
         RollbackWhatSqliteHolds(sql);
         in_transaction = false;

@@ -463,6 +463,8 @@ TSyncWaitScope::TSyncWaitScope(TSyncWait* wait) : previous(sync_wait) { sync_wai
 
 TSyncWaitScope::~TSyncWaitScope() { sync_wait = previous; }
 
+TSyncWait* CurrentSyncWait() { return sync_wait; }
+
 bool TAtomicFile::Commit()
 {
     if (fd < 0)

@@ -50,6 +50,9 @@ private:
     TSyncWait* previous;
 };
 
+// The sync wait of the calling thread (TSyncWaitScope); null when none.
+TSyncWait* CurrentSyncWait();
+
 // For tests: called before each sync of a commit, on the thread that
 // syncs, with the path of what is synced (the target for the file, the
 // folder for its folder), so that a test can hold a sync as a busy disk

@@ -26,6 +26,7 @@
 #include "ui/shell/progress_dialog.h"
 #include "ui/shell/window_launchers.h"
 #include "ui/widgets/cancellable_read.h"
+#include "ui/widgets/cancellable_wait.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
@@ -227,10 +228,21 @@ TfrmCalibrationWizard::~TfrmCalibrationWizard()
 
 void TfrmCalibrationWizard::FormDestroy()
 {
-    try {
-        SaveLastFolder(edDataFile->FileName(), edDataFile);
-    } catch (...) {
-    }
+    if (folder_saved) return;
+    folder_saved = true;
+    TLastFolders folders;
+    folders.Add(edDataFile->FileName(), edDataFile);
+    folders.SaveOrLog();
+}
+
+void TfrmCalibrationWizard::done(int result)
+{
+    TModalForm::done(result);
+    if (!isHidden() || folder_saved) return;
+    // The folder is remembered while the windows keep painting.
+    TCancellableSync sync(this, nullptr);
+    sync.SetCancelling(false);
+    FormDestroy();
 }
 
 void TfrmCalibrationWizard::showEvent(QShowEvent* event)
@@ -392,8 +404,15 @@ void TfrmCalibrationWizard::pgLastFinishButtonClick(bool& stop)
         stop = true;
         return;
     }
+    // The calibration's transaction waits for another program's lock and
+    // for its commit's syncs, and then the settings for theirs, on a thread
+    // of their own while the window keeps painting; input meanwhile reaches
+    // no control.
+    TCancellableSync sync(this, nullptr);
+    sync.SetCancelling(false);
     instrument->SetCalibration(thresholds, ToWString(edCalibrationName->text()), -1);
     may_close = true;
+    FormDestroy();
 }
 
 void TfrmCalibrationWizard::btPrevClick()

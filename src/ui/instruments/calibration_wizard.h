@@ -30,6 +30,8 @@ public:
 
     // Handlers.
     void FormShow();
+    // Remembers the data file's folder, once: at Finish, else when the
+    // wizard closes or goes.
     void FormDestroy();
     void wizardActivePageChanged();
     void pgDataFileEnterPage(TWizardPage* from);
@@ -70,6 +72,7 @@ public:
 
 protected:
     bool CanClose(int result) override;
+    void done(int result) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -85,6 +88,7 @@ private:
     TInstrument* prepared_for = nullptr;  // the instrument the data-file page was last prepared for
     bool may_close = false;
     bool shown = false;
+    bool folder_saved = false;
 };
 
 

@@ -20,6 +20,7 @@
 #include "ui/shell/html_list_frame.h"
 #include "ui/shell/progress_dialog.h"
 #include "ui/widgets/cancellable_read.h"
+#include "ui/widgets/cancellable_wait.h"
 #include "ui/widgets/date_edit.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/file_name_edit.h"
@@ -334,9 +335,18 @@ void TfrmIQWizard::wizardFinishButtonClick(bool& stop)
     if (!run || !instrument) return;
     // A failed save keeps the wizard open on the last page.
     stop = true;
+    // The run's transaction waits for another program's lock and for its
+    // commit's syncs, and then the settings for theirs, on a thread of their
+    // own while the window keeps painting; input meanwhile reaches no
+    // control.
+    TCancellableSync sync(this, nullptr);
+    sync.SetCancelling(false);
     instrument->quality.AddRun(run, cbSetRefDate->isChecked());
-    SaveLastFolder(edDataFile->FileName(), edDataFile);
     stop = false;
+    // The run is stored: the wizard finishes whatever the settings do.
+    TLastFolders folders;
+    folders.Add(edDataFile->FileName(), edDataFile);
+    folders.SaveOrLog();
 }
 
 void TfrmIQWizard::btPrevClick()

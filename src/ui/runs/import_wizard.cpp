@@ -29,6 +29,7 @@
 #include "ui/runs/sample_names_page.h"
 #include "ui/shell/window_launchers.h"
 #include "ui/widgets/cancellable_read.h"
+#include "ui/widgets/cancellable_wait.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/html_list_box.h"
@@ -266,12 +267,19 @@ TfrmImportWizard::TfrmImportWizard(QWidget* owner) : TModalForm(owner), data_pag
 
 TfrmImportWizard::~TfrmImportWizard()
 {
-    // FormDestroy: the folders of the chosen files are remembered.
-    try {
-        if (!edDataFile->FileName().isEmpty()) SaveLastFolder(edDataFile->FileName(), edDataFile);
-        if (!edSamplesFile->FileName().isEmpty()) SaveLastFolder(edSamplesFile->FileName(), edSamplesFile);
-    } catch (...) {
-    }
+    // FormDestroy: the folders of the chosen files are remembered (when
+    // neither Finish nor the close did).
+    SaveFolders();
+}
+
+void TfrmImportWizard::SaveFolders()
+{
+    if (folders_saved) return;
+    folders_saved = true;
+    TLastFolders folders;
+    if (!edDataFile->FileName().isEmpty()) folders.Add(edDataFile->FileName(), edDataFile);
+    if (!edSamplesFile->FileName().isEmpty()) folders.Add(edSamplesFile->FileName(), edSamplesFile);
+    folders.SaveOrLog();
 }
 
 TWizardPage* TfrmImportWizard::MakePage(const QString& name, const QString& text, THtmlLabel** panel)
@@ -512,6 +520,12 @@ void TfrmImportWizard::pgLastFinishButtonClick(bool& stop)
     edRunNameChange();
     stop = false;
     if (!imported_run) return;
+    // The run's transaction waits for another program's lock and for its
+    // commit's syncs, and then the settings for theirs, on a thread of their
+    // own while the window keeps painting; input meanwhile reaches no
+    // control. Once Finish was pressed there is nothing to cancel.
+    TCancellableSync sync(this, nullptr);
+    sync.SetCancelling(false);
     try {
         auto indicator = NewIndicator();
         imported_run->SaveToDb(indicator.get());
@@ -523,7 +537,9 @@ void TfrmImportWizard::pgLastFinishButtonClick(bool& stop)
         // The run stays imported (the engine gave its rows back), so Finish
         // may be pressed again; the user is told why it did not close.
         ShowApplicationError(QString::fromUtf8(e.what()));
+        return;
     }
+    SaveFolders();
 }
 
 void TfrmImportWizard::btPrevClick()
@@ -559,8 +575,14 @@ bool TfrmImportWizard::CanClose(int)
 void TfrmImportWizard::done(int result)
 {
     TModalForm::done(result);
-    // FormClose: the plate tool goes with the wizard.
-    if (isHidden()) HidePlateTool();
+    if (!isHidden()) return;
+    // FormClose: the plate tool goes with the wizard; the folders are
+    // remembered (unless Finish did) while the windows keep painting.
+    HidePlateTool();
+    if (folders_saved) return;
+    TCancellableSync sync(this, nullptr);
+    sync.SetCancelling(false);
+    SaveFolders();
 }
 
 int RunImportWizard(QWidget* owner)

@@ -82,6 +82,9 @@ private:
     // A Cancel pressed while a file was read: the wizard's Cancel runs once
     // the step that read has returned.
     void CancelAfterRead();
+    // Remembers the folders of the chosen files, in one write of the
+    // settings, once: at Finish, else when the wizard closes.
+    void SaveFolders();
 
     PTInstrument selected_instrument;
     PTRun imported_run;
@@ -93,6 +96,7 @@ private:
     const TRun* names_read_run = nullptr;
     QString names_read_path;
     std::vector<std::wstring> names_read;
+    bool folders_saved = false;
 };
 
 // Opens the import wizard; 1 after a run was saved, 2 when cancelled (or

@@ -39,6 +39,7 @@
 #include "ui/shell/script_console.h"
 #include "ui/shell/splash_form.h"
 #include "ui/shell/status_legend_form.h"
+#include "ui/widgets/cancellable_wait.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/hint_pause.h"
 #include "ui/widgets/image_list.h"
@@ -554,22 +555,31 @@ void TCorvoMainForm::open_archiveExecute()
                               QStringLiteral("Sentiva Database Archive"),
                               QStringLiteral("Please select an archive to open"), QString(), ArchiveStartFolder());
     if (file_name.isEmpty()) return;
-    SaveLastFolder(file_name, dlgOpenArchive);
     const TOpenDatabase before = OpenDatabaseNow();
     bool done = false;
     std::wstring error_text;
-    try {
-        std::shared_ptr<TXProgressIndicator> progress(CreateProgressDialogIndicator());
-        done = OpenArchive(ToWString(file_name), error_text, progress.get());
-        TXLog::Instance()->Stream() << L"Loading done\n";
-    } catch (const std::exception& error) {
-        // The reason, at least, goes under the box's text.
-        TXLog::Instance()->Stream() << L"Loading Failed\n";
-        done = false;
-        if (error_text.empty()) error_text = ToWString(QString::fromUtf8(error.what()));
-    } catch (...) {
-        TXLog::Instance()->Stream() << L"Loading Failed\n";
-        done = false;
+    {
+        // The settings' syncs and the archive's checks wait for the disk
+        // (and for other programs' locks) on a thread of their own while the
+        // windows keep painting; input meanwhile reaches no control.
+        TCancellableSync wait(this, nullptr);
+        wait.SetCancelling(false);
+        SaveLastFolder(file_name, dlgOpenArchive);
+        try {
+            std::shared_ptr<TXProgressIndicator> progress(CreateProgressDialogIndicator());
+            done = OpenArchive(ToWString(file_name), error_text, progress.get());
+            TXLog::Instance()->Stream() << L"Loading done\n";
+        } catch (const std::exception& error) {
+            // The reason, at least, goes under the box's text.
+            TXLog::Instance()->Stream() << L"Loading Failed\n";
+            done = false;
+            if (error_text.empty()) error_text = ToWString(QString::fromUtf8(error.what()));
+        } catch (...) {
+            TXLog::Instance()->Stream() << L"Loading Failed\n";
+            done = false;
+        }
+        // Input made while the archive was loaded never acts.
+        wait.Pump();
     }
     // A load that failed when the database was already replaced leaves
     // part of the archive loaded, or nothing.

@@ -185,6 +185,37 @@ TEST_F(RegistryReaderTest, WriteKeepsOtherLinesByteForByte)
     }
 }
 
+// Several values in one write of the file: each as SetValue would set it
+// (a line changed in place, new lines after the last of [Common], a
+// section made where there is none), a later value of the same name
+// winning; the file synced once.
+TEST_F(RegistryReaderTest, SeveralValuesTakeOneWrite)
+{
+    struct TCase {
+        std::string before;
+        std::vector<std::pair<std::wstring, std::wstring>> values;
+        std::string after;
+    };
+    const TCase cases[] = {
+        {"[Common]\r\nA=1\r\n[Other]\r\nB=2\r\n", {{L"a", L"9"}, {L"C", L"3"}, {L"D", L"4"}},
+         "[Common]\r\nA=9\r\nC=3\r\nD=4\r\n[Other]\r\nB=2\r\n"},
+        {"", {{L"X", L"/one/"}, {L"Y", L"/two/"}}, "[Common]\nX=/one/\nY=/two/\n"},
+        {"[Other]\nB=2\n", {{L"X", L"1"}, {L"X", L"2"}}, "[Other]\nB=2\n\n[Common]\nX=2\n"},
+    };
+    std::filesystem::create_directories(folder.path / "settings");
+    const std::string file = folder.File("settings/Sorbelbench.ini");
+    for (const TCase& c : cases) {
+        std::filesystem::remove(file);
+        if (!c.before.empty()) WriteBytes(file, c.before);
+        TRegistryReader reader(L"", settings);
+        TSyncGate gate;
+        reader.SetValues(c.values);
+        EXPECT_EQ(ReadBytes(file), c.after) << "file: " << c.before;
+        const std::vector<std::string> synced = gate.Synced();
+        EXPECT_EQ(std::count(synced.begin(), synced.end(), file), 1) << "file: " << c.before;
+    }
+}
+
 TEST_F(RegistryReaderTest, ReaderAndWriterAgreeOnLinesAndSections)
 {
     using namespace std::string_literals;

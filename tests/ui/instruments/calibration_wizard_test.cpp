@@ -29,12 +29,15 @@
 #include "core/base/xlog.h"
 #include "ui/instruments/calibration_table_frame.h"
 #include "ui/instruments/calibration_wizard.h"
+#include "ui/support/busy_finish.h"
 #include "ui/support/calibration_export.h"
+#include "ui/support/database_sync_gate.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/silent_read.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
+#include "ui/widgets/last_folder.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/ui_text.h"
 #include "ui/widgets/wizard.h"
@@ -51,6 +54,8 @@ class CalibrationWizardTest : public QObject {
 
 private:
     std::unique_ptr<TTestSettings> settings;
+    // The database's syncs pass through a gate a test may hold.
+    std::unique_ptr<TDatabaseSyncGate> database_syncs;
     PTInstrument instrument;
     QString failure;  // the first check that failed inside a modal script
 
@@ -91,6 +96,7 @@ private slots:
     {
         failure.clear();
         settings = std::make_unique<TTestSettings>();
+        database_syncs = std::make_unique<TDatabaseSyncGate>();
         const std::wstring path = (settings->Folder() + QStringLiteral("/sorbeldb.bin")).toStdWString();
         QCOMPARE(open_database(nullptr, path), DatabaseReady);
         // Levels of 1/16, so that every threshold is exactly 1.0.
@@ -102,8 +108,42 @@ private slots:
     {
         instrument.reset();
         TXDatabase::Release();
+        database_syncs.reset();
         settings.reset();
         TXLog::Release();
+    }
+
+    // Finish on a busy disk: while the commit's sync of the database file,
+    // and then the settings file's, is held, the wizard paints; a click on
+    // Finish or Back, Escape and the close box made meanwhile never act.
+    // The commit syncs on a thread of its own; the calibration is stored
+    // whole, the data file's folder remembered in one write of the
+    // settings, and the wizard closes.
+    void finishWaitsForTheDiskWithTheWindowPainting()
+    {
+        const QString file = WriteExport(QStringLiteral("runs/calibration run.csv"), [](int, std::size_t) { return 25; });
+        const std::string ini = QString::fromStdWString(settings->Reader().GetFilePath()).toStdString();
+        TScriptedDialogHook hook;
+        TBusyFinish seen;
+        QString folder;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmCalibrationWizard* wizard = Wizard(form);
+            wizard->edDataFile->SetFileName(file);
+            wizard->wizard->Next();
+            if (Fail(wizard->wizard->ActivePage() != wizard->pgLast, "last page")) return 0;
+            seen = FinishWizardOnBusyDisk(wizard->wizard, wizard->btPrev, *database_syncs, ini);
+            folder = LoadLastFolder(wizard->edDataFile);
+            return 0;
+        });
+        RunCalibrationWizard(nullptr, -1);
+        QCOMPARE(failure, QString());
+        QCOMPARE(BusyFinishFailure(seen), QString());
+        QCOMPARE(hook.message_boxes.size() + hook.task_dialogs.size(), size_t(0));
+        QCOMPARE(folder, settings->Folder() + QStringLiteral("/runs/"));
+        QVERIFY(!instrument->calibration.empty());
+        int stored = 0;
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
+        QCOMPARE(stored, static_cast<int>(instrument->calibration.size()));
     }
 
     // Sample 1 crosses four cycles early: its targets deviate from the

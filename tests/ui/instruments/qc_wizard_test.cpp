@@ -23,6 +23,8 @@
 #include "ui/instruments/qc_report.h"
 #include "ui/instruments/qc_view_form.h"
 #include "ui/instruments/qc_wizard.h"
+#include "ui/support/busy_finish.h"
+#include "ui/support/database_sync_gate.h"
 #include "ui/support/date_typing.h"
 #include "ui/support/qc_ui_fixture.h"
 #include "ui/support/scripted_dialog_hook.h"
@@ -30,6 +32,7 @@
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/html_list_box.h"
+#include "ui/widgets/last_folder.h"
 #include "ui/widgets/date_edit.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/ui_text.h"
@@ -56,6 +59,8 @@ class QcWizardTest : public QObject {
     Q_OBJECT
 
 private:
+    // The database's syncs pass through a gate a test may hold.
+    std::unique_ptr<TDatabaseSyncGate> database_syncs;
     std::unique_ptr<TQcDatabase> db;
     PTInstrument instrument;
     QString failure;
@@ -82,6 +87,7 @@ private slots:
     void init()
     {
         failure.clear();
+        database_syncs = std::make_unique<TDatabaseSyncGate>();
         db = std::make_unique<TQcDatabase>();
         QVERIFY(db->ok);
         instrument = db->AddInstrument(L"Mx one");
@@ -91,6 +97,40 @@ private slots:
     {
         instrument.reset();
         db.reset();
+        database_syncs.reset();
+    }
+
+    // Finish on a busy disk: while the commit's sync of the database file,
+    // and then the settings file's, is held, the wizard paints; a click on
+    // Finish or Back, Escape and the close box made meanwhile never act. The commit syncs
+    // on a thread of its own; the run is stored, the data file's folder
+    // remembered in one write of the settings, and the wizard closes.
+    void finishWaitsForTheDiskWithTheWindowPainting()
+    {
+        const QString plate = WritePlate(QStringLiteral("qc plate.txt"));
+        const std::string ini = (db->Folder() + QStringLiteral("/Sorbelbench.ini")).toStdString();
+        TScriptedDialogHook hook;
+        TBusyFinish seen;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmIQWizard* wizard = Wizard(form);
+            if (!Check(wizard != nullptr, "not the wizard")) return int(mrCancel);
+            wizard->edDataFile->SetFileName(plate);
+            wizard->wizard->Next();
+            if (!Check(wizard->wizard->ActivePage() == wizard->pgLast, "last page")) return int(mrCancel);
+            seen = FinishWizardOnBusyDisk(wizard->wizard, wizard->btPrev, *database_syncs, ini);
+            Check(LoadLastFolder(wizard->edDataFile) == db->Folder() + QStringLiteral("/"), "folder remembered");
+            return int(mrCancel);
+        });
+        StartInstrumentQualityWizard(nullptr, 0);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(BusyFinishFailure(seen), QString());
+        QVERIFY(hook.message_boxes.empty() && hook.task_dialogs.empty());
+        QCOMPARE(instrument->quality.GetRuns(false).size(), std::size_t(1));
+        int runs = 0, values = 0;
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM QC_RUN", soci::into(runs);
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM QC_DATA", soci::into(values);
+        QCOMPARE(runs, 1);
+        QCOMPARE(values, 4);
     }
 
     // Started for one instrument: the data-file page at once, no way back,

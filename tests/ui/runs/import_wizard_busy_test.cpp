@@ -1,8 +1,11 @@
 // The import wizard when another program holds the database file locked:
 // Finish waits, then shows that the database is in use; the wizard stays on
 // its last page with its run and nothing is stored; once the lock is gone,
-// Finish again stores the run whole.
+// Finish again stores the run whole. On a busy disk, Finish waits for the
+// commit's syncs and the settings' with the window painting.
+#include <QDir>
 #include <QFile>
+#include <QToolButton>
 #include <QtTest>
 
 #include <soci/soci.h>
@@ -19,10 +22,13 @@
 #include "core/runs/run.h"
 #include "core/scripts/database_utils.h"
 #include "ui/runs/import_wizard.h"
+#include "ui/support/busy_finish.h"
+#include "ui/support/database_sync_gate.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/file_name_edit.h"
+#include "ui/widgets/last_folder.h"
 #include "ui/widgets/wizard.h"
 
 namespace {
@@ -44,6 +50,7 @@ class ImportWizardBusyTest : public QObject {
 
 private:
     std::unique_ptr<TTestSettings> settings;
+    std::unique_ptr<TDatabaseSyncGate> database_syncs;
     int saved_timeout = 0;
 
     PTInstrument AddInstrument() { return AddTestInstrument(ZktStdInstrument, L"Bench ZKT", Threshold); }
@@ -70,12 +77,15 @@ private slots:
         saved_timeout = SessionBusyTimeoutMs;
         SessionBusyTimeoutMs = 50;
         settings = std::make_unique<TTestSettings>();
+        // The database's syncs pass through a gate the tests may hold.
+        database_syncs = std::make_unique<TDatabaseSyncGate>();
         QCOMPARE(OpenTestDatabase(*settings), DatabaseReady);
     }
 
     void cleanup()
     {
         ReleaseTestDatabase(settings);
+        database_syncs.reset();
         SessionBusyTimeoutMs = saved_timeout;
     }
 
@@ -120,6 +130,51 @@ private slots:
         QCOMPARE(Count("SELECT COUNT(*) FROM SAMPLE"), instrument->std_instrument->layout->GetSampleCount());
         QVERIFY(Count("SELECT COUNT(*) FROM TARGET_DATA") > 0);
         QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(1));
+    }
+
+    // Finish on a busy disk: while the commit's sync of the database file,
+    // and then the settings file's, is held, the wizard paints and timers
+    // run; input made meanwhile (a click on Finish and on the back button,
+    // Escape, the close box) reaches no control, then or later. The commit
+    // syncs on a thread of its own. Let go, the run is stored whole, the
+    // wizard closes with OK, and both files' folders are remembered in one
+    // write of the settings.
+    void finishWaitsForTheDiskWithTheWindowPainting()
+    {
+        PTInstrument instrument = AddInstrument();
+        const QString data = ZktExport(instrument);
+        QVERIFY(QDir(settings->Folder()).mkdir(QStringLiteral("names")));
+        const QString names_folder = settings->Folder() + QStringLiteral("/names");
+        const QString names = names_folder + QStringLiteral("/names.txt");
+        {
+            QFile file(names);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("A1\tFirst\r\n");
+        }
+        const std::string ini = QString::fromStdWString(settings->Reader().GetFilePath()).toStdString();
+        TScriptedDialogHook hook;
+        TfrmImportWizard form;
+        form.ShowInstruments();
+        form.FormShow();
+        form.show();
+        form.edDataFile->SetFileName(data);
+        form.wizard->Next();
+        form.edSamplesFile->SetFileName(names);
+        form.wizard->Next();
+        form.wizard->Next();
+        QCOMPARE(form.ActivePage()->objectName(), QStringLiteral("pgLast"));
+        const std::size_t dialogs_before = hook.message_boxes.size() + hook.task_dialogs.size();
+        const TBusyFinish seen = FinishWizardOnBusyDisk(form.wizard, form.btPrev, *database_syncs, ini);
+        QCOMPARE(BusyFinishFailure(seen), QString());
+        QCOMPARE(hook.message_boxes.size() + hook.task_dialogs.size(), dialogs_before);
+        QCOMPARE(Count("SELECT COUNT(*) FROM RUN"), 1);
+        QCOMPARE(Count("SELECT COUNT(*) FROM SAMPLE"), instrument->std_instrument->layout->GetSampleCount());
+        QVERIFY(Count("SELECT COUNT(*) FROM TARGET_DATA") > 0);
+        QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(1));
+        QVERIFY(!TXDatabase::Instance()->in_transaction);
+        // Both folders, in the one write of the settings.
+        QCOMPARE(LoadLastFolder(form.edDataFile), settings->Folder() + QStringLiteral("/"));
+        QCOMPARE(LoadLastFolder(form.edSamplesFile), names_folder + QStringLiteral("/"));
     }
 };
 

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -31,6 +32,8 @@
 #include <vector>
 
 #include "core/support/curve_fixture.h"
+#include "core/support/sync_gate.h"
+#include "core/platform/message_pump.h"
 #include "core/archives/archives.h"
 #include "core/scripts/database_utils.h"
 #include "core/base/resource_files.h"
@@ -46,6 +49,8 @@
 #include "ui/runs/sample_viewer_form.h"
 #include "ui/shell/script_console.h"
 #include "ui/shell/splash_form.h"
+#include "ui/support/paint_counter.h"
+#include "ui/support/queued_input.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/file_name_edit.h"
@@ -1039,6 +1044,71 @@ private slots:
         QCOMPARE(hook.task_dialogs[1].title, QString("Database Archive"));
         QCOMPARE(Names(*form.runList), QStringList({"Older C"}));
         QVERIFY(!form.import->isEnabled());
+    }
+
+    // Open Archive while another program holds the archive locked: its
+    // checks wait for the lock on a thread of their own while the window
+    // paints and the progress dialog shows the check; a click made
+    // meanwhile never acts. Let go, the archive is loaded, and its folder
+    // is remembered in one write of the settings.
+    void openArchiveWaitsForALockWithTheWindowPainting()
+    {
+        Start();
+        StoreRun(L"Old A", 1);
+        std::wstring archive;
+        QVERIFY(CreateArchive(archive, nullptr));
+        StoreRun(L"Live B", 2);
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        QCOMPARE(Names(*form.runList), QStringList({"Live B"}));
+        sqlite_api::sqlite3* other = nullptr;
+        QCOMPARE(sqlite_api::sqlite3_open(QString::fromStdWString(archive).toUtf8().constData(), &other), SQLITE_OK);
+        QCOMPARE(sqlite_api::sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        SetProcessMessagesHook(&ProcessPaintAndTimerEvents);
+        const std::string ini = QString::fromStdWString(settings->Reader().GetFilePath()).toStdString();
+        TSyncGate file_syncs;
+        TPaintCounter paints(&form);
+        QSignalSpy imports(form.btImport, &QAbstractButton::clicked);
+        bool locked = true;
+        int ticks = 0;
+        int paints_at_start = 0;
+        QString shown;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, [&] {
+            form.update();
+            for (QWidget* widget : form.findChildren<QWidget*>()) widget->update();
+            if (!locked || !frmProgressDlg || !frmProgressDlg->isVisible()) return;
+            if (++ticks == 1) {
+                paints_at_start = paints.count;
+                QueueClick(form.btImport);
+                return;
+            }
+            if (ticks < 10 || paints.count == paints_at_start) return;
+            shown = frmProgressDlg->lblAction->text() + "|" + frmProgressDlg->lblStep->text();
+            sqlite_api::sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+            locked = false;
+        });
+        ticker.start();
+        hook.modal_scripts.push_back(ChooseFile(QString::fromStdWString(archive)));
+        hook.task_answers = {mrOk};
+        form.open_archive->trigger();
+        ticker.stop();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        SetProcessMessagesHook(nullptr);
+        sqlite_api::sqlite3_close(other);
+
+        QVERIFY(!locked);
+        QCOMPARE(shown, QString("Opening archive|Checking archive..."));
+        QCOMPARE(imports.count(), 0);
+        QCOMPARE(hook.modal_forms.size(), size_t(1));  // the file dialog alone
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs[0].instruction, QString("The database archive has been loaded"));
+        QCOMPARE(Names(*form.runList), QStringList({"Old A"}));
+        const std::vector<std::string> synced = file_syncs.Synced();
+        QCOMPARE(std::count(synced.begin(), synced.end(), ini), std::ptrdiff_t(1));
     }
 
     // Archive Database and Open Archive show the progress dialog while they

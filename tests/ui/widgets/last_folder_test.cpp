@@ -5,7 +5,10 @@
 #include <QLineEdit>
 #include <QtTest>
 
+#include <algorithm>
+
 #include "core/base/xconfig.h"
+#include "core/support/sync_gate.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/last_folder.h"
 #include "core/base/config_registry_reader.h"
@@ -77,6 +80,46 @@ private slots:
         QCOMPARE(LastFolderOr(&dialog, "F"), dir.path());
         SaveLastFolder(dir.path() + "/gone/report.html", &dialog);
         QCOMPARE(LastFolderOr(&dialog, "F"), QString("F"));
+    }
+    // The folders of a window's controls are stored in one write of the
+    // settings file, those already stored not at all, a control's later
+    // folder winning.
+    void foldersOfAWindowTakeOneWrite()
+    {
+        TTestSettings settings;
+        QDialog form;
+        form.setObjectName("frmImportWizard");
+        auto* data = new QLineEdit(&form);
+        data->setObjectName("edDataFile");
+        auto* names = new QLineEdit(&form);
+        names->setObjectName("edSamplesFile");
+        const std::string ini = QString::fromStdWString(settings.Reader().GetFilePath()).toStdString();
+        const auto writes = [&](const TSyncGate& gate) {
+            const std::vector<std::string> synced = gate.Synced();
+            return std::count(synced.begin(), synced.end(), ini);
+        };
+        {
+            TSyncGate gate;
+            TLastFolders folders;
+            folders.Add("/data/run.csv", data);
+            folders.Add("/names/first.txt", names);
+            folders.Add("/names/later/second.txt", names);
+            folders.Add("", names);  // no file: nothing
+            folders.Save();
+            QCOMPARE(writes(gate), std::ptrdiff_t(1));
+        }
+        QCOMPARE(LoadLastFolder(data), QString("/data/"));
+        QCOMPARE(LoadLastFolder(names), QString("/names/later/"));
+        {
+            TSyncGate gate;
+            TLastFolders folders;
+            folders.Add("/data/other.csv", data);
+            folders.Add("/names/later/third.txt", names);
+            folders.Save();
+            QCOMPARE(writes(gate), std::ptrdiff_t(0));
+            SaveLastFolder("/data/again.csv", data);
+            QCOMPARE(writes(gate), std::ptrdiff_t(0));
+        }
     }
 };
 
