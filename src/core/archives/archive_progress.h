@@ -2,10 +2,7 @@
 // The progress of one archive operation, as its steps report it.
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "core/base/progress.h"
 
@@ -111,49 +108,6 @@ private:
     const wchar_t* task_;
     int count_ = 0;
     int step_ = 0;
-};
-
-// Hands the calls of a progress indicator made on any thread to the thread
-// that made the relay, the windows' thread whose windows the indicator
-// draws: made there, a call goes straight on (after those that other
-// threads made before it); made on another thread, it waits until that
-// thread calls Forward (the tick of RunPumping, while the work that
-// reports runs off it). Positions that follow one another unforwarded
-// are forwarded as the last of them.
-class TProgressRelay : public TXProgressIndicator {
-public:
-    explicit TProgressRelay(TXProgressIndicator* target) : target_(target), owner_(std::this_thread::get_id()) {}
-    TProgressRelay(const TProgressRelay&) = delete;
-    TProgressRelay& operator=(const TProgressRelay&) = delete;
-
-    // The relay, where it has an indicator to relay to; else null.
-    TXProgressIndicator* Indicator() { return target_ != nullptr ? this : nullptr; }
-    // On the relay's own thread: hands on what other threads reported.
-    void Forward();
-
-    void StartTask(const std::wstring& name) override { Put({TCall::StartTask, name, 0, 0}); }
-    void EndTask(const std::wstring& name) override { Put({TCall::EndTask, name, 0, 0}); }
-    void SetPosition(int percent) override { Put({TCall::Position, {}, percent, 0}); }
-    void SetFinePosition(int fine) override { Put({TCall::FinePosition, {}, fine, 0}); }
-    void SetStep(const std::wstring& text, int step, int count) override { Put({TCall::Step, text, step, count}); }
-    void StartBusy() override { Put({TCall::StartBusy, {}, 0, 0}); }
-    void EndBusy() override { Put({TCall::EndBusy, {}, 0, 0}); }
-    void BusyTick() override { Put({TCall::BusyTick, {}, 0, 0}); }
-
-private:
-    struct TCall {
-        enum TKind { StartTask, EndTask, Position, FinePosition, Step, StartBusy, EndBusy, BusyTick } kind;
-        std::wstring text;
-        int a;
-        int b;
-    };
-    void Put(TCall call);
-    void Hand(const TCall& call);
-
-    TXProgressIndicator* target_;
-    std::thread::id owner_;
-    std::mutex mutex_;
-    std::vector<TCall> waiting_;
 };
 
 }  // namespace archive

@@ -123,15 +123,15 @@ long long RunsOnReopening(const std::wstring& database_path)
 // work runs where it is called.
 class TOffWindows {
 public:
-    explicit TOffWindows(TProgressRelay& relay) : relay_(relay) {}
+    explicit TOffWindows(TRelayedProgress& relay) : relay_(relay) {}
     template <class Work>
     auto operator()(Work&& work)
     {
-        return RunPumpingFor(std::forward<Work>(work), [this] { relay_.Forward(); });
+        return RunPumpingFor(std::forward<Work>(work), [this] { relay_.Deliver(); });
     }
 
 private:
-    TProgressRelay& relay_;
+    TRelayedProgress& relay_;
 };
 
 // How long one try for a lock that another program holds waits, in
@@ -880,7 +880,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     // the windows' thread (`off`); the windows' own calls (closing the
     // database, loading it again) stay on it. The bar's reports reach the
     // windows through the relay.
-    TProgressRelay relay(progress);
+    TRelayedProgress relay(progress);
     TOffWindows off(relay);
     TArchiveProgress report(relay.Indicator(), L"Creating archive");
     // A refusal before anything is done says why, in the log as in the

@@ -11,64 +11,63 @@ void TRelayedProgress::Deliver()
 {
     if (target == nullptr || std::this_thread::get_id() != owner)
         return;
-    std::vector<std::function<void(TXProgressIndicator&)>> calls;
+    std::vector<TCall> calls;
     {
         const std::lock_guard<std::mutex> lock(mutex);
         calls.swap(waiting);
     }
-    for (const auto& call : calls)
-        call(*target);
+    for (const TCall& call : calls)
+        Hand(call);
 }
 
-void TRelayedProgress::Report(std::function<void(TXProgressIndicator&)> call)
+void TRelayedProgress::Report(TCall call)
 {
     if (target == nullptr)
         return;
     if (std::this_thread::get_id() == owner) {
         Deliver();
-        call(*target);
+        Hand(call);
         return;
     }
     const std::lock_guard<std::mutex> lock(mutex);
+    const auto is_position = [](const TCall& c) {
+        return c.kind == TCall::Position || c.kind == TCall::FinePosition;
+    };
+    if (is_position(call) && !waiting.empty() && is_position(waiting.back())) {
+        waiting.back() = std::move(call);
+        return;
+    }
+    if (call.kind == TCall::BusyTick && !waiting.empty() && waiting.back().kind == TCall::BusyTick)
+        return;
     waiting.push_back(std::move(call));
 }
 
-void TRelayedProgress::StartTask(const std::wstring& name)
+void TRelayedProgress::Hand(const TCall& call)
 {
-    Report([name](TXProgressIndicator& to) { to.StartTask(name); });
-}
-
-void TRelayedProgress::EndTask(const std::wstring& name)
-{
-    Report([name](TXProgressIndicator& to) { to.EndTask(name); });
-}
-
-void TRelayedProgress::SetPosition(int percent)
-{
-    Report([percent](TXProgressIndicator& to) { to.SetPosition(percent); });
-}
-
-void TRelayedProgress::SetFinePosition(int fine)
-{
-    Report([fine](TXProgressIndicator& to) { to.SetFinePosition(fine); });
-}
-
-void TRelayedProgress::SetStep(const std::wstring& text, int step, int count)
-{
-    Report([text, step, count](TXProgressIndicator& to) { to.SetStep(text, step, count); });
-}
-
-void TRelayedProgress::StartBusy()
-{
-    Report([](TXProgressIndicator& to) { to.StartBusy(); });
-}
-
-void TRelayedProgress::EndBusy()
-{
-    Report([](TXProgressIndicator& to) { to.EndBusy(); });
-}
-
-void TRelayedProgress::BusyTick()
-{
-    Report([](TXProgressIndicator& to) { to.BusyTick(); });
+    switch (call.kind) {
+    case TCall::StartTask:
+        target->StartTask(call.text);
+        break;
+    case TCall::EndTask:
+        target->EndTask(call.text);
+        break;
+    case TCall::Position:
+        target->SetPosition(call.a);
+        break;
+    case TCall::FinePosition:
+        target->SetFinePosition(call.a);
+        break;
+    case TCall::Step:
+        target->SetStep(call.text, call.a, call.b);
+        break;
+    case TCall::StartBusy:
+        target->StartBusy();
+        break;
+    case TCall::EndBusy:
+        target->EndBusy();
+        break;
+    case TCall::BusyTick:
+        target->BusyTick();
+        break;
+    }
 }

@@ -32,6 +32,7 @@
 #include "core/archives/archives.h"
 #include "core/base/app_folder.h"
 #include "core/base/progress.h"
+#include "core/base/relayed_progress.h"
 #include "core/db/db_session.h"
 #include "core/db/database_files.h"
 #include "core/scripts/script.h"
@@ -572,8 +573,8 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
     // The waits on the folder's lock and on the disk run off the windows'
     // thread, while they paint; the bar's reports reach them through the
     // relay.
-    archive::TProgressRelay relay(progress);
-    const auto forward = [&relay] { relay.Forward(); };
+    TRelayedProgress relay(progress);
+    const auto forward = [&relay] { relay.Deliver(); };
     std::optional<TFolderLock> lock;
     if (!file.empty())
         RunPumping([&] { lock.emplace(file.parent_path()); }, forward);
@@ -719,8 +720,8 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
         // them through the relay. A database whose compaction after an
         // archive could not run is compacted now.
         if (result == DatabaseReady) {
-            archive::TProgressRelay relay(progress);
-            RunPumping([&] { SettleCutOffArchives(relay.Indicator()); }, [&] { relay.Forward(); });
+            TRelayedProgress relay(progress);
+            RunPumping([&] { SettleCutOffArchives(relay.Indicator()); }, [&] { relay.Deliver(); });
             CompactEmptiedDatabase();
         }
     }

@@ -446,32 +446,4 @@ TEST_F(ArchiveWaitTest, StartSettlingACutOffArchiveNeverHoldsTheWindowsThread)
     EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 3);
 }
 
-// The relay hands what another thread reports to the thread that made it,
-// in order, when that thread forwards; a run of positions goes as the last
-// of them; a call of its own thread goes after what waited.
-TEST(ProgressRelayTest, HandsOtherThreadsReportsOnInOrder)
-{
-    RecordingProgress target;
-    archive::TProgressRelay relay(&target);
-    std::thread([&] {
-        relay.StartTask(L"Task");
-        relay.SetStep(L"One", 1, 2);
-        relay.SetPosition(10);
-        relay.SetPosition(20);
-        relay.SetStep(L"Two", 2, 2);
-        relay.SetPosition(30);
-    }).join();
-    EXPECT_TRUE(target.calls.empty());
-    relay.Forward();
-    EXPECT_EQ(target.calls, (std::vector<std::wstring>{L"start Task", L"step One 1/2", L"position 20",
-                                                       L"step Two 2/2", L"position 30"}));
-    std::thread([&] { relay.SetPosition(40); }).join();
-    relay.EndTask(L"Task");
-    EXPECT_EQ(target.calls.back(), L"end Task");
-    EXPECT_EQ(target.calls[target.calls.size() - 2], L"position 40");
-    // Without an indicator there is nothing to relay to.
-    archive::TProgressRelay none(nullptr);
-    EXPECT_EQ(none.Indicator(), nullptr);
-}
-
 }  // namespace
