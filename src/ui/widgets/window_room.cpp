@@ -1,5 +1,6 @@
 #include "ui/widgets/window_room.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QWindowStateChangeEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -81,29 +83,52 @@ bool FrameKnown(const QWidget* top)
 }
 
 // The frames the desktop drew around earlier windows, by kind of window
-// (a desktop may draw a tool window's frame smaller), in logical pixels.
-std::map<int, QMargins>& FramesSeen()
+// (a desktop may draw a tool window's frame smaller) and whether it was
+// maximised (a desktop may draw a maximised window without its borders),
+// in logical pixels.
+struct TFrameKind {
+    int type;
+    bool maximised;
+    auto operator<=>(const TFrameKind&) const = default;
+};
+std::map<TFrameKind, QMargins>& FramesSeen()
 {
-    static std::map<int, QMargins> frames;
+    static std::map<TFrameKind, QMargins> frames;
     return frames;
+}
+
+bool Maximised(const QWidget* top)
+{
+    return (top->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
 }
 
 // Remembers the frame of a window whose frame the desktop told.
 void RememberFrame(const QWidget* top)
 {
-    if (Framed(top) && FrameKnown(top)) FramesSeen()[int(top->windowType())] = KnownFrame(top);
+    if (Framed(top) && FrameKnown(top)) FramesSeen()[TFrameKind{int(top->windowType()), Maximised(top)}] = KnownFrame(top);
+}
+
+// Remembers the frames of the shown windows that the desktop framed (a
+// maximised main window among them).
+void RememberShownFrames()
+{
+    for (const QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowHandle() != nullptr && top->windowHandle()->isExposed()) RememberFrame(top);
 }
 
 // The frame a new window of this kind will have, as the desktop drew it
-// around an earlier one (of the same kind, else of any kind).
+// around an earlier one: of the same kind, else of a plain window, else of
+// any window in the same state, else of any window at all.
 std::optional<QMargins> FrameExpected(const QWidget* top)
 {
-    const std::map<int, QMargins>& frames = FramesSeen();
+    const std::map<TFrameKind, QMargins>& frames = FramesSeen();
     if (frames.empty()) return std::nullopt;
-    const auto same = frames.find(int(top->windowType()));
-    if (same != frames.end()) return same->second;
-    const auto window = frames.find(int(Qt::Window));
-    return window != frames.end() ? window->second : frames.begin()->second;
+    const bool maximised = Maximised(top);
+    for (const TFrameKind kind : {TFrameKind{int(top->windowType()), maximised}, TFrameKind{int(Qt::Window), maximised}})
+        if (const auto found = frames.find(kind); found != frames.end()) return found->second;
+    for (const auto& [kind, frame] : frames)
+        if (kind.maximised == maximised) return frame;
+    return frames.begin()->second;
 }
 
 // The frames the desktop said it will draw around windows that it has not
@@ -221,42 +246,130 @@ std::optional<QPoint> ServerPosition(const QWindow* handle)
     return position;
 }
 
+// Whether the X window manager has the shown `handle` maximised, as its
+// _NET_WM_STATE says; nothing on another platform.
+std::optional<bool> ServerMaximised(const QWindow* handle)
+{
+    const std::optional<TX11Window> x11 = X11WindowOf(handle);
+    if (!x11) return std::nullopt;
+    const xcb_atom_t state = Atom(x11->connection, "_NET_WM_STATE");
+    const xcb_atom_t vertical = Atom(x11->connection, "_NET_WM_STATE_MAXIMIZED_VERT");
+    if (state == XCB_ATOM_NONE || vertical == XCB_ATOM_NONE) return std::nullopt;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        x11->connection, xcb_get_property(x11->connection, 0, x11->client, state, XCB_ATOM_ATOM, 0, 64), nullptr);
+    if (reply == nullptr) return std::nullopt;
+    bool maximised = false;
+    if (reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        maximised = std::find(atoms, atoms + count, vertical) != atoms + count;
+    }
+    std::free(reply);
+    return maximised;
+}
+
 // How long the window manager may take to say which frame it will draw.
 constexpr int FrameAnswerMs = 300;
 
+// Whether the X window manager answers a frame request for a window it has
+// not mapped yet, as it did: one that stayed silent once is not asked
+// again (a manager may list the request as supported and answer it only
+// once it mapped the window), and new windows take the frame it drew
+// around earlier ones.
+enum class TFrameAnswers { Unknown, Yes, No };
+TFrameAnswers frame_answers = TFrameAnswers::Unknown;
+
+// Asks the X window manager which frame it will draw around the client
+// window of `x11`, where it says it answers such a request; false where it
+// does not.
+bool SendFrameRequest(const TX11Window& x11)
+{
+    if (!ManagerSupports(x11.connection, x11.root, "_NET_REQUEST_FRAME_EXTENTS")) return false;
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = x11.client;
+    request.type = Atom(x11.connection, "_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(x11.connection, 0, x11.root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&request));
+    xcb_flush(x11.connection);
+    return true;
+}
+
 // The frame the X window manager will draw around the framed, not yet
 // mapped `window`, asked of it (_NET_REQUEST_FRAME_EXTENTS), in logical
-// pixels; nothing on another platform, or where the manager does not say.
+// pixels; nothing on another platform, or where the manager does not say
+// (without a wait where it stayed silent before).
 std::optional<QMargins> RequestFrame(const QWidget* window)
 {
-    if (!Framed(window)) return std::nullopt;
+    if (!Framed(window) || frame_answers == TFrameAnswers::No) return std::nullopt;
     const QWindow* handle = window->windowHandle();
     const std::optional<TX11Window> x11 = X11WindowOf(handle);
-    if (!x11) return std::nullopt;
-    xcb_connection_t* connection = x11->connection;
-    const xcb_window_t client = x11->client;
-    const xcb_window_t root = x11->root;
+    if (!x11 || !SendFrameRequest(*x11)) return std::nullopt;
     std::optional<QMargins> extents;
-    if (ManagerSupports(connection, root, "_NET_REQUEST_FRAME_EXTENTS")) {
-        xcb_client_message_event_t request{};
-        request.response_type = XCB_CLIENT_MESSAGE;
-        request.format = 32;
-        request.window = client;
-        request.type = Atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
-        xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&request));
-        xcb_flush(connection);
-        QElapsedTimer clock;
-        clock.start();
-        while (!(extents = FrameExtents(connection, client)) && clock.elapsed() < FrameAnswerMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    QElapsedTimer clock;
+    clock.start();
+    while (!(extents = FrameExtents(x11->connection, x11->client)) && clock.elapsed() < FrameAnswerMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    frame_answers = extents ? TFrameAnswers::Yes : TFrameAnswers::No;
     if (!extents || extents->top() + extents->bottom() <= 0) return std::nullopt;
     const qreal ratio = std::max<qreal>(1.0, handle->devicePixelRatio());
     const auto logical = [ratio](int device) { return int(std::lround(device / ratio)); };
     return QMargins(logical(extents->left()), logical(extents->top()), logical(extents->right()),
                     logical(extents->bottom()));
 }
+
+// Learns whether the X window manager answers frame requests without
+// waiting on it: the frame of a window that opens without being placed
+// (the main window, maximised) is asked for, and the manager's word is
+// read in the order the X server sends it. A manager that answers sets the
+// frame before it maps the window (the request came before the window
+// asked to be mapped); one that is mapped first stayed silent.
+class TFrameAnswerWatch final : public QAbstractNativeEventFilter {
+public:
+    void Ask(const QWidget* window)
+    {
+        if (!Framed(window) || frame_answers != TFrameAnswers::Unknown) return;
+        const std::optional<TX11Window> x11 = X11WindowOf(window->windowHandle());
+        if (!x11) return;
+        extents_atom = Atom(x11->connection, "_NET_FRAME_EXTENTS");
+        if (extents_atom != XCB_ATOM_NONE && SendFrameRequest(*x11)) awaited.push_back(x11->client);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (awaited.empty() || type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        xcb_window_t window = XCB_WINDOW_NONE;
+        std::optional<TFrameAnswers> answer;
+        switch (event->response_type & 0x7f) {
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (notify->atom == extents_atom) {
+                window = notify->window;
+                answer = TFrameAnswers::Yes;
+            }
+            break;
+        }
+        case XCB_MAP_NOTIFY:
+            window = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
+            answer = TFrameAnswers::No;
+            break;
+        default:
+            break;
+        }
+        const auto found = std::find(awaited.begin(), awaited.end(), window);
+        if (!answer || found == awaited.end()) return false;
+        awaited.erase(found);
+        if (frame_answers == TFrameAnswers::Unknown) frame_answers = *answer;
+        return false;
+    }
+
+private:
+    std::vector<xcb_window_t> awaited;
+    xcb_atom_t extents_atom = XCB_ATOM_NONE;
+};
 
 // Lets a window that is about to be mapped take its size first: the layout
 // requests its widgets posted as they were polished for showing (at a
@@ -293,6 +406,15 @@ bool Placeable(const QWidget* window)
         return false;
     }
     return !(window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+// A window of its own that shows maximised (not full-screen or minimised).
+bool ShownMaximised(const QWidget* window)
+{
+    return window->isWindow() && !window->testAttribute(Qt::WA_DontShowOnScreen) &&
+           (window->windowType() == Qt::Window || window->windowType() == Qt::Dialog) &&
+           (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) ==
+               Qt::WindowMaximized;
 }
 
 QWidget* WidgetOf(const QWindow* handle)
@@ -430,6 +552,7 @@ class TWindowPlacer final : public QObject {
 public:
     explicit TWindowPlacer(QObject* parent) : QObject(parent)
     {
+        if (auto* application = qobject_cast<QCoreApplication*>(parent)) application->installNativeEventFilter(&answers);
         ticker.setInterval(SettleTickMs);
         connect(&ticker, &QTimer::timeout, this, [this] { LookAtSettling(); });
     }
@@ -489,6 +612,7 @@ protected:
             if (widget == nullptr || !widget->isWindow() || !widget->isVisible()) break;
             TSettling* state = Find(widget);
             if (event->spontaneous()) {
+                if (!restored.empty()) Restored(widget);
                 // The desktop framed, placed or sized the window (or the
                 // user moves it: only a new window is looked at again).
                 if (state != nullptr) {
@@ -509,6 +633,10 @@ protected:
             }
             break;
         }
+        case QEvent::WindowStateChange:
+            if (auto* handle = qobject_cast<QWindow*>(watched); handle != nullptr && !restored.empty())
+                if (QWidget* widget = WidgetOf(handle)) Restored(widget);
+            break;
         case QEvent::Hide:
             if (auto* handle = qobject_cast<QWindow*>(watched); handle != nullptr && !settling.empty())
                 Forget(WidgetOf(handle));
@@ -561,7 +689,11 @@ private:
 
     void Open(QWidget* window)
     {
-        if (placing || !Placeable(window)) return;
+        if (placing || window == nullptr) return;
+        if (!Placeable(window)) {
+            if (ShownMaximised(window)) OpenMaximised(window);
+            return;
+        }
         Forget(window);
         // Watched from here on: a placing while its layouts settle (a box
         // fits its screen) asks for a corner that the watch keeps.
@@ -575,8 +707,10 @@ private:
         // The frame the desktop will draw, where it says so before the
         // window is mapped: the window is then put where it is to stay
         // before it first shows.
-        if (!FrameKnown(window))
+        if (!FrameKnown(window)) {
+            RememberShownFrames();
             if (const std::optional<QMargins> frame = RequestFrame(window)) FramesAsked()[window] = *frame;
+        }
         // A window without a base size of its own is told to the desktop
         // with a base size of -1 x -1, which a desktop may take for a
         // size to add (a window sized 65535 x 65535): none is told.
@@ -608,6 +742,53 @@ private:
         state->clock.start();
         state->size = window->size();
         ticker.start();
+    }
+
+    // A window shown maximised (the main window): the manager is asked for
+    // its frame without a wait (to learn whether it answers before it
+    // maps), and its platform window is given the room it will fill before
+    // it is mapped, so that a manager that maps it at the size it was made
+    // and maximises it a moment later first shows it where it stays. The
+    // manager gives it that size back when the user restores it: the size
+    // the program gave it is restored then.
+    void OpenMaximised(QWidget* window)
+    {
+        answers.Ask(window);
+        QWindow* handle = window->windowHandle();
+        const QScreen* screen = ScreenOf(window);
+        if (handle == nullptr || screen == nullptr || !Framed(window) || window->isFullScreen() || FrameKnown(window))
+            return;
+        RememberShownFrames();
+        std::erase_if(restored, [&](const TRestored& entry) { return !entry.window || entry.window == window; });
+        TRestored entry;
+        entry.window = window;
+        entry.size = window->size();
+        entry.clock.start();
+        restored.push_back(entry);
+        // Its frame's corner at the room's, which a manager honours whatever
+        // the frame it then draws (one not told yet is guessed).
+        const QRect room = screen->availableGeometry();
+        handle->resize(room.size().shrunkBy(FrameOf(window, screen)));
+        handle->setFramePosition(room.topLeft());
+    }
+
+    // A window that OpenMaximised gave its room and that the user restored
+    // has the size the program gave it. Told by the manager's own word
+    // (where it removes the window's state rather than change it, Qt keeps
+    // it maximised).
+    void Restored(QWidget* window)
+    {
+        const auto found = std::find_if(restored.begin(), restored.end(),
+                                        [&](const TRestored& entry) { return entry.window == window; });
+        // The manager's first word on a new window may tell a state it then
+        // changes: only a restoring after it settled is the user's.
+        if (found == restored.end() || found->clock.elapsed() < SettleMs) return;
+        const std::optional<bool> maximised = ServerMaximised(window->windowHandle());
+        if (!maximised || *maximised) return;
+        const QSize size = found->size;
+        restored.erase(found);
+        if (window->windowState() & Qt::WindowMaximized) window->setWindowState(window->windowState() & ~Qt::WindowMaximized);
+        window->resize(size);
     }
 
     void Place(QWidget* window)
@@ -685,7 +866,16 @@ private:
         if (state.asked_at < 0 && now - state.last_change >= QuietMs) Forget(window);
     }
 
+    // A window given its room before it was first mapped maximised.
+    struct TRestored {
+        QPointer<QWidget> window;
+        QSize size;           // the size the program gave it
+        QElapsedTimer clock;  // since it opened
+    };
+
     std::vector<TSettling> settling;
+    std::vector<TRestored> restored;
+    TFrameAnswerWatch answers;
     QTimer ticker;
     bool placing = false;
 };
