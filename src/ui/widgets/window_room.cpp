@@ -268,6 +268,41 @@ std::optional<bool> ServerMaximised(const QWindow* handle)
     return maximised;
 }
 
+// Tells Qt where the X server has the shown `window` where Qt's record of
+// it differs: a window manager may tell a client a place it did not put it
+// at (icewm tells a box of a fixed size 19 px lower than it is), and Qt
+// opens popups (a combo's list) by its record. The X server's word is sent
+// to the window as the window manager's would be, to the program alone.
+void MatchServerPosition(const QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    if (handle == nullptr || !handle->isExposed()) return;
+    const std::optional<TX11Window> x11 = X11WindowOf(handle);
+    if (!x11) return;
+    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+        x11->connection, xcb_translate_coordinates(x11->connection, x11->client, x11->root, 0, 0), nullptr);
+    if (at == nullptr) return;
+    const QPoint server(at->dst_x, at->dst_y);
+    std::free(at);
+    // Qt's record, in the server's pixels.
+    const qreal ratio = std::max<qreal>(1.0, handle->devicePixelRatio());
+    const QRect recorded(QPoint(int(std::lround(handle->x() * ratio)), int(std::lround(handle->y() * ratio))),
+                         QSize(int(std::lround(handle->width() * ratio)), int(std::lround(handle->height() * ratio))));
+    if ((recorded.topLeft() - server).manhattanLength() <= 1) return;
+    xcb_configure_notify_event_t told{};
+    told.response_type = XCB_CONFIGURE_NOTIFY;
+    told.event = x11->client;
+    told.window = x11->client;
+    told.above_sibling = XCB_WINDOW_NONE;
+    told.x = int16_t(server.x());
+    told.y = int16_t(server.y());
+    told.width = uint16_t(recorded.width());
+    told.height = uint16_t(recorded.height());
+    // No event mask: the event goes to the client that made the window.
+    xcb_send_event(x11->connection, 0, x11->client, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&told));
+    xcb_flush(x11->connection);
+}
+
 // How long the window manager may take to say which frame it will draw.
 constexpr int FrameAnswerMs = 300;
 
@@ -619,6 +654,8 @@ protected:
                     state->last_change = state->clock.elapsed();
                     state->asked_at = -1;
                     Look(*state);
+                } else if (event->type() == QEvent::Move) {
+                    MatchServerPosition(widget);
                 }
             } else if (event->type() == QEvent::Move) {
                 // The program moved it: its frame's corner where it asked.
@@ -863,7 +900,10 @@ private:
             state.asked_at = now;
         }
         placing = false;
-        if (state.asked_at < 0 && now - state.last_change >= QuietMs) Forget(window);
+        if (state.asked_at < 0 && now - state.last_change >= QuietMs) {
+            MatchServerPosition(window);
+            Forget(window);
+        }
     }
 
     // A window given its room before it was first mapped maximised.

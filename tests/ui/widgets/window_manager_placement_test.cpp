@@ -85,8 +85,14 @@ int Openings()
     const int openings = qEnvironmentVariableIntValue("SORBEL_PLACEMENT_OPENINGS", &ok);
     return ok && openings > 0 ? openings : 5;
 }
-// The windows looked at in each opening.
+// The windows looked at in each opening; and before them, the main window
+// and the archive question as the first window that opens over it.
 constexpr int WindowsPerOpening = 10;
+constexpr int WindowsFirst = 2;
+// The longest a window may take to open (to show, its layouts settled and
+// its place asked), in ms: less than the program waits for a window
+// manager's word on the frame.
+constexpr int OpeningMs = 250;
 // "ZKT4100 v1.4".
 constexpr int ZktStdInstrument = 1;
 
@@ -280,6 +286,19 @@ QRect WithinRoom(QRect outer, const QRect& room)
     return outer;
 }
 
+// A maximised window that a window manager mapped before it maximised it
+// (and before it told its frame) lies with its frame's top left corner and
+// width where it stays (but for its borders), its height short by at most
+// the guess of a title bar's height that the program made of the frame.
+bool MaximisedAsFirstShown(const QRect& first, const QRect& placed)
+{
+    constexpr int TitleBarGuess = 30;
+    constexpr int Borders = 2;
+    return std::abs(first.left() - placed.left()) <= 1 && std::abs(first.top() - placed.top()) <= 1 &&
+           std::abs(first.width() - placed.width()) <= Borders &&
+           std::abs(first.height() - placed.height()) <= TitleBarGuess;
+}
+
 // How far (in logical pixels) a frame's centre may lie from its owner's.
 constexpr int CentreSlack = 3;
 
@@ -329,16 +348,24 @@ public:
         // SORBEL_PLACEMENT_HOLD names a window to keep on screen for a while
         // (to look at it, or take a picture of the screen).
         if (qEnvironmentVariable("SORBEL_PLACEMENT_HOLD") == what) QTest::qWait(15000);
+        // A maximised window's borders may lie off the screen: its client
+        // area is judged.
+        const bool maximised = window->isMaximized();
         if (!placed.settled)
             problem(QStringLiteral("no frame known, or the window manager did not leave it in place"));
-        else if (!screen.contains(placed.frame))
+        else if (maximised && !screen.contains(placed.frame - placed.margins))
+            problem(QStringLiteral("maximised, not within the screen"));
+        else if (!maximised && !screen.contains(placed.frame))
             problem(placed.frame.top() < screen.top() ? QStringLiteral("title bar above the screen")
                                                       : QStringLiteral("frame not within the screen"));
         // Where it first appeared: there already, whole on the screen (a
         // window that appears elsewhere and jumps takes a click aimed at it).
         if (!first)
             problem(QStringLiteral("its mapping was not seen"));
-        else if (!screen.contains(*first))
+        else if (maximised) {
+            if (placed.settled && moved && !MaximisedAsFirstShown(*first, placed.frame))
+                problem(QStringLiteral("maximised, first shown at %1").arg(Where(*first)));
+        } else if (!screen.contains(*first))
             problem(QStringLiteral("first shown at %1, %2")
                         .arg(Where(*first), first->top() < screen.top() ? QStringLiteral("its title bar above the screen")
                                                                         : QStringLiteral("not within the screen")));
@@ -356,6 +383,20 @@ public:
                             .arg(Where(placed.frame), Where(*owner))
                             .arg(off.x())
                             .arg(off.y()));
+        }
+        // Where Qt has the window is where the X server has it: popups
+        // (a combo's list) open where Qt has their owner.
+        if (placed.settled) {
+            if (const std::optional<QPoint> at = watch.ClientAt(window->winId())) {
+                const QPoint server(qRound(at->x() / ratio), qRound(at->y() / ratio));
+                const QPoint qt = window->mapToGlobal(QPoint(0, 0));
+                if ((qt - server).manhattanLength() > 1)
+                    problem(QStringLiteral("Qt has it at %1,%2, the X server at %3,%4")
+                                .arg(qt.x())
+                                .arg(qt.y())
+                                .arg(server.x())
+                                .arg(server.y()));
+            }
         }
         if (problems == 0) ++good;
         return placed;
@@ -418,7 +459,15 @@ public:
         if (!script) return mrCancel;
         // A script may open a form over its own (and set the next script).
         const std::function<int(QDialog*)> run = script;
+        QElapsedTimer clock;
+        clock.start();
         dialog->show();
+        // A window opens without waiting on a window manager that does not
+        // answer: asked once (or not at all), its frame is learnt.
+        if (clock.elapsed() >= OpeningMs)
+            TChild::Print(QStringLiteral("problem %1: opening took %2 ms")
+                              .arg(dialog->metaObject()->className())
+                              .arg(clock.elapsed()));
         const int answer = run(dialog);
         dialog->hide();
         return answer;
@@ -466,7 +515,17 @@ int RunChild(int argc, char** argv)
     auto main_form = std::make_unique<TCorvoMainForm>();
     main_form->showMaximized();
     // Maximised, it lies where the window manager puts it.
-    const QRect main_frame = WaitUntilPlaced(main_form.get(), child.watch).frame;
+    const QRect main_frame = child.Look(main_form.get(), QStringLiteral("main window")).frame;
+    // The first window over it, whose frame the window manager may not tell
+    // before it maps it.
+    QElapsedTimer asked;
+    AnswerNextBox([&](QMessageBox* box) {
+        if (asked.elapsed() >= OpeningMs)
+            TChild::Print(QStringLiteral("problem first archive question: opening took %1 ms").arg(asked.elapsed()));
+        child.Look(box, QStringLiteral("first archive question"), main_frame);
+    });
+    asked.start();
+    main_form->create_archive->trigger();
     const int openings = Openings();
     for (int i = 1; i <= openings; ++i) {
         hook.script = [&](QDialog* form) {
@@ -769,7 +828,7 @@ private slots:
             problems << QStringLiteral("the child ended with status %1; its errors:\n%2").arg(child.exitCode()).arg(errors);
         if (!problems.isEmpty()) QFAIL(qPrintable(problems.join(QLatin1Char('\n'))));
         // Every window of every opening was looked at.
-        QCOMPARE(looked.size(), WindowsPerOpening * openings);
+        QCOMPARE(looked.size(), WindowsFirst + WindowsPerOpening * openings);
     }
 };
 
