@@ -10,7 +10,14 @@
 // not a moment elsewhere, at another size or with its title bar above the
 // screen), lies within the screen with its title bar on it, and is centred
 // on its owner's frame (the About box, like the splash, on the screen; as
-// near as the room its screen leaves allows). The
+// near as the room its screen leaves allows); Qt has it where the X server
+// has it, so that a combo's list opens over the combo (the instrument
+// editor's is opened); and it opened without waiting the time the program
+// gives a window manager to tell a frame. Before them, the main window is
+// first shown maximised where it stays (a window manager that maximises it
+// only after mapping it may show it a little shorter for a moment), and the
+// archive question is the first window over it, whose frame a window
+// manager that does not tell frames before mapping has not shown yet. The
 // window manager frames and places a window in its own time, so the order
 // in which its word reaches the program differs from one opening to the
 // next; the offscreen platform of the other window tests has no window
@@ -20,7 +27,9 @@
 // QT_QPA_PLATFORM=offscreen); the child opens the windows and prints one
 // line per window looked at and one per problem. Where Xvfb or a row's
 // window manager is not installed, the row is skipped.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -85,9 +94,10 @@ int Openings()
     const int openings = qEnvironmentVariableIntValue("SORBEL_PLACEMENT_OPENINGS", &ok);
     return ok && openings > 0 ? openings : 5;
 }
-// The windows looked at in each opening; and before them, the main window
-// and the archive question as the first window that opens over it.
-constexpr int WindowsPerOpening = 10;
+// The windows looked at in each opening (the instrument editor's combo's
+// list among them); and before them, the main window and the archive
+// question as the first window that opens over it.
+constexpr int WindowsPerOpening = 11;
 constexpr int WindowsFirst = 2;
 // The longest a window may take to open (to show, its layouts settled and
 // its place asked), in ms: less than the program waits for a window
@@ -349,11 +359,11 @@ public:
         // (to look at it, or take a picture of the screen).
         if (qEnvironmentVariable("SORBEL_PLACEMENT_HOLD") == what) QTest::qWait(15000);
         // A maximised window's borders may lie off the screen: its client
-        // area is judged.
+        // area is judged (but for the rounding of a scaled screen).
         const bool maximised = window->isMaximized();
         if (!placed.settled)
             problem(QStringLiteral("no frame known, or the window manager did not leave it in place"));
-        else if (maximised && !screen.contains(placed.frame - placed.margins))
+        else if (maximised && !screen.adjusted(-1, -1, 1, 1).contains(placed.frame - placed.margins))
             problem(QStringLiteral("maximised, not within the screen"));
         else if (!maximised && !screen.contains(placed.frame))
             problem(placed.frame.top() < screen.top() ? QStringLiteral("title bar above the screen")
@@ -400,6 +410,56 @@ public:
         }
         if (problems == 0) ++good;
         return placed;
+    }
+
+    // Opens the list of `combo` (in a window that Look placed) and looks at
+    // where it opens: placed by Qt from where Qt has the combo's window, it
+    // lies by the combo as the X server shows them (the window manager may
+    // have told Qt another place).
+    void LookAtPopup(QComboBox* combo, const QString& what)
+    {
+        if (combo == nullptr) {
+            Print(QStringLiteral("problem %1: no combo").arg(what));
+            return;
+        }
+        combo->showPopup();
+        QWidget* popup = combo->view()->window();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 2000 && !(popup->isVisible() && popup->windowHandle() != nullptr &&
+                                            popup->windowHandle()->isExposed()))
+            QTest::qWait(20);
+        QTest::qWait(100);
+        const qreal ratio = combo->devicePixelRatio();
+        const std::optional<QPoint> window_at = watch.ClientAt(combo->window()->winId());
+        const std::optional<QPoint> popup_at = watch.ClientAt(popup->winId());
+        if (!popup->isVisible() || !window_at || !popup_at) {
+            Print(QStringLiteral("problem %1: the combo's list did not open").arg(what));
+        } else {
+            // Where the X server shows them, and how far Qt meant the list
+            // to lie from the combo.
+            const QPoint combo_server =
+                QPoint(qRound(window_at->x() / ratio), qRound(window_at->y() / ratio)) + combo->mapTo(combo->window(), QPoint());
+            const QPoint popup_server(qRound(popup_at->x() / ratio), qRound(popup_at->y() / ratio));
+            const QPoint meant = popup->mapToGlobal(QPoint()) - combo->mapToGlobal(QPoint());
+            const QPoint off = popup_server - combo_server - meant;
+            Print(QStringLiteral("looked %1's list: at %2,%3, the combo at %4,%5")
+                      .arg(what)
+                      .arg(popup_server.x())
+                      .arg(popup_server.y())
+                      .arg(combo_server.x())
+                      .arg(combo_server.y()));
+            if (off.manhattanLength() > 1)
+                Print(QStringLiteral("problem %1: the combo's list opens %2, %3 px off (at %4,%5, the combo at %6,%7)")
+                          .arg(what)
+                          .arg(off.x())
+                          .arg(off.y())
+                          .arg(popup_server.x())
+                          .arg(popup_server.y())
+                          .arg(combo_server.x())
+                          .arg(combo_server.y()));
+        }
+        combo->hidePopup();
     }
 
     // One line to the file named by SORBEL_PLACEMENT_REPORT (the engine's
@@ -574,6 +634,7 @@ int RunChild(int argc, char** argv)
             const TPlaced list = child.Look(browser, QStringLiteral("instruments %1").arg(i), main_frame);
             hook.script = [&](QDialog* editor) {
                 child.Look(editor, QStringLiteral("instrument editor %1").arg(i), list.frame);
+                child.LookAtPopup(editor->findChild<QComboBox*>(), QStringLiteral("instrument editor %1").arg(i));
                 return int(mrCancel);
             };
             ShowInstrumentEditor(browser, zkt);
