@@ -11,7 +11,6 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
-#include <QWindowStateChangeEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -800,7 +799,6 @@ private:
         TRestored entry;
         entry.window = window;
         entry.size = window->size();
-        entry.clock.start();
         restored.push_back(entry);
         // Its frame's corner at the room's, which a manager honours whatever
         // the frame it then draws (one not told yet is guessed).
@@ -810,22 +808,27 @@ private:
     }
 
     // A window that OpenMaximised gave its room and that the user restored
-    // has the size the program gave it. Told by the manager's own word
-    // (where it removes the window's state rather than change it, Qt keeps
-    // it maximised).
+    // has the size the program gave it. Told by the manager's own word, read
+    // as the window's state or place changes (where the manager removes the
+    // window's state rather than change it, Qt keeps it maximised).
     void Restored(QWidget* window)
     {
         const auto found = std::find_if(restored.begin(), restored.end(),
                                         [&](const TRestored& entry) { return entry.window == window; });
-        // The manager's first word on a new window may tell a state it then
-        // changes: only a restoring after it settled is the user's.
-        if (found == restored.end() || found->clock.elapsed() < SettleMs) return;
+        if (found == restored.end()) return;
+        // A manager may map the window before it maximises it: only a
+        // window it had maximised is restored.
         const std::optional<bool> maximised = ServerMaximised(window->windowHandle());
-        if (!maximised || *maximised) return;
+        if (!maximised) return;
+        if (*maximised || !found->seen_maximised) {
+            found->seen_maximised = found->seen_maximised || *maximised;
+            return;
+        }
         const QSize size = found->size;
         restored.erase(found);
         if (window->windowState() & Qt::WindowMaximized) window->setWindowState(window->windowState() & ~Qt::WindowMaximized);
         window->resize(size);
+        Place(window);
     }
 
     void Place(QWidget* window)
@@ -909,8 +912,8 @@ private:
     // A window given its room before it was first mapped maximised.
     struct TRestored {
         QPointer<QWidget> window;
-        QSize size;           // the size the program gave it
-        QElapsedTimer clock;  // since it opened
+        QSize size;                   // the size the program gave it
+        bool seen_maximised = false;  // as the manager had it
     };
 
     std::vector<TSettling> settling;

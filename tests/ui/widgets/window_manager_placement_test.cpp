@@ -17,7 +17,8 @@
 // first shown maximised where it stays (a window manager that maximises it
 // only after mapping it may show it a little shorter for a moment), and the
 // archive question is the first window over it, whose frame a window
-// manager that does not tell frames before mapping has not shown yet. The
+// manager that does not tell frames before mapping has not shown yet;
+// after them, the main window restored has the size the program gave it. The
 // window manager frames and places a window in its own time, so the order
 // in which its word reaches the program differs from one opening to the
 // next; the offscreen platform of the other window tests has no window
@@ -51,6 +52,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,6 +78,7 @@
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/slot_guard.h"
+#include "ui/widgets/window_room.h"
 #include "ui/widgets/wizard.h"
 
 namespace {
@@ -213,6 +216,32 @@ public:
         const QPoint corner(at->dst_x, at->dst_y);
         std::free(at);
         return corner;
+    }
+
+    // Asks the window manager to restore the maximised `client`, as its
+    // button does.
+    void AskRestore(WId client)
+    {
+        if (!Ok()) return;
+        const auto atom = [this](const char* name) {
+            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+                connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+            const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            std::free(reply);
+            return found;
+        };
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = xcb_window_t(client);
+        message.type = atom("_NET_WM_STATE");
+        message.data.data32[0] = 0;  // remove
+        message.data.data32[1] = atom("_NET_WM_STATE_MAXIMIZED_VERT");
+        message.data.data32[2] = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+        message.data.data32[3] = 1;  // from an application
+        xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(connection);
     }
 
 private:
@@ -573,6 +602,7 @@ int RunChild(int argc, char** argv)
     TFormsHook hook;
     // The main window, maximised as the program shows it.
     auto main_form = std::make_unique<TCorvoMainForm>();
+    const QSize given = main_form->size();
     main_form->showMaximized();
     // Maximised, it lies where the window manager puts it.
     const QRect main_frame = child.Look(main_form.get(), QStringLiteral("main window")).frame;
@@ -655,6 +685,24 @@ int RunChild(int argc, char** argv)
         AnswerNextBox([&](QMessageBox* box) { child.Look(box, QStringLiteral("main exit question %1").arg(i), main_frame); });
         main_form->close();
     }
+    // Restored by the user (through the window manager), the main window
+    // has the size the program gave it (as far as the room allows), not
+    // the room it was first shown in.
+    child.watch.AskRestore(main_form->winId());
+    QElapsedTimer clock;
+    clock.start();
+    QSize expected;
+    const auto restored = [&] {
+        expected = given.boundedTo(WindowRoom(main_form.get()));
+        return main_form->size() == expected;
+    };
+    while (clock.elapsed() < 3000 && !restored()) QTest::qWait(50);
+    if (!restored())
+        TChild::Print(QStringLiteral("problem main window restored: %1x%2, not %3x%4")
+                          .arg(main_form->width())
+                          .arg(main_form->height())
+                          .arg(expected.width())
+                          .arg(expected.height()));
     main_form.reset();
     TChild::Print(QStringLiteral("figures %1 %2").arg(child.looked).arg(child.good));
     ReleaseTestDatabase(settings);
