@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -205,9 +206,6 @@ bool ManagerSupports(xcb_connection_t* connection, xcb_window_t root, const char
     return found;
 }
 
-// Where the X server has the platform window of the shown `handle` (its
-// top left corner on the screen, in logical pixels). Qt's record may lag:
-// a window manager may tell the client a place it then does not put it at.
 // The X connection, the platform window of `handle` and its screen's root
 // window; nothing on another platform or for a window not made yet.
 struct TX11Window {
@@ -229,20 +227,29 @@ std::optional<TX11Window> X11WindowOf(const QWindow* handle)
     return TX11Window{connection, client, root};
 }
 
+// Where the X server has the client window of `x11`: its top left corner
+// on the screen, in the server's pixels.
+std::optional<QPoint> ServerCorner(const TX11Window& x11)
+{
+    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+        x11.connection, xcb_translate_coordinates(x11.connection, x11.client, x11.root, 0, 0), nullptr);
+    if (at == nullptr) return std::nullopt;
+    const QPoint corner(at->dst_x, at->dst_y);
+    std::free(at);
+    return corner;
+}
+
+// Where the X server has the platform window of the shown `handle` (its
+// top left corner on the screen, in logical pixels). Qt's record may lag:
+// a window manager may tell the client a place it then does not put it at.
 std::optional<QPoint> ServerPosition(const QWindow* handle)
 {
     const std::optional<TX11Window> x11 = X11WindowOf(handle);
     if (!x11) return std::nullopt;
-    xcb_connection_t* connection = x11->connection;
-    const xcb_window_t client = x11->client;
-    const xcb_window_t root = x11->root;
-    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
-        connection, xcb_translate_coordinates(connection, client, root, 0, 0), nullptr);
-    if (at == nullptr) return std::nullopt;
+    const std::optional<QPoint> at = ServerCorner(*x11);
+    if (!at) return std::nullopt;
     const qreal ratio = std::max<qreal>(1.0, handle->devicePixelRatio());
-    const QPoint position(int(std::lround(at->dst_x / ratio)), int(std::lround(at->dst_y / ratio)));
-    std::free(at);
-    return position;
+    return QPoint(int(std::lround(at->x() / ratio)), int(std::lround(at->y() / ratio)));
 }
 
 // Whether the X window manager has the shown `handle` maximised, as its
@@ -278,11 +285,9 @@ void MatchServerPosition(const QWidget* window)
     if (handle == nullptr || !handle->isExposed()) return;
     const std::optional<TX11Window> x11 = X11WindowOf(handle);
     if (!x11) return;
-    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
-        x11->connection, xcb_translate_coordinates(x11->connection, x11->client, x11->root, 0, 0), nullptr);
-    if (at == nullptr) return;
-    const QPoint server(at->dst_x, at->dst_y);
-    std::free(at);
+    const std::optional<QPoint> at = ServerCorner(*x11);
+    if (!at) return;
+    const QPoint server = *at;
     // Qt's record, in the server's pixels.
     const qreal ratio = std::max<qreal>(1.0, handle->devicePixelRatio());
     const QRect recorded(QPoint(int(std::lround(handle->x() * ratio)), int(std::lround(handle->y() * ratio))),
@@ -403,6 +408,34 @@ public:
 private:
     std::vector<xcb_window_t> awaited;
     xcb_atom_t extents_atom = XCB_ATOM_NONE;
+};
+
+// Tells `changed` (after the event) of each change that the X window
+// manager makes to the state (_NET_WM_STATE) of a window it was told of
+// with Watch, whether or not Qt takes it for a change of its own.
+class TStateWatch final : public QAbstractNativeEventFilter {
+public:
+    explicit TStateWatch(std::function<void(xcb_window_t)> changed) : changed(std::move(changed)) {}
+
+    void Watch(const QWidget* window)
+    {
+        if (const std::optional<TX11Window> x11 = X11WindowOf(window->windowHandle()))
+            state_atom = Atom(x11->connection, "_NET_WM_STATE");
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (state_atom == XCB_ATOM_NONE || type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (notify->atom == state_atom) changed(notify->window);
+        return false;
+    }
+
+private:
+    std::function<void(xcb_window_t)> changed;
+    xcb_atom_t state_atom = XCB_ATOM_NONE;
 };
 
 // Lets a window that is about to be mapped take its size first: the layout
@@ -586,7 +619,10 @@ class TWindowPlacer final : public QObject {
 public:
     explicit TWindowPlacer(QObject* parent) : QObject(parent)
     {
-        if (auto* application = qobject_cast<QCoreApplication*>(parent)) application->installNativeEventFilter(&answers);
+        if (auto* application = qobject_cast<QCoreApplication*>(parent)) {
+            application->installNativeEventFilter(&answers);
+            application->installNativeEventFilter(&states);
+        }
         ticker.setInterval(SettleTickMs);
         connect(&ticker, &QTimer::timeout, this, [this] { LookAtSettling(); });
     }
@@ -800,6 +836,7 @@ private:
         entry.window = window;
         entry.size = window->size();
         restored.push_back(entry);
+        states.Watch(window);
         // Its frame's corner at the room's, which a manager honours whatever
         // the frame it then draws (one not told yet is guessed).
         const QRect room = screen->availableGeometry();
@@ -919,6 +956,21 @@ private:
     std::vector<TSettling> settling;
     std::vector<TRestored> restored;
     TFrameAnswerWatch answers;
+    // The state of a window given its room is looked at once Qt has
+    // handled the event that changed it.
+    TStateWatch states{[this](xcb_window_t client) {
+        if (restored.empty()) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, client] {
+                for (const TRestored& entry : restored)
+                    if (entry.window && entry.window->internalWinId() == WId(client)) {
+                        Restored(entry.window);
+                        return;
+                    }
+            },
+            Qt::QueuedConnection);
+    }};
     QTimer ticker;
     bool placing = false;
 };

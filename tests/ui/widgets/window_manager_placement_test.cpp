@@ -11,8 +11,8 @@
 // screen), lies within the screen with its title bar on it, and is centred
 // on its owner's frame (the About box, like the splash, on the screen; as
 // near as the room its screen leaves allows); Qt has it where the X server
-// has it, so that a combo's list opens over the combo (the instrument
-// editor's is opened); and it opened without waiting the time the program
+// has it, so that a combo's list opens by the combo where Qt means it to
+// (the instrument editor's is opened); and it opened without waiting the time the program
 // gives a window manager to tell a frame. Before them, the main window is
 // first shown maximised where it stays (a window manager that maximises it
 // only after mapping it may show it a little shorter for a moment), and the
