@@ -861,9 +861,16 @@ private:
             found->seen_maximised = found->seen_maximised || *maximised;
             return;
         }
-        const QSize size = found->size;
-        restored.erase(found);
+        // The manager may give the window its earlier size after it told
+        // the state: a size it gives within RestoringMs is answered again.
+        if (!found->restoring.isValid()) found->restoring.start();
+        if (found->restoring.elapsed() > RestoringMs) {
+            restored.erase(found);
+            return;
+        }
         if (window->windowState() & Qt::WindowMaximized) window->setWindowState(window->windowState() & ~Qt::WindowMaximized);
+        const QSize size = found->size;
+        if (window->size() == size.boundedTo(WindowRoom(window))) return;
         window->resize(size);
         Place(window);
     }
@@ -951,7 +958,9 @@ private:
         QPointer<QWidget> window;
         QSize size;                   // the size the program gave it
         bool seen_maximised = false;  // as the manager had it
+        QElapsedTimer restoring;      // since the manager restored it
     };
+    static constexpr int RestoringMs = 1000;
 
     std::vector<TSettling> settling;
     std::vector<TRestored> restored;

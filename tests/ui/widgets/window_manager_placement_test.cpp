@@ -769,7 +769,10 @@ public:
         server.start(QStringLiteral("Xvfb"), {wanted, QStringLiteral("-displayfd"), QStringLiteral("1"),
                                               QStringLiteral("-screen"), QStringLiteral("0"),
                                               QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                              QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                              // no reset when the last client leaves (the test's
+                                              // look for the window manager may be the first)
+                                              QStringLiteral("-noreset")});
         QByteArray number;
         QElapsedTimer clock;
         clock.start();
@@ -812,15 +815,27 @@ public:
             arguments << QStringLiteral("--sm-disable");
         if (manager == QLatin1String("xfwm4"))
             arguments << QStringLiteral("--sm-client-disable") << QStringLiteral("--compositor=off");
-        window_manager.start(manager, arguments);
-        clock.restart();
+        // On a busy machine a window manager may fail to open a display
+        // that the X server has just said it serves: it is started again.
         bool ready = false;
-        while (!(ready = WindowManagerReady(display)) && clock.elapsed() < 15000 &&
-               window_manager.state() != QProcess::NotRunning)
-            QTest::qWait(50);
+        QString output;
+        for (int attempt = 0; attempt < 3 && !ready && server.state() != QProcess::NotRunning; ++attempt) {
+            if (attempt > 0) QTest::qWait(500);
+            window_manager.start(manager, arguments);
+            clock.restart();
+            while (!(ready = WindowManagerReady(display)) && clock.elapsed() < 15000 &&
+                   window_manager.state() != QProcess::NotRunning)
+                QTest::qWait(50);
+            if (!ready && window_manager.state() == QProcess::NotRunning)
+                output += QString::fromLocal8Bit(window_manager.readAllStandardOutput());
+        }
         if (!ready) {
-            error = QStringLiteral("%1 did not start: %2")
-                        .arg(manager, QString::fromLocal8Bit(window_manager.readAllStandardOutput()));
+            error = QStringLiteral("%1 did not start on %2 (the X server %3): %4")
+                        .arg(manager, display,
+                             server.state() == QProcess::NotRunning
+                                 ? QStringLiteral("ended: ") + QString::fromLocal8Bit(server.readAllStandardError())
+                                 : QStringLiteral("runs"),
+                             output + QString::fromLocal8Bit(window_manager.readAllStandardOutput()));
             return QString();
         }
         // Its own start-up (panels, settings read) ends a moment later.
