@@ -1,5 +1,6 @@
 #include "ui/widgets/window_room.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -81,29 +83,52 @@ bool FrameKnown(const QWidget* top)
 }
 
 // The frames the desktop drew around earlier windows, by kind of window
-// (a desktop may draw a tool window's frame smaller), in logical pixels.
-std::map<int, QMargins>& FramesSeen()
+// (a desktop may draw a tool window's frame smaller) and whether it was
+// maximised (a desktop may draw a maximised window without its borders),
+// in logical pixels.
+struct TFrameKind {
+    int type;
+    bool maximised;
+    auto operator<=>(const TFrameKind&) const = default;
+};
+std::map<TFrameKind, QMargins>& FramesSeen()
 {
-    static std::map<int, QMargins> frames;
+    static std::map<TFrameKind, QMargins> frames;
     return frames;
+}
+
+bool Maximised(const QWidget* top)
+{
+    return (top->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) != 0;
 }
 
 // Remembers the frame of a window whose frame the desktop told.
 void RememberFrame(const QWidget* top)
 {
-    if (Framed(top) && FrameKnown(top)) FramesSeen()[int(top->windowType())] = KnownFrame(top);
+    if (Framed(top) && FrameKnown(top)) FramesSeen()[TFrameKind{int(top->windowType()), Maximised(top)}] = KnownFrame(top);
+}
+
+// Remembers the frames of the shown windows that the desktop framed (a
+// maximised main window among them).
+void RememberShownFrames()
+{
+    for (const QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowHandle() != nullptr && top->windowHandle()->isExposed()) RememberFrame(top);
 }
 
 // The frame a new window of this kind will have, as the desktop drew it
-// around an earlier one (of the same kind, else of any kind).
+// around an earlier one: of the same kind, else of a plain window, else of
+// any window in the same state, else of any window at all.
 std::optional<QMargins> FrameExpected(const QWidget* top)
 {
-    const std::map<int, QMargins>& frames = FramesSeen();
+    const std::map<TFrameKind, QMargins>& frames = FramesSeen();
     if (frames.empty()) return std::nullopt;
-    const auto same = frames.find(int(top->windowType()));
-    if (same != frames.end()) return same->second;
-    const auto window = frames.find(int(Qt::Window));
-    return window != frames.end() ? window->second : frames.begin()->second;
+    const bool maximised = Maximised(top);
+    for (const TFrameKind kind : {TFrameKind{int(top->windowType()), maximised}, TFrameKind{int(Qt::Window), maximised}})
+        if (const auto found = frames.find(kind); found != frames.end()) return found->second;
+    for (const auto& [kind, frame] : frames)
+        if (kind.maximised == maximised) return frame;
+    return frames.begin()->second;
 }
 
 // The frames the desktop said it will draw around windows that it has not
@@ -181,9 +206,6 @@ bool ManagerSupports(xcb_connection_t* connection, xcb_window_t root, const char
     return found;
 }
 
-// Where the X server has the platform window of the shown `handle` (its
-// top left corner on the screen, in logical pixels). Qt's record may lag:
-// a window manager may tell the client a place it then does not put it at.
 // The X connection, the platform window of `handle` and its screen's root
 // window; nothing on another platform or for a window not made yet.
 struct TX11Window {
@@ -205,58 +227,216 @@ std::optional<TX11Window> X11WindowOf(const QWindow* handle)
     return TX11Window{connection, client, root};
 }
 
+// Where the X server has the client window of `x11`: its top left corner
+// on the screen, in the server's pixels.
+std::optional<QPoint> ServerCorner(const TX11Window& x11)
+{
+    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+        x11.connection, xcb_translate_coordinates(x11.connection, x11.client, x11.root, 0, 0), nullptr);
+    if (at == nullptr) return std::nullopt;
+    const QPoint corner(at->dst_x, at->dst_y);
+    std::free(at);
+    return corner;
+}
+
+// Where the X server has the platform window of the shown `handle` (its
+// top left corner on the screen, in logical pixels). Qt's record may lag:
+// a window manager may tell the client a place it then does not put it at.
 std::optional<QPoint> ServerPosition(const QWindow* handle)
 {
     const std::optional<TX11Window> x11 = X11WindowOf(handle);
     if (!x11) return std::nullopt;
-    xcb_connection_t* connection = x11->connection;
-    const xcb_window_t client = x11->client;
-    const xcb_window_t root = x11->root;
-    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
-        connection, xcb_translate_coordinates(connection, client, root, 0, 0), nullptr);
-    if (at == nullptr) return std::nullopt;
+    const std::optional<QPoint> at = ServerCorner(*x11);
+    if (!at) return std::nullopt;
     const qreal ratio = std::max<qreal>(1.0, handle->devicePixelRatio());
-    const QPoint position(int(std::lround(at->dst_x / ratio)), int(std::lround(at->dst_y / ratio)));
-    std::free(at);
-    return position;
+    return QPoint(int(std::lround(at->x() / ratio)), int(std::lround(at->y() / ratio)));
+}
+
+// Whether the X window manager has the shown `handle` maximised, as its
+// _NET_WM_STATE says; nothing on another platform.
+std::optional<bool> ServerMaximised(const QWindow* handle)
+{
+    const std::optional<TX11Window> x11 = X11WindowOf(handle);
+    if (!x11) return std::nullopt;
+    const xcb_atom_t state = Atom(x11->connection, "_NET_WM_STATE");
+    const xcb_atom_t vertical = Atom(x11->connection, "_NET_WM_STATE_MAXIMIZED_VERT");
+    if (state == XCB_ATOM_NONE || vertical == XCB_ATOM_NONE) return std::nullopt;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        x11->connection, xcb_get_property(x11->connection, 0, x11->client, state, XCB_ATOM_ATOM, 0, 64), nullptr);
+    if (reply == nullptr) return std::nullopt;
+    bool maximised = false;
+    if (reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        maximised = std::find(atoms, atoms + count, vertical) != atoms + count;
+    }
+    std::free(reply);
+    return maximised;
+}
+
+// Tells Qt where the X server has the shown `window` where Qt's record of
+// it differs: a window manager may tell a client a place it did not put it
+// at (icewm tells a box of a fixed size 19 px lower than it is), and Qt
+// opens popups (a combo's list) by its record. The X server's word is sent
+// to the window as the window manager's would be, to the program alone.
+void MatchServerPosition(const QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    if (handle == nullptr || !handle->isExposed()) return;
+    const std::optional<TX11Window> x11 = X11WindowOf(handle);
+    if (!x11) return;
+    const std::optional<QPoint> at = ServerCorner(*x11);
+    if (!at) return;
+    const QPoint server = *at;
+    // Qt's record, in the server's pixels.
+    const qreal ratio = std::max<qreal>(1.0, handle->devicePixelRatio());
+    const QRect recorded(QPoint(int(std::lround(handle->x() * ratio)), int(std::lround(handle->y() * ratio))),
+                         QSize(int(std::lround(handle->width() * ratio)), int(std::lround(handle->height() * ratio))));
+    if ((recorded.topLeft() - server).manhattanLength() <= 1) return;
+    xcb_configure_notify_event_t told{};
+    told.response_type = XCB_CONFIGURE_NOTIFY;
+    told.event = x11->client;
+    told.window = x11->client;
+    told.above_sibling = XCB_WINDOW_NONE;
+    told.x = int16_t(server.x());
+    told.y = int16_t(server.y());
+    told.width = uint16_t(recorded.width());
+    told.height = uint16_t(recorded.height());
+    // No event mask: the event goes to the client that made the window.
+    xcb_send_event(x11->connection, 0, x11->client, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&told));
+    xcb_flush(x11->connection);
 }
 
 // How long the window manager may take to say which frame it will draw.
 constexpr int FrameAnswerMs = 300;
 
+// Whether the X window manager answers a frame request for a window it has
+// not mapped yet, as it did: one that stayed silent once is not asked
+// again (a manager may list the request as supported and answer it only
+// once it mapped the window), and new windows take the frame it drew
+// around earlier ones.
+enum class TFrameAnswers { Unknown, Yes, No };
+TFrameAnswers frame_answers = TFrameAnswers::Unknown;
+
+// Asks the X window manager which frame it will draw around the client
+// window of `x11`, where it says it answers such a request; false where it
+// does not.
+bool SendFrameRequest(const TX11Window& x11)
+{
+    if (!ManagerSupports(x11.connection, x11.root, "_NET_REQUEST_FRAME_EXTENTS")) return false;
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = x11.client;
+    request.type = Atom(x11.connection, "_NET_REQUEST_FRAME_EXTENTS");
+    xcb_send_event(x11.connection, 0, x11.root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&request));
+    xcb_flush(x11.connection);
+    return true;
+}
+
 // The frame the X window manager will draw around the framed, not yet
 // mapped `window`, asked of it (_NET_REQUEST_FRAME_EXTENTS), in logical
-// pixels; nothing on another platform, or where the manager does not say.
+// pixels; nothing on another platform, or where the manager does not say
+// (without a wait where it stayed silent before).
 std::optional<QMargins> RequestFrame(const QWidget* window)
 {
-    if (!Framed(window)) return std::nullopt;
+    if (!Framed(window) || frame_answers == TFrameAnswers::No) return std::nullopt;
     const QWindow* handle = window->windowHandle();
     const std::optional<TX11Window> x11 = X11WindowOf(handle);
-    if (!x11) return std::nullopt;
-    xcb_connection_t* connection = x11->connection;
-    const xcb_window_t client = x11->client;
-    const xcb_window_t root = x11->root;
+    if (!x11 || !SendFrameRequest(*x11)) return std::nullopt;
     std::optional<QMargins> extents;
-    if (ManagerSupports(connection, root, "_NET_REQUEST_FRAME_EXTENTS")) {
-        xcb_client_message_event_t request{};
-        request.response_type = XCB_CLIENT_MESSAGE;
-        request.format = 32;
-        request.window = client;
-        request.type = Atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
-        xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&request));
-        xcb_flush(connection);
-        QElapsedTimer clock;
-        clock.start();
-        while (!(extents = FrameExtents(connection, client)) && clock.elapsed() < FrameAnswerMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    QElapsedTimer clock;
+    clock.start();
+    while (!(extents = FrameExtents(x11->connection, x11->client)) && clock.elapsed() < FrameAnswerMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    frame_answers = extents ? TFrameAnswers::Yes : TFrameAnswers::No;
     if (!extents || extents->top() + extents->bottom() <= 0) return std::nullopt;
     const qreal ratio = std::max<qreal>(1.0, handle->devicePixelRatio());
     const auto logical = [ratio](int device) { return int(std::lround(device / ratio)); };
     return QMargins(logical(extents->left()), logical(extents->top()), logical(extents->right()),
                     logical(extents->bottom()));
 }
+
+// Learns whether the X window manager answers frame requests without
+// waiting on it: the frame of a window that opens without being placed
+// (the main window, maximised) is asked for, and the manager's word is
+// read in the order the X server sends it. A manager that answers sets the
+// frame before it maps the window (the request came before the window
+// asked to be mapped); one that is mapped first stayed silent.
+class TFrameAnswerWatch final : public QAbstractNativeEventFilter {
+public:
+    void Ask(const QWidget* window)
+    {
+        if (!Framed(window) || frame_answers != TFrameAnswers::Unknown) return;
+        const std::optional<TX11Window> x11 = X11WindowOf(window->windowHandle());
+        if (!x11) return;
+        extents_atom = Atom(x11->connection, "_NET_FRAME_EXTENTS");
+        if (extents_atom != XCB_ATOM_NONE && SendFrameRequest(*x11)) awaited.push_back(x11->client);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (awaited.empty() || type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        xcb_window_t window = XCB_WINDOW_NONE;
+        std::optional<TFrameAnswers> answer;
+        switch (event->response_type & 0x7f) {
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (notify->atom == extents_atom) {
+                window = notify->window;
+                answer = TFrameAnswers::Yes;
+            }
+            break;
+        }
+        case XCB_MAP_NOTIFY:
+            window = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
+            answer = TFrameAnswers::No;
+            break;
+        default:
+            break;
+        }
+        const auto found = std::find(awaited.begin(), awaited.end(), window);
+        if (!answer || found == awaited.end()) return false;
+        awaited.erase(found);
+        if (frame_answers == TFrameAnswers::Unknown) frame_answers = *answer;
+        return false;
+    }
+
+private:
+    std::vector<xcb_window_t> awaited;
+    xcb_atom_t extents_atom = XCB_ATOM_NONE;
+};
+
+// Tells `changed` (after the event) of each change that the X window
+// manager makes to the state (_NET_WM_STATE) of a window it was told of
+// with Watch, whether or not Qt takes it for a change of its own.
+class TStateWatch final : public QAbstractNativeEventFilter {
+public:
+    explicit TStateWatch(std::function<void(xcb_window_t)> changed) : changed(std::move(changed)) {}
+
+    void Watch(const QWidget* window)
+    {
+        if (const std::optional<TX11Window> x11 = X11WindowOf(window->windowHandle()))
+            state_atom = Atom(x11->connection, "_NET_WM_STATE");
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (state_atom == XCB_ATOM_NONE || type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (notify->atom == state_atom) changed(notify->window);
+        return false;
+    }
+
+private:
+    std::function<void(xcb_window_t)> changed;
+    xcb_atom_t state_atom = XCB_ATOM_NONE;
+};
 
 // Lets a window that is about to be mapped take its size first: the layout
 // requests its widgets posted as they were polished for showing (at a
@@ -293,6 +473,15 @@ bool Placeable(const QWidget* window)
         return false;
     }
     return !(window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+}
+
+// A window of its own that shows maximised (not full-screen or minimised).
+bool ShownMaximised(const QWidget* window)
+{
+    return window->isWindow() && !window->testAttribute(Qt::WA_DontShowOnScreen) &&
+           (window->windowType() == Qt::Window || window->windowType() == Qt::Dialog) &&
+           (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) ==
+               Qt::WindowMaximized;
 }
 
 QWidget* WidgetOf(const QWindow* handle)
@@ -430,6 +619,10 @@ class TWindowPlacer final : public QObject {
 public:
     explicit TWindowPlacer(QObject* parent) : QObject(parent)
     {
+        if (auto* application = qobject_cast<QCoreApplication*>(parent)) {
+            application->installNativeEventFilter(&answers);
+            application->installNativeEventFilter(&states);
+        }
         ticker.setInterval(SettleTickMs);
         connect(&ticker, &QTimer::timeout, this, [this] { LookAtSettling(); });
     }
@@ -489,12 +682,15 @@ protected:
             if (widget == nullptr || !widget->isWindow() || !widget->isVisible()) break;
             TSettling* state = Find(widget);
             if (event->spontaneous()) {
+                if (!restored.empty()) Restored(widget);
                 // The desktop framed, placed or sized the window (or the
                 // user moves it: only a new window is looked at again).
                 if (state != nullptr) {
                     state->last_change = state->clock.elapsed();
                     state->asked_at = -1;
                     Look(*state);
+                } else if (event->type() == QEvent::Move) {
+                    MatchServerPosition(widget);
                 }
             } else if (event->type() == QEvent::Move) {
                 // The program moved it: its frame's corner where it asked.
@@ -509,6 +705,10 @@ protected:
             }
             break;
         }
+        case QEvent::WindowStateChange:
+            if (auto* handle = qobject_cast<QWindow*>(watched); handle != nullptr && !restored.empty())
+                if (QWidget* widget = WidgetOf(handle)) Restored(widget);
+            break;
         case QEvent::Hide:
             if (auto* handle = qobject_cast<QWindow*>(watched); handle != nullptr && !settling.empty())
                 Forget(WidgetOf(handle));
@@ -561,7 +761,11 @@ private:
 
     void Open(QWidget* window)
     {
-        if (placing || !Placeable(window)) return;
+        if (placing || window == nullptr) return;
+        if (!Placeable(window)) {
+            if (ShownMaximised(window)) OpenMaximised(window);
+            return;
+        }
         Forget(window);
         // Watched from here on: a placing while its layouts settle (a box
         // fits its screen) asks for a corner that the watch keeps.
@@ -575,8 +779,10 @@ private:
         // The frame the desktop will draw, where it says so before the
         // window is mapped: the window is then put where it is to stay
         // before it first shows.
-        if (!FrameKnown(window))
+        if (!FrameKnown(window)) {
+            RememberShownFrames();
             if (const std::optional<QMargins> frame = RequestFrame(window)) FramesAsked()[window] = *frame;
+        }
         // A window without a base size of its own is told to the desktop
         // with a base size of -1 x -1, which a desktop may take for a
         // size to add (a window sized 65535 x 65535): none is told.
@@ -608,6 +814,65 @@ private:
         state->clock.start();
         state->size = window->size();
         ticker.start();
+    }
+
+    // A window shown maximised (the main window): the manager is asked for
+    // its frame without a wait (to learn whether it answers before it
+    // maps), and its platform window is given the room it will fill before
+    // it is mapped, so that a manager that maps it at the size it was made
+    // and maximises it a moment later first shows it where it stays. The
+    // manager gives it that size back when the user restores it: the size
+    // the program gave it is restored then.
+    void OpenMaximised(QWidget* window)
+    {
+        answers.Ask(window);
+        QWindow* handle = window->windowHandle();
+        const QScreen* screen = ScreenOf(window);
+        if (handle == nullptr || screen == nullptr || !Framed(window) || window->isFullScreen() || FrameKnown(window))
+            return;
+        RememberShownFrames();
+        std::erase_if(restored, [&](const TRestored& entry) { return !entry.window || entry.window == window; });
+        TRestored entry;
+        entry.window = window;
+        entry.size = window->size();
+        restored.push_back(entry);
+        states.Watch(window);
+        // Its frame's corner at the room's, which a manager honours whatever
+        // the frame it then draws (one not told yet is guessed).
+        const QRect room = screen->availableGeometry();
+        handle->resize(room.size().shrunkBy(FrameOf(window, screen)));
+        handle->setFramePosition(room.topLeft());
+    }
+
+    // A window that OpenMaximised gave its room and that the user restored
+    // has the size the program gave it. Told by the manager's own word, read
+    // as the window's state or place changes (where the manager removes the
+    // window's state rather than change it, Qt keeps it maximised).
+    void Restored(QWidget* window)
+    {
+        const auto found = std::find_if(restored.begin(), restored.end(),
+                                        [&](const TRestored& entry) { return entry.window == window; });
+        if (found == restored.end()) return;
+        // A manager may map the window before it maximises it: only a
+        // window it had maximised is restored.
+        const std::optional<bool> maximised = ServerMaximised(window->windowHandle());
+        if (!maximised) return;
+        if (*maximised || !found->seen_maximised) {
+            found->seen_maximised = found->seen_maximised || *maximised;
+            return;
+        }
+        // The manager may give the window its earlier size after it told
+        // the state: a size it gives within RestoringMs is answered again.
+        if (!found->restoring.isValid()) found->restoring.start();
+        if (found->restoring.elapsed() > RestoringMs) {
+            restored.erase(found);
+            return;
+        }
+        if (window->windowState() & Qt::WindowMaximized) window->setWindowState(window->windowState() & ~Qt::WindowMaximized);
+        const QSize size = found->size;
+        if (window->size() == size.boundedTo(WindowRoom(window))) return;
+        window->resize(size);
+        Place(window);
     }
 
     void Place(QWidget* window)
@@ -682,10 +947,39 @@ private:
             state.asked_at = now;
         }
         placing = false;
-        if (state.asked_at < 0 && now - state.last_change >= QuietMs) Forget(window);
+        if (state.asked_at < 0 && now - state.last_change >= QuietMs) {
+            MatchServerPosition(window);
+            Forget(window);
+        }
     }
 
+    // A window given its room before it was first mapped maximised.
+    struct TRestored {
+        QPointer<QWidget> window;
+        QSize size;                   // the size the program gave it
+        bool seen_maximised = false;  // as the manager had it
+        QElapsedTimer restoring;      // since the manager restored it
+    };
+    static constexpr int RestoringMs = 1000;
+
     std::vector<TSettling> settling;
+    std::vector<TRestored> restored;
+    TFrameAnswerWatch answers;
+    // The state of a window given its room is looked at once Qt has
+    // handled the event that changed it.
+    TStateWatch states{[this](xcb_window_t client) {
+        if (restored.empty()) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, client] {
+                for (const TRestored& entry : restored)
+                    if (entry.window && entry.window->internalWinId() == WId(client)) {
+                        Restored(entry.window);
+                        return;
+                    }
+            },
+            Qt::QueuedConnection);
+    }};
     QTimer ticker;
     bool placing = false;
 };

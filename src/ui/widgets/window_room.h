@@ -52,7 +52,14 @@ void CentreOnScreen(QWidget* dialog);
 // it lies within with its frame known (for a few seconds at most); Qt's
 // record of its place, which may be wrong for a moment while the desktop
 // frames it, is acted on only once the desktop is quiet or it matches the
-// place asked (on X11 the place is read from the X server). The user may
-// still move it anywhere. For the application object (and window tests); a
-// second call does nothing.
+// place asked (on X11 the place is read from the X server, and Qt is told
+// it where the window manager told another). An X window manager that
+// left a frame request unanswered once is not asked again (nor waited
+// for): its frames are learnt from the windows it framed, the maximised
+// main window's among them, whose request also tells, without a wait,
+// whether the manager answers. A window shown maximised is given the room
+// it will fill before it is mapped (a window manager may map it first and
+// maximise it a moment later), and the size the program gave it when the
+// user restores it. The user may still move it anywhere. For the
+// application object (and window tests); a second call does nothing.
 void KeepWindowsOnScreen();

@@ -10,7 +10,15 @@
 // not a moment elsewhere, at another size or with its title bar above the
 // screen), lies within the screen with its title bar on it, and is centred
 // on its owner's frame (the About box, like the splash, on the screen; as
-// near as the room its screen leaves allows). The
+// near as the room its screen leaves allows); Qt has it where the X server
+// has it, so that a combo's list opens by the combo where Qt means it to
+// (the instrument editor's is opened); and it opened without waiting the time the program
+// gives a window manager to tell a frame. Before them, the main window is
+// first shown maximised where it stays (a window manager that maximises it
+// only after mapping it may show it a little shorter for a moment), and the
+// archive question is the first window over it, whose frame a window
+// manager that does not tell frames before mapping has not shown yet;
+// after them, the main window restored has the size the program gave it. The
 // window manager frames and places a window in its own time, so the order
 // in which its word reaches the program differs from one opening to the
 // next; the offscreen platform of the other window tests has no window
@@ -20,7 +28,9 @@
 // QT_QPA_PLATFORM=offscreen); the child opens the windows and prints one
 // line per window looked at and one per problem. Where Xvfb or a row's
 // window manager is not installed, the row is skipped.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -42,6 +52,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +78,7 @@
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/slot_guard.h"
+#include "ui/widgets/window_room.h"
 #include "ui/widgets/wizard.h"
 
 namespace {
@@ -85,8 +97,15 @@ int Openings()
     const int openings = qEnvironmentVariableIntValue("SORBEL_PLACEMENT_OPENINGS", &ok);
     return ok && openings > 0 ? openings : 5;
 }
-// The windows looked at in each opening.
-constexpr int WindowsPerOpening = 10;
+// The windows looked at in each opening (the instrument editor's combo's
+// list among them); and before them, the main window and the archive
+// question as the first window that opens over it.
+constexpr int WindowsPerOpening = 11;
+constexpr int WindowsFirst = 2;
+// The longest a window may take to open (to show, its layouts settled and
+// its place asked), in ms: less than the program waits for a window
+// manager's word on the frame.
+constexpr int OpeningMs = 250;
 // "ZKT4100 v1.4".
 constexpr int ZktStdInstrument = 1;
 
@@ -199,6 +218,32 @@ public:
         return corner;
     }
 
+    // Asks the window manager to restore the maximised `client`, as its
+    // button does.
+    void AskRestore(WId client)
+    {
+        if (!Ok()) return;
+        const auto atom = [this](const char* name) {
+            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+                connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+            const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            std::free(reply);
+            return found;
+        };
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = xcb_window_t(client);
+        message.type = atom("_NET_WM_STATE");
+        message.data.data32[0] = 0;  // remove
+        message.data.data32[1] = atom("_NET_WM_STATE_MAXIMIZED_VERT");
+        message.data.data32[2] = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+        message.data.data32[3] = 1;  // from an application
+        xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(connection);
+    }
+
 private:
     static QRect Outer(int x, int y, int width, int height, int border)
     {
@@ -280,6 +325,19 @@ QRect WithinRoom(QRect outer, const QRect& room)
     return outer;
 }
 
+// A maximised window that a window manager mapped before it maximised it
+// (and before it told its frame) lies with its frame's top left corner and
+// width where it stays (but for its borders), its height short by at most
+// the guess of a title bar's height that the program made of the frame.
+bool MaximisedAsFirstShown(const QRect& first, const QRect& placed)
+{
+    constexpr int TitleBarGuess = 30;
+    constexpr int Borders = 2;
+    return std::abs(first.left() - placed.left()) <= 1 && std::abs(first.top() - placed.top()) <= 1 &&
+           std::abs(first.width() - placed.width()) <= Borders &&
+           std::abs(first.height() - placed.height()) <= TitleBarGuess;
+}
+
 // How far (in logical pixels) a frame's centre may lie from its owner's.
 constexpr int CentreSlack = 3;
 
@@ -329,16 +387,24 @@ public:
         // SORBEL_PLACEMENT_HOLD names a window to keep on screen for a while
         // (to look at it, or take a picture of the screen).
         if (qEnvironmentVariable("SORBEL_PLACEMENT_HOLD") == what) QTest::qWait(15000);
+        // A maximised window's borders may lie off the screen: its client
+        // area is judged (but for the rounding of a scaled screen).
+        const bool maximised = window->isMaximized();
         if (!placed.settled)
             problem(QStringLiteral("no frame known, or the window manager did not leave it in place"));
-        else if (!screen.contains(placed.frame))
+        else if (maximised && !screen.adjusted(-1, -1, 1, 1).contains(placed.frame - placed.margins))
+            problem(QStringLiteral("maximised, not within the screen"));
+        else if (!maximised && !screen.contains(placed.frame))
             problem(placed.frame.top() < screen.top() ? QStringLiteral("title bar above the screen")
                                                       : QStringLiteral("frame not within the screen"));
         // Where it first appeared: there already, whole on the screen (a
         // window that appears elsewhere and jumps takes a click aimed at it).
         if (!first)
             problem(QStringLiteral("its mapping was not seen"));
-        else if (!screen.contains(*first))
+        else if (maximised) {
+            if (placed.settled && moved && !MaximisedAsFirstShown(*first, placed.frame))
+                problem(QStringLiteral("maximised, first shown at %1").arg(Where(*first)));
+        } else if (!screen.contains(*first))
             problem(QStringLiteral("first shown at %1, %2")
                         .arg(Where(*first), first->top() < screen.top() ? QStringLiteral("its title bar above the screen")
                                                                         : QStringLiteral("not within the screen")));
@@ -357,8 +423,72 @@ public:
                             .arg(off.x())
                             .arg(off.y()));
         }
+        // Where Qt has the window is where the X server has it: popups
+        // (a combo's list) open where Qt has their owner.
+        if (placed.settled) {
+            if (const std::optional<QPoint> at = watch.ClientAt(window->winId())) {
+                const QPoint server(qRound(at->x() / ratio), qRound(at->y() / ratio));
+                const QPoint qt = window->mapToGlobal(QPoint(0, 0));
+                if ((qt - server).manhattanLength() > 1)
+                    problem(QStringLiteral("Qt has it at %1,%2, the X server at %3,%4")
+                                .arg(qt.x())
+                                .arg(qt.y())
+                                .arg(server.x())
+                                .arg(server.y()));
+            }
+        }
         if (problems == 0) ++good;
         return placed;
+    }
+
+    // Opens the list of `combo` (in a window that Look placed) and looks at
+    // where it opens: placed by Qt from where Qt has the combo's window, it
+    // lies by the combo as the X server shows them (the window manager may
+    // have told Qt another place).
+    void LookAtPopup(QComboBox* combo, const QString& what)
+    {
+        if (combo == nullptr) {
+            Print(QStringLiteral("problem %1: no combo").arg(what));
+            return;
+        }
+        combo->showPopup();
+        QWidget* popup = combo->view()->window();
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 2000 && !(popup->isVisible() && popup->windowHandle() != nullptr &&
+                                            popup->windowHandle()->isExposed()))
+            QTest::qWait(20);
+        QTest::qWait(100);
+        const qreal ratio = combo->devicePixelRatio();
+        const std::optional<QPoint> window_at = watch.ClientAt(combo->window()->winId());
+        const std::optional<QPoint> popup_at = watch.ClientAt(popup->winId());
+        if (!popup->isVisible() || !window_at || !popup_at) {
+            Print(QStringLiteral("problem %1: the combo's list did not open").arg(what));
+        } else {
+            // Where the X server shows them, and how far Qt meant the list
+            // to lie from the combo.
+            const QPoint combo_server =
+                QPoint(qRound(window_at->x() / ratio), qRound(window_at->y() / ratio)) + combo->mapTo(combo->window(), QPoint());
+            const QPoint popup_server(qRound(popup_at->x() / ratio), qRound(popup_at->y() / ratio));
+            const QPoint meant = popup->mapToGlobal(QPoint()) - combo->mapToGlobal(QPoint());
+            const QPoint off = popup_server - combo_server - meant;
+            Print(QStringLiteral("looked %1's list: at %2,%3, the combo at %4,%5")
+                      .arg(what)
+                      .arg(popup_server.x())
+                      .arg(popup_server.y())
+                      .arg(combo_server.x())
+                      .arg(combo_server.y()));
+            if (off.manhattanLength() > 1)
+                Print(QStringLiteral("problem %1: the combo's list opens %2, %3 px off (at %4,%5, the combo at %6,%7)")
+                          .arg(what)
+                          .arg(off.x())
+                          .arg(off.y())
+                          .arg(popup_server.x())
+                          .arg(popup_server.y())
+                          .arg(combo_server.x())
+                          .arg(combo_server.y()));
+        }
+        combo->hidePopup();
     }
 
     // One line to the file named by SORBEL_PLACEMENT_REPORT (the engine's
@@ -418,7 +548,15 @@ public:
         if (!script) return mrCancel;
         // A script may open a form over its own (and set the next script).
         const std::function<int(QDialog*)> run = script;
+        QElapsedTimer clock;
+        clock.start();
         dialog->show();
+        // A window opens without waiting on a window manager that does not
+        // answer: asked once (or not at all), its frame is learnt.
+        if (clock.elapsed() >= OpeningMs)
+            TChild::Print(QStringLiteral("problem %1: opening took %2 ms")
+                              .arg(dialog->metaObject()->className())
+                              .arg(clock.elapsed()));
         const int answer = run(dialog);
         dialog->hide();
         return answer;
@@ -464,9 +602,20 @@ int RunChild(int argc, char** argv)
     TFormsHook hook;
     // The main window, maximised as the program shows it.
     auto main_form = std::make_unique<TCorvoMainForm>();
+    const QSize given = main_form->size();
     main_form->showMaximized();
     // Maximised, it lies where the window manager puts it.
-    const QRect main_frame = WaitUntilPlaced(main_form.get(), child.watch).frame;
+    const QRect main_frame = child.Look(main_form.get(), QStringLiteral("main window")).frame;
+    // The first window over it, whose frame the window manager may not tell
+    // before it maps it.
+    QElapsedTimer asked;
+    AnswerNextBox([&](QMessageBox* box) {
+        if (asked.elapsed() >= OpeningMs)
+            TChild::Print(QStringLiteral("problem first archive question: opening took %1 ms").arg(asked.elapsed()));
+        child.Look(box, QStringLiteral("first archive question"), main_frame);
+    });
+    asked.start();
+    main_form->create_archive->trigger();
     const int openings = Openings();
     for (int i = 1; i <= openings; ++i) {
         hook.script = [&](QDialog* form) {
@@ -515,6 +664,7 @@ int RunChild(int argc, char** argv)
             const TPlaced list = child.Look(browser, QStringLiteral("instruments %1").arg(i), main_frame);
             hook.script = [&](QDialog* editor) {
                 child.Look(editor, QStringLiteral("instrument editor %1").arg(i), list.frame);
+                child.LookAtPopup(editor->findChild<QComboBox*>(), QStringLiteral("instrument editor %1").arg(i));
                 return int(mrCancel);
             };
             ShowInstrumentEditor(browser, zkt);
@@ -535,6 +685,24 @@ int RunChild(int argc, char** argv)
         AnswerNextBox([&](QMessageBox* box) { child.Look(box, QStringLiteral("main exit question %1").arg(i), main_frame); });
         main_form->close();
     }
+    // Restored by the user (through the window manager), the main window
+    // has the size the program gave it (as far as the room allows), not
+    // the room it was first shown in.
+    child.watch.AskRestore(main_form->winId());
+    QElapsedTimer clock;
+    clock.start();
+    QSize expected;
+    const auto restored = [&] {
+        expected = given.boundedTo(WindowRoom(main_form.get()));
+        return main_form->size() == expected;
+    };
+    while (clock.elapsed() < 3000 && !restored()) QTest::qWait(50);
+    if (!restored())
+        TChild::Print(QStringLiteral("problem main window restored: %1x%2, not %3x%4")
+                          .arg(main_form->width())
+                          .arg(main_form->height())
+                          .arg(expected.width())
+                          .arg(expected.height()));
     main_form.reset();
     TChild::Print(QStringLiteral("figures %1 %2").arg(child.looked).arg(child.good));
     ReleaseTestDatabase(settings);
@@ -601,7 +769,10 @@ public:
         server.start(QStringLiteral("Xvfb"), {wanted, QStringLiteral("-displayfd"), QStringLiteral("1"),
                                               QStringLiteral("-screen"), QStringLiteral("0"),
                                               QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                              QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                              // no reset when the last client leaves (the test's
+                                              // look for the window manager may be the first)
+                                              QStringLiteral("-noreset")});
         QByteArray number;
         QElapsedTimer clock;
         clock.start();
@@ -644,15 +815,27 @@ public:
             arguments << QStringLiteral("--sm-disable");
         if (manager == QLatin1String("xfwm4"))
             arguments << QStringLiteral("--sm-client-disable") << QStringLiteral("--compositor=off");
-        window_manager.start(manager, arguments);
-        clock.restart();
+        // On a busy machine a window manager may fail to open a display
+        // that the X server has just said it serves: it is started again.
         bool ready = false;
-        while (!(ready = WindowManagerReady(display)) && clock.elapsed() < 15000 &&
-               window_manager.state() != QProcess::NotRunning)
-            QTest::qWait(50);
+        QString output;
+        for (int attempt = 0; attempt < 3 && !ready && server.state() != QProcess::NotRunning; ++attempt) {
+            if (attempt > 0) QTest::qWait(500);
+            window_manager.start(manager, arguments);
+            clock.restart();
+            while (!(ready = WindowManagerReady(display)) && clock.elapsed() < 15000 &&
+                   window_manager.state() != QProcess::NotRunning)
+                QTest::qWait(50);
+            if (!ready && window_manager.state() == QProcess::NotRunning)
+                output += QString::fromLocal8Bit(window_manager.readAllStandardOutput());
+        }
         if (!ready) {
-            error = QStringLiteral("%1 did not start: %2")
-                        .arg(manager, QString::fromLocal8Bit(window_manager.readAllStandardOutput()));
+            error = QStringLiteral("%1 did not start on %2 (the X server %3): %4")
+                        .arg(manager, display,
+                             server.state() == QProcess::NotRunning
+                                 ? QStringLiteral("ended: ") + QString::fromLocal8Bit(server.readAllStandardError())
+                                 : QStringLiteral("runs"),
+                             output + QString::fromLocal8Bit(window_manager.readAllStandardOutput()));
             return QString();
         }
         // Its own start-up (panels, settings read) ends a moment later.
@@ -769,7 +952,7 @@ private slots:
             problems << QStringLiteral("the child ended with status %1; its errors:\n%2").arg(child.exitCode()).arg(errors);
         if (!problems.isEmpty()) QFAIL(qPrintable(problems.join(QLatin1Char('\n'))));
         // Every window of every opening was looked at.
-        QCOMPARE(looked.size(), WindowsPerOpening * openings);
+        QCOMPARE(looked.size(), WindowsFirst + WindowsPerOpening * openings);
     }
 };
 
