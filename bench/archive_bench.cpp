@@ -664,4 +664,53 @@ BENCHMARK(BM_CreateArchiveWindowsThread)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
+// The reload of the whole database on the windows' thread, as after a failed
+// or refused archive: still_thread_ms is the longest time between two calls
+// of the message-pump hook. Arguments: runs, and 1 when the file's pages
+// were dropped from the disk cache first (as after a restart), 0 when they
+// are in it (as right after an archive read them).
+void BM_ReloadDatabaseWindowsThread(benchmark::State& state)
+{
+    EnsureApplication();
+    const int runs = static_cast<int>(state.range(0));
+    const bool cold = state.range(1) != 0;
+    const std::string source = YearsDatabase(runs);
+    for (auto _ : state) {
+        TBenchFolder work("sorbel_archive_bench");
+        const fs::path live = fs::path(work.path) / "sorbeldb.bin";
+        fs::copy_file(source, live);
+        InitLogAndSettings(work.path);
+        // Loaded once first: the index the loads make is in the file.
+        TXDatabase::Instance()->LoadConfiguration(nullptr, FromUtf8(live.string().c_str()), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        TXDatabase::Release();
+        SettleOnDisk(live.string(), cold);
+        longest_pump_gap = 0.0;
+        pump_calls = 0;
+        last_pump = Clock::now();
+        SetProcessMessagesHook(&TimedPump);
+        const Clock::time_point start = Clock::now();
+        TXDatabase::Instance()->LoadConfiguration(nullptr, FromUtf8(live.string().c_str()), false, false);
+        const double configuration_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["configuration_ms"] = 1000.0 * configuration_seconds;
+        TimedPump();
+        SetProcessMessagesHook(nullptr);
+        state.SetIterationTime(seconds);
+        state.counters["still_thread_ms"] = 1000.0 * longest_pump_gap;
+        state.counters["pumps"] = static_cast<double>(pump_calls);
+        state.counters["runs_loaded"] = static_cast<double>(TXDatabase::Instance()->runs.size());
+        CloseAll();
+    }
+}
+BENCHMARK(BM_ReloadDatabaseWindowsThread)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({12800, 0})
+    ->Args({12800, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
 }  // namespace

@@ -1,9 +1,13 @@
 #include "core/db/db_row_reader.h"
 
+#include <chrono>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <soci/soci.h>
 // The back end wraps SQLite's own header in the namespace sqlite_api.
@@ -12,6 +16,7 @@
 #include "core/db/db_session.h"
 #include "core/db/null_defaults.h"
 #include "core/base/value_parse.h"
+#include "core/platform/message_pump.h"
 #include "core/platform/text_encoding.h"
 
 using namespace sqlite_api;
@@ -19,9 +24,60 @@ using namespace sqlite_api;
 struct TDbRowReader::Handle {
     sqlite3* connection = nullptr;
     sqlite3_stmt* statement = nullptr;
+    // Pumped: the rows of the last batch, copied (`columns` values a row),
+    // the one the getters read, and how the batch ended.
+    bool pumped = false;
+    int columns = 0;
+    std::vector<sqlite3_value*> batch;
+    std::size_t rows = 0;
+    std::size_t current = 0;
+    bool ended = false;
+    std::exception_ptr failure;
+
+    ~Handle() { Clear(); }
+    void Clear()
+    {
+        for (sqlite3_value* value : batch)
+            sqlite3_value_free(value);
+        batch.clear();
+        rows = 0;
+        current = 0;
+    }
+    sqlite3_value* Value(int column) const
+    {
+        return pumped && current < rows
+                   ? batch[current * static_cast<std::size_t>(columns) + static_cast<std::size_t>(column)]
+                   : sqlite3_column_value(statement, column);
+    }
 };
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The TPumpedRowReads of this thread, and when its events were last
+// processed.
+thread_local int pumped_reads = 0;
+thread_local Clock::time_point last_pumped;
+
+// A batch ends after this many rows or this long, whichever comes first:
+// the windows' thread makes its objects between batches.
+constexpr std::size_t BatchRows = 4096;
+constexpr auto BatchTime = std::chrono::milliseconds(PumpSliceMs / 2);
+
+void Pumped()
+{
+    last_pumped = Clock::now();
+}
+
+// Processes the windows' events when they have waited a slice.
+void PumpWhenDue()
+{
+    if (Clock::now() - last_pumped >= std::chrono::milliseconds(PumpSliceMs)) {
+        ProcessApplicationMessages();
+        Pumped();
+    }
+}
 
 // Longest stored text an error message quotes in full.
 constexpr std::size_t ShownTextLimit = 60;
@@ -47,15 +103,36 @@ bool WholeNumber(double value, std::int64_t& result)
 
 }  // namespace
 
+TPumpedRowReads::TPumpedRowReads()
+{
+    if (pumped_reads++ == 0)
+        Pumped();
+}
+
+TPumpedRowReads::~TPumpedRowReads()
+{
+    --pumped_reads;
+}
+
 TDbRowReader::TDbRowReader(soci::session& session, const std::string& sql, const std::string& table,
                            int id_column)
     : handle_(new Handle), sql_(sql), table_(table), id_column_(id_column)
 {
     handle_->connection = GetNativeHandle(session);
+    handle_->pumped = pumped_reads > 0 && OnPumpingThread();
     session.log_query(sql);
-    if (sqlite3_prepare_v2(handle_->connection, sql.c_str(), static_cast<int>(sql.size()),
-                           &handle_->statement, nullptr) != SQLITE_OK)
-        FailStatement("preparing");
+    const auto prepare = [&] {
+        if (sqlite3_prepare_v2(handle_->connection, sql.c_str(), static_cast<int>(sql.size()),
+                               &handle_->statement, nullptr) != SQLITE_OK)
+            FailStatement("preparing");
+    };
+    if (!handle_->pumped) {
+        prepare();
+        return;
+    }
+    PumpWhenDue();
+    RunPumping(prepare);
+    handle_->columns = sqlite3_column_count(handle_->statement);
 }
 
 TDbRowReader::~TDbRowReader()
@@ -71,17 +148,84 @@ void TDbRowReader::Bind(int index, std::int64_t value)
 
 bool TDbRowReader::Next()
 {
-    const int rc = sqlite3_step(handle_->statement);
-    if (rc == SQLITE_ROW)
+    Handle& h = *handle_;
+    if (!h.pumped) {
+        const int rc = sqlite3_step(h.statement);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        FailStatement("running");
+    }
+    if (h.current + 1 < h.rows) {
+        ++h.current;
+        if (h.current % 64 == 0)
+            PumpWhenDue();
         return true;
-    if (rc == SQLITE_DONE)
+    }
+    PumpWhenDue();
+    if (h.failure)
+        std::rethrow_exception(h.failure);
+    if (h.ended) {
+        // As a step after the last row does, the next call starts again.
+        h.Clear();
+        h.ended = false;
         return false;
-    FailStatement("running");
+    }
+    FetchBatch();
+    if (h.rows > 0)
+        return true;
+    if (h.failure)
+        std::rethrow_exception(h.failure);
+    h.ended = false;
+    return false;
+}
+
+void TDbRowReader::FetchBatch()
+{
+    Handle& h = *handle_;
+    h.Clear();
+    RunPumping([&] {
+            const Clock::time_point end = Clock::now() + BatchTime;
+            while (h.rows < BatchRows) {
+                const int rc = sqlite3_step(h.statement);
+                if (rc == SQLITE_DONE) {
+                    h.ended = true;
+                    return;
+                }
+                if (rc != SQLITE_ROW) {
+                    try {
+                        FailStatement("running");
+                    } catch (...) {
+                        h.failure = std::current_exception();
+                    }
+                    return;
+                }
+                for (int column = 0; column < h.columns; ++column) {
+                    sqlite3_value* copy = sqlite3_value_dup(sqlite3_column_value(h.statement, column));
+                    if (copy == nullptr) {
+                        h.failure = std::make_exception_ptr(std::bad_alloc());
+                        return;
+                    }
+                    h.batch.push_back(copy);
+                }
+                ++h.rows;
+                if (Clock::now() >= end)
+                    return;
+            }
+        });
+    h.current = 0;
+    // Rows before a failure are read first, as stepping one by one would.
+    if (h.failure && h.rows == 0)
+        std::rethrow_exception(h.failure);
 }
 
 void TDbRowReader::Rewind()
 {
     sqlite3_reset(handle_->statement);
+    handle_->Clear();
+    handle_->ended = false;
+    handle_->failure = nullptr;
 }
 
 void TDbRowReader::FailStatement(const char* doing) const
@@ -109,19 +253,18 @@ std::string TDbRowReader::Where(int column) const
 
 std::string TDbRowReader::ShowValue(int column) const
 {
-    sqlite3_stmt* statement = handle_->statement;
-    switch (sqlite3_column_type(statement, column)) {
+    switch (sqlite3_value_type(handle_->Value(column))) {
     case SQLITE_NULL:
         return "NULL";
     case SQLITE_INTEGER:
-        return std::to_string(sqlite3_column_int64(statement, column));
+        return std::to_string(sqlite3_value_int64(handle_->Value(column)));
     case SQLITE_FLOAT:
-        return FormatReal(sqlite3_column_double(statement, column));
+        return FormatReal(sqlite3_value_double(handle_->Value(column)));
     case SQLITE_BLOB:
-        return "a blob of " + std::to_string(sqlite3_column_bytes(statement, column)) + " bytes";
+        return "a blob of " + std::to_string(sqlite3_value_bytes(handle_->Value(column))) + " bytes";
     default: {
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        const std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(handle_->Value(column)));
+        const std::size_t size = static_cast<std::size_t>(sqlite3_value_bytes(handle_->Value(column)));
         std::string shown;
         for (std::size_t i = 0; i < size && i < ShownTextLimit; ++i)
             shown += text[i] == '\0' ? ' ' : text[i];
@@ -145,7 +288,7 @@ void TDbRowReader::FailInvalid(int column, const std::string& shown, const std::
 
 bool TDbRowReader::IsNull(int column) const
 {
-    return sqlite3_column_type(handle_->statement, column) == SQLITE_NULL;
+    return sqlite3_value_type(handle_->Value(column)) == SQLITE_NULL;
 }
 
 const TNullDefault* TDbRowReader::NullDefault(int column) const
@@ -156,13 +299,12 @@ const TNullDefault* TDbRowReader::NullDefault(int column) const
 
 bool TDbRowReader::TryGetInt64(int column, std::int64_t& value) const
 {
-    sqlite3_stmt* statement = handle_->statement;
-    switch (sqlite3_column_type(statement, column)) {
+    switch (sqlite3_value_type(handle_->Value(column))) {
     case SQLITE_INTEGER:
-        value = sqlite3_column_int64(statement, column);
+        value = sqlite3_value_int64(handle_->Value(column));
         return true;
     case SQLITE_FLOAT:
-        return WholeNumber(sqlite3_column_double(statement, column), value);
+        return WholeNumber(sqlite3_value_double(handle_->Value(column)), value);
     default:
         return false;
     }
@@ -170,9 +312,8 @@ bool TDbRowReader::TryGetInt64(int column, std::int64_t& value) const
 
 int TDbRowReader::GetInt(int column, int min, int max) const
 {
-    sqlite3_stmt* statement = handle_->statement;
     std::int64_t value = 0;
-    switch (sqlite3_column_type(statement, column)) {
+    switch (sqlite3_value_type(handle_->Value(column))) {
     case SQLITE_NULL: {
         const TNullDefault* stored = NullDefault(column);
         if (stored == nullptr || stored->IsText())
@@ -181,15 +322,15 @@ int TDbRowReader::GetInt(int column, int min, int max) const
         break;
     }
     case SQLITE_INTEGER:
-        value = sqlite3_column_int64(statement, column);
+        value = sqlite3_value_int64(handle_->Value(column));
         break;
     case SQLITE_FLOAT:
-        if (!WholeNumber(sqlite3_column_double(statement, column), value))
+        if (!WholeNumber(sqlite3_value_double(handle_->Value(column)), value))
             FailInvalid(column, ShowValue(column), "not a whole number");
         break;
     case SQLITE_TEXT: {
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        const int size = sqlite3_column_bytes(statement, column);
+        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(handle_->Value(column)));
+        const int size = sqlite3_value_bytes(handle_->Value(column));
         try {
             value = ParseInt(std::string(text, static_cast<std::size_t>(size)));
         } catch (const std::logic_error&) {
@@ -210,9 +351,8 @@ int TDbRowReader::GetInt(int column, int min, int max) const
 
 double TDbRowReader::GetDouble(int column) const
 {
-    sqlite3_stmt* statement = handle_->statement;
     double value = 0.0;
-    switch (sqlite3_column_type(statement, column)) {
+    switch (sqlite3_value_type(handle_->Value(column))) {
     case SQLITE_NULL: {
         const TNullDefault* stored = NullDefault(column);
         if (stored == nullptr || stored->IsText())
@@ -220,13 +360,13 @@ double TDbRowReader::GetDouble(int column) const
         return ParseDouble(stored->value);
     }
     case SQLITE_INTEGER:
-        return static_cast<double>(sqlite3_column_int64(statement, column));
+        return static_cast<double>(sqlite3_value_int64(handle_->Value(column)));
     case SQLITE_FLOAT:
-        value = sqlite3_column_double(statement, column);
+        value = sqlite3_value_double(handle_->Value(column));
         break;
     case SQLITE_TEXT: {
-        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        const int size = sqlite3_column_bytes(statement, column);
+        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(handle_->Value(column)));
+        const int size = sqlite3_value_bytes(handle_->Value(column));
         try {
             value = ParseDouble(std::string(text, static_cast<std::size_t>(size)));
         } catch (const std::logic_error&) {
@@ -244,16 +384,15 @@ double TDbRowReader::GetDouble(int column) const
 
 std::wstring TDbRowReader::GetWString(int column) const
 {
-    sqlite3_stmt* statement = handle_->statement;
-    if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+    if (sqlite3_value_type(handle_->Value(column)) == SQLITE_NULL) {
         const TNullDefault* stored = NullDefault(column);
         if (stored == nullptr)
             FailNull(column);
         // The empty text, or a number's literal as its text.
         return stored->IsText() ? std::wstring() : FromUtf8(stored->value);
     }
-    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    const std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+    const char* text = reinterpret_cast<const char*>(sqlite3_value_text(handle_->Value(column)));
+    const std::size_t size = static_cast<std::size_t>(sqlite3_value_bytes(handle_->Value(column)));
     if (text == nullptr)
         return std::wstring();
     // FromUtf8 stops at a NUL: decode the pieces between NULs and keep them.

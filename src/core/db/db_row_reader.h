@@ -9,6 +9,12 @@
 //   Invalid value in table INSTRUMENT, column cal_date, row id 3: "yesterday"
 // A statement that SQLite cannot prepare or run fails with soci::soci_error.
 //
+// While a TPumpedRowReads lives on the windows' thread, the readers made
+// there prepare and step their statements through RunPumping (a batch of
+// rows at a time, copied), so that a read waiting on the disk does not keep
+// the windows from painting; what the getters give and how they fail are
+// the same.
+//
 // A NULL in one of the columns of null_defaults.h (named by the reader's
 // table and the column's name in the query) is read by the getters as the
 // value it stands for there; IsNull, TryGetInt64 and ShowValue still see it
@@ -23,6 +29,16 @@ namespace soci {
 class session;
 }
 struct TNullDefault;
+
+// Marks the calling thread's readers as pumped while it lives (see above);
+// on any other thread than the windows' it changes nothing. Nests.
+class TPumpedRowReads {
+public:
+    TPumpedRowReads();
+    ~TPumpedRowReads();
+    TPumpedRowReads(const TPumpedRowReads&) = delete;
+    TPumpedRowReads& operator=(const TPumpedRowReads&) = delete;
+};
 
 class TDbRowReader {
 public:
@@ -84,6 +100,8 @@ private:
     // The value a NULL in `column` stands for; null when it stands for none.
     const TNullDefault* NullDefault(int column) const;
     [[noreturn]] void FailStatement(const char* doing) const;
+    // Steps the statement off the calling thread for the next batch of rows.
+    void FetchBatch();
     std::string Where(int column) const;
 
     struct Handle;

@@ -1,4 +1,5 @@
 #include "core/db/xdatabase.h"
+#include "core/db/db_row_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -760,6 +761,9 @@ void TXDatabase::LoadDatabase(TXProgressIndicator* progress)
     TListGuard<std::vector<PTInstrument>> instruments_guard(instruments);
     TListGuard<std::vector<PTRun>> runs_guard(runs);
     TListGuard<std::vector<PTReport>> reports_guard(reports);
+    // On the windows' thread the queries wait on the disk off it, and the
+    // windows paint between the rows the objects are made of.
+    TPumpedRowReads pumped;
     LoadInstruments(progress);
     if (progress)
         progress->SetStep(L"Loading runs...", 2, 3);
