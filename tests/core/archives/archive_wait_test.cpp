@@ -29,6 +29,11 @@
 #include "core/scripts/old_database_fixture.h"
 #include "core/support/other_program_lock.h"
 
+// SQLite's names, which the database layer's headers declared in their own
+// namespace, for the test VFS.
+using namespace sqlite_api;
+#include "core/support/wrapping_vfs.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -447,3 +452,126 @@ TEST_F(ArchiveWaitTest, StartSettlingACutOffArchiveNeverHoldsTheWindowsThread)
 }
 
 }  // namespace
+
+namespace {
+
+// Reads of the live database's file: counted, and the `act_at`-th one from
+// the arming held for 0.6 s (noting the hook's calls meanwhile and the
+// thread it came on) or failed.
+std::atomic<bool> counting_reads{false};
+std::atomic<long> reads_counted{0};
+std::atomic<long> act_at{0};
+std::atomic<bool> fail_read{false};
+std::atomic<int> pumps_while_held{-1};
+std::atomic<bool> acted_on_test_thread{false};
+std::thread::id test_thread;
+
+struct THeldReads : TPassThroughHooks {
+    static int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
+    {
+        const char* name = WrappedFileName(file);
+        const bool live = name != nullptr && std::string(name).ends_with("live.bin");
+        if (live && counting_reads && ++reads_counted == act_at) {
+            acted_on_test_thread = std::this_thread::get_id() == test_thread;
+            if (fail_read)
+                return SQLITE_IOERR_READ;
+            int before = 0;
+            {
+                const std::lock_guard<std::mutex> hold(pump_mutex);
+                before = pumps;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            const std::lock_guard<std::mutex> hold(pump_mutex);
+            pumps_while_held = pumps - before;
+        }
+        return TPassThroughHooks::Read(file, buffer, amount, offset);
+    }
+};
+
+}  // namespace
+
+// The database loaded again on the windows' thread (as after a failed
+// archive): a read of its file that the disk holds up keeps that thread
+// processing the windows' events, and one that fails fails the load as it
+// does in a script; what is loaded is what a script loads.
+TEST_F(ArchiveWaitTest, DatabaseLoadedOnTheWindowsThreadWaitsOnTheDiskOffIt)
+{
+    WriteLiveDatabase("live.bin");
+    // A few thousand runs, copies of the first with its samples.
+    old_db::ExecOnFile(
+        Path("live.bin"),
+        "CREATE TEMP TABLE first_run AS SELECT MIN(id) AS id, MAX(id) AS last FROM RUN;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO RUN (instr_rowid, name, run_date, calibration, flags, xblank_sample_rowid) "
+        "SELECT instr_rowid, name || ' ' || i, run_date + i, calibration, flags, -1 FROM RUN, n "
+        "WHERE RUN.id = (SELECT id FROM first_run);"
+        "INSERT INTO SAMPLE (run_rowid, name, plate_sample_no, flags, dilution) "
+        "SELECT R.id, S.name || ' ' || R.id, S.plate_sample_no, S.flags, S.dilution FROM RUN R "
+        "JOIN SAMPLE S ON S.run_rowid = (SELECT id FROM first_run) WHERE R.id > (SELECT last FROM first_run) "
+        "ORDER BY R.id, S.id;");
+    test_thread = std::this_thread::get_id();
+    TWrappingVfs<THeldReads> vfs("sorbel-held-reads");
+    // What a load gave: the runs with their samples, or the failure's text.
+    const auto load = [&] {
+        std::string loaded;
+        try {
+            Db()->LoadDatabase(nullptr);
+        } catch (const std::exception& error) {
+            return std::string("failed: ") + error.what();
+        }
+        for (const PTRun& run : Db()->runs) {
+            loaded += std::to_string(run->id) + Narrow(run->name) + ":";
+            for (const PTSample& sample : run->samples)
+                loaded += std::to_string(sample->id) + Narrow(sample->name) + ",";
+            loaded += "\n";
+        }
+        return loaded + std::to_string(Db()->instruments.size()) + " " + std::to_string(Db()->reports.size());
+    };
+    // The reads of a whole load (the first load makes the index the loads use).
+    Load();
+    TXDatabase::Release();
+    Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+    reads_counted = 0;
+    act_at = 0;
+    counting_reads = true;
+    const std::string whole = load();
+    counting_reads = false;
+    TXDatabase::Release();
+    const long reads = reads_counted;
+    ASSERT_GT(std::count(whole.begin(), whole.end(), '\n'), 3000) << whole.substr(0, 200);
+    ASSERT_GT(reads, 20) << "the load reads too little of the file to hold a read in its middle";
+
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "a read that fails" : "a read held for 0.6 s");
+        fail_read = fail;
+        const auto armed_load = [&] {
+            Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+            reads_counted = 0;
+            act_at = reads / 2;
+            pumps_while_held = -1;
+            counting_reads = true;
+            std::string loaded = load();
+            counting_reads = false;
+            TXDatabase::Release();
+            return loaded;
+        };
+        const std::string in_script = armed_load();
+        EXPECT_TRUE(acted_on_test_thread);
+        long long still_ms = 0;
+        std::string on_windows_thread;
+        {
+            TPumpingThread pumping;
+            on_windows_thread = armed_load();
+            still_ms = pumping.LongestStillMs();
+        }
+        EXPECT_FALSE(acted_on_test_thread);
+        EXPECT_EQ(on_windows_thread, in_script);
+        EXPECT_LT(still_ms, StillAtMostMs);
+        if (fail) {
+            EXPECT_EQ(in_script.rfind("failed: ", 0), 0u) << in_script.substr(0, 200);
+        } else {
+            EXPECT_EQ(in_script, whole);
+            EXPECT_GT(pumps_while_held.load(), 10);
+        }
+    }
+}

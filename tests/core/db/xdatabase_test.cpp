@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "core/runs/run.h"
 #include "core/db/db_row_reader.h"
 #include "core/db/db_session.h"
+#include "core/platform/message_pump.h"
 #include "core/catalogue/std_instrument.h"
 #include "core/support/db_fixture.h"
 
@@ -176,6 +178,17 @@ TEST_F(DatabaseTest, UnreachableFileLeavesObjectClosed)
     EXPECT_TRUE(Db()->path.empty());
 }
 
+// The test's thread as the windows' thread while it lives, its readers
+// pumped: their statements step on another thread.
+namespace {
+struct TPumpedThread {
+    TPumpedThread() { SetProcessMessagesHook(&Pump); }
+    ~TPumpedThread() { SetProcessMessagesHook(nullptr); }
+    static void Pump() {}
+    TPumpedRowReads reads;
+};
+}  // namespace
+
 TEST_F(DatabaseTest, RowReaderReadsByStoredTypeAndNamesTheRowOfARefusedValue)
 {
     Db()->Open(WPath("rows.db"));
@@ -184,77 +197,84 @@ TEST_F(DatabaseTest, RowReaderReadsByStoredTypeAndNamesTheRowOfARefusedValue)
     sql << "CREATE TABLE V (id INTEGER PRIMARY KEY, v)";
     sql << "INSERT INTO V VALUES (1, 42), (2, '-7'), (3, 3.0), (4, '2,5'), (5, 1.5), (6, 'yes'), "
            "(7, 5000000000), (8, NULL), (9, X'0102'), (10, 1e999), (11, ' 42'), (12, '+1e3')";
-    TDbRowReader rows(sql, "SELECT id, v FROM V ORDER BY id", "V");
-    auto at = [&](int id) {
-        rows.Rewind();
-        while (rows.Next())
-            if (rows.GetInt(0) == id)
-                return;
-        throw std::logic_error("no row " + std::to_string(id));
-    };
-    struct Case {
-        int id;
-        const char* as_int;     // GetInt: the value or the message
-        const char* as_double;  // GetDouble: the value or the message
-    };
-    const Case cases[] = {
-        {1, "42", "42"},
-        {2, "-7", "-7"},
-        {3, "3", "3"},
-        {4, "Invalid value in table V, column v, row id 4: \"2,5\" (not a whole number within "
-            "-2147483648 to 2147483647)",
-         "2.5"},
-        {5, "Invalid value in table V, column v, row id 5: 1.5 (not a whole number)", "1.5"},
-        {6, "Invalid value in table V, column v, row id 6: \"yes\" (not a whole number within "
-            "-2147483648 to 2147483647)",
-         "Invalid value in table V, column v, row id 6: \"yes\" (not a number)"},
-        {7, "Invalid value in table V, column v, row id 7: 5000000000 (outside -2147483648 to "
-            "2147483647)",
-         "5e+09"},
-        {8, "Null value not allowed for this type in table V, column v, row id 8",
-         "Null value not allowed for this type in table V, column v, row id 8"},
-        {9, "Invalid value in table V, column v, row id 9: a blob of 2 bytes (not a number)",
-         "Invalid value in table V, column v, row id 9: a blob of 2 bytes (not a number)"},
-        {10, "Invalid value in table V, column v, row id 10: inf (not a whole number)",
-         "Invalid value in table V, column v, row id 10: inf (not a finite number)"},
-        {11, "Invalid value in table V, column v, row id 11: \" 42\" (not a whole number within "
-             "-2147483648 to 2147483647)",
-         "Invalid value in table V, column v, row id 11: \" 42\" (not a number)"},
-        {12, "Invalid value in table V, column v, row id 12: \"+1e3\" (not a whole number within "
-             "-2147483648 to 2147483647)",
-         "1000"},
-    };
-    auto shown = [](double value) {
-        std::ostringstream text;
-        text << value;
-        return text.str();
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.id);
-        at(c.id);
-        std::string as_int = ErrorOf([&] { throw std::runtime_error(std::to_string(rows.GetInt(1))); });
-        EXPECT_EQ(as_int, c.as_int);
-        std::string as_double = ErrorOf([&] { throw std::runtime_error(shown(rows.GetDouble(1))); });
-        EXPECT_EQ(as_double, c.as_double);
-    }
-    at(1);
-    EXPECT_EQ(ErrorOf([&] { rows.GetInt(1, 0, 41); }),
-              "Invalid value in table V, column v, row id 1: 42 (outside 0 to 41)");
-    EXPECT_EQ(rows.GetInt(1, 42, 42), 42);
-    EXPECT_EQ(rows.GetWString(1), L"42");
-    std::int64_t whole = 0;
-    at(7);
-    EXPECT_TRUE(rows.TryGetInt64(1, whole));
-    EXPECT_EQ(whole, 5000000000LL);
-    at(5);
-    EXPECT_FALSE(rows.TryGetInt64(1, whole));
-    at(8);
-    EXPECT_FALSE(rows.TryGetInt64(1, whole));
-    EXPECT_EQ(ErrorOf([&] { rows.GetWString(1); }),
-              "Null value not allowed for this type in table V, column v, row id 8");
+    // As a script reads, and as the windows' thread reads (off it).
+    for (const bool pumped : {false, true}) {
+        SCOPED_TRACE(pumped ? "pumped" : "in the script");
+        std::optional<TPumpedThread> windows;
+        if (pumped)
+            windows.emplace();
+        TDbRowReader rows(sql, "SELECT id, v FROM V ORDER BY id", "V");
+        auto at = [&](int id) {
+            rows.Rewind();
+            while (rows.Next())
+                if (rows.GetInt(0) == id)
+                    return;
+            throw std::logic_error("no row " + std::to_string(id));
+        };
+        struct Case {
+            int id;
+            const char* as_int;     // GetInt: the value or the message
+            const char* as_double;  // GetDouble: the value or the message
+        };
+        const Case cases[] = {
+            {1, "42", "42"},
+            {2, "-7", "-7"},
+            {3, "3", "3"},
+            {4, "Invalid value in table V, column v, row id 4: \"2,5\" (not a whole number within "
+                "-2147483648 to 2147483647)",
+             "2.5"},
+            {5, "Invalid value in table V, column v, row id 5: 1.5 (not a whole number)", "1.5"},
+            {6, "Invalid value in table V, column v, row id 6: \"yes\" (not a whole number within "
+                "-2147483648 to 2147483647)",
+             "Invalid value in table V, column v, row id 6: \"yes\" (not a number)"},
+            {7, "Invalid value in table V, column v, row id 7: 5000000000 (outside -2147483648 to "
+                "2147483647)",
+             "5e+09"},
+            {8, "Null value not allowed for this type in table V, column v, row id 8",
+             "Null value not allowed for this type in table V, column v, row id 8"},
+            {9, "Invalid value in table V, column v, row id 9: a blob of 2 bytes (not a number)",
+             "Invalid value in table V, column v, row id 9: a blob of 2 bytes (not a number)"},
+            {10, "Invalid value in table V, column v, row id 10: inf (not a whole number)",
+             "Invalid value in table V, column v, row id 10: inf (not a finite number)"},
+            {11, "Invalid value in table V, column v, row id 11: \" 42\" (not a whole number within "
+                 "-2147483648 to 2147483647)",
+             "Invalid value in table V, column v, row id 11: \" 42\" (not a number)"},
+            {12, "Invalid value in table V, column v, row id 12: \"+1e3\" (not a whole number within "
+                 "-2147483648 to 2147483647)",
+             "1000"},
+        };
+        auto shown = [](double value) {
+            std::ostringstream text;
+            text << value;
+            return text.str();
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.id);
+            at(c.id);
+            std::string as_int = ErrorOf([&] { throw std::runtime_error(std::to_string(rows.GetInt(1))); });
+            EXPECT_EQ(as_int, c.as_int);
+            std::string as_double = ErrorOf([&] { throw std::runtime_error(shown(rows.GetDouble(1))); });
+            EXPECT_EQ(as_double, c.as_double);
+        }
+        at(1);
+        EXPECT_EQ(ErrorOf([&] { rows.GetInt(1, 0, 41); }),
+                  "Invalid value in table V, column v, row id 1: 42 (outside 0 to 41)");
+        EXPECT_EQ(rows.GetInt(1, 42, 42), 42);
+        EXPECT_EQ(rows.GetWString(1), L"42");
+        std::int64_t whole = 0;
+        at(7);
+        EXPECT_TRUE(rows.TryGetInt64(1, whole));
+        EXPECT_EQ(whole, 5000000000LL);
+        at(5);
+        EXPECT_FALSE(rows.TryGetInt64(1, whole));
+        at(8);
+        EXPECT_FALSE(rows.TryGetInt64(1, whole));
+        EXPECT_EQ(ErrorOf([&] { rows.GetWString(1); }),
+                  "Null value not allowed for this type in table V, column v, row id 8");
 
-    // A statement SQLite cannot prepare fails as the session would.
-    EXPECT_THROW(TDbRowReader(sql, "SELECT v FROM NOWHERE", "NOWHERE"), soci::soci_error);
+        // A statement SQLite cannot prepare fails as the session would.
+        EXPECT_THROW(TDbRowReader(sql, "SELECT v FROM NOWHERE", "NOWHERE"), soci::soci_error);
+    }
 }
 
 TEST_F(DatabaseTest, RowReaderReadsTextWhole)
@@ -264,17 +284,24 @@ TEST_F(DatabaseTest, RowReaderReadsTextWhole)
     sql << "CREATE TABLE W (t TEXT)";
     sql << "INSERT INTO W VALUES ('Staph. aureus \xC3\xA4\xE2\x82\xAC'), "
            "(CAST(X'41004200C3A4' AS TEXT)), ('')";
-    TDbRowReader rows(sql, "SELECT t FROM W ORDER BY rowid", "W", -1);
-    rows.SetRowLabel("row of the test");
-    ASSERT_TRUE(rows.Next());
-    EXPECT_EQ(rows.GetWString(0), L"Staph. aureus \u00E4\u20AC");
-    ASSERT_TRUE(rows.Next());
-    EXPECT_EQ(rows.GetWString(0), std::wstring(L"A\0B\0\u00E4", 5));
-    EXPECT_EQ(ErrorOf([&] { rows.GetDouble(0); }),
-              "Invalid value in table W, column t, row of the test: \"A B \xC3\xA4\" (not a number)");
-    ASSERT_TRUE(rows.Next());
-    EXPECT_EQ(rows.GetWString(0), L"");
-    EXPECT_FALSE(rows.Next());
+    // As a script reads, and as the windows' thread reads (off it).
+    for (const bool pumped : {false, true}) {
+        SCOPED_TRACE(pumped ? "pumped" : "in the script");
+        std::optional<TPumpedThread> windows;
+        if (pumped)
+            windows.emplace();
+        TDbRowReader rows(sql, "SELECT t FROM W ORDER BY rowid", "W", -1);
+        rows.SetRowLabel("row of the test");
+        ASSERT_TRUE(rows.Next());
+        EXPECT_EQ(rows.GetWString(0), L"Staph. aureus \u00E4\u20AC");
+        ASSERT_TRUE(rows.Next());
+        EXPECT_EQ(rows.GetWString(0), std::wstring(L"A\0B\0\u00E4", 5));
+        EXPECT_EQ(ErrorOf([&] { rows.GetDouble(0); }),
+                  "Invalid value in table W, column t, row of the test: \"A B \xC3\xA4\" (not a number)");
+        ASSERT_TRUE(rows.Next());
+        EXPECT_EQ(rows.GetWString(0), L"");
+        EXPECT_FALSE(rows.Next());
+    }
 }
 
 TEST_F(DatabaseTest, ReleaseWarnsAboutElementsStillShared)

@@ -2,8 +2,8 @@
 // The pass-through part of the tests' VFSes over SQLite's default one: while
 // a TWrappingVfs lives it is SQLite's default VFS, so that the sessions
 // opened meanwhile (the database object's among them) go through it; every
-// call goes on to the VFS that was the default before, except the writes,
-// shortenings, syncs and deletions, which go through `Hooks` (a struct of
+// call goes on to the VFS that was the default before, except the reads,
+// writes, shortenings, syncs and deletions, which go through `Hooks` (a struct of
 // static functions with the signatures of TPassThroughHooks, which passes
 // them on). Sessions opened through it must be closed before it goes.
 #include <sqlite3.h>
@@ -29,6 +29,10 @@ inline const char* WrappedFileName(sqlite3_file* file)
 }
 
 struct TPassThroughHooks {
+    static int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
+    {
+        return RealFile(file)->pMethods->xRead(RealFile(file), buffer, amount, offset);
+    }
     static int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset)
     {
         return RealFile(file)->pMethods->xWrite(RealFile(file), buffer, amount, offset);
@@ -110,9 +114,7 @@ private:
             sqlite3_file* real = RealFile(file);
             return real->pMethods != nullptr ? real->pMethods->xClose(real) : SQLITE_OK;
         },
-        [](sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-            return RealFile(file)->pMethods->xRead(RealFile(file), buffer, amount, offset);
-        },
+        Hooks::Read,
         Hooks::Write,
         Hooks::Truncate,
         Hooks::Sync,
