@@ -277,7 +277,7 @@ TEST_F(ArchiveBrowseTest, AnArchiveChangedWhileItIsOpenedGivesNothing)
         {
             RecordingProgress::SetStep(text, step, count);
             if (text == L"Loading reports...")
-                TOtherConnection(archive_).Exec("DELETE FROM TARGET");
+                TOtherConnection(archive_).Exec("UPDATE RUN SET run_date = run_date + 1");
         }
 
     private:
@@ -288,6 +288,12 @@ TEST_F(ArchiveBrowseTest, AnArchiveChangedWhileItIsOpenedGivesNothing)
     EXPECT_TRUE(Db()->runs.empty());
     EXPECT_TRUE(Db()->instruments.empty());
     EXPECT_TRUE(Db()->reports.empty());
+    TXDatabase::Release();
+
+    // Open Archive says so under its heading.
+    std::wstring error;
+    EXPECT_FALSE(OpenArchive(archive, error, &progress));
+    EXPECT_EQ(error, L"Error: UNHANDLED ERROR. Please restart the application!\n" + FromUtf8(ArchiveChangedText));
 }
 
 // A load that fails while the file holds what it held keeps its own text:
