@@ -968,8 +968,19 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     outcome.runs_in_archive = true;
     outcome.archive_kept = true;
     TXDatabase::Release();
-    TXDatabase::Instance()->LoadConfiguration(progress, files.database_path, false, false);
-    TXDatabase::Instance()->LoadDatabase(progress);
+    try {
+        TXDatabase::Instance()->LoadConfiguration(progress, files.database_path, false, false);
+        TXDatabase::Instance()->LoadDatabase(progress);
+    } catch (const std::exception& error) {
+        // A read of the emptied database that the disk failed is named so,
+        // not as damage; the caller tells where the runs are.
+        TXDatabase* db = TXDatabase::Instance();
+        const int system_error = db->session ? SystemError(db->GetSession()) : 0;
+        if (IsFailedFileAccess(error, system_error))
+            outcome.reason = L"the emptied database could not be read from the disk (" +
+                             FileErrorText(system_error != 0 ? system_error : EIO) + L")";
+        throw;
+    }
     ended("reload", true);
     return true;
 }

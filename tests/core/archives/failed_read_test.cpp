@@ -238,4 +238,49 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
     }
 }
 
+// After a whole archive, a read of the emptied database that the disk fails
+// as it is loaded again is named as a failed read of the database (the
+// caller adds that the runs are in the archive), never as damage.
+TEST_F(FailedReadTest, ReadFailingAsTheEmptiedDatabaseIsLoadedAgainIsNamed)
+{
+    const std::wstring Reason =
+        L"the emptied database could not be read from the disk (the disk could not be read or written "
+        L"(input/output error))";
+    arm_after = "compact";
+    disarm_after = nullptr;
+    only_size = -1;
+    only_offset = -1;
+    OpenLargerDatabase();
+    TArchiveOutcome outcome;
+    bool made = false;
+    const long total = Archive("live.bin", 0, outcome, made);
+    ASSERT_TRUE(made) << Narrow(outcome.reason);
+    ASSERT_GE(total, 2);
+    int failed = 0;
+    // The first reads, then a dozen spread over the rest.
+    for (long at = 1; at <= total; at += at < 4 || total <= 40 ? 1 : total / 12) {
+        SCOPED_TRACE("read " + std::to_string(at) + " of " + std::to_string(total));
+        OpenLargerDatabase();
+        outcome = TArchiveOutcome();
+        bool threw = false;
+        try {
+            Archive("live.bin", at, outcome, made);
+        } catch (const std::exception&) {
+            threw = true;
+        }
+        armed = false;
+        ArchiveStageEnded = nullptr;
+        EXPECT_TRUE(outcome.runs_in_archive);
+        EXPECT_TRUE(fs::exists(Path("archive.bin")));
+        if (threw) {
+            ++failed;
+            EXPECT_EQ(outcome.reason, Reason);
+        }
+        TXDatabase::Release();
+        EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+        fs::remove(Path("archive.bin"));
+    }
+    EXPECT_GT(failed, 0);
+}
+
 }  // namespace
