@@ -666,14 +666,16 @@ BENCHMARK(BM_CreateArchiveWindowsThread)
 
 // The reload of the whole database on the windows' thread, as after a failed
 // or refused archive: still_thread_ms is the longest time between two calls
-// of the message-pump hook. Arguments: runs, and 1 when the file's pages
-// were dropped from the disk cache first (as after a restart), 0 when they
-// are in it (as right after an archive read them).
+// of the message-pump hook. Arguments: runs; 1 when the file's pages were
+// dropped from the disk cache first (as after a restart), 0 when they are
+// in it (as right after an archive read them); 0 for a load without the
+// hook (as a script loads), 1 with it.
 void BM_ReloadDatabaseWindowsThread(benchmark::State& state)
 {
     EnsureApplication();
     const int runs = static_cast<int>(state.range(0));
     const bool cold = state.range(1) != 0;
+    const bool windows = state.range(2) != 0;
     const std::string source = YearsDatabase(runs);
     for (auto _ : state) {
         TBenchFolder work("sorbel_archive_bench");
@@ -688,7 +690,7 @@ void BM_ReloadDatabaseWindowsThread(benchmark::State& state)
         longest_pump_gap = 0.0;
         pump_calls = 0;
         last_pump = Clock::now();
-        SetProcessMessagesHook(&TimedPump);
+        if (windows) SetProcessMessagesHook(&TimedPump);
         const Clock::time_point start = Clock::now();
         TXDatabase::Instance()->LoadConfiguration(nullptr, FromUtf8(live.string().c_str()), false, false);
         const double configuration_seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -705,10 +707,12 @@ void BM_ReloadDatabaseWindowsThread(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ReloadDatabaseWindowsThread)
-    ->Args({1000, 0})
-    ->Args({1000, 1})
-    ->Args({12800, 0})
-    ->Args({12800, 1})
+    ->Args({1000, 0, 1})
+    ->Args({1000, 1, 1})
+    ->Args({12800, 0, 0})
+    ->Args({12800, 0, 1})
+    ->Args({12800, 1, 0})
+    ->Args({12800, 1, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

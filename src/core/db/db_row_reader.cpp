@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <sstream>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -24,30 +25,131 @@ using namespace sqlite_api;
 struct TDbRowReader::Handle {
     sqlite3* connection = nullptr;
     sqlite3_stmt* statement = nullptr;
-    // Pumped: the rows of the last batch, copied (`columns` values a row),
-    // the one the getters read, and how the batch ended.
+    // Pumped: the rows of the last batch, copied (`columns` cells a row,
+    // their texts and blobs in `bytes`), the one the getters read, and how
+    // the batch ended.
+    struct TCell {
+        int type;
+        int size;               // of a text or a blob
+        std::int64_t integer;
+        double real;
+        std::size_t at;         // where its text or blob starts in `bytes`
+    };
     bool pumped = false;
     int columns = 0;
-    std::vector<sqlite3_value*> batch;
+    std::vector<TCell> batch;
+    std::string bytes;
     std::size_t rows = 0;
     std::size_t current = 0;
     bool ended = false;
     std::exception_ptr failure;
+    // A copied number's text, made by SQLite as it makes a column's.
+    sqlite3_stmt* as_text = nullptr;
+    std::string number_text;
 
-    ~Handle() { Clear(); }
+    ~Handle() { sqlite3_finalize(as_text); }
     void Clear()
     {
-        for (sqlite3_value* value : batch)
-            sqlite3_value_free(value);
         batch.clear();
+        bytes.clear();
         rows = 0;
         current = 0;
     }
-    sqlite3_value* Value(int column) const
+    // Copies the statement's row (on the thread that steps it).
+    void Copy()
+    {
+        for (int column = 0; column < columns; ++column) {
+            TCell cell{sqlite3_column_type(statement, column), 0, 0, 0.0, bytes.size()};
+            switch (cell.type) {
+            case SQLITE_INTEGER:
+                cell.integer = sqlite3_column_int64(statement, column);
+                break;
+            case SQLITE_FLOAT:
+                cell.real = sqlite3_column_double(statement, column);
+                break;
+            case SQLITE_TEXT:
+            case SQLITE_BLOB: {
+                const void* data = cell.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(statement, column))
+                                                            : sqlite3_column_blob(statement, column);
+                cell.size = sqlite3_column_bytes(statement, column);
+                if (data == nullptr && cell.size > 0)
+                    throw std::bad_alloc();
+                bytes.append(static_cast<const char*>(data), static_cast<std::size_t>(cell.size));
+                // Read as text, a value ends with a NUL.
+                bytes.push_back('\0');
+                break;
+            }
+            default:
+                break;
+            }
+            batch.push_back(cell);
+        }
+        ++rows;
+    }
+    const TCell* Cell(int column) const
     {
         return pumped && current < rows
-                   ? batch[current * static_cast<std::size_t>(columns) + static_cast<std::size_t>(column)]
-                   : sqlite3_column_value(statement, column);
+                   ? &batch[current * static_cast<std::size_t>(columns) + static_cast<std::size_t>(column)]
+                   : nullptr;
+    }
+    // The value of `column` in the row read, as sqlite3_column_* gives it;
+    // a copied value is read only as its own type, or as text.
+    int Type(int column) const
+    {
+        const TCell* cell = Cell(column);
+        return cell != nullptr ? cell->type : sqlite3_column_type(statement, column);
+    }
+    std::int64_t Int64(int column) const
+    {
+        const TCell* cell = Cell(column);
+        return cell != nullptr ? cell->integer : sqlite3_column_int64(statement, column);
+    }
+    double Double(int column) const
+    {
+        const TCell* cell = Cell(column);
+        return cell != nullptr ? cell->real : sqlite3_column_double(statement, column);
+    }
+    const unsigned char* Text(int column)
+    {
+        const TCell* cell = Cell(column);
+        if (cell == nullptr)
+            return sqlite3_column_text(statement, column);
+        switch (cell->type) {
+        case SQLITE_NULL:
+            return nullptr;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            return reinterpret_cast<const unsigned char*>(NumberText(*cell).c_str());
+        default:
+            return reinterpret_cast<const unsigned char*>(bytes.data() + cell->at);
+        }
+    }
+    int Bytes(int column)
+    {
+        const TCell* cell = Cell(column);
+        if (cell == nullptr)
+            return sqlite3_column_bytes(statement, column);
+        if (cell->type == SQLITE_INTEGER || cell->type == SQLITE_FLOAT)
+            return static_cast<int>(NumberText(*cell).size());
+        return cell->size;
+    }
+    const std::string& NumberText(const TCell& cell)
+    {
+        if (as_text == nullptr && sqlite3_prepare_v2(connection, "SELECT ?1", -1, &as_text, nullptr) != SQLITE_OK)
+            throw std::bad_alloc();
+        if (cell.type == SQLITE_INTEGER)
+            sqlite3_bind_int64(as_text, 1, cell.integer);
+        else
+            sqlite3_bind_double(as_text, 1, cell.real);
+        number_text.clear();
+        if (sqlite3_step(as_text) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(as_text, 0);
+            if (text != nullptr)
+                number_text.assign(reinterpret_cast<const char*>(text),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(as_text, 0)));
+        }
+        sqlite3_reset(as_text);
+        return number_text;
     }
 };
 
@@ -201,15 +303,12 @@ void TDbRowReader::FetchBatch()
                     }
                     return;
                 }
-                for (int column = 0; column < h.columns; ++column) {
-                    sqlite3_value* copy = sqlite3_value_dup(sqlite3_column_value(h.statement, column));
-                    if (copy == nullptr) {
-                        h.failure = std::make_exception_ptr(std::bad_alloc());
-                        return;
-                    }
-                    h.batch.push_back(copy);
+                try {
+                    h.Copy();
+                } catch (...) {
+                    h.failure = std::current_exception();
+                    return;
                 }
-                ++h.rows;
                 if (Clock::now() >= end)
                     return;
             }
@@ -253,18 +352,18 @@ std::string TDbRowReader::Where(int column) const
 
 std::string TDbRowReader::ShowValue(int column) const
 {
-    switch (sqlite3_value_type(handle_->Value(column))) {
+    switch (handle_->Type(column)) {
     case SQLITE_NULL:
         return "NULL";
     case SQLITE_INTEGER:
-        return std::to_string(sqlite3_value_int64(handle_->Value(column)));
+        return std::to_string(handle_->Int64(column));
     case SQLITE_FLOAT:
-        return FormatReal(sqlite3_value_double(handle_->Value(column)));
+        return FormatReal(handle_->Double(column));
     case SQLITE_BLOB:
-        return "a blob of " + std::to_string(sqlite3_value_bytes(handle_->Value(column))) + " bytes";
+        return "a blob of " + std::to_string(handle_->Bytes(column)) + " bytes";
     default: {
-        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(handle_->Value(column)));
-        const std::size_t size = static_cast<std::size_t>(sqlite3_value_bytes(handle_->Value(column)));
+        const char* text = reinterpret_cast<const char*>(handle_->Text(column));
+        const std::size_t size = static_cast<std::size_t>(handle_->Bytes(column));
         std::string shown;
         for (std::size_t i = 0; i < size && i < ShownTextLimit; ++i)
             shown += text[i] == '\0' ? ' ' : text[i];
@@ -288,7 +387,7 @@ void TDbRowReader::FailInvalid(int column, const std::string& shown, const std::
 
 bool TDbRowReader::IsNull(int column) const
 {
-    return sqlite3_value_type(handle_->Value(column)) == SQLITE_NULL;
+    return handle_->Type(column) == SQLITE_NULL;
 }
 
 const TNullDefault* TDbRowReader::NullDefault(int column) const
@@ -299,12 +398,12 @@ const TNullDefault* TDbRowReader::NullDefault(int column) const
 
 bool TDbRowReader::TryGetInt64(int column, std::int64_t& value) const
 {
-    switch (sqlite3_value_type(handle_->Value(column))) {
+    switch (handle_->Type(column)) {
     case SQLITE_INTEGER:
-        value = sqlite3_value_int64(handle_->Value(column));
+        value = handle_->Int64(column);
         return true;
     case SQLITE_FLOAT:
-        return WholeNumber(sqlite3_value_double(handle_->Value(column)), value);
+        return WholeNumber(handle_->Double(column), value);
     default:
         return false;
     }
@@ -313,7 +412,7 @@ bool TDbRowReader::TryGetInt64(int column, std::int64_t& value) const
 int TDbRowReader::GetInt(int column, int min, int max) const
 {
     std::int64_t value = 0;
-    switch (sqlite3_value_type(handle_->Value(column))) {
+    switch (handle_->Type(column)) {
     case SQLITE_NULL: {
         const TNullDefault* stored = NullDefault(column);
         if (stored == nullptr || stored->IsText())
@@ -322,15 +421,15 @@ int TDbRowReader::GetInt(int column, int min, int max) const
         break;
     }
     case SQLITE_INTEGER:
-        value = sqlite3_value_int64(handle_->Value(column));
+        value = handle_->Int64(column);
         break;
     case SQLITE_FLOAT:
-        if (!WholeNumber(sqlite3_value_double(handle_->Value(column)), value))
+        if (!WholeNumber(handle_->Double(column), value))
             FailInvalid(column, ShowValue(column), "not a whole number");
         break;
     case SQLITE_TEXT: {
-        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(handle_->Value(column)));
-        const int size = sqlite3_value_bytes(handle_->Value(column));
+        const char* text = reinterpret_cast<const char*>(handle_->Text(column));
+        const int size = handle_->Bytes(column);
         try {
             value = ParseInt(std::string(text, static_cast<std::size_t>(size)));
         } catch (const std::logic_error&) {
@@ -352,7 +451,7 @@ int TDbRowReader::GetInt(int column, int min, int max) const
 double TDbRowReader::GetDouble(int column) const
 {
     double value = 0.0;
-    switch (sqlite3_value_type(handle_->Value(column))) {
+    switch (handle_->Type(column)) {
     case SQLITE_NULL: {
         const TNullDefault* stored = NullDefault(column);
         if (stored == nullptr || stored->IsText())
@@ -360,13 +459,13 @@ double TDbRowReader::GetDouble(int column) const
         return ParseDouble(stored->value);
     }
     case SQLITE_INTEGER:
-        return static_cast<double>(sqlite3_value_int64(handle_->Value(column)));
+        return static_cast<double>(handle_->Int64(column));
     case SQLITE_FLOAT:
-        value = sqlite3_value_double(handle_->Value(column));
+        value = handle_->Double(column);
         break;
     case SQLITE_TEXT: {
-        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(handle_->Value(column)));
-        const int size = sqlite3_value_bytes(handle_->Value(column));
+        const char* text = reinterpret_cast<const char*>(handle_->Text(column));
+        const int size = handle_->Bytes(column);
         try {
             value = ParseDouble(std::string(text, static_cast<std::size_t>(size)));
         } catch (const std::logic_error&) {
@@ -384,15 +483,15 @@ double TDbRowReader::GetDouble(int column) const
 
 std::wstring TDbRowReader::GetWString(int column) const
 {
-    if (sqlite3_value_type(handle_->Value(column)) == SQLITE_NULL) {
+    if (handle_->Type(column) == SQLITE_NULL) {
         const TNullDefault* stored = NullDefault(column);
         if (stored == nullptr)
             FailNull(column);
         // The empty text, or a number's literal as its text.
         return stored->IsText() ? std::wstring() : FromUtf8(stored->value);
     }
-    const char* text = reinterpret_cast<const char*>(sqlite3_value_text(handle_->Value(column)));
-    const std::size_t size = static_cast<std::size_t>(sqlite3_value_bytes(handle_->Value(column)));
+    const char* text = reinterpret_cast<const char*>(handle_->Text(column));
+    const std::size_t size = static_cast<std::size_t>(handle_->Bytes(column));
     if (text == nullptr)
         return std::wstring();
     // FromUtf8 stops at a NUL: decode the pieces between NULs and keep them.

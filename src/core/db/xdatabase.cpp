@@ -726,6 +726,8 @@ void TXDatabase::LoadConfiguration(TXProgressIndicator* progress, const std::wst
     TListGuard<std::vector<PTStdTarget>> targets_guard(std_targets);
     TListGuard<std::vector<PTStdInstrument>> std_instruments_guard(std_instruments);
 
+    // As LoadDatabase reads its lists.
+    TPumpedRowReads pumped;
     if (progress)
         progress->StartTask(L"Loading configuration");
     if (progress)
