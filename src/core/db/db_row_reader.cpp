@@ -288,31 +288,31 @@ void TDbRowReader::FetchBatch()
     Handle& h = *handle_;
     h.Clear();
     RunPumping([&] {
-            const Clock::time_point end = Clock::now() + BatchTime;
-            while (h.rows < BatchRows) {
-                const int rc = sqlite3_step(h.statement);
-                if (rc == SQLITE_DONE) {
-                    h.ended = true;
-                    return;
-                }
-                if (rc != SQLITE_ROW) {
-                    try {
-                        FailStatement("running");
-                    } catch (...) {
-                        h.failure = std::current_exception();
-                    }
-                    return;
-                }
+        const Clock::time_point end = Clock::now() + BatchTime;
+        while (h.rows < BatchRows) {
+            const int rc = sqlite3_step(h.statement);
+            if (rc == SQLITE_DONE) {
+                h.ended = true;
+                return;
+            }
+            if (rc != SQLITE_ROW) {
                 try {
-                    h.Copy();
+                    FailStatement("running");
                 } catch (...) {
                     h.failure = std::current_exception();
-                    return;
                 }
-                if (Clock::now() >= end)
-                    return;
+                return;
             }
-        });
+            try {
+                h.Copy();
+            } catch (...) {
+                h.failure = std::current_exception();
+                return;
+            }
+            if (Clock::now() >= end)
+                return;
+        }
+    });
     h.current = 0;
     // Rows before a failure are read first, as stepping one by one would.
     if (h.failure && h.rows == 0)
