@@ -999,9 +999,25 @@ void CompactEmptiedDatabase()
             session << "PRAGMA freelist_count", soci::into(free_pages);
             if (free_pages < CompactAtStartPages || free_pages * 2 <= pages)
                 return;
+            // Only what an emptying leaves: a database that still holds runs
+            // (a user removed some of them) is the user's to keep as it is.
+            if (CountRuns(session) != 0)
+                return;
             LogAt(336) << L"The database file " << db->path << L" is mostly free pages (" << free_pages << L" of "
                        << pages << L"): it is compacted\n";
-            session << "VACUUM;";
+            // What stays is small: it is rebuilt in memory, not in the
+            // temporary folder, as the archive's own compaction does; the
+            // session's setting comes back afterwards.
+            int temp_store = 0;
+            session << "PRAGMA temp_store", soci::into(temp_store);
+            session << "PRAGMA temp_store=MEMORY";
+            try {
+                session << "VACUUM;";
+            } catch (...) {
+                session << "PRAGMA temp_store=" + std::to_string(temp_store);
+                throw;
+            }
+            session << "PRAGMA temp_store=" + std::to_string(temp_store);
             LogAt(337) << L"The database file " << db->path << L" is compacted\n";
         });
     } catch (const std::exception& error) {

@@ -203,10 +203,11 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);
 // a copy is read or removed, its bar moving as the bytes go.
 void SettleCutOffArchives(TXProgressIndicator* progress = nullptr);
 
-// Compacts the open database (not an archive) when more than half of its
-// file, and at least CompactAtStartPages pages, are free pages: what an
-// emptying leaves when its compaction could not run (another program held
-// the database). Called by the start-up after SettleCutOffArchives; off the
+// Compacts the open database (not an archive) when it holds no runs and
+// more than half of its file, and at least CompactAtStartPages pages, are
+// free pages: what an emptying leaves when its compaction could not run
+// (another program held the database). A database that holds runs is left
+// as it is. Called by the start-up after SettleCutOffArchives; off the
 // windows' thread, while they paint. One that cannot be compacted now (the
 // other program still holds it) is left for a later start. Logs what it
 // does; never throws.

@@ -416,6 +416,29 @@ TEST_F(ArchiveWaitTest, CompactionKeptOutByAnotherProgramIsToldAndDoneAtTheNextS
     }
 }
 
+// A database that still holds runs is the user's, however much of it is free
+// (runs removed by hand): the start leaves it as it is.
+TEST_F(ArchiveWaitTest, StartLeavesADatabaseWithRunsUncompacted)
+{
+    TXDatabase::Release();
+    fs::remove(Path("live.bin"));
+    WriteLargerDatabase();
+    old_db::ExecOnFile(Path("live.bin"), "DELETE FROM TARGET_DATA WHERE rowid > 100");
+    const long long free_pages = FreePages();
+    ASSERT_GE(free_pages, CompactAtStartPages);
+    ASSERT_GT(free_pages * 2, old_db::QueryInt(Path("live.bin"), "PRAGMA page_count"));
+    const long long runs = old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN");
+    ASSERT_GT(runs, 0);
+    ClearLog();
+    ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << Narrow(Log());
+    TXDatabase::Release();
+    EXPECT_EQ(Log().find(L"compacted"), std::wstring::npos) << Narrow(Log());
+    // The start's load may take a page or two (an index it makes); the file
+    // keeps its free room.
+    EXPECT_GE(FreePages(), free_pages - 4);
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), runs);
+}
+
 // The start settles an archive that was cut off between its name and its
 // emptying (a kill): while the disk holds the judged copy's removal up, the
 // windows' thread goes on, and the bar's reports come on it.
