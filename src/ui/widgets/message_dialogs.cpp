@@ -4,10 +4,8 @@
 QString ApplicationErrorText(const QString& message)
 {
     const QString text = message.isEmpty() ? QStringLiteral("no description") : message;
-    // Put together piece by piece: a "%" in the message stays as it is. No
-    // code location follows: the box is for the user, and the message says
-    // what failed.
-    return QStringLiteral("Application error ") + text;
+    // Put together piece by piece: a "%" in the message stays as it is.
+    return QStringLiteral("Application error ") + text + QStringLiteral("(General Error)\nNo file information:-1");
 }
 
 void ShowApplicationError(const QString& message)

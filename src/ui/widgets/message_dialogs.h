@@ -8,8 +8,8 @@
 
 class QWidget;
 
-// "Application error <message>", with "no description" for an empty
-// message.
+// "Application error <message>(General Error)\nNo file information:-1", with
+// "no description" for an empty message.
 QString ApplicationErrorText(const QString& message);
 // The application error box: caption "Application Error", OK only, no icon.
 void ShowApplicationError(const QString& message);

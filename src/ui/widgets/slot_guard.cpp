@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/db/xdatabase.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/window_room.h"
@@ -37,7 +38,14 @@ void ShowSlotException(QWidget* parent, const QString& message)
 void ShowLauncherException() noexcept
 {
     try {
-        ShowApplicationError(CurrentExceptionMessage());
+        const QString message = CurrentExceptionMessage();
+        // An archive that another program changed is no fault of the
+        // program's: the box says so in its own words, without the
+        // application error's code-location lines.
+        if (message == QString::fromUtf8(ArchiveChangedText))
+            ShowSlotException(nullptr, message);
+        else
+            ShowApplicationError(message);
     } catch (...) {
     }
 }

@@ -61,7 +61,8 @@ auto Guarded(QWidget* parent, F body)
     };
 }
 
-// Shows the exception in flight in the application error box. Call only
+// Shows the exception in flight in the application error box (an archive
+// that another program changed: in a box of its own words). Call only
 // inside a catch block.
 void ShowLauncherException() noexcept;
 

@@ -13,10 +13,10 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("text");
-        QTest::newRow("message") << "Disk full" << "Application error Disk full";
-        QTest::newRow("empty") << "" << "Application error no description";
-        QTest::newRow("percent") << "100% %s %1" << "Application error 100% %s %1";
-        QTest::newRow("lines") << "a\nb" << "Application error a\nb";
+        QTest::newRow("message") << "Disk full" << "Application error Disk full(General Error)\nNo file information:-1";
+        QTest::newRow("empty") << "" << "Application error no description(General Error)\nNo file information:-1";
+        QTest::newRow("percent") << "100% %s %1" << "Application error 100% %s %1(General Error)\nNo file information:-1";
+        QTest::newRow("lines") << "a\nb" << "Application error a\nb(General Error)\nNo file information:-1";
     }
 
     void errorBoxText()
@@ -33,7 +33,7 @@ private slots:
         ShowApplicationError("");
         QCOMPARE(hook.message_boxes.size(), size_t(1));
         QCOMPARE(hook.message_boxes[0].caption, QString("Application Error"));
-        QCOMPARE(hook.message_boxes[0].text, QString("Application error no description"));
+        QCOMPARE(hook.message_boxes[0].text, QString("Application error no description(General Error)\nNo file information:-1"));
         QCOMPARE(hook.message_boxes[0].icon, TDialogIcon::None);
         QCOMPARE(hook.message_boxes[0].buttons, TDialogButtons(dbOk));
     }

@@ -114,12 +114,12 @@ private slots:
         QCOMPARE(result, 0);
         QCOMPARE(hook.message_boxes.size(), size_t(1));
         QCOMPARE(hook.message_boxes[0].caption, QString("Application Error"));
-        QCOMPARE(hook.message_boxes[0].text, QString("Application error Disk full"));
+        QCOMPARE(hook.message_boxes[0].text, QString("Application error Disk full(General Error)\nNo file information:-1"));
         QCOMPARE(hook.message_boxes[0].icon, TDialogIcon::None);
 
         QCOMPARE(GuardLauncher(0, [] { return 2; }), 2);
         GuardLauncher([] { throw "text"; });
-        QCOMPARE(hook.message_boxes.back().text, QString("Application error Unknown"));
+        QCOMPARE(hook.message_boxes.back().text, QString("Application error Unknown(General Error)\nNo file information:-1"));
     }
 
     void guardedApplicationStopsWhatEscapesAnEventHandler()
