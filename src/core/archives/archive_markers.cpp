@@ -716,8 +716,9 @@ bool HeldByAnotherProcess(int fd)
 // `fd`), as the marker `marker` speaks of it: a second copy of the database's
 // runs, which goes, only when no journal or log of SQLite lies beside it (or
 // beside its own name `archive`), it is a stamped archive of the marker's
-// runs, every RUN row of it is the database's, and the file is every byte
-// as it was written. `why` says what was found.
+// runs, every RUN row of it is the database's, the file is every byte as it
+// was written, and it is the very file written (the marker names its birth
+// time or generation, and they are the file's). `why` says what was found.
 TVerdict Judge(int fd, const fs::path& taken, const fs::path& archive, const TArchiveMarker& marker,
                TSettledDatabase& database, std::wstring& why)
 {
@@ -762,9 +763,24 @@ TVerdict Judge(int fd, const fs::path& taken, const fs::path& archive, const TAr
         return TVerdict::Keep;
     }
     const TVerdict verdict = AsWritten(fd, marker, database.progress, why);
-    if (verdict == TVerdict::Remove)
-        why = L"its " + std::to_wstring(rows) + L" RUN rows are those of the database, unchanged since it was "
-                                                L"copied, and the file is as it was written";
+    if (verdict != TVerdict::Remove)
+        return verdict;
+    // Where the marker names the archive's file by no more than its device
+    // and number (a file system that tells neither birth time nor
+    // generation), or not at all (an earlier version's), a copy that another
+    // made after the archive was removed, which took the same number, is
+    // every byte the file as written all the same: it cannot be told from
+    // the archive's second copy, and stays.
+    if (IdentityAgainst(fd, marker) != TIdentity::Same) {
+        why = std::wstring(L"it cannot be told from a copy of the archive that another made and put under its "
+                           L"name: ") +
+              (marker.has_identity ? L"its file system tells neither the birth time nor the generation of a file, "
+                                     L"and a file made later may take the archive's file number"
+                                   : L"its marker, written by an earlier version, does not name the archive's file");
+        return TVerdict::Keep;
+    }
+    why = L"its " + std::to_wstring(rows) + L" RUN rows are those of the database, unchanged since it was "
+                                            L"copied, and the file is as it was written";
     return verdict;
 }
 
@@ -1019,11 +1035,20 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
     }
     if (LeftoverJudged != nullptr)
         LeftoverJudged(archive.c_str());
+    // Where the file judged lies: the settling name, or the name of its own
+    // it is removed under.
+    fs::path lies = taken;
     if (verdict == TVerdict::Remove) {
         LogAt(176) << L"Removing the archive file " << WidePath(archive) << L" of an archive that was cut off: "
                    << why << L"\n";
-        if (!RemoveJudgedFile(fd, taken, database.progress, L"Removing the copy an earlier archive left...",
-                              error)) {
+        // The file judged, and no other, goes: it is moved under a name of
+        // its own and looked at there first, so that a file another program
+        // renamed onto the settling name meanwhile stays (MoveToOwnName).
+        const fs::path own = MoveToOwnName(taken, archive, judged, error);
+        if (!own.empty())
+            lies = own;
+        if (own.empty() ||
+            !RemoveJudgedFile(fd, own, database.progress, L"Removing the copy an earlier archive left...", error)) {
             LogAt(178) << L"Cannot remove the archive file " << WidePath(archive) << L": " << ErrorText(error)
                        << L"\n";
             verdict = TVerdict::Later;
@@ -1039,8 +1064,8 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
         ::close(fd);
     // What stays takes its name back: the file set aside, and only it.
     struct stat held {};
-    if (::lstat(taken.c_str(), &held) == 0)
-        GiveNameBack(taken, archive, fd >= 0 ? judged : aside);
+    if (::lstat(lies.c_str(), &held) == 0)
+        GiveNameBack(lies, archive, fd >= 0 ? judged : aside);
     if (verdict == TVerdict::Later)
         return true;
     fs::remove(path, ignored);

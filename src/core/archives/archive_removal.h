@@ -90,8 +90,8 @@ inline void (*LeftoverJudged)(const char* archive) = nullptr;
 
 // For tests: called with the settling name under which the archive's file
 // that a settling set aside lies, just before it is moved to take a name
-// back (another program's rename onto that name at that moment). Not set as
-// the program runs.
+// back or to be removed (another program's rename onto that name at that
+// moment). Not set as the program runs.
 inline void (*SettlingNameGivenBack)(const char* settling) = nullptr;
 
 }  // namespace archive

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <chrono>
 #include <regex>
@@ -19,6 +20,7 @@
 #include "core/archives/archive_removal.h"
 #include "core/base/xlog.h"
 #include "core/base/resource_files.h"
+#include "core/db/db_session.h"
 #include "core/platform/text_encoding.h"
 
 namespace database_files {
@@ -303,6 +305,144 @@ void RemoveDeadJournal(const fs::path& database)
         }
     }
     ::close(fd);
+}
+
+namespace {
+
+// What the first 100 bytes of a database file say of its length.
+struct TPagesHeader {
+    bool database = false;          // an SQLite database in the rollback journal's mode
+    std::uint64_t page_size = 0;
+    std::uint64_t pages = 0;        // 0 where the header's count is not valid
+};
+
+std::uint32_t BigEndian32(const unsigned char* bytes)
+{
+    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+           static_cast<std::uint32_t>(bytes[2]) << 8 | static_cast<std::uint32_t>(bytes[3]);
+}
+
+// The header of SQLite's file `file` and its length; false when either
+// cannot be read.
+bool ReadPagesHeader(::sqlite3_file* file, TPagesHeader& header, std::uint64_t& length)
+{
+    unsigned char bytes[100] = {};
+    ::sqlite3_int64 size = 0;
+    if (file == nullptr || file->pMethods == nullptr || file->pMethods->xFileSize(file, &size) != SQLITE_OK ||
+        size < static_cast<::sqlite3_int64>(sizeof bytes) ||
+        file->pMethods->xRead(file, bytes, sizeof bytes, 0) != SQLITE_OK)
+        return false;
+    length = static_cast<std::uint64_t>(size);
+    header = TPagesHeader();
+    header.database = std::memcmp(bytes, "SQLite format 3", 16) == 0 && bytes[18] == 1 && bytes[19] == 1;
+    // The page size: a power of two from 512 to 65536 (stored as 1).
+    const unsigned stored = static_cast<unsigned>(bytes[16]) << 8 | bytes[17];
+    header.page_size = stored == 1 ? 65536 : stored;
+    if (header.page_size < 512 || (header.page_size & (header.page_size - 1)) != 0)
+        header.database = false;
+    // The count is valid where the version it was written by (offset 92)
+    // is the change counter (offset 24); SQLite uses the file's length
+    // otherwise.
+    if (BigEndian32(bytes + 92) == BigEndian32(bytes + 24))
+        header.pages = BigEndian32(bytes + 28);
+    return true;
+}
+
+// Whether anything (a file, a link) has the name of the database's
+// journal or write-ahead log; `beside` is then that name.
+bool JournalBeside(const fs::path& database, fs::path& beside)
+{
+    for (const char* const ending : {"-journal", "-wal"}) {
+        beside = fs::path(database.string() + ending);
+        if (NameTaken(beside))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void GiveBackRoomPastLastPage(soci::session& session, const fs::path& database)
+{
+    try {
+        auto* const connection = reinterpret_cast<::sqlite3*>(GetNativeHandle(session));
+        if (::sqlite3_get_autocommit(connection) == 0 || ::sqlite3_db_readonly(connection, "main") != 0)
+            return;
+        ::sqlite3_file* file = nullptr;
+        if (::sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK)
+            return;
+        // A first look without a lock: nearly always there is nothing past
+        // the last page, and nothing is locked.
+        TPagesHeader header;
+        std::uint64_t length = 0;
+        if (!ReadPagesHeader(file, header, length) || !header.database || header.pages == 0 ||
+            length <= header.pages * header.page_size)
+            return;
+        const std::wstring name = WidePath(database);
+        fs::path beside;
+        if (JournalBeside(database, beside)) {
+            LogAt(215) << L"The database file " << name << L" is longer than its pages; the room past them is "
+                       << L"not given back while the file " << WidePath(beside) << L" lies beside it\n";
+            return;
+        }
+        // SQLite's exclusive lock, taken without waiting: no other program
+        // reads or writes the file while it is shortened. A journal that a
+        // write cut off is rolled back as the lock is taken.
+        ::sqlite3_busy_timeout(connection, 0);
+        const int begun = ::sqlite3_exec(connection, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+        ::sqlite3_busy_timeout(connection, SessionBusyTimeoutMs);
+        if (begun != SQLITE_OK) {
+            LogAt(215) << L"The database file " << name << L" is longer than its pages; the room past them is "
+                       << L"given back at a later start: "
+                       << ((begun & 0xFF) == SQLITE_BUSY || (begun & 0xFF) == SQLITE_LOCKED
+                               ? std::wstring(L"another program holds the database")
+                               : FromUtf8(::sqlite3_errmsg(connection)))
+                       << L"\n";
+            if (::sqlite3_get_autocommit(connection) == 0)
+                ::sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+            return;
+        }
+        // Looked at again under the lock, by the count SQLite itself reads.
+        std::wstring kept;
+        long long counted = -1;
+        {
+            ::sqlite3_stmt* statement = nullptr;
+            if (::sqlite3_prepare_v2(connection, "PRAGMA main.page_count", -1, &statement, nullptr) == SQLITE_OK &&
+                ::sqlite3_step(statement) == SQLITE_ROW)
+                counted = ::sqlite3_column_int64(statement, 0);
+            ::sqlite3_finalize(statement);
+        }
+        std::uint64_t room = 0;
+        if (!ReadPagesHeader(file, header, length) || !header.database || header.pages == 0 ||
+            counted != static_cast<long long>(header.pages)) {
+            // Rolled back to another length, or no longer such a file.
+        } else if (length <= header.pages * header.page_size) {
+        } else if (JournalBeside(database, beside)) {
+            kept = L"the file " + WidePath(beside) + L" lies beside it";
+        } else {
+            const std::uint64_t end = header.pages * header.page_size;
+            int rc = file->pMethods->xTruncate(file, static_cast<::sqlite3_int64>(end));
+            if (rc == SQLITE_OK)
+                rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+            if (rc == SQLITE_OK)
+                room = length - end;
+            else
+                kept = L"it cannot be shortened (" + FromUtf8(::sqlite3_errstr(rc)) + L")";
+        }
+        if (::sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK &&
+            ::sqlite3_get_autocommit(connection) == 0)
+            ::sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (room != 0)
+            LogAt(216) << L"The database file " << name << L" was " << length << L" bytes long, " << room
+                       << L" of them past its last page (" << header.pages << L" pages of " << header.page_size
+                       << L" bytes), as a shortening that was cut off leaves it: that room is given back\n";
+        else if (!kept.empty())
+            LogAt(215) << L"The database file " << name << L" is longer than its pages; the room past them is "
+                       << L"not given back: " << kept << L"\n";
+    } catch (const std::exception& error) {
+        LogAt(217) << L"Cannot give back the room past the last page of the database file " << WidePath(database)
+                   << L": " << FromUtf8(error.what()) << L"\n";
+    }
 }
 
 std::wstring NewerVersionReason(const std::string& version)

@@ -15,6 +15,10 @@ namespace archive {
 class TSettlingProgress;
 }
 
+namespace soci {
+class session;
+}
+
 namespace database_files {
 
 // A log line with the provisioning unit's code location in front.
@@ -85,6 +89,21 @@ void RemoveArchiveLeftovers(const std::filesystem::path& folder, bool may_clean,
 // rolls it back when the database is next opened. What stays and why, and
 // what goes, is logged.
 void RemoveDeadJournal(const std::filesystem::path& database);
+
+// Gives back the room past the last page of the database file `database`,
+// open in `session` (the program's own connection, no transaction open): the
+// length that SQLite's shortening of the file at a commit leaves when the
+// process ends part way through it. SQLite shortens the file only once its
+// journal is gone, so nothing restores the length later, and the file
+// keeps it: the pages past the count in its header (valid where the header
+// says it was written with that count) are never read again. Only a file in
+// the rollback journal's mode, with no journal or write-ahead log beside
+// it, and only under SQLite's exclusive lock, taken through `session`
+// without waiting (another program that holds the database keeps it as it
+// is until a later start); the file is shortened through SQLite's own file,
+// so that this process's locks on it stay. What is given back, and what
+// keeps it from being given back, is logged. Never throws.
+void GiveBackRoomPastLastPage(soci::session& session, const std::filesystem::path& database);
 
 // Why a database of a newer version is refused, after the words naming it.
 std::wstring NewerVersionReason(const std::string& version);

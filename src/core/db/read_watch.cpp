@@ -108,7 +108,10 @@ int FileTruncate(sqlite3_file* file, sqlite3_int64 size)
     // Freeing gigabytes at once (the file compacted after its runs left)
     // can take seconds on a disk that is told of every freed block: the
     // database is shortened a part at a time, with a report after each.
-    // SQLite's journal restores the length however far this got.
+    // SQLite shortens the file at a commit only after it has finished with
+    // its journal: a process ended part way leaves the file longer than
+    // its pages with nothing to restore it, and the next start gives that
+    // room back (GiveBackRoomPastLastPage, database_files.h).
     sqlite3_int64 now = 0;
     const bool watched = current_watch != nullptr && reinterpret_cast<TWatchedFile*>(file)->main_database &&
                          real->pMethods->xFileSize(real, &now) == SQLITE_OK;

@@ -718,11 +718,16 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
         // left, wherever it lies, is settled as the next archive would.
         // Off the windows' thread, while they paint; the bar's reports reach
         // them through the relay. A database whose compaction after an
-        // archive could not run is compacted now.
+        // archive could not run is compacted now; the room that a
+        // shortening cut off left past its last page is given back.
         if (result == DatabaseReady) {
             TRelayedProgress relay(progress);
             RunPumping([&] { SettleCutOffArchives(relay.Indicator()); }, [&] { relay.Deliver(); });
             CompactEmptiedDatabase();
+            TXDatabase* db = TXDatabase::Instance();
+            std::string database;
+            if (db->session && !db->archive_mode && PathToUtf8(file, database) && !database.empty())
+                RunPumping([&] { GiveBackRoomPastLastPage(db->GetSession(), fs::path(database)); });
         }
     }
     if (result != DatabaseReady) {

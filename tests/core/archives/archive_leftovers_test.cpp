@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -851,11 +852,23 @@ TEST_F(ArchiveLeftoversTest, OnlyTheFileSetAsideTakesTheArchivesNameBack)
         ClearLog();
         ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
         TXDatabase::Release();
-        EXPECT_EQ(FilesIn(Path("a")), std::vector<std::string>{c.users});
+        // Where the marker names the archive's file by its number alone, or
+        // not at all, the file set aside cannot be told from a copy that
+        // another made: it takes its name back and is kept.
+        const bool kept = c.archive_aside != nullptr && c.marker != Current;
+        std::vector<std::string> expected{c.users};
+        if (kept)
+            expected.push_back("first.bin");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FilesIn(Path("a")), expected);
         EXPECT_TRUE(ReadBytes(Path("a/") + c.users) == users);
         EXPECT_TRUE(DatabaseMarkers().empty());
         EXPECT_EQ(Logged(L"Removing the archive file " + WPath("a/first.bin")),
-                  c.archive_named || c.archive_aside != nullptr);
+                  (c.archive_named || c.archive_aside != nullptr) && !kept);
+        if (kept) {
+            EXPECT_TRUE(Logged(L"The archive file " + WPath("a/first.bin") + L" of an archive that was cut off is "
+                               L"kept: it cannot be told from a copy of the archive that another made"));
+        }
         if (!c.archive_named) {
             EXPECT_TRUE(Logged(L"The file " + WPath(std::string("a/") + c.users) + L" is not the archive file " +
                                WPath("a/first.bin") + L" that a settling set aside; it is left alone"));
@@ -888,6 +901,106 @@ TEST_F(ArchiveLeftoversTest, AByteForByteCopyUnderTheArchivesNameIsKept)
     EXPECT_TRUE(Logged(L"The archive file " + WPath("a/first.bin") +
                        L" of an archive that was cut off is kept: it is not the file the archive was written to "
                        L"(another file has taken its name)"));
+    EXPECT_TRUE(DatabaseMarkers().empty());
+}
+
+// Where the marker names the archive's file by its device and number alone
+// (written on a file system that tells neither birth time nor generation)
+// or not at all (an earlier version's), a file under the archive's name
+// that is every byte as written cannot be told from a user's copy restored
+// there after the archive was removed, which took the same number: it is
+// kept, whichever it is, and the log says why.
+TEST_F(ArchiveLeftoversTest, ACopyThatCannotBeToldFromTheArchivesFileIsKept)
+{
+    struct TCase {
+        const char* name;
+        bool restored;       // the user's copy, restored under the archive's name; else the archive's own file
+        bool names_number;   // the marker names the number alone; else no file at all
+        const wchar_t* why;
+    };
+    const std::vector<TCase> cases = {
+        {"a restored copy, its number in the marker", true, true,
+         L"its file system tells neither the birth time nor the generation of a file"},
+        {"the archive's file, its number in the marker", false, true,
+         L"its file system tells neither the birth time nor the generation of a file"},
+        {"a restored copy, an earlier version's marker", true, false,
+         L"its marker, written by an earlier version, does not name the archive's file"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Afresh();
+        Load("live.bin");
+        CutOff("a/first.bin");
+        const std::string archive = ReadBytes(Path("a/first.bin"));
+        if (c.restored) {
+            fs::remove(Path("a/first.bin"));
+            std::ofstream(Path("a/first.bin"), std::ios::binary) << archive;
+        }
+        // The marker as such a file system, or an earlier version, writes
+        // it: the number of the file now under the archive's name, and no
+        // birth time or generation.
+        const std::string marker = Path("a/.first.bin.sorbelbench-moving");
+        std::string text = ReadBytes(marker);
+        const std::size_t at = text.find("\narchive ");
+        ASSERT_NE(at, std::string::npos) << text;
+        struct stat info {};
+        ASSERT_EQ(::stat(Path("a/first.bin").c_str(), &info), 0);
+        text.erase(at + 1, text.rfind("end\n") - at - 1);
+        if (c.names_number)
+            text.insert(at + 1, "archive " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + "\n");
+        std::ofstream(marker, std::ios::binary | std::ios::trunc) << text;
+
+        ClearLog();
+        ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+        Db()->LoadDatabase(nullptr);
+        EXPECT_EQ(Db()->runs.size(), 3u);
+        TXDatabase::Release();
+        EXPECT_EQ(FilesIn(Path("a")), std::vector<std::string>{"first.bin"});
+        EXPECT_TRUE(ReadBytes(Path("a/first.bin")) == archive);
+        EXPECT_TRUE(Logged(L"The archive file " + WPath("a/first.bin") +
+                           L" of an archive that was cut off is kept: it cannot be told from a copy of the archive "
+                           L"that another made and put under its name: " +
+                           c.why));
+        EXPECT_FALSE(Logged(L"Removing the archive file"));
+        EXPECT_TRUE(DatabaseMarkers().empty());
+    }
+}
+
+// A file that another program renames onto the settling name in the last
+// moment before the leftover judged there is removed stays, under that
+// name, as it was: only the file judged goes, and the log says so. The next
+// start leaves it alone as well.
+TEST_F(ArchiveLeftoversTest, AFileRenamedOntoTheSettlingNameAsTheLeftoverIsRemovedStays)
+{
+    static std::string other;
+    // Once: the file is gone from its own name after the first rename.
+    archive::SettlingNameGivenBack = [](const char* settling) { std::rename(other.c_str(), settling); };
+    Afresh();
+    Load("live.bin");
+    CutOff("a/first.bin");
+    other = Path("a/other.bin");
+    std::ofstream(other, std::ios::binary) << "another program's file";
+
+    ClearLog();
+    ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+    TXDatabase::Release();
+    archive::SettlingNameGivenBack = nullptr;
+    // The removal did not happen: the marker stays for the next start.
+    std::vector<std::string> files = FilesIn(Path("a"));
+    ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+    EXPECT_EQ(files.front(), ".first.bin.sorbelbench-moving");
+    files.erase(files.begin());
+    EXPECT_EQ(files.front().rfind(".first.bin.sorbelbench-settling-", 0), 0u) << files.front();
+    EXPECT_EQ(ReadBytes(Path("a/") + files.front()), "another program's file");
+    EXPECT_TRUE(Logged(L"The file " + WPath("a/" + files.front()) + L" is not the archive file " +
+                       WPath("a/first.bin") + L" that was judged (another program put it there); it is left alone"));
+    EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 3);
+
+    ClearLog();
+    ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+    TXDatabase::Release();
+    EXPECT_EQ(FilesIn(Path("a")), files);
+    EXPECT_EQ(ReadBytes(Path("a/") + files.front()), "another program's file");
     EXPECT_TRUE(DatabaseMarkers().empty());
 }
 

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -1133,6 +1134,80 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
         EXPECT_LT(folder_synced, emptying);
         EXPECT_LT(emptying, trace.size());
     }
+}
+
+// The length of the database file's pages by its header's count; 0 where
+// the count is not valid (SQLite then goes by the file's length).
+std::uintmax_t HeaderPagesLength(const std::string& path)
+{
+    std::string bytes(100, '\0');
+    std::ifstream file(path, std::ios::binary);
+    if (!file.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        return 0;
+    const auto at = [&](std::size_t offset) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
+        return value;
+    };
+    if (at(92) != at(24))
+        return 0;
+    const unsigned stored = static_cast<unsigned char>(bytes[16]) << 8 | static_cast<unsigned char>(bytes[17]);
+    return static_cast<std::uintmax_t>(at(28)) * (stored == 1 ? 65536u : stored);
+}
+
+// The archive's compaction ended as it shortens the emptied database, or
+// later: SQLite has removed its journal before it shortens the file, and
+// nothing restores the length. The next start gives back the room past the
+// last page: the file is no longer than its pages, the emptied database
+// whole.
+TEST_F(KillPointsTest, CompactionEndedAsItShortensTheFileLeavesNoRoomAfterTheNextStart)
+{
+    const auto prepare = [&] {
+        WriteLiveDatabase(Work("lab.bin"));
+        old_db::ExecOnFile(Work("lab.bin"),
+                           "CREATE TABLE scratch(x); "
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                           "INSERT INTO scratch SELECT randomblob(100) FROM n; DROP TABLE scratch");
+    };
+    ResetWork();
+    prepare();
+    const std::vector<std::string> emptied = WithoutRuns(old_db::UserRows(Work("lab.bin")));
+    const auto operation = [&] {
+        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        std::wstring archive;
+        armed = true;
+        if (!CreateArchive(archive, nullptr))
+            throw std::runtime_error("not archived");
+    };
+    // Kills that left the file longer than its pages with no journal beside.
+    int left_long = 0;
+    const auto check = [&](long at) {
+        const std::uintmax_t length = fs::file_size(Work("lab.bin"));
+        const std::uintmax_t pages = HeaderPagesLength(Work("lab.bin"));
+        if (at != 0 && !fs::exists(Work("lab.bin-journal")) && pages != 0 && length > pages)
+            ++left_long;
+        ASSERT_TRUE(StartUp("lab.bin"));
+        EXPECT_EQ(Db()->runs.size(), 0u);
+        TXDatabase::Release();
+        EXPECT_EQ(old_db::UserRows(Work("lab.bin")), emptied);
+        EXPECT_EQ(old_db::Rows(Work("lab.bin"), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        EXPECT_EQ(fs::file_size(Work("lab.bin")), HeaderPagesLength(Work("lab.bin")));
+        EXPECT_FALSE(fs::exists(Work("lab.bin-journal")));
+    };
+    // From the shortening of the database on.
+    const auto shortening = [&](const std::vector<std::string>& steps_made) {
+        return static_cast<long>(FindLast(steps_made, "truncate " + Work("lab.bin"))) + 1;
+    };
+    const long steps = RunKillSeries(prepare, operation, check, false, shortening);
+    std::printf("compaction: %ld kill points of %ld steps, %d left the file longer than its pages\n", tried, steps,
+                left_long);
+    // The journal is gone before the file is shortened.
+    const std::size_t truncated = FindLast(trace, "truncate " + Work("lab.bin"));
+    ASSERT_GT(truncated, 0u) << ::testing::PrintToString(trace);
+    EXPECT_LT(FindLast(trace, "unlink " + Work("lab.bin-journal")), truncated);
+    EXPECT_GT(left_long, 0);
 }
 
 // A start that settles a cut-off archive, ended at any step: the database

@@ -13,10 +13,12 @@
 #include <QLabel>
 #include <QtTest>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/instruments/instrument.h"
 #include "core/readers/zkt_export_fixture.cpp"
@@ -427,9 +429,11 @@ private slots:
         QCOMPARE(form.grid->rowCount(), 2);
         QCOMPARE(form.grid->horizontalHeaderItem(0)->text(), QStringLiteral("Target"));
         QCOMPARE(form.grid->horizontalHeaderItem(1)->text(), QStringLiteral("Threshold"));
+        // The rows follow the targets' row ids.
+        std::vector<const TStdTarget*> by_id = {targets[0]->std_target.get(), targets[1]->std_target.get()};
+        std::sort(by_id.begin(), by_id.end(), [](const TStdTarget* a, const TStdTarget* b) { return a->id < b->id; });
         for (int row = 0; row < 2; ++row) {
-            const TStdTarget* target = table.begin()->first;
-            if (row == 1) target = std::next(table.begin())->first;
+            const TStdTarget* target = by_id[static_cast<std::size_t>(row)];
             QCOMPARE(form.grid->item(row, 0)->text(), ToQString(target->short_name));
             QCOMPARE(form.grid->item(row, 1)->text(), table.at(target) > 1000 ? QStringLiteral("1234.57") : QStringLiteral("0.13"));
         }
@@ -460,6 +464,32 @@ private slots:
         form.Fill(table, QStringLiteral("ZKT4100 v1.4 (Bench A)"), 1700000000, QStringLiteral("Calibrated from cal.csv"));
         form.resize(532, 300);
         SaveShot(&form, QStringLiteral("calibration_table"));
+    }
+
+    // The rows are listed in the catalogue's order (the targets' row ids),
+    // the same at every start, whatever the order of the targets in memory.
+    void thresholdTableRowsFollowTheCatalogue()
+    {
+        // The array's second target lies after the first in memory, but
+        // comes first in the catalogue.
+        TStdTarget targets[3];
+        const int ids[3] = {30, 10, 20};
+        const wchar_t* names[3] = {L"HSV-2", L"CMV", L"EBV"};
+        TStdTargetValueMap table;
+        for (int i = 0; i < 3; ++i) {
+            targets[i].id = ids[i];
+            targets[i].short_name = names[i];
+            table[&targets[i]] = 20.0 + i;
+        }
+        TfrmInstrumentTable form;
+        form.Fill(table, QString(), -1, QString());
+        QCOMPARE(form.grid->rowCount(), 3);
+        const QStringList expected = {QStringLiteral("CMV"), QStringLiteral("EBV"), QStringLiteral("HSV-2")};
+        const QStringList thresholds = {QStringLiteral("21.00"), QStringLiteral("22.00"), QStringLiteral("20.00")};
+        for (int row = 0; row < 3; ++row) {
+            QCOMPARE(form.grid->item(row, 0)->text(), expected[row]);
+            QCOMPARE(form.grid->item(row, 1)->text(), thresholds[row]);
+        }
     }
 
     // A heading with a long instrument name is shown whole: it wraps onto
