@@ -1282,7 +1282,15 @@ TEST_F(KillPointsTest, SettlingEndedAtAnyStepLeavesTheCopyOrNothingAndTheNextSta
             judged = step.substr(("rename " + copy + " ").size());
     EXPECT_TRUE(std::regex_match(fs::path(judged).filename().string(), settling_name)) << judged;
     const std::size_t taken = Find(trace, "rename " + copy + " " + judged);
-    const std::size_t removed = Find(trace, "unlink " + judged, taken);
+    // Before it goes it is moved under a name of its own, and removed
+    // there.
+    std::string own;
+    for (std::size_t i = taken; i < trace.size() && own.empty(); ++i)
+        if (trace[i].rfind("rename " + judged + " ", 0) == 0)
+            own = trace[i].substr(("rename " + judged + " ").size());
+    EXPECT_TRUE(std::regex_match(fs::path(own).filename().string(), settling_name)) << own;
+    EXPECT_NE(own, judged);
+    const std::size_t removed = Find(trace, "unlink " + own, taken);
     ASSERT_LT(removed, trace.size()) << ::testing::PrintToString(trace);
     EXPECT_EQ(Find(trace, "unlink " + copy), trace.size()) << ::testing::PrintToString(trace);
     EXPECT_LT(Find(trace, "unlink " + Work(".copy.bin.sorbelbench-moving"), removed), trace.size())
