@@ -128,6 +128,22 @@ std::wstring DatabaseUnreadText(const std::exception& error, int system_error)
            L"): nothing was moved";
 }
 
+std::wstring FailedAccessText(const std::exception& error, int system_error)
+{
+    if (const auto* unread = dynamic_cast<const TDatabaseUnread*>(&error))
+        system_error = unread->Error();
+    const std::wstring reason = FileErrorText(system_error != 0 ? system_error : EIO);
+    if (dynamic_cast<const TDatabaseUnread*>(&error) != nullptr || (SqliteResultCode(error) & 0xFF) == SQLITE_CORRUPT)
+        return L"it could not be read from the disk (" + reason + L")";
+    return L"it could not be read from or written to the disk (" + reason + L")";
+}
+
+std::wstring UnwrittenText(const std::wstring& what, int error)
+{
+    return what + L" could not be written to the disk (" + FileErrorText(error != 0 ? error : EIO) +
+           L"): nothing was moved";
+}
+
 std::wstring RemovalFailureReason(const std::exception& error, int system_error)
 {
     if (dynamic_cast<const TDatabaseUnread*>(&error) != nullptr)

@@ -60,6 +60,18 @@ bool IsFailedFileAccess(const std::exception& error, int system_error);
 // left it.
 std::wstring DatabaseUnreadText(const std::exception& error, int system_error);
 
+// Why a file could not be used for a failed read or write of it, `error`
+// (IsFailedFileAccess, with `system_error` as SystemError gives it): "it
+// could not be read from the disk (...)" for a read (which SQLite reports
+// as damage, or a TDatabaseUnread), "it could not be read from or written
+// to the disk (...)" for SQLite's input/output error, which may be either.
+std::wstring FailedAccessText(const std::exception& error, int system_error);
+
+// Why an archive failed on a write or sync of `what` ("the archive's copy")
+// that the disk failed with the errno `error`: it could not be written to
+// the disk, and no run left the database.
+std::wstring UnwrittenText(const std::wstring& what, int error);
+
 // Why the runs could not be removed from the database, for a failure
 // `error` of the emptying (`system_error` as SystemError gives it): a
 // read of the database that failed (TDatabaseUnread)
