@@ -808,14 +808,15 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
         *emptying.Session() << "PRAGMA temp_store=MEMORY";
         WaitForDatabase(*emptying.Session(), "VACUUM;", report, L"Removing runs from database...");
     } catch (const std::exception& e) {
-        // The errno of the emptying's connection, which compacts.
+        // The failure of the emptying's connection, which compacts.
+        const int extended_code = ExtendedResultCode(*emptying.Session());
         const int system_error = SystemError(emptying.Session());
         const bool in_use = dynamic_cast<const TDatabaseStillInUse*>(&e) != nullptr || IsDatabaseInUseError(e);
         LogAt(309) << L"Cannot compact database file " << files.database_path << L": " << FromUtf8(e.what())
                    << L"\n";
         note = std::wstring(L"The database could not be compacted") +
                (in_use                                  ? L": another program held it"
-                : IsFailedFileAccess(e, system_error) ? L", because " + FailedAccessText(e, system_error)
+                : IsFailedFileAccess(e, system_error) ? L", because " + FailedAccessText(e, system_error, extended_code)
                                                         : L" (" + StatementFailureReason(e, system_error) + L")") +
                L". Its file keeps the room the runs took until the program compacts it at its next start.";
     }

@@ -164,9 +164,10 @@ protected:
 // written whole is not damaged for one failed answer); any read of the copy
 // before it has its name (its checks, asked again, and its stamp); the
 // copy's syncs (the copy's last, the stamp's, and the one before it takes
-// its name); any read of the database as it is compacted once the runs have
-// left it (the archive is made, and its note says why the file keeps its
-// room). The reason names the failed read or write; the runs are either all
+// its name); the syncs of the database and its journal as the runs leave
+// it; any read, and the syncs, of the database as it is compacted once the
+// runs have left it (the archive is made, and its note says why the file
+// keeps its room). The reason names the failed read or write; the runs are either all
 // in the archive (the database emptied) or all in the database (no archive
 // left).
 TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
@@ -179,9 +180,15 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
     const std::wstring CopyUnwritten = L"the archive's copy could not be written to the disk (" + DiskError +
                                        L"): nothing was moved";
     const std::wstring StampUnwritten = L"the archive could not be stamped: " + DiskError;
-    const std::wstring CompactionUnread = L"The database could not be compacted, because it could not be read from "
-                                          L"the disk (" + DiskError + L"). Its file keeps the room the runs took "
-                                          L"until the program compacts it at its next start.";
+    const std::wstring RemovalUnwritten = L"the runs could not be removed from the database: " + DiskError;
+    const std::wstring KeepsRoom = L". Its file keeps the room the runs took until the program compacts it at its "
+                                   L"next start.";
+    const std::wstring CompactionUnread =
+        L"The database could not be compacted, because it could not be read from the disk (" + DiskError + L")" +
+        KeepsRoom;
+    const std::wstring CompactionUnwritten =
+        L"The database could not be compacted, because it could not be written to the disk (" + DiskError + L")" +
+        KeepsRoom;
     struct TCase {
         const char* name;
         const char* file;
@@ -221,8 +228,16 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
          true, nullptr},
         {"the copy's sync before it takes its name", "archive.bin.part", "stamp", "name", -1, -1, 1,
          CopyUnwritten.c_str(), false, true, nullptr},
+        {"the database's sync as the runs leave it", "live.bin", "start", "empty", -1, -1, 1, RemovalUnwritten.c_str(),
+         false, true, nullptr},
+        {"a sync of the database's journal as the runs leave it", "live.bin-journal", "start", "empty", -1, -1, 0,
+         RemovalUnwritten.c_str(), false, true, nullptr},
         {"a read of the database as it is compacted", "live.bin", "empty", "compact", -1, -1, 0, nullptr, true, false,
          CompactionUnread.c_str()},
+        {"the database's sync as it is compacted", "live.bin", "empty", "compact", -1, -1, 1, nullptr, true, true,
+         CompactionUnwritten.c_str()},
+        {"a sync of the database's journal as it is compacted", "live.bin-journal", "empty", "compact", -1, -1, 0,
+         nullptr, true, true, CompactionUnwritten.c_str()},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
