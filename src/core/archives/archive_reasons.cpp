@@ -150,6 +150,7 @@ std::wstring FailedAccessText(const std::exception& error, int system_error, int
         switch (extended_code) {
         case SQLITE_IOERR_READ:
         case SQLITE_IOERR_SHORT_READ:
+        case SQLITE_IOERR_CORRUPTFS:
             return L"it could not be read from the disk" + reason;
         case SQLITE_IOERR_WRITE:
         case SQLITE_IOERR_FSYNC:
@@ -166,6 +167,12 @@ std::wstring FailedAccessText(const std::exception& error, int system_error, int
 std::wstring UnwrittenText(const std::wstring& what, int error)
 {
     return what + L" could not be written to the disk (" + FileErrorText(error != 0 ? error : EIO) +
+           L"): nothing was moved";
+}
+
+std::wstring UnreadText(const std::wstring& what, int error)
+{
+    return what + L" could not be read from the disk (" + FileErrorText(error != 0 ? error : EIO) +
            L"): nothing was moved";
 }
 

@@ -79,6 +79,9 @@ std::wstring FailedAccessText(const std::exception& error, int system_error, int
 // that the disk failed with the errno `error`: it could not be written to
 // the disk, and no run left the database.
 std::wstring UnwrittenText(const std::wstring& what, int error);
+// The same for a read of `what` that the disk failed: it could not be read
+// from the disk.
+std::wstring UnreadText(const std::wstring& what, int error);
 
 // Why the runs could not be removed from the database, for a failure
 // `error` of the emptying (`system_error` as SystemError gives it): a

@@ -119,8 +119,9 @@ protected:
     }
 
     // A database of some megabytes, nearly all of it runs, opened as at
-    // start-up; its rows.
-    std::vector<std::string> OpenLargerDatabase()
+    // start-up; its rows. With `mostly_free`, a table of twice that was
+    // dropped from it, so that the archive compacts it into its copy.
+    std::vector<std::string> OpenLargerDatabase(bool mostly_free = false)
     {
         TXDatabase::Release();
         for (const std::string& name : FilesIn(dir))
@@ -130,6 +131,11 @@ protected:
                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
                            "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
                            "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n");
+        if (mostly_free)
+            old_db::ExecOnFile(Path("live.bin"),
+                               "CREATE TABLE SPARE(x); "
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                               "INSERT INTO SPARE SELECT randomblob(3000) FROM n; DROP TABLE SPARE;");
         const std::vector<std::string> rows = old_db::UserRows(Path("live.bin"));
         Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
         Db()->LoadDatabase(nullptr);
@@ -167,9 +173,11 @@ protected:
 // its name); the syncs of the database and its journal as the runs leave
 // it; any read, and the syncs, of the database as it is compacted once the
 // runs have left it (the archive is made, and its note says why the file
-// keeps its room). The reason names the failed read or write; the runs are either all
-// in the archive (the database emptied) or all in the database (no archive
-// left).
+// keeps its room); as a database that is mostly free pages is compacted
+// into the copy, any read of the database or of the copy, and the copy's
+// syncs. The reason names the failed read or write; the runs are either
+// all in the archive (the database emptied) or all in the database (no
+// archive left).
 TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
 {
     const std::wstring DiskError = L"the disk could not be read or written (input/output error)";
@@ -179,6 +187,8 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
                                        L"(" + DiskError + L")";
     const std::wstring CopyUnwritten = L"the archive's copy could not be written to the disk (" + DiskError +
                                        L"): nothing was moved";
+    const std::wstring CopyUnread = L"the archive's copy could not be read from the disk (" + DiskError +
+                                    L"): nothing was moved";
     const std::wstring StampUnwritten = L"the archive could not be stamped: " + DiskError;
     const std::wstring RemovalUnwritten = L"the runs could not be removed from the database: " + DiskError;
     const std::wstring KeepsRoom = L". Its file keeps the room the runs took until the program compacts it at its "
@@ -201,6 +211,7 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
         bool may_succeed;          // the archive may be made all the same
         bool syncs;                // syncs of the file count, not its reads
         const wchar_t* note;       // the note of an archive made all the same, where one is given
+        bool mostly_free = false;  // the database is mostly free pages: compacted into the copy
     };
     const TCase cases[] = {
         {"a read of the database before the copy", "live.bin", nullptr, "start", -1, -1, 0, DatabaseUnread.c_str(),
@@ -232,6 +243,14 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
          false, true, nullptr},
         {"a sync of the database's journal as the runs leave it", "live.bin-journal", "start", "empty", -1, -1, 0,
          RemovalUnwritten.c_str(), false, true, nullptr},
+        {"a read of the database as it is compacted into the copy", "live.bin", "journal", "copy", -1, -1, 0,
+         DatabaseUnread.c_str(), true, false, nullptr, true},
+        {"a read of the copy as the database is compacted into it", "archive.bin.part", "journal", "copy", -1, -1, 0,
+         CopyUnread.c_str(), false, false, nullptr, true},
+        {"the copy's sync as the database is compacted into it", "archive.bin.part", "journal", "copy", -1, -1, 1,
+         CopyUnwritten.c_str(), false, true, nullptr, true},
+        {"a sync of the copy's journal as the database is compacted into it", "archive.bin.part-journal", "journal",
+         "copy", -1, -1, 0, CopyUnwritten.c_str(), false, true, nullptr, true},
         {"a read of the database as it is compacted", "live.bin", "empty", "compact", -1, -1, 0, nullptr, true, false,
          CompactionUnread.c_str()},
         {"the database's sync as it is compacted", "live.bin", "empty", "compact", -1, -1, 1, nullptr, true, true,
@@ -247,7 +266,7 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
         only_offset = c.offset;
         syncs = c.syncs;
         // The reads counted with none failing.
-        OpenLargerDatabase();
+        OpenLargerDatabase(c.mostly_free);
         TArchiveOutcome outcome;
         bool made = false;
         const long total = Archive(c.file, 0, outcome, made);
@@ -266,7 +285,7 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
         int noted = 0;
         for (const long at : trials) {
             SCOPED_TRACE("read " + std::to_string(at) + " of " + std::to_string(total));
-            const std::vector<std::string> before = OpenLargerDatabase();
+            const std::vector<std::string> before = OpenLargerDatabase(c.mostly_free);
             ClearLog();
             Archive(c.file, at, outcome, made);
             EXPECT_TRUE(made || (c.reason != nullptr && outcome.reason == c.reason)) << Narrow(outcome.reason);
