@@ -814,10 +814,11 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
         const bool in_use = dynamic_cast<const TDatabaseStillInUse*>(&e) != nullptr || IsDatabaseInUseError(e);
         LogAt(309) << L"Cannot compact database file " << files.database_path << L": " << FromUtf8(e.what())
                    << L"\n";
-        note = std::wstring(L"The database could not be compacted") +
-               (in_use                                  ? L": another program held it"
-                : IsFailedFileAccess(e, system_error) ? L", because " + FailedAccessText(e, system_error, extended_code)
-                                                        : L" (" + StatementFailureReason(e, system_error) + L")") +
+        const std::wstring why_not =
+            in_use                                ? std::wstring(L": another program held it")
+            : IsFailedFileAccess(e, system_error) ? L", because " + FailedAccessText(e, system_error, extended_code)
+                                                  : L" (" + StatementFailureReason(e, system_error) + L")";
+        note = L"The database could not be compacted" + why_not +
                L". Its file keeps the room the runs took until the program compacts it at its next start.";
     }
     emptying.Abandon();
