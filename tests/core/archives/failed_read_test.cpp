@@ -202,11 +202,11 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
     struct TCase {
         const char* name;
         const char* file;
-        const char* arm_after;     // the stage after which reads count (none: from the start)
+        const char* arm_after;     // the stage after which reads (syncs) count (none: from the start)
         const char* disarm_after;  // and after which they no longer do
         long size;                 // only reads of this size at this offset count (-1: all)
         long offset;
-        long at;                   // the read that fails; 0: each in turn (a dozen of many)
+        long at;                   // the read (sync) that fails; 0: each in turn (a dozen of many)
         const wchar_t* reason;     // the reason of a failure (none: the archive is made)
         bool may_succeed;          // the archive may be made all the same
         bool syncs;                // syncs of the file count, not its reads
