@@ -262,13 +262,15 @@ int SyncReporting(int fd, std::uint64_t end, const std::function<void(double)>& 
 // none: the part's range of `in` is read again, from the cache), never
 // from the copy: the archive is read back against the database. `created`
 // says whether the file `to` was made (and is this call's); `in_unread`
-// that `error` is a read of `in` that failed.
+// that `error` is a read of `in` that failed, `unsynced` that it is the
+// final sync of `to`.
 void CopyFileInParts(int in, const fs::path& to, const std::function<void(std::uint64_t, std::uint64_t)>& report,
-                     TPageHashes& hashes, std::error_code& error, bool& created, bool& in_unread)
+                     TPageHashes& hashes, std::error_code& error, bool& created, bool& in_unread, bool& unsynced)
 {
     error.clear();
     created = false;
     in_unread = false;
+    unsynced = false;
     struct stat status {};
     if (::fstat(in, &status) != 0) {
         error = LastError();
@@ -401,9 +403,10 @@ void CopyFileInParts(int in, const fs::path& to, const std::function<void(std::u
             report(2 * total + static_cast<std::uint64_t>(static_cast<double>(tail) * seconds / (seconds + 1.0)),
                    work);
         });
-        if (failure != 0)
+        if (failure != 0) {
             error = std::error_code(failure, std::generic_category());
-        else
+            unsynced = true;
+        } else
             report(work, work);
     }
     if (!error && ArchiveAfterSync != nullptr)
@@ -781,6 +784,7 @@ bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
 {
     std::error_code error;
     bool database_unread = false;
+    bool unsynced = false;
     fs::remove(fs::path(files.partial.string() + "-journal"), error);
     RemoveWriteAheadLogOf(files.partial);
     error.clear();
@@ -792,7 +796,7 @@ bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
         report.Next(L"Copying database to archive...");
         CopyFileInParts(database_fd, files.partial,
                         [&](std::uint64_t done, std::uint64_t total) { report.Share(done, total); },
-                        state.written, error, state.partial_made, database_unread);
+                        state.written, error, state.partial_made, database_unread, unsynced);
     }
     if (!failure.empty()) {
         why = failure;
@@ -806,6 +810,8 @@ bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
         why = DatabaseUnreadText(TDatabaseUnread(error.value()), 0);
     else if (error.value() == ENOSPC && free_room)
         why = NoRoomText(ArchiveRoom(shape.copied), *free_room, files.Folder(), true);
+    else if (unsynced)
+        why = UnwrittenText(L"the archive's copy", error.value());
     else
         why = error.value() == EEXIST || error.value() == ELOOP
                   ? L"a file of the name " + files.PartialPath() + L" exists already"

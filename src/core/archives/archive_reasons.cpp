@@ -128,6 +128,54 @@ std::wstring DatabaseUnreadText(const std::exception& error, int system_error)
            L"): nothing was moved";
 }
 
+int ExtendedResultCode(soci::session& session)
+{
+    try {
+        return ::sqlite3_extended_errcode(reinterpret_cast<::sqlite3*>(GetNativeHandle(session)));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::wstring FailedAccessText(const std::exception& error, int system_error, int extended_code)
+{
+    if (const auto* unread = dynamic_cast<const TDatabaseUnread*>(&error))
+        system_error = unread->Error();
+    const std::wstring reason = L" (" + FileErrorText(system_error != 0 ? system_error : EIO) + L")";
+    if (dynamic_cast<const TDatabaseUnread*>(&error) != nullptr || (SqliteResultCode(error) & 0xFF) == SQLITE_CORRUPT)
+        return L"it could not be read from the disk" + reason;
+    // The extended code is the failure's own only where it is of the same
+    // kind as the exception's.
+    if ((extended_code & 0xFF) == (SqliteResultCode(error) & 0xFF)) {
+        switch (extended_code) {
+        case SQLITE_IOERR_READ:
+        case SQLITE_IOERR_SHORT_READ:
+        case SQLITE_IOERR_CORRUPTFS:
+            return L"it could not be read from the disk" + reason;
+        case SQLITE_IOERR_WRITE:
+        case SQLITE_IOERR_FSYNC:
+        case SQLITE_IOERR_DIR_FSYNC:
+        case SQLITE_IOERR_TRUNCATE:
+            return L"it could not be written to the disk" + reason;
+        default:
+            break;
+        }
+    }
+    return L"it could not be read from or written to the disk" + reason;
+}
+
+std::wstring UnwrittenText(const std::wstring& what, int error)
+{
+    return what + L" could not be written to the disk (" + FileErrorText(error != 0 ? error : EIO) +
+           L"): nothing was moved";
+}
+
+std::wstring UnreadText(const std::wstring& what, int error)
+{
+    return what + L" could not be read from the disk (" + FileErrorText(error != 0 ? error : EIO) +
+           L"): nothing was moved";
+}
+
 std::wstring RemovalFailureReason(const std::exception& error, int system_error)
 {
     if (dynamic_cast<const TDatabaseUnread*>(&error) != nullptr)

@@ -60,6 +60,29 @@ bool IsFailedFileAccess(const std::exception& error, int system_error);
 // left it.
 std::wstring DatabaseUnreadText(const std::exception& error, int system_error);
 
+// SQLite's extended result code of the last failure on the session's
+// connection (SQLITE_IOERR_FSYNC ...), which the database library's
+// exceptions do not carry; 0 when the session is gone.
+int ExtendedResultCode(soci::session& session);
+
+// Why a file could not be used for a failed read or write of it, `error`
+// (IsFailedFileAccess, with `system_error` as SystemError gives it and
+// `extended_code` as ExtendedResultCode gives it, 0 when not known): "it
+// could not be read from the disk (...)" for a read (which SQLite reports
+// as damage, or a TDatabaseUnread), "it could not be written to the disk
+// (...)" for a write, sync or shortening, "it could not be read from or
+// written to the disk (...)" for SQLite's input/output error where it is
+// not known which.
+std::wstring FailedAccessText(const std::exception& error, int system_error, int extended_code = 0);
+
+// Why an archive failed on a write or sync of `what` ("the archive's copy")
+// that the disk failed with the errno `error`: it could not be written to
+// the disk, and no run left the database.
+std::wstring UnwrittenText(const std::wstring& what, int error);
+// The same for a read of `what` that the disk failed: it could not be read
+// from the disk.
+std::wstring UnreadText(const std::wstring& what, int error);
+
 // Why the runs could not be removed from the database, for a failure
 // `error` of the emptying (`system_error` as SystemError gives it): a
 // read of the database that failed (TDatabaseUnread)

@@ -136,13 +136,29 @@ void CompactIntoCopy(const TArchiveFiles& files, const TDatabaseShape& shape, TA
         const std::string into = fs::absolute(files.partial).string();
         *live << "VACUUM INTO :copy", soci::use(into);
     } catch (const std::exception& e) {
+        // The connection reads the database and writes the copy (which
+        // SQLite reads too): a read the system failed is told by the watch,
+        // with the file it failed (SQLite reports it as damage); a failed
+        // write or sync is the copy's.
+        const int extended_code = live ? ExtendedResultCode(*live) : 0;
+        const int system_error = SystemError(live);
         LogAt(232) << L"Cannot compact database file " << files.database_path << L" into " << files.PartialPath()
                    << L": " << FromUtf8(e.what()) << L"\n";
-        if ((SqliteResultCode(e) & 0xFF) == SQLITE_FULL)
+        const int code = SqliteResultCode(e) & 0xFF;
+        std::error_code ignored;
+        const bool read_failed = watch.FailedReadError() != 0 && (code == SQLITE_CORRUPT || code == SQLITE_IOERR);
+        if (code == SQLITE_FULL)
             error = std::make_error_code(std::errc::no_space_on_device);
+        else if (read_failed && fs::equivalent(fs::path(watch.FailedReadFile()), files.partial, ignored))
+            failure = UnreadText(L"the archive's copy", watch.FailedReadError());
+        else if (read_failed)
+            failure = DatabaseUnreadText(TDatabaseUnread(watch.FailedReadError()), 0);
+        else if (extended_code == SQLITE_IOERR_WRITE || extended_code == SQLITE_IOERR_FSYNC ||
+                 extended_code == SQLITE_IOERR_TRUNCATE)
+            failure = UnwrittenText(L"the archive's copy", system_error);
         else
             failure = L"the database could not be compacted into the archive: " +
-                      StatementFailureReason(e, SystemError(live));
+                      StatementFailureReason(e, system_error);
     }
     live.reset();
     hasher.Finish();

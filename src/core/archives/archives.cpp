@@ -348,22 +348,28 @@ bool StampArchive(const TArchiveFiles& files, TArchiveState& state, long long& d
 bool NameArchive(const TArchiveFiles& files, TArchiveState& state, std::wstring& why)
 {
     std::error_code error;
-    if (!SyncFile(files.partial.string()))
+    // A sync that fails is a write of the archive that the disk failed.
+    const wchar_t* unsynced = nullptr;
+    if (!SyncFile(files.partial.string())) {
         error = LastError();
-    else if (ArchiveAfterSync != nullptr)
+        unsynced = L"the archive's copy";
+    } else if (ArchiveAfterSync != nullptr) {
         ArchiveAfterSync(files.partial.c_str());
+    }
     if (!error)
         RenameWithoutReplacing(files.partial, files.archive, error);
     if (!error) {
         state.archive_written = true;
-        if (!SyncFolder(files.Folder().string()))
+        if (!SyncFolder(files.Folder().string())) {
             error = LastError();
+            unsynced = L"the archive's name";
+        }
     }
     if (!error)
         return true;
     LogAt(290) << L"Cannot write archive file " << files.archive_path << L": "
                << FromUtf8(error.message().c_str()) << L"\n";
-    why = FileErrorText(error.value());
+    why = unsynced != nullptr ? UnwrittenText(unsynced, error.value()) : FileErrorText(error.value());
     return false;
 }
 
@@ -471,7 +477,7 @@ public:
             // another program may have switched on since the database was
             // found in the rollback journal, would not be in the main file
             // the copy reads.
-            if (!IsInRollbackJournalMode(*live_)) {
+            if (!InRollbackJournal()) {
                 LogAt(239) << L"The database file " << files.database_path
                            << L" uses a write-ahead log again, switched on by another program: nothing is copied\n";
                 changed = true;
@@ -490,10 +496,7 @@ public:
                           "tbl_name IN ('RUN', 'SAMPLE', 'TARGET', 'TARGET_DATA')",
                     soci::into(triggers);
                 if (triggers == 0) {
-                    guard_.reset(CreateSession(files.database_path));
-                    *guard_ << "BEGIN";
-                    long long tables = 0;
-                    *guard_ << "SELECT COUNT(*) FROM sqlite_master", soci::into(tables);
+                    OpenGuard(files);
                     ExecuteOnConnection(*live_, "PRAGMA cache_spill=OFF", "Cannot keep changed pages in the cache");
                 }
             }
@@ -627,7 +630,7 @@ private:
         const std::optional<std::uint32_t> counter = ChangeCounter(*live_, &unread);
         if (!counter)
             throw TDatabaseUnread(unread);
-        if (counter != counter_ || !IsInRollbackJournalMode(*live_)) {
+        if (counter != counter_ || !InRollbackJournal()) {
             changed_ = true;
             *live_ << "ROLLBACK";
             return;
@@ -648,6 +651,39 @@ private:
                     throw TDatabaseUnread(error);
                 throw;
             }
+        }
+    }
+
+    // Whether the emptying's connection sees the database in the rollback
+    // journal. A read of the file that fails is no answer: it throws
+    // TDatabaseUnread with the connection's errno.
+    bool InRollbackJournal()
+    {
+        try {
+            return IsInRollbackJournalMode(*live_);
+        } catch (const std::exception& e) {
+            const int error = SystemError(live_);
+            if (IsFailedFileAccess(e, error))
+                throw TDatabaseUnread(error);
+            throw;
+        }
+    }
+
+    // Opens the read transaction that keeps the deletion from the file
+    // while the copy reads it. A read of the file that fails on that
+    // connection throws TDatabaseUnread with that connection's errno.
+    void OpenGuard(const TArchiveFiles& files)
+    {
+        try {
+            guard_.reset(CreateSession(files.database_path));
+            *guard_ << "BEGIN";
+            long long tables = 0;
+            *guard_ << "SELECT COUNT(*) FROM sqlite_master", soci::into(tables);
+        } catch (const std::exception& e) {
+            const int error = SystemError(guard_);
+            if (IsFailedFileAccess(e, error))
+                throw TDatabaseUnread(error);
+            throw;
         }
     }
 
@@ -772,11 +808,17 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
         *emptying.Session() << "PRAGMA temp_store=MEMORY";
         WaitForDatabase(*emptying.Session(), "VACUUM;", report, L"Removing runs from database...");
     } catch (const std::exception& e) {
+        // The failure of the emptying's connection, which compacts.
+        const int extended_code = ExtendedResultCode(*emptying.Session());
+        const int system_error = SystemError(emptying.Session());
         const bool in_use = dynamic_cast<const TDatabaseStillInUse*>(&e) != nullptr || IsDatabaseInUseError(e);
         LogAt(309) << L"Cannot compact database file " << files.database_path << L": " << FromUtf8(e.what())
                    << L"\n";
-        note = std::wstring(L"The database could not be compacted") +
-               (in_use ? L": another program held it" : L" (" + StatementFailureReason(e) + L")") +
+        const std::wstring why_not =
+            in_use                                ? std::wstring(L": another program held it")
+            : IsFailedFileAccess(e, system_error) ? L", because " + FailedAccessText(e, system_error, extended_code)
+                                                  : L" (" + StatementFailureReason(e, system_error) + L")";
+        note = L"The database could not be compacted" + why_not +
                L". Its file keeps the room the runs took until the program compacts it at its next start.";
     }
     emptying.Abandon();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 // The back end wraps SQLite's own header in the namespace sqlite_api.
 #include <soci/sqlite3/soci-sqlite3.h>
@@ -90,17 +93,24 @@ TJournalReturn ReturnToRollbackJournal(soci::session& session, const std::wstrin
 
 bool IsInRollbackJournalMode(soci::session& session)
 {
-    try {
-        sqlite_api::sqlite3_file* file = nullptr;
-        if (sqlite_api::sqlite3_file_control(GetNativeHandle(session), "main", SQLITE_FCNTL_FILE_POINTER, &file) !=
-                SQLITE_OK ||
-            file == nullptr || file->pMethods == nullptr)
-            return false;
-        unsigned char versions[2] = {};
-        if (file->pMethods->xRead(file, versions, sizeof versions, 18) != SQLITE_OK)
-            return false;
-        return versions[0] == 1 && versions[1] == 1 && !UsesWriteAheadLog(session);
-    } catch (const std::exception&) {
+    sqlite_api::sqlite3_file* file = nullptr;
+    if (sqlite_api::sqlite3_file_control(GetNativeHandle(session), "main", SQLITE_FCNTL_FILE_POINTER, &file) !=
+            SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr)
         return false;
+    unsigned char versions[2] = {};
+    const int rc = file->pMethods->xRead(file, versions, sizeof versions, 18);
+    // A file too short for its header is no database in either journal.
+    if (rc == SQLITE_IOERR_SHORT_READ)
+        return false;
+    if (rc != SQLITE_OK) {
+        // The file keeps the errno of its failed read.
+        int error = 0;
+        if (file->pMethods->xFileControl(file, SQLITE_FCNTL_LAST_ERRNO, &error) != SQLITE_OK || error == 0)
+            error = EIO;
+        throw soci::sqlite3_soci_error(
+            "Cannot read the journal mode from the database file's header: " + std::string(std::strerror(error)),
+            (rc & 0xFF) == SQLITE_IOERR ? rc : SQLITE_IOERR_READ);
     }
+    return versions[0] == 1 && versions[1] == 1 && !UsesWriteAheadLog(session);
 }

@@ -43,5 +43,9 @@ TJournalReturn ReturnToRollbackJournal(soci::session& session, const std::wstrin
 // through the session's own file) and the connection does not use a
 // write-ahead log. The session must hold a lock on the file (a transaction
 // that has read it), so that no other connection can switch it meanwhile.
-// False when it cannot be told.
+// A read of the header that the system fails is no answer: it throws
+// soci::sqlite3_soci_error (SQLITE_IOERR) naming the system's error, which
+// the session's file keeps as its last errno (SQLITE_FCNTL_LAST_ERRNO), as
+// does the failure of the connection's own look at its journal. False for
+// a file too short to hold the header.
 bool IsInRollbackJournalMode(soci::session& session);

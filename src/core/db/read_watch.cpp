@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <mutex>
 #include <stdexcept>
@@ -33,6 +34,9 @@ struct TWatchedFile {
     // The registration that records what is done to this file
     // (file_write_record.h); 0 when none does.
     std::uint64_t recorded;
+    // The name SQLite opened it by (kept by SQLite while it is open); null
+    // for a temporary file.
+    const char* name;
 };
 
 // Hands what was done to `file` to its recorder, when it has one.
@@ -73,6 +77,14 @@ int FileRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
         Record(file, [&](TFileWriteRecorder& recorder) {
             recorder.Read(buffer, static_cast<std::uint64_t>(amount), static_cast<std::uint64_t>(offset));
         });
+    // A read the system failed (not one past the file's end) is told to the
+    // watch with its errno, which the file keeps.
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ && current_watch != nullptr) {
+        int error = 0;
+        if (real->pMethods->xFileControl(real, SQLITE_FCNTL_LAST_ERRNO, &error) != SQLITE_OK || error == 0)
+            error = EIO;
+        current_watch->ReadFailed(error, reinterpret_cast<TWatchedFile*>(file)->name);
+    }
     Count(static_cast<std::uint64_t>(amount), reinterpret_cast<TWatchedFile*>(file)->main_database);
     return rc;
 }
@@ -270,6 +282,7 @@ int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, i
     watched->main_database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     watched->unsynced = 0;
     watched->recorded = 0;
+    watched->name = name;
     watched->real->pMethods = nullptr;
     const int rc = real_vfs->xOpen(real_vfs, name, watched->real, flags, out_flags);
     // A main database file whose writes are recorded is told by its device
@@ -406,6 +419,12 @@ void TFileReadWatch::Shortened(std::uint64_t bytes)
 {
     shortened_ += bytes;
     Report();
+}
+
+void TFileReadWatch::ReadFailed(int error, const char* file)
+{
+    failed_read_error_ = error;
+    failed_read_file_ = file != nullptr ? file : "";
 }
 
 void TFileReadWatch::Report()

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // The name under which the watching file layer (an SQLite VFS that passes
 // everything on to the default one) is registered; it is registered on the
@@ -41,6 +42,12 @@ public:
     // Bytes written to any file so far (journals and temporary files
     // included).
     std::uint64_t BytesWritten() const { return written_; }
+    // The errno of the last read of a file that the system failed while the
+    // watch lived (0: none), and the name of that file as SQLite opened it.
+    // SQLite reports such a read as a damaged file and keeps no errno of a
+    // file it has closed (a database it attached for a statement).
+    int FailedReadError() const { return failed_read_error_; }
+    const std::string& FailedReadFile() const { return failed_read_file_; }
 
     // Called by the file layer: bytes moved; bytes written (moved too); a
     // main database file shortened by `bytes` (reported at once); a report
@@ -49,6 +56,7 @@ public:
     void CountWritten(std::uint64_t bytes);
     void Shortened(std::uint64_t bytes);
     void Report();
+    void ReadFailed(int error, const char* file);
 
 private:
     std::uint64_t interval_;
@@ -57,6 +65,8 @@ private:
     std::uint64_t shortened_ = 0;
     std::uint64_t written_ = 0;
     std::uint64_t moved_since_report_ = 0;
+    int failed_read_error_ = 0;
+    std::string failed_read_file_;
     std::chrono::steady_clock::time_point last_report_;
     TFileReadWatch* outer_;
 };

@@ -1,14 +1,14 @@
-// A read of the database or of the new archive that the disk fails once
-// (an input/output error, as a failing medium gives), at each point of an
-// archive: the reason names the failed read of that file, never damage or a
-// change, and every run stays in one whole file.
+// A read or sync of the database or of the new archive that the disk fails
+// once (an input/output error, as a failing medium gives), at each point of
+// an archive: the reason names the failed read or write of that file, never
+// damage or a change, and every run stays in one whole file.
 //
-// This binary stands in front of the C library's positioned reads (SQLite's
-// and the program's own) with functions of the same names, which fail the
-// N-th read of one chosen file once; it is a program of its own, so that no
-// other test runs through them. SQLite reports such a read (EIO) as a
-// damaged file ("database disk image is malformed"), as it does on a real
-// disk.
+// This binary stands in front of the C library's positioned reads and its
+// syncs (SQLite's and the program's own) with functions of the same names,
+// which fail the N-th read, or sync, of one chosen file once; it is a
+// program of its own, so that no other test runs through them. SQLite
+// reports such a read (EIO) as a damaged file ("database disk image is
+// malformed"), as it does on a real disk.
 #include "core/scripts/database_utils_fixture.h"
 
 #include <dlfcn.h>
@@ -39,6 +39,7 @@ std::atomic<long> reads{0};    // its reads counted so far
 long fail_at = 0;              // the read that fails (from 1; 0: none)
 long only_size = -1;           // when set, only reads of this size...
 long only_offset = -1;         // ...at this offset count
+bool syncs = false;            // syncs of the file count instead of reads
 // The stages of an archive between which reads count.
 const char* arm_after = nullptr;
 const char* disarm_after = nullptr;
@@ -49,12 +50,13 @@ F Next(const char* name)
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// Whether this read of `fd` is the one that fails; errno is set when it is.
-bool Fails(int fd, std::size_t size, off_t offset)
+// Whether this read (or sync: `sync`) of `fd` is the one that fails; errno
+// is set when it is.
+bool Fails(int fd, std::size_t size, off_t offset, bool sync = false)
 {
-    if (!armed.load() || failing[0] == '\0')
+    if (!armed.load() || failing[0] == '\0' || sync != syncs)
         return false;
-    if (only_size >= 0 && (static_cast<long>(size) != only_size || static_cast<long>(offset) != only_offset))
+    if (!sync && only_size >= 0 && (static_cast<long>(size) != only_size || static_cast<long>(offset) != only_offset))
         return false;
     char target[4096];
     if (!FileOf(fd, target) || std::strcmp(target, failing) != 0)
@@ -89,6 +91,18 @@ ssize_t pread64(int fd, void* data, size_t size, off64_t offset)
     return Fails(fd, size, offset) ? -1 : next(fd, data, size, offset);
 }
 
+int fsync(int fd)
+{
+    static auto next = Next<int (*)(int)>("fsync");
+    return Fails(fd, 0, 0, true) ? -1 : next(fd);
+}
+
+int fdatasync(int fd)
+{
+    static auto next = Next<int (*)(int)>("fdatasync");
+    return Fails(fd, 0, 0, true) ? -1 : next(fd);
+}
+
 }  // extern "C"
 
 namespace {
@@ -99,13 +113,15 @@ protected:
     {
         armed = false;
         failing[0] = '\0';
+        syncs = false;
         ArchiveStageEnded = nullptr;
         DatabaseUtilsTest::TearDown();
     }
 
     // A database of some megabytes, nearly all of it runs, opened as at
-    // start-up; its rows.
-    std::vector<std::string> OpenLargerDatabase()
+    // start-up; its rows. With `mostly_free`, a table of twice that was
+    // dropped from it, so that the archive compacts it into its copy.
+    std::vector<std::string> OpenLargerDatabase(bool mostly_free = false)
     {
         TXDatabase::Release();
         for (const std::string& name : FilesIn(dir))
@@ -115,14 +131,19 @@ protected:
                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
                            "INSERT INTO TARGET_DATA (sample_rowid, std_tgt_rowid, value) "
                            "SELECT 1 + i % 50, 1 + i % 7, i * 0.001 FROM n");
+        if (mostly_free)
+            old_db::ExecOnFile(Path("live.bin"),
+                               "CREATE TABLE SPARE(x); "
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                               "INSERT INTO SPARE SELECT randomblob(3000) FROM n; DROP TABLE SPARE;");
         const std::vector<std::string> rows = old_db::UserRows(Path("live.bin"));
         Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
         Db()->LoadDatabase(nullptr);
         return rows;
     }
 
-    // Archives the database with the `at`-th counted read of `file` failing
-    // (0: none); the reads counted.
+    // Archives the database with the `at`-th counted read (or sync) of
+    // `file` failing (0: none); the reads (syncs) counted.
     long Archive(const std::string& file, long at, TArchiveOutcome& outcome, bool& made)
     {
         std::snprintf(failing, sizeof failing, "%s", Path(file).c_str());
@@ -138,47 +159,104 @@ protected:
     }
 };
 
-// Each point of an archive where a read fails once: the database's change
-// counter under the write lock and again before the deletion; any read of
-// the database from the copy to the emptying's commit (the copy's own, the
-// deletion's beside it, SQLite's under the lock); any read of the new archive
-// under its name (the read-back's own, then SQLite's check of its tables,
-// which is asked again: a file read back as written whole is not damaged
-// for one failed answer); any read of the copy before it has its name (its
-// checks, asked again, and its stamp). The reason names the failed read; the
-// runs are either all in the archive (the database emptied) or all in the
-// database (no archive left).
+// Each point of an archive where a read or a sync fails once: the
+// database's change counter and the journal mode in its header, under the
+// write lock and again before the deletion; the first read of the header
+// by the connection that keeps the deletion from the file while the copy
+// reads it; any read of the database from the copy to the emptying's commit
+// (the copy's own, the deletion's beside it, SQLite's under the lock); any
+// read of the new archive under its name (the read-back's own, then
+// SQLite's check of its tables, which is asked again: a file read back as
+// written whole is not damaged for one failed answer); any read of the copy
+// before it has its name (its checks, asked again, and its stamp); the
+// copy's syncs (the copy's last, the stamp's, and the one before it takes
+// its name); the syncs of the database and its journal as the runs leave
+// it; any read, and the syncs, of the database as it is compacted once the
+// runs have left it (the archive is made, and its note says why the file
+// keeps its room); as a database that is mostly free pages is compacted
+// into the copy, any read of the database or of the copy, and the copy's
+// syncs. The reason names the failed read or write; the runs are either
+// all in the archive (the database emptied) or all in the database (no
+// archive left).
 TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
 {
-    const std::wstring DatabaseUnread = L"the database could not be read from the disk (the disk could not be read "
-                                        L"or written (input/output error)): nothing was moved";
+    const std::wstring DiskError = L"the disk could not be read or written (input/output error)";
+    const std::wstring DatabaseUnread = L"the database could not be read from the disk (" + DiskError +
+                                        L"): nothing was moved";
     const std::wstring ArchiveUnread = L"the archive could not be read back from the disk: it cannot be read back "
-                                       L"(the disk could not be read or written (input/output error))";
+                                       L"(" + DiskError + L")";
+    const std::wstring CopyUnwritten = L"the archive's copy could not be written to the disk (" + DiskError +
+                                       L"): nothing was moved";
+    const std::wstring CopyUnread = L"the archive's copy could not be read from the disk (" + DiskError +
+                                    L"): nothing was moved";
+    const std::wstring StampUnwritten = L"the archive could not be stamped: " + DiskError;
+    const std::wstring RemovalUnwritten = L"the runs could not be removed from the database: " + DiskError;
+    const std::wstring KeepsRoom = L". Its file keeps the room the runs took until the program compacts it at its "
+                                   L"next start.";
+    const std::wstring CompactionUnread =
+        L"The database could not be compacted, because it could not be read from the disk (" + DiskError + L")" +
+        KeepsRoom;
+    const std::wstring CompactionUnwritten =
+        L"The database could not be compacted, because it could not be written to the disk (" + DiskError + L")" +
+        KeepsRoom;
     struct TCase {
         const char* name;
         const char* file;
-        const char* arm_after;     // the stage after which reads count (none: from the start)
+        const char* arm_after;     // the stage after which reads (syncs) count (none: from the start)
         const char* disarm_after;  // and after which they no longer do
         long size;                 // only reads of this size at this offset count (-1: all)
         long offset;
-        long at;                   // the read that fails; 0: each in turn (a dozen of many)
-        const wchar_t* reason;     // the reason of a failure
+        long at;                   // the read (sync) that fails; 0: each in turn (a dozen of many)
+        const wchar_t* reason;     // the reason of a failure (none: the archive is made)
         bool may_succeed;          // the archive may be made all the same
+        bool syncs;                // syncs of the file count, not its reads
+        const wchar_t* note;       // the note of an archive made all the same, where one is given
+        bool mostly_free = false;  // the database is mostly free pages: compacted into the copy
     };
     const TCase cases[] = {
         {"a read of the database before the copy", "live.bin", nullptr, "start", -1, -1, 0, DatabaseUnread.c_str(),
-         true},
+         true, false, nullptr},
         {"the database's change counter under the lock", "live.bin", "start", "empty", 4, 24, 1, DatabaseUnread.c_str(),
-         false},
+         false, false, nullptr},
         {"the database's change counter before the deletion", "live.bin", "start", "empty", 4, 24, 2,
-         DatabaseUnread.c_str(), false},
+         DatabaseUnread.c_str(), false, false, nullptr},
+        {"the journal mode in the database's header under the lock", "live.bin", "start", "empty", 2, 18, 1,
+         DatabaseUnread.c_str(), false, false, nullptr},
+        {"the journal mode in the database's header before the deletion", "live.bin", "start", "empty", 2, 18, 2,
+         DatabaseUnread.c_str(), false, false, nullptr},
+        {"the second connection's first read of the header under the lock", "live.bin", "start", "empty", 16, 24, 1,
+         DatabaseUnread.c_str(), false, false, nullptr},
         {"a read of the database from the copy to the commit", "live.bin", "start", "empty", -1, -1, 0,
-         DatabaseUnread.c_str(), true},
+         DatabaseUnread.c_str(), true, false, nullptr},
         {"a read of the archive under its name", "archive.bin", "name", "read_back", -1, -1, 0, ArchiveUnread.c_str(),
-         true},
+         true, false, nullptr},
         // (its checks are asked again; its stamp, a write, is not)
         {"a read of the copy before it has its name", "archive.bin.part", "copy", "stamp", -1, -1, 0,
-         L"the archive could not be stamped: the disk could not be read or written (input/output error)", true},
+         StampUnwritten.c_str(), true, false, nullptr},
+        {"the copy's last sync", "archive.bin.part", "start", "copy", -1, -1, 1, CopyUnwritten.c_str(), false, true,
+         nullptr},
+        {"the stamp's sync", "archive.bin.part", "check_copy", "stamp", -1, -1, 1, StampUnwritten.c_str(), false,
+         true, nullptr},
+        {"the copy's sync before it takes its name", "archive.bin.part", "stamp", "name", -1, -1, 1,
+         CopyUnwritten.c_str(), false, true, nullptr},
+        {"the database's sync as the runs leave it", "live.bin", "start", "empty", -1, -1, 1, RemovalUnwritten.c_str(),
+         false, true, nullptr},
+        {"a sync of the database's journal as the runs leave it", "live.bin-journal", "start", "empty", -1, -1, 0,
+         RemovalUnwritten.c_str(), false, true, nullptr},
+        {"a read of the database as it is compacted into the copy", "live.bin", "journal", "copy", -1, -1, 0,
+         DatabaseUnread.c_str(), true, false, nullptr, true},
+        {"a read of the copy as the database is compacted into it", "archive.bin.part", "journal", "copy", -1, -1, 0,
+         CopyUnread.c_str(), false, false, nullptr, true},
+        {"the copy's sync as the database is compacted into it", "archive.bin.part", "journal", "copy", -1, -1, 1,
+         CopyUnwritten.c_str(), false, true, nullptr, true},
+        {"a sync of the copy's journal as the database is compacted into it", "archive.bin.part-journal", "journal",
+         "copy", -1, -1, 0, CopyUnwritten.c_str(), false, true, nullptr, true},
+        {"a read of the database as it is compacted", "live.bin", "empty", "compact", -1, -1, 0, nullptr, true, false,
+         CompactionUnread.c_str()},
+        {"the database's sync as it is compacted", "live.bin", "empty", "compact", -1, -1, 1, nullptr, true, true,
+         CompactionUnwritten.c_str()},
+        {"a sync of the database's journal as it is compacted", "live.bin-journal", "empty", "compact", -1, -1, 0,
+         nullptr, true, true, CompactionUnwritten.c_str()},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,8 +264,9 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
         disarm_after = c.disarm_after;
         only_size = c.size;
         only_offset = c.offset;
+        syncs = c.syncs;
         // The reads counted with none failing.
-        OpenLargerDatabase();
+        OpenLargerDatabase(c.mostly_free);
         TArchiveOutcome outcome;
         bool made = false;
         const long total = Archive(c.file, 0, outcome, made);
@@ -203,15 +282,24 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
             trials.push_back(total);
         int failed = 0;
         int succeeded = 0;
+        int noted = 0;
         for (const long at : trials) {
             SCOPED_TRACE("read " + std::to_string(at) + " of " + std::to_string(total));
-            const std::vector<std::string> before = OpenLargerDatabase();
+            const std::vector<std::string> before = OpenLargerDatabase(c.mostly_free);
             ClearLog();
             Archive(c.file, at, outcome, made);
-            EXPECT_TRUE(made || outcome.reason == c.reason) << Narrow(outcome.reason);
+            EXPECT_TRUE(made || (c.reason != nullptr && outcome.reason == c.reason)) << Narrow(outcome.reason);
             EXPECT_TRUE(!made || c.may_succeed);
             EXPECT_EQ(Log().find(L" is damaged"), std::wstring::npos) << Narrow(Log());
+            // Nothing is blamed on another program (a switch to the
+            // write-ahead log, a change).
+            EXPECT_EQ(Log().find(L"another program"), std::wstring::npos) << Narrow(Log());
             EXPECT_EQ(outcome.reason.find(L"changed"), std::wstring::npos);
+            EXPECT_EQ(outcome.note.find(L"damaged"), std::wstring::npos) << Narrow(outcome.note);
+            if (made && !outcome.note.empty()) {
+                ++noted;
+                EXPECT_EQ(outcome.note, c.note != nullptr ? c.note : L"") << Narrow(outcome.note);
+            }
             EXPECT_FALSE(fs::exists(Path("archive.bin.part")));
             ASSERT_TRUE(Db()->session);
             TXDatabase::Release();
@@ -229,12 +317,15 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
                 EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
             }
         }
-        // Reads that fail the archive were met, and for the archive's both
-        // sides of them: its read-back's own (the first, which fails it)
-        // and SQLite's check (the last, asked again, which passes).
-        EXPECT_GT(failed, 0);
-        if (std::string(c.file) == "archive.bin")
+        // Reads that fail the archive (or, after the runs have left, that
+        // keep the database from being compacted) were met, and for the
+        // archive's both sides of them: its read-back's own (the first,
+        // which fails it) and SQLite's check (the last, asked again, which
+        // passes).
+        EXPECT_GT(c.reason != nullptr ? failed : noted, 0);
+        if (std::string(c.file) == "archive.bin") {
             EXPECT_GT(succeeded, 0);
+        }
     }
 }
 
