@@ -140,6 +140,10 @@ void TfrmProgressDlg::FitToContent(bool grow_only)
     lblStep->setWordWrap(step_width + around > most);
     int new_height = DesignedHeight;
     if (QLayout* form_layout = layout()) {
+        // Laid out again, the rows inside too: the step may wrap now.
+        pnlBackground->layout()->invalidate();
+        pnlBackground->layout()->activate();
+        form_layout->invalidate();
         form_layout->activate();
         new_height = std::max(new_height, form_layout->hasHeightForWidth() ? form_layout->totalHeightForWidth(new_width)
                                                                            : form_layout->totalSizeHint().height());
