@@ -44,12 +44,13 @@ void SkipTaskbar(QWidget* window)
         std::free(reply);
         return found;
     };
+    const xcb_window_t client = xcb_window_t(window->winId());
     const xcb_atom_t state = atom("_NET_WM_STATE");
     const xcb_atom_t skips[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
-    if (state == XCB_ATOM_NONE || skips[0] == XCB_ATOM_NONE || skips[1] == XCB_ATOM_NONE) return;
-    // Appended: Qt adds its own states (above) to what it finds at mapping.
-    xcb_change_property(connection, XCB_PROP_MODE_APPEND, xcb_window_t(window->winId()), state, XCB_ATOM_ATOM, 32,
-                        2, skips);
+    if (state != XCB_ATOM_NONE && skips[0] != XCB_ATOM_NONE && skips[1] != XCB_ATOM_NONE)
+        // Appended: Qt adds its own states (above) to what it finds at
+        // mapping.
+        xcb_change_property(connection, XCB_PROP_MODE_APPEND, client, state, XCB_ATOM_ATOM, 32, 2, skips);
     xcb_flush(connection);
 }
 
