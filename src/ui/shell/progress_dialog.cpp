@@ -47,10 +47,20 @@ void SkipTaskbar(QWidget* window)
     const xcb_window_t client = xcb_window_t(window->winId());
     const xcb_atom_t state = atom("_NET_WM_STATE");
     const xcb_atom_t skips[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
-    if (state != XCB_ATOM_NONE && skips[0] != XCB_ATOM_NONE && skips[1] != XCB_ATOM_NONE)
-        // Appended: Qt adds its own states (above) to what it finds at
-        // mapping.
-        xcb_change_property(connection, XCB_PROP_MODE_APPEND, client, state, XCB_ATOM_ATOM, 32, 2, skips);
+    if (state == XCB_ATOM_NONE || skips[0] == XCB_ATOM_NONE || skips[1] == XCB_ATOM_NONE) return;
+    // A window manager that kept the state since the last mapping has it.
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, client, state, XCB_ATOM_ATOM, 0, 1024), nullptr);
+    bool present = false;
+    if (reply != nullptr && reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        present = std::find(atoms, atoms + xcb_get_property_value_length(reply) / 4, skips[0]) !=
+                  atoms + xcb_get_property_value_length(reply) / 4;
+    }
+    std::free(reply);
+    if (present) return;
+    // Appended: Qt adds its own states (above) to what it finds at mapping.
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, client, state, XCB_ATOM_ATOM, 32, 2, skips);
     xcb_flush(connection);
 }
 
@@ -130,7 +140,7 @@ void TfrmProgressDlg::FitToContent(bool grow_only)
     const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     // The step's line and the action's caption whole, with the frame and
     // the margins around them; within the screen, where a longer step
-    // (a long file name) wraps.
+    // wraps at its words.
     const int around = 2 * pnlBackground->frameWidth() + 5 + 5 + 3 + 3;
     const int step_width = lblStep->fontMetrics().horizontalAdvance(lblStep->text()) + 2;
     const int action_width = lblAction->fontMetrics().horizontalAdvance(lblAction->text()) + 8 + around;
