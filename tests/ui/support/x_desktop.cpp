@@ -11,14 +11,11 @@
 #include <csignal>
 #include <cstdlib>
 
-// `process` ends with this test, even where the test is killed.
 void EndsWithTest(QProcess& process)
 {
     process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
 
-// True once a window manager manages the screen of `display`: it has named
-// its check window on the root window (_NET_SUPPORTING_WM_CHECK).
 bool WindowManagerReady(const QString& display)
 {
     xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
