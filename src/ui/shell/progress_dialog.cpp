@@ -9,29 +9,80 @@
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/dropped_input.h"
 
 QPointer<TfrmProgressDlg> frmProgressDlg;
 
+namespace {
+
+// The designed size: the least the dialog takes.
+constexpr int DesignedWidth = 317;
+constexpr int DesignedHeight = 88;
+
+// Asks the X window manager to leave `window` out of the taskbar and the
+// pager; nothing on another platform. Set before each mapping: a window
+// manager drops the state of a window it unmaps.
+void SkipTaskbar(QWidget* window)
+{
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 == nullptr || x11->connection() == nullptr) return;
+    xcb_connection_t* connection = x11->connection();
+    if (xcb_connection_has_error(connection)) return;
+    const auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return found;
+    };
+    const xcb_window_t client = xcb_window_t(window->winId());
+    const xcb_atom_t state = atom("_NET_WM_STATE");
+    const xcb_atom_t skips[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
+    if (state == XCB_ATOM_NONE || skips[0] == XCB_ATOM_NONE || skips[1] == XCB_ATOM_NONE) return;
+    // A window manager that kept the state since the last mapping has it.
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, client, state, XCB_ATOM_ATOM, 0, 1024), nullptr);
+    bool present = false;
+    if (reply != nullptr && reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        present = std::find(atoms, atoms + xcb_get_property_value_length(reply) / 4, skips[0]) !=
+                  atoms + xcb_get_property_value_length(reply) / 4;
+    }
+    std::free(reply);
+    if (present) return;
+    // Appended: Qt adds its own states (above) to what it finds at mapping.
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, client, state, XCB_ATOM_ATOM, 32, 2, skips);
+    xcb_flush(connection);
+}
+
+}  // namespace
+
 void ProcessPaintAndTimerEvents()
 {
-    // Qt counts a window system's request to close a window as user input too.
-    if (QCoreApplication::instance() != nullptr)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // The input made meanwhile is dropped, a window system's request to
+    // close a window included: it would act on what lies under the pointer
+    // once the operation has ended.
+    PumpDroppingInput();
 }
 
 TfrmProgressDlg::TfrmProgressDlg(QWidget* owner)
-    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
 {
     setObjectName(QStringLiteral("frmProgressDlg"));
-    setWindowTitle(QStringLiteral("frmProgressDlg"));
+    // What a window manager's list names it by, where it lists it.
+    setWindowTitle(QStringLiteral("Sorbelbench"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     // Kept on top, it would cover every box that follows a failed operation.
     MakeWayForDialogs(this);
-    setFixedSize(317, 88);
     setAutoFillBackground(true);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -80,8 +131,46 @@ TfrmProgressDlg::TfrmProgressDlg(QWidget* owner)
     bar_row->addWidget(localProgress);
     layout->addLayout(bar_row);
 
-    if (QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    FitToContent(false);
+}
+
+void TfrmProgressDlg::FitToContent(bool grow_only)
+{
+    QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    // The step's line and the action's caption whole, with the frame and
+    // the margins around them; within the screen, where a longer step
+    // wraps at its words.
+    const int around = 2 * pnlBackground->frameWidth() + 5 + 5 + 3 + 3;
+    const int step_width = lblStep->fontMetrics().horizontalAdvance(lblStep->text()) + 2;
+    const int action_width = lblAction->fontMetrics().horizontalAdvance(lblAction->text()) + 8 + around;
+    int wanted = std::max({DesignedWidth, step_width + around, action_width});
+    if (grow_only) wanted = std::max(wanted, width());
+    const int most = std::max(DesignedWidth, area.width() * 9 / 10);
+    const int new_width = std::min(wanted, most);
+    lblStep->setWordWrap(step_width + around > most);
+    int new_height = DesignedHeight;
+    if (QLayout* form_layout = layout()) {
+        // Laid out again, the rows inside too: the step may wrap now.
+        pnlBackground->layout()->invalidate();
+        pnlBackground->layout()->activate();
+        form_layout->invalidate();
+        form_layout->activate();
+        new_height = std::max(new_height, form_layout->hasHeightForWidth() ? form_layout->totalHeightForWidth(new_width)
+                                                                           : form_layout->totalSizeHint().height());
+    }
+    if (grow_only) new_height = std::max(new_height, height());
+    if (QSize(new_width, new_height) == size() && isVisible()) return;
+    setFixedSize(new_width, new_height);
+    move(area.center() - rect().center());
+}
+
+void TfrmProgressDlg::showEvent(QShowEvent* event)
+{
+    // Shown without the taskbar's button: the main window is the program's
+    // one entry there. The window's handle exists by now; it maps next.
+    SkipTaskbar(this);
+    QWidget::showEvent(event);
 }
 
 TfrmProgressDlg* CreateProgressDialog(QWidget* owner)
@@ -110,6 +199,7 @@ void TProgressDlgIndicator::StartTask(const std::wstring& name)
         dialog->localProgress->setValue(0);
         dialog->lblStep->clear();
         dialog->lblAction->setText(QString::fromStdWString(name));
+        dialog->FitToContent(false);
         ShowTopMost(dialog);
     }
     task_name = name;
@@ -144,8 +234,16 @@ void TProgressDlgIndicator::SetStep(const std::wstring& text, int step, int coun
         if (dialog)
             dialog->localProgress->setValue(0);
     }
-    if (dialog)
-        dialog->lblStep->setText(QString::fromStdWString(text));
+    if (dialog) {
+        const QString shown = QString::fromStdWString(text);
+        if (dialog->lblStep->text() != shown) {
+            dialog->lblStep->setText(shown);
+            // A longer step widens the dialog; a shorter one keeps the width
+            // until the task ends, so that the dialog does not jump about
+            // as a wait counts its seconds.
+            dialog->FitToContent(true);
+        }
+    }
     ReturnAfterDialogs();
     ProcessPaintAndTimerEvents();
 }

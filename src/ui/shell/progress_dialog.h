@@ -4,15 +4,16 @@
 // indicator through which the engine drives it.
 //
 // While the engine reports progress the indicator lets the application
-// repaint and run its timers, but holds back user input (mouse, keys, a
-// request to close a window) until the operation has returned, so that no
-// second operation can start in the middle of one.
+// repaint and run its timers, but drops user input (mouse, keys, a request
+// to close a window): no second operation can start in the middle of one,
+// and nothing made meanwhile acts once it has returned either.
 #include <QPointer>
 #include <QWidget>
 
 #include <string>
 
 #include "core/base/progress.h"
+#include "ui/widgets/dropped_input.h"
 #include "ui/widgets/gradient_label.h"
 #include "ui/widgets/level_progress_bar.h"
 
@@ -20,7 +21,9 @@ class QFrame;
 class QLabel;
 
 // Borderless, centred on the screen and kept on top; shown without taking
-// the focus from the window that started the operation. It makes way for
+// the focus from the window that started the operation and without a button
+// of its own in the taskbar. Sized from its content: the designed size at
+// least, wider for a longer step or caption. It makes way for
 // every dialog (dialog_hook.h): hidden while one opens, it comes back only
 // at the next step or position of a task that still runs.
 class TfrmProgressDlg : public QWidget {
@@ -29,10 +32,17 @@ public:
     // `owner` (may be null) keeps the dialog on top of it and deletes it.
     explicit TfrmProgressDlg(QWidget* owner = nullptr);
 
+    // Sizes the dialog for its caption and step and centres it on the
+    // screen; `grow_only` keeps what it has if that is more.
+    void FitToContent(bool grow_only);
+
     QFrame* pnlBackground;
     TGradientLabel* lblAction;
     QLabel* lblStep;
     TLevelProgressBar* localProgress;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 // The one progress dialog of the application; null until it is created.
@@ -71,6 +81,8 @@ public:
 private:
     void ReturnAfterDialogs();
 
+    // The input still queued when the operation ends is dropped.
+    TDropInputAtEnd drop_at_end;
     QPointer<TfrmProgressDlg> dialog;
     std::wstring task_name;
     int step_number = 0;
@@ -81,7 +93,6 @@ private:
 // dialog outlives it.
 TProgressDlgIndicator* CreateProgressDialogIndicator();
 
-// Processes waiting paint, timer and other non-input events once; user input
-// (a request to close a window included) stays queued until the application's
-// own event loop runs again.
+// Processes waiting paint, timer and other events once; user input (a
+// request to close a window included) is dropped (dropped_input.h).
 void ProcessPaintAndTimerEvents();

@@ -34,6 +34,7 @@
 #include "core/base/xlog.h"
 #include "ui/shell/main_form.h"
 #include "ui/shell/progress_dialog.h"
+#include "ui/widgets/dropped_input.h"
 #include "ui/shell/splash_form.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/frame_style.h"
@@ -571,6 +572,9 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
     UseWholeFrameStyle();
     // Engine waits (the copy of an older database) keep the windows painted.
     SetProcessMessagesHook(&ProcessPaintAndTimerEvents);
+    // Input made while the start-up shows its progress is dropped as it
+    // goes, and what is still queued when the start-up ends too.
+    TDropInputAtEnd drop_at_end;
 
     // 6. The splash, kept open for the time of start-up.
     splash = new TSplashForm(nullptr, false);

@@ -3,26 +3,22 @@
 // such a wait runs, the window keeps painting and its Cancel (or Close) is
 // seen at once.
 //
-// The progress display's pump leaves user input in the queue, so that no
-// second engine operation can start in the middle of one; but then a click
-// on Cancel would not be seen before the wait ends, and every click made
-// meanwhile would act once it has ended. While a wait pumps (Pump), user
-// input is therefore taken from the queue too, and an application-wide
-// filter keeps every bit of it from every widget: no button, edit, list or
-// shortcut acts, now or later. The filter only notes a click on the
-// window's cancel button, Escape in the window and the window's close box
-// (while cancelling is on); Pump then answers true. Outside the pumps (the
-// engine's own work, its progress) nothing is filtered, and no input is
-// delivered.
+// While a wait pumps (Pump), as while the progress display's pump runs,
+// user input is taken from the queue and dropped (dropped_input.h): no
+// button, edit, list or shortcut acts, now or later. The wait only notes,
+// among that input, a click on the window's cancel button, Escape in the
+// window and the window's close box (while cancelling is on); Pump then
+// answers true.
 #include <QObject>
 #include <QPointer>
 
 #include "core/platform/atomic_file.h"
+#include "ui/widgets/dropped_input.h"
 
 class QAbstractButton;
 class QWidget;
 
-class TCancellableWait : public QObject {
+class TCancellableWait : public QObject, public TDroppedInputWatcher {
 public:
     // `form` is the window whose Escape and close box cancel, `cancel` the
     // button whose click does (null: none).
@@ -40,12 +36,12 @@ public:
     void SetCancelling(bool on) { cancelling = on; }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void InputDropped(QWidget* widget, QEvent* event) override;
+    bool KeepsClose(const QWidget* widget) const override;
 
 private:
     QPointer<QWidget> form;
     QPointer<QAbstractButton> cancel;
-    bool pumping = false;
     bool cancelling = true;
     bool cancelled = false;
 };

@@ -15,6 +15,9 @@ constexpr int BarLevelPercents[] = {70, 90};
 TLevelProgressBar::TLevelProgressBar(QWidget* parent) : QProgressBar(parent)
 {
     setTextVisible(false);
+    // QProgressBar repaints only once the value has moved by a chunk of the
+    // style; this bar draws every position, to a 256th of a pixel.
+    connect(this, &QProgressBar::valueChanged, this, [this] { update(); });
 }
 
 void TLevelProgressBar::paintEvent(QPaintEvent*)

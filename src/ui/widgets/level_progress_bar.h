@@ -3,7 +3,7 @@
 #include <QProgressBar>
 
 // A flat progress bar without text whose filled part changes colour at 70 and
-// at 90 percent.
+// at 90 percent; every change of its value is drawn.
 class TLevelProgressBar : public QProgressBar {
     Q_OBJECT
 public:

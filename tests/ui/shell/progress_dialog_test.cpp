@@ -1,5 +1,6 @@
 // The progress dialog and its indicator: the task/step state machine, the
-// shared dialog, and that user input waits while the engine reports progress.
+// shared dialog, and that user input made while the engine reports progress
+// never acts.
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -255,7 +256,8 @@ private slots:
 
     // While the engine works inside a click handler, its progress calls let
     // the dialog repaint and timers run, but a second click, a key press and
-    // a request to close the window wait until the handler has returned.
+    // a request to close the window made meanwhile never act, not even once
+    // the handler has returned.
     void userInputWaitsWhileTheEngineReportsProgress()
     {
         TWorkWindow window;
@@ -303,6 +305,9 @@ private slots:
         QVERIFY(window.isVisible());
         QCOMPARE(timer_shots, 1);
         QVERIFY(paints.paints > 0);
+        QTest::qWait(100);
+        QCOMPARE(window.clicks, 1);
+        QVERIFY(window.isVisible());
 
         // A request to close the window is refused only while the engine works.
         window.work = nullptr;

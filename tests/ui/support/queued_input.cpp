@@ -27,20 +27,26 @@ using Queue = QWindowSystemInterface::AsynchronousDelivery;
 
 }  // namespace
 
-void QueueClick(QWidget* widget)
+void QueueClick(QWidget* widget) { QueueClickAt(widget, widget->rect().center()); }
+
+void QueueClickAt(QWidget* widget, QPoint at, bool twice)
 {
     QWindow* window = widget->window()->windowHandle();
     // The queue takes the platform's own pixels, which a scaled screen
     // (QT_FONT_DPI=120) makes more than Qt's.
     const qreal scale = window->devicePixelRatio();
-    const QPointF local = QPointF(widget->mapTo(widget->window(), widget->rect().center())) * scale;
-    const QPointF global = QPointF(widget->mapToGlobal(widget->rect().center())) * scale;
-    QWindowSystemInterface::handleMouseEvent<Queue>(window, local, global, Qt::LeftButton, Qt::LeftButton,
-                                                    QEvent::MouseButtonPress, Qt::NoModifier,
-                                                    Qt::MouseEventNotSynthesized);
-    QWindowSystemInterface::handleMouseEvent<Queue>(window, local, global, Qt::NoButton, Qt::LeftButton,
-                                                    QEvent::MouseButtonRelease, Qt::NoModifier,
-                                                    Qt::MouseEventNotSynthesized);
+    const QPointF local = QPointF(widget->mapTo(widget->window(), at)) * scale;
+    const QPointF global = QPointF(widget->mapToGlobal(at)) * scale;
+    // A second press soon after the first one at the same place is a
+    // double-click.
+    for (int click = 0; click < (twice ? 2 : 1); ++click) {
+        QWindowSystemInterface::handleMouseEvent<Queue>(window, local, global, Qt::LeftButton, Qt::LeftButton,
+                                                        QEvent::MouseButtonPress, Qt::NoModifier,
+                                                        Qt::MouseEventNotSynthesized);
+        QWindowSystemInterface::handleMouseEvent<Queue>(window, local, global, Qt::NoButton, Qt::LeftButton,
+                                                        QEvent::MouseButtonRelease, Qt::NoModifier,
+                                                        Qt::MouseEventNotSynthesized);
+    }
 }
 
 void QueueKey(QWidget* window, Qt::Key key)

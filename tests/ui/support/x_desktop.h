@@ -1,0 +1,34 @@
+#pragma once
+// An X server (Xvfb) on a display of its own with a window manager on it,
+// for the tests that look at windows as a window manager frames them.
+#include <QProcess>
+#include <QSize>
+#include <QString>
+#include <QTemporaryDir>
+
+// `process` ends with this test, even where the test is killed.
+void EndsWithTest(QProcess& process);
+
+// True once a window manager manages the screen of `display`: it has named
+// its check window on the root window (_NET_SUPPORTING_WM_CHECK).
+bool WindowManagerReady(const QString& display);
+
+// An X server on a display of its own with a window manager on it, ended
+// with the object.
+class TDesktop {
+public:
+    ~TDesktop();
+
+    // Starts both; the display's name (":N"), or an empty one with `error`
+    // set.
+    QString Start(const QSize& size, const QString& manager, QString& error);
+
+    QString Folder() const { return folder.path(); }
+
+private:
+    QTemporaryDir folder;
+    QProcess server;
+    QProcess bus;
+    QProcess window_manager;
+};
+
