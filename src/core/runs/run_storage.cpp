@@ -75,6 +75,10 @@ void FinishStoredSamples(TRun& run, std::size_t first, TXProgressIndicator* prog
     if (progress != nullptr) progress->EndTask(L"Loading run");
 }
 
+// The part of the bar (in fine positions) that the pass over the run rows
+// takes before the samples' pass.
+constexpr int RunRowsShare = FinePositionSteps / 10;
+
 void StartRunTask(TXProgressIndicator* progress) {
     if (progress != nullptr) {
         progress->StartTask(L"Loading run");
@@ -92,13 +96,32 @@ void TRun::LoadAll(TXProgressIndicator* progress) {
     // Runs that carry an extraction negative control, by row id; only they
     // can own one that another run shares.
     std::map<int, TRun*> runs_with_blank;
+    // Read from a cold disk the run rows alone take seconds at a lab's
+    // years: the bar's first part follows them by their row ids (the
+    // largest one read off the table's key at once), the rest follows the
+    // samples.
+    std::int64_t last_run_id = 0;
+    if (progress != nullptr) {
+        TDbRowReader last(session, "SELECT max(id) FROM RUN", "RUN");
+        if (last.Next() && !last.TryGetInt64(0, last_run_id)) last_run_id = 0;
+    }
+    int fine_shown = 0;
+    const auto show_fine = [&](int fine) {
+        if (fine > fine_shown) {
+            fine_shown = fine;
+            progress->SetFinePosition(fine);
+        }
+    };
     {
         TDbRowReader rows(session,
                           "SELECT id, instr_rowid, name, run_date, calibration, flags, "
                           "xblank_sample_rowid FROM RUN",
                           "RUN");
+        std::size_t runs_read = 0;
         while (rows.Next()) {
             const int id = rows.GetInt(0, 0);
+            if (progress != nullptr && last_run_id > 0 && ++runs_read % 64 == 0 && id > 0)
+                show_fine(static_cast<int>(std::min<std::int64_t>(id, last_run_id) * RunRowsShare / last_run_id));
             const unsigned stored_flags = static_cast<unsigned>(rows.GetInt(5, 0));
             const int instr_rowid = rows.GetInt(1);
             const int calibration = rows.GetInt(4);
@@ -130,7 +153,6 @@ void TRun::LoadAll(TXProgressIndicator* progress) {
         // spread over the whole file between the runs' curves: read from a
         // cold disk this pass takes seconds, and the bar follows the runs
         // whose samples it has reached.
-        int shown = 0;
         std::size_t rows_read = 0;
         while (rows.Next()) {
             std::int64_t run_rowid = 0;
@@ -140,14 +162,10 @@ void TRun::LoadAll(TXProgressIndicator* progress) {
                 runs_by_id.begin(), runs_by_id.end(), static_cast<int>(run_rowid),
                 [](const std::pair<int, TRun*>& entry, int key) { return entry.first < key; });
             if (owner == runs_by_id.end() || owner->first != run_rowid) continue;
-            if (progress != nullptr && ++rows_read % 256 == 0) {
-                const int reached = static_cast<int>((owner - runs_by_id.begin()) * 100 /
-                                                     static_cast<std::ptrdiff_t>(runs_by_id.size()));
-                if (reached > shown) {
-                    shown = reached;
-                    progress->SetPosition(reached);
-                }
-            }
+            if (progress != nullptr && ++rows_read % 256 == 0)
+                show_fine(RunRowsShare + static_cast<int>((owner - runs_by_id.begin()) *
+                                                          (FinePositionSteps - RunRowsShare) /
+                                                          static_cast<std::ptrdiff_t>(runs_by_id.size())));
             TRun& run = *owner->second;
             run.samples.push_back(ReadStoredSample(rows, 1, run));
         }

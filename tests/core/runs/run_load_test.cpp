@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <functional>
@@ -224,6 +225,38 @@ TEST_F(RunLoadTest, ProgressOfTheRunListWithoutStartupData) {
         expected.push_back("SetPosition " + std::to_string(percent));
     }
     EXPECT_EQ(progress.events, expected);
+}
+
+TEST_F(RunLoadTest, TheBarMovesThroughTheRunRowsAndThenTheSamples) {
+    // Enough runs for the pass over the run rows to report positions of its
+    // own, before the samples' pass takes the bar on from there.
+    const int instr = InsertInstrument(QcStdInstrument, "Lab one");
+    Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+         "INSERT INTO RUN (instr_rowid, name, run_date, calibration, flags) SELECT " +
+         std::to_string(instr) + ", 'Run ' || i, -1, -1, 0 FROM n");
+    Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+         "INSERT INTO SAMPLE (run_rowid, name, plate_sample_no, flags) "
+         "SELECT (i - 1) / 3 + 1, 'S' || i, (i - 1) % 3 + 1, 0 FROM n");
+    TRecordingProgress progress;
+    LoadConfiguration();
+    LoadInstruments(nullptr);
+    TRun::LoadAll(&progress);
+    ASSERT_EQ(TXDatabase::Instance()->runs.size(), 1000u);
+
+    // The positions before the first run's own task: rising, the run rows'
+    // within the first tenth of the bar, then the samples' beyond it.
+    std::vector<int> positions;
+    for (const std::string& event : progress.events) {
+        if (event == "StartTask Loading run") break;
+        ASSERT_EQ(event.rfind("SetPosition ", 0), 0u) << event;
+        positions.push_back(std::stoi(event.substr(12)));
+    }
+    ASSERT_GE(positions.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_LE(positions.front(), 10);
+    EXPECT_GT(std::count_if(positions.begin(), positions.end(), [](int p) { return p < 10; }), 1);
+    EXPECT_GT(std::count_if(positions.begin(), positions.end(), [](int p) { return p > 10; }), 1);
+    EXPECT_GE(positions.back(), 90);
 }
 
 TEST_F(RunLoadTest, EmptyRunTableGivesEmptyListAndNoPositions) {
