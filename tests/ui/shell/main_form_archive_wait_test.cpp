@@ -44,6 +44,10 @@ public:
             if (frmProgressDlg != nullptr && frmProgressDlg->isVisible() &&
                 frmProgressDlg->lblStep->text().startsWith("Waiting for another program to release the database"))
                 waiting_seen = true;
+            if (frmProgressDlg != nullptr && frmProgressDlg->isVisible() &&
+                frmProgressDlg->lblStep->text().startsWith(
+                    "Waiting for another program to finish reading the database"))
+                reading_wait_seen = true;
         });
         clock.start();
         timer.start();
@@ -58,6 +62,7 @@ public:
     QElapsedTimer clock;
     qint64 longest = 0;
     bool waiting_seen = false;
+    bool reading_wait_seen = false;
 };
 
 // The windows' event processing as the program sets it at start-up.
@@ -74,6 +79,14 @@ void TakeReadLockAfterTheEmptying(const char* stage)
 {
     if (std::string(stage) == "empty" && reader != nullptr)
         reader->Take(reader_path, TOtherProgram::Read);
+}
+
+int reader_hold_ms = -1;
+
+void TakeReadLockBeforeTheCommit(const char* stage)
+{
+    if (std::string(stage) == "read_back" && reader != nullptr)
+        reader->Take(reader_path, TOtherProgram::Read, reader_hold_ms);
 }
 
 }  // namespace
@@ -179,6 +192,107 @@ private slots:
             QVERIFY(Log().contains("Archiving Failed\n"));
             QVERIFY(!Log().contains("Archiving done\n"));
             QVERIFY(!Log().contains("sorbeldb-archive-"));
+        }
+    }
+
+    // Another program holds the database's exclusive lock as the archive
+    // begins, which keeps out even its first read: it is waited for as the
+    // write lock is, the window answering; let go within the wait, the
+    // archive is made; held past it, the box says the database is in use and
+    // nothing was moved.
+    void windowAnswersWhileAnotherProgramHoldsTheDatabaseExclusively_data()
+    {
+        QTest::addColumn<int>("hold_ms");
+        QTest::addColumn<int>("wait_ms");
+        QTest::newRow("let go within the wait") << 1500 << 10000;
+        QTest::newRow("held past the wait") << -1 << 1500;
+    }
+    void windowAnswersWhileAnotherProgramHoldsTheDatabaseExclusively()
+    {
+        QFETCH(int, hold_ms);
+        QFETCH(int, wait_ms);
+        Start();
+        ArchiveLockWaitMs = wait_ms;
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        TOtherProgram other;
+        QVERIFY(other.Take(Database().toStdString(), TOtherProgram::Exclusive, hold_ms));
+        hook.task_answers = {mrYes, mrOk};
+        TPumpHook pumping;
+        TAnswerWatch watch;
+        form.create_archive->trigger();
+        const qint64 longest = watch.LongestMs();
+        other.Release();
+
+        QVERIFY2(longest < 300, qPrintable(QString("the window did not answer for %1 ms").arg(longest)));
+        QVERIFY(watch.waiting_seen);
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        const TTaskDialogRequest& box = hook.task_dialogs[1];
+        if (hold_ms >= 0) {
+            QCOMPARE(box.instruction, QString("The database archive has been successfully created"));
+            QVERIFY(!box.content.contains('\n'));
+            QCOMPARE(Count("RUN"), 0);
+            QCOMPARE(Archives().size(), 1);
+        } else {
+            QCOMPARE(box.instruction, QString("Error creating database archive"));
+            QCOMPARE(box.content, QString("Please contact application support\nReason: the database is in use by "
+                                          "another program: nothing was copied or moved"));
+            QCOMPARE(Count("RUN"), 2);
+            QVERIFY(Archives().isEmpty());
+        }
+    }
+
+    // Another program reads the database in one long transaction from the
+    // archive's read-back on: the emptying's commit waits for it as a step
+    // of its own, the window answering; let go within the wait, the archive
+    // is made; read past it, the box says the database is in use and
+    // nothing was moved, and the runs are all in the database.
+    void windowAnswersWhileTheEmptyingWaitsForAReader_data()
+    {
+        QTest::addColumn<int>("hold_ms");
+        QTest::addColumn<int>("wait_ms");
+        QTest::newRow("let go within the wait") << 1500 << 10000;
+        QTest::newRow("read past the wait") << -1 << 1500;
+    }
+    void windowAnswersWhileTheEmptyingWaitsForAReader()
+    {
+        QFETCH(int, hold_ms);
+        QFETCH(int, wait_ms);
+        Start();
+        ArchiveLockWaitMs = wait_ms;
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        TOtherProgram other;
+        reader = &other;
+        reader_path = Database().toStdString();
+        reader_hold_ms = hold_ms;
+        ArchiveStageEnded = &TakeReadLockBeforeTheCommit;
+        hook.task_answers = {mrYes, mrOk};
+        TPumpHook pumping;
+        TAnswerWatch watch;
+        form.create_archive->trigger();
+        const qint64 longest = watch.LongestMs();
+        ArchiveStageEnded = nullptr;
+        reader = nullptr;
+        other.Release();
+
+        QVERIFY2(longest < 300, qPrintable(QString("the window did not answer for %1 ms").arg(longest)));
+        QVERIFY(watch.reading_wait_seen);
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        const TTaskDialogRequest& box = hook.task_dialogs[1];
+        if (hold_ms >= 0) {
+            QCOMPARE(box.instruction, QString("The database archive has been successfully created"));
+            QVERIFY(!box.content.contains('\n'));
+            QCOMPARE(Count("RUN"), 0);
+            QCOMPARE(Archives().size(), 1);
+        } else {
+            QCOMPARE(box.instruction, QString("Error creating database archive"));
+            QCOMPARE(box.content, QString("Please contact application support\nReason: the database is in use by "
+                                          "another program: nothing was copied or moved"));
+            QCOMPARE(Count("RUN"), 2);
+            QVERIFY(Archives().isEmpty());
         }
     }
 
