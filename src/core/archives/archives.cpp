@@ -802,6 +802,11 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
         if (ArchiveStageEnded != nullptr)
             ArchiveStageEnded("empty");
     } catch (const TDatabaseStillInUse&) {
+        // A commit refused for the lock wrote nothing to the database file
+        // (SQLite writes it only under the exclusive lock, which it did not
+        // get): the file holds every run, as a database found changed does,
+        // and the archive goes even when the file cannot be read again now.
+        state.emptying_tried = false;
         emptying.Abandon();
         LogAt(302) << L"The runs are kept in the database file " << files.database_path
                    << L": another program read it all the time the removal waited\n";

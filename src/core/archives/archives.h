@@ -178,7 +178,9 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 // is loaded again (a second time when the first fails), the result is
 // false, and no ".part" file of this call remains. The archive itself is
 // removed only when the database, as it is loaded again, still holds every
-// run: an emptying reported as failed that took effect all the same (a
+// run, or when the emptying's commit was refused for another program's lock
+// (SQLite wrote nothing to the file then, even where it cannot be read
+// again now): an emptying reported as failed that took effect all the same (a
 // commit whose journal removal a network share reports failed although it
 // was done) keeps the archive, and so does a database that cannot be read
 // again; `outcome` says which. A failed archive's files are removed in

@@ -436,25 +436,33 @@ TEST_F(ArchiveWaitTest, CompactionKeptOutByAnotherProgramIsToldAndDoneAtTheNextS
 // step of its own that counts the seconds, the windows' thread going on.
 // Let go within the wait, the runs leave the database for the archive; read
 // past it, the archive is refused in the start's words, and every run stays
-// in the database alone, which is as it was.
+// in the database alone, which is as it was: also when the other program
+// keeps the database from being read again then (the commit, refused for
+// the lock, wrote nothing).
+TOtherProgram::TLock reader_lock = TOtherProgram::Read;
+
 void TakeBeforeTheCommit(const char* stage)
 {
     if (std::string(stage) == "read_back" && reader != nullptr)
-        reader->Take(reader_path, TOtherProgram::Read, reader_hold_ms);
+        reader->Take(reader_path, reader_lock, reader_hold_ms);
 }
 
 TEST_F(ArchiveWaitTest, AnotherProgramReadingTheDatabaseIsWaitedForByTheEmptying)
 {
     struct TCase {
         const char* name;
+        TOtherProgram::TLock lock;
         int hold_ms;  // -1: until the archive has ended
         int wait_ms;  // ArchiveLockWaitMs
         bool made;
     };
     const std::vector<TCase> cases = {
-        {"let go within the wait", 1500, 10000, true},
-        {"read past the wait", -1, 1200, false},
+        {"let go within the wait", TOtherProgram::Read, 1500, 10000, true},
+        {"read past the wait", TOtherProgram::Read, -1, 1200, false},
+        {"read past the wait, the database kept from being read again", TOtherProgram::Pending, -1, 1200, false},
     };
+    // The database opened again after a refusal waits this long for a lock.
+    SessionBusyTimeoutMs = 300;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const TCase& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -468,6 +476,7 @@ TEST_F(ArchiveWaitTest, AnotherProgramReadingTheDatabaseIsWaitedForByTheEmptying
         reader = &other;
         reader_path = Path("live.bin");
         reader_hold_ms = c.hold_ms;
+        reader_lock = c.lock;
         ArchiveStageEnded = &TakeBeforeTheCommit;
         TThreadProgress progress;
         std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
@@ -486,7 +495,10 @@ TEST_F(ArchiveWaitTest, AnotherProgramReadingTheDatabaseIsWaitedForByTheEmptying
         reader = nullptr;
         other.Release();
         EXPECT_EQ(made, c.made) << Narrow(outcome.reason);
-        EXPECT_LT(still_ms, StillAtMostMs);
+        // The database is opened again on the windows' thread, whose session
+        // waits there for the lock the other program keeps: not measured.
+        if (c.lock == TOtherProgram::Read)
+            EXPECT_LT(still_ms, StillAtMostMs);
         EXPECT_FALSE(progress.elsewhere);
         EXPECT_TRUE(progress.Shows(L"step Waiting for another program to finish reading the database... (0 s)"));
         EXPECT_TRUE(progress.Shows(L"step Waiting for another program to finish reading the database... (1 s)"));
@@ -510,7 +522,13 @@ TEST_F(ArchiveWaitTest, AnotherProgramReadingTheDatabaseIsWaitedForByTheEmptying
         EXPECT_FALSE(fs::exists(Narrow(archive)));
         EXPECT_FALSE(fs::exists(Narrow(archive) + ".part"));
         EXPECT_FALSE(fs::exists(Path("live.bin") + "-journal"));
-        ExpectLiveDatabaseOpen();
+        for (const auto& entry : fs::directory_iterator(Path("")))
+            EXPECT_EQ(entry.path().filename().string().find("sorbelbench"), std::string::npos)
+                << entry.path().filename().string();
+        if (c.lock == TOtherProgram::Read)
+            ExpectLiveDatabaseOpen();
+        else
+            EXPECT_FALSE(Db()->session);
         TXDatabase::Release();
         EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
         // Nothing of the archive is left to settle: the next one is made.
