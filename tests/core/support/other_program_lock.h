@@ -51,8 +51,9 @@ public:
             reserved.l_whence = SEEK_SET;
             reserved.l_start = ReservedByte;
             reserved.l_len = 1;
-            // The exclusive lock: the pending and reserved bytes, and every
-            // reader's byte, written.
+            // The pending byte, written: no new reader comes in; with the
+            // reserved byte and every reader's byte written too, the
+            // exclusive lock.
             struct flock pending = reserved;
             pending.l_start = PendingByte;
             struct flock every_reader = shared;
@@ -61,7 +62,8 @@ public:
                 fd >= 0 && ::fcntl(fd, F_SETLK, &shared) == 0 &&
                 (lock == Read || lock == Pending || ::fcntl(fd, F_SETLK, &reserved) == 0) &&
                 (lock != Pending || ::fcntl(fd, F_SETLK, &pending) == 0) &&
-                (lock != Exclusive || (::fcntl(fd, F_SETLK, &pending) == 0 && ::fcntl(fd, F_SETLK, &every_reader) == 0));
+                (lock != Exclusive ||
+                 (::fcntl(fd, F_SETLK, &pending) == 0 && ::fcntl(fd, F_SETLK, &every_reader) == 0));
             const char answer = took ? 1 : 0;
             if (::write(told[1], &answer, 1) != 1)
                 ::_exit(1);
