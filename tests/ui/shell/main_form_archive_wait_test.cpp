@@ -2,11 +2,13 @@
 // window answers throughout (its timers run every few milliseconds, as the
 // program's event processing runs them), the progress dialog says what the
 // archive waits for, and the boxes say how it ended: refused with nothing
-// moved, or made, with the compaction it could not do told in words.
+// moved, or made, with the compaction it could not do told in words. Open
+// Archive of an archive that another program holds locked says it is in use.
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
@@ -18,15 +20,18 @@
 
 #include "core/archives/archives.h"
 #include "core/base/xlog.h"
+#include "core/db/db_session.h"
 #include "core/db/xdatabase.h"
 #include "core/platform/message_pump.h"
 #include "core/scripts/database_utils.h"
 #include "core/support/curve_fixture.h"
 #include "core/support/other_program_lock.h"
+#include "ui/shell/file_dialog.h"
 #include "ui/shell/main_form.h"
 #include "ui/shell/progress_dialog.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
+#include "ui/widgets/file_name_edit.h"
 
 namespace {
 
@@ -99,6 +104,7 @@ private:
     QString log_path;
     PTInstrument instrument;
     int lock_wait = ArchiveLockWaitMs;
+    int busy_timeout = SessionBusyTimeoutMs;
 
     void Start()
     {
@@ -136,6 +142,7 @@ private slots:
     void cleanup()
     {
         ArchiveLockWaitMs = lock_wait;
+        SessionBusyTimeoutMs = busy_timeout;
         ArchiveStageEnded = nullptr;
         reader = nullptr;
         instrument.reset();
@@ -294,6 +301,49 @@ private slots:
             QCOMPARE(Count("RUN"), 2);
             QVERIFY(Archives().isEmpty());
         }
+    }
+
+    // Open Archive of an archive that another program holds locked
+    // (exclusively) past the session's wait for a lock: the window answers
+    // while the opening waits, and the box says that the archive is in use
+    // by another program; the database stays open with its runs.
+    void openArchiveHeldLockedSaysItIsInUse()
+    {
+        Start();
+        const QString archive = settings->Folder() + "/locked-archive.bin";
+        {
+            std::wstring path = archive.toStdWString();
+            QVERIFY(CreateArchive(path, nullptr));
+        }
+        SessionBusyTimeoutMs = 1000;
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        TOtherProgram other;
+        QVERIFY(other.Take(archive.toStdString(), TOtherProgram::Exclusive));
+        hook.modal_scripts.push_back([archive](QDialog* dialog) {
+            auto* chooser = qobject_cast<TfrmLoadFileDlg*>(dialog);
+            if (chooser == nullptr) return int(mrAbort);
+            chooser->edFile->SetFileName(archive);
+            chooser->btOk->click();
+            return int(mrNone);
+        });
+        hook.task_answers = {mrOk};
+        TPumpHook pumping;
+        TAnswerWatch watch;
+        form.open_archive->trigger();
+        const qint64 longest = watch.LongestMs();
+        other.Release();
+
+        QVERIFY2(longest < 300, qPrintable(QString("the window did not answer for %1 ms").arg(longest)));
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        const TTaskDialogRequest& box = hook.task_dialogs[0];
+        QCOMPARE(box.instruction, QString("Error loading database archive. Please restart an application"));
+        QCOMPARE(box.content, QString("Error: The archive is in use by another program\nAnother program holds it "
+                                      "locked: it can be opened once that program has let it go"));
+        QVERIFY(!TXDatabase::Instance()->archive_mode);
+        QCOMPARE(QString::fromStdWString(TXDatabase::Instance()->path), Database());
+        QCOMPARE(Count("RUN"), 0);
     }
 
     // Another program reads the database from the emptying's commit on and
