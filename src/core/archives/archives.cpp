@@ -759,7 +759,9 @@ bool BeginEmptying(const TDatabaseShape& shape, TEmptying& emptying)
 }
 
 // Empties the database, once the archive has read back whole: all four
-// tables or none, as `emptying` deleted them; then compacts it. How far it
+// tables or none, as `emptying` deleted them, its commit waiting for
+// another program that reads the database (refused, with nothing moved,
+// when it still reads after ArchiveLockWaitMs); then compacts it. How far it
 // is, is told by how much of the file the deletion and the compaction have
 // read (the deletion reads the run tables, about what the file holds) and by
 // how much shorter the file has become (compacting gives back its free pages
