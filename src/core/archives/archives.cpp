@@ -152,17 +152,34 @@ public:
     TDatabaseStillInUse() : std::runtime_error("the database is in use by another program") {}
 };
 
-// Runs `statement` on `session` (one that takes the database's write lock,
-// or that needs every other program out of the file), waiting for another
-// program that holds the database: tried again and again, each try waiting
-// LockTryMs, for up to ArchiveLockWaitMs. Once the first try has failed the
-// wait is a step of its own ("Waiting for another program to release the
-// database... (N s)"), its bar moving with the time waited against that
-// limit; once it ends, `resume` (where given) follows as a step of its own.
-// Throws TDatabaseStillInUse when the other program still holds the
-// database then, and whatever else the statement fails with.
-void WaitForDatabase(soci::session& session, const char* statement, TArchiveProgress& report,
-                     const wchar_t* resume = nullptr)
+// What an archive waits for another program to do, and how the wait shows.
+struct TDatabaseWait {
+    // The other program holds a lock that keeps the archive out of the
+    // database (or from writing it); false: it reads the database, which
+    // keeps the emptying's commit from writing the file.
+    bool writer = true;
+    // The wait is one of the archive's numbered steps, put in before those
+    // still planned; false: it comes before them, unnumbered, as the
+    // settling of earlier archives does.
+    bool numbered = true;
+    // The step that follows the wait once it has ended; none: the wait's
+    // step is done.
+    const wchar_t* resume = nullptr;
+};
+
+// Runs `attempt` (a statement on `session` that takes the database's write
+// lock, that needs every other program out of the file, or that reads it),
+// waiting for another program that holds the database: tried again and
+// again, each try waiting LockTryMs, for up to ArchiveLockWaitMs. `attempt`
+// must leave the session as it found it when it fails on the lock (a commit
+// that fails so keeps its transaction, and is tried again). Once the first
+// try has failed the wait is a step of its own ("Waiting for another program
+// to release the database... (N s)", or "... to finish reading the
+// database ..." for a reader), its bar moving with the time waited against
+// that limit. Throws TDatabaseStillInUse when the other program still holds
+// the database then, and whatever else `attempt` fails with.
+void WaitForDatabase(soci::session& session, const std::function<void()>& attempt, TArchiveProgress& report,
+                     const TDatabaseWait& wait = TDatabaseWait())
 {
     sqlite3* const connection = reinterpret_cast<sqlite3*>(GetNativeHandle(session));
     sqlite3_busy_timeout(connection, LockTryMs);
@@ -172,10 +189,12 @@ void WaitForDatabase(soci::session& session, const char* statement, TArchiveProg
     } restore{connection};
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::milliseconds(std::max(ArchiveLockWaitMs, 0));
+    const wchar_t* const step = wait.writer ? L"Waiting for another program to release the database... ("
+                                            : L"Waiting for another program to finish reading the database... (";
     long long told = -1;
     for (;;) {
         try {
-            session << statement;
+            attempt();
             break;
         } catch (const std::exception& error) {
             if (!IsDatabaseInUseError(error))
@@ -183,18 +202,26 @@ void WaitForDatabase(soci::session& session, const char* statement, TArchiveProg
         }
         const auto waited = std::chrono::steady_clock::now() - start;
         if (waited >= limit) {
-            LogAt(232) << L"Another program still holds the database after "
+            LogAt(232) << (wait.writer ? L"Another program still holds the database after "
+                                       : L"Another program still reads the database after ")
                        << std::chrono::duration_cast<std::chrono::seconds>(waited).count() << L" s\n";
             throw TDatabaseStillInUse();
         }
         const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
-        const std::wstring text =
-            L"Waiting for another program to release the database... (" + std::to_wstring(seconds) + L" s)";
+        const std::wstring text = step + std::to_wstring(seconds) + L" s)";
         if (told < 0) {
-            LogAt(231) << L"Another program holds the database: waiting for it\n";
-            report.Insert(text);
+            LogAt(231) << (wait.writer ? L"Another program holds the database: waiting for it\n"
+                                       : L"Another program reads the database: the runs are removed once it has "
+                                         L"finished\n");
+            if (wait.numbered)
+                report.Insert(text);
+            else
+                report.Step(text, 0, 0);
         } else if (seconds != told) {
-            report.Retell(text);
+            if (wait.numbered)
+                report.Retell(text);
+            else
+                report.Step(text, 0, 0);
         }
         told = seconds;
         report.Share(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
@@ -202,19 +229,30 @@ void WaitForDatabase(soci::session& session, const char* statement, TArchiveProg
     }
     if (told < 0)
         return;
-    LogAt(233) << L"Another program released the database after "
+    LogAt(233) << (wait.writer ? L"Another program released the database after "
+                               : L"Another program finished reading the database after ")
                << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
                << L" ms\n";
-    if (resume != nullptr)
-        report.Insert(resume);
+    if (wait.resume != nullptr && wait.numbered)
+        report.Insert(wait.resume);
     else
         report.StepDone();
 }
 
+// The same for one statement.
+void WaitForDatabase(soci::session& session, const char* statement, TArchiveProgress& report,
+                     const TDatabaseWait& wait = TDatabaseWait())
+{
+    WaitForDatabase(session, [&] { session << statement; }, report, wait);
+}
+
 // The archive's files and the runs of the open database `db`; false with
-// `why` when there is no database, the name cannot be used or is taken.
+// `why` when there is no database, the name cannot be used or is taken, or
+// another program keeps the database from being read (an exclusive lock)
+// for longer than the archive waits for it: the wait is a step before the
+// archive's own (WaitForDatabase), shown by `report`.
 bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files, long long& runs,
-               std::wstring& why)
+               TArchiveProgress& report, std::wstring& why)
 {
     if (!db.session) {
         why = L"no database is open";
@@ -227,7 +265,13 @@ bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files,
         files.archive_path = archive_path;
         files.database = FilePath(files.database_path);
         files.archive = FilePath(archive_path);
-        runs = CountRuns(db.GetSession());
+        TDatabaseWait first_read;
+        first_read.numbered = false;
+        WaitForDatabase(
+            db.GetSession(), [&] { runs = CountRuns(db.GetSession()); }, report, first_read);
+    } catch (const TDatabaseStillInUse&) {
+        why = DatabaseInUseRefusal();
+        return false;
     } catch (const std::exception& error) {
         LogAt(218) << FromUtf8(error.what()) << L"\n";
         const int system_error = SystemError(db.GetSession());
@@ -751,7 +795,9 @@ bool BeginEmptying(const TDatabaseShape& shape, TEmptying& emptying)
 }
 
 // Empties the database, once the archive has read back whole: all four
-// tables or none, as `emptying` deleted them; then compacts it. How far it
+// tables or none, as `emptying` deleted them, its commit waiting for
+// another program that reads the database (refused, with nothing moved,
+// when it still reads after ArchiveLockWaitMs); then compacts it. How far it
 // is, is told by how much of the file the deletion and the compaction have
 // read (the deletion reads the run tables, about what the file holds) and by
 // how much shorter the file has become (compacting gives back its free pages
@@ -781,9 +827,29 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
             why = ChangedMeanwhileText;
             return false;
         }
-        emptying.Commit();
+        // Another program that reads the database (a backup, a report
+        // tool in one long transaction) keeps the commit from writing the
+        // file: it is waited for as a step of its own, the deletion kept
+        // meanwhile and committed once that program has finished. Held past
+        // the wait, the deletion is rolled back and the archive goes, as at
+        // the start: nothing moved.
+        TDatabaseWait readers;
+        readers.writer = false;
+        readers.resume = L"Removing runs from database...";
+        WaitForDatabase(*emptying.Session(), [&] { emptying.Commit(); }, report, readers);
         if (ArchiveStageEnded != nullptr)
             ArchiveStageEnded("empty");
+    } catch (const TDatabaseStillInUse&) {
+        // A commit refused for the lock wrote nothing to the database file
+        // (SQLite writes it only under the exclusive lock, which it did not
+        // get): the file holds every run, as a database found changed does,
+        // and the archive goes even when the file cannot be read again now.
+        state.emptying_tried = false;
+        emptying.Abandon();
+        LogAt(302) << L"The runs are kept in the database file " << files.database_path
+                   << L": another program read it all the time the removal waited\n";
+        why = DatabaseInUseRefusal();
+        return false;
     } catch (const std::exception& e) {
         const int system_error = SystemError(emptying.Session());
         emptying.Abandon();
@@ -806,7 +872,9 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
     Unmark(files, state);
     try {
         *emptying.Session() << "PRAGMA temp_store=MEMORY";
-        WaitForDatabase(*emptying.Session(), "VACUUM;", report, L"Removing runs from database...");
+        TDatabaseWait compaction;
+        compaction.resume = L"Removing runs from database...";
+        WaitForDatabase(*emptying.Session(), "VACUUM;", report, compaction);
     } catch (const std::exception& e) {
         // The failure of the emptying's connection, which compacts.
         const int extended_code = ExtendedResultCode(*emptying.Session());
@@ -936,7 +1004,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     TArchiveFiles files;
     long long runs = -1;
     std::wstring why;
-    if (!off([&] { return FindFiles(*db, archive_path, files, runs, why); }))
+    if (!off([&] { return FindFiles(*db, archive_path, files, runs, report, why); }))
         return refuse(why);
     // No other copy of the program makes an archive in that folder
     // meanwhile; what an ended one left there, and beside the database,
@@ -1093,6 +1161,19 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
     // Also for a file that is there and readable but cannot be opened as it
     // is (the open database itself, another program's log beside it).
     const wchar_t* const InvalidFile = L"Error: Invalid database file";
+    // Another program that holds the archive locked (a change it has not
+    // committed yet, an exclusive lock) for longer than a session waits for
+    // a lock keeps it from being read: the archive is in use, not invalid.
+    const wchar_t* const InUse = L"Error: The archive is in use by another program";
+    // A failure `error` of SQLite on the archive: the refusal `text` with
+    // SQLite's reason (`system_error` as SqliteFailureReason takes it), or
+    // that the archive is in use.
+    const auto refuse_failure = [&](const wchar_t* text, const std::exception& error, int system_error) {
+        if (IsDatabaseInUseError(error))
+            return refuse(InUse, L"Another program holds it locked: it can be opened once that program has let "
+                                 L"it go");
+        return refuse(text, SqliteFailureReason(error, system_error));
+    };
 
     const auto check = [&]() -> bool {
         TXDatabase* db = TXDatabase::Instance();
@@ -1129,7 +1210,7 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
         try {
             verified = db->Verify(file_name, &version);
         } catch (const std::exception& error) {
-            return refuse(InvalidFile, SqliteFailureReason(error, ReadError(file_name)));
+            return refuse_failure(InvalidFile, error, ReadError(file_name));
         }
         const std::string expected = GetExpectedDatabaseVersion();
         if (verified == VerifyNewerVersion)
@@ -1160,13 +1241,13 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
             }
         } catch (const std::exception& error) {
             const int system_error = SystemError(archive);
-            return refuse(InvalidFile, SqliteFailureReason(error, system_error != 0 ? system_error : ReadError(file_name)));
+            return refuse_failure(InvalidFile, error, system_error != 0 ? system_error : ReadError(file_name));
         }
         try {
             if (!SessionHasTable(*archive, "SBENCH_ARCHIVE"))
                 return refuse(L"Error: Invalid archive signature", L"It is a database, not an archive");
         } catch (const std::exception& error) {
-            return refuse(L"Error: Invalid archive signature", SqliteFailureReason(error));
+            return refuse_failure(L"Error: Invalid archive signature", error, 0);
         }
         try {
             long long date = 0;
@@ -1177,7 +1258,7 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
             // the log); a failure of the file itself says what SQLite found.
             const int code = SqliteResultCode(error) & 0xFF;
             if (code != 0 && code != SQLITE_ERROR)
-                return refuse(L"Error: Invalid archive signature", SqliteFailureReason(error));
+                return refuse_failure(L"Error: Invalid archive signature", error, 0);
             LogAt(922) << L"Archive stamp of " << file_name << L": " << FromUtf8(error.what()) << L"\n";
             return refuse(L"Error: Invalid archive signature", ArchiveStampDamagedText);
         }
@@ -1196,8 +1277,7 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
         TXDatabase::Instance()->LoadConfiguration(progress, file_name, false, true);
         TXDatabase::Instance()->LoadDatabase(progress);
     } catch (const std::exception& error) {
-        return refuse(L"Error: UNHANDLED ERROR. Please restart the application!",
-                      SqliteFailureReason(error));
+        return refuse_failure(L"Error: UNHANDLED ERROR. Please restart the application!", error, 0);
     } catch (...) {
         return refuse(L"Error: UNHANDLED ERROR. Please restart the application!", std::wstring());
     }

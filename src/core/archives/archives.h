@@ -125,10 +125,17 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 //   (RunPumping) while the windows paint and the bar moves; closing the
 //   database and loading it again stay on the calling thread.
 // - Another program that holds the database's write lock as the archive
-//   begins is waited for, up to ArchiveLockWaitMs, as a step of its own
-//   ("Waiting for another program to release the database... (N s)");
-//   while it still holds it then, nothing is copied or moved and the reason
-//   says that the database is in use by another program. The compaction
+//   begins, or an exclusive lock that keeps even its reads out, is waited
+//   for, up to ArchiveLockWaitMs, as a step of its own ("Waiting for another
+//   program to release the database... (N s)"); while it still holds it
+//   then, nothing is copied or moved and the reason says that the database
+//   is in use by another program. Another program that reads the database
+//   (a backup or a report tool in one long transaction) keeps the emptying's
+//   commit from writing the file: it is waited for the same way, up to the
+//   same limit, as a step "Waiting for another program to finish reading
+//   the database... (N s)", the deletion held uncommitted meanwhile; while
+//   it still reads then, the deletion is rolled back, the archive removed,
+//   and the reason is the same as at the start. The compaction
 //   after the emptying waits for another program the same way; one that
 //   cannot run all the same leaves the archive made, says so in
 //   `outcome.note`, and the next start compacts the file
@@ -171,7 +178,9 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 // is loaded again (a second time when the first fails), the result is
 // false, and no ".part" file of this call remains. The archive itself is
 // removed only when the database, as it is loaded again, still holds every
-// run: an emptying reported as failed that took effect all the same (a
+// run, or when the emptying's commit was refused for another program's lock
+// (SQLite wrote nothing to the file then, even where it cannot be read
+// again now): an emptying reported as failed that took effect all the same (a
 // commit whose journal removal a network share reports failed although it
 // was done) keeps the archive, and so does a database that cannot be read
 // again; `outcome` says which. A failed archive's files are removed in
@@ -223,7 +232,10 @@ constexpr long long CompactAtStartPages = 256;
 // program has it open), of another schema version, no database of this
 // program (or the open database itself), not an SQLite database, damaged,
 // no archive (or one whose stamp's date cannot be read: the database
-// library's text goes to the log only), or cannot be loaded; the text is the
+// library's text goes to the log only), held locked by another program (a
+// change it has not committed, an exclusive lock) for longer than a session
+// waits for a lock (SessionBusyTimeoutMs: "Error: The archive is in use by
+// another program"), or cannot be loaded; the text is the
 // refusal's message followed by a line that says why
 // (also logged). The open database stays untouched unless the loading itself
 // failed. The integrity check walks the archive's pages in the order of its

@@ -24,6 +24,7 @@
 #include "core/archives/archive_progress.h"
 #include "core/archives/archive_removal.h"
 #include "core/archives/archives.h"
+#include "core/db/db_session.h"
 #include "core/platform/message_pump.h"
 #include "core/scripts/database_utils.h"
 #include "core/scripts/old_database_fixture.h"
@@ -114,6 +115,7 @@ protected:
     {
         DatabaseUtilsTest::SetUp();
         lock_wait_ = ArchiveLockWaitMs;
+        busy_timeout_ = SessionBusyTimeoutMs;
     }
     void TearDown() override
     {
@@ -122,6 +124,7 @@ protected:
         ArchiveDeletionRead = nullptr;
         ArchiveStageEnded = nullptr;
         ArchiveLockWaitMs = lock_wait_;
+        SessionBusyTimeoutMs = busy_timeout_;
         DatabaseUtilsTest::TearDown();
     }
 
@@ -146,6 +149,7 @@ protected:
     }
 
     int lock_wait_ = 0;
+    int busy_timeout_ = 0;
 };
 
 // The windows' thread is never still for longer than this through an
@@ -250,8 +254,9 @@ TEST_F(ArchiveWaitTest, DiskThatHoldsTheArchiveUpNeverHoldsTheWindowsThread)
     }
 }
 
-// Another program holds the database's write lock as the archive begins:
-// the wait for it is a step of its own that counts the seconds, the windows'
+// Another program holds the database's write lock as the archive begins, or
+// its exclusive lock, which keeps even the archive's first read out: the
+// wait for it is a step of its own that counts the seconds, the windows'
 // thread going on meanwhile. Let go within the wait, the archive is made;
 // held past it, the archive is refused with nothing copied or moved, and
 // the log names no archive file.
@@ -259,13 +264,22 @@ TEST_F(ArchiveWaitTest, AnotherProgramsWriteLockIsWaitedFor)
 {
     struct TCase {
         const char* name;
+        TOtherProgram::TLock lock;
         int hold_ms;       // -1: never let go
         int wait_ms;       // ArchiveLockWaitMs
         bool made;
+        // The copy's step once made: the wait is one of the archive's steps
+        // when the write lock keeps the archive's own out, and comes before
+        // them when the exclusive lock keeps out the first read.
+        const wchar_t* copy_step;
     };
     const std::vector<TCase> cases = {
-        {"let go within the wait", 1500, 10000, true},
-        {"held past the wait", -1, 1200, false},
+        {"let go within the wait", TOtherProgram::Write, 1500, 10000, true,
+         L"step Copying database to archive... 2/4"},
+        {"held past the wait", TOtherProgram::Write, -1, 1200, false, nullptr},
+        {"exclusive, let go within the wait", TOtherProgram::Exclusive, 1500, 10000, true,
+         L"step Copying database to archive... 1/3"},
+        {"exclusive, held past the wait", TOtherProgram::Exclusive, -1, 1200, false, nullptr},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const TCase& c = cases[i];
@@ -277,7 +291,7 @@ TEST_F(ArchiveWaitTest, AnotherProgramsWriteLockIsWaitedFor)
         Load();
         ArchiveLockWaitMs = c.wait_ms;
         TOtherProgram other;
-        ASSERT_TRUE(other.Take(Path("live.bin"), TOtherProgram::Write, c.hold_ms));
+        ASSERT_TRUE(other.Take(Path("live.bin"), c.lock, c.hold_ms));
         TThreadProgress progress;
         std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
         ClearLog();
@@ -303,8 +317,8 @@ TEST_F(ArchiveWaitTest, AnotherProgramsWriteLockIsWaitedFor)
             EXPECT_NE(Log().find(L"Another program released the database after "), std::wstring::npos);
             EXPECT_EQ(old_db::QueryInt(Narrow(archive), "SELECT COUNT(*) FROM RUN"), 3);
             EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
-            // The wait was a step put in before the copy's.
-            EXPECT_TRUE(progress.Shows(L"step Copying database to archive... 2/4"));
+            // The wait was a step before the copy's.
+            EXPECT_TRUE(progress.Shows(c.copy_step));
         } else {
             EXPECT_GE(took, c.wait_ms);
             EXPECT_EQ(outcome.reason, L"the database is in use by another program: nothing was copied or moved");
@@ -413,6 +427,170 @@ TEST_F(ArchiveWaitTest, CompactionKeptOutByAnotherProgramIsToldAndDoneAtTheNextS
         ClearLog();
         ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady);
         EXPECT_EQ(Log().find(L"compacted"), std::wstring::npos) << Narrow(Log());
+    }
+}
+
+// Another program that reads the database in one long transaction (a
+// backup, a report tool) from the archive's read-back on keeps the
+// emptying's commit from writing the file: the commit waits for it as a
+// step of its own that counts the seconds, the windows' thread going on.
+// Let go within the wait, the runs leave the database for the archive; read
+// past it, the archive is refused in the start's words, and every run stays
+// in the database alone, which is as it was: also when the other program
+// keeps the database from being read again then (the commit, refused for
+// the lock, wrote nothing).
+TOtherProgram::TLock reader_lock = TOtherProgram::Read;
+
+void TakeBeforeTheCommit(const char* stage)
+{
+    if (std::string(stage) == "read_back" && reader != nullptr)
+        reader->Take(reader_path, reader_lock, reader_hold_ms);
+}
+
+TEST_F(ArchiveWaitTest, AnotherProgramReadingTheDatabaseIsWaitedForByTheEmptying)
+{
+    struct TCase {
+        const char* name;
+        TOtherProgram::TLock lock;
+        int hold_ms;  // -1: until the archive has ended
+        int wait_ms;  // ArchiveLockWaitMs
+        bool made;
+    };
+    const std::vector<TCase> cases = {
+        {"let go within the wait", TOtherProgram::Read, 1500, 10000, true},
+        {"read past the wait", TOtherProgram::Read, -1, 1200, false},
+        {"read past the wait, the database kept from being read again", TOtherProgram::Pending, -1, 1200, false},
+    };
+    // The database opened again after a refusal waits this long for a lock.
+    SessionBusyTimeoutMs = 300;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        TXDatabase::Release();
+        fs::remove(Path("live.bin"));
+        WriteLiveDatabase("live.bin");
+        const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
+        Load();
+        ArchiveLockWaitMs = c.wait_ms;
+        TOtherProgram other;
+        reader = &other;
+        reader_path = Path("live.bin");
+        reader_hold_ms = c.hold_ms;
+        reader_lock = c.lock;
+        ArchiveStageEnded = &TakeBeforeTheCommit;
+        TThreadProgress progress;
+        std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
+        ClearLog();
+        TArchiveOutcome outcome;
+        bool made = false;
+        long long still_ms = 0;
+        const Clock::time_point start = Clock::now();
+        {
+            TPumpingThread pumping;
+            made = CreateArchive(archive, &progress, outcome);
+            still_ms = pumping.LongestStillMs();
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        ArchiveStageEnded = nullptr;
+        reader = nullptr;
+        other.Release();
+        EXPECT_EQ(made, c.made) << Narrow(outcome.reason);
+        // The database is opened again on the windows' thread, whose session
+        // waits there for the lock the other program keeps: not measured.
+        if (c.lock == TOtherProgram::Read)
+            EXPECT_LT(still_ms, StillAtMostMs);
+        EXPECT_FALSE(progress.elsewhere);
+        EXPECT_TRUE(progress.Shows(L"step Waiting for another program to finish reading the database... (0 s)"));
+        EXPECT_TRUE(progress.Shows(L"step Waiting for another program to finish reading the database... (1 s)"));
+        EXPECT_FALSE(progress.Shows(L"release the database"));
+        EXPECT_EQ(progress.calls.back(), L"end Creating archive");
+        if (c.made) {
+            EXPECT_GE(took, 1400);
+            EXPECT_TRUE(outcome.note.empty()) << Narrow(outcome.note);
+            EXPECT_NE(Log().find(L"Another program finished reading the database after "), std::wstring::npos)
+                << Narrow(Log());
+            // The removal's step comes back after the wait.
+            EXPECT_TRUE(progress.Shows(L"step Removing runs from database... 5/5"));
+            EXPECT_EQ(old_db::QueryInt(Narrow(archive), "SELECT COUNT(*) FROM RUN"), 3);
+            EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+            continue;
+        }
+        EXPECT_GE(took, c.wait_ms);
+        EXPECT_EQ(outcome.reason, L"the database is in use by another program: nothing was copied or moved");
+        EXPECT_FALSE(outcome.runs_in_archive);
+        EXPECT_FALSE(outcome.archive_kept);
+        EXPECT_FALSE(fs::exists(Narrow(archive)));
+        EXPECT_FALSE(fs::exists(Narrow(archive) + ".part"));
+        EXPECT_FALSE(fs::exists(Path("live.bin") + "-journal"));
+        for (const auto& entry : fs::directory_iterator(Path("")))
+            EXPECT_EQ(entry.path().filename().string().find("sorbelbench"), std::string::npos)
+                << entry.path().filename().string();
+        if (c.lock == TOtherProgram::Read)
+            ExpectLiveDatabaseOpen();
+        else
+            EXPECT_FALSE(Db()->session);
+        TXDatabase::Release();
+        EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
+        // Nothing of the archive is left to settle: the next one is made.
+        Load();
+        std::wstring next = WPath("next-" + std::to_string(i) + ".bin");
+        ASSERT_TRUE(CreateArchive(next, nullptr));
+        EXPECT_EQ(old_db::QueryInt(Narrow(next), "SELECT COUNT(*) FROM RUN"), 3);
+    }
+}
+
+// Open Archive of an archive that another program holds locked: an
+// exclusive lock kept past the session's wait for a lock is told as the
+// archive in use by another program, not as an invalid file, and the open
+// database stays; one let go within that wait, or a writer's lock, which
+// lets readers in, opens the archive.
+TEST_F(ArchiveWaitTest, ArchiveHeldLockedByAnotherProgramIsToldInUse)
+{
+    WriteLiveDatabase("live.bin");
+    Load();
+    std::wstring archive = WPath("archive.bin");
+    ASSERT_TRUE(CreateArchive(archive, nullptr));
+    struct TCase {
+        const char* name;
+        TOtherProgram::TLock lock;
+        int hold_ms;  // -1: until the opening has ended
+        bool opened;
+    };
+    const std::vector<TCase> cases = {
+        {"exclusive, held", TOtherProgram::Exclusive, -1, false},
+        {"exclusive, let go within the wait", TOtherProgram::Exclusive, 300, true},
+        {"a writer's", TOtherProgram::Write, -1, true},
+    };
+    SessionBusyTimeoutMs = 2000;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TXDatabase::Release();
+        Load();
+        TOtherProgram other;
+        ASSERT_TRUE(other.Take(Narrow(archive), c.lock, c.hold_ms));
+        std::wstring error_text;
+        bool opened = false;
+        long long still_ms = 0;
+        {
+            TPumpingThread pumping;
+            opened = OpenArchive(archive, error_text, nullptr);
+            still_ms = pumping.LongestStillMs();
+        }
+        other.Release();
+        EXPECT_EQ(opened, c.opened) << Narrow(error_text);
+        EXPECT_LT(still_ms, StillAtMostMs);
+        if (c.opened) {
+            EXPECT_TRUE(Db()->archive_mode);
+            EXPECT_EQ(Db()->runs.size(), 3u);
+            continue;
+        }
+        EXPECT_EQ(error_text, L"Error: The archive is in use by another program\nAnother program holds it locked: "
+                              L"it can be opened once that program has let it go");
+        EXPECT_FALSE(Db()->archive_mode);
+        EXPECT_EQ(Db()->path, WPath("live.bin"));
+        // Let go, it opens.
+        opened = OpenArchive(archive, error_text, nullptr);
+        EXPECT_TRUE(opened) << Narrow(error_text);
     }
 }
 

@@ -19,11 +19,14 @@ inline constexpr off_t SharedFirst = PendingByte + 2;
 inline constexpr off_t SharedSize = 510;
 
 // Another program (a child process) that holds a lock on `path`: the write
-// lock (a writer with an unsaved change) or a read lock (a reader), from
-// Take until Release, or for `for_ms` when given.
+// lock (a writer with an unsaved change), a read lock (a reader), the
+// exclusive lock (a writer that keeps even readers out, as BEGIN EXCLUSIVE
+// does) or a reader's lock with the pending lock (a reader on its way to
+// the exclusive lock, which keeps new readers out), from Take until
+// Release, or for `for_ms` when given.
 class TOtherProgram {
 public:
-    enum TLock { Write, Read };
+    enum TLock { Write, Read, Exclusive, Pending };
 
     ~TOtherProgram() { Release(); }
 
@@ -48,8 +51,19 @@ public:
             reserved.l_whence = SEEK_SET;
             reserved.l_start = ReservedByte;
             reserved.l_len = 1;
-            const bool took = fd >= 0 && ::fcntl(fd, F_SETLK, &shared) == 0 &&
-                              (lock == Read || ::fcntl(fd, F_SETLK, &reserved) == 0);
+            // The pending byte, written: no new reader comes in; with the
+            // reserved byte and every reader's byte written too, the
+            // exclusive lock.
+            struct flock pending = reserved;
+            pending.l_start = PendingByte;
+            struct flock every_reader = shared;
+            every_reader.l_type = F_WRLCK;
+            const bool took =
+                fd >= 0 && ::fcntl(fd, F_SETLK, &shared) == 0 &&
+                (lock == Read || lock == Pending || ::fcntl(fd, F_SETLK, &reserved) == 0) &&
+                (lock != Pending || ::fcntl(fd, F_SETLK, &pending) == 0) &&
+                (lock != Exclusive ||
+                 (::fcntl(fd, F_SETLK, &pending) == 0 && ::fcntl(fd, F_SETLK, &every_reader) == 0));
             const char answer = took ? 1 : 0;
             if (::write(told[1], &answer, 1) != 1)
                 ::_exit(1);

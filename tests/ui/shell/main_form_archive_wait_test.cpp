@@ -2,11 +2,13 @@
 // window answers throughout (its timers run every few milliseconds, as the
 // program's event processing runs them), the progress dialog says what the
 // archive waits for, and the boxes say how it ended: refused with nothing
-// moved, or made, with the compaction it could not do told in words.
+// moved, or made, with the compaction it could not do told in words. Open
+// Archive of an archive that another program holds locked says it is in use.
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
@@ -18,15 +20,18 @@
 
 #include "core/archives/archives.h"
 #include "core/base/xlog.h"
+#include "core/db/db_session.h"
 #include "core/db/xdatabase.h"
 #include "core/platform/message_pump.h"
 #include "core/scripts/database_utils.h"
 #include "core/support/curve_fixture.h"
 #include "core/support/other_program_lock.h"
+#include "ui/shell/file_dialog.h"
 #include "ui/shell/main_form.h"
 #include "ui/shell/progress_dialog.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
+#include "ui/widgets/file_name_edit.h"
 
 namespace {
 
@@ -44,6 +49,10 @@ public:
             if (frmProgressDlg != nullptr && frmProgressDlg->isVisible() &&
                 frmProgressDlg->lblStep->text().startsWith("Waiting for another program to release the database"))
                 waiting_seen = true;
+            if (frmProgressDlg != nullptr && frmProgressDlg->isVisible() &&
+                frmProgressDlg->lblStep->text().startsWith(
+                    "Waiting for another program to finish reading the database"))
+                reading_wait_seen = true;
         });
         clock.start();
         timer.start();
@@ -58,6 +67,7 @@ public:
     QElapsedTimer clock;
     qint64 longest = 0;
     bool waiting_seen = false;
+    bool reading_wait_seen = false;
 };
 
 // The windows' event processing as the program sets it at start-up.
@@ -76,6 +86,14 @@ void TakeReadLockAfterTheEmptying(const char* stage)
         reader->Take(reader_path, TOtherProgram::Read);
 }
 
+int reader_hold_ms = -1;
+
+void TakeReadLockBeforeTheCommit(const char* stage)
+{
+    if (std::string(stage) == "read_back" && reader != nullptr)
+        reader->Take(reader_path, TOtherProgram::Read, reader_hold_ms);
+}
+
 }  // namespace
 
 class MainFormArchiveWaitTest : public QObject {
@@ -86,6 +104,7 @@ private:
     QString log_path;
     PTInstrument instrument;
     int lock_wait = ArchiveLockWaitMs;
+    int busy_timeout = SessionBusyTimeoutMs;
 
     void Start()
     {
@@ -123,6 +142,7 @@ private slots:
     void cleanup()
     {
         ArchiveLockWaitMs = lock_wait;
+        SessionBusyTimeoutMs = busy_timeout;
         ArchiveStageEnded = nullptr;
         reader = nullptr;
         instrument.reset();
@@ -180,6 +200,150 @@ private slots:
             QVERIFY(!Log().contains("Archiving done\n"));
             QVERIFY(!Log().contains("sorbeldb-archive-"));
         }
+    }
+
+    // Another program holds the database's exclusive lock as the archive
+    // begins, which keeps out even its first read: it is waited for as the
+    // write lock is, the window answering; let go within the wait, the
+    // archive is made; held past it, the box says the database is in use and
+    // nothing was moved.
+    void windowAnswersWhileAnotherProgramHoldsTheDatabaseExclusively_data()
+    {
+        QTest::addColumn<int>("hold_ms");
+        QTest::addColumn<int>("wait_ms");
+        QTest::newRow("let go within the wait") << 1500 << 10000;
+        QTest::newRow("held past the wait") << -1 << 1500;
+    }
+    void windowAnswersWhileAnotherProgramHoldsTheDatabaseExclusively()
+    {
+        QFETCH(int, hold_ms);
+        QFETCH(int, wait_ms);
+        Start();
+        ArchiveLockWaitMs = wait_ms;
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        TOtherProgram other;
+        QVERIFY(other.Take(Database().toStdString(), TOtherProgram::Exclusive, hold_ms));
+        hook.task_answers = {mrYes, mrOk};
+        TPumpHook pumping;
+        TAnswerWatch watch;
+        form.create_archive->trigger();
+        const qint64 longest = watch.LongestMs();
+        other.Release();
+
+        QVERIFY2(longest < 300, qPrintable(QString("the window did not answer for %1 ms").arg(longest)));
+        QVERIFY(watch.waiting_seen);
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        const TTaskDialogRequest& box = hook.task_dialogs[1];
+        if (hold_ms >= 0) {
+            QCOMPARE(box.instruction, QString("The database archive has been successfully created"));
+            QVERIFY(!box.content.contains('\n'));
+            QCOMPARE(Count("RUN"), 0);
+            QCOMPARE(Archives().size(), 1);
+        } else {
+            QCOMPARE(box.instruction, QString("Error creating database archive"));
+            QCOMPARE(box.content, QString("Please contact application support\nReason: the database is in use by "
+                                          "another program: nothing was copied or moved"));
+            QCOMPARE(Count("RUN"), 2);
+            QVERIFY(Archives().isEmpty());
+        }
+    }
+
+    // Another program reads the database in one long transaction from the
+    // archive's read-back on: the emptying's commit waits for it as a step
+    // of its own, the window answering; let go within the wait, the archive
+    // is made; read past it, the box says the database is in use and
+    // nothing was moved, and the runs are all in the database.
+    void windowAnswersWhileTheEmptyingWaitsForAReader_data()
+    {
+        QTest::addColumn<int>("hold_ms");
+        QTest::addColumn<int>("wait_ms");
+        QTest::newRow("let go within the wait") << 1500 << 10000;
+        QTest::newRow("read past the wait") << -1 << 1500;
+    }
+    void windowAnswersWhileTheEmptyingWaitsForAReader()
+    {
+        QFETCH(int, hold_ms);
+        QFETCH(int, wait_ms);
+        Start();
+        ArchiveLockWaitMs = wait_ms;
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        TOtherProgram other;
+        reader = &other;
+        reader_path = Database().toStdString();
+        reader_hold_ms = hold_ms;
+        ArchiveStageEnded = &TakeReadLockBeforeTheCommit;
+        hook.task_answers = {mrYes, mrOk};
+        TPumpHook pumping;
+        TAnswerWatch watch;
+        form.create_archive->trigger();
+        const qint64 longest = watch.LongestMs();
+        ArchiveStageEnded = nullptr;
+        reader = nullptr;
+        other.Release();
+
+        QVERIFY2(longest < 300, qPrintable(QString("the window did not answer for %1 ms").arg(longest)));
+        QVERIFY(watch.reading_wait_seen);
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        const TTaskDialogRequest& box = hook.task_dialogs[1];
+        if (hold_ms >= 0) {
+            QCOMPARE(box.instruction, QString("The database archive has been successfully created"));
+            QVERIFY(!box.content.contains('\n'));
+            QCOMPARE(Count("RUN"), 0);
+            QCOMPARE(Archives().size(), 1);
+        } else {
+            QCOMPARE(box.instruction, QString("Error creating database archive"));
+            QCOMPARE(box.content, QString("Please contact application support\nReason: the database is in use by "
+                                          "another program: nothing was copied or moved"));
+            QCOMPARE(Count("RUN"), 2);
+            QVERIFY(Archives().isEmpty());
+        }
+    }
+
+    // Open Archive of an archive that another program holds locked
+    // (exclusively) past the session's wait for a lock: the window answers
+    // while the opening waits, and the box says that the archive is in use
+    // by another program; the database stays open with its runs.
+    void openArchiveHeldLockedSaysItIsInUse()
+    {
+        Start();
+        const QString archive = settings->Folder() + "/locked-archive.bin";
+        {
+            std::wstring path = archive.toStdWString();
+            QVERIFY(CreateArchive(path, nullptr));
+        }
+        SessionBusyTimeoutMs = 1000;
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        TOtherProgram other;
+        QVERIFY(other.Take(archive.toStdString(), TOtherProgram::Exclusive));
+        hook.modal_scripts.push_back([archive](QDialog* dialog) {
+            auto* chooser = qobject_cast<TfrmLoadFileDlg*>(dialog);
+            if (chooser == nullptr) return int(mrAbort);
+            chooser->edFile->SetFileName(archive);
+            chooser->btOk->click();
+            return int(mrNone);
+        });
+        hook.task_answers = {mrOk};
+        TPumpHook pumping;
+        TAnswerWatch watch;
+        form.open_archive->trigger();
+        const qint64 longest = watch.LongestMs();
+        other.Release();
+
+        QVERIFY2(longest < 300, qPrintable(QString("the window did not answer for %1 ms").arg(longest)));
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        const TTaskDialogRequest& box = hook.task_dialogs[0];
+        QCOMPARE(box.instruction, QString("Error loading database archive. Please restart an application"));
+        QCOMPARE(box.content, QString("Error: The archive is in use by another program\nAnother program holds it "
+                                      "locked: it can be opened once that program has let it go"));
+        QVERIFY(!TXDatabase::Instance()->archive_mode);
+        QCOMPARE(QString::fromStdWString(TXDatabase::Instance()->path), Database());
+        QCOMPARE(Count("RUN"), 0);
     }
 
     // Another program reads the database from the emptying's commit on and

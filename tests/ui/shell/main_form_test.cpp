@@ -87,13 +87,15 @@ std::function<int(QDialog*)> ChooseFile(const QString& path, QString* caption = 
 // latest just before the archive's emptying begins (the archive holds the
 // database's write lock from its copy until the emptying commits, so that
 // no program commits meanwhile; this one keeps the commit from happening),
-// and holds it until LetGo; meanwhile sessions wait only 100 ms for a lock.
+// and holds it until LetGo; meanwhile sessions wait only 100 ms for a lock,
+// and the archive's commit 300 ms.
 class TDatabaseTaker {
 public:
     TDatabaseTaker(const QString& folder, const QString& database)
-        : folder(folder), database(database), busy_timeout(SessionBusyTimeoutMs)
+        : folder(folder), database(database), busy_timeout(SessionBusyTimeoutMs), lock_wait(ArchiveLockWaitMs)
     {
         SessionBusyTimeoutMs = 100;
+        ArchiveLockWaitMs = 300;
         taker.setInterval(0);
         QObject::connect(&taker, &QTimer::timeout, [this] { Take(); });
         taker.start();
@@ -108,6 +110,7 @@ public:
         current = nullptr;
         LetGo();
         SessionBusyTimeoutMs = busy_timeout;
+        ArchiveLockWaitMs = lock_wait;
     }
     TDatabaseTaker(const TDatabaseTaker&) = delete;
     TDatabaseTaker& operator=(const TDatabaseTaker&) = delete;
@@ -164,6 +167,7 @@ private:
     QString folder;
     QString database;
     int busy_timeout;
+    int lock_wait;
     QTimer taker;
     pid_t child = 0;
     int hold = -1;
@@ -715,7 +719,7 @@ private slots:
     }
 
     // Another program takes the database for itself once the archive has
-    // its name and holds it: the runs cannot be removed, and the database
+    // its name and holds it while the runs' removal fails: the database
     // cannot be read again to tell where they are. The box says just that:
     // the archive is kept, and the runs are in one of the two files (here:
     // still in the database), never that they are in the archive. The next
@@ -725,6 +729,10 @@ private slots:
     {
         Start();
         StoreRun(L"Run A", 1);
+        // A commit that the other program keeps out is known to have written
+        // nothing (the archive goes then); a removal that fails is not.
+        TXDatabase::Instance()->GetSession()
+            << "CREATE TRIGGER keep_runs BEFORE DELETE ON RUN BEGIN SELECT RAISE(ABORT, 'kept'); END";
         const QString database = settings->Folder() + "/sorbeldb.bin";
         TDatabaseTaker other(settings->Folder(), database);
         TScriptedDialogHook hook;
@@ -741,7 +749,7 @@ private slots:
         const QString archive = settings->Folder() + "/" + archives.front();
         QCOMPARE(hook.task_dialogs[1].content,
                  QString("Please contact application support\nReason: the runs could not be removed from the "
-                         "database: in use by another program that does not answer\nThe archive \"%1\" is kept: "
+                         "database: constraint failed\nThe archive \"%1\" is kept: "
                          "the database could not be read again to tell whether it still holds the runs, which are "
                          "in one of the two files")
                      .arg(archive));
