@@ -151,36 +151,62 @@ private slots:
         settings.reset();
     }
 
-    // Another program holds the database's write lock as the archive
-    // begins: let go within the wait, the archive is made; held past it, the
-    // box says the database is in use and nothing was moved.
-    void windowAnswersWhileAnotherProgramHoldsTheDatabase_data()
+    // Another program keeps the archive waiting: it holds the database's
+    // write lock as the archive begins, or its exclusive lock (which keeps
+    // out even the archive's first read), or it reads the database in one
+    // long transaction from the archive's read-back on (the emptying's commit
+    // waits for it). Each is waited for as a step of its own, the window
+    // answering; let go within the wait, the archive is made; held past it,
+    // the box says the database is in use and nothing was moved, and the
+    // runs are all in the database.
+    void windowAnswersWhileAnotherProgramKeepsTheArchiveWaiting_data()
     {
+        QTest::addColumn<int>("lock");
         QTest::addColumn<int>("hold_ms");
         QTest::addColumn<int>("wait_ms");
-        QTest::newRow("let go within the wait") << 1500 << 10000;
-        QTest::newRow("held past the wait") << -1 << 1500;
+        const struct {
+            const char* name;
+            TOtherProgram::TLock lock;
+        } programs[] = {{"write lock", TOtherProgram::Write},
+                        {"exclusive lock", TOtherProgram::Exclusive},
+                        {"reader at the emptying", TOtherProgram::Read}};
+        for (const auto& program : programs) {
+            QTest::addRow("%s let go within the wait", program.name) << int(program.lock) << 1500 << 10000;
+            QTest::addRow("%s held past the wait", program.name) << int(program.lock) << -1 << 1500;
+        }
     }
-    void windowAnswersWhileAnotherProgramHoldsTheDatabase()
+    void windowAnswersWhileAnotherProgramKeepsTheArchiveWaiting()
     {
+        QFETCH(int, lock);
         QFETCH(int, hold_ms);
         QFETCH(int, wait_ms);
+        const bool reading = lock == TOtherProgram::Read;
         Start();
         ArchiveLockWaitMs = wait_ms;
         TScriptedDialogHook hook;
         TCorvoMainForm form;
         form.show();
         TOtherProgram other;
-        QVERIFY(other.Take(Database().toStdString(), TOtherProgram::Write, hold_ms));
+        if (reading) {
+            // The read lock is taken as the read-back has ended.
+            reader = &other;
+            reader_path = Database().toStdString();
+            reader_hold_ms = hold_ms;
+            ArchiveStageEnded = &TakeReadLockBeforeTheCommit;
+        } else {
+            QVERIFY(other.Take(Database().toStdString(), TOtherProgram::TLock(lock), hold_ms));
+        }
         hook.task_answers = {mrYes, mrOk};
         TPumpHook pumping;
         TAnswerWatch watch;
         form.create_archive->trigger();
         const qint64 longest = watch.LongestMs();
+        ArchiveStageEnded = nullptr;
+        reader = nullptr;
         other.Release();
 
         QVERIFY2(longest < 300, qPrintable(QString("the window did not answer for %1 ms").arg(longest)));
-        QVERIFY(watch.waiting_seen);
+        QVERIFY(reading ? watch.reading_wait_seen : watch.waiting_seen);
         QCOMPARE(hook.task_dialogs.size(), size_t(2));
         const TTaskDialogRequest& box = hook.task_dialogs[1];
         if (hold_ms >= 0) {
@@ -198,108 +224,9 @@ private slots:
             QVERIFY(Archives().isEmpty());
             QVERIFY(Log().contains("Archiving Failed\n"));
             QVERIFY(!Log().contains("Archiving done\n"));
-            QVERIFY(!Log().contains("sorbeldb-archive-"));
-        }
-    }
-
-    // Another program holds the database's exclusive lock as the archive
-    // begins, which keeps out even its first read: it is waited for as the
-    // write lock is, the window answering; let go within the wait, the
-    // archive is made; held past it, the box says the database is in use and
-    // nothing was moved.
-    void windowAnswersWhileAnotherProgramHoldsTheDatabaseExclusively_data()
-    {
-        QTest::addColumn<int>("hold_ms");
-        QTest::addColumn<int>("wait_ms");
-        QTest::newRow("let go within the wait") << 1500 << 10000;
-        QTest::newRow("held past the wait") << -1 << 1500;
-    }
-    void windowAnswersWhileAnotherProgramHoldsTheDatabaseExclusively()
-    {
-        QFETCH(int, hold_ms);
-        QFETCH(int, wait_ms);
-        Start();
-        ArchiveLockWaitMs = wait_ms;
-        TScriptedDialogHook hook;
-        TCorvoMainForm form;
-        form.show();
-        TOtherProgram other;
-        QVERIFY(other.Take(Database().toStdString(), TOtherProgram::Exclusive, hold_ms));
-        hook.task_answers = {mrYes, mrOk};
-        TPumpHook pumping;
-        TAnswerWatch watch;
-        form.create_archive->trigger();
-        const qint64 longest = watch.LongestMs();
-        other.Release();
-
-        QVERIFY2(longest < 300, qPrintable(QString("the window did not answer for %1 ms").arg(longest)));
-        QVERIFY(watch.waiting_seen);
-        QCOMPARE(hook.task_dialogs.size(), size_t(2));
-        const TTaskDialogRequest& box = hook.task_dialogs[1];
-        if (hold_ms >= 0) {
-            QCOMPARE(box.instruction, QString("The database archive has been successfully created"));
-            QVERIFY(!box.content.contains('\n'));
-            QCOMPARE(Count("RUN"), 0);
-            QCOMPARE(Archives().size(), 1);
-        } else {
-            QCOMPARE(box.instruction, QString("Error creating database archive"));
-            QCOMPARE(box.content, QString("Please contact application support\nReason: the database is in use by "
-                                          "another program: nothing was copied or moved"));
-            QCOMPARE(Count("RUN"), 2);
-            QVERIFY(Archives().isEmpty());
-        }
-    }
-
-    // Another program reads the database in one long transaction from the
-    // archive's read-back on: the emptying's commit waits for it as a step
-    // of its own, the window answering; let go within the wait, the archive
-    // is made; read past it, the box says the database is in use and
-    // nothing was moved, and the runs are all in the database.
-    void windowAnswersWhileTheEmptyingWaitsForAReader_data()
-    {
-        QTest::addColumn<int>("hold_ms");
-        QTest::addColumn<int>("wait_ms");
-        QTest::newRow("let go within the wait") << 1500 << 10000;
-        QTest::newRow("read past the wait") << -1 << 1500;
-    }
-    void windowAnswersWhileTheEmptyingWaitsForAReader()
-    {
-        QFETCH(int, hold_ms);
-        QFETCH(int, wait_ms);
-        Start();
-        ArchiveLockWaitMs = wait_ms;
-        TScriptedDialogHook hook;
-        TCorvoMainForm form;
-        form.show();
-        TOtherProgram other;
-        reader = &other;
-        reader_path = Database().toStdString();
-        reader_hold_ms = hold_ms;
-        ArchiveStageEnded = &TakeReadLockBeforeTheCommit;
-        hook.task_answers = {mrYes, mrOk};
-        TPumpHook pumping;
-        TAnswerWatch watch;
-        form.create_archive->trigger();
-        const qint64 longest = watch.LongestMs();
-        ArchiveStageEnded = nullptr;
-        reader = nullptr;
-        other.Release();
-
-        QVERIFY2(longest < 300, qPrintable(QString("the window did not answer for %1 ms").arg(longest)));
-        QVERIFY(watch.reading_wait_seen);
-        QCOMPARE(hook.task_dialogs.size(), size_t(2));
-        const TTaskDialogRequest& box = hook.task_dialogs[1];
-        if (hold_ms >= 0) {
-            QCOMPARE(box.instruction, QString("The database archive has been successfully created"));
-            QVERIFY(!box.content.contains('\n'));
-            QCOMPARE(Count("RUN"), 0);
-            QCOMPARE(Archives().size(), 1);
-        } else {
-            QCOMPARE(box.instruction, QString("Error creating database archive"));
-            QCOMPARE(box.content, QString("Please contact application support\nReason: the database is in use by "
-                                          "another program: nothing was copied or moved"));
-            QCOMPARE(Count("RUN"), 2);
-            QVERIFY(Archives().isEmpty());
+            // Refused before the copy, no archive file is ever named.
+            if (!reading)
+                QVERIFY(!Log().contains("sorbeldb-archive-"));
         }
     }
 
