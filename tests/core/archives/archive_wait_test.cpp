@@ -78,6 +78,21 @@ public:
     }
 };
 
+// What `work` gives, run with the test's thread as the windows' thread;
+// `still_ms` is the longest time that thread went without a pump, `took_ms`
+// (where given) how long the work took.
+template <class Work>
+auto WhilePumping(Work&& work, long long& still_ms, long long* took_ms = nullptr)
+{
+    const Clock::time_point start = Clock::now();
+    TPumpingThread pumping;
+    auto result = work();
+    still_ms = pumping.LongestStillMs();
+    if (took_ms != nullptr)
+        *took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return result;
+}
+
 // A progress indicator that, as the windows' progress dialog does, lets the
 // windows' events be processed at each call, and notes whether every call
 // came on the thread that made it.
@@ -227,13 +242,8 @@ TEST_F(ArchiveWaitTest, DiskThatHoldsTheArchiveUpNeverHoldsTheWindowsThread)
         TThreadProgress progress;
         std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
         TArchiveOutcome outcome;
-        bool made = false;
         long long still_ms = 0;
-        {
-            TPumpingThread pumping;
-            made = CreateArchive(archive, &progress, outcome);
-            still_ms = pumping.LongestStillMs();
-        }
+        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still_ms);
         ArchiveBeforeDiskSend = nullptr;
         ArchiveBeforeEmptying = nullptr;
         ArchiveDeletionRead = nullptr;
@@ -296,15 +306,9 @@ TEST_F(ArchiveWaitTest, AnotherProgramsWriteLockIsWaitedFor)
         std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
         ClearLog();
         TArchiveOutcome outcome;
-        bool made = false;
         long long still_ms = 0;
-        const Clock::time_point start = Clock::now();
-        {
-            TPumpingThread pumping;
-            made = CreateArchive(archive, &progress, outcome);
-            still_ms = pumping.LongestStillMs();
-        }
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        long long took = 0;
+        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still_ms, &took);
         other.Release();
         EXPECT_LT(still_ms, StillAtMostMs);
         EXPECT_FALSE(progress.elsewhere);
@@ -382,13 +386,8 @@ TEST_F(ArchiveWaitTest, CompactionKeptOutByAnotherProgramIsToldAndDoneAtTheNextS
         std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
         ClearLog();
         TArchiveOutcome outcome;
-        bool made = false;
         long long still_ms = 0;
-        {
-            TPumpingThread pumping;
-            made = CreateArchive(archive, &progress, outcome);
-            still_ms = pumping.LongestStillMs();
-        }
+        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still_ms);
         ArchiveStageEnded = nullptr;
         reader = nullptr;
         other.Release();
@@ -482,15 +481,9 @@ TEST_F(ArchiveWaitTest, AnotherProgramReadingTheDatabaseIsWaitedForByTheEmptying
         std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
         ClearLog();
         TArchiveOutcome outcome;
-        bool made = false;
         long long still_ms = 0;
-        const Clock::time_point start = Clock::now();
-        {
-            TPumpingThread pumping;
-            made = CreateArchive(archive, &progress, outcome);
-            still_ms = pumping.LongestStillMs();
-        }
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        long long took = 0;
+        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still_ms, &took);
         ArchiveStageEnded = nullptr;
         reader = nullptr;
         other.Release();
@@ -569,13 +562,8 @@ TEST_F(ArchiveWaitTest, ArchiveHeldLockedByAnotherProgramIsToldInUse)
         TOtherProgram other;
         ASSERT_TRUE(other.Take(Narrow(archive), c.lock, c.hold_ms));
         std::wstring error_text;
-        bool opened = false;
         long long still_ms = 0;
-        {
-            TPumpingThread pumping;
-            opened = OpenArchive(archive, error_text, nullptr);
-            still_ms = pumping.LongestStillMs();
-        }
+        const bool opened = WhilePumping([&] { return OpenArchive(archive, error_text, nullptr); }, still_ms);
         other.Release();
         EXPECT_EQ(opened, c.opened) << Narrow(error_text);
         EXPECT_LT(still_ms, StillAtMostMs);
@@ -589,8 +577,7 @@ TEST_F(ArchiveWaitTest, ArchiveHeldLockedByAnotherProgramIsToldInUse)
         EXPECT_FALSE(Db()->archive_mode);
         EXPECT_EQ(Db()->path, WPath("live.bin"));
         // Let go, it opens.
-        opened = OpenArchive(archive, error_text, nullptr);
-        EXPECT_TRUE(opened) << Narrow(error_text);
+        EXPECT_TRUE(OpenArchive(archive, error_text, nullptr)) << Narrow(error_text);
     }
 }
 
@@ -636,12 +623,7 @@ TEST_F(ArchiveWaitTest, StartSettlingACutOffArchiveNeverHoldsTheWindowsThread)
     TThreadProgress progress;
     ClearLog();
     long long still_ms = 0;
-    int opened = -1;
-    {
-        TPumpingThread pumping;
-        opened = open_database(&progress, WPath("live.bin"));
-        still_ms = pumping.LongestStillMs();
-    }
+    const int opened = WhilePumping([&] { return open_database(&progress, WPath("live.bin")); }, still_ms);
     archive::LeftoverJudged = nullptr;
     ASSERT_EQ(opened, DatabaseReady) << Narrow(Log());
     EXPECT_TRUE(held.load());
@@ -759,12 +741,7 @@ TEST_F(ArchiveWaitTest, DatabaseLoadedOnTheWindowsThreadWaitsOnTheDiskOffIt)
         const std::string in_script = armed_load();
         EXPECT_TRUE(acted_on_test_thread);
         long long still_ms = 0;
-        std::string on_windows_thread;
-        {
-            TPumpingThread pumping;
-            on_windows_thread = armed_load();
-            still_ms = pumping.LongestStillMs();
-        }
+        const std::string on_windows_thread = WhilePumping(armed_load, still_ms);
         EXPECT_FALSE(acted_on_test_thread);
         EXPECT_EQ(on_windows_thread, in_script);
         EXPECT_LT(still_ms, StillAtMostMs);
