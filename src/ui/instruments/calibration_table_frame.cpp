@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/instruments/calibration.h"
 #include "core/instruments/instrument.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/html_label.h"
@@ -95,7 +96,9 @@ void TfrmInstrumentTable::Fill(const TStdTargetValueMap& thresholds, const QStri
     grid->setHorizontalHeaderLabels({QStringLiteral("Target"), QStringLiteral("Threshold")});
     grid->setRowCount(static_cast<int>(thresholds.size()));
     int row = 0;
-    for (const auto& [target, threshold] : thresholds) {
+    // The same order at every start: the map's own follows where its
+    // targets lie in memory.
+    for (const auto& [target, threshold] : ThresholdsInTargetOrder(thresholds)) {
         grid->setItem(row, 0, new QTableWidgetItem(ToQString(target->short_name)));
         // QString::asprintf formats in the C locale.
         auto* value = new QTableWidgetItem(QString::asprintf("%.2f", threshold));
