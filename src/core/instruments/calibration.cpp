@@ -153,3 +153,15 @@ bool CalculateCalibration(TInstrument* instrument, TStdTargetValueMap& threshold
     }
     return !late;
 }
+
+std::vector<std::pair<const TStdTarget*, double>> ThresholdsInTargetOrder(const TStdTargetValueMap& thresholds) {
+    std::vector<std::pair<const TStdTarget*, double>> ordered(thresholds.begin(), thresholds.end());
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        const TStdTarget& x = *a.first;
+        const TStdTarget& y = *b.first;
+        if (x.id != y.id) return x.id < y.id;
+        if (x.short_name != y.short_name) return x.short_name < y.short_name;
+        return x.name < y.name;
+    });
+    return ordered;
+}

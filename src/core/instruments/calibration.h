@@ -2,6 +2,7 @@
 // Calibration of an instrument from a calibration run of three samples.
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/catalogue/std_instrument.h"
@@ -32,3 +33,9 @@ extern const wchar_t* const CalibrationSupportEmail;
 bool CalculateCalibration(TInstrument* instrument, TStdTargetValueMap& thresholds, TRun* run,
                           const TStdTargetValueMap& reference_cts, std::wostringstream& messages,
                           bool new_routine, std::vector<std::wstring>* html_lines = nullptr);
+
+// The thresholds in the catalogue's order of their standard targets: by row
+// id, then by short name and name. A map of thresholds is ordered by where
+// its targets happen to lie in memory, which differs from one start to the
+// next; what is shown to people is listed in this order instead.
+std::vector<std::pair<const TStdTarget*, double>> ThresholdsInTargetOrder(const TStdTargetValueMap& thresholds);

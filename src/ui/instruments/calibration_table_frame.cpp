@@ -11,9 +11,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <utility>
-#include <vector>
 
+#include "core/instruments/calibration.h"
 #include "core/instruments/instrument.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/html_label.h"
@@ -96,17 +95,10 @@ void TfrmInstrumentTable::Fill(const TStdTargetValueMap& thresholds, const QStri
     grid->setColumnCount(2);
     grid->setHorizontalHeaderLabels({QStringLiteral("Target"), QStringLiteral("Threshold")});
     grid->setRowCount(static_cast<int>(thresholds.size()));
-    // The map is keyed by the targets' addresses, which differ from one
-    // start to the next: the rows follow the catalogue's order (the
-    // targets' row ids) instead, the same every time.
-    std::vector<std::pair<const TStdTarget*, double>> rows(thresholds.begin(), thresholds.end());
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-        if (a.first->id != b.first->id)
-            return a.first->id < b.first->id;
-        return a.first->short_name < b.first->short_name;
-    });
     int row = 0;
-    for (const auto& [target, threshold] : rows) {
+    // The same order at every start: the map's own follows where its
+    // targets lie in memory.
+    for (const auto& [target, threshold] : ThresholdsInTargetOrder(thresholds)) {
         grid->setItem(row, 0, new QTableWidgetItem(ToQString(target->short_name)));
         // QString::asprintf formats in the C locale.
         auto* value = new QTableWidgetItem(QString::asprintf("%.2f", threshold));

@@ -184,10 +184,15 @@ void RunInstrumentQualityReport(QWidget* owner, TInstrument& instrument, const Q
         // control (there is nothing to cancel).
         TCancellableSync sync(owner != nullptr ? owner->window() : nullptr, nullptr);
         sync.SetCancelling(false);
-        if (!WriteFileAtomically(std::string(native.constData(), static_cast<std::size_t>(native.size())), text))
+        if (!WriteFileAtomically(std::string(native.constData(), static_cast<std::size_t>(native.size())), text)) {
             failure = errno != 0 ? errno : EIO;
-        else
-            SaveLastFolder(path, folder_control);
+        } else {
+            // The report is saved whatever the settings do: a folder that
+            // cannot be remembered goes to the log.
+            TLastFolders folders;
+            folders.Add(path, folder_control);
+            folders.SaveOrLog();
+        }
     }
     if (failure != 0) {
         const QString reason = QString::fromStdWString(NewFileErrorText(failure));

@@ -823,7 +823,8 @@ void TfrmReportWizard::pgReportParametersFinishButtonClick(bool& stop)
     // Cancel (Escape, the close box) while the report is synced drops it if
     // it has not yet taken its name: the earlier file of that name stays as
     // it was and the wizard closes as Cancel closes it. Once the report is
-    // in place, the wizard finishes.
+    // in place, the wizard finishes: a Cancel noted too late for the report
+    // drops nothing after it.
     TCancellableSync sync(this, wizard->Button(wbCancel));
     try {
         CreateReport(*copy, ToWString(path), samples, progress.get());
@@ -841,6 +842,7 @@ void TfrmReportWizard::pgReportParametersFinishButtonClick(bool& stop)
         stop = true;
         return;
     }
+    // The report is in place: nothing is left for a Cancel to drop.
     sync.SetCancelling(false);
     if (cbOpenBrowser->isChecked() && !OpenDocument(path)) {
         ShowInfoMessage(this, QStringLiteral("Cannot start the application"),
@@ -850,7 +852,11 @@ void TfrmReportWizard::pgReportParametersFinishButtonClick(bool& stop)
         stop = true;
         return;
     }
-    SaveLastFolder(path, dlgSaveReport);
+    // The report is saved whatever the settings do: a folder that cannot be
+    // remembered goes to the log.
+    TLastFolders folders;
+    folders.Add(path, dlgSaveReport);
+    folders.SaveOrLog();
 }
 
 bool CheckReportsConfigured()

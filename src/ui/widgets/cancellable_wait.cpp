@@ -47,4 +47,8 @@ TCancellableSync::TCancellableSync(QWidget* form, QAbstractButton* cancel)
 {
 }
 
-bool TCancellableSync::Waiting() { return Pump(); }
+bool TCancellableSync::Waiting()
+{
+    const bool cancelled_now = Pump();
+    return cancelled_now && Cancelling();
+}

@@ -34,6 +34,7 @@ public:
     // Off: Cancel, Escape and the close box no longer cancel; they are
     // still kept from the widgets while the wait pumps. On at the start.
     void SetCancelling(bool on) { cancelling = on; }
+    bool Cancelling() const { return cancelling; }
 
 protected:
     void InputDropped(QWidget* widget, QEvent* event) override;
@@ -51,10 +52,16 @@ private:
 // while the window keeps painting; a Cancel noted before a file took its
 // name drops it (the commit fails with ECANCELED), one noted later leaves
 // it in place.
+//
+// A Cancel asks to drop files only while cancelling is on: the caller turns
+// it off once what a Cancel may still drop is in place, and a Cancel noted
+// earlier (too late for that file) then drops no later write, such as the
+// settings' that follows.
 class TCancellableSync : public TCancellableWait, public TSyncWait {
 public:
     TCancellableSync(QWidget* form, QAbstractButton* cancel);
 
+    // Pumps; true while cancelling is on and the user cancelled.
     bool Waiting() override;
 
 private:

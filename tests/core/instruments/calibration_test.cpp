@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -337,6 +338,47 @@ TEST_F(CalibrationTest, EmptyReferenceMapCalculatesNothing)
         EXPECT_EQ(messages.str(), L"");
     }
     EXPECT_EQ(Log(), L"");
+}
+
+// Thresholds are listed by their targets' row ids (unsaved targets by short
+// name, then name), never in the order of the targets' addresses: here the
+// targets lie in memory in the reverse of the order expected.
+TEST(ThresholdsInTargetOrder, ListsByTargetWhereverTheTargetsLie)
+{
+    struct TCase {
+        int id;
+        const wchar_t* short_name;
+        const wchar_t* name;
+    };
+    // In the order expected.
+    const std::vector<TCase> cases = {
+        {InvalidRowId, L"IAC", L"IAC"},  {InvalidRowId, L"Mycoplasma", L"Mycoplasma bovis"},
+        {InvalidRowId, L"Mycoplasma", L"Mycoplasma spp."}, {1, L"Staph. aureus", L"Staph. aureus"},
+        {2, L"Entero", L"Enterococcus"}, {3, L"C. bovis", L"C. bovis"},
+        {10, L"A", L"A"}, {11, L"", L""},
+    };
+    std::vector<std::unique_ptr<TStdTarget>> targets;
+    for (std::size_t i = 0; i < cases.size(); ++i) targets.push_back(std::make_unique<TStdTarget>());
+    std::vector<TStdTarget*> by_address;
+    for (const auto& target : targets) by_address.push_back(target.get());
+    std::sort(by_address.begin(), by_address.end(), std::greater<>());
+    TStdTargetValueMap thresholds;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        TStdTarget& target = *by_address[i];
+        target.id = cases[i].id;
+        target.short_name = cases[i].short_name;
+        target.SetName(cases[i].name);
+        thresholds[&target] = 100.0 + static_cast<double>(i);
+    }
+    ASSERT_EQ(thresholds.begin()->first, by_address.back());
+
+    const auto ordered = ThresholdsInTargetOrder(thresholds);
+    ASSERT_EQ(ordered.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(ordered[i].first, by_address[i]) << i;
+        EXPECT_EQ(ordered[i].second, 100.0 + static_cast<double>(i)) << i;
+    }
+    EXPECT_TRUE(ThresholdsInTargetOrder(TStdTargetValueMap()).empty());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/instruments/instrument.h"
@@ -418,8 +419,8 @@ private slots:
         QCOMPARE(hook.task_dialogs[0].icon, TDialogIcon::Error);
     }
 
-    // The table: short names and "%.2f" thresholds, headings with their
-    // placeholders; Escape closes it.
+    // The table: short names and "%.2f" thresholds in the targets' order,
+    // headings with their placeholders; Escape closes it.
     void thresholdTableTexts()
     {
         const auto& targets = TXDatabase::Instance()->GetStdInstrumentByRowid(ZktStdInstrument)->targets;
@@ -429,11 +430,11 @@ private slots:
         QCOMPARE(form.grid->rowCount(), 2);
         QCOMPARE(form.grid->horizontalHeaderItem(0)->text(), QStringLiteral("Target"));
         QCOMPARE(form.grid->horizontalHeaderItem(1)->text(), QStringLiteral("Threshold"));
-        // The rows follow the targets' row ids.
-        std::vector<const TStdTarget*> by_id = {targets[0]->std_target.get(), targets[1]->std_target.get()};
-        std::sort(by_id.begin(), by_id.end(), [](const TStdTarget* a, const TStdTarget* b) { return a->id < b->id; });
+        // Listed by target, the lower row id first, wherever they lie.
+        std::vector<const TStdTarget*> listed = {targets[0]->std_target.get(), targets[1]->std_target.get()};
+        if (listed[1]->id < listed[0]->id) std::swap(listed[0], listed[1]);
         for (int row = 0; row < 2; ++row) {
-            const TStdTarget* target = by_id[static_cast<std::size_t>(row)];
+            const TStdTarget* target = listed[row];
             QCOMPARE(form.grid->item(row, 0)->text(), ToQString(target->short_name));
             QCOMPARE(form.grid->item(row, 1)->text(), table.at(target) > 1000 ? QStringLiteral("1234.57") : QStringLiteral("0.13"));
         }

@@ -413,6 +413,31 @@ private slots:
         }
         view.hide();
     }
+
+    // A report saved when the settings cannot be written after it: the
+    // report is in place and opened, with no error box; the folder is not
+    // remembered, and the log says why.
+    void reportSavedWhenTheSettingsCannotBeWritten()
+    {
+        const QString log_path = db->Folder() + QStringLiteral("/qc.log");
+        TXLog::Instance()->SetDestination(log_path.toStdWString());
+        TScriptedDialogHook hook;
+        TfrmIQView view;
+        view.instrument_index = 0;
+        view.UpdateQualityView();
+        const QString path = QFileInfo(db->Folder()).canonicalFilePath() + QStringLiteral("/saved.mht");
+        AnswerFile(hook, path);
+        TSyncGate gate;
+        gate.Fail(QString::fromStdWString(db->settings->Reader().GetFilePath()).toStdString(), EIO);
+        RunInstrumentQualityReport(&view, *instrument, view.chart, QDateTime::currentDateTime(), view.btReport);
+        QVERIFY(ReadFile(path).endsWith("--sample-boundary--\r\n"));
+        QCOMPARE(hook.opened.size(), std::size_t(1));
+        QVERIFY(hook.task_dialogs.empty());
+        QVERIFY(LoadLastFolder(view.btReport).isEmpty());
+        TXLog::Instance()->Stream().flush();
+        QVERIFY(ReadLog(log_path).contains(
+            QStringLiteral("The last folders are not remembered: Cannot write the settings file")));
+    }
 };
 
 QTEST_MAIN(QcReportTest)

@@ -822,21 +822,30 @@ private slots:
     // closes. Cancel, Escape or the close box while the report is synced
     // drop it: the earlier file stays as it was and the wizard closes as
     // Cancel closes it. Once the report has its name (its folder's sync
-    // held), Cancel comes too late: the wizard finishes. A full disk in the
-    // sync is shown as the error it is, and the wizard stays.
+    // held), Cancel comes too late: the wizard finishes, and the settings'
+    // write that follows is not dropped, however long its sync is held. A
+    // full disk in the sync is shown as the error it is, and the wizard
+    // stays. A settings' write that fails after the report was saved is
+    // logged: the wizard finishes without its folder.
     void reportSavedWhileTheDiskIsBusy_data()
     {
         QTest::addColumn<bool>("hold_folder");
         QTest::addColumn<int>("input");
         QTest::addColumn<int>("fail");
+        QTest::addColumn<int>("settings_fail");
         QTest::addColumn<int>("result");
         QTest::addColumn<int>("held_syncs");
-        QTest::newRow("let go") << false << int(biNone) << 0 << int(mrOk) << 2;
-        QTest::newRow("Cancel") << false << int(biCancel) << 0 << int(mrCancel) << 1;
-        QTest::newRow("Escape") << false << int(biEscape) << 0 << int(mrCancel) << 1;
-        QTest::newRow("close box") << false << int(biCloseBox) << 0 << int(mrCancel) << 1;
-        QTest::newRow("Cancel once named") << true << int(biCancel) << 0 << int(mrOk) << 1;
-        QTest::newRow("full disk") << false << int(biNone) << ENOSPC << int(mrNone) << 1;
+        QTest::newRow("let go") << false << int(biNone) << 0 << 0 << int(mrOk) << 2;
+        QTest::newRow("Cancel") << false << int(biCancel) << 0 << 0 << int(mrCancel) << 1;
+        QTest::newRow("Escape") << false << int(biEscape) << 0 << 0 << int(mrCancel) << 1;
+        QTest::newRow("close box") << false << int(biCloseBox) << 0 << 0 << int(mrCancel) << 1;
+        QTest::newRow("Cancel once named") << true << int(biCancel) << 0 << 0 << int(mrOk) << 1;
+        QTest::newRow("Cancel once named, settings held") << true << int(biCancel) << 0 << 0 << int(mrOk) << 2;
+        QTest::newRow("Escape once named, settings held") << true << int(biEscape) << 0 << 0 << int(mrOk) << 2;
+        QTest::newRow("close box once named, settings held") << true << int(biCloseBox) << 0 << 0 << int(mrOk) << 2;
+        QTest::newRow("full disk") << false << int(biNone) << ENOSPC << 0 << int(mrNone) << 1;
+        QTest::newRow("settings fail") << false << int(biNone) << 0 << EIO << int(mrOk) << 2;
+        QTest::newRow("Cancel once named, settings fail") << true << int(biCancel) << 0 << EIO << int(mrOk) << 2;
     }
 
     void reportSavedWhileTheDiskIsBusy()
@@ -844,8 +853,14 @@ private slots:
         QFETCH(bool, hold_folder);
         QFETCH(int, input);
         QFETCH(int, fail);
+        QFETCH(int, settings_fail);
         QFETCH(int, result);
         QFETCH(int, held_syncs);
+        // The settings' sync is held too once the report is in place, but
+        // for the row that lets it run as the disk has it.
+        const bool hold_settings = result == mrOk && !(hold_folder && held_syncs == 1);
+        const QString log_path = settings->Folder() + QStringLiteral("/wizard.log");
+        TXLog::Instance()->SetDestination(log_path.toStdWString());
         AddTemplate(L"Mastitis", rtHtml, 0x3fff);
         const QString folder = QFileInfo(settings->Folder()).canonicalFilePath();
         const QString path = folder + QStringLiteral("/busy.html");
@@ -867,6 +882,7 @@ private slots:
         TSyncGate gate;
         gate.Hold(hold_folder ? folder.toStdString() : "/busy.html");
         if (fail != 0) gate.Fail("/busy.html", fail);
+        if (settings_fail != 0) gate.Fail(ini, settings_fail);
         TPaintCounter paints(&form);
         int held_ticks = 0;
         int paints_at_hold = 0;
@@ -895,7 +911,7 @@ private slots:
             held_ticks = 0;
             gate.Release();
             // Then the settings' sync, once the report is in place.
-            if (QString::fromStdString(holding).endsWith(QStringLiteral("/busy.html")) && result == mrOk)
+            if (hold_settings && !QString::fromStdString(holding).endsWith(QStringLiteral("/Sorbelbench.ini")))
                 gate.Hold(ini);
         });
         ticker.start();
@@ -907,7 +923,7 @@ private slots:
 
         QCOMPARE(held.size(), held_syncs);
         for (const QString& sync : held) QVERIFY2(sync.endsWith(QStringLiteral(" painted")), qPrintable(sync));
-        if (result == mrOk && !hold_folder) QCOMPARE(held.last(), QStringLiteral("Sorbelbench.ini painted"));
+        if (hold_settings) QCOMPARE(held.last(), QStringLiteral("Sorbelbench.ini painted"));
         QCOMPARE(hook.file_dialogs.size(), std::size_t(1));
         QVERIFY(form.cbOpenBrowser->isChecked());
         QCOMPARE(form.isVisible(), result == mrNone);
@@ -917,7 +933,8 @@ private slots:
             QVERIFY(written.contains("Alpha"));
             QVERIFY(written.endsWith("</body></html>"));
             QCOMPARE(hook.at_open, QList<QByteArray>({written}));
-            QCOMPARE(LoadLastFolder(form.dlgSaveReport), folder + QStringLiteral("/"));
+            QCOMPARE(LoadLastFolder(form.dlgSaveReport),
+                     settings_fail != 0 ? QString() : folder + QStringLiteral("/"));
         } else {
             QCOMPARE(written, earlier);
             QVERIFY(hook.opened.empty());
@@ -931,6 +948,10 @@ private slots:
         } else {
             QVERIFY(hook.task_dialogs.empty());
         }
+        TXLog::Instance()->Stream().flush();
+        const QString log = ReadLog(log_path);
+        QCOMPARE(log.contains(QStringLiteral("The last folders are not remembered: Cannot write the settings file")),
+                 settings_fail != 0);
         QCOMPARE(QDir(folder).entryList({QStringLiteral("*sorbelbench-*")}, QDir::Files | QDir::Hidden),
                  QStringList());
         form.hide();
