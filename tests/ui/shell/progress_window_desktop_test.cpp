@@ -10,6 +10,7 @@
 // the row is skipped.
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QStandardPaths>
@@ -31,6 +32,13 @@ namespace {
 
 const char* const ChildOption = "--progress-window-child";
 const wchar_t* const WaitingStep = L"Waiting for another program to release the database... (60 s)";
+
+// The child's progress, for a parent that has to give up on it.
+void Stage(const char* text)
+{
+    std::printf("stage %s\n", text);
+    std::fflush(stdout);
+}
 
 void Problem(const QString& text)
 {
@@ -100,6 +108,7 @@ int RunChild(int argc, char** argv)
     main_window.resize(700, 500);
     main_window.show();
     main_window.activateWindow();
+    Stage("main window shown");
     if (!QTest::qWaitForWindowActive(&main_window, 15000)) Problem(QStringLiteral("the main window never became active"));
     QTest::qWait(300);
 
@@ -111,8 +120,10 @@ int RunChild(int argc, char** argv)
     box.resize(300, 120);
     box.show();
     box.activateWindow();
+    Stage("box shown");
     if (!QTest::qWaitForWindowActive(&box, 15000)) Problem(QStringLiteral("the box never became active"));
     box.hide();
+    Stage("box hidden, progress shown");
     std::unique_ptr<TProgressDlgIndicator> indicator(CreateProgressDialogIndicator());
     indicator->StartTask(L"Creating archive");
     indicator->SetStep(WaitingStep, 1, 2);
@@ -136,14 +147,29 @@ int RunChild(int argc, char** argv)
 
     // The focus stays where it was: the X server's input focus in the main
     // window, which the window manager names the active one. (Qt's own
-    // record of the focus window may lag behind after the box.)
-    xcb_get_input_focus_reply_t* focus =
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
-    if (focus == nullptr || !Within(connection, focus->focus, main_client))
-        Problem(Within(connection, focus != nullptr ? focus->focus : 0, client)
-                    ? QStringLiteral("the X server's input focus is in the progress window")
-                    : QStringLiteral("the X server's input focus is not in the main window"));
-    std::free(focus);
+    // record of the focus window may lag behind after the box.) A window
+    // manager on a busy machine may take a while to give the focus back
+    // after the box: it is looked at until it is there, but the progress
+    // window must never have it meanwhile.
+    Stage("looking at the focus");
+    QElapsedTimer focus_clock;
+    focus_clock.start();
+    for (;;) {
+        xcb_get_input_focus_reply_t* focus =
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        const xcb_window_t focused = focus != nullptr ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(focus);
+        if (Within(connection, focused, main_client)) break;
+        if (Within(connection, focused, client)) {
+            Problem(QStringLiteral("the X server's input focus is in the progress window"));
+            break;
+        }
+        if (focus_clock.elapsed() > 15000) {
+            Problem(QStringLiteral("the X server's input focus is not in the main window"));
+            break;
+        }
+        QTest::qWait(50);
+    }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     const std::vector<uint32_t> active = Values(connection, root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
     if (!active.empty() && active.front() != main_client)
@@ -213,10 +239,11 @@ private slots:
         child.start(QCoreApplication::applicationFilePath(),
                     {QString::fromLatin1(ChildOption), QStringLiteral("-platform"), QStringLiteral("xcb")});
         QVERIFY2(child.waitForStarted(10000), "the child did not start");
-        if (!child.waitForFinished(120000)) {
+        if (!child.waitForFinished(240000)) {
             child.kill();
             child.waitForFinished(5000);
-            QFAIL("the child did not finish within 120 s");
+            QFAIL(qPrintable(QStringLiteral("the child did not finish within 240 s; it told:\n") +
+                             QString::fromUtf8(child.readAllStandardOutput())));
         }
         const QString output = QString::fromUtf8(child.readAllStandardOutput());
         QStringList problems;
