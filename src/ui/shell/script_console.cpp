@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "core/base/progress.h"
+#include "core/platform/atomic_file.h"
 #include "core/scripts/script.h"
 #include "ui/shell/file_dialog.h"
 #include "ui/shell/progress_dialog.h"
@@ -211,6 +212,29 @@ void TfrmScripter::btLoadMemoClick()
     SetLines(text.isEmpty() && stream.str().empty() ? QStringList() : text.split(QLatin1Char('\n')));
 }
 
+namespace {
+
+// The commits of a script run from the console are synced off the windows'
+// thread while the console keeps painting, its input kept from the widgets
+// and its Close noted by `wait` as during a pipe's read. A commit under way
+// is never dropped: the script ends at its next read.
+class TScriptSyncWait : public TSyncWait {
+public:
+    explicit TScriptSyncWait(TCancellableWait& wait) : wait(wait), scope(this) {}
+
+    bool Waiting() override
+    {
+        wait.Pump();
+        return false;
+    }
+
+private:
+    TCancellableWait& wait;
+    TSyncWaitScope scope;
+};
+
+}  // namespace
+
 void TfrmScripter::btRunScriptClick()
 {
     const std::wstring text = ScriptText();
@@ -221,6 +245,7 @@ void TfrmScripter::btRunScriptClick()
         // A command's read of a pipe is waited for with Close at hand: it
         // ends the script there.
         TCancellableRead read(this, btCancel);
+        TScriptSyncWait sync(read);
         RunScript(script, progress.get());
     } catch (const TTextReadCancelled&) {
         ShowRefusals();

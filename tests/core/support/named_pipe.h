@@ -3,6 +3,8 @@
 // process substitution) hands a file over: its bytes can be read once, in
 // order; it has no size, and nothing can seek in it.
 #include <fcntl.h>
+#include <cstdlib>
+#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -114,6 +116,25 @@ public:
         writer = -1;
     }
     const std::string& Path() const { return path; }
+
+    // Whether this process holds the pipe open other than as its writer: a
+    // read of it has begun.
+    bool Opened() const
+    {
+        struct stat fifo {};
+        if (::stat(path.c_str(), &fifo) != 0) return false;
+        DIR* fds = ::opendir("/proc/self/fd");
+        if (fds == nullptr) return false;
+        bool opened = false;
+        while (const dirent* entry = ::readdir(fds)) {
+            const int fd = std::atoi(entry->d_name);
+            struct stat held {};
+            if (entry->d_name[0] == '.' || fd == writer || fd == ::dirfd(fds) || ::fstat(fd, &held) != 0) continue;
+            if (held.st_dev == fifo.st_dev && held.st_ino == fifo.st_ino) opened = true;
+        }
+        ::closedir(fds);
+        return opened;
+    }
 
 private:
     std::string path;

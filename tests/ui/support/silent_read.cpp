@@ -45,6 +45,12 @@ TSilentRead RunSilentRead(QWidget* form, TSilentPipe& pipe, const std::function<
     QTimer ending;
     ending.setSingleShot(true);
     QObject::connect(&ending, &QTimer::timeout, [&] {
+        // On a slow disk the step's commits before the read may take longer
+        // than the first half second: the wait is ended once it waits.
+        if (!pipe.Opened() && clock.elapsed() < 4500) {
+            ending.start(20);
+            return;
+        }
         seen.ticks = ticks;
         seen.paints = paints.count;
         seen.ended_at = clock.elapsed();

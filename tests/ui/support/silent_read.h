@@ -21,8 +21,10 @@ struct TSilentRead {
 };
 
 // Runs `step` (it reads `pipe`) on a window `form` that is shown; after
-// 200 ms `meanwhile` queues input that must come to nothing, after 500 ms
-// `end` ends the wait (presses Cancel, or closes the pipe's writer). The
+// 200 ms `meanwhile` queues input that must come to nothing, after 500 ms,
+// once the step has opened the pipe (its commits before the read may take
+// longer on a slow disk), `end` ends the wait (presses Cancel, or closes
+// the pipe's writer). The
 // writer is closed after 5 s in any case, so that a read that no Cancel
 // ends does not wait for ever. Meanwhile the program's message pump
 // (ProcessPaintAndTimerEvents) is set, as the program sets it.
