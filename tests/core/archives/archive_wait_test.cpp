@@ -158,6 +158,16 @@ protected:
         Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
         Db()->LoadDatabase(nullptr);
     }
+    // A new live database, loaded; what its user tables hold.
+    std::vector<std::string> LoadNewLiveDatabase()
+    {
+        TXDatabase::Release();
+        fs::remove(Path("live.bin"));
+        WriteLiveDatabase("live.bin");
+        std::vector<std::string> rows = old_db::UserRows(Path("live.bin"));
+        Load();
+        return rows;
+    }
     long long FreePages()
     {
         return old_db::QueryInt(Path("live.bin"), "PRAGMA freelist_count");
@@ -294,11 +304,7 @@ TEST_F(ArchiveWaitTest, AnotherProgramsWriteLockIsWaitedFor)
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const TCase& c = cases[i];
         SCOPED_TRACE(c.name);
-        TXDatabase::Release();
-        fs::remove(Path("live.bin"));
-        WriteLiveDatabase("live.bin");
-        const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
-        Load();
+        const std::vector<std::string> before = LoadNewLiveDatabase();
         ArchiveLockWaitMs = c.wait_ms;
         TOtherProgram other;
         ASSERT_TRUE(other.Take(Path("live.bin"), c.lock, c.hold_ms));
@@ -465,11 +471,7 @@ TEST_F(ArchiveWaitTest, AnotherProgramReadingTheDatabaseIsWaitedForByTheEmptying
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const TCase& c = cases[i];
         SCOPED_TRACE(c.name);
-        TXDatabase::Release();
-        fs::remove(Path("live.bin"));
-        WriteLiveDatabase("live.bin");
-        const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
-        Load();
+        const std::vector<std::string> before = LoadNewLiveDatabase();
         ArchiveLockWaitMs = c.wait_ms;
         TOtherProgram other;
         reader = &other;
