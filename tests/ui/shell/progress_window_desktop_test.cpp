@@ -230,22 +230,8 @@ private slots:
         }
         QVERIFY2(!display.isEmpty(), qPrintable(error));
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
-        if (font_dpi > 0)
-            environment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(font_dpi));
-        else
-            environment.remove(QStringLiteral("QT_FONT_DPI"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), tried.back()->Folder());
         QProcess child;
-        EndsWithTest(child);
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QString::fromLatin1(ChildOption), QStringLiteral("-platform"), QStringLiteral("xcb")});
-        QVERIFY2(child.waitForStarted(10000), "the child did not start");
+        QVERIFY2(tried.back()->StartChild(child, display, font_dpi, ChildOption), "the child did not start");
         if (!child.waitForFinished(240000)) {
             child.kill();
             child.waitForFinished(5000);

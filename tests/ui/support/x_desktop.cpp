@@ -133,3 +133,27 @@ QString TDesktop::Start(const QSize& size, const QString& manager, QString& erro
     QTest::qWait(500);
     return display;
 }
+
+bool TDesktop::StartChild(QProcess& child, const QString& display, int font_dpi, const char* option,
+                          const QProcessEnvironment& extra) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    environment.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
+    if (font_dpi > 0)
+        environment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(font_dpi));
+    else
+        environment.remove(QStringLiteral("QT_FONT_DPI"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Folder());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), Folder());
+    for (const QString& key : extra.keys())
+        environment.insert(key, extra.value(key));
+    EndsWithTest(child);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(option), QStringLiteral("-platform"), QStringLiteral("xcb")});
+    return child.waitForStarted(10000);
+}

@@ -25,6 +25,13 @@ public:
 
     QString Folder() const { return folder.path(); }
 
+    // `child` started as this program again with `option`, on `display`
+    // through xcb at the desktop's font (`font_dpi` 0) or at that font DPI,
+    // its settings and data in Folder(), with `extra` added to its
+    // environment; false when it did not start.
+    bool StartChild(QProcess& child, const QString& display, int font_dpi, const char* option,
+                    const QProcessEnvironment& extra = QProcessEnvironment()) const;
+
 private:
     QTemporaryDir folder;
     QProcess server;

@@ -767,27 +767,12 @@ private slots:
         QVERIFY2(!display.isEmpty(), qPrintable(error));
         TDesktop& desktop = *tried.back();
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
-        environment.remove(QStringLiteral("QT_SCREEN_SCALE_FACTORS"));
-        if (font_dpi > 0)
-            environment.insert(QStringLiteral("QT_FONT_DPI"), QString::number(font_dpi));
-        else
-            environment.remove(QStringLiteral("QT_FONT_DPI"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), desktop.Folder());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), desktop.Folder());
         const QString report = desktop.Folder() + QStringLiteral("/placement.txt");
-        environment.insert(QStringLiteral("SORBEL_PLACEMENT_REPORT"), report);
-        environment.insert(QStringLiteral("SORBEL_PLACEMENT_OPENINGS"), QString::number(openings));
+        QProcessEnvironment placement;
+        placement.insert(QStringLiteral("SORBEL_PLACEMENT_REPORT"), report);
+        placement.insert(QStringLiteral("SORBEL_PLACEMENT_OPENINGS"), QString::number(openings));
         QProcess child;
-        EndsWithTest(child);
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QString::fromLatin1(ChildOption), QStringLiteral("-platform"), QStringLiteral("xcb")});
-        QVERIFY2(child.waitForStarted(10000), "the child did not start");
+        QVERIFY2(desktop.StartChild(child, display, font_dpi, ChildOption, placement), "the child did not start");
         if (!child.waitForFinished(240000)) {
             child.kill();
             child.waitForFinished(5000);
