@@ -29,6 +29,7 @@
 #include "ui/shell/file_dialog.h"
 #include "ui/shell/main_form.h"
 #include "ui/shell/progress_dialog.h"
+#include "ui/support/answer_watch.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/file_name_edit.h"
@@ -37,35 +38,24 @@ namespace {
 
 constexpr int PlainStdInstrument = 10;
 
-// The longest time between two turns of a 5 ms timer of the windows, and
-// whether the progress dialog was seen waiting for another program.
-class TAnswerWatch {
+// Whether the progress dialog was seen waiting for another program, looked
+// at each turn of the windows' timer, beside how long the window went
+// without answering.
+class TArchiveWatch : public TAnswerWatch {
 public:
-    TAnswerWatch()
+    TArchiveWatch()
     {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            longest = std::max(longest, clock.restart());
-            if (frmProgressDlg != nullptr && frmProgressDlg->isVisible() &&
-                frmProgressDlg->lblStep->text().startsWith("Waiting for another program to release the database"))
+        on_turn = [this] {
+            if (frmProgressDlg == nullptr || !frmProgressDlg->isVisible())
+                return;
+            const QString step = frmProgressDlg->lblStep->text();
+            if (step.startsWith("Waiting for another program to release the database"))
                 waiting_seen = true;
-            if (frmProgressDlg != nullptr && frmProgressDlg->isVisible() &&
-                frmProgressDlg->lblStep->text().startsWith(
-                    "Waiting for another program to finish reading the database"))
+            if (step.startsWith("Waiting for another program to finish reading the database"))
                 reading_wait_seen = true;
-        });
-        clock.start();
-        timer.start();
-    }
-    qint64 LongestMs()
-    {
-        longest = std::max(longest, clock.restart());
-        return longest;
+        };
     }
 
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 longest = 0;
     bool waiting_seen = false;
     bool reading_wait_seen = false;
 };
@@ -198,14 +188,15 @@ private slots:
         }
         hook.task_answers = {mrYes, mrOk};
         TPumpHook pumping;
-        TAnswerWatch watch;
+        TArchiveWatch watch;
         form.create_archive->trigger();
-        const qint64 longest = watch.LongestMs();
+        QString slow;
+        const bool answered = watch.AnsweredWithin(300, slow);
         ArchiveStageEnded = nullptr;
         reader = nullptr;
         other.Release();
 
-        QVERIFY2(longest < 300, qPrintable(QString("the window did not answer for %1 ms").arg(longest)));
+        QVERIFY2(answered, qPrintable(slow));
         QVERIFY(reading ? watch.reading_wait_seen : watch.waiting_seen);
         QCOMPARE(hook.task_dialogs.size(), size_t(2));
         const TTaskDialogRequest& box = hook.task_dialogs[1];
@@ -257,12 +248,13 @@ private slots:
         });
         hook.task_answers = {mrOk};
         TPumpHook pumping;
-        TAnswerWatch watch;
+        TArchiveWatch watch;
         form.open_archive->trigger();
-        const qint64 longest = watch.LongestMs();
+        QString slow;
+        const bool answered = watch.AnsweredWithin(300, slow);
         other.Release();
 
-        QVERIFY2(longest < 300, qPrintable(QString("the window did not answer for %1 ms").arg(longest)));
+        QVERIFY2(answered, qPrintable(slow));
         QCOMPARE(hook.task_dialogs.size(), size_t(1));
         const TTaskDialogRequest& box = hook.task_dialogs[0];
         QCOMPARE(box.instruction, QString("Error loading database archive. Please restart an application"));
@@ -289,14 +281,15 @@ private slots:
         ArchiveStageEnded = &TakeReadLockAfterTheEmptying;
         hook.task_answers = {mrYes, mrOk};
         TPumpHook pumping;
-        TAnswerWatch watch;
+        TArchiveWatch watch;
         form.create_archive->trigger();
-        const qint64 longest = watch.LongestMs();
+        QString slow;
+        const bool answered = watch.AnsweredWithin(300, slow);
         ArchiveStageEnded = nullptr;
         reader = nullptr;
         other.Release();
 
-        QVERIFY2(longest < 300, qPrintable(QString("the window did not answer for %1 ms").arg(longest)));
+        QVERIFY2(answered, qPrintable(slow));
         QCOMPARE(hook.task_dialogs.size(), size_t(2));
         const TTaskDialogRequest& box = hook.task_dialogs[1];
         QCOMPARE(box.instruction, QString("The database archive has been successfully created"));
