@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/archives/archives.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/dropped_input.h"
 
@@ -62,6 +63,30 @@ void SkipTaskbar(QWidget* window)
     // Appended: Qt adds its own states (above) to what it finds at mapping.
     xcb_change_property(connection, XCB_PROP_MODE_APPEND, client, state, XCB_ATOM_ATOM, 32, 2, skips);
     xcb_flush(connection);
+}
+
+// How wide `text` can become as its numbers count: each run of digits as
+// the widest digit, as many times as it has digits and at least as many as
+// the largest count of seconds a wait for another program shows.
+int CountingWidth(const QFontMetrics& metrics, const QString& text)
+{
+    QChar widest = u'0';
+    for (char16_t digit = u'1'; digit <= u'9'; ++digit)
+        if (metrics.horizontalAdvance(QChar(digit)) > metrics.horizontalAdvance(widest)) widest = QChar(digit);
+    const int wait_digits = int(QString::number(std::max(ArchiveLockWaitMs, 0) / 1000).size());
+    QString counted;
+    counted.reserve(text.size() + wait_digits);
+    for (qsizetype i = 0; i < text.size();) {
+        if (!text.at(i).isDigit()) {
+            counted += text.at(i++);
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && text.at(end).isDigit()) ++end;
+        counted += QString(std::max<qsizetype>(end - i, wait_digits), widest);
+        i = end;
+    }
+    return metrics.horizontalAdvance(counted);
 }
 
 }  // namespace
@@ -131,6 +156,7 @@ TfrmProgressDlg::TfrmProgressDlg(QWidget* owner)
     bar_row->addWidget(localProgress);
     layout->addLayout(bar_row);
 
+    if (owner != nullptr) owner->window()->installEventFilter(this);
     FitToContent(false);
 }
 
@@ -140,9 +166,11 @@ void TfrmProgressDlg::FitToContent(bool grow_only)
     const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     // The step's line and the action's caption whole, with the frame and
     // the margins around them; within the screen, where a longer step
-    // wraps at its words.
+    // wraps at its words. The step with room for its count to grow: a wait
+    // that counts its seconds from 9 to 10 neither widens the dialog nor
+    // places it again.
     const int around = 2 * pnlBackground->frameWidth() + 5 + 5 + 3 + 3;
-    const int step_width = lblStep->fontMetrics().horizontalAdvance(lblStep->text()) + 2;
+    const int step_width = CountingWidth(lblStep->fontMetrics(), lblStep->text()) + 2;
     const int action_width = lblAction->fontMetrics().horizontalAdvance(lblAction->text()) + 8 + around;
     int wanted = std::max({DesignedWidth, step_width + around, action_width});
     if (grow_only) wanted = std::max(wanted, width());
@@ -165,6 +193,48 @@ void TfrmProgressDlg::FitToContent(bool grow_only)
     move(area.center() - rect().center());
 }
 
+bool TfrmProgressDlg::OwnerMinimised() const
+{
+    return parentWidget() != nullptr && parentWidget()->window()->isMinimized();
+}
+
+void TfrmProgressDlg::setVisible(bool visible)
+{
+    if (visible && OwnerMinimised()) {
+        // Mapped now, a window manager would show it alone over other
+        // windows, or bring the owner back with it.
+        if (isVisible()) QWidget::setVisible(false);
+        held_back = true;
+        return;
+    }
+    held_back = false;
+    // Minimised with its owner by a window manager and hidden since, it
+    // shows as a window of its own again, not minimised.
+    if (visible && !isVisible() && (windowState() & Qt::WindowMinimized))
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    QWidget::setVisible(visible);
+}
+
+bool TfrmProgressDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::WindowStateChange && parentWidget() != nullptr &&
+        watched == parentWidget()->window()) {
+        if (OwnerMinimised()) {
+            // Off the screen until the owner comes back: resized or
+            // placed anew meanwhile, a window manager would show it.
+            if (isVisible()) {
+                QWidget::setVisible(false);
+                held_back = true;
+            }
+        } else if (held_back) {
+            held_back = false;
+            // Not over a box that is open: it comes back after it.
+            ShowTopMost(this);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TfrmProgressDlg::showEvent(QShowEvent* event)
 {
     // Shown without the taskbar's button: the main window is the program's
@@ -185,7 +255,7 @@ TProgressDlgIndicator::TProgressDlgIndicator(TfrmProgressDlg* dialog) : dialog(d
 TProgressDlgIndicator::~TProgressDlgIndicator()
 {
     if (dialog)
-        HideTopMost(dialog);
+        HideDialog();
     if (OwnsDialog && dialog)
         delete dialog.data();
 }
@@ -210,7 +280,7 @@ void TProgressDlgIndicator::EndTask(const std::wstring& name)
     if (name != task_name)
         return;
     if (dialog)
-        HideTopMost(dialog);
+        HideDialog();
     task_name.clear();
 }
 
@@ -240,12 +310,19 @@ void TProgressDlgIndicator::SetStep(const std::wstring& text, int step, int coun
             dialog->lblStep->setText(shown);
             // A longer step widens the dialog; a shorter one keeps the width
             // until the task ends, so that the dialog does not jump about
-            // as a wait counts its seconds.
+            // as steps come and go.
             dialog->FitToContent(true);
         }
     }
     ReturnAfterDialogs();
     ProcessPaintAndTimerEvents();
+}
+
+void TProgressDlgIndicator::HideDialog()
+{
+    HideTopMost(dialog);
+    // A showing held back for a minimised owner ends with the task too.
+    if (dialog->HeldBack()) dialog->hide();
 }
 
 void TProgressDlgIndicator::ReturnAfterDialogs()

@@ -23,9 +23,16 @@ class QLabel;
 // Borderless, centred on the screen and kept on top; shown without taking
 // the focus from the window that started the operation and without a button
 // of its own in the taskbar. Sized from its content: the designed size at
-// least, wider for a longer step or caption. It makes way for
+// least, wider for a longer step or caption; a number in the step (a wait's
+// seconds) is given room to count up to the largest a wait shows, so that
+// the dialog keeps its size and place as it counts. It makes way for
 // every dialog (dialog_hook.h): hidden while one opens, it comes back only
 // at the next step or position of a task that still runs.
+//
+// While its owner is minimised it stays off the screen: it is not shown,
+// and one on the screen is hidden, so that it neither shows alone over the
+// user's other work nor makes a window manager bring the owner back. It
+// shows again when the owner is restored, while the task still runs.
 class TfrmProgressDlg : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +43,12 @@ public:
     // screen; `grow_only` keeps what it has if that is more.
     void FitToContent(bool grow_only);
 
+    // Showing while the owner is minimised is held back until the owner is
+    // restored; hiding ends a held-back showing.
+    void setVisible(bool visible) override;
+    // Whether a showing waits for the owner to be restored.
+    bool HeldBack() const { return held_back; }
+
     QFrame* pnlBackground;
     TGradientLabel* lblAction;
     QLabel* lblStep;
@@ -43,6 +56,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Follows the owner's minimising and restoring.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool OwnerMinimised() const;
+
+    bool held_back = false;
 };
 
 // The one progress dialog of the application; null until it is created.
@@ -80,6 +100,7 @@ public:
 
 private:
     void ReturnAfterDialogs();
+    void HideDialog();
 
     // The input still queued when the operation ends is dropped.
     TDropInputAtEnd drop_at_end;

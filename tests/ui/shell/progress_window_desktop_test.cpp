@@ -4,7 +4,10 @@
 // the program, stays out of the taskbar (_NET_WM_STATE_SKIP_TASKBAR, as the
 // window manager keeps it once it manages the window), never takes the
 // focus (on a quiet machine it stays with the main window), and shows the
-// whole step with its seconds.
+// whole step with its seconds. A main window minimised by the user before or
+// during the wait stays minimised as the seconds pass 9 and 10, the progress
+// window is not mapped meanwhile and keeps its size, and it shows again when
+// the main window is brought back.
 //
 // The test runs itself as a child on the xcb platform; the child prints one
 // line per problem. Where Xvfb or a row's window manager is not installed,
@@ -20,10 +23,13 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ui/shell/progress_dialog.h"
@@ -32,7 +38,16 @@
 namespace {
 
 const char* const ChildOption = "--progress-window-child";
+const char* const MinimisedChildOption = "--progress-window-minimised-child";
 const wchar_t* const WaitingStep = L"Waiting for another program to release the database... (60 s)";
+
+// A window's WM_STATE when the window manager keeps it minimised.
+constexpr uint32_t IconicState = 3;
+
+std::wstring WaitingFor(int seconds)
+{
+    return L"Waiting for another program to release the database... (" + std::to_wstring(seconds) + L" s)";
+}
 
 // The child's progress, for a parent that has to give up on it.
 void Stage(const char* text)
@@ -95,6 +110,198 @@ bool Within(xcb_connection_t* connection, xcb_window_t window, xcb_window_t top)
         std::free(tree);
     }
     return false;
+}
+
+// Whether the window manager keeps `window` iconic (its WM_STATE).
+bool Iconic(xcb_connection_t* connection, xcb_window_t window)
+{
+    const std::vector<uint32_t> state = Values(connection, window, "WM_STATE", Atom(connection, "WM_STATE"));
+    return !state.empty() && state.front() == IconicState;
+}
+
+bool HasState(xcb_connection_t* connection, xcb_window_t window, const char* name)
+{
+    const std::vector<uint32_t> states = Values(connection, window, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    return std::find(states.begin(), states.end(), Atom(connection, name)) != states.end();
+}
+
+// Whether `window` is on the screen: mapped, with its frame.
+bool Viewable(xcb_connection_t* connection, xcb_window_t window)
+{
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+    const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return viewable;
+}
+
+QSize XSize(xcb_connection_t* connection, xcb_window_t window)
+{
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    const QSize size = geometry != nullptr ? QSize(geometry->width, geometry->height) : QSize();
+    std::free(geometry);
+    return size;
+}
+
+// A client message to the root window, as a taskbar or a window's title
+// buttons send it for the user.
+void AskWindowManager(xcb_connection_t* connection, xcb_window_t window, const char* type, uint32_t first,
+                      uint32_t second = 0)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = Atom(connection, type);
+    message.data.data32[0] = first;
+    message.data.data32[1] = second;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
+// The user minimises the main window (its title's button, the taskbar):
+// the window manager is asked; the program learns it from the window
+// manager only.
+void UserMinimises(xcb_connection_t* connection, xcb_window_t window)
+{
+    AskWindowManager(connection, window, "WM_CHANGE_STATE", IconicState);
+}
+
+// The user brings it back from the taskbar.
+void UserRestores(xcb_connection_t* connection, xcb_window_t window)
+{
+    AskWindowManager(connection, window, "_NET_ACTIVE_WINDOW", 2, XCB_CURRENT_TIME);
+}
+
+// The user minimises the main window before the operation starts (a script
+// started from another window) or during its wait; the wait counts its
+// seconds past 9 and 10 meanwhile. The main window stays minimised, the
+// progress window is not mapped and keeps its size, and both come back when
+// the user brings the main window back. Each problem is told with `when`.
+void CountWhileMinimised(xcb_connection_t* connection, QMainWindow& main_window, bool before)
+{
+    const QString when = before ? QStringLiteral("minimised before the task: ")
+                                : QStringLiteral("minimised during the wait: ");
+    const auto problem = [&](const QString& text) { Problem(when + text); };
+    const auto main_client = xcb_window_t(main_window.winId());
+    std::unique_ptr<TProgressDlgIndicator> indicator(CreateProgressDialogIndicator());
+    TfrmProgressDlg* dialog = frmProgressDlg;
+    const auto client = xcb_window_t(dialog->winId());
+    // The wait's bar moving for up to `ms`, until `done`.
+    int fine = 0;
+    const auto wait = [&](int ms, const std::function<bool()>& done = {}) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms && !(done && done())) {
+            indicator->SetFinePosition(fine = (fine + 10) % FinePositionSteps);
+            QTest::qWait(20);
+        }
+    };
+    const auto minimise = [&] {
+        UserMinimises(connection, main_client);
+        QElapsedTimer clock;
+        clock.start();
+        while (!Iconic(connection, main_client) && clock.elapsed() < 15000) QTest::qWait(20);
+        if (!Iconic(connection, main_client)) problem(QStringLiteral("the window manager never minimised the main window"));
+    };
+
+    QSize shown_size;
+    if (before) {
+        Stage("main window minimised before the task");
+        minimise();
+        // The program learns it from the window manager.
+        QTest::qWait(300);
+        indicator->StartTask(L"Creating archive");
+        indicator->SetStep(WaitingFor(8), 1, 2);
+    } else {
+        Stage("task started");
+        indicator->StartTask(L"Creating archive");
+        indicator->SetStep(WaitingFor(8), 1, 2);
+        wait(15000, [&] { return Viewable(connection, client); });
+        if (!Viewable(connection, client)) problem(QStringLiteral("the progress window never showed"));
+        wait(300);
+        shown_size = XSize(connection, client);
+        Stage("main window minimised during the wait");
+        minimise();
+    }
+    const QSize size = dialog->size();
+
+    // The seconds pass 9 and 10 and the bar moves while the main window is
+    // minimised: each fault told once.
+    Stage("counting while minimised");
+    bool came_back = false, mapped = false, resized = false;
+    const auto look = [&](int seconds) {
+        if (!came_back && !Iconic(connection, main_client)) {
+            came_back = true;
+            problem(QStringLiteral("the minimised main window came back at %1 s").arg(seconds));
+        }
+        if (!mapped && Viewable(connection, client)) {
+            mapped = true;
+            problem(QStringLiteral("the progress window is on the screen at %1 s while the main window is minimised")
+                        .arg(seconds));
+        }
+        if (!resized && dialog->size() != size) {
+            resized = true;
+            problem(QStringLiteral("the progress window went from %1x%2 to %3x%4 at %5 s")
+                        .arg(size.width()).arg(size.height()).arg(dialog->width()).arg(dialog->height()).arg(seconds));
+        }
+        return false;
+    };
+    for (int seconds = 9; seconds <= 12; ++seconds) {
+        indicator->SetStep(WaitingFor(seconds), 1, 2);
+        wait(250, [&] { return look(seconds); });
+    }
+    // What the window manager makes of it, a moment later.
+    wait(700, [&] { return look(12); });
+    if (!HasState(connection, main_client, "_NET_WM_STATE_HIDDEN"))
+        problem(QStringLiteral("the main window is not hidden (_NET_WM_STATE_HIDDEN) after the count"));
+
+    // Brought back, the main window has the progress window over it again,
+    // at the size it had.
+    Stage("main window restored");
+    UserRestores(connection, main_client);
+    indicator->SetStep(WaitingFor(13), 1, 2);
+    wait(15000, [&] { return !Iconic(connection, main_client) && Viewable(connection, client); });
+    if (Iconic(connection, main_client))
+        problem(QStringLiteral("the window manager never brought the main window back"));
+    else if (!Viewable(connection, client))
+        problem(QStringLiteral("the progress window did not show again with the main window"));
+    if (dialog->size() != size)
+        problem(QStringLiteral("the progress window came back at %1x%2, not %3x%4")
+                    .arg(dialog->width()).arg(dialog->height()).arg(size.width()).arg(size.height()));
+    const QSize back_size = XSize(connection, client);
+    if (shown_size.isValid() && back_size != shown_size)
+        problem(QStringLiteral("the progress window's X window came back at %1x%2, not %3x%4")
+                    .arg(back_size.width()).arg(back_size.height()).arg(shown_size.width()).arg(shown_size.height()));
+    indicator->EndTask(L"Creating archive");
+    indicator.reset();
+    delete frmProgressDlg.data();
+}
+
+int RunMinimisedChild(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        Problem(QStringLiteral("the child runs on %1, not xcb").arg(QGuiApplication::platformName()));
+        return 1;
+    }
+    xcb_connection_t* connection = app.nativeInterface<QNativeInterface::QX11Application>()->connection();
+    QMainWindow main_window;
+    main_window.setWindowTitle(QStringLiteral("Main"));
+    main_window.resize(700, 500);
+    main_window.show();
+    main_window.activateWindow();
+    Stage("main window shown");
+    if (!QTest::qWaitForWindowActive(&main_window, 15000)) Problem(QStringLiteral("the main window never became active"));
+    QTest::qWait(300);
+    CountWhileMinimised(connection, main_window, false);
+    QTest::qWait(300);
+    CountWhileMinimised(connection, main_window, true);
+    std::printf("looked\n");
+    std::fflush(stdout);
+    return 0;
 }
 
 int RunChild(int argc, char** argv)
@@ -195,64 +402,96 @@ int RunChild(int argc, char** argv)
     return 0;
 }
 
+// The rows: each window manager at the desktop's font and at QT_FONT_DPI=120.
+void AddDesktopRows()
+{
+    QTest::addColumn<QString>("manager");
+    QTest::addColumn<int>("font_dpi");
+    for (const QString& manager : {QStringLiteral("openbox"), QStringLiteral("fluxbox"), QStringLiteral("icewm")})
+        for (const int dpi : {0, 120})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(manager, dpi == 0 ? QStringLiteral("default font")
+                                                                                     : QStringLiteral("QT_FONT_DPI=120"))))
+                << manager << dpi;
+}
+
+// Runs the child with `option` on an X desktop of its own under `manager`;
+// the problems it told, or why it could not run, in `problems`. False when
+// the row is to be skipped (`problems` says why).
+bool RunOnDesktop(const QString& manager, int font_dpi, const char* option, QStringList& problems)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
+        problems << QStringLiteral("Xvfb is not installed: no X server to open the windows on");
+        return false;
+    }
+    if (QStandardPaths::findExecutable(manager).isEmpty()) {
+        problems << manager + QStringLiteral(" is not installed");
+        return false;
+    }
+    std::vector<std::unique_ptr<TDesktop>> tried;
+    QString display;
+    QString error;
+    for (int attempt = 0; attempt < 4 && display.isEmpty(); ++attempt) {
+        tried.push_back(std::make_unique<TDesktop>());
+        display = tried.back()->Start(QSize(1366, 768), manager, error);
+    }
+    if (display.isEmpty()) {
+        problems << error;
+        return true;
+    }
+    QProcess child;
+    if (!tried.back()->StartChild(child, display, font_dpi, option)) {
+        problems << QStringLiteral("the child did not start");
+        return true;
+    }
+    if (!child.waitForFinished(240000)) {
+        child.kill();
+        child.waitForFinished(5000);
+        problems << QStringLiteral("the child did not finish within 240 s; it told:\n") +
+                        QString::fromUtf8(child.readAllStandardOutput());
+        return true;
+    }
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        if (line.startsWith(QLatin1String("problem "))) problems << line.mid(8);
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        problems << QStringLiteral("the child ended with status %1: %2")
+                        .arg(child.exitCode())
+                        .arg(QString::fromUtf8(child.readAllStandardError()));
+    else if (!output.contains(QLatin1String("looked")))
+        problems << QStringLiteral("the child ended without looking; it told:\n") + output;
+    return true;
+}
+
 }  // namespace
 
 class ProgressWindowDesktopTest : public QObject {
     Q_OBJECT
 
-private slots:
-    void outOfTheTaskbarAndTheFocus_data()
-    {
-        QTest::addColumn<QString>("manager");
-        QTest::addColumn<int>("font_dpi");
-        for (const QString& manager : {QStringLiteral("openbox"), QStringLiteral("fluxbox"), QStringLiteral("icewm")})
-            for (const int dpi : {0, 120})
-                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(manager, dpi == 0 ? QStringLiteral("default font")
-                                                                                         : QStringLiteral("QT_FONT_DPI=120"))))
-                    << manager << dpi;
-    }
-    void outOfTheTaskbarAndTheFocus()
+private:
+    void Run(const char* option)
     {
         QFETCH(QString, manager);
         QFETCH(int, font_dpi);
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-            QSKIP("Xvfb is not installed: no X server to open the windows on");
-        if (QStandardPaths::findExecutable(manager).isEmpty())
-            QSKIP(qPrintable(manager + QStringLiteral(" is not installed")));
-        std::vector<std::unique_ptr<TDesktop>> tried;
-        QString display;
-        QString error;
-        for (int attempt = 0; attempt < 4 && display.isEmpty(); ++attempt) {
-            tried.push_back(std::make_unique<TDesktop>());
-            display = tried.back()->Start(QSize(1366, 768), manager, error);
-        }
-        QVERIFY2(!display.isEmpty(), qPrintable(error));
-
-        QProcess child;
-        QVERIFY2(tried.back()->StartChild(child, display, font_dpi, ChildOption), "the child did not start");
-        if (!child.waitForFinished(240000)) {
-            child.kill();
-            child.waitForFinished(5000);
-            QFAIL(qPrintable(QStringLiteral("the child did not finish within 240 s; it told:\n") +
-                             QString::fromUtf8(child.readAllStandardOutput())));
-        }
-        const QString output = QString::fromUtf8(child.readAllStandardOutput());
         QStringList problems;
-        for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            if (line.startsWith(QLatin1String("problem "))) problems << line.mid(8);
-        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-            problems << QStringLiteral("the child ended with status %1: %2")
-                            .arg(child.exitCode())
-                            .arg(QString::fromUtf8(child.readAllStandardError()));
+        if (!RunOnDesktop(manager, font_dpi, option, problems)) QSKIP(qPrintable(problems.join(QLatin1Char('\n'))));
         if (!problems.isEmpty()) QFAIL(qPrintable(problems.join(QLatin1Char('\n'))));
-        QVERIFY(output.contains(QLatin1String("looked")));
     }
+
+private slots:
+    void outOfTheTaskbarAndTheFocus_data() { AddDesktopRows(); }
+    void outOfTheTaskbarAndTheFocus() { Run(ChildOption); }
+
+    // The main window minimised before the operation starts, or during its
+    // wait, stays minimised as the seconds count.
+    void aMinimisedMainWindowStaysMinimised_data() { AddDesktopRows(); }
+    void aMinimisedMainWindowStaysMinimised() { Run(MinimisedChildOption); }
 };
 
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
         if (qstrcmp(argv[i], ChildOption) == 0) return RunChild(argc, argv);
+        else if (qstrcmp(argv[i], MinimisedChildOption) == 0) return RunMinimisedChild(argc, argv);
     QApplication app(argc, argv);
     ProgressWindowDesktopTest test;
     QTEST_SET_MAIN_SOURCE_PATH
