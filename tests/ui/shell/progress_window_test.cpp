@@ -1,17 +1,22 @@
 // The progress window as it shows a step: the whole step with its seconds
 // at the desktop's font and at one a quarter larger, a step too long for
-// the screen wrapped within it; the bar drawn at every position the engine
-// sends; the window named after the program, kept from the focus.
+// the screen wrapped within it; its size and place kept as a wait counts
+// its seconds up to the limit; the bar drawn at every position the engine
+// sends; the window named after the program, kept from the focus; off the
+// screen while its owner is minimised.
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QMainWindow>
 #include <QScreen>
 #include <QtTest>
 
 #include <memory>
 
+#include "core/archives/archives.h"
 #include "core/base/progress.h"
 #include "ui/shell/progress_dialog.h"
+#include "ui/widgets/dialog_hook.h"
 
 namespace {
 
@@ -98,6 +103,125 @@ private slots:
         indicator->StartTask(L"Loading runs...");
         QCOMPARE(dialog->size(), QSize(317, 88));
         indicator->EndTask(L"Loading runs...");
+    }
+
+    // From its first second to the last one the wait shows, the step keeps
+    // the size and the place it was given as the wait began, and every
+    // count shows whole, also where the step needs more than the designed
+    // width from the start and where the limit has three digits.
+    void theWaitKeepsItsSizeAsItCounts_data()
+    {
+        QTest::addColumn<qreal>("font_scale");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("limit_ms");
+        const QString writer = QStringLiteral("Waiting for another program to release the database... (%1 s)");
+        const QString reader = QStringLiteral("Waiting for another program to finish reading the database... (%1 s)");
+        QTest::newRow("writer") << 1.0 << writer << 60000;
+        QTest::newRow("reader") << 1.0 << reader << 60000;
+        QTest::newRow("writer, font a quarter larger") << 1.25 << writer << 60000;
+        QTest::newRow("reader, font a quarter larger") << 1.25 << reader << 60000;
+        QTest::newRow("reader, 120 s limit") << 1.0 << reader << 120000;
+    }
+    void theWaitKeepsItsSizeAsItCounts()
+    {
+        QFETCH(qreal, font_scale);
+        QFETCH(QString, step);
+        QFETCH(int, limit_ms);
+        QFont font = font_before;
+        font.setPointSizeF(font.pointSizeF() * font_scale);
+        QApplication::setFont(font);
+        const int limit_before = ArchiveLockWaitMs;
+        ArchiveLockWaitMs = limit_ms;
+        struct TRestore {
+            int limit;
+            ~TRestore() { ArchiveLockWaitMs = limit; }
+        } restore{limit_before};
+
+        std::unique_ptr<TProgressDlgIndicator> indicator(CreateProgressDialogIndicator());
+        indicator->StartTask(L"Creating archive");
+        indicator->SetStep(L"Checking database...", 1, 3);
+        indicator->SetStep(step.arg(0).toStdWString(), 2, 3);
+        TfrmProgressDlg* dialog = frmProgressDlg;
+        QVERIFY(dialog->isVisible());
+        const QRect place = dialog->geometry();
+        QLabel* label = dialog->lblStep;
+        for (int seconds = 1; seconds < limit_ms / 1000; ++seconds) {
+            indicator->SetStep(step.arg(seconds).toStdWString(), 2, 3);
+            indicator->SetFinePosition(seconds * FinePositionSteps / (limit_ms / 1000));
+            QCOMPARE(dialog->geometry(), place);
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width(),
+                     qPrintable(QStringLiteral("\"%1\" does not show whole in %2 px")
+                                    .arg(label->text())
+                                    .arg(label->contentsRect().width())));
+        }
+        indicator->EndTask(L"Creating archive");
+    }
+
+    // While the window that started the operation is minimised the
+    // progress window stays off the screen; it shows again once the owner
+    // is restored while the task still runs, and after a box only when the
+    // task goes on. Each step of a row: an action and whether the progress
+    // window is to be on the screen after it.
+    void offTheScreenWhileTheOwnerIsMinimised_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("minimised before the task")
+            << QStringList{"start 1", "minimise 0", "end 0", "restore 0", "start 1", "minimise 0", "step 0",
+                           "restore 1", "end 0"};
+        QTest::newRow("started while minimised")
+            << QStringList{"minimise 0", "start 0", "step 0", "restore 1", "step 1", "end 0"};
+        QTest::newRow("the task ends while minimised")
+            << QStringList{"start 1", "minimise 0", "step 0", "end 0", "restore 0", "step 0"};
+        QTest::newRow("minimised behind a box")
+            << QStringList{"start 1", "box 0", "minimise 0", "box ends 0", "step 0", "restore 1", "end 0"};
+        QTest::newRow("restored behind a box")
+            << QStringList{"start 1", "minimise 0", "box 0", "restore 0", "box ends 0", "step 1", "end 0"};
+        QTest::newRow("the task ends behind a box")
+            << QStringList{"start 1", "minimise 0", "box 0", "end 0", "box ends 0", "restore 0", "step 0"};
+    }
+    void offTheScreenWhileTheOwnerIsMinimised()
+    {
+        QFETCH(QStringList, steps);
+        QMainWindow owner;
+        owner.resize(600, 400);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        std::unique_ptr<TProgressDlgIndicator> indicator(CreateProgressDialogIndicator());
+        TfrmProgressDlg* dialog = frmProgressDlg;
+        QCOMPARE(dialog->parentWidget(), &owner);
+        std::unique_ptr<TDialogPause> box;
+        QSize size;
+        int seconds = 0;
+        for (const QString& entry : steps) {
+            const QString action = entry.section(QLatin1Char(' '), 0, -2);
+            const bool shown = entry.section(QLatin1Char(' '), -1) == QLatin1String("1");
+            if (action == QLatin1String("start")) {
+                indicator->StartTask(L"Creating archive");
+                indicator->SetStep(L"Waiting for another program to release the database... (0 s)", 1, 2);
+                size = dialog->size();
+            } else if (action == QLatin1String("step")) {
+                indicator->SetStep(L"Waiting for another program to release the database... (" +
+                                       std::to_wstring(++seconds % 60) + L" s)",
+                                   1, 2);
+            } else if (action == QLatin1String("end")) {
+                indicator->EndTask(L"Creating archive");
+            } else if (action == QLatin1String("minimise")) {
+                owner.showMinimized();
+            } else if (action == QLatin1String("restore")) {
+                owner.showNormal();
+            } else if (action == QLatin1String("box")) {
+                box = std::make_unique<TDialogPause>(true);
+            } else if (action == QLatin1String("box ends")) {
+                box.reset();
+            } else {
+                QFAIL(qPrintable(QStringLiteral("no such action: ") + action));
+            }
+            QVERIFY2(dialog->isVisible() == shown,
+                     qPrintable(QStringLiteral("after \"%1\" the progress window is %2")
+                                    .arg(action, dialog->isVisible() ? QStringLiteral("on the screen")
+                                                                     : QStringLiteral("off the screen"))));
+            if (shown) QCOMPARE(dialog->size(), size);
+        }
     }
 
     // Each fine position the engine sends is drawn, a ten-thousandth of the
