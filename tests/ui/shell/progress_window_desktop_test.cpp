@@ -205,14 +205,16 @@ void CountWhileMinimised(xcb_connection_t* connection, QMainWindow& main_window,
         clock.start();
         while (!Iconic(connection, main_client) && clock.elapsed() < 15000) QTest::qWait(20);
         if (!Iconic(connection, main_client)) problem(QStringLiteral("the window manager never minimised the main window"));
+        // The program learns it from the window manager, on a busy machine
+        // a while later.
+        while (!main_window.isMinimized() && clock.elapsed() < 15000) QTest::qWait(20);
+        if (!main_window.isMinimized()) problem(QStringLiteral("the program never learnt that its main window is minimised"));
     };
 
     QSize shown_size;
     if (before) {
         Stage("main window minimised before the task");
         minimise();
-        // The program learns it from the window manager.
-        QTest::qWait(300);
         indicator->StartTask(L"Creating archive");
         indicator->SetStep(WaitingFor(8), 1, 2);
     } else {
@@ -271,6 +273,18 @@ void CountWhileMinimised(xcb_connection_t* connection, QMainWindow& main_window,
     if (dialog->size() != size)
         problem(QStringLiteral("the progress window came back at %1x%2, not %3x%4")
                     .arg(dialog->width()).arg(dialog->height()).arg(size.width()).arg(size.height()));
+    // Shown again, it leaves the focus alone.
+    bool focused = false;
+    wait(500, [&] {
+        xcb_get_input_focus_reply_t* focus =
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        if (focus != nullptr && !focused && Within(connection, focus->focus, client)) {
+            focused = true;
+            problem(QStringLiteral("the progress window took the focus as it showed again"));
+        }
+        std::free(focus);
+        return false;
+    });
     const QSize back_size = XSize(connection, client);
     if (shown_size.isValid() && back_size != shown_size)
         problem(QStringLiteral("the progress window's X window came back at %1x%2, not %3x%4")
