@@ -175,11 +175,12 @@ void UserRestores(xcb_connection_t* connection, xcb_window_t window)
     AskWindowManager(connection, window, "_NET_ACTIVE_WINDOW", 2, XCB_CURRENT_TIME);
 }
 
-// The user minimises the main window before the operation starts (a script
-// started from another window) or during its wait; the wait counts its
-// seconds past 9 and 10 meanwhile. The main window stays minimised, the
-// progress window is not mapped and keeps its size, and both come back when
-// the user brings the main window back. Each problem is told with `when`.
+// The user minimises the main window before a task starts (the next task of
+// an operation that goes on, as the runs loaded after an archive) or during
+// its wait; the wait counts its seconds past 9 and 10 meanwhile. The main
+// window stays minimised, the progress window is not mapped and keeps its
+// size, and both come back when the user brings the main window back. Each
+// problem is told with `when`.
 void CountWhileMinimised(xcb_connection_t* connection, QMainWindow& main_window, bool before)
 {
     const QString when = before ? QStringLiteral("minimised before the task: ")
