@@ -274,6 +274,10 @@ void CountWhileMinimised(xcb_connection_t* connection, QMainWindow& main_window,
     if (dialog->size() != size)
         problem(QStringLiteral("the progress window came back at %1x%2, not %3x%4")
                     .arg(dialog->width()).arg(dialog->height()).arg(size.width()).arg(size.height()));
+    if (!HasState(connection, client, "_NET_WM_STATE_SKIP_TASKBAR"))
+        problem(QStringLiteral("the progress window shown again is not kept out of the taskbar"));
+    if (dialog->windowState() & Qt::WindowMinimized)
+        problem(QStringLiteral("the progress window shown again counts as minimised"));
     // Shown again, it leaves the focus alone.
     bool focused = false;
     wait(500, [&] {
