@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <cstring>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -379,6 +381,33 @@ bool JournalBeside(const fs::path& database, fs::path& beside)
     return false;
 }
 
+// Reads the first `bytes` of the file `database` once, in order, so that the
+// check that follows finds its pages in the memory's cache instead of
+// reading a cold disk a page at a time; `moved` is told the bytes read after
+// each part. What cannot be read is left to the check. The file is closed
+// again before the check takes SQLite's lock on it (in this process, closing
+// a file lets the process's locks on it go).
+void ReadAhead(const fs::path& database, std::uint64_t bytes, const std::function<void(std::uint64_t)>& moved)
+{
+    const int fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    constexpr std::size_t Part = 1 << 20;
+    std::vector<char> buffer(Part);
+    std::uint64_t done = 0;
+    while (done < bytes) {
+        const ssize_t got = ::pread(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(Part, bytes - done)),
+                                    static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::uint64_t>(got);
+        moved(done);
+    }
+    ::close(fd);
+}
+
 // Whether the pages of the database file `database` up to the count in its
 // header are whole and none of them leads past that count: SQLite's quick
 // check, which takes the header's count as the file's pages, follows every
@@ -387,32 +416,34 @@ bool JournalBeside(const fs::path& database, fs::path& beside)
 // none leads to). A count lower than the pages the rows fill (a changed
 // header, a copy taken in the middle of a write) is found so; the room
 // after the pages of a shortening that was cut off holds nothing they lead
-// to. Read through a session of its own, for reading only, whose reads move
-// the bar; `checked` is the header and `length` the file's length as they
-// were while the check read the file. False with `why` when a fault is
+// to. The pages that `expected` counts are read ahead of the check, which
+// reads through a session of its own, for reading only; both reads move the
+// bar. `checked` is the header and `length` the file's length as they were
+// while the check read the file. False with `why` when a fault is
 // found or the check cannot run, with `busy` when another program kept it
 // from reading the file.
-bool PagesEndAtTheirCount(const fs::path& database, archive::TArchiveProgress& report, TPagesHeader& checked,
-                          std::uint64_t& length, std::wstring& why, bool& busy)
+bool PagesEndAtTheirCount(const fs::path& database, const TPagesHeader& expected, archive::TArchiveProgress& report,
+                          TPagesHeader& checked, std::uint64_t& length, std::wstring& why, bool& busy)
 {
     busy = false;
     try {
+        // The pages are read ahead of the check, then read again by it (a
+        // tree's pages once more for the rows of its table): the bar follows
+        // an estimate of those reads.
+        const std::uint64_t ahead = expected.pages * expected.page_size;
+        const std::uint64_t reads = ahead + ahead + ahead / 20 * 13;
+        ReadAhead(database, ahead, [&](std::uint64_t done) { report.Estimated(done, reads); });
         std::unique_ptr<soci::session> check(CreateWatchedSession(WidePath(database), true));
         auto* const connection = reinterpret_cast<::sqlite3*>(GetNativeHandle(*check));
         ::sqlite3_busy_timeout(connection, 0);
-        // The check reads the pages (a tree's pages again for the rows of
-        // its table): the bar follows an estimate of its reads.
         ::sqlite3_file* file = nullptr;
-        TPagesHeader seen;
-        if (::sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-            !ReadPagesHeader(file, seen, length)) {
+        if (::sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) {
             why = L"its header cannot be read";
             return false;
         }
-        const std::uint64_t pages = seen.pages * seen.page_size;
-        const std::uint64_t reads = pages + pages / 20 * 13;
-        const TFileReadWatch watch(archive::ReportInterval(pages),
-                                   [&](std::uint64_t read, std::uint64_t) { report.Estimated(read, reads); });
+        const TFileReadWatch watch(archive::ReportInterval(ahead), [&](std::uint64_t read, std::uint64_t) {
+            report.Estimated(ahead + read, reads);
+        });
         // The header is read again under the lock the check read the file
         // under.
         std::string verdict;
@@ -511,7 +542,7 @@ void GiveBackRoomPastLastPage(soci::session& session, const fs::path& database, 
         std::uint64_t checked_length = 0;
         std::wstring why;
         bool busy = false;
-        if (!PagesEndAtTheirCount(database, report, checked, checked_length, why, busy)) {
+        if (!PagesEndAtTheirCount(database, header, report, checked, checked_length, why, busy)) {
             if (busy)
                 later(why);
             else
