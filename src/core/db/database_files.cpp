@@ -456,6 +456,8 @@ bool PagesEndAtTheirCount(const fs::path& database, const TPagesHeader& expected
             return false;
         }
         if (verdict != "ok") {
+            // On one line of the log.
+            std::replace(verdict.begin(), verdict.end(), '\n', ' ');
             why = L"the check of its pages up to that count finds: " + FromUtf8(verdict.c_str());
             return false;
         }
