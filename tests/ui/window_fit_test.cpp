@@ -374,11 +374,15 @@ void addShellAndRunWindows(TFitRows& rows)
                             CreateSplashProgressIndicator(splash));
                         indicator->StartTask(L"Loading database");
                         // Every step the splash shows at start-up: opening,
-                        // making or copying the database, then loading it.
-                        const wchar_t* steps[] = {L"Executing open_database", L"Executing add_instrument",
+                        // making or copying the database, giving back its
+                        // unused room, then loading it.
+                        const wchar_t* steps[] = {L"Starting...", L"Opening database...",
+                                                  L"Executing open_database", L"Executing add_instrument",
                                                   L"Executing del_instrument", L"Importing data",
                                                   L"Loading assay data...", L"Loading instrument models...",
                                                   L"Loading bacterial targets...", L"Loading instrument types...",
+                                                  L"Checking database file...",
+                                                  L"Giving back unused room in database file...",
                                                   L"Loading instruments...", L"Loading runs...",
                                                   L"Loading reports..."};
                         for (const wchar_t* step : steps) {

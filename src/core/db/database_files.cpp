@@ -6,21 +6,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 
 #include "core/archives/archive_disk_read.h"
+#include "core/archives/archive_progress.h"
 #include "core/archives/archive_removal.h"
 #include "core/base/xlog.h"
 #include "core/base/resource_files.h"
 #include "core/db/db_session.h"
+#include "core/db/read_watch.h"
 #include "core/platform/text_encoding.h"
 
 namespace database_files {
@@ -314,6 +320,7 @@ struct TPagesHeader {
     bool database = false;          // an SQLite database in the rollback journal's mode
     std::uint64_t page_size = 0;
     std::uint64_t pages = 0;        // 0 where the header's count is not valid
+    std::uint32_t changes = 0;      // the change counter, moved by every commit
 };
 
 std::uint32_t BigEndian32(const unsigned char* bytes)
@@ -340,12 +347,26 @@ bool ReadPagesHeader(::sqlite3_file* file, TPagesHeader& header, std::uint64_t& 
     header.page_size = stored == 1 ? 65536 : stored;
     if (header.page_size < 512 || (header.page_size & (header.page_size - 1)) != 0)
         header.database = false;
+    header.changes = BigEndian32(bytes + 24);
     // The count is valid where the version it was written by (offset 92)
     // is the change counter (offset 24); SQLite uses the file's length
     // otherwise.
-    if (BigEndian32(bytes + 92) == BigEndian32(bytes + 24))
+    if (BigEndian32(bytes + 92) == header.changes)
         header.pages = BigEndian32(bytes + 28);
     return true;
+}
+
+// Whether `header` counts pages that end before `length`.
+bool LongerThanPages(const TPagesHeader& header, std::uint64_t length)
+{
+    return header.database && header.pages != 0 && length > header.pages * header.page_size;
+}
+
+// The same count of pages of the same size, written by the same commit.
+bool SameCount(const TPagesHeader& a, const TPagesHeader& b)
+{
+    return a.database && b.database && a.pages != 0 && a.pages == b.pages && a.page_size == b.page_size &&
+           a.changes == b.changes;
 }
 
 // Whether anything (a file, a link) has the name of the database's
@@ -360,9 +381,135 @@ bool JournalBeside(const fs::path& database, fs::path& beside)
     return false;
 }
 
+// Reads the first `bytes` of the file `database` once, in order, so that the
+// check that follows finds its pages in the memory's cache instead of
+// reading a cold disk a page at a time; `moved` is told the bytes read after
+// each part. What cannot be read is left to the check. The file is closed
+// again before the check takes SQLite's lock on it (in this process, closing
+// a file lets the process's locks on it go).
+void ReadAhead(const fs::path& database, std::uint64_t bytes, const std::function<void(std::uint64_t)>& moved)
+{
+    const int fd = ::open(database.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    constexpr std::size_t Part = 1 << 20;
+    std::vector<char> buffer(Part);
+    std::uint64_t done = 0;
+    while (done < bytes) {
+        const ssize_t got = ::pread(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(Part, bytes - done)),
+                                    static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::uint64_t>(got);
+        moved(done);
+    }
+    ::close(fd);
+}
+
+// Whether the pages of the database file `database` up to the count in its
+// header are whole and none of them leads past that count: SQLite's quick
+// check, which takes the header's count as the file's pages, follows every
+// tree from the schema, and the list of free pages, and names a page past
+// the count that any of them leads to (as it names a page within it that
+// none leads to). A count lower than the pages the rows fill (a changed
+// header, a copy taken in the middle of a write) is found so; the room
+// after the pages of a shortening that was cut off holds nothing they lead
+// to. The pages that `expected` counts are read ahead of the check, which
+// reads through a session of its own, for reading only; both reads move the
+// bar. `checked` is the header and `length` the file's length as they were
+// while the check read the file. False with `why` when a fault is
+// found or the check cannot run, with `busy` when another program kept it
+// from reading the file.
+bool PagesEndAtTheirCount(const fs::path& database, const TPagesHeader& expected, archive::TArchiveProgress& report,
+                          TPagesHeader& checked, std::uint64_t& length, std::wstring& why, bool& busy)
+{
+    busy = false;
+    try {
+        // The pages are read ahead of the check, then read again by it (a
+        // tree's pages once more for the rows of its table): the bar follows
+        // an estimate of those reads.
+        const std::uint64_t ahead = expected.pages * expected.page_size;
+        const std::uint64_t reads = ahead + ahead + ahead / 20 * 13;
+        ReadAhead(database, ahead, [&](std::uint64_t done) { report.Estimated(done, reads); });
+        std::unique_ptr<soci::session> check(CreateWatchedSession(WidePath(database), true));
+        auto* const connection = reinterpret_cast<::sqlite3*>(GetNativeHandle(*check));
+        ::sqlite3_busy_timeout(connection, 0);
+        ::sqlite3_file* file = nullptr;
+        if (::sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) {
+            why = L"its header cannot be read";
+            return false;
+        }
+        const TFileReadWatch watch(archive::ReportInterval(ahead), [&](std::uint64_t read, std::uint64_t) {
+            report.Estimated(ahead + read, reads);
+        });
+        // The header is read again under the lock the check read the file
+        // under.
+        std::string verdict;
+        *check << "BEGIN";
+        *check << "PRAGMA main.quick_check(1)", soci::into(verdict);
+        const bool read = ReadPagesHeader(file, checked, length);
+        *check << "COMMIT";
+        if (!read) {
+            why = L"its header cannot be read";
+            return false;
+        }
+        if (verdict != "ok") {
+            // On one line of the log.
+            std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+            why = L"the check of its pages up to that count finds: " + FromUtf8(verdict.c_str());
+            return false;
+        }
+        return true;
+    } catch (const std::exception& error) {
+        const int code = SqliteResultCode(error) & 0xFF;
+        busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+        why = busy ? std::wstring(L"another program holds the database")
+                   : L"its pages cannot be checked: " + FromUtf8(error.what());
+        return false;
+    }
+}
+
+// The parts a file is shortened by: between a mebibyte and a hundredth of
+// the room, grown while a part takes the file system little time and made
+// smaller while it takes long, so that the bar moves several times a second
+// on a slow disk and a fast one is not held up by many small parts.
+constexpr std::uint64_t SmallestPart = std::uint64_t(1) << 20;
+constexpr std::uint64_t FirstPart = std::uint64_t(16) << 20;
+constexpr auto QuickPart = std::chrono::milliseconds(50);
+constexpr auto SlowPart = std::chrono::milliseconds(200);
+
+// Shortens SQLite's file `file` from `length` to `end` a part at a time, the
+// step of `report` moving after each; `now` is the length it has. SQLite's
+// result of the part that failed, else SQLITE_OK.
+int ShortenInParts(::sqlite3_file* file, std::uint64_t length, std::uint64_t end, archive::TArchiveProgress& report,
+                   std::uint64_t& now)
+{
+    const std::uint64_t room = length - end;
+    const std::uint64_t largest = std::max(SmallestPart, room / 100);
+    std::uint64_t part = std::min(FirstPart, largest);
+    now = length;
+    while (now > end) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::uint64_t shorter = now - std::min(part, now - end);
+        const int rc = file->pMethods->xTruncate(file, static_cast<::sqlite3_int64>(shorter));
+        if (rc != SQLITE_OK)
+            return rc;
+        now = shorter;
+        report.Share(length - now, room);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (took < QuickPart)
+            part = std::min(part * 2, largest);
+        else if (took > SlowPart)
+            part = std::max(part / 2, SmallestPart);
+    }
+    return SQLITE_OK;
+}
+
 }  // namespace
 
-void GiveBackRoomPastLastPage(soci::session& session, const fs::path& database)
+void GiveBackRoomPastLastPage(soci::session& session, const fs::path& database, TXProgressIndicator* progress)
 {
     try {
         auto* const connection = reinterpret_cast<::sqlite3*>(GetNativeHandle(session));
@@ -375,16 +522,41 @@ void GiveBackRoomPastLastPage(soci::session& session, const fs::path& database)
         // the last page, and nothing is locked.
         TPagesHeader header;
         std::uint64_t length = 0;
-        if (!ReadPagesHeader(file, header, length) || !header.database || header.pages == 0 ||
-            length <= header.pages * header.page_size)
+        if (!ReadPagesHeader(file, header, length) || !LongerThanPages(header, length))
             return;
         const std::wstring name = WidePath(database);
+        const auto later = [&](const std::wstring& why) {
+            LogAt(215) << L"The database file " << name << L" is longer than its pages; the room past them is "
+                       << L"given back at a later start: " << why << L"\n";
+        };
         fs::path beside;
         if (JournalBeside(database, beside)) {
             LogAt(215) << L"The database file " << name << L" is longer than its pages; the room past them is "
                        << L"not given back while the file " << WidePath(beside) << L" lies beside it\n";
             return;
         }
+        archive::TArchiveProgress report(progress, L"Giving back unused room");
+        report.Plan(2);
+        // Only room that nothing leads to goes: the pages up to the count
+        // are checked first.
+        report.Next(L"Checking database file...");
+        TPagesHeader checked;
+        std::uint64_t checked_length = 0;
+        std::wstring why;
+        bool busy = false;
+        if (!PagesEndAtTheirCount(database, header, report, checked, checked_length, why, busy)) {
+            if (busy)
+                later(why);
+            else
+                LogAt(218) << L"The database file " << name << L" is " << length << L" bytes long, longer than the "
+                           << header.pages << L" pages of " << header.page_size << L" bytes that its header "
+                           << L"counts; the room past them is not given back, and the file is left as it is: "
+                           << why << L"\n";
+            return;
+        }
+        if (!LongerThanPages(checked, checked_length))
+            return;
+        report.Next(L"Giving back unused room in database file...");
         // SQLite's exclusive lock, taken without waiting: no other program
         // reads or writes the file while it is shortened. A journal that a
         // write cut off is rolled back as the lock is taken.
@@ -392,17 +564,15 @@ void GiveBackRoomPastLastPage(soci::session& session, const fs::path& database)
         const int begun = ::sqlite3_exec(connection, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
         ::sqlite3_busy_timeout(connection, SessionBusyTimeoutMs);
         if (begun != SQLITE_OK) {
-            LogAt(215) << L"The database file " << name << L" is longer than its pages; the room past them is "
-                       << L"given back at a later start: "
-                       << ((begun & 0xFF) == SQLITE_BUSY || (begun & 0xFF) == SQLITE_LOCKED
-                               ? std::wstring(L"another program holds the database")
-                               : FromUtf8(::sqlite3_errmsg(connection)))
-                       << L"\n";
+            later((begun & 0xFF) == SQLITE_BUSY || (begun & 0xFF) == SQLITE_LOCKED
+                      ? std::wstring(L"another program holds the database")
+                      : FromUtf8(::sqlite3_errmsg(connection)));
             if (::sqlite3_get_autocommit(connection) == 0)
                 ::sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
             return;
         }
-        // Looked at again under the lock, by the count SQLite itself reads.
+        // Looked at again under the lock, by the count SQLite itself reads:
+        // the file as it was checked, or nothing goes.
         std::wstring kept;
         long long counted = -1;
         {
@@ -413,32 +583,41 @@ void GiveBackRoomPastLastPage(soci::session& session, const fs::path& database)
             ::sqlite3_finalize(statement);
         }
         std::uint64_t room = 0;
-        if (!ReadPagesHeader(file, header, length) || !header.database || header.pages == 0 ||
+        std::uint64_t now = 0;
+        bool changed = false;
+        if (!ReadPagesHeader(file, header, length) || !SameCount(header, checked) ||
             counted != static_cast<long long>(header.pages)) {
-            // Rolled back to another length, or no longer such a file.
-        } else if (length <= header.pages * header.page_size) {
+            // Written, or rolled back to another length, since the check.
+            changed = true;
+        } else if (!LongerThanPages(header, length)) {
         } else if (JournalBeside(database, beside)) {
             kept = L"the file " + WidePath(beside) + L" lies beside it";
         } else {
             const std::uint64_t end = header.pages * header.page_size;
-            int rc = file->pMethods->xTruncate(file, static_cast<::sqlite3_int64>(end));
+            int rc = ShortenInParts(file, length, end, report, now);
             if (rc == SQLITE_OK)
                 rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
             if (rc == SQLITE_OK)
                 room = length - end;
             else
-                kept = L"it cannot be shortened (" + FromUtf8(::sqlite3_errstr(rc)) + L")";
+                kept = L"it cannot be shortened (" + FromUtf8(::sqlite3_errstr(rc)) + L")" +
+                       (now < length ? L"; " + std::to_wstring(length - now) + L" bytes of it went" : std::wstring());
         }
         if (::sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK &&
             ::sqlite3_get_autocommit(connection) == 0)
             ::sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
-        if (room != 0)
+        if (room != 0) {
+            report.StepDone();
             LogAt(216) << L"The database file " << name << L" was " << length << L" bytes long, " << room
                        << L" of them past its last page (" << header.pages << L" pages of " << header.page_size
-                       << L" bytes), as a shortening that was cut off leaves it: that room is given back\n";
-        else if (!kept.empty())
+                       << L" bytes, checked whole and leading to none past them), as a shortening that was cut off "
+                       << L"leaves it: that room is given back\n";
+        } else if (changed) {
+            later(L"it changed while it was checked");
+        } else if (!kept.empty()) {
             LogAt(215) << L"The database file " << name << L" is longer than its pages; the room past them is "
                        << L"not given back: " << kept << L"\n";
+        }
     } catch (const std::exception& error) {
         LogAt(217) << L"Cannot give back the room past the last page of the database file " << WidePath(database)
                    << L": " << FromUtf8(error.what()) << L"\n";

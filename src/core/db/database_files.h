@@ -15,6 +15,8 @@ namespace archive {
 class TSettlingProgress;
 }
 
+class TXProgressIndicator;
+
 namespace soci {
 class session;
 }
@@ -96,14 +98,23 @@ void RemoveDeadJournal(const std::filesystem::path& database);
 // process ends part way through it. SQLite shortens the file only once its
 // journal is gone, so nothing restores the length later, and the file
 // keeps it: the pages past the count in its header (valid where the header
-// says it was written with that count) are never read again. Only a file in
-// the rollback journal's mode, with no journal or write-ahead log beside
-// it, and only under SQLite's exclusive lock, taken through `session`
-// without waiting (another program that holds the database keeps it as it
-// is until a later start); the file is shortened through SQLite's own file,
-// so that this process's locks on it stay. What is given back, and what
-// keeps it from being given back, is logged. Never throws.
-void GiveBackRoomPastLastPage(soci::session& session, const std::filesystem::path& database);
+// says it was written with that count) are never read again. Only room that
+// nothing leads to goes: the pages up to the header's count are checked
+// first (SQLite's quick check, taking that count as the file's pages), and
+// a file whose pages are not whole or lead past the count (a count lower
+// than the pages its rows fill) is left byte for byte, the log saying why.
+// Only a file in the rollback journal's mode, with no journal or write-ahead
+// log beside it, and only under SQLite's exclusive lock, taken through
+// `session` without waiting and only while the file is as it was checked
+// (another program that holds the database keeps it as it is until a later
+// start); the file is shortened through SQLite's own file, so that this
+// process's locks on it stay, a part at a time. Where there is room to give
+// back, the check and the shortening are the steps of a task of
+// `progress` (may be null), whose bar moves as the check reads and after
+// each part. What is given back, and what keeps it from being given back,
+// is logged. Never throws.
+void GiveBackRoomPastLastPage(soci::session& session, const std::filesystem::path& database,
+                              TXProgressIndicator* progress = nullptr);
 
 // Why a database of a newer version is refused, after the words naming it.
 std::wstring NewerVersionReason(const std::string& version);

@@ -727,7 +727,8 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
             TXDatabase* db = TXDatabase::Instance();
             std::string database;
             if (db->session && !db->archive_mode && PathToUtf8(file, database) && !database.empty())
-                RunPumping([&] { GiveBackRoomPastLastPage(db->GetSession(), fs::path(database)); });
+                RunPumping([&] { GiveBackRoomPastLastPage(db->GetSession(), fs::path(database), relay.Indicator()); },
+                           [&] { relay.Deliver(); });
         }
     }
     if (result != DatabaseReady) {

@@ -161,7 +161,9 @@ TSplashForm::TSplashForm(QWidget* owner, bool about_mode) : TModalForm(owner), a
     lblProgressMainOp->setGeometry(at(StepTextLeft), at(StepTextTop), at(SplashSize - 2 * StepTextLeft),
                                    2 * lblProgressMainOp->fontMetrics().lineSpacing());
     lblProgressMainOp->hide();
-    SetStepText(QStringLiteral("Loading runs..."));
+    // Start-up tells each step as it begins; until then the splash says no
+    // more than that the program starts.
+    SetStepText(QStringLiteral("Starting..."));
 
     pbarMainOp = new QProgressBar(this);
     pbarMainOp->setObjectName(QStringLiteral("pbarMainOp"));
@@ -210,7 +212,8 @@ TSplashForm::~TSplashForm() = default;
 void TSplashForm::FormCreate()
 {
     lblProgressMainOp->setVisible(!about_mode);
-    pbarMainOp->setVisible(!about_mode);
+    // The bar shows once a step reports how far it is.
+    pbarMainOp->hide();
     btLegal->setVisible(about_mode);
     btClose->setVisible(about_mode);
     // The timer runs from the moment the splash is shown (FormShow).
@@ -325,7 +328,9 @@ TSplashFormProgressIndicator::~TSplashFormProgressIndicator() = default;
 
 void TSplashFormProgressIndicator::StartTask(const std::wstring& name)
 {
-    if (!task_name.empty()) {
+    // A task inside the open one; a task after it (start-up's tasks follow
+    // one another) is recorded in its place.
+    if (task_open) {
         suppress = true;
         return;
     }

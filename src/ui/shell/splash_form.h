@@ -99,8 +99,9 @@ public:
     explicit TSplashFormProgressIndicator(TSplashForm* form);
     ~TSplashFormProgressIndicator() override;
 
-    // The first task is recorded and keeps the splash open until it ends;
-    // a task started inside it only hides its positions.
+    // A task is recorded and keeps the splash open until it ends; a task
+    // started inside it only hides its positions, one started after it is
+    // recorded in its turn.
     void StartTask(const std::wstring& name) override;
     // The recorded task's end releases its share of the splash counter once;
     // the end of a nested task shows positions again.

@@ -595,6 +595,13 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
         TXLog::Instance()->Stream() << L"The database path is empty\n";
         reason = L"no database file is set";
     } else {
+        // What runs before the configuration's steps (the folder's lock,
+        // what an ended copy left, the file's verification) is told as the
+        // step it is.
+        if (splash) {
+            splash->SetStepText(QStringLiteral("Opening database..."));
+            ProcessPaintAndTimerEvents();
+        }
         // A second try when the copy that held the file ended meanwhile.
         for (int attempt = 0; attempt < 2 && !database_busy; ++attempt) {
             {

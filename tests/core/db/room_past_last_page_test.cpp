@@ -1,9 +1,11 @@
 // A database file longer than its pages, as SQLite's shortening of the file
 // at a commit leaves it when the process ends part way (SQLite's journal is
 // gone by then): the start gives the room past the last page back, the
-// data as they were, but never while another program holds the database,
-// a journal or write-ahead log lies beside it, or the header's page count
-// is not the one SQLite goes by.
+// data as they were, in parts with a moving bar, but never while another
+// program holds the database, a journal or write-ahead log lies beside it,
+// the header's page count is not the one SQLite goes by, or the pages up to
+// that count are not whole or lead past it (a count lower than the pages
+// the rows fill).
 #include "core/scripts/database_utils_fixture.h"
 
 #include <fcntl.h>
@@ -15,8 +17,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/base/progress.h"
 #include "core/db/database_files.h"
 #include "core/db/db_session.h"
 #include "core/scripts/database_utils.h"
@@ -44,6 +48,23 @@ protected:
         for (std::uintmax_t written = 0; written < bytes; written += block.size())
             file.write(block.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(block.size(),
                                                                                            bytes - written)));
+    }
+
+    // The page count at offset 28 of the header.
+    std::string HeaderCount(const std::string& name)
+    {
+        return ReadBytes(Path(name)).substr(28, 4);
+    }
+    void WriteHeaderCount(const std::string& name, const std::string& count)
+    {
+        std::fstream file(Path(name), std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(28);
+        file.write(count.data(), 4);
+    }
+    static std::string BigEndian(std::uint32_t value)
+    {
+        const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+        return std::string(bytes, 4);
     }
 
     ::testing::AssertionResult Logged(const std::wstring& text)
@@ -169,6 +190,121 @@ TEST_F(RoomPastLastPageTest, RoomStaysWhileItCannotBeGivenBackSafely)
         if (c.keep != CountNotValid)
             EXPECT_EQ(old_db::Rows(Path("live.bin"), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     }
+}
+
+// A header whose page count is lower than the pages the rows fill (a
+// changed count, a copy taken in the middle of a write): SQLite reads the
+// file as ending there, but the pages past it hold rows that the count,
+// written back, gives back. The start leaves the file byte for byte and the
+// log says why.
+TEST_F(RoomPastLastPageTest, CountLowerThanThePagesTheRowsFillLeavesTheFileAsItIs)
+{
+    struct TCase {
+        const char* name;
+        std::uint32_t lower_by;  // pages
+        bool free_pages_last;    // the last pages free, listed as such
+    };
+    const std::vector<TCase> cases = {
+        {"300 pages of curve points past the count", 300, false},
+        {"the last page alone past it", 1, false},
+        {"free pages past it", 20, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TXDatabase::Release();
+        for (const std::string& name : FilesIn(dir))
+            fs::remove(Path(name));
+        // A database the program has started on (it adds what it needs
+        // then), with a run's curves: points enough to fill some 400 pages
+        // at the end of the file.
+        WriteLiveDatabase("live.bin");
+        ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+        TXDatabase::Release();
+        old_db::ExecOnFile(Path("live.bin"),
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                           "INSERT INTO TARGET_DATA SELECT (SELECT MIN(id) FROM SAMPLE), 1, i * 0.25 FROM n");
+        if (c.free_pages_last)
+            old_db::ExecOnFile(Path("live.bin"),
+                               "CREATE TABLE scratch(x); "
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+                               "INSERT INTO scratch SELECT randomblob(3000) FROM n; DROP TABLE scratch");
+        ASSERT_EQ(old_db::QueryInt(Path("live.bin"), "PRAGMA freelist_count") >= 40, c.free_pages_last);
+        const std::vector<std::string> rows = old_db::UserRows(Path("live.bin"));
+        const std::string count = HeaderCount("live.bin");
+        const auto pages = static_cast<std::uint32_t>(old_db::QueryInt(Path("live.bin"), "PRAGMA page_count"));
+        WriteHeaderCount("live.bin", BigEndian(pages - c.lower_by));
+        ASSERT_EQ(old_db::QueryInt(Path("live.bin"), "PRAGMA page_count"), pages - c.lower_by);
+        const std::string before = ReadBytes(Path("live.bin"));
+
+        ClearLog();
+        EXPECT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+        TXDatabase::Release();
+        EXPECT_TRUE(ReadBytes(Path("live.bin")) == before);
+        EXPECT_TRUE(Logged(L"The database file " + WPath("live.bin") + L" is " + std::to_wstring(before.size()) +
+                           L" bytes long, longer than the " + std::to_wstring(pages - c.lower_by) +
+                           L" pages of 4096 bytes that its header counts; the room past them is not given back, "
+                           L"and the file is left as it is: the check of its pages up to that count finds: "));
+        EXPECT_FALSE(Logged(L"that room is given back"));
+
+        // The count written back gives every row back.
+        WriteHeaderCount("live.bin", count);
+        EXPECT_EQ(old_db::UserRows(Path("live.bin")), rows);
+        EXPECT_EQ(old_db::Rows(Path("live.bin"), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    }
+}
+
+// The room goes a part at a time as steps of a task of their own: the check
+// of the pages, then the shortening, the bar moving after each part as the
+// file gets shorter.
+TEST_F(RoomPastLastPageTest, RoomIsGivenBackInPartsWithAMovingBar)
+{
+    class TSizeRecorder : public RecordingProgress {
+    public:
+        explicit TSizeRecorder(std::string file) : file(std::move(file)) {}
+        void SetFinePosition(int fine) override
+        {
+            if (std::find(calls.begin(), calls.end(), L"step Giving back unused room in database file... 2/2") !=
+                calls.end())
+                shortening.emplace_back(fine, fs::file_size(file));
+            calls.push_back(L"fine");
+        }
+        std::string file;
+        std::vector<std::pair<int, std::uintmax_t>> shortening;
+    };
+    WriteLiveDatabase("live.bin");
+    const std::uintmax_t pages = PagesLength("live.bin");
+    const std::vector<std::string> rows = old_db::UserRows(Path("live.bin"));
+    // Room of 256 MiB (with no blocks behind it, so that the test is quick).
+    const std::uintmax_t room = std::uintmax_t(256) << 20;
+    fs::resize_file(Path("live.bin"), pages + room);
+
+    std::unique_ptr<soci::session> session(CreateSession(WPath("live.bin")));
+    TSizeRecorder progress(Path("live.bin"));
+    database_files::GiveBackRoomPastLastPage(*session, Path("live.bin"), &progress);
+    session.reset();
+    EXPECT_EQ(fs::file_size(Path("live.bin")), pages);
+    EXPECT_EQ(old_db::UserRows(Path("live.bin")), rows);
+    EXPECT_TRUE(Logged(L"that room is given back"));
+
+    ASSERT_GE(progress.calls.size(), 4u);
+    EXPECT_EQ(progress.calls.front(), L"start Giving back unused room");
+    EXPECT_EQ(progress.calls.back(), L"end Giving back unused room");
+    const auto check = std::find(progress.calls.begin(), progress.calls.end(), L"step Checking database file... 1/2");
+    const auto shorten =
+        std::find(progress.calls.begin(), progress.calls.end(), L"step Giving back unused room in database file... 2/2");
+    EXPECT_LT(check, shorten);
+    EXPECT_NE(shorten, progress.calls.end());
+    EXPECT_EQ(progress.calls[progress.calls.size() - 2], L"position 100");
+    // At most a hundredth of the room at a time, each part told as the
+    // file has become shorter by it.
+    ASSERT_GE(progress.shortening.size(), 100u);
+    for (std::size_t i = 1; i < progress.shortening.size(); ++i) {
+        EXPECT_GE(progress.shortening[i].first, progress.shortening[i - 1].first) << i;
+        EXPECT_LT(progress.shortening[i].second, progress.shortening[i - 1].second) << i;
+        EXPECT_LE(progress.shortening[i - 1].second - progress.shortening[i].second, room / 100 + 1) << i;
+    }
+    EXPECT_EQ(progress.shortening.front().second, pages + room - room / 100);
+    EXPECT_GE(progress.shortening.back().first, FinePositionSteps - 100);
 }
 
 // The connection that the file was shortened through goes on reading and

@@ -143,10 +143,14 @@ private slots:
         DeleteClosed();
         QVERIFY(!splash.isNull());
         QVERIFY(splash->isVisible());
-        // The recorded name stays: a later task only counts as nested.
+        // A later task is recorded in its turn: it takes its share until it
+        // ends, once.
         indicator->StartTask(L"Loading run");
+        QCOMPARE(splash->Counter(), 2);
+        QVERIFY(!indicator->Suppressed());
+        indicator->EndTask(L"Loading run");
+        indicator->EndTask(L"Loading run");
         QCOMPARE(splash->Counter(), 1);
-        QVERIFY(indicator->Suppressed());
         delete splash.data();
     }
 
@@ -177,6 +181,42 @@ private slots:
         indicator->SetPosition(80);
         QCOMPARE(splash.pbarMainOp->value(), 80);
         QCOMPARE(splash.Counter(), 1);
+    }
+
+    // Start-up's tasks follow one another (the configuration, then the
+    // room given back past the database's last page): each later one shows
+    // its steps and its bar, which shows only once a step reports how far
+    // it is. Before the first step the splash names no step that does not
+    // run, and shows no bar.
+    void laterTasksShowTheirStepsAndBars()
+    {
+        TSplashForm splash(nullptr, false);
+        splash.setAttribute(Qt::WA_DeleteOnClose, false);
+        QVERIFY(splash.lblProgressMainOp->isVisibleTo(&splash));
+        QCOMPARE(splash.lblProgressMainOp->text(), QStringLiteral("Starting..."));
+        QVERIFY(!splash.pbarMainOp->isVisibleTo(&splash));
+        std::unique_ptr<TSplashFormProgressIndicator> indicator(CreateSplashProgressIndicator(&splash));
+        indicator->StartTask(L"Loading configuration");
+        indicator->SetStep(L"Loading instrument types...", 4, 4);
+        QVERIFY(!splash.pbarMainOp->isVisibleTo(&splash));
+        indicator->EndTask(L"Loading configuration");
+
+        indicator->StartTask(L"Giving back unused room");
+        indicator->SetStep(L"Giving back unused room in database file...", 2, 2);
+        QCOMPARE(splash.lblProgressMainOp->text(), QStringLiteral("Giving back unused room in database file..."));
+        QVERIFY(!splash.pbarMainOp->isVisibleTo(&splash));
+        for (const int fine : {1200, 4800, 9900}) {
+            indicator->SetFinePosition(fine);
+            QVERIFY(splash.pbarMainOp->isVisibleTo(&splash));
+            QCOMPARE(splash.pbarMainOp->value(), fine / 100);
+        }
+        // A task inside it still only hides its positions.
+        indicator->StartTask(L"Loading run");
+        indicator->SetPosition(20);
+        QCOMPARE(splash.pbarMainOp->value(), 99);
+        indicator->EndTask(L"Loading run");
+        indicator->EndTask(L"Giving back unused room");
+        QCOMPARE(splash.Counter(), 0);
     }
 
     void busyIndicatorTurnsRound()
