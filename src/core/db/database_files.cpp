@@ -421,11 +421,13 @@ void ReadAhead(const fs::path& database, std::uint64_t bytes, const std::functio
 // bar. `checked` is the header and `length` the file's length as they were
 // while the check read the file. False with `why` when a fault is
 // found or the check cannot run, with `busy` when another program kept it
-// from reading the file.
+// from reading the file, and `damaged` when the check read every page it
+// asked for and found a fault.
 bool PagesEndAtTheirCount(const fs::path& database, const TPagesHeader& expected, archive::TArchiveProgress& report,
-                          TPagesHeader& checked, std::uint64_t& length, std::wstring& why, bool& busy)
+                          TPagesHeader& checked, std::uint64_t& length, std::wstring& why, bool& busy, bool& damaged)
 {
     busy = false;
+    damaged = false;
     try {
         // The pages are read ahead of the check, then read again by it (a
         // tree's pages once more for the rows of its table): the bar follows
@@ -456,6 +458,8 @@ bool PagesEndAtTheirCount(const fs::path& database, const TPagesHeader& expected
             return false;
         }
         if (verdict != "ok") {
+            // A read that failed is no fault of the pages.
+            damaged = watch.FailedReadError() == 0;
             // On one line of the log.
             std::replace(verdict.begin(), verdict.end(), '\n', ' ');
             why = L"the check of its pages up to that count finds: " + FromUtf8(verdict.c_str());
@@ -509,21 +513,22 @@ int ShortenInParts(::sqlite3_file* file, std::uint64_t length, std::uint64_t end
 
 }  // namespace
 
-void GiveBackRoomPastLastPage(soci::session& session, const fs::path& database, TXProgressIndicator* progress)
+TRoomPastLastPage GiveBackRoomPastLastPage(soci::session& session, const fs::path& database,
+                                           TXProgressIndicator* progress)
 {
     try {
         auto* const connection = reinterpret_cast<::sqlite3*>(GetNativeHandle(session));
         if (::sqlite3_get_autocommit(connection) == 0 || ::sqlite3_db_readonly(connection, "main") != 0)
-            return;
+            return TRoomPastLastPage::Kept;
         ::sqlite3_file* file = nullptr;
         if (::sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK)
-            return;
+            return TRoomPastLastPage::Kept;
         // A first look without a lock: nearly always there is nothing past
         // the last page, and nothing is locked.
         TPagesHeader header;
         std::uint64_t length = 0;
         if (!ReadPagesHeader(file, header, length) || !LongerThanPages(header, length))
-            return;
+            return TRoomPastLastPage::Kept;
         const std::wstring name = WidePath(database);
         const auto later = [&](const std::wstring& why) {
             LogAt(215) << L"The database file " << name << L" is longer than its pages; the room past them is "
@@ -533,7 +538,7 @@ void GiveBackRoomPastLastPage(soci::session& session, const fs::path& database, 
         if (JournalBeside(database, beside)) {
             LogAt(215) << L"The database file " << name << L" is longer than its pages; the room past them is "
                        << L"not given back while the file " << WidePath(beside) << L" lies beside it\n";
-            return;
+            return TRoomPastLastPage::Kept;
         }
         archive::TArchiveProgress report(progress, L"Giving back unused room");
         report.Plan(2);
@@ -544,7 +549,8 @@ void GiveBackRoomPastLastPage(soci::session& session, const fs::path& database, 
         std::uint64_t checked_length = 0;
         std::wstring why;
         bool busy = false;
-        if (!PagesEndAtTheirCount(database, header, report, checked, checked_length, why, busy)) {
+        bool damaged = false;
+        if (!PagesEndAtTheirCount(database, header, report, checked, checked_length, why, busy, damaged)) {
             if (busy)
                 later(why);
             else
@@ -552,10 +558,10 @@ void GiveBackRoomPastLastPage(soci::session& session, const fs::path& database, 
                            << header.pages << L" pages of " << header.page_size << L" bytes that its header "
                            << L"counts; the room past them is not given back, and the file is left as it is: "
                            << why << L"\n";
-            return;
+            return damaged ? TRoomPastLastPage::Damaged : TRoomPastLastPage::Kept;
         }
         if (!LongerThanPages(checked, checked_length))
-            return;
+            return TRoomPastLastPage::Kept;
         report.Next(L"Giving back unused room in database file...");
         // SQLite's exclusive lock, taken without waiting: no other program
         // reads or writes the file while it is shortened. A journal that a
@@ -569,7 +575,7 @@ void GiveBackRoomPastLastPage(soci::session& session, const fs::path& database, 
                       : FromUtf8(::sqlite3_errmsg(connection)));
             if (::sqlite3_get_autocommit(connection) == 0)
                 ::sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
-            return;
+            return TRoomPastLastPage::Kept;
         }
         // Looked at again under the lock, by the count SQLite itself reads:
         // the file as it was checked, or nothing goes.
@@ -618,10 +624,12 @@ void GiveBackRoomPastLastPage(soci::session& session, const fs::path& database, 
             LogAt(215) << L"The database file " << name << L" is longer than its pages; the room past them is "
                        << L"not given back: " << kept << L"\n";
         }
+        return room != 0 ? TRoomPastLastPage::GivenBack : TRoomPastLastPage::Kept;
     } catch (const std::exception& error) {
         LogAt(217) << L"Cannot give back the room past the last page of the database file " << WidePath(database)
                    << L": " << FromUtf8(error.what()) << L"\n";
     }
+    return TRoomPastLastPage::Kept;
 }
 
 std::wstring NewerVersionReason(const std::string& version)

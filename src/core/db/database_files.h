@@ -113,8 +113,13 @@ void RemoveDeadJournal(const std::filesystem::path& database);
 // `progress` (may be null), whose bar moves as the check reads and after
 // each part. What is given back, and what keeps it from being given back,
 // is logged. Never throws.
-void GiveBackRoomPastLastPage(soci::session& session, const std::filesystem::path& database,
-                              TXProgressIndicator* progress = nullptr);
+//
+// Damaged where the check read every page it asked for and found a fault:
+// SQLite goes by the header's count, so the next write would take the pages
+// past it that rows still lead to; the caller refuses such a file.
+enum class TRoomPastLastPage { Kept, GivenBack, Damaged };
+TRoomPastLastPage GiveBackRoomPastLastPage(soci::session& session, const std::filesystem::path& database,
+                                           TXProgressIndicator* progress = nullptr);
 
 // Why a database of a newer version is refused, after the words naming it.
 std::wstring NewerVersionReason(const std::string& version);

@@ -726,9 +726,18 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
             CompactEmptiedDatabase();
             TXDatabase* db = TXDatabase::Instance();
             std::string database;
+            TRoomPastLastPage room = TRoomPastLastPage::Kept;
             if (db->session && !db->archive_mode && PathToUtf8(file, database) && !database.empty())
-                RunPumping([&] { GiveBackRoomPastLastPage(db->GetSession(), fs::path(database), relay.Indicator()); },
-                           [&] { relay.Deliver(); });
+                RunPumping(
+                    [&] { room = GiveBackRoomPastLastPage(db->GetSession(), fs::path(database), relay.Indicator()); },
+                    [&] { relay.Deliver(); });
+            // Rows that lead past the pages its header counts: the next write
+            // would take those pages. The file is left as it is.
+            if (room == TRoomPastLastPage::Damaged) {
+                TXDatabase::Release();
+                why = DamagedReason;
+                result = DatabaseInvalid;
+            }
         }
     }
     if (result != DatabaseReady) {

@@ -195,8 +195,8 @@ TEST_F(RoomPastLastPageTest, RoomStaysWhileItCannotBeGivenBackSafely)
 // A header whose page count is lower than the pages the rows fill (a
 // changed count, a copy taken in the middle of a write): SQLite reads the
 // file as ending there, but the pages past it hold rows that the count,
-// written back, gives back. The start leaves the file byte for byte and the
-// log says why.
+// written back, gives back. The start refuses it as damaged, leaves the file
+// byte for byte and the log says why.
 TEST_F(RoomPastLastPageTest, CountLowerThanThePagesTheRowsFillLeavesTheFileAsItIs)
 {
     struct TCase {
@@ -236,8 +236,14 @@ TEST_F(RoomPastLastPageTest, CountLowerThanThePagesTheRowsFillLeavesTheFileAsItI
         ASSERT_EQ(old_db::QueryInt(Path("live.bin"), "PRAGMA page_count"), pages - c.lower_by);
         const std::string before = ReadBytes(Path("live.bin"));
 
+        // Refused as damaged: the next write would take the pages past the
+        // count that rows still lead to.
         ClearLog();
-        EXPECT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+        std::wstring reason;
+        EXPECT_EQ(open_database(nullptr, WPath("live.bin"), TDatabaseFileGuard(), &reason), DatabaseInvalid)
+            << WStringToUtf8(Log());
+        EXPECT_EQ(reason, L"damaged (cut short or overwritten)");
+        EXPECT_FALSE(TXDatabase::Instance()->session);
         TXDatabase::Release();
         EXPECT_TRUE(ReadBytes(Path("live.bin")) == before);
         EXPECT_TRUE(Logged(L"The database file " + WPath("live.bin") + L" is " + std::to_wstring(before.size()) +
