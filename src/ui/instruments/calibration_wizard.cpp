@@ -316,6 +316,7 @@ void TfrmCalibrationWizard::pgDataFileNextButtonClick(bool& stop)
     stop = true;
     if (!instrument) return;
     QString error;
+    bool cancelled = false;
     {
         std::unique_ptr<TProgressDlgIndicator> progress(CreateProgressDialogIndicator());
         try {
@@ -329,13 +330,19 @@ void TfrmCalibrationWizard::pgDataFileNextButtonClick(bool& stop)
             calibration_run = run;
             edCalibrationName->setText(QStringLiteral("Calibrated from ") + QFileInfo(edDataFile->FileName()).fileName());
         } catch (const TTextReadCancelled&) {
-            // Cancel was pressed while the file was waited for: the wizard
-            // stays where it was, and the Cancel takes its course.
-            QTimer::singleShot(0, this, Guarded(this, [this] { wizard->Cancel(); }));
-            return;
+            cancelled = true;
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
+    }
+    if (cancelled) {
+        // Cancel was pressed while the file was waited for: the wizard
+        // stays where it was, and the Cancel takes its course once this
+        // step has returned. Posted only now: the progress display pumps
+        // the events as it goes, and the Cancel would close the wizard
+        // (and write the settings) before the step returned.
+        QTimer::singleShot(0, this, Guarded(this, [this] { wizard->Cancel(); }));
+        return;
     }
     if (!error.isNull()) {
         lblErrorText->SetHtml(

@@ -21,6 +21,7 @@
 #include "core/runs/sample.h"
 #include "core/catalogue/std_instrument.h"
 #include "core/catalogue/std_kit.h"
+#include "core/db/db_session.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
 #include "ui/shell/html_list_frame.h"
@@ -535,8 +536,14 @@ void TfrmImportWizard::pgLastFinishButtonClick(bool& stop)
         TXLog::Instance()->Stream() << L"ui\\import_wizard(386):Error saving run!\n";
         stop = true;
         // The run stays imported (the engine gave its rows back), so Finish
-        // may be pressed again; the user is told why it did not close.
-        ShowApplicationError(QString::fromUtf8(e.what()));
+        // may be pressed again; the user is told why it did not close. A
+        // lock another program holds is no fault of the program's: one box
+        // says so in its own words, as the other wizards' saves say it,
+        // without the application error's code-location lines.
+        if (IsDatabaseInUseError(e))
+            ShowSlotException(this, QString::fromUtf8(e.what()));
+        else
+            ShowApplicationError(QString::fromUtf8(e.what()));
         return;
     }
     SaveFolders();

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -15,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -667,6 +669,12 @@ void TSampleNamesPage::RepaintGrid()
 
 void TSampleNamesPage::FitGridKeepingView(int row, int column)
 {
+    // Nothing moves under a click between its press and its release: the
+    // press of a click that ends the typing commits the name.
+    if (held_for_click || (typing != TTyping::None && press_under_way)) {
+        grid_fit_held = true;
+        return;
+    }
     QScrollBar* horizontal = sampleGrid->horizontalScrollBar();
     QScrollBar* vertical = sampleGrid->verticalScrollBar();
     const int x = horizontal->value();
@@ -799,9 +807,14 @@ void TSampleNamesPage::BeginTyping(TTyping where)
 {
     if (typing == where) return;
     EndTyping();
-    typing_hint = TWizardPage::sizeHint();
-    typing_least = TWizardPage::minimumSizeHint();
+    // Sizes kept for a click still under way are the ones the page shows.
+    if (!held_for_click) {
+        typing_hint = TWizardPage::sizeHint();
+        typing_least = TWizardPage::minimumSizeHint();
+    }
     typing = where;
+    lists_held = true;
+    WatchClicks(true);
     // The control lists show the name as it is typed, and a list asks for
     // the room of its longest entry: the lists keep their widths meanwhile
     // (a list narrower than its entry shows the entry's start and end), so
@@ -820,28 +833,65 @@ std::array<QComboBox*, 3> TSampleNamesPage::ControlLists() const
 void TSampleNamesPage::EndTyping()
 {
     if (typing == TTyping::None) return;
-    const TTyping was = typing;
+    // The box's name is taken: its column grows to it.
+    if (typing == TTyping::NameBox) grid_fit_held = true;
     typing = TTyping::None;
-    for (QComboBox* list : ControlLists()) {
-        list->setMinimumWidth(0);
-        list->setMaximumWidth(QWIDGETSIZE_MAX);
-        HoldChoiceListWidth(list, false);
+    // The press of a click took the focus from the name: the click acts
+    // where it was aimed, then the page fits.
+    if (press_under_way) {
+        held_for_click = true;
+        return;
     }
-    // The box's name is taken: its column grows to it now.
-    if (was == TTyping::NameBox) FitGridKeepingView(current_row, current_column);
+    FitAfterTyping();
+}
+
+void TSampleNamesPage::FitAfterTyping()
+{
+    if (lists_held) {
+        lists_held = false;
+        for (QComboBox* list : ControlLists()) {
+            list->setMinimumWidth(0);
+            list->setMaximumWidth(QWIDGETSIZE_MAX);
+            HoldChoiceListWidth(list, false);
+        }
+    }
+    if (grid_fit_held) {
+        grid_fit_held = false;
+        FitGridKeepingView(current_row, current_column);
+    }
+    WatchClicks(false);
     // The page asks for its room again (the wizard grows the window to it).
     updateGeometry();
     if (layout() != nullptr) layout()->invalidate();
 }
 
+void TSampleNamesPage::WatchClicks(bool on)
+{
+    if (on == watching_clicks) return;
+    watching_clicks = on;
+    press_under_way = false;
+    if (on)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+void TSampleNamesPage::ReleaseHeld()
+{
+    if (!held_for_click) return;
+    held_for_click = false;
+    // A name typed meanwhile keeps the sizes until its own end.
+    if (typing == TTyping::None) FitAfterTyping();
+}
+
 QSize TSampleNamesPage::sizeHint() const
 {
-    return typing != TTyping::None ? typing_hint : TWizardPage::sizeHint();
+    return typing != TTyping::None || held_for_click ? typing_hint : TWizardPage::sizeHint();
 }
 
 QSize TSampleNamesPage::minimumSizeHint() const
 {
-    return typing != TTyping::None ? typing_least : TWizardPage::minimumSizeHint();
+    return typing != TTyping::None || held_for_click ? typing_least : TWizardPage::minimumSizeHint();
 }
 
 // ----- dilution ---------------------------------------------------------------------
@@ -916,6 +966,19 @@ QChar TSampleNamesPage::edCustomDilutionKeyPress(QChar key)
 
 bool TSampleNamesPage::eventFilter(QObject* watched, QEvent* event)
 {
+    // The mouse's presses and releases as the window system gives them,
+    // before a press gives the focus to what it lands on.
+    if (watching_clicks && watched->isWindowType()) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+            press_under_way = true;
+        } else if (type == QEvent::MouseButtonRelease &&
+                   static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) {
+            press_under_way = false;
+            // The click acts on this release; the page fits once it has.
+            if (held_for_click) QTimer::singleShot(0, this, Guarded(this, [this] { ReleaseHeld(); }));
+        }
+    }
     if (watched == sampleGrid->viewport() && event->type() == QEvent::Resize) {
         sampleGridResize();
         return false;

@@ -123,7 +123,10 @@ public:
     // pointer (the window would grow with every key); once the name is
     // taken or dropped (the editor closes, the box's editing ends, another
     // sample is shown) the page asks again, and the window may grow once to
-    // show it, within its screen.
+    // show it, within its screen. A click whose press ends the typing (it
+    // takes the focus from the name) acts first: while its button is held
+    // the page keeps those sizes and the grid its columns, and they fit the
+    // name right after the button was released and the click has acted.
     bool TypingName() const { return typing != TTyping::None; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -137,6 +140,13 @@ private:
     enum class TTyping { None, Cell, NameBox };
     void BeginTyping(TTyping where);
     void EndTyping();
+    // The lists, the grid's columns and the page's room fit what was typed.
+    void FitAfterTyping();
+    // While on, the page follows the mouse's presses and releases
+    // (press_under_way), from a typing's start to the fit after it.
+    void WatchClicks(bool on);
+    // The click that ended the typing has acted: the page fits.
+    void ReleaseHeld();
     std::array<QComboBox*, 3> ControlLists() const;
 
     // Gives each sample that stopped being a control the name it will be
@@ -180,6 +190,15 @@ private:
     TTyping typing = TTyping::None;
     QSize typing_hint;
     QSize typing_least;
+    // The control lists keep their widths (from a typing's start).
+    bool lists_held = false;
+    // A mouse button pressed and not yet released, seen while watching;
+    // the sizes kept after the typing for that click; a fit of the grid's
+    // columns that waits for the typing's or the click's end.
+    bool watching_clicks = false;
+    bool press_under_way = false;
+    bool held_for_click = false;
+    bool grid_fit_held = false;
 };
 
 // The grid's editor: reports every keystroke to the page (sampleGridEditChange).

@@ -2,9 +2,11 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 
@@ -64,6 +66,15 @@ private:
     TWizardPage* page;
 };
 
+// A control on a page that a user types or chooses in: not a label (a
+// heading with links takes the focus too), not a push or tool button (a
+// key would press it), not a plain scroll area holding other controls.
+bool IsField(const QWidget* widget)
+{
+    return qobject_cast<const QLabel*>(widget) == nullptr && qobject_cast<const QPushButton*>(widget) == nullptr &&
+           qobject_cast<const QToolButton*>(widget) == nullptr && qobject_cast<const QScrollArea*>(widget) == nullptr;
+}
+
 }  // namespace
 
 TWizardPage::TWizardPage(QWidget* parent) : QWidget(parent) {}
@@ -93,6 +104,7 @@ TWizard::TWizard(QWidget* parent) : QWidget(parent), stack(new QStackedWidget(th
         buttons[i] = new QPushButton(tr(ButtonTable[i].caption), bar);
         buttons[i]->setObjectName(ButtonTable[i].name);
         buttons[i]->setAutoDefault(false);
+        buttons[i]->setDefault(false);
         row->addWidget(buttons[i]);
         if (i == 0) row->addStretch(1);
     }
@@ -165,6 +177,13 @@ void TWizard::GrowForPages()
         top->resize(wanted.expandedTo(top->size()));
 }
 
+void TWizard::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The first page was made active before its controls were added.
+    FocusActivePage();
+}
+
 void TWizard::SetActivePage(TWizardPage* page)
 {
     if (!page || page == active || PageIndex(page) < 0) return;
@@ -176,6 +195,31 @@ void TWizard::SetActivePage(TWizardPage* page)
     emit page->enterPage(from);
     GrowForPages();
     emit activePageChanged();
+    // The page that is active after the handlers (one may have moved on).
+    if (active == page) FocusActivePage();
+}
+
+QWidget* TWizard::FocusTarget() const
+{
+    if (active == nullptr) return nullptr;
+    // The page's first field in the order Tab goes through them.
+    int left = 100000;
+    for (QWidget* widget = active->nextInFocusChain(); widget != nullptr && widget != active && left > 0;
+         widget = widget->nextInFocusChain(), --left) {
+        if (!active->isAncestorOf(widget)) continue;
+        if ((widget->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || !widget->isEnabled() ||
+            !widget->isVisibleTo(active))
+            continue;
+        if (IsField(widget)) return widget;
+    }
+    if (Allowed(wbNext)) return Button(wbNext);
+    if (Allowed(wbFinish)) return Button(wbFinish);
+    return active;
+}
+
+void TWizard::FocusActivePage()
+{
+    if (QWidget* target = FocusTarget()) target->setFocus(Qt::OtherFocusReason);
 }
 
 bool TWizard::Allowed(TWizardButton button) const
@@ -259,9 +303,17 @@ void TWizard::SetButtonBarHeight(int height)
 
 void TWizard::UpdateButtons()
 {
+    QWidget* const had = window()->focusWidget();
     for (int i = 0; i < 7; ++i) {
         const TWizardButton b = ButtonTable[i].button;
         buttons[i]->setVisible(active && (active->VisibleButtons() & b));
         buttons[i]->setEnabled(active && (active->EnabledButtons() & b));
     }
+    // A button with the focus that went away hands it on as a page does,
+    // not along the bar to Cancel.
+    bool lost = false;
+    for (QPushButton* button : buttons)
+        if (had == button && (button->isHidden() || !button->isEnabled())) lost = true;
+    QWidget* const now = window()->focusWidget();
+    if (lost || (now != had && now == Button(wbCancel))) FocusActivePage();
 }

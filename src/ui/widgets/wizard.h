@@ -18,6 +18,13 @@
 // enabled buttons, which may change at any time. A button's handler runs
 // inside the slot guard.
 //
+// The keys typed on a page go to the page's first field (an edit, a list,
+// a grid, a choice) as soon as the page is shown, else to Next, else to
+// Finish, else to the page itself: never to Cancel, which gets the focus
+// only when the user moves it there. A focused button that its page hides
+// or disables hands the focus on the same way. No button of the bar is a
+// default button: Return presses none of them.
+//
 // Each page lies in a scroll area of its own: a page larger than the room
 // the window has scrolls, so that no page holds the window larger than its
 // screen. The window grows to show the active page whole when the page
@@ -106,6 +113,8 @@ public:
     void SetButtonBarHeight(int height);
     // Re-reads the active page's button sets (done by the pages themselves).
     void UpdateButtons();
+    // Where the active page's keys go when it is shown (see above).
+    QWidget* FocusTarget() const;
 
 signals:
     void activePageChanged();
@@ -114,8 +123,11 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // Gives the focus to FocusTarget().
+    void FocusActivePage();
     // Grows the window towards the room its pages ask for, within its screen.
     void GrowForPages();
     bool Allowed(TWizardButton button) const;

@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QLabel>
+#include <QWindow>
 #include <QtTest>
 
 #include <algorithm>
@@ -49,6 +50,13 @@ namespace {
 
 // "ZKT4100 v1.4" of the standard data: samples of four wells, text export.
 constexpr int ZktStdInstrument = 1;
+
+// A click on `widget`, given to its window as the window system gives it.
+void ClickThroughWindow(QWidget* widget)
+{
+    QWindow* window = widget->window()->windowHandle();
+    QTest::mouseClick(window, Qt::LeftButton, {}, window->mapFromGlobal(widget->mapToGlobal(widget->rect().center())));
+}
 
 }  // namespace
 
@@ -211,6 +219,39 @@ private slots:
         QCOMPARE(instrument->cal_comments, std::wstring(L"Lot 7"));
         QVERIFY(instrument->cal_date > 0);
         for (const auto& [target, threshold] : instrument->calibration) QCOMPARE(threshold, 1.0);
+        int stored = 0;
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
+        QCOMPARE(stored, static_cast<int>(instrument->calibration.size()));
+    }
+
+    // Through the window as a user goes: Next clicked to the last page,
+    // a comment typed without a click into its field, Return and Enter
+    // among the keys. Every key goes into the comment; none reaches Cancel
+    // (no exit question, the wizard stays); Finish stores the comment.
+    void typingOnTheLastPageGoesIntoTheComment()
+    {
+        const QString file = WriteExport(QStringLiteral("calibration run.csv"), [](int, std::size_t) { return 25; });
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmCalibrationWizard* wizard = Wizard(form);
+            if (Fail(!QTest::qWaitForWindowActive(form), "the wizard is not active")) return 0;
+            wizard->edDataFile->SetFileName(file);
+            ClickThroughWindow(wizard->wizard->Button(wbNext));
+            if (Fail(wizard->wizard->ActivePage() != wizard->pgLast, "last page")) return 0;
+            if (Fail(form->focusWidget() != wizard->edCalibrationName, "the focus is not on the comment")) return 0;
+            for (const Qt::Key key : {Qt::Key_Space, Qt::Key_L, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_7})
+                QTest::keyClick(form->windowHandle(), key);
+            if (Fail(!form->isVisible() || !hook.task_dialogs.empty(), "a key pressed Cancel")) return 0;
+            if (Fail(wizard->edCalibrationName->text() != QStringLiteral("Calibrated from calibration run.csv l 7"),
+                     "the comment did not get the keys"))
+                return 0;
+            ClickThroughWindow(wizard->wizard->Button(wbFinish));
+            return 0;
+        });
+        RunCalibrationWizard(nullptr, -1);
+        QCOMPARE(failure, QString());
+        QCOMPARE(hook.task_dialogs.size(), size_t(0));
+        QCOMPARE(instrument->cal_comments, std::wstring(L"Calibrated from calibration run.csv l 7"));
         int stored = 0;
         TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
         QCOMPARE(stored, static_cast<int>(instrument->calibration.size()));

@@ -115,6 +115,12 @@ private slots:
                 check(hook.message_boxes[0].text.contains(
                           QStringLiteral("The database is in use by another program. Please try again.")),
                       "message: " + hook.message_boxes[0].text);
+            // One box that says what happened, without the application
+            // error's code-location lines.
+            if (!hook.message_boxes.empty())
+                check(!hook.message_boxes[0].text.contains(QStringLiteral("No file information")) &&
+                          !hook.message_boxes[0].text.contains(QStringLiteral("General Error")),
+                      "message: " + hook.message_boxes[0].text);
             check(Count("SELECT COUNT(*) FROM RUN") == 0 && Count("SELECT COUNT(*) FROM SAMPLE") == 0,
                   "nothing stored");
             check(!TXDatabase::Instance()->in_transaction, "no transaction left");

@@ -25,6 +25,7 @@
 #include <QtTest>
 
 #include <QTimer>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <soci/soci.h>
@@ -73,6 +74,21 @@ constexpr double Threshold = 0.1;
 
 const QString NoNamesNote =
     QStringLiteral("<IMG SRC=\"idx:0\">Please specify the sample names, since the sample names file was not provided");
+
+// A click on `widget` and keys typed, given to the window as the window
+// system gives them: they go where the pointer is and where the focus is.
+void ClickThroughWindow(QWidget* widget)
+{
+    QWindow* window = widget->window()->windowHandle();
+    QTest::mouseClick(window, Qt::LeftButton, {}, window->mapFromGlobal(widget->mapToGlobal(widget->rect().center())));
+}
+
+// `text`: small letters, digits and blanks.
+void TypeThroughWindow(QWidget* form, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(form->windowHandle(), c == QLatin1Char(' ') ? Qt::Key_Space : Qt::Key(c.toUpper().unicode()));
+}
 
 }  // namespace
 
@@ -249,6 +265,43 @@ private slots:
         QCOMPARE(TXDatabase::Instance()->runs.size(), size_t(1));
         QCOMPARE(TXDatabase::Instance()->runs[0]->name, std::wstring(L"Monday"));
         QVERIFY(TXDatabase::Instance()->runs[0]->id > 0);
+    }
+
+    // Through the window as a user goes: Next clicked to the last page,
+    // then a description typed without a click into its field, with Return
+    // and Enter among the keys. Every key goes into the run's name; none
+    // reaches Cancel (no exit question, the wizard stays); Finish stores
+    // the run under the name typed.
+    void typingOnTheLastPageGoesIntoTheRunName()
+    {
+        PTInstrument instrument = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QString data = ZktExport(instrument);
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            if (!check(QTest::qWaitForWindowActive(form), "the wizard is not active")) return int(mrCancel);
+            form->edDataFile->SetFileName(data);
+            for (int i = 0; i < 3; ++i) ClickThroughWindow(form->wizard->Button(wbNext));
+            if (!check(Active(form) == "pgLast", "last page: " + Active(form))) return int(mrCancel);
+            check(form->focusWidget() == form->edRunName,
+                  "focus on " + (form->focusWidget() ? form->focusWidget()->objectName() : QString("none")));
+            TypeThroughWindow(form, QStringLiteral(" monday plate"));
+            QTest::keyClick(form->windowHandle(), Qt::Key_Return);
+            QTest::keyClick(form->windowHandle(), Qt::Key_Enter);
+            TypeThroughWindow(form, QStringLiteral(" two"));
+            check(form->isVisible() && Active(form) == "pgLast", "the wizard left its last page");
+            check(hook.task_dialogs.empty(), "a key pressed Cancel");
+            check(form->edRunName->text() == QStringLiteral("plate 7.run monday plate two"),
+                  "run name " + form->edRunName->text());
+            ClickThroughWindow(form->wizard->Button(wbFinish));
+            return int(mrCancel);
+        });
+        QCOMPARE(RunImportWizard(nullptr), int(mrOk));
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QCOMPARE(hook.task_dialogs.size(), size_t(0));
+        QCOMPARE(StoredRuns(), 1);
+        QCOMPARE(TXDatabase::Instance()->runs[0]->name, std::wstring(L"plate 7.run monday plate two"));
     }
 
     // Several calibrated instruments: the instrument page first; the second

@@ -16,7 +16,10 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
+#include <QWindow>
 #include <QtTest>
 
 #include <map>
@@ -126,6 +129,16 @@ QString Moved(const TLayoutSeen& before, const TLayoutSeen& now)
             moved << QStringLiteral("%1 %2 -> %3").arg(what, where(rect), where(found->second));
     }
     return moved.join(QStringLiteral("; "));
+}
+
+// Where a click aims at `widget`, in its window: its centre, or the
+// middle of its indicator for a radio button (a click beside its text does
+// nothing).
+QPoint InWindow(QWidget* widget)
+{
+    QPoint aim = widget->rect().center();
+    if (qobject_cast<QRadioButton*>(widget) != nullptr) aim.setX(std::min(8, aim.x()));
+    return widget->window()->windowHandle()->mapFromGlobal(widget->mapToGlobal(aim));
 }
 
 }  // namespace
@@ -260,6 +273,87 @@ private slots:
             return int(mrCancel);
         });
         // Cancel asks whether to leave the imported run.
+        hook.task_answers.push_back(mrYes);
+        RunImportWizard(nullptr);
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+    }
+
+    // A name wider than its column typed into the name box, then a click
+    // held as a person holds it (pressed, 150 ms, released at the same
+    // point) on the 1:5 dilution or on Next, given to the window as the
+    // window system gives it: the press takes the focus from the name, and
+    // nothing moves or resizes under the pointer until the release, so that
+    // the click acts, 10 of 10; the window may grow for the name after.
+    void heldClickAfterALongNameActs_data()
+    {
+        QTest::addColumn<bool>("on_next");
+        QTest::newRow("1:5 dilution") << false;
+        QTest::newRow("Next") << true;
+    }
+
+    void heldClickAfterALongNameActs()
+    {
+        QFETCH(bool, on_next);
+        const QString data = ZktExport();
+        QVERIFY(!data.isEmpty());
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            if (!check(QTest::qWaitForWindowActive(form), QStringLiteral("the wizard is not active"))) return int(mrCancel);
+            form->edDataFile->SetFileName(data);
+            form->wizard->Next();
+            form->wizard->Next();
+            TSampleNamesPage* page = form->pgSampleNames;
+            if (!check(form->ActivePage() == page, QStringLiteral("not on the names page"))) return int(mrCancel);
+            QWindow* window = form->windowHandle();
+            for (int round = 1; round <= 10; ++round) {
+                const int row = 1 + (round - 1) % 8, column = 1 + (round - 1) % 3;
+                QTableWidget* grid = page->sampleGrid;
+                const QRect cell = grid->visualRect(grid->model()->index(row - 1, column - 1));
+                QTest::mouseClick(window, Qt::LeftButton, {},
+                                  window->mapFromGlobal(grid->viewport()->mapToGlobal(cell.center())));
+                TSample* sample = page->SampleAtCell(row, column);
+                QTest::mouseClick(window, Qt::LeftButton, {}, InWindow(page->edSampleName));
+                if (!check(sample != nullptr && page->SelectedSample() == sample &&
+                               form->focusWidget() == page->edSampleName,
+                           QStringLiteral("round %1: the name box of sample %2,%3 not ready").arg(round).arg(row).arg(column)))
+                    return int(mrCancel);
+                page->edSampleName->selectAll();
+                const QString name = QStringLiteral("hollow creek dairy herd lindenhof cow %1 quarter lf second sampling")
+                                         .arg(4700 + round);
+                for (const QChar c : name)
+                    QTest::keyClick(window, c == QLatin1Char(' ') ? Qt::Key_Space : Qt::Key(c.toUpper().unicode()));
+                QWidget* target = on_next ? static_cast<QWidget*>(form->wizard->Button(wbNext))
+                                          : page->dilutionRG->button(drOne5);
+                const QPoint at = InWindow(target);
+                const QRect aimed(target->mapToGlobal(QPoint(0, 0)), target->size());
+                const TResizeCount resizes(form);
+                QTest::mousePress(window, Qt::LeftButton, {}, at);
+                QTest::qWait(150);
+                const QRect before_release(target->mapToGlobal(QPoint(0, 0)), target->size());
+                const int resized = resizes.count;
+                QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+                QTest::qWait(50);
+                check(resized == 0 && before_release == aimed,
+                      QStringLiteral("round %1: the window resized %2 times, the target moved from %3,%4 to %5,%6")
+                          .arg(round).arg(resized).arg(aimed.x()).arg(aimed.y()).arg(before_release.x())
+                          .arg(before_release.y()));
+                check(ToQString(sample->name) == name, QStringLiteral("round %1: name %2").arg(round).arg(ToQString(sample->name)));
+                if (on_next) {
+                    if (!check(form->ActivePage() == form->pgLast,
+                               QStringLiteral("round %1: Next did not act").arg(round)))
+                        return int(mrCancel);
+                    form->btPrevClick();
+                    if (!check(form->ActivePage() == page, QStringLiteral("round %1: not back").arg(round)))
+                        return int(mrCancel);
+                } else if (!check(sample->dilution == 5.0 && page->dilutionRG->checkedId() == drOne5,
+                                  QStringLiteral("round %1: the dilution is 1:%2").arg(round).arg(sample->dilution))) {
+                    return int(mrCancel);
+                }
+            }
+            return int(mrCancel);
+        });
         hook.task_answers.push_back(mrYes);
         RunImportWizard(nullptr);
         QVERIFY2(check.text.isEmpty(), qPrintable(check.text));

@@ -1,5 +1,7 @@
 // The wizard control's Back, Next, Finish and Cancel, with the page signals
 // in the order the wizards rely on and the form's results 1 and 2.
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -73,6 +75,56 @@ public:
 
 protected:
     bool CanClose(int) override { return allow_close; }
+};
+
+// A wizard form whose page "pgTest" holds what `content` names, in its
+// order ("heading": a heading with a link; "button": a push button; "edit",
+// "list"; "disabled edit", "hidden edit"), each named after its place
+// ("edit2"); a first page "pgStart" holds a heading. Cancels are counted.
+class TFocusForm : public TModalForm {
+public:
+    explicit TFocusForm(const QStringList& content)
+    {
+        setObjectName("frmFocusWizard");
+        auto* layout = new QVBoxLayout(this);
+        wizard = new TWizard(this);
+        layout->addWidget(wizard);
+        start = new TWizardPage();
+        start->setObjectName("pgStart");
+        (new QVBoxLayout(start))->addWidget(new THtmlLabel("<A HREF=\"Show\">Show</A>", nullptr, start));
+        start->SetVisibleButtons(wbNext | wbCancel);
+        wizard->AddPage(start);
+        page = new TWizardPage();
+        page->setObjectName("pgTest");
+        auto* column = new QVBoxLayout(page);
+        for (int i = 0; i < content.size(); ++i) {
+            const QString& what = content[i];
+            QWidget* widget = nullptr;
+            if (what == "heading")
+                widget = new THtmlLabel("Ready!<BR><A HREF=\"Show\">View Run</A>", nullptr, page);
+            else if (what == "button")
+                widget = new QPushButton("Show plate", page);
+            else if (what == "list")
+                widget = new QListWidget(page);
+            else
+                widget = new QLineEdit(page);
+            widget->setObjectName(what.section(' ', -1) + QString::number(i + 1));
+            widget->setEnabled(what != "disabled edit");
+            column->addWidget(widget);
+            widget->setVisible(what != "hidden edit");
+        }
+        wizard->AddPage(page);
+        for (TWizardPage* each : {start, page})
+            connect(each, &TWizardPage::cancelButtonClick, this, [this](bool&) { ++cancels; });
+    }
+
+    // The object name of the widget with the form's focus.
+    QString Focused() const { return focusWidget() != nullptr ? focusWidget()->objectName() : QString("none"); }
+
+    TWizard* wizard;
+    TWizardPage* start;
+    TWizardPage* page;
+    int cancels = 0;
 };
 
 }  // namespace
@@ -239,6 +291,75 @@ private slots:
         QVERIFY(form.isVisible());
         QCOMPARE(hook.message_boxes.size(), size_t(1));
         QCOMPARE(hook.message_boxes[0].text, QString("Cannot open data file."));
+    }
+
+    // A page shown after a click on Next (which took the focus and is
+    // hidden or kept on the new page): the page's first field has the
+    // focus, else Next, else Finish, else the page; a heading with a link
+    // and a push button are no fields. Space, Return, Enter and a letter
+    // typed through the window go there: never to Cancel, and the form
+    // stays.
+    void keysOnAShownPageGoToItsField_data()
+    {
+        QTest::addColumn<QStringList>("content");
+        QTest::addColumn<unsigned>("visible");
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<QString>("typed");  // what the focused edit holds then
+        const unsigned last = wbFinish | wbCancel, middle = wbNext | wbCancel;
+        QTest::newRow("last page: heading, edit") << QStringList{"heading", "edit"} << last << "edit2" << " a";
+        QTest::newRow("heading, button, list") << QStringList{"heading", "button", "list"} << middle << "list3" << "";
+        QTest::newRow("unusable edits first") << QStringList{"disabled edit", "hidden edit", "edit"} << last << "edit3"
+                                              << " a";
+        QTest::newRow("no field: Next") << QStringList{"heading", "button"} << middle << "btNext" << "";
+        QTest::newRow("no field: Finish") << QStringList{"heading"} << last << "btFinish" << "";
+        QTest::newRow("only Cancel: the page") << QStringList{"heading"} << unsigned(wbCancel) << "pgTest" << "";
+    }
+
+    void keysOnAShownPageGoToItsField()
+    {
+        QFETCH(QStringList, content);
+        QFETCH(unsigned, visible);
+        QFETCH(QString, focused);
+        QFETCH(QString, typed);
+        TFocusForm form(content);
+        form.page->SetVisibleButtons(visible);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QCOMPARE(form.Focused(), QString("btNext"));  // the start page has no field
+        QTest::mouseClick(form.wizard->Button(wbNext), Qt::LeftButton);
+        QCOMPARE(form.wizard->ActivePage(), form.page);
+        QCOMPARE(form.Focused(), focused);
+        // Space presses a focused Next or Finish, as it should.
+        const bool on_button = focused.startsWith("bt");
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter, Qt::Key_A}) {
+            if (on_button && key == Qt::Key_Space) continue;
+            QTest::keyClick(form.windowHandle(), key);
+            QVERIFY2(form.isVisible() && form.cancels == 0, qPrintable(QString("key %1 closed the form").arg(key)));
+        }
+        if (auto* edit = qobject_cast<QLineEdit*>(form.focusWidget())) QCOMPARE(edit->text(), typed);
+        QCOMPARE(form.wizard->ActivePage(), form.page);
+    }
+
+    // A button with the focus that its page disables or hides hands the
+    // focus on as a shown page does, not along the bar to Cancel.
+    void aFocusedButtonThatGoesHandsTheFocusOn()
+    {
+        TFocusForm form({"heading"});
+        form.page->SetVisibleButtons(wbNext | wbFinish | wbCancel);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.wizard->SetActivePage(form.page);
+        QCOMPARE(form.Focused(), QString("btNext"));
+        form.page->SetEnabledButtons(wbFinish | wbCancel);
+        QCOMPARE(form.Focused(), QString("btFinish"));
+        form.page->SetVisibleButtons(wbCancel);
+        QCOMPARE(form.Focused(), QString("pgTest"));
+        // Cancel keeps a focus the user gave it.
+        form.wizard->Button(wbCancel)->setFocus(Qt::TabFocusReason);
+        form.page->SetVisibleButtons(wbFinish | wbCancel);
+        QCOMPARE(form.Focused(), QString("btCancel"));
+        for (TWizardButton button : {wbBack, wbNext, wbFinish, wbCancel, wbStart, wbLast, wbHelp})
+            QVERIFY(!form.wizard->Button(button)->isDefault() && !form.wizard->Button(button)->autoDefault());
     }
 
     void shot()
