@@ -187,8 +187,9 @@ TEST_F(RoomPastLastPageTest, RoomStaysWhileItCannotBeGivenBackSafely)
             EXPECT_TRUE(Logged(L"that room is given back"));
         }
         session.reset();
-        if (c.keep != CountNotValid)
+        if (c.keep != CountNotValid) {
             EXPECT_EQ(old_db::Rows(Path("live.bin"), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        }
     }
 }
 
