@@ -26,6 +26,11 @@ struct TArchiveOutcome {
     // success box ("The database could not be compacted: another program
     // held it. ..."); empty when it finished everything.
     std::wstring note;
+    // After success, why the emptied database could not be read again
+    // ("another program holds it": it held the database past the wait);
+    // empty when it was. The database is closed then, to be read again once
+    // that program lets it go.
+    std::wstring unread;
 };
 
 // How long, in milliseconds, an archive waits for another program that
