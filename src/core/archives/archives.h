@@ -144,7 +144,11 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 //   after the emptying waits for another program the same way; one that
 //   cannot run all the same leaves the archive made, says so in
 //   `outcome.note`, and the next start compacts the file
-//   (CompactEmptiedDatabase).
+//   (CompactEmptiedDatabase). So do the first read of the database once the
+//   archive has closed it (the check of its journal) and the reload of the
+//   emptied database: one that another program keeps out past the wait
+//   leaves the archive made and the database closed, and `outcome.unread`
+//   says why; it is read again once that program lets it go.
 // - Only what the archive holds leaves the database: the database's write
 //   lock is taken before the copy and kept until the emptying commits, so
 //   that another program's writes wait meanwhile (as for any writer, within

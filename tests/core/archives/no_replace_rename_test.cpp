@@ -5,8 +5,8 @@
 // written or read, with another program's file renamed onto a marker's name
 // in the instant before its removal.
 //
-// This binary stands in front of the C library's renameat2, link and rename
-// with functions of the same names: it is a program of its own, so that no
+// This binary stands in front of the C library's renameat2, link, rename,
+// unlink and remove with functions of the same names: it is a program of its own, so that no
 // other test runs through them.
 #include "core/scripts/database_utils_fixture.h"
 
@@ -67,12 +67,19 @@ bool Targets(const char* path)
 
 extern "C" {
 
+// Another program's file renamed onto `path` as a call is to move or
+// remove the file of that name, once, where it is the name looked for.
+void SwapOnto(int dir, const char* path)
+{
+    static auto next = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    if (armed && Targets(path) && swap_before_rename.exchange(false) && next(AT_FDCWD, put_from, dir, path, 0) == 0)
+        ++put;
+}
+
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags)
 {
     static auto next = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-    if (armed && Targets(from) && swap_before_rename.exchange(false) &&
-        next(AT_FDCWD, put_from, from_dir, from, 0) == 0)
-        ++put;
+    SwapOnto(from_dir, from);
     if (armed && refuse_flag && (flags & RENAME_NOREPLACE) != 0) {
         errno = EINVAL;
         return -1;
@@ -80,18 +87,39 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
     return next(from_dir, from, to_dir, to, flags);
 }
 
+// Another program's file put on `to` as a call is to give a file that
+// name, once, where it is the name looked for.
+void PutOn(const char* to)
+{
+    if (!armed || !Targets(to) || !put_at_link.exchange(false))
+        return;
+    const int fd = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    if (::write(fd, OtherText, sizeof OtherText - 1) == static_cast<ssize_t>(sizeof OtherText - 1))
+        ++put;
+    ::close(fd);
+}
+
 int link(const char* from, const char* to)
 {
     static auto next = Next<int (*)(const char*, const char*)>("link");
-    if (armed && Targets(to) && put_at_link.exchange(false)) {
-        const int fd = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            if (::write(fd, OtherText, sizeof OtherText - 1) == static_cast<ssize_t>(sizeof OtherText - 1))
-                ++put;
-            ::close(fd);
-        }
-    }
+    PutOn(to);
     return next(from, to);
+}
+
+int unlink(const char* path)
+{
+    static auto next = Next<int (*)(const char*)>("unlink");
+    SwapOnto(AT_FDCWD, path);
+    return next(path);
+}
+
+int remove(const char* path)
+{
+    static auto next = Next<int (*)(const char*)>("remove");
+    SwapOnto(AT_FDCWD, path);
+    return next(path);
 }
 
 int rename(const char* from, const char* to)
@@ -99,6 +127,7 @@ int rename(const char* from, const char* to)
     static auto next = Next<int (*)(const char*, const char*)>("rename");
     if (armed)
         ++plain_renames;
+    PutOn(to);
     return next(from, to);
 }
 
@@ -107,6 +136,7 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to)
     static auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
     if (armed)
         ++plain_renames;
+    PutOn(to);
     return next(from_dir, from, to_dir, to);
 }
 
