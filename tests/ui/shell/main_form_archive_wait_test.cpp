@@ -30,10 +30,13 @@
 #include "ui/shell/file_dialog.h"
 #include "ui/shell/main_form.h"
 #include "ui/shell/progress_dialog.h"
+#include "ui/shell/run_list_frame.h"
 #include "ui/support/answer_watch.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/file_name_edit.h"
+#include "ui/widgets/html_label.h"
+#include "ui/widgets/ui_text.h"
 
 namespace {
 
@@ -332,6 +335,14 @@ private slots:
                                      "it). It is read again once it can be: the actions that need the database "
                                      "open it again.");
         QVERIFY(!TXDatabase::Instance()->session);
+        // The list says why the database is not open, never that it holds
+        // no runs.
+        QVERIFY(form.runList->runPanel->isVisible());
+        QCOMPARE(form.runList->runPanel->Html(),
+                 TframeRunList::NotOpenText + "<BR><BR>" +
+                     HtmlEscaped("The database file \"" + Database() +
+                                 "\" could not be opened again: another program holds it\nThe actions that need "
+                                 "the database open it again as soon as it can be read."));
         // The first action that needs the database opens it, emptied.
         hook.task_answers = {mrNo};
         form.create_archive->trigger();
