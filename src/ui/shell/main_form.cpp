@@ -530,9 +530,11 @@ void TCorvoMainForm::create_archiveExecute()
         QString content = QStringLiteral("Archive is created in the file \"%1\"").arg(ToQString(archive_path));
         if (!outcome.note.empty()) content += QStringLiteral("\n") + ToQString(outcome.note);
         if (!TXDatabase::Instance()->session)
-            content += QStringLiteral("\nThe emptied database could not be read again yet (%1). It is read again "
-                                      "once it can be: the actions that need the database open it again.")
-                           .arg(ToQString(outcome.unread.empty() ? outcome.reason : outcome.unread));
+            content += QStringLiteral("\nThe database could not be read again yet: %1. It is read again once %2: "
+                                      "the actions that need the database open it again.")
+                           .arg(ToQString(outcome.unread.empty() ? outcome.reason : outcome.unread),
+                                outcome.unread.empty() ? QStringLiteral("it can be")
+                                                       : QStringLiteral("that program lets it go"));
         ShowInfoMessage(this, QStringLiteral("Database Archive"),
                         QStringLiteral("The database archive has been successfully created"), content);
     } else {

@@ -331,9 +331,9 @@ private slots:
             return;
         }
         QVERIFY(!loaded);
-        QCOMPARE(box.content, made + "\nThe emptied database could not be read again yet (another program holds "
-                                     "it). It is read again once it can be: the actions that need the database "
-                                     "open it again.");
+        QCOMPARE(box.content, made + "\nThe database could not be read again yet: another program holds it. It "
+                                     "is read again once that program lets it go: the actions that need the "
+                                     "database open it again.");
         QVERIFY(!TXDatabase::Instance()->session);
         // The list says why the database is not open, never that it holds
         // no runs.
@@ -350,6 +350,32 @@ private slots:
         QCOMPARE(QString::fromStdWString(TXDatabase::Instance()->path), Database());
         QCOMPARE(Count("RUN"), 0);
         QCOMPARE(Archives().size(), 1);
+    }
+
+    // A reload of the emptied database that fails after the runs have left
+    // it never puts the failure heading over the archive made: the box says
+    // it was made, and the window opens the database again.
+    void archiveWhoseReloadFailsIsToldAsMade()
+    {
+        Start();
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        ArchiveStageEnded = [](const char* stage) {
+            if (std::string(stage) == "reload") throw std::runtime_error("the reload failed");
+        };
+        hook.task_answers = {mrYes, mrOk};
+        form.create_archive->trigger();
+        ArchiveStageEnded = nullptr;
+
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        const TTaskDialogRequest& box = hook.task_dialogs[1];
+        QCOMPARE(box.instruction, QString("The database archive has been successfully created"));
+        QCOMPARE(Archives().size(), 1);
+        QCOMPARE(box.content,
+                 QString("Archive is created in the file \"%1/%2\"").arg(settings->Folder(), Archives().front()));
+        QVERIFY(TXDatabase::Instance()->session);
+        QCOMPARE(Count("RUN"), 0);
     }
 
     // Another program reads the database from the emptying's commit on and
