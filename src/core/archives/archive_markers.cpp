@@ -1186,6 +1186,35 @@ bool SameFolder(const fs::path& a, const fs::path& b)
            a_device == b_device && a_file == b_file;
 }
 
+// Removes what the removal of a marker that was cut off left in `folder`
+// under a name of its own: a regular file of this user that holds a marker,
+// or the start of one, and nothing else.
+void RemoveCutOffMarkerRemovals(const fs::path& folder)
+{
+    for (const fs::path& path : NamesIn(folder, IsRemovingName)) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        std::string text;
+        TFileId read;
+        bool marker = ReadMarker(path, text, read).has_value() || ReadDatabaseMarker(path, text, read).has_value();
+        for (const char* const head : {MarkerHead, DatabaseMarkerHead})
+            if (!marker && read.file != 0 && !text.empty()) {
+                const std::string start = std::string(head) + "\n";
+                marker = text.size() <= start.size() ? start.compare(0, text.size(), text) == 0
+                                                     : text.compare(0, start.size(), start) == 0;
+            }
+        if (!marker && read.file != 0 && text.empty() && info.st_size == 0)
+            marker = true;
+        if (!marker) {
+            LogAt(175) << L"The file " << WidePath(path) << L" holds no marker; it is left alone\n";
+            continue;
+        }
+        LogAt(177) << L"Removing the marker " << WidePath(path) << L" whose removal was cut off\n";
+        RemoveMarkerFile(path, read);
+    }
+}
+
 // Settles the archive that the marker `path` beside the database file
 // names, in its folder's lock (`locked` is held already). Another copy of
 // the program that works in that folder is not waited for: the archive is
@@ -1226,39 +1255,12 @@ void SettleDatabaseMarker(const fs::path& path, const fs::path& locked, TSettled
             return;
         }
     }
+    if (lock)
+        RemoveCutOffMarkerRemovals(folder);
     const fs::path beside = MarkerOf(*archive);
     if (NameTaken(beside) && SettleMarker(beside, database))
         return;
     RemoveMarkerFile(path, read);
-}
-
-// Removes what the removal of a marker that was cut off left in `folder`
-// under a name of its own: a regular file of this user that holds a marker,
-// or the start of one, and nothing else.
-void RemoveCutOffMarkerRemovals(const fs::path& folder)
-{
-    for (const fs::path& path : NamesIn(folder, IsRemovingName)) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
-            continue;
-        std::string text;
-        TFileId read;
-        bool marker = ReadMarker(path, text, read).has_value() || ReadDatabaseMarker(path, text, read).has_value();
-        for (const char* const head : {MarkerHead, DatabaseMarkerHead})
-            if (!marker && read.file != 0 && !text.empty()) {
-                const std::string start = std::string(head) + "\n";
-                marker = text.size() <= start.size() ? start.compare(0, text.size(), text) == 0
-                                                     : text.compare(0, start.size(), start) == 0;
-            }
-        if (!marker && read.file != 0 && text.empty() && info.st_size == 0)
-            marker = true;
-        if (!marker) {
-            LogAt(175) << L"The file " << WidePath(path) << L" holds no marker; it is left alone\n";
-            continue;
-        }
-        LogAt(177) << L"Removing the marker " << WidePath(path) << L" whose removal was cut off\n";
-        RemoveMarkerFile(path, read);
-    }
 }
 
 // What earlier archives of this database that ended before their runs left
