@@ -1031,6 +1031,8 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     std::wstring why;
     if (!off([&] { return FindFiles(*db, archive_path, files, runs, report, why); }))
         return refuse(why);
+    if (ArchiveAfterFirstRead != nullptr)
+        ArchiveAfterFirstRead();
     // No other copy of the program makes an archive in that folder
     // meanwhile; what an ended one left there, and beside the database,
     // goes.
@@ -1040,11 +1042,25 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
         return refuse(L"another copy of the program is writing in its folder");
     TDatabaseShape shape;
     std::optional<std::uint64_t> free_room;
+    // The database's measure waits for another program that keeps it out
+    // as the first read does; held all that time, nothing is done.
+    bool in_use = false;
     const bool room = off([&] {
         SettleEarlierArchives(files, db->GetSession(), report);
-        shape = MeasureDatabase(db->GetSession(), files, runs);
-        return CheckRoom(files, shape, free_room, why);
+        TDatabaseWait measuring;
+        measuring.numbered = false;
+        shape = MeasureDatabase(db->GetSession(), files, runs, [&](const std::function<void()>& read) {
+            try {
+                WaitForDatabase(db->GetSession(), read, report, measuring);
+            } catch (const TDatabaseStillInUse&) {
+                in_use = true;
+                throw;
+            }
+        });
+        return !in_use && CheckRoom(files, shape, free_room, why);
     });
+    if (in_use)
+        return refuse(DatabaseInUseRefusal());
     if (!room || !CloseDatabase(files, progress, off, why))
         return refuse(why);
     // The database object that the checks off the windows' thread ask is

@@ -53,6 +53,11 @@ inline double ArchiveDiskBytesPerSecond = 0;
 // fails with. Not set as the program runs.
 inline int (*ArchiveBeforeDiskSend)(unsigned long long offset) = nullptr;
 
+// For tests: called once the archive has counted the database's runs,
+// before it reads the database again (another program that takes the
+// database at that moment). Not set as the program runs.
+inline void (*ArchiveAfterFirstRead)() = nullptr;
+
 // For tests: called once the archive has its name, while the emptying
 // holds the database's write lock (another program that wants the database
 // at that moment, or a cut-off). Not set as the program runs.
@@ -144,7 +149,8 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 //   after the emptying waits for another program the same way; one that
 //   cannot run all the same leaves the archive made, says so in
 //   `outcome.note`, and the next start compacts the file
-//   (CompactEmptiedDatabase). So do the first read of the database once the
+//   (CompactEmptiedDatabase). So do the reads that measure the database,
+//   the first read of the database once the
 //   archive has closed it (the check of its journal) and the reload of the
 //   emptied database: one that another program keeps out past the wait
 //   leaves the archive made and the database closed, and `outcome.unread`

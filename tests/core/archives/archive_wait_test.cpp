@@ -138,6 +138,7 @@ protected:
         ArchiveBeforeEmptying = nullptr;
         ArchiveDeletionRead = nullptr;
         ArchiveStageEnded = nullptr;
+        ArchiveAfterFirstRead = nullptr;
         ArchiveLockWaitMs = lock_wait_;
         SessionBusyTimeoutMs = busy_timeout_;
         DatabaseUtilsTest::TearDown();
@@ -436,7 +437,8 @@ TEST_F(ArchiveWaitTest, CompactionKeptOutByAnotherProgramIsToldAndDoneAtTheNextS
 }
 
 // Another program takes the database's exclusive lock as a stage of the
-// archive lets the file go: as the journal's check is to read it first
+// archive lets the file go: once its runs were first counted (before the
+// database is measured), as the journal's check is to read it first
 // (once the archive has closed the database), and as the compaction has
 // ended (before the emptied database is loaded again). Each is waited for as
 // a step that counts the seconds, the windows' thread going on. Let go
@@ -453,6 +455,11 @@ void TakeExclusiveAfter(const char* stage)
         reader->Take(reader_path, TOtherProgram::Exclusive, reader_hold_ms);
 }
 
+void TakeExclusiveAfterTheFirstRead()
+{
+    TakeExclusiveAfter("first_read");
+}
+
 TEST_F(ArchiveWaitTest, ExclusiveLockAsAStageLetsTheFileGoIsWaitedFor)
 {
     struct TCase {
@@ -464,6 +471,8 @@ TEST_F(ArchiveWaitTest, ExclusiveLockAsAStageLetsTheFileGoIsWaitedFor)
         bool loaded;        // the emptied database loaded again
     };
     const std::vector<TCase> cases = {
+        {"the measure, let go within the wait", "first_read", 1500, 10000, true, true},
+        {"the measure, held past the wait", "first_read", -1, 1200, false, true},
         {"the journal's check, let go within the wait", "start", 1500, 10000, true, true},
         {"the journal's check, held past the wait", "start", -1, 1200, false, false},
         {"the reload, let go within the wait", "compact", 1500, 10000, true, true},
@@ -483,6 +492,7 @@ TEST_F(ArchiveWaitTest, ExclusiveLockAsAStageLetsTheFileGoIsWaitedFor)
         reader_hold_ms = c.hold_ms;
         exclusive_after = c.stage;
         ArchiveStageEnded = &TakeExclusiveAfter;
+        ArchiveAfterFirstRead = &TakeExclusiveAfterTheFirstRead;
         TThreadProgress progress;
         std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
         ClearLog();
@@ -491,6 +501,7 @@ TEST_F(ArchiveWaitTest, ExclusiveLockAsAStageLetsTheFileGoIsWaitedFor)
         long long took = 0;
         const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still_ms, &took);
         ArchiveStageEnded = nullptr;
+        ArchiveAfterFirstRead = nullptr;
         exclusive_after = nullptr;
         reader = nullptr;
         const bool loaded = static_cast<bool>(Db()->session);
@@ -507,10 +518,25 @@ TEST_F(ArchiveWaitTest, ExclusiveLockAsAStageLetsTheFileGoIsWaitedFor)
         EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (1 s)"));
         EXPECT_EQ(progress.calls.back(), L"end Creating archive");
         EXPECT_GE(took, c.hold_ms >= 0 ? 1400 : c.wait_ms);
+        // The measure's wait is the only one: it does not go on to the next
+        // stage's.
+        if (std::string(c.stage) == "first_read") {
+            EXPECT_EQ(std::count_if(progress.calls.begin(), progress.calls.end(),
+                                    [](const std::wstring& call) {
+                                        return call.find(L"Waiting for another program to release the database... "
+                                                         L"(0 s)") != std::wstring::npos;
+                                    }),
+                      1);
+            // Let go within the wait, it is measured.
+            if (c.made) {
+                EXPECT_EQ(Log().find(L"Cannot count the free pages"), std::wstring::npos) << Narrow(Log());
+            }
+        }
         if (!c.made) {
             EXPECT_EQ(outcome.reason, L"the database is in use by another program: nothing was copied or moved");
             EXPECT_FALSE(outcome.runs_in_archive);
             EXPECT_FALSE(fs::exists(Narrow(archive)));
+            EXPECT_FALSE(fs::exists(Narrow(archive) + ".part"));
             TXDatabase::Release();
             EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
             continue;
