@@ -63,6 +63,12 @@ struct TArchiveState {
     bool partial_made = false;
     bool marked = false;
     fs::path database_marker;
+    // The marker files as written (their device and file number): only
+    // they are removed under those names.
+    std::uint64_t marker_device = 0;
+    std::uint64_t marker_file = 0;
+    std::uint64_t database_marker_device = 0;
+    std::uint64_t database_marker_file = 0;
     bool archive_written = false;
     bool emptying_tried = false;
     std::optional<std::uint32_t> copied_counter;

@@ -23,13 +23,16 @@ const wchar_t* const LogHeldOpenText =
     L"the database uses a write-ahead log that another program holds open: nothing was moved";
 const wchar_t* const ChangedMeanwhileText = L"the database changed while the archive was made: nothing was moved";
 
-bool ReturnDatabaseToRollbackJournal(const TArchiveFiles& files, std::wstring& why)
+bool ReturnDatabaseToRollbackJournal(const TArchiveFiles& files, std::wstring& why, const TReadWait& wait)
 {
     std::unique_ptr<soci::session> database;
     bool in_log = false;
     try {
         database.reset(CreateSession(files.database_path));
-        in_log = UsesWriteAheadLog(*database);
+        if (wait)
+            wait(*database, [&] { in_log = UsesWriteAheadLog(*database); });
+        else
+            in_log = UsesWriteAheadLog(*database);
         // Held open, the file's log may hold commits that a copy of the file
         // would not, and commits to the log do not advance the counter that
         // the emptying compares.

@@ -7,6 +7,7 @@
 // before the copy, or the archive is refused; and an archive is a
 // rollback-journal file with nothing beside it.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <soci/soci.h>
@@ -27,12 +28,17 @@ extern const wchar_t* const ChangedMeanwhileText;
 // the write-ahead log at that moment). Not set as the program runs.
 inline void (*ArchiveAfterJournalReturn)() = nullptr;
 
+// How a read of the database waits for another program that keeps it out
+// (an exclusive lock): `wait(session, read)` runs `read`, a read on
+// `session`, until it passes, and throws when it does not.
+using TReadWait = std::function<void(soci::session& session, const std::function<void()>& read)>;
+
 // Before the copy, once the program's own session is closed: a database
 // file in the write-ahead log is brought back to the rollback journal (what
-// its log holds written into it, logged). False with `why` when another
-// program holds it open in that mode, or it cannot be done: nothing is
-// changed then.
-bool ReturnDatabaseToRollbackJournal(const TArchiveFiles& files, std::wstring& why);
+// its log holds written into it, logged). Its first read waits through
+// `wait`, where given. False with `why` when another program holds it open
+// in that mode, or it cannot be done: nothing is changed then.
+bool ReturnDatabaseToRollbackJournal(const TArchiveFiles& files, std::wstring& why, const TReadWait& wait = {});
 
 // The copy, open as `archive` for its stamp, brought back to the rollback
 // journal should it be in the write-ahead log; throws when it cannot be.

@@ -28,6 +28,7 @@
 
 #include "core/archives/archive_copy.h"
 #include "core/archives/archive_progress.h"
+#include "core/archives/archive_reasons.h"
 #include "core/archives/archive_removal.h"
 #include "core/archives/archives.h"
 #include "core/base/app_folder.h"
@@ -111,13 +112,34 @@ std::string MarkerText(const TArchiveMarker& marker)
     return text + "end\n";
 }
 
+// The device and file number of a file; both 0 when not known.
+struct TFileId {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+};
+
+TFileId IdOf(const struct stat& info)
+{
+    return TFileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// The file open as `fd`; nothing known when it cannot be told.
+TFileId IdOf(int fd)
+{
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? IdOf(info) : TFileId();
+}
+
 // The marker the file `path` holds; nothing when it holds no whole marker.
-std::optional<TArchiveMarker> ReadMarker(const fs::path& path, std::string& text)
+// `read` is the file that was read.
+std::optional<TArchiveMarker> ReadMarker(const fs::path& path, std::string& text, TFileId& read)
 {
     text.clear();
+    read = TFileId();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
+    read = IdOf(fd);
     char buffer[512];
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
@@ -297,13 +319,15 @@ std::string DatabaseMarkerText(const fs::path& archive)
 
 // The archive that the marker file `path` names: a full, plain path (no
 // "." or ".." in it); nothing when the file holds no whole marker. `text`
-// is what it holds.
-std::optional<fs::path> ReadDatabaseMarker(const fs::path& path, std::string& text)
+// is what it holds; `read` the file that was read.
+std::optional<fs::path> ReadDatabaseMarker(const fs::path& path, std::string& text, TFileId& read)
 {
     text.clear();
+    read = TFileId();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
+    read = IdOf(fd);
     char buffer[8192];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -331,26 +355,95 @@ std::optional<fs::path> ReadDatabaseMarker(const fs::path& path, std::string& te
 }
 
 // Writes `text` as the new file `path` (never over a file of that name or
-// through a link), synced with its folder entry; `made` once it exists.
-std::error_code WriteMarkerFile(const fs::path& path, const std::string& text, bool& made)
+// through a link), synced with its folder entry; `made` once it exists,
+// as the file `file`. `unsynced` says which sync failed, where one did:
+// the file's or its folder's.
+std::error_code WriteMarkerFile(const fs::path& path, const std::string& text, bool& made, TFileId& file,
+                                const wchar_t*& unsynced)
 {
     std::error_code error;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return LastError();
     made = true;
+    file = IdOf(fd);
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0)
         error = LastError();
     else if (written != static_cast<ssize_t>(text.size()))
         error = std::make_error_code(std::errc::no_space_on_device);
-    else if (::fsync(fd) != 0)
+    else if (::fsync(fd) != 0) {
         error = LastError();
+        unsynced = L"file";
+    }
     if (::close(fd) != 0 && !error)
         error = LastError();
-    if (!error && !SyncFolder(path.parent_path().string()))
+    if (!error && !SyncFolder(path.parent_path().string())) {
         error = LastError();
+        unsynced = L"folder";
+    }
     return error;
+}
+
+// A name of the program's own beside the marker `path`, new for each
+// removal: ".<marker's name>-removing-<16 hex digits>".
+const std::string RemovingInfix = "-removing-";
+
+fs::path NewRemovingName(const fs::path& path)
+{
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        random = (static_cast<std::uint64_t>(std::random_device()()) << 32) ^ std::random_device()();
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random));
+    return path.parent_path() / (path.filename().string() + RemovingInfix + hex);
+}
+
+// Removes the marker file `path` only while it is the file `judged` (the
+// one written or read): it is first moved under a new name of the
+// program's own, which no other program knows, and removed there once that
+// name is seen to lead to that file. Another file that a program put under
+// `path` meanwhile goes back there and stays (logged).
+void RemoveMarkerFile(const fs::path& path, const TFileId& judged)
+{
+    if (judged.device == 0 && judged.file == 0)
+        return;
+    const fs::path own = NewRemovingName(path);
+    std::error_code error;
+    RenameWithoutReplacing(path, own, error);
+    if (error) {
+        if (error.value() != ENOENT)
+            LogAt(173) << L"Cannot remove the marker " << WidePath(path) << L": " << ErrorText(error) << L"\n";
+        return;
+    }
+    struct stat moved {};
+    if (::lstat(own.c_str(), &moved) == 0 && IdOf(moved).device == judged.device &&
+        IdOf(moved).file == judged.file) {
+        if (::unlink(own.c_str()) != 0)
+            LogAt(173) << L"Cannot remove the marker " << WidePath(own) << L": " << ErrorText(LastError())
+                       << L"\n";
+        return;
+    }
+    std::error_code back;
+    RenameWithoutReplacing(own, path, back);
+    LogAt(174) << L"The file " << WidePath(back ? own : path) << L" is not the marker that was written or read "
+               << L"(another program put it there); it is left alone\n";
+}
+
+// Whether `name` is one of the names a marker's removal moves it to: a
+// marker's name, "-removing-" and 16 hex digits.
+bool IsRemovingName(const std::string& name)
+{
+    const std::size_t at = name.rfind(RemovingInfix);
+    if (at == std::string::npos || name.size() != at + RemovingInfix.size() + 16 || name.empty() || name[0] != '.')
+        return false;
+    const std::string marker = name.substr(0, at);
+    const bool beside_archive = marker.size() > MarkerEnd.size() + 1 &&
+                                marker.compare(marker.size() - MarkerEnd.size(), MarkerEnd.size(), MarkerEnd) == 0;
+    const bool beside_database = marker.find(".sorbelbench-archive-") != std::string::npos;
+    return (beside_archive || beside_database) &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(at + RemovingInfix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // ----- the RUN rows compared ---------------------------------------------------
@@ -489,6 +582,7 @@ bool MarkArchive(const TArchiveFiles& files, long long runs, long long date, TAr
         ::close(copy);
     }
     std::error_code error;
+    const wchar_t* unsynced = nullptr;
     fs::path path = MarkerOf(files.archive);
     const fs::path archive = ArchiveFullPath(files.archive);
     if (!state.copied_counter || !FileIdentity(files.database, marker.device, marker.file) || archive.empty()) {
@@ -497,21 +591,34 @@ bool MarkArchive(const TArchiveFiles& files, long long runs, long long date, TAr
         marker.counter = *state.copied_counter;
         const fs::path beside_database = DatabaseMarkerOf(DatabaseFileOf(files.database), archive);
         bool made = false;
-        error = WriteMarkerFile(beside_database, DatabaseMarkerText(archive), made);
-        if (made)
+        TFileId written;
+        error = WriteMarkerFile(beside_database, DatabaseMarkerText(archive), made, written, unsynced);
+        if (made) {
             state.database_marker = beside_database;
-        if (error)
+            state.database_marker_device = written.device;
+            state.database_marker_file = written.file;
+        }
+        if (error) {
             path = beside_database;
-        else
-            error = WriteMarkerFile(path, MarkerText(marker), state.marked);
+        } else {
+            error = WriteMarkerFile(path, MarkerText(marker), state.marked, written, unsynced);
+            state.marker_device = written.device;
+            state.marker_file = written.file;
+        }
     }
     if (!error)
         return true;
     LogAt(286) << L"Cannot write the marker of archive file " << files.archive_path << L": "
                << FromUtf8(error.message().c_str()) << L"\n";
-    why = error.value() == EEXIST || error.value() == ELOOP
-              ? L"a file of the name " + WidePath(path) + L" exists already"
-              : NewFileErrorText(error.value());
+    // A failed sync names what the disk did not keep.
+    if (unsynced != nullptr && std::wstring(unsynced) == L"file")
+        why = UnwrittenText(L"the archive's marker file " + WidePath(path), error.value());
+    else if (unsynced != nullptr)
+        why = UnwrittenText(L"the folder entry of the archive's marker file " + WidePath(path), error.value());
+    else
+        why = error.value() == EEXIST || error.value() == ELOOP
+                  ? L"a file of the name " + WidePath(path) + L" exists already"
+                  : NewFileErrorText(error.value());
     return false;
 }
 
@@ -519,13 +626,12 @@ bool MarkArchive(const TArchiveFiles& files, long long runs, long long date, TAr
 // beside the database after the one it leads to.
 void Unmark(const TArchiveFiles& files, TArchiveState& state)
 {
-    std::error_code ignored;
     if (state.marked) {
-        fs::remove(MarkerOf(files.archive), ignored);
+        RemoveMarkerFile(MarkerOf(files.archive), TFileId{state.marker_device, state.marker_file});
         state.marked = false;
     }
     if (!state.database_marker.empty()) {
-        fs::remove(state.database_marker, ignored);
+        RemoveMarkerFile(state.database_marker, TFileId{state.database_marker_device, state.database_marker_file});
         state.database_marker.clear();
     }
 }
@@ -937,8 +1043,8 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
     const std::string name = path.filename().string();
     const fs::path archive = path.parent_path() / name.substr(1, name.size() - 1 - MarkerEnd.size());
     std::string text;
-    const std::optional<TArchiveMarker> marker = ReadMarker(path, text);
-    std::error_code ignored;
+    TFileId read;
+    const std::optional<TArchiveMarker> marker = ReadMarker(path, text, read);
     if (!marker) {
         // Cut off as it was written (empty, or the start of a marker):
         // its archive never took its name.
@@ -946,7 +1052,7 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
         if (!NameTaken(archive) && head.compare(0, std::min(text.size(), head.size()),
                                                 text.substr(0, std::min(text.size(), head.size()))) == 0) {
             LogAt(171) << L"Removing the unfinished marker " << WidePath(path) << L"\n";
-            fs::remove(path, ignored);
+            RemoveMarkerFile(path, read);
         }
         return false;
     }
@@ -959,7 +1065,7 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
         if (!TakeBackSetAside(archive, *marker, database.progress, found))
             return true;
         if (!found) {
-            fs::remove(path, ignored);
+            RemoveMarkerFile(path, read);
             return false;
         }
     }
@@ -978,7 +1084,7 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
     if (::lstat(archive.c_str(), &info) == 0 && IsTheDatabase(info, database)) {
         LogAt(191) << L"The file " << WidePath(archive) << L", which a marker names as an archive that was cut "
                    << L"off, is the database file itself; it is left alone\n";
-        fs::remove(path, ignored);
+        RemoveMarkerFile(path, read);
         return false;
     }
     if (*database.counter != marker->counter) {
@@ -989,14 +1095,14 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
         else
             LogAt(181) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is "
                        << L"kept: the database has changed since it was copied, and may still hold its runs\n";
-        fs::remove(path, ignored);
+        RemoveMarkerFile(path, read);
         return false;
     }
     if (database.runs != marker->runs || ::lstat(archive.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_uid != ::geteuid()) {
         LogAt(183) << L"The file " << WidePath(archive) << L" is not the archive its marker names; "
                    << L"it is left alone\n";
-        fs::remove(path, ignored);
+        RemoveMarkerFile(path, read);
         return false;
     }
     // The file judged is the file removed: it is taken under a settling
@@ -1068,7 +1174,7 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
         GiveNameBack(lies, archive, fd >= 0 ? judged : aside);
     if (verdict == TVerdict::Later)
         return true;
-    fs::remove(path, ignored);
+    RemoveMarkerFile(path, read);
     return false;
 }
 
@@ -1078,6 +1184,35 @@ bool SameFolder(const fs::path& a, const fs::path& b)
     std::uint64_t a_device = 0, a_file = 0, b_device = 0, b_file = 0;
     return FileIdentity(FolderOrHere(a), a_device, a_file) && FileIdentity(FolderOrHere(b), b_device, b_file) &&
            a_device == b_device && a_file == b_file;
+}
+
+// Removes what the removal of a marker that was cut off left in `folder`
+// under a name of its own: a regular file of this user that holds a marker,
+// or the start of one, and nothing else.
+void RemoveCutOffMarkerRemovals(const fs::path& folder)
+{
+    for (const fs::path& path : NamesIn(folder, IsRemovingName)) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        std::string text;
+        TFileId read;
+        bool marker = ReadMarker(path, text, read).has_value() || ReadDatabaseMarker(path, text, read).has_value();
+        for (const char* const head : {MarkerHead, DatabaseMarkerHead})
+            if (!marker && read.file != 0 && !text.empty()) {
+                const std::string start = std::string(head) + "\n";
+                marker = text.size() <= start.size() ? start.compare(0, text.size(), text) == 0
+                                                     : text.compare(0, start.size(), start) == 0;
+            }
+        if (!marker && read.file != 0 && text.empty() && info.st_size == 0)
+            marker = true;
+        if (!marker) {
+            LogAt(175) << L"The file " << WidePath(path) << L" holds no marker; it is left alone\n";
+            continue;
+        }
+        LogAt(177) << L"Removing the marker " << WidePath(path) << L" whose removal was cut off\n";
+        RemoveMarkerFile(path, read);
+    }
 }
 
 // Settles the archive that the marker `path` beside the database file
@@ -1090,15 +1225,15 @@ void SettleDatabaseMarker(const fs::path& path, const fs::path& locked, TSettled
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
         return;
     std::string text;
-    const std::optional<fs::path> archive = ReadDatabaseMarker(path, text);
-    std::error_code ignored;
+    TFileId read;
+    const std::optional<fs::path> archive = ReadDatabaseMarker(path, text, read);
     if (!archive) {
         // Cut off as it was written: nothing was marked beside an archive
         // yet.
         const std::string head = std::string(DatabaseMarkerHead) + "\n";
         if (text.size() <= head.size() && head.compare(0, text.size(), text) == 0) {
             LogAt(172) << L"Removing the unfinished marker " << WidePath(path) << L"\n";
-            fs::remove(path, ignored);
+            RemoveMarkerFile(path, read);
         }
         return;
     }
@@ -1120,10 +1255,12 @@ void SettleDatabaseMarker(const fs::path& path, const fs::path& locked, TSettled
             return;
         }
     }
+    if (lock)
+        RemoveCutOffMarkerRemovals(folder);
     const fs::path beside = MarkerOf(*archive);
     if (NameTaken(beside) && SettleMarker(beside, database))
         return;
-    fs::remove(path, ignored);
+    RemoveMarkerFile(path, read);
 }
 
 // What earlier archives of this database that ended before their runs left
@@ -1141,6 +1278,9 @@ void SettleEarlierArchives(const fs::path& database, const fs::path& locked, soc
     TSettledDatabase settled(session, progress);
     if (!FileIdentity(database, settled.device, settled.file))
         return;
+    RemoveCutOffMarkerRemovals(locked);
+    if (!SameFolder(DatabaseFileOf(database).parent_path(), locked))
+        RemoveCutOffMarkerRemovals(DatabaseFileOf(database).parent_path());
     for (const fs::path& path : NamesIn(locked, [](const std::string& name) {
              return name.size() > MarkerEnd.size() + 1 && name[0] == '.' &&
                     name.compare(name.size() - MarkerEnd.size(), MarkerEnd.size(), MarkerEnd) == 0;

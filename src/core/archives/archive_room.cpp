@@ -50,7 +50,8 @@ std::uint64_t ArchiveRoom(std::uint64_t size)
 
 // The size of the database file and what its pages hold; what cannot be
 // counted counts as held.
-TDatabaseShape MeasureDatabase(soci::session& session, const TArchiveFiles& files, long long runs)
+TDatabaseShape MeasureDatabase(soci::session& session, const TArchiveFiles& files, long long runs,
+                               const std::function<void(const std::function<void()>& read)>& wait)
 {
     TDatabaseShape shape;
     shape.runs = runs;
@@ -61,9 +62,15 @@ TDatabaseShape MeasureDatabase(soci::session& session, const TArchiveFiles& file
         long long pages = 0;
         long long free_pages = 0;
         long long page_size = 0;
-        session << "PRAGMA page_count", soci::into(pages);
-        session << "PRAGMA freelist_count", soci::into(free_pages);
-        session << "PRAGMA page_size", soci::into(page_size);
+        const auto read = [&] {
+            session << "PRAGMA page_count", soci::into(pages);
+            session << "PRAGMA freelist_count", soci::into(free_pages);
+            session << "PRAGMA page_size", soci::into(page_size);
+        };
+        if (wait)
+            wait(read);
+        else
+            read();
         if (pages > 0 && free_pages >= 0 && free_pages < pages && page_size > 0) {
             pages_end = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
             shape.held = static_cast<std::uint64_t>(pages - free_pages) * static_cast<std::uint64_t>(page_size);

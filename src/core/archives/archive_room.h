@@ -3,6 +3,7 @@
 // that is mostly free pages into the archive's copy.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -21,8 +22,11 @@ std::optional<std::uint64_t> FreeRoom(const fs::path& folder);
 std::uint64_t ArchiveRoom(std::uint64_t size);
 
 // The size of the database file and what its pages hold; what cannot be
-// counted counts as held.
-TDatabaseShape MeasureDatabase(soci::session& session, const TArchiveFiles& files, long long runs);
+// counted counts as held. Its reads of the database wait through `wait`,
+// where given, which runs them until they pass (and throws when they do
+// not).
+TDatabaseShape MeasureDatabase(soci::session& session, const TArchiveFiles& files, long long runs,
+                               const std::function<void(const std::function<void()>& read)>& wait = {});
 
 // Whether the archive's disk has room for what is copied and a margin; a
 // disk without room refuses it now, not after gigabytes. `free_room` is

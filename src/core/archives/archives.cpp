@@ -165,6 +165,8 @@ struct TDatabaseWait {
     // The step that follows the wait once it has ended; none: the wait's
     // step is done.
     const wchar_t* resume = nullptr;
+    // How long it waits, in milliseconds; below 0: ArchiveLockWaitMs.
+    long long limit_ms = -1;
 };
 
 // Runs `attempt` (a statement on `session` that takes the database's write
@@ -188,7 +190,9 @@ void WaitForDatabase(soci::session& session, const std::function<void()>& attemp
         ~TRestore() { sqlite3_busy_timeout(connection, SessionBusyTimeoutMs); }
     } restore{connection};
     const auto start = std::chrono::steady_clock::now();
-    const auto limit = std::chrono::milliseconds(std::max(ArchiveLockWaitMs, 0));
+    const auto limit = std::chrono::milliseconds(std::max<long long>(wait.limit_ms >= 0 ? wait.limit_ms
+                                                                                        : ArchiveLockWaitMs,
+                                                                      0));
     const wchar_t* const step = wait.writer ? L"Waiting for another program to release the database... ("
                                             : L"Waiting for another program to finish reading the database... (";
     long long told = -1;
@@ -752,6 +756,27 @@ private:
     bool changed_ = false;
 };
 
+// ReturnDatabaseToRollbackJournal, its first read waiting for another
+// program that keeps it out as a step of the archive's own
+// (WaitForDatabase); for one that held it all that time, the reason is that
+// the database is in use and nothing was copied or moved.
+bool ReturnDatabaseToJournal(const TArchiveFiles& files, TArchiveProgress& report, std::wstring& why)
+{
+    bool in_use = false;
+    const bool returned =
+        ReturnDatabaseToRollbackJournal(files, why, [&](soci::session& session, const std::function<void()>& read) {
+            try {
+                WaitForDatabase(session, read, report);
+            } catch (const TDatabaseStillInUse&) {
+                in_use = true;
+                throw;
+            }
+        });
+    if (in_use)
+        why = DatabaseInUseRefusal();
+    return returned;
+}
+
 // Takes the database's write lock for the archive (TEmptying::Hold) into
 // `emptying`, before the copy, waiting for another program that holds it
 // (WaitForDatabase), and begins the deletion where it may run beside the
@@ -1006,6 +1031,8 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     std::wstring why;
     if (!off([&] { return FindFiles(*db, archive_path, files, runs, report, why); }))
         return refuse(why);
+    if (ArchiveAfterFirstRead != nullptr)
+        ArchiveAfterFirstRead();
     // No other copy of the program makes an archive in that folder
     // meanwhile; what an ended one left there, and beside the database,
     // goes.
@@ -1015,11 +1042,25 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
         return refuse(L"another copy of the program is writing in its folder");
     TDatabaseShape shape;
     std::optional<std::uint64_t> free_room;
+    // The database's measure waits for another program that keeps it out
+    // as the first read does; held all that time, nothing is done.
+    bool in_use = false;
     const bool room = off([&] {
         SettleEarlierArchives(files, db->GetSession(), report);
-        shape = MeasureDatabase(db->GetSession(), files, runs);
-        return CheckRoom(files, shape, free_room, why);
+        TDatabaseWait measuring;
+        measuring.numbered = false;
+        shape = MeasureDatabase(db->GetSession(), files, runs, [&](const std::function<void()>& read) {
+            try {
+                WaitForDatabase(db->GetSession(), read, report, measuring);
+            } catch (const TDatabaseStillInUse&) {
+                in_use = true;
+                throw;
+            }
+        });
+        return !in_use && CheckRoom(files, shape, free_room, why);
     });
+    if (in_use)
+        return refuse(DatabaseInUseRefusal());
     if (!room || !CloseDatabase(files, progress, off, why))
         return refuse(why);
     // The database object that the checks off the windows' thread ask is
@@ -1049,7 +1090,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     // thread (the files it watches and records are that thread's).
     const bool moved = off([&] {
         const bool done =
-            ended("journal", ReturnDatabaseToRollbackJournal(files, why) &&
+            ended("journal", ReturnDatabaseToJournal(files, report, why) &&
                                  HoldDatabase(files, shape, runs, state, emptying, report, why)) &&
             ended("copy", CopyDatabase(files, shape, free_room, emptying->CopyDescriptor(), report, state, why)) &&
             ended("check_copy", CheckCopy(files, runs, why)) &&
@@ -1078,18 +1119,64 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     outcome.runs_in_archive = true;
     outcome.archive_kept = true;
     TXDatabase::Release();
-    try {
-        TXDatabase::Instance()->LoadConfiguration(progress, files.database_path, false, false);
-        TXDatabase::Instance()->LoadDatabase(progress);
-    } catch (const std::exception& error) {
-        // A read of the emptied database that the disk failed is named so,
-        // not as damage; the caller tells where the runs are.
-        TXDatabase* db = TXDatabase::Instance();
-        const int system_error = db->session ? SystemError(db->GetSession()) : 0;
-        if (IsFailedFileAccess(error, system_error))
-            outcome.reason = L"the emptied database could not be read from the disk (" +
-                             FileErrorText(system_error != 0 ? system_error : EIO) + L")";
-        throw;
+    // Another program that took the database as the archive let it go (an
+    // exclusive lock it waited for) is waited for as at every stage, up to
+    // the same limit, before the reload reads it; one that takes it back
+    // before the reload has read it is waited for again while the limit
+    // lasts. Held past it, the archive is made all the same and the
+    // database stays closed, to be read again once that program lets it go.
+    const auto reload_start = std::chrono::steady_clock::now();
+    for (;;) {
+        bool in_use = false;
+        off([&] {
+            try {
+                std::unique_ptr<soci::session> probe(CreateSession(files.database_path));
+                TDatabaseWait reading;
+                reading.numbered = false;
+                reading.limit_ms = std::max<long long>(
+                    0, ArchiveLockWaitMs - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - reload_start)
+                                               .count());
+                WaitForDatabase(
+                    *probe, [&] { CountRuns(*probe); }, report, reading);
+            } catch (const TDatabaseStillInUse&) {
+                in_use = true;
+            } catch (const std::exception& error) {
+                // The reload's own read says what fails.
+                LogAt(327) << L"Cannot read the emptied database file " << files.database_path << L": "
+                           << FromUtf8(error.what()) << L"\n";
+            }
+        });
+        if (!in_use) {
+            try {
+                TXDatabase::Instance()->LoadConfiguration(progress, files.database_path, false, false);
+                TXDatabase::Instance()->LoadDatabase(progress);
+                break;
+            } catch (const std::exception& error) {
+                TXDatabase* db = TXDatabase::Instance();
+                in_use = IsDatabaseInUseError(error);
+                if (!in_use) {
+                    // A read of the emptied database that the disk failed is
+                    // named so, not as damage; the caller tells where the
+                    // runs are.
+                    const int system_error = db->session ? SystemError(db->GetSession()) : 0;
+                    if (IsFailedFileAccess(error, system_error))
+                        outcome.reason = L"the emptied database could not be read from the disk (" +
+                                         FileErrorText(system_error != 0 ? system_error : EIO) + L")";
+                    throw;
+                }
+                LogAt(328) << L"Cannot load the emptied database file " << files.database_path << L" yet: "
+                           << FromUtf8(error.what()) << L"\n";
+                TXDatabase::Release();
+            }
+        }
+        if (std::chrono::steady_clock::now() - reload_start < std::chrono::milliseconds(ArchiveLockWaitMs))
+            continue;
+        LogAt(329) << L"The emptied database file " << files.database_path << L" is held by another program: it "
+                   << L"is read again once that program lets it go\n";
+        outcome.unread = L"another program holds it";
+        ended("reload", true);
+        return true;
     }
     ended("reload", true);
     return true;

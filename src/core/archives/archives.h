@@ -26,6 +26,11 @@ struct TArchiveOutcome {
     // success box ("The database could not be compacted: another program
     // held it. ..."); empty when it finished everything.
     std::wstring note;
+    // After success, why the emptied database could not be read again
+    // ("another program holds it": it held the database past the wait);
+    // empty when it was. The database is closed then, to be read again once
+    // that program lets it go.
+    std::wstring unread;
 };
 
 // How long, in milliseconds, an archive waits for another program that
@@ -47,6 +52,11 @@ inline double ArchiveDiskBytesPerSecond = 0;
 // holds a send up, or one that fails it: 0, or the errno the send then
 // fails with. Not set as the program runs.
 inline int (*ArchiveBeforeDiskSend)(unsigned long long offset) = nullptr;
+
+// For tests: called once the archive has counted the database's runs,
+// before it reads the database again (another program that takes the
+// database at that moment). Not set as the program runs.
+inline void (*ArchiveAfterFirstRead)() = nullptr;
 
 // For tests: called once the archive has its name, while the emptying
 // holds the database's write lock (another program that wants the database
@@ -139,7 +149,12 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 //   after the emptying waits for another program the same way; one that
 //   cannot run all the same leaves the archive made, says so in
 //   `outcome.note`, and the next start compacts the file
-//   (CompactEmptiedDatabase).
+//   (CompactEmptiedDatabase). So do the reads that measure the database,
+//   the first read of the database once the
+//   archive has closed it (the check of its journal) and the reload of the
+//   emptied database: one that another program keeps out past the wait
+//   leaves the archive made and the database closed, and `outcome.unread`
+//   says why; it is read again once that program lets it go.
 // - Only what the archive holds leaves the database: the database's write
 //   lock is taken before the copy and kept until the emptying commits, so
 //   that another program's writes wait meanwhile (as for any writer, within

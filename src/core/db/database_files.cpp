@@ -71,6 +71,56 @@ bool NameTaken(const fs::path& path)
     return status.type() != fs::file_type::not_found;
 }
 
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A rename that cannot replace, where the file system refuses to be told
+// not to: the file takes its new name as a second link, which the kernel
+// refuses on a taken name whatever is put there meanwhile, and then loses
+// its old one, only while both names still lead to that file. A file
+// system without links refuses the rename with its own reason; nothing is
+// ever renamed by a call that could replace.
+void LinkThenUnlink(const fs::path& from, const fs::path& to, std::error_code& error)
+{
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        error = std::error_code(errno, std::generic_category());
+        return;
+    }
+    struct stat old_name {};
+    struct stat new_name {};
+    if (::lstat(to.c_str(), &new_name) != 0) {
+        // The new name went again at once (another program): the file keeps
+        // its old name.
+        error = std::error_code(errno, std::generic_category());
+        return;
+    }
+    if (::lstat(from.c_str(), &old_name) != 0) {
+        // Its old name is gone already (another program removed it): the
+        // file has its new name alone.
+        return;
+    }
+    if (!SameFile(old_name, new_name)) {
+        // Another file took the old name after the link: it stays; the file
+        // that was there has its new name alone.
+        LogAt(142) << L"The name " << WidePath(from) << L" was taken by another file while its file took the name "
+                  << WidePath(to) << L"; that other file is left alone\n";
+        return;
+    }
+    if (::unlink(from.c_str()) == 0)
+        return;
+    // The file keeps both names otherwise: the new one goes again, while it
+    // still leads to that file.
+    error = std::error_code(errno, std::generic_category());
+    if (::lstat(to.c_str(), &new_name) == 0 && SameFile(old_name, new_name))
+        ::unlink(to.c_str());
+}
+
+}  // namespace
+
 void RenameWithoutReplacing(const fs::path& from, const fs::path& to, std::error_code& error)
 {
     error.clear();
@@ -80,11 +130,7 @@ void RenameWithoutReplacing(const fs::path& from, const fs::path& to, std::error
         error = std::error_code(errno, std::generic_category());
         return;
     }
-    // A file system that cannot refuse by itself.
-    if (NameTaken(to))
-        error = std::make_error_code(std::errc::file_exists);
-    else
-        fs::rename(from, to, error);
+    LinkThenUnlink(from, to, error);
 }
 
 TFolderLock::TFolderLock(const fs::path& folder, bool wait)

@@ -35,7 +35,10 @@ std::wstring ErrorText(const std::error_code& error);
 // Whether anything (a file, a folder, a dangling link) has that name.
 bool NameTaken(const std::filesystem::path& path);
 
-// Renames `from` to `to` unless something has that name already.
+// Renames `from` to `to` unless something has that name already, never
+// replacing a file put there meanwhile: where the file system refuses to be
+// told so, by a second link and the old name's removal; where it has no
+// links either, not at all (`error` says why).
 void RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
                             std::error_code& error);
 

@@ -510,14 +510,33 @@ void TCorvoMainForm::create_archiveExecute()
     // A reload that threw may have loaded part of the database: it is
     // loaded again whole.
     if (thrown) ReleaseDatabase();
-    // The list shows the database as the archive left it before the box
-    // tells how it went: not runs that are no longer loaded.
-    KeepDatabaseOpen(before);
-    if (done) {
+    // An archive whose runs have left the database is made, however the
+    // reload of the emptied database went.
+    const bool made = done || outcome.runs_in_archive;
+    if (done && !outcome.unread.empty()) {
+        // Another program held the emptied database past the archive's
+        // wait: it is not tried again now (that would hold the window), but
+        // by the actions that need it, once that program has let it go.
+        if (!before.path.empty()) closed = before;
+        closed_reason = outcome.unread;
+        SetActionStates();
+        RefreshRunList();
+    } else {
+        // The list shows the database as the archive left it before the box
+        // tells how it went: not runs that are no longer loaded.
+        KeepDatabaseOpen(before);
+    }
+    if (made) {
+        QString content = QStringLiteral("Archive is created in the file \"%1\"").arg(ToQString(archive_path));
+        if (!outcome.note.empty()) content += QStringLiteral("\n") + ToQString(outcome.note);
+        if (!TXDatabase::Instance()->session)
+            content += QStringLiteral("\nThe database could not be read again yet: %1. It is read again once %2: "
+                                      "the actions that need the database open it again.")
+                           .arg(ToQString(outcome.unread.empty() ? outcome.reason : outcome.unread),
+                                outcome.unread.empty() ? QStringLiteral("it can be")
+                                                       : QStringLiteral("that program lets it go"));
         ShowInfoMessage(this, QStringLiteral("Database Archive"),
-                        QStringLiteral("The database archive has been successfully created"),
-                        QStringLiteral("Archive is created in the file \"%1\"").arg(ToQString(archive_path)) +
-                            (outcome.note.empty() ? QString() : QStringLiteral("\n") + ToQString(outcome.note)));
+                        QStringLiteral("The database archive has been successfully created"), content);
     } else {
         // The design's text, why, and where the runs are when they have
         // left the database or may have.
@@ -535,7 +554,7 @@ void TCorvoMainForm::create_archiveExecute()
     // A failed archive may leave the database closed (another program held
     // it as it was opened again): it is tried again once the box was read;
     // until it can be read the list says it is not open.
-    if (!TXDatabase::Instance()->session) KeepDatabaseOpen(before);
+    if (!TXDatabase::Instance()->session && (!done || outcome.unread.empty())) KeepDatabaseOpen(before);
 }
 
 QString TCorvoMainForm::ArchiveStartFolder() const

@@ -1033,6 +1033,45 @@ TEST_F(ArchiveLeftoversTest, AFileRenamedOntoTheSettlingNameNeverTakesTheArchive
                        WPath("a/first.bin") + L" that was judged (another program put it there); it is left alone"));
 }
 
+// A marker whose removal was cut off after it was moved under a name of its
+// own goes with the next start: a whole marker or the start of one; a file
+// of another kind under such a name stays as it is.
+TEST_F(ArchiveLeftoversTest, MarkerWhoseRemovalWasCutOffGoesWithTheNextStart)
+{
+    struct TCase {
+        const char* name;
+        const char* file;  // its name, in the database's folder
+        std::string text;
+        bool removed;
+    };
+    const std::string archive = Path("a/first.bin");
+    const std::vector<TCase> cases = {
+        {"a whole marker beside the database", ".live.bin.sorbelbench-archive-0123456789abcdef-removing-00000000000000aa",
+         "Sorbelbench archive of this database\narchive " + std::to_string(archive.size()) + "\n" + archive + "\nend\n",
+         true},
+        {"the start of a marker beside an archive", ".first.bin.sorbelbench-moving-removing-00000000000000bb",
+         "Sorbelbench archive being moved\ndatab", true},
+        {"an empty marker", ".first.bin.sorbelbench-moving-removing-00000000000000cc", "", true},
+        {"another program's file", ".first.bin.sorbelbench-moving-removing-00000000000000dd",
+         "another program's file", false},
+        {"a name not quite the removal's", ".first.bin.sorbelbench-moving-removing-00000000000000e",
+         "Sorbelbench archive being moved\n", false},
+    };
+    Afresh();
+    for (const TCase& c : cases)
+        std::ofstream(Path(c.file), std::ios::binary) << c.text;
+    ClearLog();
+    ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+    TXDatabase::Release();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(Path(c.file)), !c.removed);
+        if (!c.removed) {
+            EXPECT_EQ(ReadBytes(Path(c.file)), c.text);
+        }
+    }
+}
+
 // An unfinished copy that a kill left beside the database goes with the
 // next archive, wherever that is made.
 TEST_F(ArchiveLeftoversTest, UnfinishedCopyBesideTheDatabaseGoesWithAnArchiveElsewhere)

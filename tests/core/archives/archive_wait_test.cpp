@@ -138,6 +138,7 @@ protected:
         ArchiveBeforeEmptying = nullptr;
         ArchiveDeletionRead = nullptr;
         ArchiveStageEnded = nullptr;
+        ArchiveAfterFirstRead = nullptr;
         ArchiveLockWaitMs = lock_wait_;
         SessionBusyTimeoutMs = busy_timeout_;
         DatabaseUtilsTest::TearDown();
@@ -432,6 +433,133 @@ TEST_F(ArchiveWaitTest, CompactionKeptOutByAnotherProgramIsToldAndDoneAtTheNextS
         ClearLog();
         ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady);
         EXPECT_EQ(Log().find(L"compacted"), std::wstring::npos) << Narrow(Log());
+    }
+}
+
+// Another program takes the database's exclusive lock as a stage of the
+// archive lets the file go: once its runs were first counted (before the
+// database is measured), as the journal's check is to read it first
+// (once the archive has closed the database), and as the compaction has
+// ended (before the emptied database is loaded again). Each is waited for as
+// a step that counts the seconds, the windows' thread going on. Let go
+// within the wait, the archive is made and the emptied database loaded.
+// Held past it at the journal's check, nothing is copied or moved; held
+// past it at the reload, the archive is made all the same, and the outcome
+// says the emptied database could not be read again: it is closed, and
+// reads as emptied once the other program lets go.
+const char* exclusive_after = nullptr;
+
+void TakeExclusiveAfter(const char* stage)
+{
+    if (exclusive_after != nullptr && std::string(stage) == exclusive_after && reader != nullptr)
+        reader->Take(reader_path, TOtherProgram::Exclusive, reader_hold_ms);
+}
+
+void TakeExclusiveAfterTheFirstRead()
+{
+    TakeExclusiveAfter("first_read");
+}
+
+TEST_F(ArchiveWaitTest, ExclusiveLockAsAStageLetsTheFileGoIsWaitedFor)
+{
+    struct TCase {
+        const char* name;
+        const char* stage;  // the stage after whose end the lock is taken
+        int hold_ms;        // -1: until the archive has ended
+        int wait_ms;        // ArchiveLockWaitMs
+        bool made;
+        bool loaded;        // the emptied database loaded again
+    };
+    const std::vector<TCase> cases = {
+        {"the measure, let go within the wait", "first_read", 1500, 10000, true, true},
+        {"the measure, held past the wait", "first_read", -1, 1200, false, true},
+        {"the journal's check, let go within the wait", "start", 1500, 10000, true, true},
+        {"the journal's check, held past the wait", "start", -1, 1200, false, false},
+        {"the reload, let go within the wait", "compact", 1500, 10000, true, true},
+        {"the reload, held past the wait", "compact", -1, 1200, true, false},
+    };
+    // A database opened again while the other program holds it waits this
+    // long for the lock.
+    SessionBusyTimeoutMs = 300;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> before = LoadNewLiveDatabase();
+        ArchiveLockWaitMs = c.wait_ms;
+        TOtherProgram other;
+        reader = &other;
+        reader_path = Path("live.bin");
+        reader_hold_ms = c.hold_ms;
+        exclusive_after = c.stage;
+        ArchiveStageEnded = &TakeExclusiveAfter;
+        ArchiveAfterFirstRead = &TakeExclusiveAfterTheFirstRead;
+        TThreadProgress progress;
+        std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
+        ClearLog();
+        TArchiveOutcome outcome;
+        long long still_ms = 0;
+        long long took = 0;
+        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still_ms, &took);
+        ArchiveStageEnded = nullptr;
+        ArchiveAfterFirstRead = nullptr;
+        exclusive_after = nullptr;
+        reader = nullptr;
+        const bool loaded = static_cast<bool>(Db()->session);
+        other.Release();
+        EXPECT_EQ(made, c.made) << Narrow(outcome.reason);
+        EXPECT_EQ(loaded, c.loaded);
+        // A database opened again after a refusal is opened on the windows'
+        // thread, whose session waits there for the lock: not measured.
+        if (c.made) {
+            EXPECT_LT(still_ms, StillAtMostMs);
+        }
+        EXPECT_FALSE(progress.elsewhere);
+        EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (0 s)"));
+        EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (1 s)"));
+        EXPECT_EQ(progress.calls.back(), L"end Creating archive");
+        EXPECT_GE(took, c.hold_ms >= 0 ? 1400 : c.wait_ms);
+        // The measure's wait is the only one: it does not go on to the next
+        // stage's.
+        if (std::string(c.stage) == "first_read") {
+            EXPECT_EQ(std::count_if(progress.calls.begin(), progress.calls.end(),
+                                    [](const std::wstring& call) {
+                                        return call.find(L"Waiting for another program to release the database... "
+                                                         L"(0 s)") != std::wstring::npos;
+                                    }),
+                      1);
+            // Let go within the wait, it is measured.
+            if (c.made) {
+                EXPECT_EQ(Log().find(L"Cannot count the free pages"), std::wstring::npos) << Narrow(Log());
+            }
+        }
+        if (!c.made) {
+            EXPECT_EQ(outcome.reason, L"the database is in use by another program: nothing was copied or moved");
+            EXPECT_FALSE(outcome.runs_in_archive);
+            EXPECT_FALSE(fs::exists(Narrow(archive)));
+            EXPECT_FALSE(fs::exists(Narrow(archive) + ".part"));
+            TXDatabase::Release();
+            EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
+            continue;
+        }
+        EXPECT_TRUE(outcome.runs_in_archive);
+        EXPECT_TRUE(outcome.reason.empty()) << Narrow(outcome.reason);
+        EXPECT_EQ(outcome.unread, c.loaded ? L"" : L"another program holds it");
+        if (c.loaded) {
+            EXPECT_TRUE(Db()->runs.empty());
+            EXPECT_NE(Log().find(L"Another program released the database after "), std::wstring::npos);
+        } else {
+            EXPECT_NE(Log().find(L"The emptied database file " + WPath("live.bin") + L" is held by another "
+                                 L"program: it is read again once that program lets it go"),
+                      std::wstring::npos)
+                << Narrow(Log());
+        }
+        EXPECT_EQ(old_db::QueryInt(Narrow(archive), "SELECT COUNT(*) FROM RUN"), 3);
+        TXDatabase::Release();
+        // Once the other program has let go, the database reads as emptied.
+        Load();
+        EXPECT_TRUE(Db()->runs.empty());
+        EXPECT_EQ(Db()->instruments.size(), 2u);
+        TXDatabase::Release();
     }
 }
 

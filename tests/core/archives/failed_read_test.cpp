@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 // ----- the failing reads ------------------------------------------------------
 
 char failing[4096] = {0};      // the file whose reads count
+bool failing_prefix = false;   // ...or any file whose path begins so
 std::atomic<bool> armed{false};
 std::atomic<long> reads{0};    // its reads counted so far
 long fail_at = 0;              // the read that fails (from 1; 0: none)
@@ -59,7 +60,8 @@ bool Fails(int fd, std::size_t size, off_t offset, bool sync = false)
     if (!sync && only_size >= 0 && (static_cast<long>(size) != only_size || static_cast<long>(offset) != only_offset))
         return false;
     char target[4096];
-    if (!FileOf(fd, target) || std::strcmp(target, failing) != 0)
+    if (!FileOf(fd, target) ||
+        (failing_prefix ? std::strncmp(target, failing, std::strlen(failing)) : std::strcmp(target, failing)) != 0)
         return false;
     if (++reads != fail_at)
         return false;
@@ -107,6 +109,20 @@ int fdatasync(int fd)
 
 namespace {
 
+// Whether `text` is `pattern`, where a "*" in it stands for 16 hex digits.
+bool Matches(const std::wstring& text, const std::wstring& pattern)
+{
+    const std::size_t star = pattern.find(L'*');
+    if (star == std::wstring::npos)
+        return text == pattern;
+    const std::wstring after = pattern.substr(star + 1);
+    return text.size() == pattern.size() - 1 + 16 && text.compare(0, star, pattern, 0, star) == 0 &&
+           text.compare(star + 16, std::wstring::npos, after) == 0 &&
+           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(star),
+                       text.begin() + static_cast<std::ptrdiff_t>(star + 16),
+                       [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+}
+
 class FailedReadTest : public DatabaseUtilsTest {
 protected:
     void TearDown() override
@@ -114,6 +130,7 @@ protected:
         armed = false;
         failing[0] = '\0';
         syncs = false;
+        failing_prefix = false;
         ArchiveStageEnded = nullptr;
         DatabaseUtilsTest::TearDown();
     }
@@ -143,10 +160,14 @@ protected:
     }
 
     // Archives the database with the `at`-th counted read (or sync) of
-    // `file` failing (0: none); the reads (syncs) counted.
+    // `file` failing (0: none; "." the folder itself; a name ending in "*"
+    // any file whose name begins so); the reads (syncs) counted.
     long Archive(const std::string& file, long at, TArchiveOutcome& outcome, bool& made)
     {
-        std::snprintf(failing, sizeof failing, "%s", Path(file).c_str());
+        failing_prefix = !file.empty() && file.back() == '*';
+        std::snprintf(failing, sizeof failing, "%s",
+                      file == "." ? dir.c_str()
+                                  : Path(failing_prefix ? file.substr(0, file.size() - 1) : file).c_str());
         reads = 0;
         fail_at = at;
         armed = arm_after == nullptr;
@@ -170,7 +191,8 @@ protected:
 // written whole is not damaged for one failed answer); any read of the copy
 // before it has its name (its checks, asked again, and its stamp); the
 // copy's syncs (the copy's last, the stamp's, and the one before it takes
-// its name); the syncs of the database and its journal as the runs leave
+// its name); the syncs of the two markers and of their folder entries just
+// before it takes its name (the reason names the marker); the syncs of the database and its journal as the runs leave
 // it; any read, and the syncs, of the database as it is compacted once the
 // runs have left it (the archive is made, and its note says why the file
 // keeps its room); as a database that is mostly free pages is compacted
@@ -190,6 +212,17 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
     const std::wstring CopyUnread = L"the archive's copy could not be read from the disk (" + DiskError +
                                     L"): nothing was moved";
     const std::wstring StampUnwritten = L"the archive could not be stamped: " + DiskError;
+    // ("*" stands for the marker's name beside the database, which ends in
+    // a hash of the archive's path.)
+    const std::wstring Unwritten = L" could not be written to the disk (" + DiskError + L"): nothing was moved";
+    const std::wstring DatabaseMarker = WPath(".live.bin.sorbelbench-archive-") + L"*";
+    const std::wstring ArchiveMarker = WPath(".archive.bin.sorbelbench-moving");
+    const std::wstring DatabaseMarkerUnwritten = L"the archive's marker file " + DatabaseMarker + Unwritten;
+    const std::wstring ArchiveMarkerUnwritten = L"the archive's marker file " + ArchiveMarker + Unwritten;
+    const std::wstring DatabaseMarkerFolderUnwritten =
+        L"the folder entry of the archive's marker file " + DatabaseMarker + Unwritten;
+    const std::wstring ArchiveMarkerFolderUnwritten =
+        L"the folder entry of the archive's marker file " + ArchiveMarker + Unwritten;
     const std::wstring RemovalUnwritten = L"the runs could not be removed from the database: " + DiskError;
     const std::wstring KeepsRoom = L". Its file keeps the room the runs took until the program compacts it at its "
                                    L"next start.";
@@ -239,6 +272,14 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
          true, nullptr},
         {"the copy's sync before it takes its name", "archive.bin.part", "stamp", "name", -1, -1, 1,
          CopyUnwritten.c_str(), false, true, nullptr},
+        {"the sync of the marker beside the database", ".live.bin.sorbelbench-archive-*", "stamp", "name", -1, -1, 1,
+         DatabaseMarkerUnwritten.c_str(), false, true, nullptr},
+        {"the sync of the marker beside the archive", ".archive.bin.sorbelbench-moving", "stamp", "name", -1, -1, 1,
+         ArchiveMarkerUnwritten.c_str(), false, true, nullptr},
+        {"the folder's sync after the marker beside the database", ".", "stamp", "name", -1, -1, 1,
+         DatabaseMarkerFolderUnwritten.c_str(), false, true, nullptr},
+        {"the folder's sync after the marker beside the archive", ".", "stamp", "name", -1, -1, 2,
+         ArchiveMarkerFolderUnwritten.c_str(), false, true, nullptr},
         {"the database's sync as the runs leave it", "live.bin", "start", "empty", -1, -1, 1, RemovalUnwritten.c_str(),
          false, true, nullptr},
         {"a sync of the database's journal as the runs leave it", "live.bin-journal", "start", "empty", -1, -1, 0,
@@ -288,7 +329,7 @@ TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
             const std::vector<std::string> before = OpenLargerDatabase(c.mostly_free);
             ClearLog();
             Archive(c.file, at, outcome, made);
-            EXPECT_TRUE(made || (c.reason != nullptr && outcome.reason == c.reason)) << Narrow(outcome.reason);
+            EXPECT_TRUE(made || (c.reason != nullptr && Matches(outcome.reason, c.reason))) << Narrow(outcome.reason);
             EXPECT_TRUE(!made || c.may_succeed);
             EXPECT_EQ(Log().find(L" is damaged"), std::wstring::npos) << Narrow(Log());
             // Nothing is blamed on another program (a switch to the

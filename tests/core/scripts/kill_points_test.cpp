@@ -1293,8 +1293,15 @@ TEST_F(KillPointsTest, SettlingEndedAtAnyStepLeavesTheCopyOrNothingAndTheNextSta
     const std::size_t removed = Find(trace, "unlink " + own, taken);
     ASSERT_LT(removed, trace.size()) << ::testing::PrintToString(trace);
     EXPECT_EQ(Find(trace, "unlink " + copy), trace.size()) << ::testing::PrintToString(trace);
-    EXPECT_LT(Find(trace, "unlink " + Work(".copy.bin.sorbelbench-moving"), removed), trace.size())
-        << ::testing::PrintToString(trace);
+    // The marker goes after it, moved under a name of its own first and
+    // removed there.
+    const std::string marker = Work(".copy.bin.sorbelbench-moving");
+    std::string marker_own;
+    for (std::size_t i = removed; i < trace.size() && marker_own.empty(); ++i)
+        if (trace[i].rfind("rename " + marker + " ", 0) == 0)
+            marker_own = trace[i].substr(("rename " + marker + " ").size());
+    EXPECT_EQ(marker_own.rfind(marker + "-removing-", 0), 0u) << ::testing::PrintToString(trace);
+    EXPECT_LT(Find(trace, "unlink " + marker_own, removed), trace.size()) << ::testing::PrintToString(trace);
 }
 
 // The same for a copy that is kept (changed since it was written): ended at

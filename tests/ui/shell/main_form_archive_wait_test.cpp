@@ -2,7 +2,8 @@
 // window answers throughout (its timers run every few milliseconds, as the
 // program's event processing runs them), the progress dialog says what the
 // archive waits for, and the boxes say how it ended: refused with nothing
-// moved, or made, with the compaction it could not do told in words. Open
+// moved, or made, with the compaction it could not do, or the reload that
+// another program held past the wait, told in words. Open
 // Archive of an archive that another program holds locked says it is in use.
 #include <QAction>
 #include <QDir>
@@ -29,10 +30,13 @@
 #include "ui/shell/file_dialog.h"
 #include "ui/shell/main_form.h"
 #include "ui/shell/progress_dialog.h"
+#include "ui/shell/run_list_frame.h"
 #include "ui/support/answer_watch.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/file_name_edit.h"
+#include "ui/widgets/html_label.h"
+#include "ui/widgets/ui_text.h"
 
 namespace {
 
@@ -82,6 +86,12 @@ void TakeReadLockBeforeTheCommit(const char* stage)
 {
     if (std::string(stage) == "read_back" && reader != nullptr)
         reader->Take(reader_path, TOtherProgram::Read, reader_hold_ms);
+}
+
+void TakeExclusiveLockAfterTheCompaction(const char* stage)
+{
+    if (std::string(stage) == "compact" && reader != nullptr)
+        reader->Take(reader_path, TOtherProgram::Exclusive, reader_hold_ms);
 }
 
 }  // namespace
@@ -262,6 +272,109 @@ private slots:
                                       "locked: it can be opened once that program has let it go"));
         QVERIFY(!TXDatabase::Instance()->archive_mode);
         QCOMPARE(QString::fromStdWString(TXDatabase::Instance()->path), Database());
+        QCOMPARE(Count("RUN"), 0);
+    }
+
+    // Another program takes the database's exclusive lock as the archive
+    // lets the file go after its compaction: the reload waits for it as a
+    // step, the window answering, and the archive is told as made. Let go
+    // within the wait, the emptied database is loaded; held past it, the
+    // box says the archive was made and that the database is read again once
+    // it can be, the list says why it is not open, and the first action that
+    // needs the database, once the other program has let go, opens it.
+    void archiveMadeIsToldAsMadeWhenAnotherProgramHoldsTheReload_data()
+    {
+        QTest::addColumn<int>("hold_ms");
+        QTest::addColumn<int>("wait_ms");
+        QTest::newRow("let go within the wait") << 1500 << 10000;
+        QTest::newRow("held past the wait") << -1 << 1500;
+    }
+    void archiveMadeIsToldAsMadeWhenAnotherProgramHoldsTheReload()
+    {
+        QFETCH(int, hold_ms);
+        QFETCH(int, wait_ms);
+        Start();
+        ArchiveLockWaitMs = wait_ms;
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        TOtherProgram other;
+        reader = &other;
+        reader_path = Database().toStdString();
+        reader_hold_ms = hold_ms;
+        ArchiveStageEnded = &TakeExclusiveLockAfterTheCompaction;
+        hook.task_answers = {mrYes, mrOk};
+        TPumpHook pumping;
+        TArchiveWatch watch;
+        form.create_archive->trigger();
+        QString slow;
+        const bool answered = watch.AnsweredWithin(300, slow);
+        ArchiveStageEnded = nullptr;
+        reader = nullptr;
+        const bool loaded = static_cast<bool>(TXDatabase::Instance()->session);
+        other.Release();
+
+        QVERIFY2(answered, qPrintable(slow));
+        QVERIFY(watch.waiting_seen);
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        const TTaskDialogRequest& box = hook.task_dialogs[1];
+        QCOMPARE(box.instruction, QString("The database archive has been successfully created"));
+        QCOMPARE(Archives().size(), 1);
+        const QString made = QString("Archive is created in the file \"%1/%2\"").arg(settings->Folder(),
+                                                                                    Archives().front());
+        QVERIFY(Log().contains("Archiving done\n"));
+        QVERIFY(!Log().contains("Archiving Failed\n"));
+        if (hold_ms >= 0) {
+            QVERIFY(loaded);
+            QCOMPARE(box.content, made);
+            QCOMPARE(Count("RUN"), 0);
+            return;
+        }
+        QVERIFY(!loaded);
+        QCOMPARE(box.content, made + "\nThe database could not be read again yet: another program holds it. It "
+                                     "is read again once that program lets it go: the actions that need the "
+                                     "database open it again.");
+        QVERIFY(!TXDatabase::Instance()->session);
+        // The list says why the database is not open, never that it holds
+        // no runs.
+        QVERIFY(form.runList->runPanel->isVisible());
+        QCOMPARE(form.runList->runPanel->Html(),
+                 TframeRunList::NotOpenText + "<BR><BR>" +
+                     HtmlEscaped("The database file \"" + Database() +
+                                 "\" could not be opened again: another program holds it\nThe actions that need "
+                                 "the database open it again as soon as it can be read."));
+        // The first action that needs the database opens it, emptied.
+        hook.task_answers = {mrNo};
+        form.create_archive->trigger();
+        QVERIFY(TXDatabase::Instance()->session);
+        QCOMPARE(QString::fromStdWString(TXDatabase::Instance()->path), Database());
+        QCOMPARE(Count("RUN"), 0);
+        QCOMPARE(Archives().size(), 1);
+    }
+
+    // A reload of the emptied database that fails after the runs have left
+    // it never puts the failure heading over the archive made: the box says
+    // it was made, and the window opens the database again.
+    void archiveWhoseReloadFailsIsToldAsMade()
+    {
+        Start();
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        ArchiveStageEnded = [](const char* stage) {
+            if (std::string(stage) == "reload") throw std::runtime_error("the reload failed");
+        };
+        hook.task_answers = {mrYes, mrOk};
+        form.create_archive->trigger();
+        ArchiveStageEnded = nullptr;
+
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        const TTaskDialogRequest& box = hook.task_dialogs[1];
+        QCOMPARE(box.instruction, QString("The database archive has been successfully created"));
+        QCOMPARE(Archives().size(), 1);
+        QCOMPARE(box.content,
+                 QString("Archive is created in the file \"%1/%2\"").arg(settings->Folder(), Archives().front()));
+        QVERIFY(TXDatabase::Instance()->session);
         QCOMPARE(Count("RUN"), 0);
     }
 
