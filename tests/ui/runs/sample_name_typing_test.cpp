@@ -280,8 +280,9 @@ private slots:
 
     // A name wider than its column typed into the name box, then a click
     // held as a person holds it (pressed, 150 ms, released at the same
-    // point) on the 1:5 dilution or on Next, given to the window as the
-    // window system gives it: the press takes the focus from the name, and
+    // point of the screen) on the 1:5 dilution or on Next, given to the
+    // active window as the window system gives it: the press takes the
+    // focus from the name, and
     // nothing moves or resizes under the pointer until the release, so that
     // the click acts, 10 of 10; the window may grow for the name after.
     void heldClickAfterALongNameActs_data()
@@ -306,6 +307,13 @@ private slots:
             form->wizard->Next();
             TSampleNamesPage* page = form->pgSampleNames;
             if (!check(form->ActivePage() == page, QStringLiteral("not on the names page"))) return int(mrCancel);
+            // The import's progress window took the activation; once it is
+            // gone the window manager gives it back to the wizard (the
+            // offscreen platform does not), so that a press moves the focus
+            // as on a desktop: the name box loses it and its name is taken.
+            form->activateWindow();
+            if (!check(QTest::qWaitForWindowActive(form), QStringLiteral("the wizard is not active again")))
+                return int(mrCancel);
             QWindow* window = form->windowHandle();
             for (int round = 1; round <= 10; ++round) {
                 const int row = 1 + (round - 1) % 8, column = 1 + (round - 1) % 3;
@@ -326,14 +334,23 @@ private slots:
                     QTest::keyClick(window, c == QLatin1Char(' ') ? Qt::Key_Space : Qt::Key(c.toUpper().unicode()));
                 QWidget* target = on_next ? static_cast<QWidget*>(form->wizard->Button(wbNext))
                                           : page->dilutionRG->button(drOne5);
-                const QPoint at = InWindow(target);
+                // The pointer stays at one point of the screen: the release
+                // lands there, wherever the window and its controls are by
+                // then (mapped with the window's place at that moment).
+                const QPoint pointer = window->mapToGlobal(InWindow(target));
                 const QRect aimed(target->mapToGlobal(QPoint(0, 0)), target->size());
+                if (!check(QApplication::activeWindow() == form,
+                           QStringLiteral("round %1: the wizard is not the active window").arg(round)))
+                    return int(mrCancel);
                 const TResizeCount resizes(form);
-                QTest::mousePress(window, Qt::LeftButton, {}, at);
+                QTest::mousePress(window, Qt::LeftButton, {}, window->mapFromGlobal(pointer));
+                if (!check(!page->TypingName() || !page->edSampleName->hasFocus(),
+                           QStringLiteral("round %1: the press left the focus in the name box").arg(round)))
+                    return int(mrCancel);
                 QTest::qWait(150);
                 const QRect before_release(target->mapToGlobal(QPoint(0, 0)), target->size());
                 const int resized = resizes.count;
-                QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+                QTest::mouseRelease(window, Qt::LeftButton, {}, window->mapFromGlobal(pointer));
                 QTest::qWait(50);
                 check(resized == 0 && before_release == aimed,
                       QStringLiteral("round %1: the window resized %2 times, the target moved from %3,%4 to %5,%6")
