@@ -278,23 +278,27 @@ private slots:
         QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
     }
 
-    // A name wider than its column typed into the name box, then a click
-    // held as a person holds it (pressed, 150 ms, released at the same
-    // point of the screen) on the 1:5 dilution or on Next, given to the
-    // active window as the window system gives it: the press takes the
-    // focus from the name, and
-    // nothing moves or resizes under the pointer until the release, so that
-    // the click acts, 10 of 10; the window may grow for the name after.
+    // A name wider than its column typed into the name box or a grid cell,
+    // then a click held as a person holds it (pressed, 150 ms, released at
+    // the same point of the screen) on the 1:5 dilution or on Next, given
+    // to the active window as the window system gives it: the press takes
+    // the focus from the name, and nothing moves or resizes under the
+    // pointer until the release, so that the click acts, 10 of 10; the
+    // window may grow for the name after.
     void heldClickAfterALongNameActs_data()
     {
         QTest::addColumn<bool>("on_next");
-        QTest::newRow("1:5 dilution") << false;
-        QTest::newRow("Next") << true;
+        QTest::addColumn<bool>("in_grid");
+        QTest::newRow("name box, 1:5 dilution") << false << false;
+        QTest::newRow("name box, Next") << true << false;
+        QTest::newRow("grid cell, 1:5 dilution") << false << true;
+        QTest::newRow("grid cell, Next") << true << true;
     }
 
     void heldClickAfterALongNameActs()
     {
         QFETCH(bool, on_next);
+        QFETCH(bool, in_grid);
         const QString data = ZktExport();
         QVERIFY(!data.isEmpty());
         TScriptedDialogHook hook;
@@ -322,16 +326,23 @@ private slots:
                 QTest::mouseClick(window, Qt::LeftButton, {},
                                   window->mapFromGlobal(grid->viewport()->mapToGlobal(cell.center())));
                 TSample* sample = page->SampleAtCell(row, column);
-                QTest::mouseClick(window, Qt::LeftButton, {}, InWindow(page->edSampleName));
-                if (!check(sample != nullptr && page->SelectedSample() == sample &&
-                               form->focusWidget() == page->edSampleName,
-                           QStringLiteral("round %1: the name box of sample %2,%3 not ready").arg(round).arg(row).arg(column)))
+                // The grid's editor opens with the first key typed on the
+                // selected cell, as a user opens it.
+                QWidget* const typed_in = in_grid ? static_cast<QWidget*>(grid) : page->edSampleName;
+                if (!in_grid) {
+                    QTest::mouseClick(window, Qt::LeftButton, {}, InWindow(page->edSampleName));
+                    page->edSampleName->selectAll();
+                }
+                if (!check(sample != nullptr && page->SelectedSample() == sample && form->focusWidget() == typed_in,
+                           QStringLiteral("round %1: sample %2,%3 not ready for its name").arg(round).arg(row).arg(column)))
                     return int(mrCancel);
-                page->edSampleName->selectAll();
                 const QString name = QStringLiteral("hollow creek dairy herd lindenhof cow %1 quarter lf second sampling")
                                          .arg(4700 + round);
                 for (const QChar c : name)
                     QTest::keyClick(window, c == QLatin1Char(' ') ? Qt::Key_Space : Qt::Key(c.toUpper().unicode()));
+                if (!check(!in_grid || page->grid_editing,
+                           QStringLiteral("round %1: the grid's editor did not open").arg(round)))
+                    return int(mrCancel);
                 QWidget* target = on_next ? static_cast<QWidget*>(form->wizard->Button(wbNext))
                                           : page->dilutionRG->button(drOne5);
                 // The pointer stays at one point of the screen: the release
@@ -344,8 +355,8 @@ private slots:
                     return int(mrCancel);
                 const TResizeCount resizes(form);
                 QTest::mousePress(window, Qt::LeftButton, {}, window->mapFromGlobal(pointer));
-                if (!check(!page->TypingName() || !page->edSampleName->hasFocus(),
-                           QStringLiteral("round %1: the press left the focus in the name box").arg(round)))
+                if (!check(QApplication::focusWidget() == target,
+                           QStringLiteral("round %1: the press did not take the focus from the name").arg(round)))
                     return int(mrCancel);
                 QTest::qWait(150);
                 const QRect before_release(target->mapToGlobal(QPoint(0, 0)), target->size());
