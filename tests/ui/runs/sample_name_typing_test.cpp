@@ -278,22 +278,27 @@ private slots:
         QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
     }
 
-    // A name wider than its column typed into the name box, then a click
-    // held as a person holds it (pressed, 150 ms, released at the same
-    // point) on the 1:5 dilution or on Next, given to the window as the
-    // window system gives it: the press takes the focus from the name, and
-    // nothing moves or resizes under the pointer until the release, so that
-    // the click acts, 10 of 10; the window may grow for the name after.
+    // A name wider than its column typed into the name box or a grid cell,
+    // then a click held as a person holds it (pressed, 150 ms, released at
+    // the same point of the screen) on the 1:5 dilution or on Next, given
+    // to the active window as the window system gives it: the press takes
+    // the focus from the name, and nothing moves or resizes under the
+    // pointer until the release, so that the click acts, 10 of 10; the
+    // window may grow for the name after.
     void heldClickAfterALongNameActs_data()
     {
         QTest::addColumn<bool>("on_next");
-        QTest::newRow("1:5 dilution") << false;
-        QTest::newRow("Next") << true;
+        QTest::addColumn<bool>("in_grid");
+        QTest::newRow("name box, 1:5 dilution") << false << false;
+        QTest::newRow("name box, Next") << true << false;
+        QTest::newRow("grid cell, 1:5 dilution") << false << true;
+        QTest::newRow("grid cell, Next") << true << true;
     }
 
     void heldClickAfterALongNameActs()
     {
         QFETCH(bool, on_next);
+        QFETCH(bool, in_grid);
         const QString data = ZktExport();
         QVERIFY(!data.isEmpty());
         TScriptedDialogHook hook;
@@ -306,6 +311,13 @@ private slots:
             form->wizard->Next();
             TSampleNamesPage* page = form->pgSampleNames;
             if (!check(form->ActivePage() == page, QStringLiteral("not on the names page"))) return int(mrCancel);
+            // The import's progress window took the activation; once it is
+            // gone the window manager gives it back to the wizard (the
+            // offscreen platform does not), so that a press moves the focus
+            // as on a desktop: the name box loses it and its name is taken.
+            form->activateWindow();
+            if (!check(QTest::qWaitForWindowActive(form), QStringLiteral("the wizard is not active again")))
+                return int(mrCancel);
             QWindow* window = form->windowHandle();
             for (int round = 1; round <= 10; ++round) {
                 const int row = 1 + (round - 1) % 8, column = 1 + (round - 1) % 3;
@@ -314,26 +326,42 @@ private slots:
                 QTest::mouseClick(window, Qt::LeftButton, {},
                                   window->mapFromGlobal(grid->viewport()->mapToGlobal(cell.center())));
                 TSample* sample = page->SampleAtCell(row, column);
-                QTest::mouseClick(window, Qt::LeftButton, {}, InWindow(page->edSampleName));
-                if (!check(sample != nullptr && page->SelectedSample() == sample &&
-                               form->focusWidget() == page->edSampleName,
-                           QStringLiteral("round %1: the name box of sample %2,%3 not ready").arg(round).arg(row).arg(column)))
+                // The grid's editor opens with the first key typed on the
+                // selected cell, as a user opens it.
+                QWidget* const typed_in = in_grid ? static_cast<QWidget*>(grid) : page->edSampleName;
+                if (!in_grid) {
+                    QTest::mouseClick(window, Qt::LeftButton, {}, InWindow(page->edSampleName));
+                    page->edSampleName->selectAll();
+                }
+                if (!check(sample != nullptr && page->SelectedSample() == sample && form->focusWidget() == typed_in,
+                           QStringLiteral("round %1: sample %2,%3 not ready for its name").arg(round).arg(row).arg(column)))
                     return int(mrCancel);
-                page->edSampleName->selectAll();
                 const QString name = QStringLiteral("hollow creek dairy herd lindenhof cow %1 quarter lf second sampling")
                                          .arg(4700 + round);
                 for (const QChar c : name)
                     QTest::keyClick(window, c == QLatin1Char(' ') ? Qt::Key_Space : Qt::Key(c.toUpper().unicode()));
+                if (!check(!in_grid || page->grid_editing,
+                           QStringLiteral("round %1: the grid's editor did not open").arg(round)))
+                    return int(mrCancel);
                 QWidget* target = on_next ? static_cast<QWidget*>(form->wizard->Button(wbNext))
                                           : page->dilutionRG->button(drOne5);
-                const QPoint at = InWindow(target);
+                // The pointer stays at one point of the screen: the release
+                // lands there, wherever the window and its controls are by
+                // then (mapped with the window's place at that moment).
+                const QPoint pointer = window->mapToGlobal(InWindow(target));
                 const QRect aimed(target->mapToGlobal(QPoint(0, 0)), target->size());
+                if (!check(QApplication::activeWindow() == form,
+                           QStringLiteral("round %1: the wizard is not the active window").arg(round)))
+                    return int(mrCancel);
                 const TResizeCount resizes(form);
-                QTest::mousePress(window, Qt::LeftButton, {}, at);
+                QTest::mousePress(window, Qt::LeftButton, {}, window->mapFromGlobal(pointer));
+                if (!check(QApplication::focusWidget() == target,
+                           QStringLiteral("round %1: the press did not take the focus from the name").arg(round)))
+                    return int(mrCancel);
                 QTest::qWait(150);
                 const QRect before_release(target->mapToGlobal(QPoint(0, 0)), target->size());
                 const int resized = resizes.count;
-                QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+                QTest::mouseRelease(window, Qt::LeftButton, {}, window->mapFromGlobal(pointer));
                 QTest::qWait(50);
                 check(resized == 0 && before_release == aimed,
                       QStringLiteral("round %1: the window resized %2 times, the target moved from %3,%4 to %5,%6")
