@@ -628,7 +628,10 @@ namespace {
 // bar moves over all the runs.
 class TRunsRemovalProgress : public TXProgressIndicator {
 public:
-    TRunsRemovalProgress(TXProgressIndicator& whole, std::size_t count) : whole(whole), count(std::max<std::size_t>(count, 1)) {}
+    TRunsRemovalProgress(TXProgressIndicator& whole, std::size_t count)
+        : whole(whole), count(std::max<std::size_t>(count, 1))
+    {
+    }
 
     // The run `index` (from 0) is removed next.
     void NextRun(std::size_t index)

@@ -79,15 +79,20 @@ TEST_F(RunGroupsRemovalTest, ChosenRunsGoWholeInGroupsOfAnySize)
         TearDown();
         SetUp();
         RunRemovalGroupRuns = group;
-        const PTRun outside = std::make_shared<TRun>();
+        // A run that has left the list (as another removal took it) is
+        // not the list's to remove.
+        const PTRun outside = Run(3);
+        std::vector<PTRun>& listed = TXDatabase::Instance()->runs;
+        listed.erase(std::find(listed.begin(), listed.end(), outside));
         const std::vector<PTRun> chosen = {Run(7), Run(1), outside, Run(4), Run(1), Run(8), Run(2)};
         TRecordingProgress progress;
         std::size_t removed = 99;
         TXDatabase::Instance()->RemoveRuns(chosen, &progress, &removed);
 
         EXPECT_EQ(removed, 5u);
-        for (int n = 0; n < 10; ++n) EXPECT_EQ(RowsOf(n), n == 1 || n == 2 || n == 4 || n == 7 || n == 8 ? Gone : Whole) << n;
-        EXPECT_EQ(Listed(), std::set<std::wstring>({L"Run 0", L"Run 3", L"Run 5", L"Run 6", L"Run 9"}));
+        for (int n = 0; n < 10; ++n)
+            EXPECT_EQ(RowsOf(n), n == 1 || n == 2 || n == 4 || n == 7 || n == 8 ? Gone : Whole) << n;
+        EXPECT_EQ(Listed(), std::set<std::wstring>({L"Run 0", L"Run 5", L"Run 6", L"Run 9"}));
         ASSERT_GE(progress.events.size(), 2u);
         EXPECT_EQ(progress.events.front(), "StartTask Removing run");
         EXPECT_EQ(progress.events.back(), "EndTask Removing run");
