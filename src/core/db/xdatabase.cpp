@@ -618,9 +618,13 @@ void TXDatabase::RemoveRun(TRun* run, TXProgressIndicator* progress)
 }
 
 int RunRemovalGroupRuns = 250;
-int RunRemovalGroupMs = 500;
+int RunRemovalGroupMs = 1000;
 
 namespace {
+
+// The session's page cache, in KiB, while TXDatabase::RemoveRuns runs: a
+// group's changed pages (a second's deletions) fit in it.
+constexpr int RunRemovalCacheKiB = 65536;
 
 // The progress of one run's removal within the removal of many: the
 // removal is one task, the engine's steps of each run show as they come
@@ -677,6 +681,26 @@ void TXDatabase::RemoveRuns(const std::vector<PTRun>& chosen, TXProgressIndicato
             going.push_back(run);
     if (going.empty())
         return;
+
+    // A group's changed pages stay in the session's cache until its commit:
+    // a smaller cache writes them out part way, each time after a sync of
+    // the journal. The cache the session had is given back at the end.
+    soci::session& sql = GetSession();
+    int cache_size = 0;
+    sql << "PRAGMA main.cache_size", soci::into(cache_size);
+    struct TCacheBack {
+        soci::session& sql;
+        int size;
+        ~TCacheBack()
+        {
+            try {
+                sql << "PRAGMA main.cache_size=" + std::to_string(size);
+            } catch (...) {
+                // Only the cache's size: the removal's outcome stands.
+            }
+        }
+    } cache_back{sql, cache_size};
+    sql << "PRAGMA main.cache_size=" + std::to_string(-RunRemovalCacheKiB);
 
     TRelayedProgress relay(progress);
     TRunsRemovalProgress each(relay, going.size());
