@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <unordered_set>
 
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include "core/catalogue/plate_layout.h"
 #include "core/base/progress.h"
+#include "core/base/relayed_progress.h"
+#include "core/platform/message_pump.h"
 #include "core/db/commit_wait.h"
 #include "core/db/db_journal.h"
 #include "core/db/db_session.h"
@@ -611,6 +615,140 @@ void TXDatabase::RemoveRun(TRun* run, TXProgressIndicator* progress)
         runs.erase(found);
     if (progress)
         progress->EndTask(L"Removing run");
+}
+
+int RunRemovalGroupRuns = 250;
+int RunRemovalGroupMs = 1000;
+
+namespace {
+
+// The session's page cache, in KiB, while TXDatabase::RemoveRuns runs: a
+// group's changed pages (a second's deletions) fit in it.
+constexpr int RunRemovalCacheKiB = 65536;
+
+// The progress of one run's removal within the removal of many: the
+// removal is one task, the engine's steps of each run show as they come
+// under one step number (a run's step does not set the bar back), and the
+// bar moves over all the runs.
+class TRunsRemovalProgress : public TXProgressIndicator {
+public:
+    TRunsRemovalProgress(TXProgressIndicator& whole, std::size_t count)
+        : whole(whole), count(std::max<std::size_t>(count, 1))
+    {
+    }
+
+    // The run `index` (from 0) is removed next.
+    void NextRun(std::size_t index)
+    {
+        run = index;
+        SetPosition(0);
+    }
+
+    void StartTask(const std::wstring&) override {}
+    void EndTask(const std::wstring&) override {}
+    void SetPosition(int percent) override { SetFinePosition(percent * (FinePositionSteps / 100)); }
+    void SetFinePosition(int fine) override
+    {
+        const long long whole_fine =
+            (static_cast<long long>(run) * FinePositionSteps + fine) / static_cast<long long>(count);
+        whole.SetFinePosition(static_cast<int>(std::clamp<long long>(whole_fine, 0, FinePositionSteps)));
+    }
+    void SetStep(const std::wstring& text, int, int) override { whole.SetStep(text, 1, 1); }
+    void StartBusy() override { whole.StartBusy(); }
+    void EndBusy() override { whole.EndBusy(); }
+    void BusyTick() override { whole.BusyTick(); }
+
+private:
+    TXProgressIndicator& whole;
+    std::size_t count;
+    std::size_t run = 0;
+};
+
+}  // namespace
+
+void TXDatabase::RemoveRuns(const std::vector<PTRun>& chosen, TXProgressIndicator* progress, std::size_t* removed)
+{
+    if (removed != nullptr)
+        *removed = 0;
+    // The chosen runs that the list holds, each once, in the order chosen.
+    std::unordered_set<const TRun*> listed;
+    for (const PTRun& run : runs)
+        if (run)
+            listed.insert(run.get());
+    std::vector<PTRun> going;
+    for (const PTRun& run : chosen)
+        if (run && listed.erase(run.get()) > 0)
+            going.push_back(run);
+    if (going.empty())
+        return;
+
+    // A group's changed pages stay in the session's cache until its commit:
+    // a smaller cache writes them out part way, each time after a sync of
+    // the journal. The cache the session had is given back at the end.
+    soci::session& sql = GetSession();
+    int cache_size = 0;
+    sql << "PRAGMA main.cache_size", soci::into(cache_size);
+    struct TCacheBack {
+        soci::session& sql;
+        int size;
+        ~TCacheBack()
+        {
+            try {
+                sql << "PRAGMA main.cache_size=" + std::to_string(size);
+            } catch (...) {
+                // Only the cache's size: the removal's outcome stands.
+            }
+        }
+    } cache_back{sql, cache_size};
+    sql << "PRAGMA main.cache_size=" + std::to_string(-RunRemovalCacheKiB);
+
+    TRelayedProgress relay(progress);
+    TRunsRemovalProgress each(relay, going.size());
+    relay.StartTask(L"Removing run");
+    try {
+        std::size_t next = 0;
+        while (next < going.size()) {
+            // One group: its runs' rows are deleted and committed off this
+            // thread; until its commit is done none of them has gone.
+            const std::size_t first = next;
+            const std::size_t end = RunPumpingFor(
+                [&] {
+                    TTransactionWatcher watcher;
+                    watcher.Begin();
+                    const auto start = std::chrono::steady_clock::now();
+                    const std::size_t most = static_cast<std::size_t>(std::max(RunRemovalGroupRuns, 1));
+                    std::size_t last = first;
+                    do {
+                        each.NextRun(last);
+                        going[last]->DeleteFromDb(&each);
+                        ++last;
+                    } while (last < going.size() && last - first < most &&
+                             std::chrono::steady_clock::now() - start <
+                                 std::chrono::milliseconds(RunRemovalGroupMs));
+                    watcher.Commit();
+                    return last;
+                },
+                [&] { relay.Deliver(); });
+            // The group's rows are gone: so go its runs from the list.
+            std::unordered_set<const TRun*> gone;
+            for (std::size_t i = first; i < end; ++i)
+                gone.insert(going[i].get());
+            runs.erase(std::remove_if(runs.begin(), runs.end(),
+                                      [&gone](const PTRun& run) { return run && gone.count(run.get()) > 0; }),
+                       runs.end());
+            next = end;
+            if (removed != nullptr)
+                *removed = next;
+            if (RunRemovalGroupCommitted != nullptr)
+                RunRemovalGroupCommitted(next);
+        }
+    } catch (...) {
+        relay.Deliver();
+        relay.EndTask(L"Removing run");
+        throw;
+    }
+    relay.Deliver();
+    relay.EndTask(L"Removing run");
 }
 
 void TXDatabase::RemoveInstrument(TInstrument* instrument)

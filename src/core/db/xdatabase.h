@@ -2,6 +2,7 @@
 // The process-wide database object: the one session on the database file,
 // its in-memory cache tables, transactions, the standard data and the lists
 // of instruments, runs and report templates.
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <map>
@@ -45,6 +46,17 @@ constexpr int VerifyNewerVersion = 5;
 // is not newer.
 bool IsNewerDatabaseVersion(const std::string& version, const std::string& expected);
 
+// The most runs one transaction of TXDatabase::RemoveRuns removes, and how
+// long its deletions may take (in milliseconds) before it commits: a commit
+// costs the disk's syncs whatever it holds, and a group held longer keeps
+// the bar still through a longer commit.
+extern int RunRemovalGroupRuns;
+extern int RunRemovalGroupMs;
+// For tests: called on the thread that called TXDatabase::RemoveRuns after
+// each group's commit, once its runs have left the list, with the number of
+// runs removed so far. Not set as the program runs.
+inline void (*RunRemovalGroupCommitted)(std::size_t removed) = nullptr;
+
 class TXDatabase {
 public:
     static TXDatabase* Instance();
@@ -77,6 +89,18 @@ public:
     PTStdInstrument& GetStdInstrument(const std::wstring& model_name, const std::wstring& kit_name);
     PTInstrument& GetIQImportInstrument(const TInstrument& instrument);
     void RemoveRun(TRun* run, TXProgressIndicator* progress);
+    // Removes the runs `chosen` (those of them still in `runs`, each once, in
+    // that order) as one task "Removing run" of `progress`, its bar over all
+    // of them. Each run goes whole or not at all: its rows leave in groups
+    // of runs, one transaction each (RunRemovalGroupRuns, RunRemovalGroupMs),
+    // deleted off the windows' thread (RunPumping) while the caller's thread
+    // is given the reports of `progress`; a group's run objects leave `runs`
+    // on the calling thread once its commit is done. A failure (another
+    // program holding the database, a full disk) throws with the group under
+    // way rolled back; `removed`, when given, counts the runs that went
+    // before it, always.
+    void RemoveRuns(const std::vector<PTRun>& chosen, TXProgressIndicator* progress,
+                    std::size_t* removed = nullptr);
     void RemoveInstrument(TInstrument* instrument);
     void RemoveReport(TReport* report);
 

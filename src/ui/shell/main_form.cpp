@@ -41,6 +41,7 @@
 #include "ui/shell/status_legend_form.h"
 #include "ui/widgets/cancellable_wait.h"
 #include "ui/widgets/dialog_hook.h"
+#include "ui/widgets/dropped_input.h"
 #include "ui/widgets/hint_pause.h"
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/last_folder.h"
@@ -373,7 +374,9 @@ void TCorvoMainForm::SetActionStates()
 
 bool TCorvoMainForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+    // A key made while an operation runs is dropped with the rest of the
+    // input: the console would open in the middle of it.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && !DroppingInputNow() &&
         static_cast<QWidget*>(watched)->window() == this) {
         auto* key = static_cast<QKeyEvent*>(event);
         bool used = false;

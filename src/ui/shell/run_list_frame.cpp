@@ -16,6 +16,7 @@
 #include <vector>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/db/xdatabase.h"
 #include "ui/shell/progress_dialog.h"
@@ -54,70 +55,42 @@ unsigned SampleCountShown(const TRun& run)
     return run.samples.empty() ? 0u : static_cast<unsigned>(run.samples.size() - 1);
 }
 
-// The other runs of the database whose extraction negative control is a
-// sample of `run`: the engine's answer for the control the run owns, and any
-// other reference to one of its samples (the run must not go while another
-// run's results lean on it).
-std::vector<PTRun> RunsUsingSamplesOf(TRun& run)
+// The runs of `chosen` that may go, in the order chosen: a run goes unless
+// another run's extraction negative control is one of its samples (the run
+// must not go while another run's results lean on it), a run that goes
+// before it in the order not counted. The others are named in `refusal`.
+std::vector<PTRun> RunsFreeToRemove(const std::vector<PTRun>& chosen, QString& refusal)
 {
-    std::vector<PTRun> users;
-    run.GetRunsSharingExtractionBlank(users);
-    for (const PTRun& other : TXDatabase::Instance()->runs) {
-        if (!other || other.get() == &run || other->extraction_blank == nullptr ||
-            other->extraction_blank->run != &run)
-            continue;
-        if (std::find(users.begin(), users.end(), other) == users.end())
-            users.push_back(other);
+    // Who leans on whom, found once: the runs whose control is a sample of
+    // each run, in the list's order.
+    std::unordered_map<const TRun*, std::vector<PTRun>> users_of;
+    for (const PTRun& other : TXDatabase::Instance()->runs)
+        if (other && other->extraction_blank != nullptr && other->extraction_blank->run != nullptr &&
+            other->extraction_blank->run != other.get())
+            users_of[other->extraction_blank->run].push_back(other);
+    std::unordered_set<const TRun*> going;
+    std::vector<PTRun> free;
+    for (const PTRun& run : chosen) {
+        std::vector<PTRun> users;
+        if (auto found = users_of.find(run.get()); found != users_of.end()) {
+            for (const PTRun& user : found->second)
+                if (going.count(user.get()) == 0) users.push_back(user);
+            // Those that share the run's own control first.
+            std::stable_partition(users.begin(), users.end(), [&run](const PTRun& user) {
+                return run->OwnsExtractionBlank() && user->extraction_blank == run->extraction_blank;
+            });
+        }
+        if (users.empty()) {
+            going.insert(run.get());
+            free.push_back(run);
+        } else {
+            refusal += QStringLiteral("Cannot delete run \"") + ToQString(run->name) +
+                       QStringLiteral("\" containing extraction negative for:\n") + ToQString(JoinLines(users)) +
+                       QStringLiteral("\n");
+        }
     }
-    return users;
+    return free;
 }
-
-// The progress of one run's removal inside the deletion of every selected
-// run: the deletion is one task of the indicator, from the first run
-// removed to the end (the progress window shows once, not once a run), the
-// engine's steps show as they come and the bar moves over all the runs.
-class TRunsRemovalProgress : public TXProgressIndicator {
-public:
-    TRunsRemovalProgress(TXProgressIndicator& whole, int count) : whole(whole), count(std::max(count, 1)) {}
-    ~TRunsRemovalProgress() override
-    {
-        if (started) whole.EndTask(TaskName);
-    }
-    TRunsRemovalProgress(const TRunsRemovalProgress&) = delete;
-    TRunsRemovalProgress& operator=(const TRunsRemovalProgress&) = delete;
-
-    // The run `index` (from 0) of the selection is removed next.
-    void NextRun(int index)
-    {
-        if (!started) whole.StartTask(TaskName);
-        started = true;
-        run = index;
-        SetPosition(0);
-    }
-
-    // The engine's task of each run lies within the deletion's own.
-    void StartTask(const std::wstring&) override {}
-    void EndTask(const std::wstring&) override {}
-    void SetPosition(int percent) override { SetFinePosition(percent * (FinePositionSteps / 100)); }
-    void SetFinePosition(int fine) override
-    {
-        const long long whole_fine = (static_cast<long long>(run) * FinePositionSteps + fine) / count;
-        whole.SetFinePosition(static_cast<int>(std::clamp<long long>(whole_fine, 0, FinePositionSteps)));
-    }
-    // One step number for the whole deletion: a step of a run does not set
-    // the bar back.
-    void SetStep(const std::wstring& text, int, int) override { whole.SetStep(text, 1, 1); }
-    void StartBusy() override { whole.StartBusy(); }
-    void EndBusy() override { whole.EndBusy(); }
-    void BusyTick() override { whole.BusyTick(); }
-
-private:
-    static constexpr const wchar_t* TaskName = L"Removing run";
-    TXProgressIndicator& whole;
-    int count;
-    int run = 0;
-    bool started = false;
-};
 
 }  // namespace
 
@@ -620,34 +593,33 @@ bool TframeRunList::gridCanDeleteRow()
     if (!AskWarningYesNo(window(), QStringLiteral("Remove selected run(s)?"),
                          QStringLiteral("Note: Once removed, run data \nwill no longer be available"), QString()))
         return false;
+    // The runs to remove are fixed now, as the user answered, by what they
+    // are: not by their rows, which a refill of the list would give to other
+    // runs.
+    std::vector<PTRun> chosen;
+    for (int row : SelectedRows())
+        if (PTRun run = RunOfRow(row)) chosen.push_back(std::move(run));
     QString refusal;
-    {
-        // One indicator and one task for the whole deletion.
+    const std::vector<PTRun> going = RunsFreeToRemove(chosen, refusal);
+    chosen.clear();
+    std::size_t removed = 0;
+    QString failure;
+    try {
+        // One indicator and one task for the whole removal.
         std::unique_ptr<TProgressDlgIndicator> indicator(CreateProgressDialogIndicator());
-        const QVector<int> rows = SelectedRows();
-        TRunsRemovalProgress progress(*indicator, rows.size());
-        for (int i = 0; i < rows.size(); ++i) {
-            const int row = rows[i];
-            if (row <= 0 || row > model->rowCount())
-                continue;
-            TRunListRow& r = model->Rows()[row - 1];
-            if (r.key == 0)
-                continue;
-            const PTRun run = r.run.lock();
-            if (!run)
-                continue;
-            const std::vector<PTRun> users = RunsUsingSamplesOf(*run);
-            if (users.empty()) {
-                progress.NextRun(i);
-                TXDatabase::Instance()->RemoveRun(run.get(), &progress);
-                r.key = 0;
-                r.run.reset();
-            } else {
-                refusal += QStringLiteral("Cannot delete run \"") + ToQString(run->name) +
-                           QStringLiteral("\" containing extraction negative for:\n") + ToQString(JoinLines(users)) +
-                           QStringLiteral("\n");
-            }
-        }
+        TXDatabase::Instance()->RemoveRuns(going, indicator.get(), &removed);
+    } catch (...) {
+        failure = CurrentExceptionMessage();
+    }
+    // However the removal ended, the list shows the runs the database holds.
+    RefreshRunList();
+    if (!failure.isEmpty()) {
+        ShowSlotException(window(), SlotExceptionText(failure) +
+                                        QStringLiteral("\n\n%1 of the %2 runs to remove were removed before; the "
+                                                       "others are kept.")
+                                            .arg(removed)
+                                            .arg(going.size()));
+        return true;
     }
     if (!refusal.isEmpty())
         ShowErrorMessage(window(), QStringLiteral("Error deleting runs"),

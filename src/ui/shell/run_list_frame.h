@@ -150,7 +150,11 @@ public:
     // Enter or Space: acts as a double click on the first selected row.
     void gridKeyPress(int key);
     // Asks and deletes the selected runs (refusing runs whose extraction
-    // negative control another run uses); true when the user said Yes.
+    // negative control another run uses); true when the user said Yes. The
+    // runs to delete are those selected as the user answers, whatever the
+    // list shows later; they go off the windows' thread
+    // (TXDatabase::RemoveRuns). However the deletion ends the list is
+    // refilled, and a deletion that failed part way says how many runs went.
     bool gridCanDeleteRow();
     // Refreshes the list after a deletion.
     void gridAutoDeleteRow();

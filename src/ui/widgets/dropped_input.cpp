@@ -61,11 +61,19 @@ public:
     std::vector<int> pump_levels;  // the event loop level of each pump running
     std::vector<TDroppedInputWatcher*> watchers;
 
+    // Whether the events delivered now are a pump's own: a pump runs, on
+    // this thread, and the loop turning is its own, not a box's opened
+    // meanwhile.
+    bool Dropping() const
+    {
+        if (pump_levels.empty() || QThread::currentThread() != thread()) return false;
+        return QThread::currentThread()->loopLevel() == pump_levels.back() && !DialogOpen();
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (pump_levels.empty() || QThread::currentThread() != thread()) return false;
-        if (QThread::currentThread()->loopLevel() != pump_levels.back() || DialogOpen()) return false;
+        if (!Dropping()) return false;
         // A shortcut reaches its action, which is no widget.
         if (event->type() == QEvent::Shortcut) return true;
         if (!watched->isWidgetType()) return false;
@@ -131,6 +139,8 @@ void PumpDroppingInput()
 }
 
 unsigned long long InputDroppingPumps() { return pumps; }
+
+bool DroppingInputNow() { return filter && filter->Dropping(); }
 
 TDropInputAtEnd::~TDropInputAtEnd()
 {

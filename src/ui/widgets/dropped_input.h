@@ -41,6 +41,14 @@ void PumpDroppingInput();
 // How many pumps that drop input ran so far.
 unsigned long long InputDroppingPumps();
 
+// Whether input delivered now is dropped: a pump that drops input runs on
+// this thread and the events come from its own loop (not from a box opened
+// meanwhile). Application-wide filters of the program's own that may see
+// an event before the dropping filter does (a filter installed on the
+// application earlier sees it first) ask this and leave the event alone,
+// so that no key, shortcut or click acts in the middle of an operation.
+bool DroppingInputNow();
+
 // Drops, as it goes, the input still queued when an operation ends, if a
 // pump that dropped input ran while it lived: a click made in the last
 // moment of the operation does not act afterwards either.

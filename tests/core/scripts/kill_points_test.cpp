@@ -1136,6 +1136,94 @@ TEST_F(KillPointsTest, ArchiveEndedAtAnyStepKeepsEveryRunInTheDatabaseOrAWholeAr
     }
 }
 
+// The rows of the run `id` in the four run tables, as text: its own, its
+// samples', and their targets' and curves'.
+std::vector<std::string> RunRows(const std::string& path, const std::string& id)
+{
+    const std::string samples = "(SELECT id FROM SAMPLE WHERE run_rowid=" + id + ")";
+    std::vector<std::string> rows;
+    for (const std::string& sql : {"SELECT * FROM RUN WHERE id=" + id,
+                                   "SELECT * FROM SAMPLE WHERE run_rowid=" + id + " ORDER BY rowid",
+                                   "SELECT * FROM TARGET WHERE sample_rowid IN " + samples + " ORDER BY rowid",
+                                   "SELECT * FROM TARGET_DATA WHERE sample_rowid IN " + samples + " ORDER BY rowid"})
+        for (const std::string& row : old_db::Rows(path, sql))
+            rows.push_back(row);
+    return rows;
+}
+
+// Runs removed in groups, a run a group, the process ended at any step: the
+// next start finds each run whole or wholly gone, those gone before those
+// kept in the order of the removal, no row of a gone run left behind, and
+// nothing else changed.
+TEST_F(KillPointsTest, RemovalOfRunsEndedAtAnyStepLeavesEveryRunWholeOrGone)
+{
+    const auto prepare = [&] { WriteLiveDatabase(Work("lab.bin")); };
+    ResetWork();
+    prepare();
+    const std::vector<std::string> ids = old_db::Rows(Work("lab.bin"), "SELECT id FROM RUN ORDER BY id");
+    ASSERT_GE(ids.size(), 3u);
+    std::vector<std::vector<std::string>> whole;
+    for (const std::string& id : ids)
+        whole.push_back(RunRows(Work("lab.bin"), id));
+    const std::vector<std::string> others = WithoutRuns(old_db::UserRows(Work("lab.bin")));
+    const std::string orphans = "SELECT (SELECT COUNT(*) FROM SAMPLE WHERE run_rowid NOT IN (SELECT id FROM RUN)) + "
+                                "(SELECT COUNT(*) FROM TARGET WHERE sample_rowid NOT IN (SELECT id FROM SAMPLE)) + "
+                                "(SELECT COUNT(*) FROM TARGET_DATA WHERE sample_rowid NOT IN (SELECT id FROM SAMPLE))";
+    const long long orphans_before = old_db::QueryInt(Work("lab.bin"), orphans);
+
+    const int group_runs = RunRemovalGroupRuns;
+    RunRemovalGroupRuns = 1;
+    const auto operation = [&] {
+        TXDatabase::Instance()->LoadConfiguration(nullptr, WWork("lab.bin"), false, false);
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        std::vector<PTRun> chosen;
+        for (const std::string& id : ids)
+            for (const PTRun& run : Db()->runs)
+                if (std::to_string(run->id) == id)
+                    chosen.push_back(run);
+        if (chosen.size() != ids.size())
+            throw std::runtime_error("runs not loaded");
+        armed = true;
+        Db()->RemoveRuns(chosen, nullptr);
+    };
+    long removals_cut = 0;
+    const auto check = [&](long at) {
+        TXDatabase::Release();
+        OpenAsTheNextStart(Work("lab.bin"));
+        bool kept_before = false;
+        std::size_t gone = 0;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE("run " + ids[i]);
+            const std::vector<std::string> rows = RunRows(Work("lab.bin"), ids[i]);
+            if (rows.empty()) {
+                EXPECT_FALSE(kept_before);
+                ++gone;
+            } else {
+                EXPECT_EQ(rows, whole[i]);
+                kept_before = true;
+            }
+        }
+        if (at == 0) {
+            EXPECT_EQ(gone, ids.size());
+        } else if (gone > 0 && gone < ids.size()) {
+            ++removals_cut;
+        }
+        EXPECT_EQ(old_db::QueryInt(Work("lab.bin"), orphans), orphans_before);
+        EXPECT_EQ(WithoutRuns(old_db::UserRows(Work("lab.bin"))), others);
+        ASSERT_TRUE(StartUp("lab.bin"));
+        EXPECT_EQ(Db()->runs.size(), ids.size() - gone);
+        TXDatabase::Release();
+    };
+    const long steps = RunKillSeries(prepare, operation, check);
+    RunRemovalGroupRuns = group_runs;
+    std::printf("removal of runs: %ld kill points, %ld of them between groups\n", steps, removals_cut);
+    // Each group is a commit of its own.
+    EXPECT_GT(removals_cut, 0);
+    EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                            [&](const std::string& step) { return step == "unlink " + Work("lab.bin-journal"); }),
+              static_cast<long>(ids.size()));
+}
+
 // The length of the database file's pages by its header's count; 0 where
 // the count is not valid (SQLite then goes by the file's length).
 std::uintmax_t HeaderPagesLength(const std::string& path)

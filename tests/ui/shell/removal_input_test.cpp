@@ -1,8 +1,9 @@
 // Input made while the run list removes many runs: a Delete link clicked,
 // the Delete key and a double-click, made as the first runs go and as the
-// last one went, reach the list through the window system's queue as a
-// user's do. None of it acts, then or later: exactly the selected runs go,
-// after one question, and no run is opened.
+// last one went, and the main window's own keys, reach the windows through
+// the window system's queue as a user's do. None of it acts, then or later:
+// exactly the selected runs go, after one question, no run is opened and
+// no window opens.
 #include <QSignalSpy>
 #include <QTableView>
 #include <QtTest>
@@ -17,11 +18,13 @@
 #include "core/runs/run.h"
 #include "core/scripts/database_utils.h"
 #include "core/support/curve_fixture.h"
+#include "ui/shell/main_form.h"
 #include "ui/shell/progress_dialog.h"
 #include "ui/shell/run_list_frame.h"
 #include "ui/support/queued_input.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
+#include "ui/widgets/dropped_input.h"
 
 Q_DECLARE_METATYPE(TRun*)
 
@@ -205,6 +208,69 @@ private slots:
         hook.task_answers = {mrNo};
         QTRY_COMPARE(hook.task_dialogs.size(), size_t(2));
         QCOMPARE(StoredRuns(), gone);
+    }
+
+    // The main window's own keys made as the runs go: Alt+F11 (the script
+    // console) and then Escape, pressed as a user does while the bar moves.
+    // The console does not open, so nothing refills the list meanwhile, and
+    // exactly the runs chosen go.
+    void mainWindowKeysDuringARemovalNeverAct()
+    {
+        constexpr int gone = 40;
+        QStringList kept;
+        for (int i = 0; i < gone; ++i) {
+            StoreRun(L"Gone " + std::to_wstring(i), 1700000000 + 2 * i);
+            StoreRun(L"Kept " + std::to_wstring(i), 1700000000 + 2 * i + 1);
+            kept << QStringLiteral("Kept %1").arg(i);
+        }
+        kept.sort();
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        TPumpHook pump;
+        // As at the program's start, input has been dropped before the main
+        // window is made: its filter on the application comes first.
+        PumpDroppingInput();
+        // Groups of a few runs: the removal turns the event loop many times.
+        const int group_runs = RunRemovalGroupRuns;
+        RunRemovalGroupRuns = 3;
+
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.resize(1000, 700);
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        TframeRunList& list = *form.runList;
+        QVector<int> selection;
+        for (int row = 1; row < list.RowCount(); ++row)
+            if (list.CellValue(row, rcName).startsWith("Gone")) selection << row;
+        QCOMPARE(selection.size(), gone);
+        list.SelectRows(selection);
+        list.grid->setFocus();
+
+        TfrmProgressDlg* dialog = CreateProgressDialog(&form);
+        int keys_at = -1;
+        connect(dialog->localProgress, &QProgressBar::valueChanged, this, [&](int value) {
+            if (keys_at >= 0 || value <= 0) return;
+            keys_at = value;
+            QueueKey(&form, Qt::Key_F11, Qt::AltModifier);
+            QueueKey(&form, Qt::Key_Escape);
+        });
+        hook.task_answers = {mrYes, mrYes};
+        QueueKey(&list, Qt::Key_Delete);
+        QTRY_VERIFY_WITH_TIMEOUT(!hook.task_dialogs.empty() && keys_at >= 0 && !dialog->isVisible(), 60000);
+        QTest::qWait(300);
+        RunRemovalGroupRuns = group_runs;
+
+        QVERIFY2(keys_at < FinePositionSteps * 3 / 4, qPrintable(QString::number(keys_at)));
+        QCOMPARE(hook.modal_forms.size(), size_t(0));
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(StoredRuns(), gone);
+        QCOMPARE(Names(list), kept);
+
+        // Once the removal has ended, Alt+F11 opens the console again.
+        QueueKey(&form, Qt::Key_F11, Qt::AltModifier);
+        QTRY_COMPARE(hook.modal_forms.size(), size_t(1));
+        QCOMPARE(hook.modal_forms[0], QStringLiteral("frmScripter"));
     }
 };
 

@@ -49,12 +49,12 @@ void QueueClickAt(QWidget* widget, QPoint at, bool twice)
     }
 }
 
-void QueueKey(QWidget* window, Qt::Key key)
+void QueueKey(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers)
 {
     QWindow* handle = window->window()->windowHandle();
     const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : key == Qt::Key_Escape ? QStringLiteral("\x1b") : QString();
-    QWindowSystemInterface::handleKeyEvent<Queue>(handle, QEvent::KeyPress, key, Qt::NoModifier, text, false, 1);
-    QWindowSystemInterface::handleKeyEvent<Queue>(handle, QEvent::KeyRelease, key, Qt::NoModifier, text, false, 1);
+    QWindowSystemInterface::handleKeyEvent<Queue>(handle, QEvent::KeyPress, key, modifiers, text, false, 1);
+    QWindowSystemInterface::handleKeyEvent<Queue>(handle, QEvent::KeyRelease, key, modifiers, text, false, 1);
 }
 
 void QueueClose(QWidget* window)

@@ -13,7 +13,7 @@ void QueueClick(QWidget* widget);
 // A click (or a double-click) of the left button at `at` in `widget`.
 void QueueClickAt(QWidget* widget, QPoint at, bool twice = false);
 // `key` pressed and released in `window` (the space bar clicks the focused
-// button, Escape closes a dialog).
-void QueueKey(QWidget* window, Qt::Key key);
+// button, Escape closes a dialog), with `modifiers` held.
+void QueueKey(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // The window manager's request to close `window` (its close box).
 void QueueClose(QWidget* window);

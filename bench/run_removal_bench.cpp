@@ -1,0 +1,196 @@
+// Removing runs from a database of years of runs on the windows' thread, as
+// the run list removes them, beside the archive of all of its runs from the
+// same thread: remove_s the removal's seconds, archive_s the archive's,
+// ratio_x the one over the other; still_thread_ms the longest time between
+// two calls of the message-pump hook during the removal (the window does not
+// answer meanwhile), longest_still_ms the longest time the progress dialog
+// showed the same step and bar, groups the removal's commits.
+// Arguments: the runs of the database (13 samples each, 16 targets a sample,
+// 45 curve values a target, as the archive's benchmarks make them, in the
+// same cache: 20,000 runs make about 7 GB) and the runs removed, spread over
+// the database. The default is modest; SORBEL_BENCH_LAB_RUNS=N adds a
+// database of N runs (a lab's years: 14100) with 2,000 runs removed.
+// Both start with the database out of the disk cache.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "ui_bench_support.h"
+#include "core/archives/archives.h"
+#include "core/base/progress.h"
+#include "core/db/xdatabase.h"
+#include "core/platform/message_pump.h"
+#include "ui/shell/progress_dialog.h"
+
+namespace {
+
+using namespace bench_support;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Writes the file's pages to the disk and drops them from the disk cache,
+// as after a restart.
+void OutOfCache(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// The progress dialog's indicator, noting the longest time it showed the
+// same step text and bar.
+class TStillIndicator : public TXProgressIndicator {
+public:
+    TStillIndicator() : dialog(CreateProgressDialogIndicator()), since(Clock::now()) {}
+
+    void StartTask(const std::wstring& name) override { dialog->StartTask(name); }
+    void EndTask(const std::wstring& name) override
+    {
+        Shown(step, fine);
+        dialog->EndTask(name);
+    }
+    void SetPosition(int percent) override { SetFinePosition(percent * (FinePositionSteps / 100)); }
+    void SetFinePosition(int position) override
+    {
+        dialog->SetFinePosition(position);
+        Shown(step, position);
+    }
+    void SetStep(const std::wstring& text, int number, int count) override
+    {
+        dialog->SetStep(text, number, count);
+        Shown(text, fine);
+    }
+    void StartBusy() override { dialog->StartBusy(); }
+    void EndBusy() override { dialog->EndBusy(); }
+    void BusyTick() override { dialog->BusyTick(); }
+
+    double longest_still = 0.0;
+
+private:
+    void Shown(const std::wstring& text, int position)
+    {
+        const Clock::time_point now = Clock::now();
+        if (text == step && position == fine) return;
+        longest_still = std::max(longest_still, std::chrono::duration<double>(now - since).count());
+        step = text;
+        fine = position;
+        since = now;
+    }
+
+    std::unique_ptr<TProgressDlgIndicator> dialog;
+    std::wstring step;
+    int fine = -1;
+    Clock::time_point since;
+};
+
+Clock::time_point last_pump;
+double longest_pump_gap = 0.0;
+
+void TimedPump()
+{
+    const Clock::time_point now = Clock::now();
+    longest_pump_gap = std::max(longest_pump_gap, std::chrono::duration<double>(now - last_pump).count());
+    last_pump = now;
+    ProcessPaintAndTimerEvents();
+}
+
+std::size_t groups = 0;
+void GroupCommitted(std::size_t) { ++groups; }
+
+// A copy of `source` as the live database in `folder`, loaded, its file out
+// of the disk cache.
+fs::path LoadCopy(const std::string& source, const std::string& folder)
+{
+    const fs::path live = fs::path(folder) / "sorbeldb.bin";
+    fs::copy_file(source, live);
+    InitLogAndSettings(folder);
+    TXDatabase::Instance()->LoadConfiguration(nullptr, FromUtf8(live.string().c_str()), false, false);
+    TXDatabase::Instance()->LoadDatabase(nullptr);
+    OutOfCache(live.string());
+    return live;
+}
+
+void BM_RemoveRunsWindowsThread(benchmark::State& state)
+{
+    EnsureApplication();
+    const int runs = static_cast<int>(state.range(0));
+    const int removing = static_cast<int>(std::min(state.range(1), state.range(0)));
+    const std::string source = FullCurvesDatabase("sorbel-archive-bench-cache", runs);
+    for (auto _ : state) {
+        double remove_seconds = 0.0;
+        double archive_seconds = 0.0;
+        {
+            TBenchFolder work("sorbel_removal_bench");
+            const fs::path live = LoadCopy(source, work.path);
+            // Runs spread over the whole file, as a lab picks them.
+            const std::vector<PTRun>& all = TXDatabase::Instance()->runs;
+            std::vector<PTRun> chosen;
+            for (int i = 0; i < removing; ++i)
+                chosen.push_back(all[static_cast<std::size_t>(i) * all.size() / static_cast<std::size_t>(removing)]);
+            TStillIndicator indicator;
+            groups = 0;
+            RunRemovalGroupCommitted = &GroupCommitted;
+            longest_pump_gap = 0.0;
+            last_pump = Clock::now();
+            SetProcessMessagesHook(&TimedPump);
+            const Clock::time_point start = Clock::now();
+            TXDatabase::Instance()->RemoveRuns(chosen, &indicator);
+            remove_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            TimedPump();
+            SetProcessMessagesHook(nullptr);
+            RunRemovalGroupCommitted = nullptr;
+            if (TXDatabase::Instance()->runs.size() != static_cast<std::size_t>(runs - removing))
+                state.SkipWithError("the runs were not removed");
+            state.counters["still_thread_ms"] = 1000.0 * longest_pump_gap;
+            state.counters["longest_still_ms"] = 1000.0 * indicator.longest_still;
+            state.counters["groups"] = static_cast<double>(groups);
+            state.counters["file_GB"] = static_cast<double>(fs::file_size(live)) / 1e9;
+            CloseAll();
+        }
+        {
+            TBenchFolder work("sorbel_removal_bench");
+            LoadCopy(source, work.path);
+            TStillIndicator indicator;
+            std::wstring archive;
+            SetProcessMessagesHook(&ProcessPaintAndTimerEvents);
+            const Clock::time_point start = Clock::now();
+            const bool done = CreateArchive(archive, &indicator);
+            archive_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            SetProcessMessagesHook(nullptr);
+            if (!done) state.SkipWithError("the archive could not be made");
+            CloseAll();
+        }
+        state.SetIterationTime(remove_seconds);
+        state.counters["removed"] = removing;
+        state.counters["remove_s"] = remove_seconds;
+        state.counters["archive_s"] = archive_seconds;
+        state.counters["ratio_x"] = remove_seconds / archive_seconds;
+    }
+}
+
+void RemovalArguments(benchmark::internal::Benchmark* bench)
+{
+    bench->Args({1000, 200});
+    if (const char* lab = std::getenv("SORBEL_BENCH_LAB_RUNS")) {
+        const long runs = std::strtol(lab, nullptr, 10);
+        if (runs > 0) bench->Args({runs, 2000});
+    }
+}
+BENCHMARK(BM_RemoveRunsWindowsThread)
+    ->Apply(RemovalArguments)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
