@@ -513,8 +513,9 @@ TEST_F(ArchiveWaitTest, AnotherProgramReadingTheDatabaseIsWaitedForByTheEmptying
         EXPECT_EQ(made, c.made) << Narrow(outcome.reason);
         // The database is opened again on the windows' thread, whose session
         // waits there for the lock the other program keeps: not measured.
-        if (c.lock == TOtherProgram::Read)
+        if (c.lock == TOtherProgram::Read) {
             EXPECT_TRUE(StillWithinBound(still));
+        }
         EXPECT_FALSE(progress.elsewhere);
         EXPECT_TRUE(progress.Shows(L"step Waiting for another program to finish reading the database... (0 s)"));
         EXPECT_TRUE(progress.Shows(L"step Waiting for another program to finish reading the database... (1 s)"));

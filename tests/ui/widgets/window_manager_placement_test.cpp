@@ -62,6 +62,7 @@
 
 #include "core/readers/zkt_export_fixture.h"
 #include "core/support/curve_fixture.h"
+#include "core/support/machine_stall.h"
 #include "core/base/xlog.h"
 #include "core/db/xdatabase.h"
 #include "core/instruments/instrument.h"
@@ -105,8 +106,20 @@ constexpr int WindowsPerOpening = 11;
 constexpr int WindowsFirst = 2;
 // The longest a window may take to open (to show, its layouts settled and
 // its place asked), in ms: less than the program waits for a window
-// manager's word on the frame.
+// manager's word on the frame. The machine's own longest stall meanwhile
+// (a loaded machine keeps any thread from running for a while) is allowed
+// on top.
 constexpr int OpeningMs = 250;
+
+// Nothing where an opening that took `took_ms` stayed within OpeningMs more
+// than `machine`'s longest stall; else the problem's text.
+QString SlowOpening(qint64 took_ms, const TMachineStall& machine)
+{
+    if (took_ms < OpeningMs + machine.LongestMs()) return QString();
+    return QStringLiteral("opening took %1 ms (the machine's own longest stall meanwhile %2 ms)")
+        .arg(took_ms)
+        .arg(machine.LongestMs());
+}
 // "ZKT4100 v1.4".
 constexpr int ZktStdInstrument = 1;
 
@@ -549,15 +562,14 @@ public:
         if (!script) return mrCancel;
         // A script may open a form over its own (and set the next script).
         const std::function<int(QDialog*)> run = script;
+        const TMachineStall machine;
         QElapsedTimer clock;
         clock.start();
         dialog->show();
         // A window opens without waiting on a window manager that does not
         // answer: asked once (or not at all), its frame is learnt.
-        if (clock.elapsed() >= OpeningMs)
-            TChild::Print(QStringLiteral("problem %1: opening took %2 ms")
-                              .arg(dialog->metaObject()->className())
-                              .arg(clock.elapsed()));
+        if (const QString slow = SlowOpening(clock.elapsed(), machine); !slow.isEmpty())
+            TChild::Print(QStringLiteral("problem %1: %2").arg(dialog->metaObject()->className(), slow));
         const int answer = run(dialog);
         dialog->hide();
         return answer;
@@ -610,9 +622,11 @@ int RunChild(int argc, char** argv)
     // The first window over it, whose frame the window manager may not tell
     // before it maps it.
     QElapsedTimer asked;
+    auto machine = std::make_unique<TMachineStall>();
     AnswerNextBox([&](QMessageBox* box) {
-        if (asked.elapsed() >= OpeningMs)
-            TChild::Print(QStringLiteral("problem first archive question: opening took %1 ms").arg(asked.elapsed()));
+        if (const QString slow = SlowOpening(asked.elapsed(), *machine); !slow.isEmpty())
+            TChild::Print(QStringLiteral("problem first archive question: ") + slow);
+        machine.reset();
         child.Look(box, QStringLiteral("first archive question"), main_frame);
     });
     asked.start();
