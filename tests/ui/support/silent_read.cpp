@@ -120,7 +120,8 @@ QString CheckWizardPipeWaits(TWizard* wizard, QAbstractButton* back, const QStri
     const TSilentRead seen = RunSilentRead(form, pipe, [&] { wizard->Next(); }, nullptr,
                                            [&] { QueueClick(wizard->Button(wbCancel)); });
     QString slow;
-    check(seen.EndedWithin(300, slow), QStringLiteral("after Cancel, ") + slow);
+    const bool ended = seen.EndedWithin(300, slow);
+    check(ended, QStringLiteral("after Cancel, ") + slow);
     check(wizard->ActivePage() == data_page,
           QStringLiteral("the wizard left its page: ") + wizard->ActivePage()->objectName());
     for (int i = 0; i < 25 && form->isVisible(); ++i) QTest::qWait(20);
