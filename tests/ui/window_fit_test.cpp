@@ -540,13 +540,16 @@ private slots:
         const QList<double> scales = ScreenScale == 1.0 ? QList<double>{1.0, 1.25} : QList<double>{1.0};
         const QString scaled =
             ScreenScale == 1.0 ? QString() : QStringLiteral(", screen scaled %1").arg(ScreenScale);
+        // ctest runs the table in parts (InTestPart).
+        int index = 0;
         for (const QSize& screen : {QSize(1366, 768), QSize(1280, 800)})
             for (const double scale : scales)
                 for (std::size_t i = 0; i < AllRows().size(); ++i)
-                    QTest::newRow(qPrintable(AllRows()[i].name +
-                                             (scale == 1.0 ? QStringLiteral(" @ default font") : QStringLiteral(" @ font +25%")) +
-                                             QStringLiteral(" on %1x%2").arg(screen.width()).arg(screen.height()) + scaled))
-                        << int(i) << scale << screen;
+                    if (InTestPart(index++))
+                        QTest::newRow(qPrintable(AllRows()[i].name +
+                                                 (scale == 1.0 ? QStringLiteral(" @ default font") : QStringLiteral(" @ font +25%")) +
+                                                 QStringLiteral(" on %1x%2").arg(screen.width()).arg(screen.height()) + scaled))
+                            << int(i) << scale << screen;
     }
 
     void windowFits()
