@@ -199,27 +199,39 @@ private:
 
     void Measure()
     {
-        bool answers = extents != XCB_ATOM_NONE && request != XCB_ATOM_NONE;
+        const bool can_ask = extents != XCB_ATOM_NONE && request != XCB_ATOM_NONE;
         while (!stopping.load()) {
-            if (answers) {
+            const bool ask = can_ask && manager_answers.load() != 0;
+            if (ask) {
                 // The answer is told as a new value of the property.
                 xcb_delete_property(connection, window, extents);
                 RoundTrip();
                 for (; xcb_generic_event_t* event = xcb_poll_for_event(connection);) std::free(event);
             }
             const qint64 asked = clock.elapsed();
-            asked_at.store(asked);
-            if (answers && !AskFrame()) {
-                answers = false;
+            // An answer awaited from a manager not known to answer is not
+            // counted while it is awaited.
+            asked_at.store(ask && manager_answers.load() != 1 ? -1 : asked);
+            if (!ask) {
+                RoundTrip();
+            } else if (AskFrame()) {
+                manager_answers.store(1);
+            } else if (stopping.load()) {
+                break;
+            } else if (manager_answers.load() != 1) {
+                manager_answers.store(0);
                 asked_at.store(-1);
                 continue;
             }
-            if (!answers) RoundTrip();
             longest.store(std::max(longest.load(), clock.elapsed() - asked));
             asked_at.store(-1);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+
+    // Whether the manager answers a frame request for a window it has not
+    // mapped, learnt once for the child (-1: not yet).
+    static inline std::atomic<int> manager_answers{-1};
 
     xcb_connection_t* connection;
     xcb_window_t root = 0;
