@@ -589,16 +589,19 @@ private slots:
         const QList<double> scales = ScreenScale == 1.0 ? QList<double>{1.0, 1.25} : QList<double>{1.0};
         const QString screen =
             ScreenScale == 1.0 ? QString() : QStringLiteral(", screen scaled %1").arg(ScreenScale);
+        // ctest runs the table in parts (InTestPart).
+        int index = 0;
         for (const QSize& size : {QSize(1366, 768), QSize(1280, 800)})
             for (const auto& row : rows)
                 for (const double scale : scales)
-                    QTest::newRow(qPrintable(QStringLiteral("%1 at %2% on %3x%4")
+                    if (InTestPart(index++))
+                        QTest::newRow(qPrintable(QStringLiteral("%1 at %2% on %3x%4")
                                                  .arg(QLatin1String(row.window))
                                                  .arg(scale * 100)
                                                  .arg(size.width())
                                                  .arg(size.height()) +
                                              screen))
-                        << QString::fromLatin1(row.window) << scale << row.pages << size;
+                            << QString::fromLatin1(row.window) << scale << row.pages << size;
     }
 
     void windowsFit()

@@ -544,13 +544,17 @@ private slots:
         const QList<double> scales = ScreenScale == 1.0 ? QList<double>{1.0, 1.25} : QList<double>{1.0};
         const QString scaled =
             ScreenScale == 1.0 ? QString() : QStringLiteral(", screen scaled %1").arg(ScreenScale);
-        for (const QSize& screen : {QSize(1366, 768), QSize(1280, 800)})
-            for (const double scale : scales)
-                for (std::size_t i = 0; i < AllRows().size(); ++i)
-                    QTest::newRow(qPrintable(AllRows()[i].name +
-                                             (scale == 1.0 ? QStringLiteral(" @ default font") : QStringLiteral(" @ font +25%")) +
-                                             QStringLiteral(" on %1x%2").arg(screen.width()).arg(screen.height()) + scaled))
-                        << int(i) << scale << screen;
+        // ctest runs the table in parts (InTestPart): a window's screens and
+        // fonts follow each other, so that the parts share a slow window.
+        int index = 0;
+        for (std::size_t i = 0; i < AllRows().size(); ++i)
+            for (const QSize& screen : {QSize(1366, 768), QSize(1280, 800)})
+                for (const double scale : scales)
+                    if (InTestPart(index++))
+                        QTest::newRow(qPrintable(AllRows()[i].name +
+                                                 (scale == 1.0 ? QStringLiteral(" @ default font") : QStringLiteral(" @ font +25%")) +
+                                                 QStringLiteral(" on %1x%2").arg(screen.width()).arg(screen.height()) + scaled))
+                            << int(i) << scale << screen;
     }
 
     void windowFits()

@@ -28,6 +28,7 @@
 #include "core/platform/message_pump.h"
 #include "core/scripts/database_utils.h"
 #include "core/scripts/old_database_fixture.h"
+#include "core/support/machine_stall.h"
 #include "core/support/other_program_lock.h"
 
 // SQLite's names, which the database layer's headers declared in their own
@@ -78,16 +79,25 @@ public:
     }
 };
 
+// The longest time the windows' thread went without a pump, and the longest
+// time the machine kept a plain thread from running meanwhile.
+struct TStill {
+    long long ms = 0;
+    long long machine_ms = 0;
+};
+
 // What `work` gives, run with the test's thread as the windows' thread;
-// `still_ms` is the longest time that thread went without a pump, `took_ms`
-// (where given) how long the work took.
+// `still` is how long that thread went without a pump, `took_ms` (where
+// given) how long the work took.
 template <class Work>
-auto WhilePumping(Work&& work, long long& still_ms, long long* took_ms = nullptr)
+auto WhilePumping(Work&& work, TStill& still, long long* took_ms = nullptr)
 {
     const Clock::time_point start = Clock::now();
+    const TMachineStall machine;
     TPumpingThread pumping;
     auto result = work();
-    still_ms = pumping.LongestStillMs();
+    still.ms = pumping.LongestStillMs();
+    still.machine_ms = machine.LongestMs();
     if (took_ms != nullptr)
         *took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     return result;
@@ -179,8 +189,19 @@ protected:
 };
 
 // The windows' thread is never still for longer than this through an
-// archive, whatever holds the archive up.
+// archive, whatever holds the archive up (on top of the machine's own
+// longest stall: a loaded machine keeps any thread from running for a
+// while).
 constexpr long long StillAtMostMs = 300;
+
+testing::AssertionResult StillWithinBound(const TStill& still)
+{
+    if (still.ms < StillAtMostMs + still.machine_ms) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the windows' thread went without a pump for " << still.ms
+                                       << " ms (allowed " << StillAtMostMs
+                                       << " ms beyond the machine's own longest stall of " << still.machine_ms
+                                       << " ms)";
+}
 
 // What holds the archive up: once, for 1.2 s, at the send to the disk at
 // `hold_at` (0: any part past the first), failing it with `fail_with`.
@@ -253,13 +274,13 @@ TEST_F(ArchiveWaitTest, DiskThatHoldsTheArchiveUpNeverHoldsTheWindowsThread)
         TThreadProgress progress;
         std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
         TArchiveOutcome outcome;
-        long long still_ms = 0;
-        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still_ms);
+        TStill still;
+        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still);
         ArchiveBeforeDiskSend = nullptr;
         ArchiveBeforeEmptying = nullptr;
         ArchiveDeletionRead = nullptr;
         EXPECT_TRUE(held.load());
-        EXPECT_LT(still_ms, StillAtMostMs);
+        EXPECT_TRUE(StillWithinBound(still));
         EXPECT_FALSE(progress.elsewhere);
         EXPECT_EQ(progress.calls.back(), L"end Creating archive");
         if (c.reason == nullptr) {
@@ -313,11 +334,11 @@ TEST_F(ArchiveWaitTest, AnotherProgramsWriteLockIsWaitedFor)
         std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
         ClearLog();
         TArchiveOutcome outcome;
-        long long still_ms = 0;
+        TStill still;
         long long took = 0;
-        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still_ms, &took);
+        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still, &took);
         other.Release();
-        EXPECT_LT(still_ms, StillAtMostMs);
+        EXPECT_TRUE(StillWithinBound(still));
         EXPECT_FALSE(progress.elsewhere);
         EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (0 s)"));
         EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (1 s)"));
@@ -393,13 +414,13 @@ TEST_F(ArchiveWaitTest, CompactionKeptOutByAnotherProgramIsToldAndDoneAtTheNextS
         std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
         ClearLog();
         TArchiveOutcome outcome;
-        long long still_ms = 0;
-        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still_ms);
+        TStill still;
+        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still);
         ArchiveStageEnded = nullptr;
         reader = nullptr;
         other.Release();
         EXPECT_TRUE(made) << Narrow(outcome.reason);
-        EXPECT_LT(still_ms, StillAtMostMs);
+        EXPECT_TRUE(StillWithinBound(still));
         EXPECT_FALSE(progress.elsewhere);
         EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (0 s)"));
         EXPECT_EQ(old_db::QueryInt(Narrow(archive), "SELECT COUNT(*) FROM RUN"), 3);
@@ -611,17 +632,18 @@ TEST_F(ArchiveWaitTest, AnotherProgramReadingTheDatabaseIsWaitedForByTheEmptying
         std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
         ClearLog();
         TArchiveOutcome outcome;
-        long long still_ms = 0;
+        TStill still;
         long long took = 0;
-        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still_ms, &took);
+        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still, &took);
         ArchiveStageEnded = nullptr;
         reader = nullptr;
         other.Release();
         EXPECT_EQ(made, c.made) << Narrow(outcome.reason);
         // The database is opened again on the windows' thread, whose session
         // waits there for the lock the other program keeps: not measured.
-        if (c.lock == TOtherProgram::Read)
-            EXPECT_LT(still_ms, StillAtMostMs);
+        if (c.lock == TOtherProgram::Read) {
+            EXPECT_TRUE(StillWithinBound(still));
+        }
         EXPECT_FALSE(progress.elsewhere);
         EXPECT_TRUE(progress.Shows(L"step Waiting for another program to finish reading the database... (0 s)"));
         EXPECT_TRUE(progress.Shows(L"step Waiting for another program to finish reading the database... (1 s)"));
@@ -692,11 +714,11 @@ TEST_F(ArchiveWaitTest, ArchiveHeldLockedByAnotherProgramIsToldInUse)
         TOtherProgram other;
         ASSERT_TRUE(other.Take(Narrow(archive), c.lock, c.hold_ms));
         std::wstring error_text;
-        long long still_ms = 0;
-        const bool opened = WhilePumping([&] { return OpenArchive(archive, error_text, nullptr); }, still_ms);
+        TStill still;
+        const bool opened = WhilePumping([&] { return OpenArchive(archive, error_text, nullptr); }, still);
         other.Release();
         EXPECT_EQ(opened, c.opened) << Narrow(error_text);
-        EXPECT_LT(still_ms, StillAtMostMs);
+        EXPECT_TRUE(StillWithinBound(still));
         if (c.opened) {
             EXPECT_TRUE(Db()->archive_mode);
             EXPECT_EQ(Db()->runs.size(), 3u);
@@ -752,12 +774,12 @@ TEST_F(ArchiveWaitTest, StartSettlingACutOffArchiveNeverHoldsTheWindowsThread)
     archive::LeftoverJudged = [](const char*) { HoldOnce(); };
     TThreadProgress progress;
     ClearLog();
-    long long still_ms = 0;
-    const int opened = WhilePumping([&] { return open_database(&progress, WPath("live.bin")); }, still_ms);
+    TStill still;
+    const int opened = WhilePumping([&] { return open_database(&progress, WPath("live.bin")); }, still);
     archive::LeftoverJudged = nullptr;
     ASSERT_EQ(opened, DatabaseReady) << Narrow(Log());
     EXPECT_TRUE(held.load());
-    EXPECT_LT(still_ms, StillAtMostMs);
+    EXPECT_TRUE(StillWithinBound(still));
     EXPECT_FALSE(progress.elsewhere);
     EXPECT_TRUE(progress.Shows(L"start Settling earlier archives"));
     EXPECT_FALSE(fs::exists(Path("cut.bin")));
@@ -870,11 +892,11 @@ TEST_F(ArchiveWaitTest, DatabaseLoadedOnTheWindowsThreadWaitsOnTheDiskOffIt)
         };
         const std::string in_script = armed_load();
         EXPECT_TRUE(acted_on_test_thread);
-        long long still_ms = 0;
-        const std::string on_windows_thread = WhilePumping(armed_load, still_ms);
+        TStill still;
+        const std::string on_windows_thread = WhilePumping(armed_load, still);
         EXPECT_FALSE(acted_on_test_thread);
         EXPECT_EQ(on_windows_thread, in_script);
-        EXPECT_LT(still_ms, StillAtMostMs);
+        EXPECT_TRUE(StillWithinBound(still));
         if (fail) {
             EXPECT_EQ(in_script.rfind("failed: ", 0), 0u) << in_script.substr(0, 200);
         } else {

@@ -16,10 +16,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,16 @@ protected:
         return rows;
     }
 
+    // `reason` with the test's folder for its "@".
+    std::wstring InFolder(const std::wstring& reason) const
+    {
+        std::wstring text = reason;
+        const std::size_t at = text.find(L'@');
+        if (at != std::wstring::npos)
+            text.replace(at, 1, FromUtf8(dir.c_str()));
+        return text;
+    }
+
     // Archives the database with the `at`-th counted read (or sync) of
     // `file` failing (0: none; "." the folder itself; a name ending in "*"
     // any file whose name begins so); the reads (syncs) counted.
@@ -180,6 +192,59 @@ protected:
     }
 };
 
+// What an archive fails with, where a read or a sync of it fails once.
+const std::wstring DiskError = L"the disk could not be read or written (input/output error)";
+const std::wstring DatabaseUnread = L"the database could not be read from the disk (" + DiskError +
+                                    L"): nothing was moved";
+const std::wstring ArchiveUnread = L"the archive could not be read back from the disk: it cannot be read back "
+                                   L"(" + DiskError + L")";
+const std::wstring CopyUnwritten = L"the archive's copy could not be written to the disk (" + DiskError +
+                                   L"): nothing was moved";
+const std::wstring CopyUnread = L"the archive's copy could not be read from the disk (" + DiskError +
+                                L"): nothing was moved";
+const std::wstring StampUnwritten = L"the archive could not be stamped: " + DiskError;
+// ("@" stands for the test's folder, "*" for the hash of the archive's path
+// that ends the marker's name beside the database.)
+const std::wstring Unwritten = L" could not be written to the disk (" + DiskError + L"): nothing was moved";
+const std::wstring DatabaseMarker = L"@/.live.bin.sorbelbench-archive-*";
+const std::wstring ArchiveMarker = L"@/.archive.bin.sorbelbench-moving";
+const std::wstring DatabaseMarkerUnwritten = L"the archive's marker file " + DatabaseMarker + Unwritten;
+const std::wstring ArchiveMarkerUnwritten = L"the archive's marker file " + ArchiveMarker + Unwritten;
+const std::wstring DatabaseMarkerFolderUnwritten =
+    L"the folder entry of the archive's marker file " + DatabaseMarker + Unwritten;
+const std::wstring ArchiveMarkerFolderUnwritten =
+    L"the folder entry of the archive's marker file " + ArchiveMarker + Unwritten;
+const std::wstring RemovalUnwritten = L"the runs could not be removed from the database: " + DiskError;
+const std::wstring KeepsRoom = L". Its file keeps the room the runs took until the program compacts it at its "
+                               L"next start.";
+const std::wstring CompactionUnread =
+    L"The database could not be compacted, because it could not be read from the disk (" + DiskError + L")" +
+    KeepsRoom;
+const std::wstring CompactionUnwritten =
+    L"The database could not be compacted, because it could not be written to the disk (" + DiskError + L")" +
+    KeepsRoom;
+
+// A point of an archive where a read or a sync fails once.
+struct TCase {
+    const char* name;
+    const char* file;
+    const char* arm_after;     // the stage after which reads (syncs) count (none: from the start)
+    const char* disarm_after;  // and after which they no longer do
+    long size;                 // only reads of this size at this offset count (-1: all)
+    long offset;
+    long at;                   // the read (sync) that fails; 0: each in turn (a dozen of many)
+    const wchar_t* reason;     // the reason of a failure (none: the archive is made)
+    bool may_succeed;          // the archive may be made all the same
+    bool syncs;                // syncs of the file count, not its reads
+    const wchar_t* note;       // the note of an archive made all the same, where one is given
+    bool mostly_free = false;  // the database is mostly free pages: compacted into the copy
+};
+
+void PrintTo(const TCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 // Each point of an archive where a read or a sync fails once: the
 // database's change counter and the journal mode in its header, under the
 // write lock and again before the deletion; the first read of the header
@@ -192,7 +257,8 @@ protected:
 // before it has its name (its checks, asked again, and its stamp); the
 // copy's syncs (the copy's last, the stamp's, and the one before it takes
 // its name); the syncs of the two markers and of their folder entries just
-// before it takes its name (the reason names the marker); the syncs of the database and its journal as the runs leave
+// before it takes its name (the reason names the marker, "@" standing for
+// the test's folder); the syncs of the database and its journal as the runs leave
 // it; any read, and the syncs, of the database as it is compacted once the
 // runs have left it (the archive is made, and its note says why the file
 // keeps its room); as a database that is mostly free pages is compacted
@@ -200,175 +266,146 @@ protected:
 // syncs. The reason names the failed read or write; the runs are either
 // all in the archive (the database emptied) or all in the database (no
 // archive left).
-TEST_F(FailedReadTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
+const TCase FailurePoints[] = {
+    {"a read of the database before the copy", "live.bin", nullptr, "start", -1, -1, 0, DatabaseUnread.c_str(),
+     true, false, nullptr},
+    {"the database's change counter under the lock", "live.bin", "start", "empty", 4, 24, 1, DatabaseUnread.c_str(),
+     false, false, nullptr},
+    {"the database's change counter before the deletion", "live.bin", "start", "empty", 4, 24, 2,
+     DatabaseUnread.c_str(), false, false, nullptr},
+    {"the journal mode in the database's header under the lock", "live.bin", "start", "empty", 2, 18, 1,
+     DatabaseUnread.c_str(), false, false, nullptr},
+    {"the journal mode in the database's header before the deletion", "live.bin", "start", "empty", 2, 18, 2,
+     DatabaseUnread.c_str(), false, false, nullptr},
+    {"the second connection's first read of the header under the lock", "live.bin", "start", "empty", 16, 24, 1,
+     DatabaseUnread.c_str(), false, false, nullptr},
+    {"a read of the database from the copy to the commit", "live.bin", "start", "empty", -1, -1, 0,
+     DatabaseUnread.c_str(), true, false, nullptr},
+    {"a read of the archive under its name", "archive.bin", "name", "read_back", -1, -1, 0, ArchiveUnread.c_str(),
+     true, false, nullptr},
+    // (its checks are asked again; its stamp, a write, is not)
+    {"a read of the copy before it has its name", "archive.bin.part", "copy", "stamp", -1, -1, 0,
+     StampUnwritten.c_str(), true, false, nullptr},
+    {"the copy's last sync", "archive.bin.part", "start", "copy", -1, -1, 1, CopyUnwritten.c_str(), false, true,
+     nullptr},
+    {"the stamp's sync", "archive.bin.part", "check_copy", "stamp", -1, -1, 1, StampUnwritten.c_str(), false,
+     true, nullptr},
+    {"the copy's sync before it takes its name", "archive.bin.part", "stamp", "name", -1, -1, 1,
+     CopyUnwritten.c_str(), false, true, nullptr},
+    {"the sync of the marker beside the database", ".live.bin.sorbelbench-archive-*", "stamp", "name", -1, -1, 1,
+     DatabaseMarkerUnwritten.c_str(), false, true, nullptr},
+    {"the sync of the marker beside the archive", ".archive.bin.sorbelbench-moving", "stamp", "name", -1, -1, 1,
+     ArchiveMarkerUnwritten.c_str(), false, true, nullptr},
+    {"the folder's sync after the marker beside the database", ".", "stamp", "name", -1, -1, 1,
+     DatabaseMarkerFolderUnwritten.c_str(), false, true, nullptr},
+    {"the folder's sync after the marker beside the archive", ".", "stamp", "name", -1, -1, 2,
+     ArchiveMarkerFolderUnwritten.c_str(), false, true, nullptr},
+    {"the database's sync as the runs leave it", "live.bin", "start", "empty", -1, -1, 1, RemovalUnwritten.c_str(),
+     false, true, nullptr},
+    {"a sync of the database's journal as the runs leave it", "live.bin-journal", "start", "empty", -1, -1, 0,
+     RemovalUnwritten.c_str(), false, true, nullptr},
+    {"a read of the database as it is compacted into the copy", "live.bin", "journal", "copy", -1, -1, 0,
+     DatabaseUnread.c_str(), true, false, nullptr, true},
+    {"a read of the copy as the database is compacted into it", "archive.bin.part", "journal", "copy", -1, -1, 0,
+     CopyUnread.c_str(), false, false, nullptr, true},
+    {"the copy's sync as the database is compacted into it", "archive.bin.part", "journal", "copy", -1, -1, 1,
+     CopyUnwritten.c_str(), false, true, nullptr, true},
+    {"a sync of the copy's journal as the database is compacted into it", "archive.bin.part-journal", "journal",
+     "copy", -1, -1, 0, CopyUnwritten.c_str(), false, true, nullptr, true},
+    {"a read of the database as it is compacted", "live.bin", "empty", "compact", -1, -1, 0, nullptr, true, false,
+     CompactionUnread.c_str()},
+    {"the database's sync as it is compacted", "live.bin", "empty", "compact", -1, -1, 1, nullptr, true, true,
+     CompactionUnwritten.c_str()},
+    {"a sync of the database's journal as it is compacted", "live.bin-journal", "empty", "compact", -1, -1, 0,
+     nullptr, true, true, CompactionUnwritten.c_str()},
+};
+
+class FailedReadPointTest : public FailedReadTest, public testing::WithParamInterface<TCase> {};
+
+TEST_P(FailedReadPointTest, ReadFailingOnceIsNamedAndEveryRunStaysInOneWholeFile)
 {
-    const std::wstring DiskError = L"the disk could not be read or written (input/output error)";
-    const std::wstring DatabaseUnread = L"the database could not be read from the disk (" + DiskError +
-                                        L"): nothing was moved";
-    const std::wstring ArchiveUnread = L"the archive could not be read back from the disk: it cannot be read back "
-                                       L"(" + DiskError + L")";
-    const std::wstring CopyUnwritten = L"the archive's copy could not be written to the disk (" + DiskError +
-                                       L"): nothing was moved";
-    const std::wstring CopyUnread = L"the archive's copy could not be read from the disk (" + DiskError +
-                                    L"): nothing was moved";
-    const std::wstring StampUnwritten = L"the archive could not be stamped: " + DiskError;
-    // ("*" stands for the marker's name beside the database, which ends in
-    // a hash of the archive's path.)
-    const std::wstring Unwritten = L" could not be written to the disk (" + DiskError + L"): nothing was moved";
-    const std::wstring DatabaseMarker = WPath(".live.bin.sorbelbench-archive-") + L"*";
-    const std::wstring ArchiveMarker = WPath(".archive.bin.sorbelbench-moving");
-    const std::wstring DatabaseMarkerUnwritten = L"the archive's marker file " + DatabaseMarker + Unwritten;
-    const std::wstring ArchiveMarkerUnwritten = L"the archive's marker file " + ArchiveMarker + Unwritten;
-    const std::wstring DatabaseMarkerFolderUnwritten =
-        L"the folder entry of the archive's marker file " + DatabaseMarker + Unwritten;
-    const std::wstring ArchiveMarkerFolderUnwritten =
-        L"the folder entry of the archive's marker file " + ArchiveMarker + Unwritten;
-    const std::wstring RemovalUnwritten = L"the runs could not be removed from the database: " + DiskError;
-    const std::wstring KeepsRoom = L". Its file keeps the room the runs took until the program compacts it at its "
-                                   L"next start.";
-    const std::wstring CompactionUnread =
-        L"The database could not be compacted, because it could not be read from the disk (" + DiskError + L")" +
-        KeepsRoom;
-    const std::wstring CompactionUnwritten =
-        L"The database could not be compacted, because it could not be written to the disk (" + DiskError + L")" +
-        KeepsRoom;
-    struct TCase {
-        const char* name;
-        const char* file;
-        const char* arm_after;     // the stage after which reads (syncs) count (none: from the start)
-        const char* disarm_after;  // and after which they no longer do
-        long size;                 // only reads of this size at this offset count (-1: all)
-        long offset;
-        long at;                   // the read (sync) that fails; 0: each in turn (a dozen of many)
-        const wchar_t* reason;     // the reason of a failure (none: the archive is made)
-        bool may_succeed;          // the archive may be made all the same
-        bool syncs;                // syncs of the file count, not its reads
-        const wchar_t* note;       // the note of an archive made all the same, where one is given
-        bool mostly_free = false;  // the database is mostly free pages: compacted into the copy
-    };
-    const TCase cases[] = {
-        {"a read of the database before the copy", "live.bin", nullptr, "start", -1, -1, 0, DatabaseUnread.c_str(),
-         true, false, nullptr},
-        {"the database's change counter under the lock", "live.bin", "start", "empty", 4, 24, 1, DatabaseUnread.c_str(),
-         false, false, nullptr},
-        {"the database's change counter before the deletion", "live.bin", "start", "empty", 4, 24, 2,
-         DatabaseUnread.c_str(), false, false, nullptr},
-        {"the journal mode in the database's header under the lock", "live.bin", "start", "empty", 2, 18, 1,
-         DatabaseUnread.c_str(), false, false, nullptr},
-        {"the journal mode in the database's header before the deletion", "live.bin", "start", "empty", 2, 18, 2,
-         DatabaseUnread.c_str(), false, false, nullptr},
-        {"the second connection's first read of the header under the lock", "live.bin", "start", "empty", 16, 24, 1,
-         DatabaseUnread.c_str(), false, false, nullptr},
-        {"a read of the database from the copy to the commit", "live.bin", "start", "empty", -1, -1, 0,
-         DatabaseUnread.c_str(), true, false, nullptr},
-        {"a read of the archive under its name", "archive.bin", "name", "read_back", -1, -1, 0, ArchiveUnread.c_str(),
-         true, false, nullptr},
-        // (its checks are asked again; its stamp, a write, is not)
-        {"a read of the copy before it has its name", "archive.bin.part", "copy", "stamp", -1, -1, 0,
-         StampUnwritten.c_str(), true, false, nullptr},
-        {"the copy's last sync", "archive.bin.part", "start", "copy", -1, -1, 1, CopyUnwritten.c_str(), false, true,
-         nullptr},
-        {"the stamp's sync", "archive.bin.part", "check_copy", "stamp", -1, -1, 1, StampUnwritten.c_str(), false,
-         true, nullptr},
-        {"the copy's sync before it takes its name", "archive.bin.part", "stamp", "name", -1, -1, 1,
-         CopyUnwritten.c_str(), false, true, nullptr},
-        {"the sync of the marker beside the database", ".live.bin.sorbelbench-archive-*", "stamp", "name", -1, -1, 1,
-         DatabaseMarkerUnwritten.c_str(), false, true, nullptr},
-        {"the sync of the marker beside the archive", ".archive.bin.sorbelbench-moving", "stamp", "name", -1, -1, 1,
-         ArchiveMarkerUnwritten.c_str(), false, true, nullptr},
-        {"the folder's sync after the marker beside the database", ".", "stamp", "name", -1, -1, 1,
-         DatabaseMarkerFolderUnwritten.c_str(), false, true, nullptr},
-        {"the folder's sync after the marker beside the archive", ".", "stamp", "name", -1, -1, 2,
-         ArchiveMarkerFolderUnwritten.c_str(), false, true, nullptr},
-        {"the database's sync as the runs leave it", "live.bin", "start", "empty", -1, -1, 1, RemovalUnwritten.c_str(),
-         false, true, nullptr},
-        {"a sync of the database's journal as the runs leave it", "live.bin-journal", "start", "empty", -1, -1, 0,
-         RemovalUnwritten.c_str(), false, true, nullptr},
-        {"a read of the database as it is compacted into the copy", "live.bin", "journal", "copy", -1, -1, 0,
-         DatabaseUnread.c_str(), true, false, nullptr, true},
-        {"a read of the copy as the database is compacted into it", "archive.bin.part", "journal", "copy", -1, -1, 0,
-         CopyUnread.c_str(), false, false, nullptr, true},
-        {"the copy's sync as the database is compacted into it", "archive.bin.part", "journal", "copy", -1, -1, 1,
-         CopyUnwritten.c_str(), false, true, nullptr, true},
-        {"a sync of the copy's journal as the database is compacted into it", "archive.bin.part-journal", "journal",
-         "copy", -1, -1, 0, CopyUnwritten.c_str(), false, true, nullptr, true},
-        {"a read of the database as it is compacted", "live.bin", "empty", "compact", -1, -1, 0, nullptr, true, false,
-         CompactionUnread.c_str()},
-        {"the database's sync as it is compacted", "live.bin", "empty", "compact", -1, -1, 1, nullptr, true, true,
-         CompactionUnwritten.c_str()},
-        {"a sync of the database's journal as it is compacted", "live.bin-journal", "empty", "compact", -1, -1, 0,
-         nullptr, true, true, CompactionUnwritten.c_str()},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        arm_after = c.arm_after;
-        disarm_after = c.disarm_after;
-        only_size = c.size;
-        only_offset = c.offset;
-        syncs = c.syncs;
-        // The reads counted with none failing.
-        OpenLargerDatabase(c.mostly_free);
-        TArchiveOutcome outcome;
-        bool made = false;
-        const long total = Archive(c.file, 0, outcome, made);
-        ASSERT_TRUE(made) << Narrow(outcome.reason);
-        ASSERT_GE(total, c.at == 0 ? 2 : c.at);
-        std::vector<long> trials;
-        if (c.at != 0)
-            trials.push_back(c.at);
-        else
-            for (long at = 1; at <= total; at += total <= 40 ? 1 : total / 12)
-                trials.push_back(at);
-        if (c.at == 0 && trials.back() != total)
-            trials.push_back(total);
-        int failed = 0;
-        int succeeded = 0;
-        int noted = 0;
-        for (const long at : trials) {
-            SCOPED_TRACE("read " + std::to_string(at) + " of " + std::to_string(total));
-            const std::vector<std::string> before = OpenLargerDatabase(c.mostly_free);
-            ClearLog();
-            Archive(c.file, at, outcome, made);
-            EXPECT_TRUE(made || (c.reason != nullptr && Matches(outcome.reason, c.reason))) << Narrow(outcome.reason);
-            EXPECT_TRUE(!made || c.may_succeed);
-            EXPECT_EQ(Log().find(L" is damaged"), std::wstring::npos) << Narrow(Log());
-            // Nothing is blamed on another program (a switch to the
-            // write-ahead log, a change).
-            EXPECT_EQ(Log().find(L"another program"), std::wstring::npos) << Narrow(Log());
-            EXPECT_EQ(outcome.reason.find(L"changed"), std::wstring::npos);
-            EXPECT_EQ(outcome.note.find(L"damaged"), std::wstring::npos) << Narrow(outcome.note);
-            if (made && !outcome.note.empty()) {
-                ++noted;
-                EXPECT_EQ(outcome.note, c.note != nullptr ? c.note : L"") << Narrow(outcome.note);
-            }
-            EXPECT_FALSE(fs::exists(Path("archive.bin.part")));
-            ASSERT_TRUE(Db()->session);
-            TXDatabase::Release();
-            if (made) {
-                ++succeeded;
-                EXPECT_TRUE(outcome.runs_in_archive);
-                EXPECT_EQ(old_db::UserRows(Path("archive.bin")), before);
-                EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
-                EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM TARGET_DATA"), 0);
-            } else {
-                ++failed;
-                EXPECT_FALSE(outcome.runs_in_archive);
-                EXPECT_FALSE(outcome.archive_kept);
-                EXPECT_FALSE(fs::exists(Path("archive.bin")));
-                EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
-            }
+    const TCase& c = GetParam();
+    arm_after = c.arm_after;
+    disarm_after = c.disarm_after;
+    only_size = c.size;
+    only_offset = c.offset;
+    syncs = c.syncs;
+    // The reads counted with none failing.
+    OpenLargerDatabase(c.mostly_free);
+    TArchiveOutcome outcome;
+    bool made = false;
+    const long total = Archive(c.file, 0, outcome, made);
+    ASSERT_TRUE(made) << Narrow(outcome.reason);
+    ASSERT_GE(total, c.at == 0 ? 2 : c.at);
+    std::vector<long> trials;
+    if (c.at != 0)
+        trials.push_back(c.at);
+    else
+        for (long at = 1; at <= total; at += total <= 40 ? 1 : total / 12)
+            trials.push_back(at);
+    if (c.at == 0 && trials.back() != total)
+        trials.push_back(total);
+    int failed = 0;
+    int succeeded = 0;
+    int noted = 0;
+    for (const long at : trials) {
+        SCOPED_TRACE("read " + std::to_string(at) + " of " + std::to_string(total));
+        const std::vector<std::string> before = OpenLargerDatabase(c.mostly_free);
+        ClearLog();
+        Archive(c.file, at, outcome, made);
+        EXPECT_TRUE(made || (c.reason != nullptr && Matches(outcome.reason, InFolder(c.reason))))
+            << Narrow(outcome.reason);
+        EXPECT_TRUE(!made || c.may_succeed);
+        EXPECT_EQ(Log().find(L" is damaged"), std::wstring::npos) << Narrow(Log());
+        // Nothing is blamed on another program (a switch to the
+        // write-ahead log, a change).
+        EXPECT_EQ(Log().find(L"another program"), std::wstring::npos) << Narrow(Log());
+        EXPECT_EQ(outcome.reason.find(L"changed"), std::wstring::npos);
+        EXPECT_EQ(outcome.note.find(L"damaged"), std::wstring::npos) << Narrow(outcome.note);
+        if (made && !outcome.note.empty()) {
+            ++noted;
+            EXPECT_EQ(outcome.note, c.note != nullptr ? c.note : L"") << Narrow(outcome.note);
         }
-        // Reads that fail the archive (or, after the runs have left, that
-        // keep the database from being compacted) were met, and for the
-        // archive's both sides of them: its read-back's own (the first,
-        // which fails it) and SQLite's check (the last, asked again, which
-        // passes).
-        EXPECT_GT(c.reason != nullptr ? failed : noted, 0);
-        if (std::string(c.file) == "archive.bin") {
-            EXPECT_GT(succeeded, 0);
+        EXPECT_FALSE(fs::exists(Path("archive.bin.part")));
+        ASSERT_TRUE(Db()->session);
+        TXDatabase::Release();
+        if (made) {
+            ++succeeded;
+            EXPECT_TRUE(outcome.runs_in_archive);
+            EXPECT_EQ(old_db::UserRows(Path("archive.bin")), before);
+            EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 0);
+            EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM TARGET_DATA"), 0);
+        } else {
+            ++failed;
+            EXPECT_FALSE(outcome.runs_in_archive);
+            EXPECT_FALSE(outcome.archive_kept);
+            EXPECT_FALSE(fs::exists(Path("archive.bin")));
+            EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
         }
     }
+    // Reads that fail the archive (or, after the runs have left, that
+    // keep the database from being compacted) were met, and for the
+    // archive's both sides of them: its read-back's own (the first,
+    // which fails it) and SQLite's check (the last, asked again, which
+    // passes).
+    EXPECT_GT(c.reason != nullptr ? failed : noted, 0);
+    if (std::string(c.file) == "archive.bin") {
+        EXPECT_GT(succeeded, 0);
+    }
 }
+
+// Each point its own test (its name made of the point's words), so that each
+// takes its own time on a busy disk.
+INSTANTIATE_TEST_SUITE_P(Points, FailedReadPointTest, testing::ValuesIn(FailurePoints),
+                         [](const testing::TestParamInfo<TCase>& info) {
+                             std::string name;
+                             for (const char* at = info.param.name; *at != '\0'; ++at)
+                                 if (std::isalnum(static_cast<unsigned char>(*at)))
+                                     name += *at;
+                                 else if (!name.empty() && name.back() != '_')
+                                     name += '_';
+                             return name;
+                         });
 
 // After a whole archive, a read of the emptied database that the disk fails
 // as it is loaded again is named as a failed read of the database (the

@@ -371,8 +371,8 @@ private slots:
                 else if (way == "Escape") QueueKey(&console, Qt::Key_Escape);
                 else QueueClose(&console);
             });
-        QVERIFY(seen.ended_at >= 0);
-        QVERIFY2(seen.Lag() < 300, qPrintable(QString::number(seen.Lag())));
+        QString slow;
+        QVERIFY2(seen.EndedWithin(300, slow), qPrintable(slow));
         for (int i = 0; i < 25 && console.isVisible(); ++i) QTest::qWait(20);
         QVERIFY(!console.isVisible());
         QCOMPARE(console.ModalResult(), int(mrCancel));

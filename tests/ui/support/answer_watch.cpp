@@ -1,7 +1,6 @@
 #include "ui/support/answer_watch.h"
 
 #include <algorithm>
-#include <chrono>
 
 TAnswerWatch::TAnswerWatch()
 {
@@ -13,25 +12,9 @@ TAnswerWatch::TAnswerWatch()
     });
     clock.start();
     timer.start();
-    plain = std::thread([this] {
-        using clock_type = std::chrono::steady_clock;
-        constexpr auto nap = std::chrono::milliseconds(5);
-        while (!stopping.load()) {
-            const auto before = clock_type::now();
-            std::this_thread::sleep_for(nap);
-            const auto late =
-                std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - before - nap).count();
-            if (late > machine_stall_ms.load())
-                machine_stall_ms.store(late);
-        }
-    });
 }
 
-TAnswerWatch::~TAnswerWatch()
-{
-    stopping.store(true);
-    plain.join();
-}
+TAnswerWatch::~TAnswerWatch() = default;
 
 qint64 TAnswerWatch::LongestMs()
 {

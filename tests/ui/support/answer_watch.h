@@ -13,9 +13,9 @@
 #include <QString>
 #include <QTimer>
 
-#include <atomic>
 #include <functional>
-#include <thread>
+
+#include "core/support/machine_stall.h"
 
 class TAnswerWatch {
 public:
@@ -27,7 +27,7 @@ public:
     // The longest time between two turns of the windows' timer so far.
     qint64 LongestMs();
     // The longest time the plain thread woke past its 5 ms sleep so far.
-    qint64 MachineStallMs() const { return machine_stall_ms.load(); }
+    qint64 MachineStallMs() const { return machine.LongestMs(); }
     // Whether the windows' longest gap lies within `bound_ms` more than the
     // machine's longest stall; else `why` says by how much it did not.
     bool AnsweredWithin(qint64 bound_ms, QString& why);
@@ -40,7 +40,5 @@ private:
     QTimer timer;
     QElapsedTimer clock;
     qint64 longest = 0;
-    std::atomic<qint64> machine_stall_ms{0};
-    std::atomic<bool> stopping{false};
-    std::thread plain;
+    TMachineStall machine;
 };

@@ -706,3 +706,14 @@ QStringList FindMissingFrames(QWidget* window)
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     return problems;
 }
+
+bool InTestPart(int index)
+{
+    const QStringList part = qEnvironmentVariable("SORBEL_TEST_PART").split(QLatin1Char('/'));
+    bool part_ok = false;
+    bool parts_ok = false;
+    const int k = part.size() == 2 ? part[0].toInt(&part_ok) : 0;
+    const int n = part.size() == 2 ? part[1].toInt(&parts_ok) : 0;
+    if (!part_ok || !parts_ok || k < 1 || k > n) return true;
+    return index % n == k - 1;
+}

@@ -60,3 +60,9 @@ QStringList FindMissingFrames(QWidget* window, const QList<QFrame*>& views);
 // screen scaled 1.25 the views then lie at every quarter of a device
 // pixel), given its size back after.
 QStringList FindMissingFrames(QWidget* window);
+
+// Whether the `index`-th row (from 0) of a test's table is one this run
+// takes. SORBEL_TEST_PART="k/n" (as ctest sets it for a table run as n
+// entries) takes every n-th row from the k-th (k from 1); without it, or
+// with a value that says no part, every row is taken.
+bool InTestPart(int index);

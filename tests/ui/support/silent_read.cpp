@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "core/platform/message_pump.h"
+#include "core/support/machine_stall.h"
 #include "core/support/named_pipe.h"
 #include "ui/shell/progress_dialog.h"
 #include "ui/support/paint_counter.h"
@@ -22,6 +23,7 @@ TSilentRead RunSilentRead(QWidget* form, TSilentPipe& pipe, const std::function<
                           const std::function<void()>& meanwhile, const std::function<void()>& end)
 {
     TSilentRead seen;
+    const TMachineStall machine;
     // Outside the waits the program's own pump runs, as it does in the
     // program: it leaves input in the queue.
     SetProcessMessagesHook(&ProcessPaintAndTimerEvents);
@@ -63,8 +65,21 @@ TSilentRead RunSilentRead(QWidget* form, TSilentPipe& pipe, const std::function<
     give_up.start(5000);
     step();
     seen.returned_at = clock.elapsed();
+    seen.machine_stall_ms = machine.LongestMs();
     SetProcessMessagesHook(nullptr);
     return seen;
+}
+
+bool TSilentRead::EndedWithin(qint64 bound_ms, QString& why) const
+{
+    if (ended_at >= 0 && Lag() < bound_ms + machine_stall_ms) return true;
+    why = ended_at < 0 ? QStringLiteral("the wait was never ended")
+                       : QStringLiteral("the step ran on for %1 ms after the wait was ended (allowed %2 ms beyond the "
+                                        "machine's own longest stall of %3 ms)")
+                             .arg(Lag())
+                             .arg(bound_ms)
+                             .arg(machine_stall_ms);
+    return false;
 }
 
 QString CheckWizardPipeWaits(TWizard* wizard, QAbstractButton* back, const QString& folder,
@@ -104,8 +119,9 @@ QString CheckWizardPipeWaits(TWizard* wizard, QAbstractButton* back, const QStri
     use(QString::fromStdString(pipe.Path()));
     const TSilentRead seen = RunSilentRead(form, pipe, [&] { wizard->Next(); }, nullptr,
                                            [&] { QueueClick(wizard->Button(wbCancel)); });
-    check(seen.ended_at >= 0 && seen.Lag() < 300,
-          QStringLiteral("the read ended %1 ms after Cancel").arg(seen.Lag()));
+    QString slow;
+    const bool ended = seen.EndedWithin(300, slow);
+    check(ended, QStringLiteral("after Cancel, ") + slow);
     check(wizard->ActivePage() == data_page,
           QStringLiteral("the wizard left its page: ") + wizard->ActivePage()->objectName());
     for (int i = 0; i < 25 && form->isVisible(); ++i) QTest::qWait(20);

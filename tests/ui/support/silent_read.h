@@ -3,6 +3,7 @@
 // and sends nothing), as a user would meet it: while the read waits, a timer
 // ticks and repaints the window, input is queued into it, and Cancel is
 // pressed, or the writer goes.
+#include <QString>
 #include <QtGlobal>
 
 #include <functional>
@@ -16,8 +17,15 @@ struct TSilentRead {
     int paints = 0;              // paints of the window up to then
     qint64 ended_at = -1;        // when the wait was ended (ms after the start)
     qint64 returned_at = -1;     // when the step returned
+    // The longest time the machine kept a plain thread of the test from
+    // running meanwhile (TMachineStall).
+    qint64 machine_stall_ms = 0;
     // How long the step ran on after the wait was ended.
     qint64 Lag() const { return ended_at < 0 ? -1 : returned_at - ended_at; }
+    // Whether the wait was ended and the step returned less than `bound_ms`
+    // after that, on top of the machine's longest stall; else `why` says
+    // how long it ran on.
+    bool EndedWithin(qint64 bound_ms, QString& why) const;
 };
 
 // Runs `step` (it reads `pipe`) on a window `form` that is shown; after
@@ -34,7 +42,6 @@ TSilentRead RunSilentRead(QWidget* form, TSilentPipe& pipe, const std::function<
 class TWizard;
 class TWizardPage;
 class QAbstractButton;
-class QString;
 
 // A wizard's data-file step (its Next, after `use` named the file) on
 // silent named pipes made in `folder`, the wizard `wizard` shown on its
@@ -42,7 +49,7 @@ class QString;
 // paints; a click on `back` and one on a window of its own, queued
 // meanwhile, come to nothing, then or after the writer has gone (the
 // wizard shows `after_end` and stays there). A second read ends within
-// 300 ms of a click on Cancel, on the data-file page, and the wizard
-// closes. The first check that failed, or an empty text.
+// 300 ms of a click on Cancel (and the machine's own longest stall), on the
+// data-file page, and the wizard closes. The first check that failed, or an empty text.
 QString CheckWizardPipeWaits(TWizard* wizard, QAbstractButton* back, const QString& folder,
                              const std::function<void(const QString&)>& use, TWizardPage* after_end);

@@ -10,11 +10,32 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 void EndsWithTest(QProcess& process)
 {
     process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
 }
+
+namespace {
+
+// Whether the root window of `connection` has the property `name` set.
+bool RootHas(xcb_connection_t* connection, xcb_window_t root, const char* name)
+{
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, uint16_t(std::strlen(name)), name), nullptr);
+    bool has = false;
+    if (atom != nullptr && atom->atom != XCB_ATOM_NONE) {
+        xcb_get_property_reply_t* property = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, root, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 1), nullptr);
+        has = property != nullptr && xcb_get_property_value_length(property) > 0;
+        std::free(property);
+    }
+    std::free(atom);
+    return has;
+}
+
+}  // namespace
 
 bool WindowManagerReady(const QString& display)
 {
@@ -22,16 +43,10 @@ bool WindowManagerReady(const QString& display)
     bool ready = false;
     if (!xcb_connection_has_error(connection)) {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        const char name[] = "_NET_SUPPORTING_WM_CHECK";
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
-        if (atom != nullptr && atom->atom != XCB_ATOM_NONE) {
-            xcb_get_property_reply_t* property = xcb_get_property_reply(
-                connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
-            ready = property != nullptr && xcb_get_property_value_length(property) > 0;
-            std::free(property);
-        }
-        std::free(atom);
+        // Some managers name their check window before they have read their
+        // theme (openbox) and publish the work area only once they have:
+        // windows mapped before that are framed again a moment later.
+        ready = RootHas(connection, root, "_NET_SUPPORTING_WM_CHECK") && RootHas(connection, root, "_NET_WORKAREA");
     }
     xcb_disconnect(connection);
     return ready;

@@ -10,7 +10,9 @@
 void EndsWithTest(QProcess& process);
 
 // True once a window manager manages the screen of `display`: it has named
-// its check window on the root window (_NET_SUPPORTING_WM_CHECK).
+// its check window on the root window (_NET_SUPPORTING_WM_CHECK) and
+// published the work area (_NET_WORKAREA), which some managers do only once
+// their set-up (their theme read) is done.
 bool WindowManagerReady(const QString& display);
 
 // An X server on a display of its own with a window manager on it, ended

@@ -49,6 +49,9 @@
 #include <sys/prctl.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -58,10 +61,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/readers/zkt_export_fixture.h"
 #include "core/support/curve_fixture.h"
+#include "core/support/machine_stall.h"
 #include "core/base/xlog.h"
 #include "core/db/xdatabase.h"
 #include "core/instruments/instrument.h"
@@ -105,8 +110,162 @@ constexpr int WindowsPerOpening = 11;
 constexpr int WindowsFirst = 2;
 // The longest a window may take to open (to show, its layouts settled and
 // its place asked), in ms: less than the program waits for a window
-// manager's word on the frame.
+// manager's word on the frame. The machine's own longest stall meanwhile
+// (a loaded machine keeps any thread from running for a while) is allowed
+// on top.
 constexpr int OpeningMs = 250;
+
+// How long the X server and its window manager took to answer while the
+// object lived, measured beside the program on a connection of the test's
+// own: a window that is never mapped has its frame asked of the manager
+// (_NET_REQUEST_FRAME_EXTENTS) over and over, and the time to each answer
+// is measured; where the manager does not answer such a request within a
+// second (it answers only once it mapped a window), a round trip to the X
+// server is measured instead. A window's opening waits on both: on a
+// loaded machine they are kept from running as the program is.
+class TDesktopAnswers {
+public:
+    TDesktopAnswers() : connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(connection)) return;
+        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        extents = Atom("_NET_FRAME_EXTENTS");
+        request = Atom("_NET_REQUEST_FRAME_EXTENTS");
+        window = xcb_generate_id(connection);
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection);
+        clock.start();
+        measuring = std::thread([this] { Measure(); });
+    }
+    ~TDesktopAnswers()
+    {
+        stopping.store(true);
+        if (measuring.joinable()) measuring.join();
+        xcb_disconnect(connection);
+    }
+    TDesktopAnswers(const TDesktopAnswers&) = delete;
+    TDesktopAnswers& operator=(const TDesktopAnswers&) = delete;
+
+    // The longest answer so far, an answer awaited now counted as far as
+    // it has waited.
+    qint64 LongestMs() const
+    {
+        const qint64 asked = asked_at.load();
+        return std::max(longest.load(), asked < 0 ? 0 : clock.elapsed() - asked);
+    }
+
+private:
+    xcb_atom_t Atom(const char* name)
+    {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }
+
+    void RoundTrip() { std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr)); }
+
+    // Asks the manager for the window's frame; whether it answered within
+    // a second.
+    bool AskFrame()
+    {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = request;
+        xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(connection);
+        QElapsedTimer waited;
+        waited.start();
+        while (!stopping.load() && waited.elapsed() < 1000) {
+            bool answered = false;
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+                if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                    const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                    answered = answered || (notify->atom == extents && notify->state == XCB_PROPERTY_NEW_VALUE);
+                }
+                std::free(event);
+            }
+            if (answered) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    void Measure()
+    {
+        const bool can_ask = extents != XCB_ATOM_NONE && request != XCB_ATOM_NONE;
+        while (!stopping.load()) {
+            const bool ask = can_ask && manager_answers.load() != 0;
+            if (ask) {
+                // The answer is told as a new value of the property.
+                xcb_delete_property(connection, window, extents);
+                RoundTrip();
+                for (; xcb_generic_event_t* event = xcb_poll_for_event(connection);) std::free(event);
+            }
+            const qint64 asked = clock.elapsed();
+            // An answer awaited from a manager not known to answer is not
+            // counted while it is awaited.
+            asked_at.store(ask && manager_answers.load() != 1 ? -1 : asked);
+            if (!ask) {
+                RoundTrip();
+            } else if (AskFrame()) {
+                manager_answers.store(1);
+            } else if (stopping.load()) {
+                break;
+            } else if (manager_answers.load() != 1) {
+                manager_answers.store(0);
+                asked_at.store(-1);
+                continue;
+            }
+            longest.store(std::max(longest.load(), clock.elapsed() - asked));
+            asked_at.store(-1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // Whether the manager answers a frame request for a window it has not
+    // mapped, learnt once for the child (-1: not yet).
+    static inline std::atomic<int> manager_answers{-1};
+
+    xcb_connection_t* connection;
+    xcb_window_t root = 0;
+    xcb_window_t window = 0;
+    xcb_atom_t extents = XCB_ATOM_NONE;
+    xcb_atom_t request = XCB_ATOM_NONE;
+    QElapsedTimer clock;
+    std::atomic<qint64> longest{0};
+    std::atomic<qint64> asked_at{-1};
+    std::atomic<bool> stopping{false};
+    std::thread measuring;
+};
+
+// What an opening waits on beside the program's own work: the machine's
+// scheduling of the program and of the X server and its window manager.
+struct TOpeningWatch {
+    TMachineStall machine;
+    TDesktopAnswers desktop;
+};
+
+// Nothing where an opening that took `took_ms` stayed within OpeningMs more
+// than the longer of the machine's longest stall and the desktop's longest
+// answer meanwhile (`watch`); else the problem's text.
+QString SlowOpening(qint64 took_ms, const TOpeningWatch& watch)
+{
+    const qint64 machine = watch.machine.LongestMs();
+    const qint64 desktop = watch.desktop.LongestMs();
+    if (took_ms < OpeningMs + std::max(machine, desktop)) return QString();
+    return QStringLiteral("opening took %1 ms (meanwhile the machine's own longest stall %2 ms, the desktop's longest "
+                          "answer %3 ms)")
+        .arg(took_ms)
+        .arg(machine)
+        .arg(desktop);
+}
 // "ZKT4100 v1.4".
 constexpr int ZktStdInstrument = 1;
 
@@ -549,15 +708,14 @@ public:
         if (!script) return mrCancel;
         // A script may open a form over its own (and set the next script).
         const std::function<int(QDialog*)> run = script;
+        const TOpeningWatch opening;
         QElapsedTimer clock;
         clock.start();
         dialog->show();
         // A window opens without waiting on a window manager that does not
         // answer: asked once (or not at all), its frame is learnt.
-        if (clock.elapsed() >= OpeningMs)
-            TChild::Print(QStringLiteral("problem %1: opening took %2 ms")
-                              .arg(dialog->metaObject()->className())
-                              .arg(clock.elapsed()));
+        if (const QString slow = SlowOpening(clock.elapsed(), opening); !slow.isEmpty())
+            TChild::Print(QStringLiteral("problem %1: %2").arg(dialog->metaObject()->className(), slow));
         const int answer = run(dialog);
         dialog->hide();
         return answer;
@@ -610,9 +768,11 @@ int RunChild(int argc, char** argv)
     // The first window over it, whose frame the window manager may not tell
     // before it maps it.
     QElapsedTimer asked;
+    auto opening = std::make_unique<TOpeningWatch>();
     AnswerNextBox([&](QMessageBox* box) {
-        if (asked.elapsed() >= OpeningMs)
-            TChild::Print(QStringLiteral("problem first archive question: opening took %1 ms").arg(asked.elapsed()));
+        if (const QString slow = SlowOpening(asked.elapsed(), *opening); !slow.isEmpty())
+            TChild::Print(QStringLiteral("problem first archive question: ") + slow);
+        opening.reset();
         child.Look(box, QStringLiteral("first archive question"), main_frame);
     });
     asked.start();
