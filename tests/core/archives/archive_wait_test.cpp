@@ -518,9 +518,9 @@ TEST_F(ArchiveWaitTest, ExclusiveLockAsAStageLetsTheFileGoIsWaitedFor)
         std::wstring archive = WPath("archive-" + std::to_string(i) + ".bin");
         ClearLog();
         TArchiveOutcome outcome;
-        long long still_ms = 0;
+        TStill still;
         long long took = 0;
-        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still_ms, &took);
+        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still, &took);
         ArchiveStageEnded = nullptr;
         ArchiveAfterFirstRead = nullptr;
         exclusive_after = nullptr;
@@ -532,7 +532,7 @@ TEST_F(ArchiveWaitTest, ExclusiveLockAsAStageLetsTheFileGoIsWaitedFor)
         // A database opened again after a refusal is opened on the windows'
         // thread, whose session waits there for the lock: not measured.
         if (c.made) {
-            EXPECT_LT(still_ms, StillAtMostMs);
+            EXPECT_TRUE(StillWithinBound(still));
         }
         EXPECT_FALSE(progress.elsewhere);
         EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (0 s)"));

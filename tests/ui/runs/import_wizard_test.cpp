@@ -41,6 +41,7 @@
 #include "core/readers/mxpro_export_fixture.h"
 #include "core/readers/text_file.h"
 #include "core/readers/zkt_export_fixture.h"
+#include "core/support/machine_stall.h"
 #include "core/support/named_pipe.h"
 #include "core/support/unix_socket.h"
 #include "core/reports/report.h"
@@ -684,6 +685,8 @@ private slots:
             form->edSamplesFile->SetFileName(QString::fromStdString(pipe.Path()));
             for (const int answer : {int(mrNo), int(mrYes)}) {
                 hook.task_answers.push_back(answer);
+                // The machine's own stalls meanwhile are allowed on top.
+                const TMachineStall machine;
                 QElapsedTimer clock;
                 clock.start();
                 qint64 cancelled_at = -1;
@@ -692,8 +695,10 @@ private slots:
                     QTest::mouseClick(form->wizard->Button(wbCancel), Qt::LeftButton);
                 });
                 form->wizard->Next();
-                check(cancelled_at >= 0 && clock.elapsed() - cancelled_at < 300,
-                      QStringLiteral("the read ended %1 ms after Cancel").arg(clock.elapsed() - cancelled_at));
+                check(cancelled_at >= 0 && machine.Within(clock.elapsed() - cancelled_at, 300),
+                      QStringLiteral("the read ended %1 ms after Cancel (the machine's own longest stall %2 ms)")
+                          .arg(clock.elapsed() - cancelled_at)
+                          .arg(machine.LongestMs()));
                 check(Active(form) == "pgSamplesFile", "the wizard stays on its page: " + Active(form));
                 check(form->ImportedRun()->samples[0]->name == first_name, "no sample renamed");
                 for (int i = 0; i < 10 && hook.task_answers.size() > 0; ++i) QTest::qWait(20);
