@@ -3,7 +3,9 @@
 // a standard database, the release of the singletons, timing helpers and the
 // SQLite C API calls of the plain floors.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -46,6 +48,16 @@ public:
 };
 
 // The log into "bench.log" in `folder` and the settings of the tests' store.
+// Writes the file's pages to the disk and drops them from the disk cache,
+// as after a restart.
+inline void DropFromCache(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 inline void InitLogAndSettings(const std::string& folder) {
     TXLog::Instance()->SetDestination(FromUtf8((folder + "/bench.log").c_str()));
     TXConfiguration::Init(std::make_shared<TTestSettingsReader>(), L"");

@@ -188,16 +188,6 @@ void BM_LoadRunSampleData(benchmark::State& state) {
     CloseAll();
 }
 
-// Writes the file's pages to the disk and drops them from the disk cache,
-// as after a restart.
-void DropFromCache(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
-
 // Times what a progress window shows: the longest time the step text and
 // the bar's position stay the same.
 class TStillIndicator : public TXProgressIndicator {

@@ -37,17 +37,6 @@ using namespace bench_support;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Writes the file's pages to the disk and drops them from the disk cache,
-// as after a restart.
-void OutOfCache(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
-
 // The progress dialog's indicator, noting the longest time it showed the
 // same step text and bar.
 class TStillIndicator : public TXProgressIndicator {
@@ -117,7 +106,7 @@ fs::path LoadCopy(const std::string& source, const std::string& folder)
     InitLogAndSettings(folder);
     TXDatabase::Instance()->LoadConfiguration(nullptr, FromUtf8(live.string().c_str()), false, false);
     TXDatabase::Instance()->LoadDatabase(nullptr);
-    OutOfCache(live.string());
+    DropFromCache(live.string());
     return live;
 }
 
