@@ -64,13 +64,6 @@ public:
     bool reading_wait_seen = false;
 };
 
-// The windows' event processing as the program sets it at start-up.
-class TPumpHook {
-public:
-    TPumpHook() { SetProcessMessagesHook(&ProcessPaintAndTimerEvents); }
-    ~TPumpHook() { SetProcessMessagesHook(nullptr); }
-};
-
 TOtherProgram* reader = nullptr;
 std::string reader_path;
 

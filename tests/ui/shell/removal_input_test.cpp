@@ -33,13 +33,6 @@ namespace {
 // Mx3000P / Cardo-3 of the standard data: single-well samples.
 constexpr int PlainStdInstrument = 10;
 
-// The windows' event processing as the program sets it at start-up.
-class TPumpHook {
-public:
-    TPumpHook() { SetProcessMessagesHook(&ProcessPaintAndTimerEvents); }
-    ~TPumpHook() { SetProcessMessagesHook(nullptr); }
-};
-
 // Calls `act` once, when the watched widget is hidden.
 class THideWatch : public QObject {
 public:
@@ -109,6 +102,21 @@ private:
         return 0;
     }
 
+    // `gone` runs that go and as many that stay ("Gone N", "Kept N"),
+    // alternating in the list, loaded; the names of those that stay, sorted.
+    QStringList StoreGoneAndKeptRuns(int gone)
+    {
+        QStringList kept;
+        for (int i = 0; i < gone; ++i) {
+            StoreRun(L"Gone " + std::to_wstring(i), 1700000000 + 2 * i);
+            StoreRun(L"Kept " + std::to_wstring(i), 1700000000 + 2 * i + 1);
+            kept << QStringLiteral("Kept %1").arg(i);
+        }
+        kept.sort();
+        TXDatabase::Instance()->LoadDatabase(nullptr);
+        return kept;
+    }
+
 private slots:
     void initTestCase() { qRegisterMetaType<TRun*>(); }
 
@@ -137,14 +145,7 @@ private slots:
         // Runs that go and runs that stay, alternating in the list, so that
         // the row under a click made meanwhile is soon another run's.
         constexpr int gone = 60;
-        QStringList kept;
-        for (int i = 0; i < gone; ++i) {
-            StoreRun(L"Gone " + std::to_wstring(i), 1700000000 + 2 * i);
-            StoreRun(L"Kept " + std::to_wstring(i), 1700000000 + 2 * i + 1);
-            kept << QStringLiteral("Kept %1").arg(i);
-        }
-        kept.sort();
-        TXDatabase::Instance()->LoadDatabase(nullptr);
+        const QStringList kept = StoreGoneAndKeptRuns(gone);
         TPumpHook pump;
 
         TframeRunList list;
@@ -217,14 +218,7 @@ private slots:
     void mainWindowKeysDuringARemovalNeverAct()
     {
         constexpr int gone = 40;
-        QStringList kept;
-        for (int i = 0; i < gone; ++i) {
-            StoreRun(L"Gone " + std::to_wstring(i), 1700000000 + 2 * i);
-            StoreRun(L"Kept " + std::to_wstring(i), 1700000000 + 2 * i + 1);
-            kept << QStringLiteral("Kept %1").arg(i);
-        }
-        kept.sort();
-        TXDatabase::Instance()->LoadDatabase(nullptr);
+        const QStringList kept = StoreGoneAndKeptRuns(gone);
         TPumpHook pump;
         // As at the program's start, input has been dropped before the main
         // window is made: its filter on the application comes first.

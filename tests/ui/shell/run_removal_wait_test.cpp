@@ -31,13 +31,6 @@ namespace {
 
 constexpr int PlainStdInstrument = 10;
 
-// The windows' event processing as the program sets it at start-up.
-class TPumpHook {
-public:
-    TPumpHook() { SetProcessMessagesHook(&ProcessPaintAndTimerEvents); }
-    ~TPumpHook() { SetProcessMessagesHook(nullptr); }
-};
-
 // Another program that takes the write lock once the first group of runs
 // has gone, and holds it.
 TOtherProgram* late_writer = nullptr;

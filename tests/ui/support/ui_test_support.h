@@ -20,6 +20,8 @@ class TInstrument;
 #include <string>
 
 #include "core/base/config_registry_reader.h"
+#include "core/platform/message_pump.h"
+#include "ui/shell/progress_dialog.h"
 #include "ui/widgets/frame_style.h"
 #include "ui/widgets/window_room.h"
 
@@ -71,6 +73,16 @@ std::shared_ptr<TInstrument> AddTestInstrument(int std_id, const std::wstring& n
 // The first failed check of a dialog's script, where QCOMPARE cannot end
 // the test: check(ok, what) keeps `what` when `ok` is false and no check
 // failed before; it returns `ok`.
+// The windows' event processing as the program sets it at start-up, for
+// as long as the object lives.
+class TPumpHook {
+public:
+    TPumpHook() { SetProcessMessagesHook(&ProcessPaintAndTimerEvents); }
+    ~TPumpHook() { SetProcessMessagesHook(nullptr); }
+    TPumpHook(const TPumpHook&) = delete;
+    TPumpHook& operator=(const TPumpHook&) = delete;
+};
+
 struct TFirstFailure {
     QString text;
     bool operator()(bool ok, const QString& what)
