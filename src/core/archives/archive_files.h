@@ -63,12 +63,14 @@ struct TArchiveState {
     bool partial_made = false;
     bool marked = false;
     fs::path database_marker;
-    // The marker files as written (their device and file number): only
-    // they are removed under those names.
+    // The marker files as written (their device and file number, and their
+    // text): only they are removed under those names.
     std::uint64_t marker_device = 0;
     std::uint64_t marker_file = 0;
+    std::string marker_text;
     std::uint64_t database_marker_device = 0;
     std::uint64_t database_marker_file = 0;
+    std::string database_marker_text;
     bool archive_written = false;
     bool emptying_tried = false;
     std::optional<std::uint32_t> copied_counter;

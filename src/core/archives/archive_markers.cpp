@@ -142,10 +142,15 @@ std::optional<TArchiveMarker> ReadMarker(const fs::path& path, std::string& text
     read = IdOf(fd);
     char buffer[512];
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    struct stat info {};
+    const bool whole = ::fstat(fd, &info) == 0 && info.st_size == got;
     ::close(fd);
     if (got <= 0)
         return std::nullopt;
     text.assign(buffer, static_cast<std::size_t>(got));
+    // A marker is the whole file: one with more after it is not ours.
+    if (!whole)
+        return std::nullopt;
     std::istringstream lines(text);
     lines.imbue(std::locale::classic());
     std::string head;
@@ -399,12 +404,51 @@ fs::path NewRemovingName(const fs::path& path)
     return path.parent_path() / (path.filename().string() + RemovingInfix + hex);
 }
 
+// Whether the file `path` (not followed) is a regular file of this user
+// that holds `text`, and nothing else.
+bool HoldsExactly(const fs::path& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    std::string held;
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                         static_cast<std::uint64_t>(info.st_size) == text.size();
+    if (regular) {
+        held.resize(text.size() + 1);
+        std::size_t got = 0;
+        for (;;) {
+            const ssize_t read = ::read(fd, held.data() + got, held.size() - got);
+            if (read < 0 && errno == EINTR)
+                continue;
+            if (read <= 0)
+                break;
+            got += static_cast<std::size_t>(read);
+            if (got == held.size())
+                break;
+        }
+        held.resize(got);
+    }
+    ::close(fd);
+    return regular && held == text;
+}
+
+// Whether the file `path` was read as `read` and is a regular file of this
+// user with nothing in it: a marker cut off as it was made.
+bool EmptyFile(const fs::path& path, const TFileId& read)
+{
+    return read.file != 0 && HoldsExactly(path, std::string());
+}
+
 // Removes the marker file `path` only while it is the file `judged` (the
-// one written or read): it is first moved under a new name of the
-// program's own, which no other program knows, and removed there once that
-// name is seen to lead to that file. Another file that a program put under
-// `path` meanwhile goes back there and stays (logged).
-void RemoveMarkerFile(const fs::path& path, const TFileId& judged)
+// one written or read, which held `text`): it is first moved under a new
+// name of the program's own, which no other program knows, and removed there
+// once that name is seen to lead to that file (its device and file number),
+// or, on a file system that gives each name a number of its own, to a file
+// that holds that text whole. Another file that a program put under `path`
+// meanwhile goes back there and stays (logged).
+void RemoveMarkerFile(const fs::path& path, const TFileId& judged, const std::string& text)
 {
     if (judged.device == 0 && judged.file == 0)
         return;
@@ -417,8 +461,8 @@ void RemoveMarkerFile(const fs::path& path, const TFileId& judged)
         return;
     }
     struct stat moved {};
-    if (::lstat(own.c_str(), &moved) == 0 && IdOf(moved).device == judged.device &&
-        IdOf(moved).file == judged.file) {
+    if (::lstat(own.c_str(), &moved) == 0 && ((IdOf(moved).device == judged.device && IdOf(moved).file == judged.file) ||
+                                              HoldsExactly(own, text))) {
         if (::unlink(own.c_str()) != 0)
             LogAt(173) << L"Cannot remove the marker " << WidePath(own) << L": " << ErrorText(LastError())
                        << L"\n";
@@ -592,18 +636,22 @@ bool MarkArchive(const TArchiveFiles& files, long long runs, long long date, TAr
         const fs::path beside_database = DatabaseMarkerOf(DatabaseFileOf(files.database), archive);
         bool made = false;
         TFileId written;
-        error = WriteMarkerFile(beside_database, DatabaseMarkerText(archive), made, written, unsynced);
+        const std::string database_text = DatabaseMarkerText(archive);
+        error = WriteMarkerFile(beside_database, database_text, made, written, unsynced);
         if (made) {
             state.database_marker = beside_database;
             state.database_marker_device = written.device;
             state.database_marker_file = written.file;
+            state.database_marker_text = database_text;
         }
         if (error) {
             path = beside_database;
         } else {
-            error = WriteMarkerFile(path, MarkerText(marker), state.marked, written, unsynced);
+            const std::string text = MarkerText(marker);
+            error = WriteMarkerFile(path, text, state.marked, written, unsynced);
             state.marker_device = written.device;
             state.marker_file = written.file;
+            state.marker_text = text;
         }
     }
     if (!error)
@@ -627,11 +675,13 @@ bool MarkArchive(const TArchiveFiles& files, long long runs, long long date, TAr
 void Unmark(const TArchiveFiles& files, TArchiveState& state)
 {
     if (state.marked) {
-        RemoveMarkerFile(MarkerOf(files.archive), TFileId{state.marker_device, state.marker_file});
+        RemoveMarkerFile(MarkerOf(files.archive), TFileId{state.marker_device, state.marker_file},
+                         state.marker_text);
         state.marked = false;
     }
     if (!state.database_marker.empty()) {
-        RemoveMarkerFile(state.database_marker, TFileId{state.database_marker_device, state.database_marker_file});
+        RemoveMarkerFile(state.database_marker, TFileId{state.database_marker_device, state.database_marker_file},
+                         state.database_marker_text);
         state.database_marker.clear();
     }
 }
@@ -890,13 +940,14 @@ TVerdict Judge(int fd, const fs::path& taken, const fs::path& archive, const TAr
     return verdict;
 }
 
-// Moves the file judged (`judged`, as fstat told of it) from the settling
-// name `from` to a new settling name of its own, and looks at it there: the
-// name it then takes is taken by that file and no other. A file that another
+// Moves the file judged (`judged`, as it was looked at through its open
+// file) from the settling name `from` to a new settling name of its own, and
+// looks at it there: the name it then takes is taken by that file (SameFile)
+// and no other. A file that another
 // program put under `from` meanwhile goes back there and stays as it is
 // (logged). The new name; empty when the file judged is not there (`error`
 // says why).
-fs::path MoveToOwnName(const fs::path& from, const fs::path& archive, const struct stat& judged,
+fs::path MoveToOwnName(const fs::path& from, const fs::path& archive, const TFileLook& judged,
                        std::error_code& error)
 {
     if (SettlingNameGivenBack != nullptr)
@@ -905,8 +956,7 @@ fs::path MoveToOwnName(const fs::path& from, const fs::path& archive, const stru
     RenameWithoutReplacing(from, own, error);
     if (error)
         return fs::path();
-    struct stat moved {};
-    if (::lstat(own.c_str(), &moved) == 0 && moved.st_dev == judged.st_dev && moved.st_ino == judged.st_ino)
+    if (SameFile(judged, own))
         return own;
     std::error_code back;
     RenameWithoutReplacing(own, from, back);
@@ -921,7 +971,7 @@ fs::path MoveToOwnName(const fs::path& from, const fs::path& archive, const stru
 // then it keeps a name of its own beside it ("<stem>-kept<.ext>",
 // "<stem>-kept-2<.ext>", ...). Only the file judged takes a name
 // (MoveToOwnName). Logged but for a plain return.
-void GiveNameBack(const fs::path& taken, const fs::path& archive, const struct stat& judged)
+void GiveNameBack(const fs::path& taken, const fs::path& archive, const TFileLook& judged)
 {
     std::error_code error;
     const fs::path own = MoveToOwnName(taken, archive, judged, error);
@@ -1012,9 +1062,9 @@ bool TakeBackSetAside(const fs::path& archive, const TArchiveMarker& marker, TSe
         // What takes the name is the file checked; another that a program
         // put under the settling name meanwhile goes back where it lay.
         std::error_code error;
-        struct stat held {};
+        TFileLook held;
         fs::path own;
-        if (::fstat(fd, &held) != 0)
+        if (!LookAt(fd, held))
             error = LastError();
         else
             own = MoveToOwnName(aside, archive, held, error);
@@ -1046,13 +1096,11 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
     TFileId read;
     const std::optional<TArchiveMarker> marker = ReadMarker(path, text, read);
     if (!marker) {
-        // Cut off as it was written (empty, or the start of a marker):
-        // its archive never took its name.
-        const std::string head = std::string(MarkerHead) + "\n";
-        if (!NameTaken(archive) && head.compare(0, std::min(text.size(), head.size()),
-                                                text.substr(0, std::min(text.size(), head.size()))) == 0) {
+        // Cut off as it was made, before anything was written to it: its
+        // archive never took its name. Anything else in it is not ours.
+        if (!NameTaken(archive) && EmptyFile(path, read)) {
             LogAt(171) << L"Removing the unfinished marker " << WidePath(path) << L"\n";
-            RemoveMarkerFile(path, read);
+            RemoveMarkerFile(path, read, text);
         }
         return false;
     }
@@ -1065,7 +1113,7 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
         if (!TakeBackSetAside(archive, *marker, database.progress, found))
             return true;
         if (!found) {
-            RemoveMarkerFile(path, read);
+            RemoveMarkerFile(path, read, text);
             return false;
         }
     }
@@ -1084,7 +1132,7 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
     if (::lstat(archive.c_str(), &info) == 0 && IsTheDatabase(info, database)) {
         LogAt(191) << L"The file " << WidePath(archive) << L", which a marker names as an archive that was cut "
                    << L"off, is the database file itself; it is left alone\n";
-        RemoveMarkerFile(path, read);
+        RemoveMarkerFile(path, read, text);
         return false;
     }
     if (*database.counter != marker->counter) {
@@ -1095,14 +1143,14 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
         else
             LogAt(181) << L"The archive file " << WidePath(archive) << L" of an archive that was cut off is "
                        << L"kept: the database has changed since it was copied, and may still hold its runs\n";
-        RemoveMarkerFile(path, read);
+        RemoveMarkerFile(path, read, text);
         return false;
     }
     if (database.runs != marker->runs || ::lstat(archive.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_uid != ::geteuid()) {
         LogAt(183) << L"The file " << WidePath(archive) << L" is not the archive its marker names; "
                    << L"it is left alone\n";
-        RemoveMarkerFile(path, read);
+        RemoveMarkerFile(path, read, text);
         return false;
     }
     // The file judged is the file removed: it is taken under a settling
@@ -1115,15 +1163,16 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
                    << L"now: it cannot be set aside as " << WidePath(taken) << L": " << ErrorText(error) << L"\n";
         return true;
     }
-    // The file set aside, for a judgement that cannot open it.
-    struct stat aside {};
-    ::lstat(taken.c_str(), &aside);
+    // The file set aside, for a judgement that cannot open it (its number
+    // alone: it may be the database, which is never opened here).
+    TFileLook aside;
+    LookAt(taken, aside, false);
     // Opened for writing where it can be, to give its room back in parts;
     // never through a link, never waiting on a pipe, and never the database
     // (closing a descriptor of its file would end SQLite's locks on it).
     std::wstring why;
     TVerdict verdict = TVerdict::Later;
-    struct stat judged {};
+    TFileLook judged;
     int fd = -1;
     if (::lstat(taken.c_str(), &info) == 0 && IsTheDatabase(info, database)) {
         verdict = TVerdict::Keep;
@@ -1132,7 +1181,7 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
         fd = ::open(taken.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == EACCES)
             fd = ::open(taken.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 || ::fstat(fd, &judged) != 0)
+        if (fd < 0 || !LookAt(fd, judged))
             why = L"it cannot be opened: " + ErrorText(LastError());
         else if (HeldByAnotherProcess(fd))
             why = L"another program holds a lock on it";
@@ -1174,7 +1223,7 @@ bool SettleMarker(const fs::path& path, TSettledDatabase& database)
         GiveNameBack(lies, archive, fd >= 0 ? judged : aside);
     if (verdict == TVerdict::Later)
         return true;
-    RemoveMarkerFile(path, read);
+    RemoveMarkerFile(path, read, text);
     return false;
 }
 
@@ -1187,8 +1236,8 @@ bool SameFolder(const fs::path& a, const fs::path& b)
 }
 
 // Removes what the removal of a marker that was cut off left in `folder`
-// under a name of its own: a regular file of this user that holds a marker,
-// or the start of one, and nothing else.
+// under a name of its own: a regular file of this user that holds a
+// marker's text whole, or nothing, and no other.
 void RemoveCutOffMarkerRemovals(const fs::path& folder)
 {
     for (const fs::path& path : NamesIn(folder, IsRemovingName)) {
@@ -1197,21 +1246,14 @@ void RemoveCutOffMarkerRemovals(const fs::path& folder)
             continue;
         std::string text;
         TFileId read;
-        bool marker = ReadMarker(path, text, read).has_value() || ReadDatabaseMarker(path, text, read).has_value();
-        for (const char* const head : {MarkerHead, DatabaseMarkerHead})
-            if (!marker && read.file != 0 && !text.empty()) {
-                const std::string start = std::string(head) + "\n";
-                marker = text.size() <= start.size() ? start.compare(0, text.size(), text) == 0
-                                                     : text.compare(0, start.size(), start) == 0;
-            }
-        if (!marker && read.file != 0 && text.empty() && info.st_size == 0)
-            marker = true;
+        const bool marker = ReadMarker(path, text, read).has_value() ||
+                            ReadDatabaseMarker(path, text, read).has_value() || EmptyFile(path, read);
         if (!marker) {
             LogAt(175) << L"The file " << WidePath(path) << L" holds no marker; it is left alone\n";
             continue;
         }
         LogAt(177) << L"Removing the marker " << WidePath(path) << L" whose removal was cut off\n";
-        RemoveMarkerFile(path, read);
+        RemoveMarkerFile(path, read, text);
     }
 }
 
@@ -1228,12 +1270,11 @@ void SettleDatabaseMarker(const fs::path& path, const fs::path& locked, TSettled
     TFileId read;
     const std::optional<fs::path> archive = ReadDatabaseMarker(path, text, read);
     if (!archive) {
-        // Cut off as it was written: nothing was marked beside an archive
-        // yet.
-        const std::string head = std::string(DatabaseMarkerHead) + "\n";
-        if (text.size() <= head.size() && head.compare(0, text.size(), text) == 0) {
+        // Cut off as it was made, before anything was written to it: nothing
+        // was marked beside an archive yet. Anything else in it is not ours.
+        if (EmptyFile(path, read)) {
             LogAt(172) << L"Removing the unfinished marker " << WidePath(path) << L"\n";
-            RemoveMarkerFile(path, read);
+            RemoveMarkerFile(path, read, text);
         }
         return;
     }
@@ -1260,7 +1301,7 @@ void SettleDatabaseMarker(const fs::path& path, const fs::path& locked, TSettled
     const fs::path beside = MarkerOf(*archive);
     if (NameTaken(beside) && SettleMarker(beside, database))
         return;
-    RemoveMarkerFile(path, read);
+    RemoveMarkerFile(path, read, text);
 }
 
 // What earlier archives of this database that ended before their runs left

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -73,37 +74,142 @@ bool NameTaken(const fs::path& path)
 
 namespace {
 
-bool SameFile(const struct stat& a, const struct stat& b)
+// Reads up to `size` bytes of the open file `fd` from `at`; false (errno
+// set) when a read fails.
+bool ReadAt(int fd, std::uint64_t at, std::size_t size, std::string& bytes)
+{
+    bytes.assign(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t read = ::pread(fd, bytes.data() + got, size - got, static_cast<off_t>(at + got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return false;
+        if (read == 0)
+            break;
+        got += static_cast<std::size_t>(read);
+    }
+    bytes.resize(got);
+    return true;
+}
+
+}  // namespace
+
+bool LookAt(int fd, TFileLook& look)
+{
+    look = TFileLook();
+    if (::fstat(fd, &look.info) != 0)
+        return false;
+    if (S_ISREG(look.info.st_mode)) {
+        const std::uint64_t size = static_cast<std::uint64_t>(look.info.st_size);
+        const std::size_t ends = static_cast<std::size_t>(std::min<std::uint64_t>(size, LookBytes));
+        if (!ReadAt(fd, 0, ends, look.head) || !ReadAt(fd, size - ends, ends, look.tail))
+            return false;
+        look.bytes = true;
+    }
+    look.seen = true;
+    return true;
+}
+
+bool LookAt(const fs::path& path, TFileLook& look, bool bytes)
+{
+    look = TFileLook();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return false;
+    if (!bytes || !S_ISREG(info.st_mode)) {
+        look.info = info;
+        look.seen = true;
+        return true;
+    }
+    // Never through a link put there meanwhile, never waiting on a pipe.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool seen = LookAt(fd, look);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return seen;
+}
+
+namespace {
+
+bool SameNumber(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `a` and `b`, of different numbers, hold what one file under two
+// names of a file system that numbers names holds.
+bool SameKept(const TFileLook& a, const TFileLook& b)
+{
+    return a.bytes && b.bytes && a.info.st_dev == b.info.st_dev && a.info.st_mode == b.info.st_mode &&
+           a.info.st_uid == b.info.st_uid && a.info.st_size == b.info.st_size &&
+           a.info.st_mtim.tv_sec == b.info.st_mtim.tv_sec && a.info.st_mtim.tv_nsec == b.info.st_mtim.tv_nsec &&
+           a.head == b.head && a.tail == b.tail;
+}
+
+}  // namespace
+
+bool SameFile(const TFileLook& judged, const fs::path& path)
+{
+    TFileLook now;
+    if (!judged.seen || !LookAt(path, now, false))
+        return false;
+    if (SameNumber(judged.info, now.info))
+        return true;
+    return judged.bytes && LookAt(path, now) && SameKept(judged, now);
+}
+
+bool SameFile(const fs::path& a, const fs::path& b)
+{
+    TFileLook first;
+    return LookAt(a, first, false) &&
+           (SameFile(first, b) || (S_ISREG(first.info.st_mode) && LookAt(a, first) && SameFile(first, b)));
+}
+
+namespace {
+
+std::error_code LastErrno()
+{
+    return std::error_code(errno, std::generic_category());
+}
+
+// Whether link(2)'s `error` says that the file system makes no links (EPERM
+// is its answer for "not supported", not a permission of the folder).
+bool LinksRefused(int error)
+{
+    return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 // A rename that cannot replace, where the file system refuses to be told
 // not to: the file takes its new name as a second link, which the kernel
 // refuses on a taken name whatever is put there meanwhile, and then loses
-// its old one, only while both names still lead to that file. A file
-// system without links refuses the rename with its own reason; nothing is
-// ever renamed by a call that could replace.
-void LinkThenUnlink(const fs::path& from, const fs::path& to, std::error_code& error)
+// its old one, only while both names still lead to that file (SameFile: a
+// file system may give the link a number of its own). `refused` where the
+// file system makes no links.
+void LinkThenUnlink(const fs::path& from, const fs::path& to, std::error_code& error, bool& refused)
 {
+    refused = false;
     if (::link(from.c_str(), to.c_str()) != 0) {
-        error = std::error_code(errno, std::generic_category());
+        refused = LinksRefused(errno);
+        error = LastErrno();
         return;
     }
-    struct stat old_name {};
-    struct stat new_name {};
-    if (::lstat(to.c_str(), &new_name) != 0) {
+    if (!NameTaken(to)) {
         // The new name went again at once (another program): the file keeps
         // its old name.
-        error = std::error_code(errno, std::generic_category());
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
         return;
     }
-    if (::lstat(from.c_str(), &old_name) != 0) {
+    if (!NameTaken(from)) {
         // Its old name is gone already (another program removed it): the
         // file has its new name alone.
         return;
     }
-    if (!SameFile(old_name, new_name)) {
+    if (!SameFile(from, to)) {
         // Another file took the old name after the link: it stays; the file
         // that was there has its new name alone.
         LogAt(142) << L"The name " << WidePath(from) << L" was taken by another file while its file took the name "
@@ -114,9 +220,54 @@ void LinkThenUnlink(const fs::path& from, const fs::path& to, std::error_code& e
         return;
     // The file keeps both names otherwise: the new one goes again, while it
     // still leads to that file.
-    error = std::error_code(errno, std::generic_category());
-    if (::lstat(to.c_str(), &new_name) == 0 && SameFile(old_name, new_name))
+    error = LastErrno();
+    if (SameFile(from, to))
         ::unlink(to.c_str());
+}
+
+// Says once for each folder that its file system can neither refuse a
+// rename onto a taken name nor make links.
+void SayNamesAreTakenByLooking(const fs::path& to)
+{
+    static std::mutex guard;
+    static std::vector<fs::path> said;
+    std::error_code error;
+    const fs::path folder = fs::absolute(to.parent_path().empty() ? fs::path(".") : to.parent_path(), error);
+    const std::lock_guard<std::mutex> lock(guard);
+    if (std::find(said.begin(), said.end(), folder) != said.end())
+        return;
+    said.push_back(folder);
+    LogAt(143) << L"The file system of the folder " << WidePath(folder) << L" can neither refuse to replace a "
+               << L"file as it renames one nor make links: files take their names there by a rename just after "
+               << L"the name is seen free, and a file that another program puts on the name within that instant "
+               << L"is replaced\n";
+}
+
+// A rename where the file system can neither refuse to replace nor make
+// links: the name is looked at just before the rename, and the file under
+// it afterwards, which must be the file renamed (else another program took
+// the name: EEXIST).
+void LookThenRename(const fs::path& from, const fs::path& to, std::error_code& error)
+{
+    SayNamesAreTakenByLooking(to);
+    TFileLook moved;
+    if (!LookAt(from, moved)) {
+        error = LastErrno();
+        return;
+    }
+    if (NameTaken(to)) {
+        error = std::make_error_code(std::errc::file_exists);
+        return;
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        error = LastErrno();
+        return;
+    }
+    if (!SameFile(moved, to)) {
+        LogAt(144) << L"The file renamed to " << WidePath(to) << L" is not the file under that name any more "
+                   << L"(another program put a file there); that file is left alone\n";
+        error = std::make_error_code(std::errc::file_exists);
+    }
 }
 
 }  // namespace
@@ -127,10 +278,15 @@ void RenameWithoutReplacing(const fs::path& from, const fs::path& to, std::error
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        error = std::error_code(errno, std::generic_category());
+        error = LastErrno();
         return;
     }
-    LinkThenUnlink(from, to, error);
+    bool refused = false;
+    LinkThenUnlink(from, to, error, refused);
+    if (refused) {
+        error.clear();
+        LookThenRename(from, to, error);
+    }
 }
 
 TFolderLock::TFolderLock(const fs::path& folder, bool wait)

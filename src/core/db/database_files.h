@@ -5,6 +5,9 @@
 // a folder in which files take their names only once they are whole, and
 // the removal of what an ended process of ours left there. Internal to
 // those two.
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -35,10 +38,45 @@ std::wstring ErrorText(const std::error_code& error);
 // Whether anything (a file, a folder, a dangling link) has that name.
 bool NameTaken(const std::filesystem::path& path);
 
+// What tells a file again under another name: its device and file number
+// and, for a file system that gives each name of a file a number of its own
+// (sshfs, through which a second link is another number), what such a file
+// system keeps of the file: its type, owner and mode, its length, the time
+// its bytes last changed, and its first and last LookBytes bytes (a regular
+// file is read there; a database or archive of gigabytes no further).
+constexpr std::size_t LookBytes = 4096;
+struct TFileLook {
+    bool seen = false;
+    struct stat info {};
+    bool bytes = false;  // head and tail read (a regular file)
+    std::string head;
+    std::string tail;
+};
+
+// What the name `path` (not followed; its bytes read where `bytes`) and the
+// open file `fd` (its bytes read) lead to; false (errno set) when it cannot
+// be told. Reading through a name opens the file and closes it again, which
+// ends this process's locks on it: never a file SQLite holds open here.
+bool LookAt(const std::filesystem::path& path, TFileLook& look, bool bytes = true);
+bool LookAt(int fd, TFileLook& look);
+
+// Whether the name `path` (not followed) leads to the file `judged` was
+// seen to be, and whether the names `a` and `b` lead to one file: the same
+// device and file number, or, as a file system that numbers names tells it,
+// a regular file of the same device, owner, mode, length, time of change and
+// first and last bytes (read only where the numbers differ).
+bool SameFile(const TFileLook& judged, const std::filesystem::path& path);
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Renames `from` to `to` unless something has that name already, never
 // replacing a file put there meanwhile: where the file system refuses to be
-// told so, by a second link and the old name's removal; where it has no
-// links either, not at all (`error` says why).
+// told so, by a second link and the old name's removal (the old name goes
+// only while both lead to the file, as SameFile tells). Where it has no
+// links either (exFAT through FUSE, sshfs without them), the name is taken
+// by a rename just after it is seen free, and the file under it is looked
+// at afterwards: a file that another program puts on the name within that
+// instant is replaced, which such a file system gives no means to prevent
+// (said once in the log for each file system). `error` says why it failed.
 void RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
                             std::error_code& error);
 

@@ -1034,8 +1034,10 @@ TEST_F(ArchiveLeftoversTest, AFileRenamedOntoTheSettlingNameNeverTakesTheArchive
 }
 
 // A marker whose removal was cut off after it was moved under a name of its
-// own goes with the next start: a whole marker or the start of one; a file
-// of another kind under such a name stays as it is.
+// own goes with the next start: a file that holds a marker's text whole, or
+// nothing (cut off as it was made); any other file under such a name stays
+// as it is, the start of a marker and a marker's heading or whole text
+// followed by text of its own among them.
 TEST_F(ArchiveLeftoversTest, MarkerWhoseRemovalWasCutOffGoesWithTheNextStart)
 {
     struct TCase {
@@ -1050,7 +1052,17 @@ TEST_F(ArchiveLeftoversTest, MarkerWhoseRemovalWasCutOffGoesWithTheNextStart)
          "Sorbelbench archive of this database\narchive " + std::to_string(archive.size()) + "\n" + archive + "\nend\n",
          true},
         {"the start of a marker beside an archive", ".first.bin.sorbelbench-moving-removing-00000000000000bb",
-         "Sorbelbench archive being moved\ndatab", true},
+         "Sorbelbench archive being moved\ndatab", false},
+        {"a marker's heading with text of its own", ".first.bin.sorbelbench-moving-removing-00000000000000b1",
+         "Sorbelbench archive being moved\nthe lab's notes on the move\n", false},
+        {"a database marker's heading with text of its own",
+         ".live.bin.sorbelbench-archive-0123456789abcdef-removing-00000000000000b2",
+         "Sorbelbench archive of this database\nthe lab's notes\n", false},
+        {"a whole marker with text of its own after it",
+         ".live.bin.sorbelbench-archive-0123456789abcdef-removing-00000000000000b3",
+         "Sorbelbench archive of this database\narchive " + std::to_string(archive.size()) + "\n" + archive +
+             "\nend\nthe lab's notes\n",
+         false},
         {"an empty marker", ".first.bin.sorbelbench-moving-removing-00000000000000cc", "", true},
         {"another program's file", ".first.bin.sorbelbench-moving-removing-00000000000000dd",
          "another program's file", false},

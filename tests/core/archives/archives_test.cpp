@@ -1071,7 +1071,7 @@ TEST_F(DatabaseUtilsTest, RestoredArchiveIsArchivedAgain)
 // removes that second copy while the database is as it was copied; where
 // the database changed since, the copy is kept and the log says so.
 // Markers of other databases and files of that name that are not markers
-// stay.
+// (a marker's heading followed by text of its own among them) stay.
 TEST_F(DatabaseUtilsTest, ArchiveCutOffBeforeTheEmptyingLeavesNoSilentSecondCopy)
 {
     const std::string marker = ".first.bin.sorbelbench-moving";
@@ -1104,6 +1104,7 @@ TEST_F(DatabaseUtilsTest, ArchiveCutOffBeforeTheEmptyingLeavesNoSilentSecondCopy
         other.insert(other.find("\ndatabase ") + 10, "1");
         std::ofstream(Path(".other.bin.sorbelbench-moving"), std::ios::binary) << other;
         std::ofstream(Path(".notes.sorbelbench-moving")) << "the user's";
+        std::ofstream(Path(".headed.bin.sorbelbench-moving")) << "Sorbelbench archive being moved\nthe user's notes\n";
         std::ofstream(Path("notes")) << "the user's too";
 
         Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
@@ -1112,10 +1113,11 @@ TEST_F(DatabaseUtilsTest, ArchiveCutOffBeforeTheEmptyingLeavesNoSilentSecondCopy
         std::wstring next = WPath("next.bin");
         ASSERT_TRUE(CreateArchive(next, nullptr)) << Narrow(Log());
         TXDatabase::Release();
-        std::vector<std::string> expected = {".notes.sorbelbench-moving", ".other.bin.sorbelbench-moving", "live.bin",
-                                             "next.bin", "notes", "other.bin"};
+        std::vector<std::string> expected = {".headed.bin.sorbelbench-moving", ".notes.sorbelbench-moving",
+                                             ".other.bin.sorbelbench-moving", "live.bin", "next.bin", "notes",
+                                             "other.bin"};
         if (changed) {
-            expected.insert(expected.begin() + 2, "first.bin");
+            expected.insert(expected.begin() + 3, "first.bin");
             EXPECT_NE(Log().find(L"The archive file " + WPath("first.bin") +
                                  L" of an archive that was cut off is kept: the database has changed since"),
                       std::wstring::npos)
@@ -1129,6 +1131,7 @@ TEST_F(DatabaseUtilsTest, ArchiveCutOffBeforeTheEmptyingLeavesNoSilentSecondCopy
         EXPECT_EQ(FilesIn(dir), expected);
         EXPECT_EQ(old_db::QueryInt(Path("next.bin"), "SELECT COUNT(*) FROM RUN"), 3);
         EXPECT_EQ(ReadBytes(Path(".notes.sorbelbench-moving")), "the user's");
+        EXPECT_EQ(ReadBytes(Path(".headed.bin.sorbelbench-moving")), "Sorbelbench archive being moved\nthe user's notes\n");
     }
 }
 
