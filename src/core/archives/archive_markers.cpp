@@ -461,8 +461,9 @@ void RemoveMarkerFile(const fs::path& path, const TFileId& judged, const std::st
         return;
     }
     struct stat moved {};
-    if (::lstat(own.c_str(), &moved) == 0 && ((IdOf(moved).device == judged.device && IdOf(moved).file == judged.file) ||
-                                              HoldsExactly(own, text))) {
+    const bool same_number =
+        ::lstat(own.c_str(), &moved) == 0 && IdOf(moved).device == judged.device && IdOf(moved).file == judged.file;
+    if (same_number || HoldsExactly(own, text)) {
         if (::unlink(own.c_str()) != 0)
             LogAt(173) << L"Cannot remove the marker " << WidePath(own) << L": " << ErrorText(LastError())
                        << L"\n";
@@ -943,9 +944,8 @@ TVerdict Judge(int fd, const fs::path& taken, const fs::path& archive, const TAr
 // Moves the file judged (`judged`, as it was looked at through its open
 // file) from the settling name `from` to a new settling name of its own, and
 // looks at it there: the name it then takes is taken by that file (SameFile)
-// and no other. A file that another
-// program put under `from` meanwhile goes back there and stays as it is
-// (logged). The new name; empty when the file judged is not there (`error`
+// and no other. A file that another program put under `from` meanwhile goes
+// back there and stays as it is (logged). The new name; empty when the file judged is not there (`error`
 // says why).
 fs::path MoveToOwnName(const fs::path& from, const fs::path& archive, const TFileLook& judged,
                        std::error_code& error)

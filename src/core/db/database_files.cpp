@@ -142,13 +142,13 @@ bool SameNumber(const struct stat& a, const struct stat& b)
 }
 
 // Whether `a` and `b`, of different numbers, hold what one file under two
-// names of a file system that numbers names holds.
+// names of a file system that numbers names holds. (Not the time of the
+// last change: such a file system may tell one name's from its cache.)
 bool SameKept(const TFileLook& a, const TFileLook& b)
 {
     return a.bytes && b.bytes && a.info.st_dev == b.info.st_dev && a.info.st_mode == b.info.st_mode &&
-           a.info.st_uid == b.info.st_uid && a.info.st_size == b.info.st_size &&
-           a.info.st_mtim.tv_sec == b.info.st_mtim.tv_sec && a.info.st_mtim.tv_nsec == b.info.st_mtim.tv_nsec &&
-           a.head == b.head && a.tail == b.tail;
+           a.info.st_uid == b.info.st_uid && a.info.st_size == b.info.st_size && a.head == b.head &&
+           a.tail == b.tail;
 }
 
 }  // namespace

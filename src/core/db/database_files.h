@@ -41,9 +41,9 @@ bool NameTaken(const std::filesystem::path& path);
 // What tells a file again under another name: its device and file number
 // and, for a file system that gives each name of a file a number of its own
 // (sshfs, through which a second link is another number), what such a file
-// system keeps of the file: its type, owner and mode, its length, the time
-// its bytes last changed, and its first and last LookBytes bytes (a regular
-// file is read there; a database or archive of gigabytes no further).
+// system keeps of the file: its type, owner and mode, its length, and its
+// first and last LookBytes bytes (a regular file is read there; a database
+// or archive of gigabytes no further).
 constexpr std::size_t LookBytes = 4096;
 struct TFileLook {
     bool seen = false;
@@ -63,8 +63,8 @@ bool LookAt(int fd, TFileLook& look);
 // Whether the name `path` (not followed) leads to the file `judged` was
 // seen to be, and whether the names `a` and `b` lead to one file: the same
 // device and file number, or, as a file system that numbers names tells it,
-// a regular file of the same device, owner, mode, length, time of change and
-// first and last bytes (read only where the numbers differ).
+// a regular file of the same device, owner, mode, length and first and last
+// bytes (read only where the numbers differ).
 bool SameFile(const TFileLook& judged, const std::filesystem::path& path);
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -684,7 +684,7 @@ TEST_F(NoReplaceRenameTest, CreateSettleArchiveAndStartsLeaveNothingOfTheirOwn)
         EXPECT_EQ(old_db::QueryInt(Path("new.bin"), "SELECT COUNT(*) FROM RUN"), 0);
         const std::wstring said = L"can neither refuse to replace a file as it renames one nor make links";
         // Once for each folder: the database's and the settled archive's.
-        for (const std::string folder : {dir, Path("a")}) {
+        for (const std::string& folder : {dir, Path("a")}) {
             const std::wstring line = L"The file system of the folder " + FromUtf8(folder.c_str()) + L" " + said;
             std::size_t times = 0;
             for (std::size_t at = Log().find(line); at != std::wstring::npos; at = Log().find(line, at + 1))
