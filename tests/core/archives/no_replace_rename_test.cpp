@@ -54,6 +54,9 @@ std::atomic<int> replacing_renames{0};
 char target[256] = {0};
 std::atomic<bool> put_at_link{false};
 std::atomic<bool> swap_before_rename{false};
+// Once: another program's file renamed onto the name a rename(2) has just
+// given a file, when the name's last part begins with `target`.
+std::atomic<bool> swap_after_rename{false};
 std::atomic<int> put{0};
 char put_from[4096] = {0};  // the file renamed onto the name
 // Calls of rename(2) and renameat(2), which replace, while armed.
@@ -161,7 +164,10 @@ int rename(const char* from, const char* to)
         ++plain_renames;
     PutOn(to);
     CountReplacing(AT_FDCWD, to);
-    return next(from, to);
+    const int result = next(from, to);
+    if (result == 0 && armed && Targets(to) && swap_after_rename.exchange(false) && next(put_from, to) == 0)
+        ++put;
+    return result;
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to)
@@ -341,6 +347,7 @@ protected:
     void Disarm()
     {
         armed = false;
+        swap_after_rename = false;
         refuse_links = false;
         number_names = false;
         put_at_link = false;
@@ -559,6 +566,30 @@ TEST_F(NoReplaceRenameTest, NewDatabaseNeverReplacesAFilePutOnItsName)
         }
         EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"new.bin"});
     }
+}
+
+// Where the file system makes no links, the file under a name the program
+// has just taken by a rename is looked at: another program's file renamed
+// onto the new database's name at once stays, and the start says the new
+// file could not take its name instead of opening that file.
+TEST_F(NoReplaceRenameTest, AFileRenamedOntoANameJustTakenWithoutLinksIsFound)
+{
+    Arm(TFileSystem::NoLinks, "new.bin", true);
+    swap_before_rename = false;
+    swap_after_rename = true;
+    ClearLog();
+    const int result = open_database(nullptr, WPath("new.bin"));
+    const int puts = put;
+    Disarm();
+    TXDatabase::Release();
+    ASSERT_EQ(puts, 1);
+    EXPECT_NE(result, DatabaseReady);
+    EXPECT_EQ(ReadBytes(Path("new.bin")), OtherText);
+    EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"new.bin"});
+    EXPECT_NE(Log().find(L"The file renamed to " + WPath("new.bin") + L" is not the file under that name any more "
+                         L"(another program put a file there); that file is left alone"),
+              std::wstring::npos)
+        << Narrow(Log());
 }
 
 // A marker is removed only while it is the file written (an archive's own
