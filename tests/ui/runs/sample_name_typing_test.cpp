@@ -523,6 +523,7 @@ private slots:
             check(page->DisplayText(3, 1) == QStringLiteral("Milk 145"), "C1-C4 shows " + page->DisplayText(3, 1));
             check(form->focusWidget() == page->sampleGrid, "the focus is on " + FocusName());
             PressKeys(form->windowHandle(), {typed});
+            SaveShot(form, QStringLiteral("name_typed_as_the_page_opens"));
             // The click on 1:10 takes the name, then sets its dilution.
             ClickInWindow(page->dilutionRG->button(drOne10));
             ClickInWindow(form->wizard->Button(wbNext));
@@ -574,6 +575,7 @@ private slots:
             ClickInWindow(page->dilutionRG->button(drCustom));
             check(sample != nullptr && sample->dilution == 20.0, QStringLiteral("Custom gives 1:20"));
             PressKeys(form->windowHandle(), keys);
+            SaveShot(form, QStringLiteral("custom_dilution_typed"));
             check(form->focusWidget() == page->edCustomDilution, "the focus is on " + FocusName());
             check(page->edCustomDilution->text() == shown, "the field shows " + page->edCustomDilution->text());
             check(sample->dilution == stored, QStringLiteral("the sample's dilution is %1").arg(sample->dilution));
