@@ -30,6 +30,7 @@
 
 #include <soci/soci.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -260,6 +261,29 @@ private:
             return nullptr;
         if (!check(form->ActivePage() == form->pgSampleNames, QStringLiteral("not on the names page"))) return nullptr;
         return form->pgSampleNames;
+    }
+
+    // Runs the import wizard on `data` (with the names file `names` when
+    // given) to its names page, runs `on_page` there and, when it returns
+    // true, presses Next and Finish through the window; the first failure
+    // seen, empty when none and the run was stored.
+    static QString ImportThroughNamesPage(
+        TScriptedDialogHook& hook, const QString& data, const QString& names,
+        const std::function<bool(TfrmImportWizard*, TSampleNamesPage*, TFirstFailure&)>& on_page)
+    {
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            TSampleNamesPage* page = ToNamesPage(form, data, names, check);
+            if (page == nullptr || !on_page(form, page, check)) return int(mrCancel);
+            ClickInWindow(form->wizard->Button(wbNext));
+            if (!check(form->ActivePage() == form->pgLast, QStringLiteral("Next did not act"))) return int(mrCancel);
+            ClickInWindow(form->wizard->Button(wbFinish));
+            return int(mrCancel);
+        });
+        const int result = RunImportWizard(nullptr);
+        check(result == mrOk, QStringLiteral("the wizard ended with %1").arg(result));
+        return check.text;
     }
 
 private slots:
@@ -515,24 +539,17 @@ private slots:
         const QString names = WriteFile(QStringLiteral("names.txt"),
                                         ZktNamesFile({{25, "Milk 145"}, {26, "Milk 145"}, {27, "Milk 145"}, {28, "Milk 145"}}));
         TScriptedDialogHook hook;
-        TFirstFailure check;
-        hook.modal_scripts.push_back([&](QDialog* dialog) {
-            auto* form = static_cast<TfrmImportWizard*>(dialog);
-            TSampleNamesPage* page = ToNamesPage(form, data, names, check);
-            if (page == nullptr) return int(mrCancel);
+        const QString failure = ImportThroughNamesPage(hook, data, names, [&](TfrmImportWizard* form, TSampleNamesPage* page,
+                                                                        TFirstFailure& check) {
             check(page->DisplayText(3, 1) == QStringLiteral("Milk 145"), "C1-C4 shows " + page->DisplayText(3, 1));
             check(form->focusWidget() == page->sampleGrid, "the focus is on " + FocusName());
             PressKeys(form->windowHandle(), {typed});
             SaveShot(form, QStringLiteral("name_typed_as_the_page_opens"));
             // The click on 1:10 takes the name, then sets its dilution.
             ClickInWindow(page->dilutionRG->button(drOne10));
-            ClickInWindow(form->wizard->Button(wbNext));
-            if (!check(form->ActivePage() == form->pgLast, QStringLiteral("Next did not act"))) return int(mrCancel);
-            ClickInWindow(form->wizard->Button(wbFinish));
-            return int(mrCancel);
+            return true;
         });
-        QCOMPARE(RunImportWizard(nullptr), int(mrOk));
-        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(StoredSample(first), std::make_pair(typed, 10.0));
         QCOMPARE(StoredSample(3), std::make_pair(QStringLiteral("Milk 145"), 1.0));
     }
@@ -566,11 +583,8 @@ private slots:
         const QString data = ZktExport();
         QVERIFY(!data.isEmpty());
         TScriptedDialogHook hook;
-        TFirstFailure check;
-        hook.modal_scripts.push_back([&](QDialog* dialog) {
-            auto* form = static_cast<TfrmImportWizard*>(dialog);
-            TSampleNamesPage* page = ToNamesPage(form, data, QString(), check);
-            if (page == nullptr) return int(mrCancel);
+        const QString failure = ImportThroughNamesPage(hook, data, QString(), [&](TfrmImportWizard* form, TSampleNamesPage* page,
+                                                                            TFirstFailure& check) {
             TSample* sample = page->SelectedSample();
             ClickInWindow(page->dilutionRG->button(drCustom));
             check(sample != nullptr && sample->dilution == 20.0, QStringLiteral("Custom gives 1:20"));
@@ -579,13 +593,9 @@ private slots:
             check(form->focusWidget() == page->edCustomDilution, "the focus is on " + FocusName());
             check(page->edCustomDilution->text() == shown, "the field shows " + page->edCustomDilution->text());
             check(sample->dilution == stored, QStringLiteral("the sample's dilution is %1").arg(sample->dilution));
-            ClickInWindow(form->wizard->Button(wbNext));
-            if (!check(form->ActivePage() == form->pgLast, QStringLiteral("Next did not act"))) return int(mrCancel);
-            ClickInWindow(form->wizard->Button(wbFinish));
-            return int(mrCancel);
+            return true;
         });
-        QCOMPARE(RunImportWizard(nullptr), int(mrOk));
-        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(hook.task_dialogs.size(), size_t(0));
         QCOMPARE(StoredSample(1).second, stored);
     }
@@ -619,11 +629,8 @@ private slots:
         const QString data = ZktExport();
         QVERIFY(!data.isEmpty());
         TScriptedDialogHook hook;
-        TFirstFailure check;
-        hook.modal_scripts.push_back([&](QDialog* dialog) {
-            auto* form = static_cast<TfrmImportWizard*>(dialog);
-            TSampleNamesPage* page = ToNamesPage(form, data, QString(), check);
-            if (page == nullptr) return int(mrCancel);
+        const QString failure = ImportThroughNamesPage(hook, data, QString(), [&](TfrmImportWizard* form, TSampleNamesPage* page,
+                                                                            TFirstFailure& check) {
             TSample* sample = page->SelectedSample();
             ClickInWindow(page->dilutionRG->button(drCustom));
             PressKeys(form->windowHandle(), keys);
@@ -639,7 +646,7 @@ private slots:
             }
             QTest::qWait(20);
             if (!check(hook.task_dialogs.size() == 1, QStringLiteral("%1 refusals").arg(hook.task_dialogs.size())))
-                return int(mrCancel);
+                return false;
             const TTaskDialogRequest& asked = hook.task_dialogs[0];
             check(asked.title == QStringLiteral("Custom dilution") && asked.instruction == reason,
                   QStringLiteral("asked: %1 / %2").arg(asked.title, asked.instruction));
@@ -652,13 +659,9 @@ private slots:
             check(sample->dilution == 20.0, QStringLiteral("the sample's dilution is %1").arg(sample->dilution));
             // A dilution typed now is taken.
             PressKeys(form->windowHandle(), {"Ctrl+A", "30"});
-            ClickInWindow(form->wizard->Button(wbNext));
-            if (!check(form->ActivePage() == form->pgLast, QStringLiteral("Next did not act"))) return int(mrCancel);
-            ClickInWindow(form->wizard->Button(wbFinish));
-            return int(mrCancel);
+            return true;
         });
-        QCOMPARE(RunImportWizard(nullptr), int(mrOk));
-        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(hook.task_dialogs.size(), size_t(1));
         QCOMPARE(StoredSample(1).second, 30.0);
     }
@@ -683,19 +686,16 @@ private slots:
         QVERIFY(!data.isEmpty());
         std::vector<int> chosen;
         TScriptedDialogHook hook;
-        TFirstFailure check;
-        hook.modal_scripts.push_back([&](QDialog* dialog) {
-            auto* form = static_cast<TfrmImportWizard*>(dialog);
-            TSampleNamesPage* page = ToNamesPage(form, data, QString(), check);
-            if (page == nullptr) return int(mrCancel);
+        const QString failure = ImportThroughNamesPage(hook, data, QString(), [&](TfrmImportWizard*, TSampleNamesPage* page,
+                                                                            TFirstFailure& check) {
             // The samples of the first row.
+            QTableWidget* grid = page->sampleGrid;
             for (int column = 1; column <= 3; ++column) {
-                QTableWidget* grid = page->sampleGrid;
                 ClickInWindow(grid->viewport(), grid->visualRect(grid->model()->index(0, column - 1)).center());
                 TSample* sample = page->SelectedSample();
                 if (!check(sample != nullptr && sample == page->SampleAtCell(1, column),
                            QStringLiteral("cell 1,%1 not selected").arg(column)))
-                    return int(mrCancel);
+                    return false;
                 chosen.push_back(sample->plate_sample_no);
                 if (item == drNone1) ClickInWindow(page->dilutionRG->button(drOne5));
                 QAbstractButton* button = page->dilutionRG->button(item);
@@ -703,19 +703,15 @@ private slots:
                 const int label_end = 24 + button->fontMetrics().horizontalAdvance(label);
                 if (!check(button->width() - 4 > label_end,
                            QStringLiteral("no room right of %1: %2 wide").arg(label).arg(button->width())))
-                    return int(mrCancel);
+                    return false;
                 ClickInWindow(button, QPoint(button->width() - 4, button->height() / 2));
                 check(page->dilutionRG->checkedId() == item && sample->dilution == dilution,
                       QStringLiteral("%1 on sample %2: item %3 chosen, dilution %4")
                           .arg(label).arg(column).arg(page->dilutionRG->checkedId()).arg(sample->dilution));
             }
-            ClickInWindow(form->wizard->Button(wbNext));
-            if (!check(form->ActivePage() == form->pgLast, QStringLiteral("Next did not act"))) return int(mrCancel);
-            ClickInWindow(form->wizard->Button(wbFinish));
-            return int(mrCancel);
+            return true;
         });
-        QCOMPARE(RunImportWizard(nullptr), int(mrOk));
-        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(chosen.size(), size_t(3));
         for (int sample_no : chosen) QCOMPARE(StoredSample(sample_no).second, dilution);
     }
