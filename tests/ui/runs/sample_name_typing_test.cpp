@@ -554,37 +554,55 @@ private slots:
         QCOMPARE(StoredSample(3), std::make_pair(QStringLiteral("Milk 145"), 1.0));
     }
 
-    // "Custom, 1:" clicked (it shows 20), then keys: what the field shows
-    // at the end is what is stored; emptied on the way, it stays empty and
-    // takes what is typed next.
-    void customDilutionStoredAsTyped_data()
+    // "Custom, 1:" clicked (it shows 20), then keys: the field shows what
+    // was typed (emptied on the way, it stays empty and takes what is typed
+    // next) and that is stored. A text that is no dilution is refused with
+    // its reason when the field is left (Tab, a click on another sample's
+    // cell) or Next is pressed: the field keeps the focus and its text, the
+    // page and its selected sample stay, and the sample keeps 1:20 from
+    // before the typing; the 30 typed then is stored.
+    void customDilutionStoredAsTypedOrRefused_data()
     {
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<QString>("reason");
         QTest::addColumn<double>("stored");
-        QTest::newRow("Tab, Backspace, 40") << QStringList{"Tab", "Backspace", "40"} << "40" << 40.0;
-        QTest::newRow("Tab, Delete, 40") << QStringList{"Tab", "Delete", "40"} << "40" << 40.0;
-        QTest::newRow("Tab, typed over the selection") << QStringList{"Tab", "40"} << "40" << 40.0;
+        QTest::newRow("Tab, Backspace, 40") << QStringList{"Tab", "Backspace", "40"} << "40" << "" << "" << 40.0;
+        QTest::newRow("Tab, Delete, 40") << QStringList{"Tab", "Delete", "40"} << "40" << "" << "" << 40.0;
+        QTest::newRow("Tab, typed over the selection") << QStringList{"Tab", "40"} << "40" << "" << "" << 40.0;
         QTest::newRow("End, Backspace twice, 25")
-            << QStringList{"Tab", "End", "Backspace", "Backspace", "25"} << "25" << 25.0;
+            << QStringList{"Tab", "End", "Backspace", "Backspace", "25"} << "25" << "" << "" << 25.0;
         QTest::newRow("Home, Delete twice, 100")
-            << QStringList{"Tab", "Home", "Delete", "Delete", "100"} << "100" << 100.0;
-        QTest::newRow("End, 0") << QStringList{"Tab", "End", "0"} << "200" << 200.0;
+            << QStringList{"Tab", "Home", "Delete", "Delete", "100"} << "100" << "" << "" << 100.0;
+        QTest::newRow("End, 0") << QStringList{"Tab", "End", "0"} << "200" << "" << "" << 200.0;
         QTest::newRow("emptied, then 1 on the way to 15")
-            << QStringList{"Tab", "Backspace", "1", "Backspace", "15"} << "15" << 15.0;
-        QTest::newRow("a decimal comma") << QStringList{"Tab", "Backspace", "2,5"} << "2.5" << 2.5;
+            << QStringList{"Tab", "Backspace", "1", "Backspace", "15"} << "15" << "" << "" << 15.0;
+        QTest::newRow("a decimal comma") << QStringList{"Tab", "Backspace", "2,5"} << "2.5" << "" << "" << 2.5;
+        const QString empty = QStringLiteral("The custom dilution is empty");
+        const QString not_above_one = QStringLiteral("The custom dilution must be greater than 1");
+        QTest::newRow("empty, Tab") << QStringList{"Tab", "Backspace"} << "" << "Tab" << empty << 30.0;
+        QTest::newRow("empty, Next") << QStringList{"Tab", "Delete"} << "" << "Next" << empty << 30.0;
+        QTest::newRow("empty, another cell") << QStringList{"Tab", "Backspace"} << "" << "cell" << empty << 30.0;
+        QTest::newRow("1, Next") << QStringList{"Tab", "1"} << "1" << "Next" << not_above_one << 30.0;
+        QTest::newRow("1.0, Tab") << QStringList{"Tab", "1.0"} << "1.0" << "Tab" << not_above_one << 30.0;
+        QTest::newRow("0.5, another cell") << QStringList{"Tab", "0.5"} << "0.5" << "cell" << not_above_one << 30.0;
+        QTest::newRow("a point alone, Next")
+            << QStringList{"Tab", "."} << "." << "Next" << "\".\" is not a number" << 30.0;
     }
 
-    void customDilutionStoredAsTyped()
+    void customDilutionStoredAsTypedOrRefused()
     {
         QFETCH(QStringList, keys);
         QFETCH(QString, shown);
+        QFETCH(QString, leave);
+        QFETCH(QString, reason);
         QFETCH(double, stored);
         const QString data = ZktExport();
         QVERIFY(!data.isEmpty());
         TScriptedDialogHook hook;
         const QString failure = ImportThroughNamesPage(hook, data, QString(), [&](TfrmImportWizard* form, TSampleNamesPage* page,
-                                                                            TFirstFailure& check) {
+                                                                                  TFirstFailure& check) {
             TSample* sample = page->SelectedSample();
             ClickInWindow(page->dilutionRG->button(drCustom));
             check(sample != nullptr && sample->dilution == 20.0, QStringLiteral("Custom gives 1:20"));
@@ -592,49 +610,10 @@ private slots:
             SaveShot(form, QStringLiteral("custom_dilution_typed"));
             check(form->focusWidget() == page->edCustomDilution, "the focus is on " + FocusName());
             check(page->edCustomDilution->text() == shown, "the field shows " + page->edCustomDilution->text());
-            check(sample->dilution == stored, QStringLiteral("the sample's dilution is %1").arg(sample->dilution));
-            return true;
-        });
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        QCOMPARE(hook.task_dialogs.size(), size_t(0));
-        QCOMPARE(StoredSample(1).second, stored);
-    }
-
-    // A custom dilution that is no dilution is refused with its reason when
-    // the field is left (Tab, a click on another sample's cell) or Next is
-    // pressed: the field keeps the focus and its text, the page and its
-    // selected sample stay, and the sample keeps 1:20 from before the
-    // typing; a dilution typed then is stored.
-    void invalidCustomDilutionIsRefusedWithItsReason_data()
-    {
-        QTest::addColumn<QStringList>("keys");
-        QTest::addColumn<QString>("leave");
-        QTest::addColumn<QString>("reason");
-        const QString empty = QStringLiteral("The custom dilution is empty");
-        const QString not_above_one = QStringLiteral("The custom dilution must be greater than 1");
-        QTest::newRow("empty, Tab") << QStringList{"Tab", "Backspace"} << "Tab" << empty;
-        QTest::newRow("empty, Next") << QStringList{"Tab", "Delete"} << "Next" << empty;
-        QTest::newRow("empty, another cell") << QStringList{"Tab", "Backspace"} << "cell" << empty;
-        QTest::newRow("1, Next") << QStringList{"Tab", "1"} << "Next" << not_above_one;
-        QTest::newRow("1.0, Tab") << QStringList{"Tab", "1.0"} << "Tab" << not_above_one;
-        QTest::newRow("0.5, another cell") << QStringList{"Tab", "0.5"} << "cell" << not_above_one;
-        QTest::newRow("a point alone, Next") << QStringList{"Tab", "."} << "Next" << "\".\" is not a number";
-    }
-
-    void invalidCustomDilutionIsRefusedWithItsReason()
-    {
-        QFETCH(QStringList, keys);
-        QFETCH(QString, leave);
-        QFETCH(QString, reason);
-        const QString data = ZktExport();
-        QVERIFY(!data.isEmpty());
-        TScriptedDialogHook hook;
-        const QString failure = ImportThroughNamesPage(hook, data, QString(), [&](TfrmImportWizard* form, TSampleNamesPage* page,
-                                                                            TFirstFailure& check) {
-            TSample* sample = page->SelectedSample();
-            ClickInWindow(page->dilutionRG->button(drCustom));
-            PressKeys(form->windowHandle(), keys);
-            const QString typed = page->edCustomDilution->text();
+            if (leave.isEmpty()) {
+                check(sample->dilution == stored, QStringLiteral("the sample's dilution is %1").arg(sample->dilution));
+                return true;
+            }
             hook.task_answers.push_back(mrOk);
             if (leave == QLatin1String("Tab")) {
                 PressKeys(form->windowHandle(), {"Tab"});
@@ -653,8 +632,8 @@ private slots:
             check(asked.content.contains(QStringLiteral("greater than 1")), "content: " + asked.content);
             check(form->ActivePage() == page, QStringLiteral("the page was left"));
             check(page->SelectedSample() == sample, QStringLiteral("another sample is selected"));
-            check(form->focusWidget() == page->edCustomDilution, "the focus is on " + FocusName());
-            check(page->edCustomDilution->text() == typed, "the field shows " + page->edCustomDilution->text());
+            check(form->focusWidget() == page->edCustomDilution, "after the refusal the focus is on " + FocusName());
+            check(page->edCustomDilution->text() == shown, "the field shows " + page->edCustomDilution->text());
             check(page->dilutionRG->checkedId() == drCustom, QStringLiteral("another item chosen"));
             check(sample->dilution == 20.0, QStringLiteral("the sample's dilution is %1").arg(sample->dilution));
             // A dilution typed now is taken.
@@ -662,8 +641,8 @@ private slots:
             return true;
         });
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        QCOMPARE(hook.task_dialogs.size(), size_t(1));
-        QCOMPARE(StoredSample(1).second, 30.0);
+        QCOMPARE(hook.task_dialogs.size(), size_t(leave.isEmpty() ? 0 : 1));
+        QCOMPARE(StoredSample(1).second, stored);
     }
 
     // A click on a dilution's coloured row right of its label chooses it,
