@@ -1057,8 +1057,6 @@ QChar TSampleNamesPage::edCustomDilutionKeyPress(QChar key)
 
 bool TSampleNamesPage::eventFilter(QObject* watched, QEvent* event)
 {
-    // The mouse's presses and releases as the window system gives them,
-    // before a press gives the focus to what it lands on.
     // A press that would take the focus from a custom dilution that is no
     // dilution (to a sample's cell, the name, a control list) does not
     // act: the field keeps the focus and says why (another dilution item,
@@ -1076,6 +1074,8 @@ bool TSampleNamesPage::eventFilter(QObject* watched, QEvent* event)
         }
         return true;
     }
+    // The mouse's presses and releases as the window system gives them,
+    // before a press gives the focus to what it lands on.
     if (watching_clicks && watched->isWindowType()) {
         const QEvent::Type type = event->type();
         if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
@@ -1252,13 +1252,30 @@ void TSampleNamesPage::ReloadPlateTool()
     // the user's, so the page's selection stays.
     filling = true;
     ShowPlateForSamples(*run, TPlateClosure(this, [this](int n) {
-                            if (!filling) ShowSampleProperties(n);
+                            if (!filling) PlateToolChose(n);
                         }),
                         TPlateClosure(), 0, 0);
     filling = was_filling;
     if (!filling) {
         if (TSample* sample = SampleAtCell(0, 0)) SelectPlateToolPosition(sample->plate_sample_no);
     }
+}
+
+void TSampleNamesPage::PlateToolChose(int sample_no)
+{
+    // Another sample chosen in the plate window while the custom dilution
+    // is refused: the plate window shows the selected sample again, and the
+    // wizard says why, with the focus in the field.
+    // The selected sample reported back leaves the field as it was typed.
+    TSample* shown = SampleAtCell(0, 0);
+    if (shown != nullptr && !CustomDilutionRefusal().isEmpty()) {
+        if (shown->plate_sample_no == sample_no) return;
+        SelectPlateToolPosition(shown->plate_sample_no);
+        window()->activateWindow();
+        RefuseCustomDilution();
+        return;
+    }
+    ShowSampleProperties(sample_no);
 }
 
 void TSampleNamesPage::btShowPlateClick() { ShowPlateTool(); }
@@ -1345,7 +1362,7 @@ void TSampleNamesPage::Fill()
     grpExtractionNegativeClick();
 
     ShowPlateForSamples(*run, TPlateClosure(this, [this](int n) {
-                            if (!filling) ShowSampleProperties(n);
+                            if (!filling) PlateToolChose(n);
                         }),
                         TPlateClosure(), 0, 0);
     needs_recalculation = false;

@@ -175,6 +175,9 @@ private:
     void FitGridKeepingView(int row, int column);
     void ReloadPlateTool();
     void SelectFirstOrdinaryBefore(TSample* marked);
+    // The plate window's selection hook: shows the sample chosen there,
+    // unless the custom dilution typed for the selected one is refused.
+    void PlateToolChose(int sample_no);
     // No sample is selected: no current cell, and the "Selected sample" box
     // disabled, so that neither a typed key nor a dilution click goes
     // anywhere.

@@ -44,6 +44,8 @@
 #include "core/runs/run.h"
 #include "core/runs/sample.h"
 #include "ui/runs/import_wizard.h"
+#include "ui/runs/plate_frame.h"
+#include "ui/runs/plate_tool_form.h"
 #include "ui/runs/sample_names_page.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
@@ -558,9 +560,9 @@ private slots:
     // was typed (emptied on the way, it stays empty and takes what is typed
     // next) and that is stored. A text that is no dilution is refused with
     // its reason when the field is left (Tab, a click on another sample's
-    // cell) or Next is pressed: the field keeps the focus and its text, the
-    // page and its selected sample stay, and the sample keeps 1:20 from
-    // before the typing; the 30 typed then is stored.
+    // cell or in the plate window) or Next is pressed: the field keeps the
+    // focus and its text, the page and its selected sample stay, and the
+    // sample keeps 1:20 from before the typing; the 30 typed then is stored.
     void customDilutionStoredAsTypedOrRefused_data()
     {
         QTest::addColumn<QStringList>("keys");
@@ -587,6 +589,8 @@ private slots:
         QTest::newRow("1, Next") << QStringList{"Tab", "1"} << "1" << "Next" << not_above_one << 30.0;
         QTest::newRow("1.0, Tab") << QStringList{"Tab", "1.0"} << "1.0" << "Tab" << not_above_one << 30.0;
         QTest::newRow("0.5, another cell") << QStringList{"Tab", "0.5"} << "0.5" << "cell" << not_above_one << 30.0;
+        QTest::newRow("empty, another sample in the plate window")
+            << QStringList{"Tab", "Backspace"} << "" << "plate" << empty << 30.0;
         QTest::newRow("a point alone, Next")
             << QStringList{"Tab", "."} << "." << "Next" << "\".\" is not a number" << 30.0;
     }
@@ -604,6 +608,13 @@ private slots:
         const QString failure = ImportThroughNamesPage(hook, data, QString(), [&](TfrmImportWizard* form, TSampleNamesPage* page,
                                                                                   TFirstFailure& check) {
             TSample* sample = page->SelectedSample();
+            if (leave == QLatin1String("plate")) {
+                ClickInWindow(page->btShowPlate);
+                if (!check(PlateToolWindow() != nullptr && PlateToolWindow()->isVisible(), "no plate window"))
+                    return false;
+                form->activateWindow();
+                check(QTest::qWaitForWindowActive(form), QStringLiteral("the wizard is not active again"));
+            }
             ClickInWindow(page->dilutionRG->button(drCustom));
             check(sample != nullptr && sample->dilution == 20.0, QStringLiteral("Custom gives 1:20"));
             PressKeys(form->windowHandle(), keys);
@@ -619,6 +630,13 @@ private slots:
                 PressKeys(form->windowHandle(), {"Tab"});
             } else if (leave == QLatin1String("Next")) {
                 ClickInWindow(form->wizard->Button(wbNext));
+            } else if (leave == QLatin1String("plate")) {
+                PlateToolWindow()->activateWindow();
+                // As a click on sample 5's wells does.
+                PlateToolWindow()->plate->SelectPosition(5);
+                check(PlateToolWindow()->plate->Selection() == sample->plate_sample_no,
+                      QStringLiteral("the plate window shows sample %1").arg(PlateToolWindow()->plate->Selection()));
+                check(QTest::qWaitForWindowActive(form), QStringLiteral("the wizard is not active again"));
             } else {
                 QTableWidget* grid = page->sampleGrid;
                 ClickInWindow(grid->viewport(), grid->visualRect(grid->model()->index(1, 1)).center());
