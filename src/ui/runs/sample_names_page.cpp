@@ -21,8 +21,8 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 
@@ -1251,22 +1251,28 @@ void TSampleNamesPage::ReloadPlateTool()
     // The reload highlights position 1 and reports it; that is no choice of
     // the user's, so the page's selection stays.
     filling = true;
-    ShowPlateForSamples(*run, TPlateClosure(this, [this](int n) {
-                            if (!filling) PlateToolChose(n);
-                        }),
-                        TPlateClosure(), 0, 0);
+    ShowPlateForSamples(*run, PlateToolHook(), TPlateClosure(), 0, 0);
     filling = was_filling;
     if (!filling) {
         if (TSample* sample = SampleAtCell(0, 0)) SelectPlateToolPosition(sample->plate_sample_no);
     }
 }
 
+TPlateClosure TSampleNamesPage::PlateToolHook()
+{
+    // What the plate window reports while the page fills is no choice of
+    // the user's.
+    return TPlateClosure(this, [this](int n) {
+        if (!filling) PlateToolChose(n);
+    });
+}
+
 void TSampleNamesPage::PlateToolChose(int sample_no)
 {
     // Another sample chosen in the plate window while the custom dilution
     // is refused: the plate window shows the selected sample again, and the
-    // wizard says why, with the focus in the field.
-    // The selected sample reported back leaves the field as it was typed.
+    // wizard says why, with the focus in the field; the selected sample
+    // reported back leaves the field as it was typed.
     TSample* shown = SampleAtCell(0, 0);
     if (shown != nullptr && !CustomDilutionRefusal().isEmpty()) {
         if (shown->plate_sample_no == sample_no) return;
@@ -1361,10 +1367,7 @@ void TSampleNamesPage::Fill()
     grpExtractionNegative->button(item)->setChecked(true);
     grpExtractionNegativeClick();
 
-    ShowPlateForSamples(*run, TPlateClosure(this, [this](int n) {
-                            if (!filling) PlateToolChose(n);
-                        }),
-                        TPlateClosure(), 0, 0);
+    ShowPlateForSamples(*run, PlateToolHook(), TPlateClosure(), 0, 0);
     needs_recalculation = false;
     filling = false;
     RepaintGrid();

@@ -23,6 +23,7 @@ class QPushButton;
 class QRadioButton;
 class QTableWidget;
 class THtmlLabel;
+class TPlateClosure;
 class TRun;
 class TSample;
 typedef std::shared_ptr<TRun> PTRun;
@@ -175,8 +176,10 @@ private:
     void FitGridKeepingView(int row, int column);
     void ReloadPlateTool();
     void SelectFirstOrdinaryBefore(TSample* marked);
-    // The plate window's selection hook: shows the sample chosen there,
-    // unless the custom dilution typed for the selected one is refused.
+    // The plate window's selection hook (PlateToolChose outside the fill).
+    TPlateClosure PlateToolHook();
+    // Shows the sample chosen in the plate window, unless the custom
+    // dilution typed for the selected one is refused.
     void PlateToolChose(int sample_no);
     // No sample is selected: no current cell, and the "Selected sample" box
     // disabled, so that neither a typed key nor a dilution click goes
