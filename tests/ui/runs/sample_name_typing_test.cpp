@@ -641,7 +641,8 @@ private slots:
                 QTableWidget* grid = page->sampleGrid;
                 ClickInWindow(grid->viewport(), grid->visualRect(grid->model()->index(1, 1)).center());
             }
-            QTest::qWait(20);
+            // A refused press says why once it has been handled.
+            QTest::qWaitFor([&] { return !hook.task_dialogs.empty(); }, 5000);
             if (!check(hook.task_dialogs.size() == 1, QStringLiteral("%1 refusals").arg(hook.task_dialogs.size())))
                 return false;
             const TTaskDialogRequest& asked = hook.task_dialogs[0];

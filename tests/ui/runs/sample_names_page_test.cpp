@@ -222,6 +222,7 @@ private slots:
         // others; with no sample selected, every key reaches the grid.
         QTest::keyClicks(page.sampleGrid, first != nullptr ? typed.left(1) : typed);
         if (first == nullptr) {
+            SaveShot(&page, QStringLiteral("sample_names_page_no_sample"));
             QVERIFY(!page.grid_editing);
             QVERIFY(!page.sampleGrid->currentIndex().isValid());
             for (const PTSample& sample : run->samples)
