@@ -18,9 +18,11 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 
@@ -33,6 +35,7 @@
 #include "ui/widgets/choice_list.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/image_list.h"
+#include "ui/widgets/message_dialogs.h"
 #include "ui/widgets/name_choice_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/dilution_colour.h"
@@ -84,6 +87,12 @@ public:
         wanted_width = width;
         updateGeometry();
     }
+    // A typed key edits the selected sample's name (or, with no sample
+    // selected, goes nowhere): it never searches the grid for a name that
+    // starts with it, which would select another sample and send the next
+    // keys into its name.
+    void keyboardSearch(const QString&) override {}
+
     QSize sizeHint() const override
     {
         QSize hint = QTableWidget::sizeHint();
@@ -97,6 +106,16 @@ public:
 
 private:
     int wanted_width = 0;
+};
+
+// A dilution item: its colour fills its whole row, and a click anywhere on
+// the row chooses it (a plain radio button takes only its circle and label).
+class TDilutionButton : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
 
 // The note of the names file: as high as its text (the picture's line when
@@ -267,7 +286,7 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     const char* texts[5] = {"1:1 (No dilution)", "1:2", "1:5", "1:10", "Custom, 1:"};
     const char* colours[5] = {nullptr, "#7FC3F2", "#9CF576", "#FCFC97", "#F59744"};
     for (int i = 0; i < 5; ++i) {
-        auto* button = new QRadioButton(QString::fromLatin1(texts[i]), dilutionGroup);
+        auto* button = new TDilutionButton(QString::fromLatin1(texts[i]), dilutionGroup);
         button->setObjectName(QStringLiteral("dilutionRG%1").arg(i));
         if (colours[i] != nullptr)
             button->setStyleSheet(QStringLiteral("QRadioButton { background-color: %1; }").arg(colours[i]));
@@ -362,6 +381,9 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     connect(this, &TWizardPage::enterPage, this,
             Guarded(this, [this](TWizardPage* from) { pgSampleNamesEnterPage(from); }));
     connect(this, &TWizardPage::exitPage, this, Guarded(this, [this] { pgSampleNamesExitPage(); }));
+    connect(this, &TWizardPage::nextButtonClick, this, [this](bool& stop) {
+        if (!GuardSlot(this, [&] { pgSampleNamesNextButtonClick(stop); })) stop = true;
+    });
     connect(btShowPlate, &QPushButton::clicked, this, Guarded(this, [this] { btShowPlateClick(); }));
     connect(sampleGrid, &QTableWidget::currentCellChanged, this,
             Guarded(this, [this](int row, int column, int, int) {
@@ -757,6 +779,7 @@ void TSampleNamesPage::ShowSampleProperties(int sample_no)
         current_row = row;
         current_column = column;
     }
+    grpSampleProperties->setEnabled(true);
     edSampleName->setProperty("sample", sample_no);
     edSampleName->setText(ToQString(sample->name));
     grpSampleProperties->setTitle(QStringLiteral("Sample ") + ToQString(sample->GetWellsText()));
@@ -870,6 +893,14 @@ void TSampleNamesPage::WatchClicks(bool on)
     if (on == watching_clicks) return;
     watching_clicks = on;
     press_under_way = false;
+    UpdateClickFilter();
+}
+
+void TSampleNamesPage::UpdateClickFilter()
+{
+    const bool on = watching_clicks || custom_focused;
+    if (on == click_filter_on) return;
+    click_filter_on = on;
     if (on)
         qApp->installEventFilter(this);
     else
@@ -939,19 +970,79 @@ void TSampleNamesPage::dilutionRGClick()
 
 void TSampleNamesPage::edCustomDilutionChange()
 {
+    // The text is never changed here: what is typed next goes where the
+    // user put the cursor. A text that is no dilution (empty while a number
+    // is typed anew, "1", ".") is judged when the field is left or Next is
+    // pressed; meanwhile the sample keeps the dilution it had when its
+    // typing began, not one of the numbers typed on the way.
     TSample* sample = SampleAtCell(0, 0);
+    if (sample == nullptr) return;
     bool ok = false;
-    const double value = QLocale().toDouble(edCustomDilution->text(), &ok);
-    if (!ok) {
-        edCustomDilution->setText(QStringLiteral("20"));
-        return;
+    double value = QLocale().toDouble(edCustomDilution->text(), &ok);
+    if (!ok || !(value > 1) || !std::isfinite(value)) {
+        if (!custom_focused || custom_sample != sample) return;
+        value = custom_before;
     }
-    if (sample == nullptr || value <= 1) return;
     if (sample->dilution != value) {
         sample->dilution = value;
         needs_recalculation = true;
         RepaintGrid();
     }
+}
+
+QString TSampleNamesPage::CustomDilutionRefusal() const
+{
+    if (dilutionRG->checkedId() != drCustom || !edCustomDilution->isEnabled() || SampleAtCell(0, 0) == nullptr)
+        return QString();
+    const QString text = edCustomDilution->text();
+    if (text.trimmed().isEmpty()) return QStringLiteral("The custom dilution is empty");
+    bool ok = false;
+    const double value = QLocale().toDouble(text, &ok);
+    if (!ok || !std::isfinite(value)) return QStringLiteral("\"%1\" is not a number").arg(text);
+    if (!(value > 1)) return QStringLiteral("The custom dilution must be greater than 1");
+    return QString();
+}
+
+bool TSampleNamesPage::RefuseCustomDilution()
+{
+    const QString reason = CustomDilutionRefusal();
+    if (reason.isEmpty()) return false;
+    TSample* sample = SampleAtCell(0, 0);
+    ShowErrorMessage(window(), QStringLiteral("Custom dilution"), reason,
+                     QStringLiteral("Type the dilution after \"Custom, 1:\" as a number greater than 1 (20 for "
+                                    "1:20), or choose another dilution. Sample %1 keeps the dilution 1:%2.")
+                         .arg(ToQString(sample->GetWellsText()), QLocale().toString(sample->dilution, 'g', 15)));
+    edCustomDilution->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void TSampleNamesPage::pgSampleNamesNextButtonClick(bool& stop)
+{
+    if (RefuseCustomDilution()) stop = true;
+}
+
+bool TSampleNamesPage::MayLeaveCustomDilution(QWidget* window, QPoint where) const
+{
+    QWidget* hit = window->childAt(where);
+    if (hit == nullptr) return true;
+    // The widget the press gives the focus to, as the application finds it:
+    // the first enabled one from the widget under the pointer up that takes
+    // the focus on a click; none when the press keeps it where it is.
+    QWidget* taker = nullptr;
+    for (QWidget* w = hit; w != nullptr; w = w->parentWidget()) {
+        if (w->isEnabled() && (w->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus) {
+            taker = w->focusProxy() != nullptr ? w->focusProxy() : w;
+            break;
+        }
+        if (w->hasFocus() || w->isWindow()) break;
+    }
+    if (taker == nullptr || taker == edCustomDilution) return true;
+    for (int item : {drNone1, drOne2, drOne5, drOne10})
+        if (taker == dilutionRG->button(item)) return true;
+    if (Wizard() != nullptr)
+        for (TWizardButton button : {wbNext, wbCancel})
+            if (taker == Wizard()->Button(button)) return true;
+    return false;
 }
 
 QChar TSampleNamesPage::edCustomDilutionKeyPress(QChar key)
@@ -966,6 +1057,23 @@ QChar TSampleNamesPage::edCustomDilutionKeyPress(QChar key)
 
 bool TSampleNamesPage::eventFilter(QObject* watched, QEvent* event)
 {
+    // A press that would take the focus from a custom dilution that is no
+    // dilution (to a sample's cell, the name, a control list) does not
+    // act: the field keeps the focus and says why (another dilution item,
+    // Next and Cancel act).
+    if (custom_focused && watched->isWindowType() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) &&
+        static_cast<QObject*>(window()->windowHandle()) == watched && !CustomDilutionRefusal().isEmpty() &&
+        !MayLeaveCustomDilution(window(), static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        if (!refusal_pending) {
+            refusal_pending = true;
+            QTimer::singleShot(0, this, Guarded(this, [this] {
+                refusal_pending = false;
+                RefuseCustomDilution();
+            }));
+        }
+        return true;
+    }
     // The mouse's presses and releases as the window system gives them,
     // before a press gives the focus to what it lands on.
     if (watching_clicks && watched->isWindowType()) {
@@ -983,10 +1091,29 @@ bool TSampleNamesPage::eventFilter(QObject* watched, QEvent* event)
         sampleGridResize();
         return false;
     }
+    if (watched == edCustomDilution && event->type() == QEvent::FocusIn) {
+        custom_focused = true;
+        custom_sample = SampleAtCell(0, 0);
+        custom_before = custom_sample != nullptr ? custom_sample->dilution : 1.0;
+        UpdateClickFilter();
+    } else if (watched == edCustomDilution && event->type() == QEvent::FocusOut) {
+        custom_focused = false;
+        custom_sample = nullptr;
+        UpdateClickFilter();
+    }
     if (watched == edCustomDilution && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
+        // Tab leaves the field only with a dilution in it.
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+            (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) == 0) {
+            bool refused = false;
+            GuardSlot(this, [&] { refused = RefuseCustomDilution(); });
+            if (refused) return true;
+        }
         const QString text = key->text();
-        if (text.size() == 1) {
+        // Shortcuts (select all, copy, paste, undo) are no typed characters.
+        const bool shortcut = (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
+        if (text.size() == 1 && !shortcut) {
             const QChar passed = edCustomDilutionKeyPress(text.at(0));
             if (passed.isNull()) return true;
             if (passed != text.at(0)) {
@@ -1081,14 +1208,20 @@ void TSampleNamesPage::SelectFirstOrdinaryBefore(TSample* marked)
     }
     TSample* target = before != nullptr ? before : after;
     if (target == nullptr) {
-        moving_selection = true;
-        sampleGrid->setCurrentCell(-1, -1);
-        moving_selection = false;
-        current_row = current_column = 0;
-        edSampleName->setProperty("sample", 0);
+        ShowNoSample();
         return;
     }
     ShowSampleProperties(target->plate_sample_no);
+}
+
+void TSampleNamesPage::ShowNoSample()
+{
+    moving_selection = true;
+    sampleGrid->setCurrentCell(-1, -1);
+    moving_selection = false;
+    current_row = current_column = 0;
+    edSampleName->setProperty("sample", 0);
+    grpSampleProperties->setEnabled(false);
 }
 
 void TSampleNamesPage::cbXBlankSamplesChange() { ApplyExtractionNegativeChoice(cbXBlankSamples, xnMarkSample); }
@@ -1118,14 +1251,37 @@ void TSampleNamesPage::ReloadPlateTool()
     // The reload highlights position 1 and reports it; that is no choice of
     // the user's, so the page's selection stays.
     filling = true;
-    ShowPlateForSamples(*run, TPlateClosure(this, [this](int n) {
-                            if (!filling) ShowSampleProperties(n);
-                        }),
-                        TPlateClosure(), 0, 0);
+    ShowPlateForSamples(*run, PlateToolHook(), TPlateClosure(), 0, 0);
     filling = was_filling;
     if (!filling) {
         if (TSample* sample = SampleAtCell(0, 0)) SelectPlateToolPosition(sample->plate_sample_no);
     }
+}
+
+TPlateClosure TSampleNamesPage::PlateToolHook()
+{
+    // What the plate window reports while the page fills is no choice of
+    // the user's.
+    return TPlateClosure(this, [this](int n) {
+        if (!filling) PlateToolChose(n);
+    });
+}
+
+void TSampleNamesPage::PlateToolChose(int sample_no)
+{
+    // Another sample chosen in the plate window while the custom dilution
+    // is refused: the plate window shows the selected sample again, and the
+    // wizard says why, with the focus in the field; the selected sample
+    // reported back leaves the field as it was typed.
+    TSample* shown = SampleAtCell(0, 0);
+    if (shown != nullptr && !CustomDilutionRefusal().isEmpty()) {
+        if (shown->plate_sample_no == sample_no) return;
+        SelectPlateToolPosition(shown->plate_sample_no);
+        window()->activateWindow();
+        RefuseCustomDilution();
+        return;
+    }
+    ShowSampleProperties(sample_no);
 }
 
 void TSampleNamesPage::btShowPlateClick() { ShowPlateTool(); }
@@ -1211,12 +1367,17 @@ void TSampleNamesPage::Fill()
     grpExtractionNegative->button(item)->setChecked(true);
     grpExtractionNegativeClick();
 
-    ShowPlateForSamples(*run, TPlateClosure(this, [this](int n) {
-                            if (!filling) ShowSampleProperties(n);
-                        }),
-                        TPlateClosure(), 0, 0);
+    ShowPlateForSamples(*run, PlateToolHook(), TPlateClosure(), 0, 0);
     needs_recalculation = false;
     filling = false;
     RepaintGrid();
-    SelectCell(1, 1);
+    // The first sample that may be selected, whatever well it is in, so
+    // that what is typed as the page opens names it.
+    for (TSample* sample : sample_table) {
+        if (sample == nullptr || IsControl(sample)) continue;
+        int row = 0, column = 0;
+        CellOfSample(sample->plate_sample_no, row, column);
+        if (SelectCell(row, column)) return;
+    }
+    ShowNoSample();
 }

@@ -4,6 +4,7 @@
 // the run's PCR and extraction negative controls. Every change goes into the
 // run's objects at once; a change of a control sample or of a dilution marks
 // the run for recalculation, which the wizard's last page carries out.
+#include <QPoint>
 #include <QString>
 #include <QStyledItemDelegate>
 
@@ -22,6 +23,7 @@ class QPushButton;
 class QRadioButton;
 class QTableWidget;
 class THtmlLabel;
+class TPlateClosure;
 class TRun;
 class TSample;
 typedef std::shared_ptr<TRun> PTRun;
@@ -84,6 +86,15 @@ public:
     // The key filter: the character that reaches the edit, or a null
     // character when the key is discarded.
     static QChar edCustomDilutionKeyPress(QChar key);
+    // Next: refused while the chosen custom dilution is empty or invalid.
+    void pgSampleNamesNextButtonClick(bool& stop);
+    // Why the custom dilution's text cannot be taken (empty when it can, or
+    // when the custom item is not the chosen one): empty, not a number, or
+    // not greater than 1.
+    QString CustomDilutionRefusal() const;
+    // Says why the custom dilution is refused and keeps the focus in its
+    // field; false (and nothing shown) when it is not refused.
+    bool RefuseCustomDilution();
     void grpExtractionNegativeClick();
     bool grpExtractionNegativeIsEnabled(int item) const;
     void cbXBlankSamplesChange();
@@ -165,6 +176,23 @@ private:
     void FitGridKeepingView(int row, int column);
     void ReloadPlateTool();
     void SelectFirstOrdinaryBefore(TSample* marked);
+    // The plate window's selection hook (PlateToolChose outside the fill).
+    TPlateClosure PlateToolHook();
+    // Shows the sample chosen in the plate window, unless the custom
+    // dilution typed for the selected one is refused.
+    void PlateToolChose(int sample_no);
+    // No sample is selected: no current cell, and the "Selected sample" box
+    // disabled, so that neither a typed key nor a dilution click goes
+    // anywhere.
+    void ShowNoSample();
+    // Whether a press on the wizard at `where` (in `window`) may take the
+    // focus from the custom dilution's field while its text is refused:
+    // only the field itself, the other dilution items and the wizard's
+    // buttons may (Next judges the field itself).
+    bool MayLeaveCustomDilution(QWidget* window, QPoint where) const;
+    // Follows the presses on the wizard while the custom dilution's field
+    // has the focus, or while a name is typed (WatchClicks).
+    void UpdateClickFilter();
     // Makes `sample` the run's extraction negative control (none: no
     // control). The engine sets the dilution of a sample it marks, and of
     // the one that loses the mark, to 1.0; a sample that loses the mark here
@@ -199,6 +227,15 @@ private:
     bool press_under_way = false;
     bool held_for_click = false;
     bool grid_fit_held = false;
+    bool click_filter_on = false;
+    // While the custom dilution's field has the focus: the sample it was
+    // typed for and that sample's dilution when the field got the focus,
+    // which the sample keeps while the text is no dilution.
+    bool custom_focused = false;
+    TSample* custom_sample = nullptr;
+    double custom_before = 1.0;
+    // A refusal of a press is shown once the press has been handled.
+    bool refusal_pending = false;
 };
 
 // The grid's editor: reports every keystroke to the page (sampleGridEditChange).

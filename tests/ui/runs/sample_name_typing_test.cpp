@@ -7,6 +7,12 @@
 // every list stays inside its group's frame (the lists' entries follow the
 // name key by key); once the name is taken the window may grow to show it,
 // within its screen, with the lists still inside their frames.
+// Typed as the page opens, a name goes to the first sample, whatever well
+// it is in, never to a sample found by its first letter. The custom
+// dilution is stored as typed after Backspace, Delete or a selection, an
+// empty or invalid one is refused with its reason when the field is left
+// or Next is pressed, and a click anywhere on a dilution's coloured row
+// chooses it.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
@@ -22,9 +28,14 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <soci/soci.h>
+
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/db/xdatabase.h"
 #include "core/scripts/database_utils.h"
@@ -33,6 +44,8 @@
 #include "core/runs/run.h"
 #include "core/runs/sample.h"
 #include "ui/runs/import_wizard.h"
+#include "ui/runs/plate_frame.h"
+#include "ui/runs/plate_tool_form.h"
 #include "ui/runs/sample_names_page.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/ui_test_support.h"
@@ -131,14 +144,75 @@ QString Moved(const TLayoutSeen& before, const TLayoutSeen& now)
     return moved.join(QStringLiteral("; "));
 }
 
-// Where a click aims at `widget`, in its window: its centre, or the
-// middle of its indicator for a radio button (a click beside its text does
-// nothing).
-QPoint InWindow(QWidget* widget)
+// Where a click aims at `widget`: its centre, or the middle of its
+// indicator for a radio button.
+QPoint AimAt(QWidget* widget)
 {
     QPoint aim = widget->rect().center();
     if (qobject_cast<QRadioButton*>(widget) != nullptr) aim.setX(std::min(8, aim.x()));
-    return widget->window()->windowHandle()->mapFromGlobal(widget->mapToGlobal(aim));
+    return aim;
+}
+
+// The same in its window.
+QPoint InWindow(QWidget* widget) { return widget->window()->windowHandle()->mapFromGlobal(widget->mapToGlobal(AimAt(widget))); }
+
+// A click of the left button at `aim` in `widget` (where AimAt aims when
+// not given), given to the window as the window system gives it.
+void ClickInWindow(QWidget* widget, std::optional<QPoint> aim = std::nullopt)
+{
+    QWindow* window = widget->window()->windowHandle();
+    QTest::mouseClick(window, Qt::LeftButton, {},
+                      window->mapFromGlobal(widget->mapToGlobal(aim ? *aim : AimAt(widget))));
+}
+
+// Keys given to `window` as the window system gives them, to the widget
+// with the focus: each step is a key's name ("Tab", "Backspace", "Delete",
+// "End", "Home", "Ctrl+A") or a text typed character by character.
+void PressKeys(QWindow* window, const QStringList& steps)
+{
+    static const std::map<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> named = {
+        {QStringLiteral("Tab"), {Qt::Key_Tab, Qt::NoModifier}},
+        {QStringLiteral("Backspace"), {Qt::Key_Backspace, Qt::NoModifier}},
+        {QStringLiteral("Delete"), {Qt::Key_Delete, Qt::NoModifier}},
+        {QStringLiteral("End"), {Qt::Key_End, Qt::NoModifier}},
+        {QStringLiteral("Home"), {Qt::Key_Home, Qt::NoModifier}},
+        {QStringLiteral("Ctrl+A"), {Qt::Key_A, Qt::ControlModifier}}};
+    for (const QString& step : steps) {
+        const auto key = named.find(step);
+        if (key != named.end()) {
+            QTest::keyClick(window, key->second.first, key->second.second);
+            continue;
+        }
+        for (const QChar c : step) {
+            Qt::Key code = Qt::Key_unknown;
+            if (c == QLatin1Char(' '))
+                code = Qt::Key_Space;
+            else if (c.unicode() < 128 && c.isLetterOrNumber())
+                code = Qt::Key(c.toUpper().unicode());
+            else if (c == QLatin1Char(','))
+                code = Qt::Key_Comma;
+            else if (c == QLatin1Char('.'))
+                code = Qt::Key_Period;
+            QTest::sendKeyEvent(QTest::Click, window, code, QString(c), Qt::NoModifier);
+        }
+    }
+}
+
+// The stored name and dilution of plate sample `sample_no` (one run stored).
+std::pair<QString, double> StoredSample(int sample_no)
+{
+    std::string name;
+    double dilution = -1.0;
+    TXDatabase::Instance()->GetSession() << "SELECT name, dilution FROM SAMPLE WHERE plate_sample_no=:n",
+        soci::use(sample_no), soci::into(name), soci::into(dilution);
+    return {QString::fromStdString(name), dilution};
+}
+
+QString FocusName()
+{
+    QWidget* focus = QApplication::focusWidget();
+    return focus != nullptr ? focus->objectName() + QLatin1Char(' ') + focus->metaObject()->className()
+                            : QStringLiteral("none");
 }
 
 }  // namespace
@@ -149,19 +223,69 @@ class SampleNameTypingTest : public QObject {
 private:
     std::unique_ptr<TTestSettings> settings;
 
-    // A calibrated instrument and a text export of its whole plate.
-    QString ZktExport()
+    // A calibrated instrument and a text export of its whole plate, or of
+    // every sample but the first (A1-A4 holds no sample).
+    QString ZktExport(bool without_first = false)
     {
         const PTStdInstrument std_instrument =
             AddTestInstrument(ZktStdInstrument, L"Bench ZKT", Threshold)->std_instrument;
-        const std::string bytes = ZktDataFile(ZktPlateCurves(*std_instrument, [](int, std::size_t mapping) {
-            return mapping == 0 ? CurveWithCt(21.0, Threshold) : FlatCurve();
-        }));
-        const QString path = settings->Folder() + QStringLiteral("/plate.run.csv");
+        return WriteFile(QStringLiteral("plate.run.csv"),
+                         ZktDataFile(ZktPlateCurves(*std_instrument, [&](int sample_no, std::size_t mapping) {
+                             if (without_first && sample_no == 1) return std::vector<double>();
+                             return mapping == 0 ? CurveWithCt(21.0, Threshold) : FlatCurve();
+                         })));
+    }
+
+    QString WriteFile(const QString& name, const std::string& bytes)
+    {
+        const QString path = settings->Folder() + QLatin1Char('/') + name;
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
             return QString();
         return path;
+    }
+
+    // The wizard, active, on the names page of `data` (with the names file
+    // `names` when given).
+    static TSampleNamesPage* ToNamesPage(TfrmImportWizard* form, const QString& data, const QString& names,
+                                         TFirstFailure& check)
+    {
+        if (!check(QTest::qWaitForWindowActive(form), QStringLiteral("the wizard is not active"))) return nullptr;
+        form->edDataFile->SetFileName(data);
+        form->wizard->Next();
+        if (!names.isEmpty()) form->edSamplesFile->SetFileName(names);
+        form->wizard->Next();
+        // The import's progress window took the activation; the window
+        // manager gives it back to the wizard (the offscreen platform does
+        // not).
+        form->activateWindow();
+        if (!check(QTest::qWaitForWindowActive(form), QStringLiteral("the wizard is not active again")))
+            return nullptr;
+        if (!check(form->ActivePage() == form->pgSampleNames, QStringLiteral("not on the names page"))) return nullptr;
+        return form->pgSampleNames;
+    }
+
+    // Runs the import wizard on `data` (with the names file `names` when
+    // given) to its names page, runs `on_page` there and, when it returns
+    // true, presses Next and Finish through the window; the first failure
+    // seen, empty when none and the run was stored.
+    static QString ImportThroughNamesPage(
+        TScriptedDialogHook& hook, const QString& data, const QString& names,
+        const std::function<bool(TfrmImportWizard*, TSampleNamesPage*, TFirstFailure&)>& on_page)
+    {
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            TSampleNamesPage* page = ToNamesPage(form, data, names, check);
+            if (page == nullptr || !on_page(form, page, check)) return int(mrCancel);
+            ClickInWindow(form->wizard->Button(wbNext));
+            if (!check(form->ActivePage() == form->pgLast, QStringLiteral("Next did not act"))) return int(mrCancel);
+            ClickInWindow(form->wizard->Button(wbFinish));
+            return int(mrCancel);
+        });
+        const int result = RunImportWizard(nullptr);
+        check(result == mrOk, QStringLiteral("the wizard ended with %1").arg(result));
+        return check.text;
     }
 
 private slots:
@@ -385,6 +509,209 @@ private slots:
         hook.task_answers.push_back(mrYes);
         RunImportWizard(nullptr);
         QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+    }
+
+    // A name typed as the page opens, with the focus on the grid as the
+    // wizard gives it, names the first sample (A5-A8 when A1-A4 holds none),
+    // and the dilution clicked next is that sample's: a first letter that
+    // starts another sample's name ("Milk 145" in C1-C4) selects nothing,
+    // and one that starts none drops nothing.
+    void nameTypedAsThePageOpensNamesTheFirstSample_data()
+    {
+        QTest::addColumn<bool>("without_first");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("first");
+        // Samples are numbered down the plate's rows: B1-B4 is sample 2.
+        QTest::newRow("A1 empty, the first letter starts C1's name")
+            << true << QStringLiteral("Milchprobe Hof Weißbach, Kuh 7") << 2;
+        QTest::newRow("A1 empty, the first letter starts no name")
+            << true << QStringLiteral("Zwischenprobe 12 µl, 4 °C, Kuh ş") << 2;
+        QTest::newRow("A1 holds the first sample") << false << QStringLiteral("Milchprobe Hof Weißbach, Kuh 7") << 1;
+    }
+
+    void nameTypedAsThePageOpensNamesTheFirstSample()
+    {
+        QFETCH(bool, without_first);
+        QFETCH(QString, typed);
+        QFETCH(int, first);
+        const QString data = ZktExport(without_first);
+        QVERIFY(!data.isEmpty());
+        // C1-C4 (wells 25 to 28, sample 3) is named "Milk 145"; the others
+        // show their wells.
+        const QString names = WriteFile(QStringLiteral("names.txt"),
+                                        ZktNamesFile({{25, "Milk 145"}, {26, "Milk 145"}, {27, "Milk 145"}, {28, "Milk 145"}}));
+        TScriptedDialogHook hook;
+        const QString failure = ImportThroughNamesPage(hook, data, names, [&](TfrmImportWizard* form, TSampleNamesPage* page,
+                                                                        TFirstFailure& check) {
+            check(page->DisplayText(3, 1) == QStringLiteral("Milk 145"), "C1-C4 shows " + page->DisplayText(3, 1));
+            check(form->focusWidget() == page->sampleGrid, "the focus is on " + FocusName());
+            PressKeys(form->windowHandle(), {typed});
+            SaveShot(form, QStringLiteral("name_typed_as_the_page_opens"));
+            // The click on 1:10 takes the name, then sets its dilution.
+            ClickInWindow(page->dilutionRG->button(drOne10));
+            return true;
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(StoredSample(first), std::make_pair(typed, 10.0));
+        QCOMPARE(StoredSample(3), std::make_pair(QStringLiteral("Milk 145"), 1.0));
+    }
+
+    // "Custom, 1:" clicked (it shows 20), then keys: the field shows what
+    // was typed (emptied on the way, it stays empty and takes what is typed
+    // next) and that is stored. A text that is no dilution is refused with
+    // its reason when the field is left (Tab, a click on another sample's
+    // cell or in the plate window) or Next is pressed: the field keeps the
+    // focus and its text, the page and its selected sample stay, and the
+    // sample keeps 1:20 from before the typing; the 30 typed then is stored.
+    void customDilutionStoredAsTypedOrRefused_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<double>("stored");
+        QTest::newRow("Tab, Backspace, 40") << QStringList{"Tab", "Backspace", "40"} << "40" << "" << "" << 40.0;
+        QTest::newRow("Tab, Delete, 40") << QStringList{"Tab", "Delete", "40"} << "40" << "" << "" << 40.0;
+        QTest::newRow("Tab, typed over the selection") << QStringList{"Tab", "40"} << "40" << "" << "" << 40.0;
+        QTest::newRow("End, Backspace twice, 25")
+            << QStringList{"Tab", "End", "Backspace", "Backspace", "25"} << "25" << "" << "" << 25.0;
+        QTest::newRow("Home, Delete twice, 100")
+            << QStringList{"Tab", "Home", "Delete", "Delete", "100"} << "100" << "" << "" << 100.0;
+        QTest::newRow("End, 0") << QStringList{"Tab", "End", "0"} << "200" << "" << "" << 200.0;
+        QTest::newRow("emptied, then 1 on the way to 15")
+            << QStringList{"Tab", "Backspace", "1", "Backspace", "15"} << "15" << "" << "" << 15.0;
+        QTest::newRow("a decimal comma") << QStringList{"Tab", "Backspace", "2,5"} << "2.5" << "" << "" << 2.5;
+        const QString empty = QStringLiteral("The custom dilution is empty");
+        const QString not_above_one = QStringLiteral("The custom dilution must be greater than 1");
+        QTest::newRow("empty, Tab") << QStringList{"Tab", "Backspace"} << "" << "Tab" << empty << 30.0;
+        QTest::newRow("empty, Next") << QStringList{"Tab", "Delete"} << "" << "Next" << empty << 30.0;
+        QTest::newRow("empty, another cell") << QStringList{"Tab", "Backspace"} << "" << "cell" << empty << 30.0;
+        QTest::newRow("1, Next") << QStringList{"Tab", "1"} << "1" << "Next" << not_above_one << 30.0;
+        QTest::newRow("1.0, Tab") << QStringList{"Tab", "1.0"} << "1.0" << "Tab" << not_above_one << 30.0;
+        QTest::newRow("0.5, another cell") << QStringList{"Tab", "0.5"} << "0.5" << "cell" << not_above_one << 30.0;
+        QTest::newRow("empty, another sample in the plate window")
+            << QStringList{"Tab", "Backspace"} << "" << "plate" << empty << 30.0;
+        QTest::newRow("a point alone, Next")
+            << QStringList{"Tab", "."} << "." << "Next" << "\".\" is not a number" << 30.0;
+    }
+
+    void customDilutionStoredAsTypedOrRefused()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QString, shown);
+        QFETCH(QString, leave);
+        QFETCH(QString, reason);
+        QFETCH(double, stored);
+        const QString data = ZktExport();
+        QVERIFY(!data.isEmpty());
+        TScriptedDialogHook hook;
+        const QString failure = ImportThroughNamesPage(hook, data, QString(), [&](TfrmImportWizard* form, TSampleNamesPage* page,
+                                                                                  TFirstFailure& check) {
+            TSample* sample = page->SelectedSample();
+            if (leave == QLatin1String("plate")) {
+                ClickInWindow(page->btShowPlate);
+                if (!check(PlateToolWindow() != nullptr && PlateToolWindow()->isVisible(), "no plate window"))
+                    return false;
+                form->activateWindow();
+                check(QTest::qWaitForWindowActive(form), QStringLiteral("the wizard is not active again"));
+            }
+            ClickInWindow(page->dilutionRG->button(drCustom));
+            check(sample != nullptr && sample->dilution == 20.0, QStringLiteral("Custom gives 1:20"));
+            PressKeys(form->windowHandle(), keys);
+            SaveShot(form, QStringLiteral("custom_dilution_typed"));
+            check(form->focusWidget() == page->edCustomDilution, "the focus is on " + FocusName());
+            check(page->edCustomDilution->text() == shown, "the field shows " + page->edCustomDilution->text());
+            if (leave.isEmpty()) {
+                check(sample->dilution == stored, QStringLiteral("the sample's dilution is %1").arg(sample->dilution));
+                return true;
+            }
+            hook.task_answers.push_back(mrOk);
+            if (leave == QLatin1String("Tab")) {
+                PressKeys(form->windowHandle(), {"Tab"});
+            } else if (leave == QLatin1String("Next")) {
+                ClickInWindow(form->wizard->Button(wbNext));
+            } else if (leave == QLatin1String("plate")) {
+                PlateToolWindow()->activateWindow();
+                // As a click on sample 5's wells does.
+                PlateToolWindow()->plate->SelectPosition(5);
+                check(PlateToolWindow()->plate->Selection() == sample->plate_sample_no,
+                      QStringLiteral("the plate window shows sample %1").arg(PlateToolWindow()->plate->Selection()));
+                check(QTest::qWaitForWindowActive(form), QStringLiteral("the wizard is not active again"));
+            } else {
+                QTableWidget* grid = page->sampleGrid;
+                ClickInWindow(grid->viewport(), grid->visualRect(grid->model()->index(1, 1)).center());
+            }
+            // A refused press says why once it has been handled.
+            QTest::qWaitFor([&] { return !hook.task_dialogs.empty(); }, 5000);
+            if (!check(hook.task_dialogs.size() == 1, QStringLiteral("%1 refusals").arg(hook.task_dialogs.size())))
+                return false;
+            const TTaskDialogRequest& asked = hook.task_dialogs[0];
+            check(asked.title == QStringLiteral("Custom dilution") && asked.instruction == reason,
+                  QStringLiteral("asked: %1 / %2").arg(asked.title, asked.instruction));
+            check(asked.content.contains(QStringLiteral("greater than 1")), "content: " + asked.content);
+            check(form->ActivePage() == page, QStringLiteral("the page was left"));
+            check(page->SelectedSample() == sample, QStringLiteral("another sample is selected"));
+            check(form->focusWidget() == page->edCustomDilution, "after the refusal the focus is on " + FocusName());
+            check(page->edCustomDilution->text() == shown, "the field shows " + page->edCustomDilution->text());
+            check(page->dilutionRG->checkedId() == drCustom, QStringLiteral("another item chosen"));
+            check(sample->dilution == 20.0, QStringLiteral("the sample's dilution is %1").arg(sample->dilution));
+            // A dilution typed now is taken.
+            PressKeys(form->windowHandle(), {"Ctrl+A", "30"});
+            return true;
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(hook.task_dialogs.size(), size_t(leave.isEmpty() ? 0 : 1));
+        QCOMPARE(StoredSample(1).second, stored);
+    }
+
+    // A click on a dilution's coloured row right of its label chooses it,
+    // as a click on its circle does, and the sample stores it.
+    void clickOnADilutionsRowChoosesIt_data()
+    {
+        QTest::addColumn<int>("item");
+        QTest::addColumn<double>("dilution");
+        QTest::newRow("1:2") << int(drOne2) << 2.0;
+        QTest::newRow("1:5") << int(drOne5) << 5.0;
+        QTest::newRow("1:10") << int(drOne10) << 10.0;
+        QTest::newRow("1:1 after 1:5") << int(drNone1) << 1.0;
+    }
+
+    void clickOnADilutionsRowChoosesIt()
+    {
+        QFETCH(int, item);
+        QFETCH(double, dilution);
+        const QString data = ZktExport();
+        QVERIFY(!data.isEmpty());
+        std::vector<int> chosen;
+        TScriptedDialogHook hook;
+        const QString failure = ImportThroughNamesPage(hook, data, QString(), [&](TfrmImportWizard*, TSampleNamesPage* page,
+                                                                            TFirstFailure& check) {
+            // The samples of the first row.
+            QTableWidget* grid = page->sampleGrid;
+            for (int column = 1; column <= 3; ++column) {
+                ClickInWindow(grid->viewport(), grid->visualRect(grid->model()->index(0, column - 1)).center());
+                TSample* sample = page->SelectedSample();
+                if (!check(sample != nullptr && sample == page->SampleAtCell(1, column),
+                           QStringLiteral("cell 1,%1 not selected").arg(column)))
+                    return false;
+                chosen.push_back(sample->plate_sample_no);
+                if (item == drNone1) ClickInWindow(page->dilutionRG->button(drOne5));
+                QAbstractButton* button = page->dilutionRG->button(item);
+                const QString label = button->text();
+                const int label_end = 24 + button->fontMetrics().horizontalAdvance(label);
+                if (!check(button->width() - 4 > label_end,
+                           QStringLiteral("no room right of %1: %2 wide").arg(label).arg(button->width())))
+                    return false;
+                ClickInWindow(button, QPoint(button->width() - 4, button->height() / 2));
+                check(page->dilutionRG->checkedId() == item && sample->dilution == dilution,
+                      QStringLiteral("%1 on sample %2: item %3 chosen, dilution %4")
+                          .arg(label).arg(column).arg(page->dilutionRG->checkedId()).arg(sample->dilution));
+            }
+            return true;
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(chosen.size(), size_t(3));
+        for (int sample_no : chosen) QCOMPARE(StoredSample(sample_no).second, dilution);
     }
 };
 

@@ -182,6 +182,65 @@ private slots:
         QCOMPARE(page.cbXBlankSamples->count(), int(run->samples.size()));
     }
 
+    // The fill selects the first sample that may be selected, whatever well
+    // it is in, so that a key typed on the grid edits its name; with none,
+    // nothing is selected, the "Selected sample" box is disabled and a typed
+    // key names no sample and selects none (the grid never searches).
+    void firstSampleSelectedWhereverItIs_data()
+    {
+        QTest::addColumn<QList<int>>("present");
+        QTest::addColumn<int>("pcr_control");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("A1 holds the first sample") << QList<int>{1, 2, 3, 4} << 4 << 1;
+        QTest::newRow("A1 empty") << QList<int>{2, 3, 4, 13} << 13 << 2;
+        QTest::newRow("A1 to A3 empty") << QList<int>{4, 5, 13} << 13 << 4;
+        QTest::newRow("the first sample the PCR control") << QList<int>{2, 3, 4} << 2 << 3;
+        QTest::newRow("the only sample the PCR control") << QList<int>{13} << 13 << 0;
+    }
+
+    void firstSampleSelectedWhereverItIs()
+    {
+        QFETCH(QList<int>, present);
+        QFETCH(int, pcr_control);
+        QFETCH(int, selected);
+        run = TestRun(TestInstrument(OneWellStd), std::vector<int>(present.begin(), present.end()), L"Names run");
+        for (const PTSample& sample : run->samples) {
+            sample->name = L"M" + std::to_wstring(sample->plate_sample_no);
+            if (sample->plate_sample_no == pcr_control) run->SetPcrNegativeControl(sample.get());
+        }
+        TSampleNamesPage page(run);
+        page.show();
+        page.Fill();
+        page.sampleGrid->setFocus();
+        TSample* first = nullptr;
+        for (const PTSample& sample : run->samples)
+            if (sample->plate_sample_no == selected) first = sample.get();
+        QCOMPARE(page.SelectedSample(), first);
+        QCOMPARE(page.grpSampleProperties->isEnabled(), first != nullptr);
+        const QString typed = QStringLiteral("Milchprobe 7");
+        // The first key opens the selected cell's editor, which takes the
+        // others; with no sample selected, every key reaches the grid.
+        QTest::keyClicks(page.sampleGrid, first != nullptr ? typed.left(1) : typed);
+        if (first == nullptr) {
+            SaveShot(&page, QStringLiteral("sample_names_page_no_sample"));
+            QVERIFY(!page.grid_editing);
+            QVERIFY(!page.sampleGrid->currentIndex().isValid());
+            for (const PTSample& sample : run->samples)
+                QCOMPARE(sample->name, L"M" + std::to_wstring(sample->plate_sample_no));
+            return;
+        }
+        QVERIFY(page.grid_editing);
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* line : page.sampleGrid->viewport()->findChildren<QLineEdit*>())
+            if (line->isVisible()) editor = line;
+        QVERIFY(editor != nullptr);
+        QTest::keyClicks(editor, typed.mid(1));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCOMPARE(ToQString(first->name), typed);
+        for (const PTSample& sample : run->samples)
+            if (sample.get() != first) QCOMPARE(sample->name, L"M" + std::to_wstring(sample->plate_sample_no));
+    }
+
     // Names typed in the box or the grid name the sample; an empty text
     // changes nothing.
     void names()
@@ -1108,7 +1167,8 @@ private slots:
     }
 
     // The custom edit: "%f" with the locale's separator, its key filter, an
-    // empty text back to "20", a value of 1 or less ignored; the engine's
+    // empty text kept as it is (the sample keeps its dilution), a value of
+    // 1 or less ignored, and each refused with its reason; the engine's
     // number stays a plain double.
     void customDilution()
     {
@@ -1132,10 +1192,16 @@ private slots:
         QVERIFY(page.edCustomDilution->isEnabled());
         QVERIFY(!page.NeedsRecalculation());
 
+        QCOMPARE(page.CustomDilutionRefusal(), QString());
         page.edCustomDilution->clear();
-        QCOMPARE(page.edCustomDilution->text(), QStringLiteral("20"));
+        QCOMPARE(page.edCustomDilution->text(), QString());
         QCOMPARE(run->samples[2]->dilution, 20.0);
+        QCOMPARE(page.CustomDilutionRefusal(), QStringLiteral("The custom dilution is empty"));
         page.edCustomDilution->setText(QStringLiteral("1"));
+        QCOMPARE(run->samples[2]->dilution, 20.0);
+        QCOMPARE(page.CustomDilutionRefusal(), QStringLiteral("The custom dilution must be greater than 1"));
+        page.edCustomDilution->setText(QStringLiteral("x"));
+        QCOMPARE(page.CustomDilutionRefusal(), QStringLiteral("\"x\" is not a number"));
         QCOMPARE(run->samples[2]->dilution, 20.0);
         page.edCustomDilution->selectAll();
         QTest::keyClicks(page.edCustomDilution, QStringLiteral("2x,5"));
@@ -1143,6 +1209,11 @@ private slots:
         QCOMPARE(run->samples[2]->dilution, 2.5);
         QVERIFY(page.NeedsRecalculation());
         QCOMPARE(page.sampleGrid->item(c3.row - 1, c3.column - 1)->background().color(), QColor(245, 151, 68));
+        // Another item chosen: the custom text is not judged.
+        page.edCustomDilution->clear();
+        page.dilutionRG->button(drOne5)->click();
+        QCOMPARE(page.CustomDilutionRefusal(), QString());
+        QCOMPARE(run->samples[2]->dilution, 5.0);
     }
 };
 
