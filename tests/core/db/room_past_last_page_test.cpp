@@ -82,6 +82,26 @@ protected:
         return ::testing::AssertionFailure() << "not in the log: " << WStringToUtf8(text) << "\nlog:\n"
                                              << WStringToUtf8(Log());
     }
+
+    // The start refuses "live.bin", `length` bytes long with `counted` pages
+    // in its header's count, as damaged: the next write would take the pages
+    // past the count that rows still lead to. The log says that the file is
+    // left as it is.
+    void ExpectStartRefusesAsDamaged(std::uintmax_t length, std::uint32_t counted)
+    {
+        ClearLog();
+        std::wstring reason;
+        EXPECT_EQ(open_database(nullptr, WPath("live.bin"), TDatabaseFileGuard(), &reason), DatabaseInvalid)
+            << WStringToUtf8(Log());
+        EXPECT_EQ(reason, L"damaged (cut short or overwritten)");
+        EXPECT_FALSE(TXDatabase::Instance()->session);
+        TXDatabase::Release();
+        EXPECT_TRUE(Logged(L"The database file " + WPath("live.bin") + L" is " + std::to_wstring(length) +
+                           L" bytes long, longer than the " + std::to_wstring(counted) +
+                           L" pages of 4096 bytes that its header counts; the room past them is not given back, "
+                           L"and the file is left as it is: the check of its pages up to that count finds: "));
+        EXPECT_FALSE(Logged(L"that room is given back"));
+    }
 };
 
 // The start gives the room back: the file ends at its last page, every row
@@ -253,21 +273,8 @@ TEST_F(RoomPastLastPageTest, CountLowerThanThePagesTheRowsFillLeavesTheFileAsItI
         ASSERT_EQ(old_db::QueryInt(Path("live.bin"), "PRAGMA page_count"), pages - c.lower_by);
         const std::string before = ReadBytes(Path("live.bin"));
 
-        // Refused as damaged: the next write would take the pages past the
-        // count that rows still lead to.
-        ClearLog();
-        std::wstring reason;
-        EXPECT_EQ(open_database(nullptr, WPath("live.bin"), TDatabaseFileGuard(), &reason), DatabaseInvalid)
-            << WStringToUtf8(Log());
-        EXPECT_EQ(reason, L"damaged (cut short or overwritten)");
-        EXPECT_FALSE(TXDatabase::Instance()->session);
-        TXDatabase::Release();
+        ExpectStartRefusesAsDamaged(before.size(), pages - c.lower_by);
         EXPECT_TRUE(ReadBytes(Path("live.bin")) == before);
-        EXPECT_TRUE(Logged(L"The database file " + WPath("live.bin") + L" is " + std::to_wstring(before.size()) +
-                           L" bytes long, longer than the " + std::to_wstring(pages - c.lower_by) +
-                           L" pages of 4096 bytes that its header counts; the room past them is not given back, "
-                           L"and the file is left as it is: the check of its pages up to that count finds: "));
-        EXPECT_FALSE(Logged(L"that room is given back"));
 
         // The count written back gives every row back.
         WriteHeaderCount("live.bin", count);
@@ -405,19 +412,8 @@ TEST_F(RoomPastLastPageTest, StartWritesNothingToAFileOfAnOlderVersionWhoseCount
             }
             const std::map<std::string, std::string> before = folder();
 
-            ClearLog();
-            std::wstring reason;
-            EXPECT_EQ(open_database(nullptr, WPath("live.bin"), TDatabaseFileGuard(), &reason), DatabaseInvalid)
-                << WStringToUtf8(Log());
-            EXPECT_EQ(reason, L"damaged (cut short or overwritten)");
-            EXPECT_FALSE(TXDatabase::Instance()->session);
-            TXDatabase::Release();
+            ExpectStartRefusesAsDamaged(before.at("live.bin").size(), pages - lower_by);
             EXPECT_TRUE(folder() == before) << ::testing::PrintToString(FilesIn(dir));
-            EXPECT_TRUE(Logged(L"The database file " + WPath("live.bin") + L" is " +
-                               std::to_wstring(before.at("live.bin").size()) + L" bytes long, longer than the " +
-                               std::to_wstring(pages - lower_by) +
-                               L" pages of 4096 bytes that its header counts; the room past them is not given back, "
-                               L"and the file is left as it is: the check of its pages up to that count finds: "));
 
             // The count written back gives every row back, curves and all.
             WriteHeaderCount("live.bin", count);
