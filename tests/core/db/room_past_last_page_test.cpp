@@ -415,10 +415,18 @@ TEST_F(RoomPastLastPageTest, StartWritesNothingToAFileOfAnOlderVersionWhoseCount
             ExpectStartRefusesAsDamaged(before.at("live.bin").size(), pages - lower_by);
             EXPECT_TRUE(folder() == before) << ::testing::PrintToString(FilesIn(dir));
 
-            // The count written back gives every row back, curves and all.
+            // The count written back gives every row back, curves and all,
+            // also to the program.
             WriteHeaderCount("live.bin", count);
             EXPECT_EQ(user_rows(), rows);
             EXPECT_EQ(old_db::Rows(Path("live.bin"), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+            const long long points = old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM TARGET_DATA");
+            ClearLog();
+            ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+            Db()->LoadDatabase(nullptr);
+            EXPECT_EQ(Db()->runs.size(), c.shape == EmptiedAwaitingCompaction ? 0u : 3u);
+            TXDatabase::Release();
+            EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM TARGET_DATA"), points);
         }
     }
 }
