@@ -519,7 +519,8 @@ namespace {
 
 // What the first 100 bytes of a database file say of its length.
 struct TPagesHeader {
-    bool database = false;          // an SQLite database in the rollback journal's mode
+    bool database = false;          // an SQLite database, in either journal's mode
+    bool rollback = false;          // in the rollback journal's mode
     std::uint64_t page_size = 0;
     std::uint64_t pages = 0;        // 0 where the header's count is not valid
     std::uint32_t changes = 0;      // the change counter, moved by every commit
@@ -543,7 +544,11 @@ bool ReadPagesHeader(::sqlite3_file* file, TPagesHeader& header, std::uint64_t& 
         return false;
     length = static_cast<std::uint64_t>(size);
     header = TPagesHeader();
-    header.database = std::memcmp(bytes, "SQLite format 3", 16) == 0 && bytes[18] == 1 && bytes[19] == 1;
+    // The versions that read and write it: both 1 (the rollback journal)
+    // or both 2 (the write-ahead log).
+    header.database = std::memcmp(bytes, "SQLite format 3", 16) == 0 && bytes[18] == bytes[19] &&
+                      (bytes[18] == 1 || bytes[18] == 2);
+    header.rollback = header.database && bytes[18] == 1;
     // The page size: a power of two from 512 to 65536 (stored as 1).
     const unsigned stored = static_cast<unsigned>(bytes[16]) << 8 | bytes[17];
     header.page_size = stored == 1 ? 65536 : stored;
@@ -639,7 +644,6 @@ bool PagesEndAtTheirCount(const fs::path& database, const TPagesHeader& expected
         ReadAhead(database, ahead, [&](std::uint64_t done) { report.Estimated(done, reads); });
         std::unique_ptr<soci::session> check(CreateWatchedSession(WidePath(database), true));
         auto* const connection = reinterpret_cast<::sqlite3*>(GetNativeHandle(*check));
-        ::sqlite3_busy_timeout(connection, 0);
         ::sqlite3_file* file = nullptr;
         if (::sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) {
             why = L"its header cannot be read";
@@ -720,7 +724,7 @@ TRoomPastLastPage GiveBackRoomPastLastPage(soci::session& session, const fs::pat
 {
     try {
         auto* const connection = reinterpret_cast<::sqlite3*>(GetNativeHandle(session));
-        if (::sqlite3_get_autocommit(connection) == 0 || ::sqlite3_db_readonly(connection, "main") != 0)
+        if (::sqlite3_get_autocommit(connection) == 0)
             return TRoomPastLastPage::Kept;
         ::sqlite3_file* file = nullptr;
         if (::sqlite3_file_control(connection, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK)
@@ -736,16 +740,12 @@ TRoomPastLastPage GiveBackRoomPastLastPage(soci::session& session, const fs::pat
             LogAt(215) << L"The database file " << name << L" is longer than its pages; the room past them is "
                        << L"given back at a later start: " << why << L"\n";
         };
-        fs::path beside;
-        if (JournalBeside(database, beside)) {
-            LogAt(215) << L"The database file " << name << L" is longer than its pages; the room past them is "
-                       << L"not given back while the file " << WidePath(beside) << L" lies beside it\n";
-            return TRoomPastLastPage::Kept;
-        }
         archive::TArchiveProgress report(progress, L"Giving back unused room");
         report.Plan(2);
-        // Only room that nothing leads to goes: the pages up to the count
-        // are checked first.
+        // The pages up to the count are checked first, in either journal's
+        // mode and whatever lies beside the file: until they are found to
+        // lead to none past them, nothing may be written to the file (its
+        // next page would go past the count).
         report.Next(L"Checking database file...");
         TPagesHeader checked;
         std::uint64_t checked_length = 0;
@@ -760,10 +760,21 @@ TRoomPastLastPage GiveBackRoomPastLastPage(soci::session& session, const fs::pat
                            << header.pages << L" pages of " << header.page_size << L" bytes that its header "
                            << L"counts; the room past them is not given back, and the file is left as it is: "
                            << why << L"\n";
-            return damaged ? TRoomPastLastPage::Damaged : TRoomPastLastPage::Kept;
+            return damaged ? TRoomPastLastPage::Damaged : TRoomPastLastPage::Unchecked;
         }
-        if (!LongerThanPages(checked, checked_length))
+        // Only room that nothing leads to goes, and only from a file in the
+        // rollback journal's mode that this connection may write (one in
+        // the write-ahead log's mode gives it back at a start after its
+        // return to the rollback journal).
+        if (!LongerThanPages(checked, checked_length) || !checked.rollback ||
+            ::sqlite3_db_readonly(connection, "main") != 0)
             return TRoomPastLastPage::Kept;
+        fs::path beside;
+        if (JournalBeside(database, beside)) {
+            LogAt(215) << L"The database file " << name << L" is longer than its pages; the room past them is "
+                       << L"not given back while the file " << WidePath(beside) << L" lies beside it\n";
+            return TRoomPastLastPage::Kept;
+        }
         report.Next(L"Giving back unused room in database file...");
         // SQLite's exclusive lock, taken without waiting: no other program
         // reads or writes the file while it is shortened. A journal that a

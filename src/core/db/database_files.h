@@ -133,8 +133,9 @@ void RemoveArchiveLeftovers(const std::filesystem::path& folder, bool may_clean,
 // what goes, is logged.
 void RemoveDeadJournal(const std::filesystem::path& database);
 
-// Gives back the room past the last page of the database file `database`,
-// open in `session` (the program's own connection, no transaction open): the
+// Proves the database file `database`, open in `session` (a connection of
+// the program's own, no transaction open, nothing written through it yet),
+// and gives back the room past its last page: the
 // length that SQLite's shortening of the file at a commit leaves when the
 // process ends part way through it. SQLite shortens the file only once its
 // journal is gone, so nothing restores the length later, and the file
@@ -144,8 +145,12 @@ void RemoveDeadJournal(const std::filesystem::path& database);
 // first (SQLite's quick check, taking that count as the file's pages), and
 // a file whose pages are not whole or lead past the count (a count lower
 // than the pages its rows fill) is left byte for byte, the log saying why.
-// Only a file in the rollback journal's mode, with no journal or write-ahead
-// log beside it, and only under SQLite's exclusive lock, taken through
+// The check runs before anything is written to a file that is longer than
+// its pages, in either journal's mode and whatever lies beside it (reading
+// the database as SQLite has it, through its journal or log); the room goes
+// only from a file in the rollback journal's mode that `session` may write,
+// with no journal or write-ahead log beside it, and only under SQLite's
+// exclusive lock, taken through
 // `session` without waiting and only while the file is as it was checked
 // (another program that holds the database keeps it as it is until a later
 // start); the file is shortened through SQLite's own file, so that this
@@ -157,8 +162,13 @@ void RemoveDeadJournal(const std::filesystem::path& database);
 //
 // Damaged where the check read every page it asked for and found a fault:
 // SQLite goes by the header's count, so the next write would take the pages
-// past it that rows still lead to; the caller refuses such a file.
-enum class TRoomPastLastPage { Kept, GivenBack, Damaged };
+// past it that rows still lead to; the caller refuses such a file. Unchecked
+// where the file is longer than its pages and the check could not read
+// them (another program held the database past the wait of a session, a
+// read failed): the caller writes nothing to it either. Otherwise (Kept,
+// GivenBack) the pages up to the count lead to none past it, or the file is
+// no longer than its pages: writes may take the pages past the count.
+enum class TRoomPastLastPage { Kept, GivenBack, Damaged, Unchecked };
 TRoomPastLastPage GiveBackRoomPastLastPage(soci::session& session, const std::filesystem::path& database,
                                            TXProgressIndicator* progress = nullptr);
 

@@ -150,6 +150,7 @@ void DiscardNewDatabase(const fs::path& path)
 const wchar_t* const FolderNotFileReason = L"a folder, not a file";
 const wchar_t* const NotOurDatabaseReason = L"not a database of this program";
 const wchar_t* const DamagedReason = L"damaged (cut short or overwritten)";
+const wchar_t* const UncheckedReason = L"longer than its pages, which could not be checked (the log says why)";
 const wchar_t* const InUseReason = L"in use by another program that does not answer";
 const wchar_t* const NoSpaceReason = L"no space left on the disk";
 
@@ -558,6 +559,48 @@ int CreateDatabaseInPlace(const std::wstring& path, const fs::path& file, bool m
     return DatabaseReady;
 }
 
+// Whether the existing database file `path` (`file`) may be written: proven
+// before the start writes anything to it, by anything (the migration's
+// attach, the journal's return from the write-ahead log, the indexes the
+// start adds, the settling of cut-off archives, the compaction of an
+// emptied database, the user's work): a file longer than the pages its
+// header counts is checked (GiveBackRoomPastLastPage), through a connection
+// of its own that has written nothing, and the room that nothing leads to
+// is given back. A file whose rows lead past the count, or whose pages
+// could not be checked, is refused (`why`) and left as it is: SQLite's next
+// write would take the page after the count. Only SQLite's own recovery
+// comes before, as it does before any read: a journal of a write that was
+// cut off has been rolled back by the verification, which gives the file
+// back as it was before that write. Off the windows' thread, while they
+// paint.
+bool ProvenBeforeWriting(const std::wstring& path, const fs::path& file, TRelayedProgress& relay, std::wstring& why)
+{
+    if (file.empty()) {
+        why = L"the name is not valid";
+        return false;
+    }
+    TRoomPastLastPage room = TRoomPastLastPage::Kept;
+    try {
+        const std::unique_ptr<soci::session> session(CreateSession(path));
+        RunPumping([&] { room = GiveBackRoomPastLastPage(*session, file, relay.Indicator()); },
+                   [&relay] { relay.Deliver(); });
+    } catch (const std::exception& error) {
+        LogAt(59) << L"Cannot check the database file " << path << L": " << FromUtf8(error.what()) << L"\n";
+        why = DatabaseFailureReason(error);
+        return false;
+    }
+    switch (room) {
+    case TRoomPastLastPage::Damaged:
+        why = DamagedReason;
+        return false;
+    case TRoomPastLastPage::Unchecked:
+        why = UncheckedReason;
+        return false;
+    default:
+        return true;
+    }
+}
+
 // open_database's work; `why` is set on every result but DatabaseReady.
 int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& path,
                           const TDatabaseFileGuard& guard, std::wstring& why)
@@ -635,6 +678,8 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
         why = file.empty() ? std::wstring() : WriteAccessReason(file, true);
         if (!why.empty())
             return DatabaseReadOnly;
+        if (!ProvenBeforeWriting(path, file, relay, why))
+            return DatabaseInvalid;
         try {
             db->LoadConfiguration(progress, path, false, false);
         } catch (const std::exception& error) {
@@ -675,6 +720,9 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
     why = WriteAccessReason(file, false);
     if (!why.empty())
         return DatabaseReadOnly;
+    // Its data are read for the copy through the old file itself.
+    if (!ProvenBeforeWriting(path, file, relay, why))
+        return DatabaseInvalid;
     const int result = MigrateDatabase(progress, path, file, may_clean, guard, why);
     if (result == DatabaseNotMigrated)
         why = converted + why;
@@ -718,26 +766,13 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
         // left, wherever it lies, is settled as the next archive would.
         // Off the windows' thread, while they paint; the bar's reports reach
         // them through the relay. A database whose compaction after an
-        // archive could not run is compacted now; the room that a
-        // shortening cut off left past its last page is given back.
+        // archive could not run is compacted now. (The room that a
+        // shortening cut off left past the last page was given back before
+        // anything was written to the file.)
         if (result == DatabaseReady) {
             TRelayedProgress relay(progress);
             RunPumping([&] { SettleCutOffArchives(relay.Indicator()); }, [&] { relay.Deliver(); });
             CompactEmptiedDatabase();
-            TXDatabase* db = TXDatabase::Instance();
-            std::string database;
-            TRoomPastLastPage room = TRoomPastLastPage::Kept;
-            if (db->session && !db->archive_mode && PathToUtf8(file, database) && !database.empty())
-                RunPumping(
-                    [&] { room = GiveBackRoomPastLastPage(db->GetSession(), fs::path(database), relay.Indicator()); },
-                    [&] { relay.Deliver(); });
-            // Rows that lead past the pages its header counts: the next write
-            // would take those pages. The file is left as it is.
-            if (room == TRoomPastLastPage::Damaged) {
-                TXDatabase::Release();
-                why = DamagedReason;
-                result = DatabaseInvalid;
-            }
         }
     }
     if (result != DatabaseReady) {

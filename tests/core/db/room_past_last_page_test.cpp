@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/archives/archives.h"
 #include "core/base/progress.h"
 #include "core/db/database_files.h"
 #include "core/db/db_session.h"
@@ -32,6 +34,12 @@ namespace fs = std::filesystem;
 
 class RoomPastLastPageTest : public DatabaseUtilsTest {
 protected:
+    void TearDown() override
+    {
+        ArchiveBeforeEmptying = nullptr;
+        DatabaseUtilsTest::TearDown();
+    }
+
     // The database's pages, by its own count, in bytes.
     std::uintmax_t PagesLength(const std::string& name)
     {
@@ -74,6 +82,26 @@ protected:
         return ::testing::AssertionFailure() << "not in the log: " << WStringToUtf8(text) << "\nlog:\n"
                                              << WStringToUtf8(Log());
     }
+
+    // The start refuses "live.bin", `length` bytes long with `counted` pages
+    // in its header's count, as damaged: the next write would take the pages
+    // past the count that rows still lead to. The log says that the file is
+    // left as it is.
+    void ExpectStartRefusesAsDamaged(std::uintmax_t length, std::uint32_t counted)
+    {
+        ClearLog();
+        std::wstring reason;
+        EXPECT_EQ(open_database(nullptr, WPath("live.bin"), TDatabaseFileGuard(), &reason), DatabaseInvalid)
+            << WStringToUtf8(Log());
+        EXPECT_EQ(reason, L"damaged (cut short or overwritten)");
+        EXPECT_FALSE(TXDatabase::Instance()->session);
+        TXDatabase::Release();
+        EXPECT_TRUE(Logged(L"The database file " + WPath("live.bin") + L" is " + std::to_wstring(length) +
+                           L" bytes long, longer than the " + std::to_wstring(counted) +
+                           L" pages of 4096 bytes that its header counts; the room past them is not given back, "
+                           L"and the file is left as it is: the check of its pages up to that count finds: "));
+        EXPECT_FALSE(Logged(L"that room is given back"));
+    }
 };
 
 // The start gives the room back: the file ends at its last page, every row
@@ -100,16 +128,15 @@ TEST_F(RoomPastLastPageTest, StartGivesBackTheRoomPastTheLastPage)
         Db()->LoadDatabase(nullptr);
         EXPECT_EQ(Db()->runs.size(), 3u);
         TXDatabase::Release();
-        // The start's own writes (an index it adds) may take pages that
-        // were past the end.
+        // The room goes before the start writes anything: the index it
+        // adds then takes the pages after the file's end.
         const std::uintmax_t given_back = PagesLength("live.bin");
         EXPECT_EQ(fs::file_size(Path("live.bin")), given_back);
         EXPECT_LE(given_back, pages + 2 * 4096);
         EXPECT_EQ(old_db::UserRows(Path("live.bin")), rows);
         EXPECT_EQ(old_db::Rows(Path("live.bin"), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         EXPECT_TRUE(Logged(L"The database file " + WPath("live.bin") + L" was " + std::to_wstring(pages + past) +
-                           L" bytes long, " + std::to_wstring(pages + past - given_back) +
-                           L" of them past its last page"));
+                           L" bytes long, " + std::to_wstring(past) + L" of them past its last page"));
 
         ClearLog();
         ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
@@ -121,10 +148,12 @@ TEST_F(RoomPastLastPageTest, StartGivesBackTheRoomPastTheLastPage)
 
 // What keeps the room where it is: the file is left every byte as it was,
 // and the log says why where there is something to tell; once that is gone,
-// the room is given back.
+// the room is given back. Only another program that keeps even readers out
+// past a session's wait leaves the pages unchecked, so that nothing may be
+// written to the file.
 TEST_F(RoomPastLastPageTest, RoomStaysWhileItCannotBeGivenBackSafely)
 {
-    enum TKeep { OtherProgram, Journal, WriteAheadLog, CountNotValid, WriteAheadLogMode };
+    enum TKeep { OtherProgram, ReadersKeptOut, Journal, WriteAheadLog, CountNotValid, WriteAheadLogMode };
     struct TCase {
         const char* name;
         TKeep keep;
@@ -132,6 +161,7 @@ TEST_F(RoomPastLastPageTest, RoomStaysWhileItCannotBeGivenBackSafely)
     };
     const std::vector<TCase> cases = {
         {"another program reads the database", OtherProgram, L"another program holds the database"},
+        {"another program keeps readers out", ReadersKeptOut, L"another program holds the database"},
         {"a journal lies beside it", Journal, L"-journal lies beside it"},
         {"a write-ahead log lies beside it", WriteAheadLog, L"-wal lies beside it"},
         // SQLite then counts the file's length as its pages.
@@ -157,15 +187,21 @@ TEST_F(RoomPastLastPageTest, RoomStaysWhileItCannotBeGivenBackSafely)
         }
         const std::string before = ReadBytes(Path("live.bin"));
         TOtherProgram other;
-        if (c.keep == OtherProgram)
-            ASSERT_TRUE(other.Take(Path("live.bin"), TOtherProgram::Read));
+        if (c.keep == OtherProgram || c.keep == ReadersKeptOut)
+            ASSERT_TRUE(other.Take(Path("live.bin"), c.keep == OtherProgram ? TOtherProgram::Read
+                                                                            : TOtherProgram::Exclusive));
         const std::string beside = Path(c.keep == WriteAheadLog ? "live.bin-wal" : "live.bin-journal");
         if (c.keep == Journal || c.keep == WriteAheadLog)
             std::ofstream(beside, std::ios::binary);
 
         std::unique_ptr<soci::session> session(CreateSession(WPath("live.bin")));
         ClearLog();
-        database_files::GiveBackRoomPastLastPage(*session, Path("live.bin"));
+        const int wait = SessionBusyTimeoutMs;
+        SessionBusyTimeoutMs = 300;
+        EXPECT_EQ(database_files::GiveBackRoomPastLastPage(*session, Path("live.bin")),
+                  c.keep == ReadersKeptOut ? database_files::TRoomPastLastPage::Unchecked
+                                           : database_files::TRoomPastLastPage::Kept);
+        SessionBusyTimeoutMs = wait;
         EXPECT_TRUE(ReadBytes(Path("live.bin")) == before);
         if (c.logged != nullptr) {
             EXPECT_TRUE(Logged(c.logged));
@@ -178,7 +214,7 @@ TEST_F(RoomPastLastPageTest, RoomStaysWhileItCannotBeGivenBackSafely)
 
         // Once the other program has let go, or the file beside is gone,
         // the room goes.
-        if (c.keep == OtherProgram || c.keep == Journal || c.keep == WriteAheadLog) {
+        if (c.keep == OtherProgram || c.keep == ReadersKeptOut || c.keep == Journal || c.keep == WriteAheadLog) {
             other.Release();
             fs::remove(beside);
             ClearLog();
@@ -237,26 +273,161 @@ TEST_F(RoomPastLastPageTest, CountLowerThanThePagesTheRowsFillLeavesTheFileAsItI
         ASSERT_EQ(old_db::QueryInt(Path("live.bin"), "PRAGMA page_count"), pages - c.lower_by);
         const std::string before = ReadBytes(Path("live.bin"));
 
-        // Refused as damaged: the next write would take the pages past the
-        // count that rows still lead to.
-        ClearLog();
-        std::wstring reason;
-        EXPECT_EQ(open_database(nullptr, WPath("live.bin"), TDatabaseFileGuard(), &reason), DatabaseInvalid)
-            << WStringToUtf8(Log());
-        EXPECT_EQ(reason, L"damaged (cut short or overwritten)");
-        EXPECT_FALSE(TXDatabase::Instance()->session);
-        TXDatabase::Release();
+        ExpectStartRefusesAsDamaged(before.size(), pages - c.lower_by);
         EXPECT_TRUE(ReadBytes(Path("live.bin")) == before);
-        EXPECT_TRUE(Logged(L"The database file " + WPath("live.bin") + L" is " + std::to_wstring(before.size()) +
-                           L" bytes long, longer than the " + std::to_wstring(pages - c.lower_by) +
-                           L" pages of 4096 bytes that its header counts; the room past them is not given back, "
-                           L"and the file is left as it is: the check of its pages up to that count finds: "));
-        EXPECT_FALSE(Logged(L"that room is given back"));
 
         // The count written back gives every row back.
         WriteHeaderCount("live.bin", count);
         EXPECT_EQ(old_db::UserRows(Path("live.bin")), rows);
         EXPECT_EQ(old_db::Rows(Path("live.bin"), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    }
+}
+
+// A file that an older version of the program wrote lacks the index that
+// the start adds. With its header counting fewer pages than the rows fill
+// (the count marked valid), the start's first write of any kind would take
+// the page after the count, which rows still use. Whatever the start would
+// write first on such a file (the index, a migration from an older schema,
+// the journal's return from the write-ahead log, the settling of a cut-off
+// archive, the compaction of an emptied database), the file is refused as
+// damaged before it: the folder is left byte for byte, the log says so, and
+// the count written back gives every row back.
+TEST_F(RoomPastLastPageTest, StartWritesNothingToAFileOfAnOlderVersionWhoseCountIsTooLow)
+{
+    enum TShape { SameSchema, OlderSchema, WriteAheadLog, WriteAheadLogIndexed, EmptiedAwaitingCompaction, CutOffArchive };
+    struct TCase {
+        const char* name;
+        TShape shape;
+    };
+    const std::vector<TCase> cases = {
+        {"this schema version, without the index", SameSchema},
+        {"an older schema version, to migrate", OlderSchema},
+        {"in the write-ahead log's mode", WriteAheadLog},
+        {"in the write-ahead log's mode, with the index", WriteAheadLogIndexed},
+        {"emptied by an archive, awaiting compaction", EmptiedAwaitingCompaction},
+        {"beside a cut-off archive to settle", CutOffArchive},
+    };
+    // Points of a run's curves, some 400 pages at the end of the file.
+    const auto add_curve_points = [&](int points) {
+        old_db::ExecOnFile(Path("live.bin"), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                                 std::to_string(points) +
+                                                 ") INSERT INTO TARGET_DATA SELECT (SELECT MIN(id) FROM SAMPLE), 1, "
+                                                 "i * 0.25 FROM n");
+    };
+    // Every row of the user's tables that the file has (older schema
+    // versions have fewer).
+    const auto user_rows = [&] {
+        std::vector<std::string> rows;
+        for (const std::string table :
+             {"INSTRUMENT", "CALIBRATION", "QC_RUN", "QC_DATA", "RUN", "SAMPLE", "TARGET", "TARGET_DATA", "REPORT"}) {
+            if (old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM sqlite_master WHERE name = '" + table + "'") ==
+                0)
+                continue;
+            rows.push_back("-- " + table);
+            for (const std::string& row : old_db::Rows(Path("live.bin"), "SELECT * FROM " + table + " ORDER BY rowid"))
+                rows.push_back(row);
+        }
+        return rows;
+    };
+    // Every file of the folder with its bytes.
+    const auto folder = [&] {
+        std::map<std::string, std::string> files;
+        for (const std::string& name : FilesIn(dir))
+            files[name] = ReadBytes(Path(name));
+        return files;
+    };
+    for (const TCase& c : cases) {
+        for (const std::uint32_t lower_by : {3u, 300u}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(lower_by) + " pages short");
+            TXDatabase::Release();
+            for (const std::string& name : FilesIn(dir))
+                fs::remove_all(Path(name));
+            switch (c.shape) {
+            case SameSchema:
+                WriteLiveDatabase("live.bin");
+                add_curve_points(100000);
+                break;
+            case OlderSchema:
+                old_db::WriteOldDatabase(Path("live.bin"), "1.4");
+                add_curve_points(100000);
+                break;
+            case WriteAheadLog:
+            case WriteAheadLogIndexed:
+                WriteLiveDatabase("live.bin");
+                if (c.shape == WriteAheadLogIndexed)
+                    old_db::ExecOnFile(Path("live.bin"), "CREATE INDEX IDX_SAMPLE_BY_RUN_ROWID ON SAMPLE(run_rowid)");
+                add_curve_points(100000);
+                old_db::ExecOnFile(Path("live.bin"), "PRAGMA journal_mode=WAL");
+                ASSERT_EQ(ReadBytes(Path("live.bin")).substr(18, 2), std::string("\x02\x02", 2));
+                break;
+            case EmptiedAwaitingCompaction:
+                // The runs' pages free in the middle, report templates that
+                // stay at the end.
+                WriteLiveDatabase("live.bin");
+                add_curve_points(300000);
+                old_db::ExecOnFile(Path("live.bin"),
+                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                                   "INSERT INTO REPORT (name, type, flags) SELECT 'Template ' || i || ' ' || "
+                                   "hex(randomblob(1500)), 0, 0 FROM n; "
+                                   "DELETE FROM TARGET_DATA; DELETE FROM TARGET; DELETE FROM SAMPLE; DELETE FROM RUN");
+                ASSERT_GE(old_db::QueryInt(Path("live.bin"), "PRAGMA freelist_count"), CompactAtStartPages);
+                ASSERT_GT(old_db::QueryInt(Path("live.bin"), "PRAGMA freelist_count") * 2,
+                          old_db::QueryInt(Path("live.bin"), "PRAGMA page_count"));
+                break;
+            case CutOffArchive: {
+                // An archive ended between its name and the emptying: the
+                // copy and its markers wait for the next start.
+                WriteLiveDatabase("live.bin");
+                Db()->LoadConfiguration(nullptr, WPath("live.bin"), false, false);
+                Db()->LoadDatabase(nullptr);
+                ArchiveBeforeEmptying = [] { throw std::runtime_error("cut off"); };
+                std::wstring archive = WPath("archive.bin");
+                EXPECT_THROW(CreateArchive(archive, nullptr), std::runtime_error);
+                ArchiveBeforeEmptying = nullptr;
+                TXDatabase::Release();
+                ASSERT_EQ(old_db::QueryInt(Path("archive.bin"), "SELECT COUNT(*) FROM RUN"), 3);
+                ASSERT_GT(FilesIn(dir).size(), 2u);
+                old_db::ExecOnFile(Path("live.bin"), "DROP INDEX IDX_SAMPLE_BY_RUN_ROWID");
+                add_curve_points(100000);
+                break;
+            }
+            }
+            ASSERT_EQ(old_db::QueryInt(Path("live.bin"),
+                                       "SELECT COUNT(*) FROM sqlite_master WHERE name = 'IDX_SAMPLE_BY_RUN_ROWID'"),
+                      c.shape == WriteAheadLogIndexed ? 1 : 0);
+            const std::vector<std::string> rows = user_rows();
+            ASSERT_GT(rows.size(), 300u);
+            const std::string count = HeaderCount("live.bin");
+            const auto pages = static_cast<std::uint32_t>(old_db::QueryInt(Path("live.bin"), "PRAGMA page_count"));
+            ASSERT_EQ(fs::file_size(Path("live.bin")), std::uintmax_t(pages) * 4096);
+            WriteHeaderCount("live.bin", BigEndian(pages - lower_by));
+            ASSERT_EQ(old_db::QueryInt(Path("live.bin"), "PRAGMA page_count"), pages - lower_by);
+            // The test's own reads of a file in the write-ahead log's mode
+            // leave an empty log beside it, which SQLite removes as the last
+            // connection closes; a program that closed the file leaves none.
+            for (const char* ending : {"-wal", "-shm"}) {
+                ASSERT_TRUE(!fs::exists(Path("live.bin") + ending) ||
+                            std::string(ending) == "-shm" || fs::file_size(Path("live.bin") + ending) == 0);
+                fs::remove(Path("live.bin") + ending);
+            }
+            const std::map<std::string, std::string> before = folder();
+
+            ExpectStartRefusesAsDamaged(before.at("live.bin").size(), pages - lower_by);
+            EXPECT_TRUE(folder() == before) << ::testing::PrintToString(FilesIn(dir));
+
+            // The count written back gives every row back, curves and all,
+            // also to the program.
+            WriteHeaderCount("live.bin", count);
+            EXPECT_EQ(user_rows(), rows);
+            EXPECT_EQ(old_db::Rows(Path("live.bin"), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+            const long long points = old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM TARGET_DATA");
+            ClearLog();
+            ASSERT_EQ(open_database(nullptr, WPath("live.bin")), DatabaseReady) << WStringToUtf8(Log());
+            Db()->LoadDatabase(nullptr);
+            EXPECT_EQ(Db()->runs.size(), c.shape == EmptiedAwaitingCompaction ? 0u : 3u);
+            TXDatabase::Release();
+            EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM TARGET_DATA"), points);
+        }
     }
 }
 
