@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/archives/archives.h"
 #include "core/base/xlog.h"
@@ -86,6 +87,26 @@ void TakeExclusiveLockAfterTheCompaction(const char* stage)
     if (std::string(stage) == "compact" && reader != nullptr)
         reader->Take(reader_path, TOtherProgram::Exclusive, reader_hold_ms);
 }
+
+void TakeExclusiveLockAtTheJournalCheck(const char* stage)
+{
+    if (std::string(stage) == "start" && reader != nullptr)
+        reader->Take(reader_path, TOtherProgram::Exclusive, reader_hold_ms);
+}
+
+// The dialog hook that notes when each task dialog came, in milliseconds
+// of its clock.
+class TTimedDialogHook : public TScriptedDialogHook {
+public:
+    TTimedDialogHook() { clock.start(); }
+    int TaskDialog(const TTaskDialogRequest& request) override
+    {
+        at.push_back(clock.elapsed());
+        return TScriptedDialogHook::TaskDialog(request);
+    }
+    QElapsedTimer clock;
+    std::vector<qint64> at;
+};
 
 }  // namespace
 
@@ -343,6 +364,94 @@ private slots:
         QCOMPARE(QString::fromStdWString(TXDatabase::Instance()->path), Database());
         QCOMPARE(Count("RUN"), 0);
         QCOMPARE(Archives().size(), 1);
+    }
+
+    // Another program takes the database's exclusive lock as the archive
+    // opens it for its journal's check, and holds it past the archive's wait
+    // and on after the refusal (110 s against a wait of 60 s, here scaled
+    // down). The box comes at once after the wait: the database is tried
+    // once more off the window's thread, not waited for again; the window
+    // answers throughout and after OK while the lock lasts, the box and the
+    // list say that the database is not open and why. The next action opens
+    // it with its step and goes on: after the other program has let go, or
+    // while it still holds it (waited for as a step until it lets go).
+    void refusedArchiveOpensTheDatabaseAgainWithTheWindowAnswering_data()
+    {
+        QTest::addColumn<bool>("next_while_held");
+        QTest::newRow("next action after the lock is let go") << false;
+        QTest::newRow("next action while the lock lasts") << true;
+    }
+    void refusedArchiveOpensTheDatabaseAgainWithTheWindowAnswering()
+    {
+        QFETCH(bool, next_while_held);
+        constexpr int Wait = 4000;
+        constexpr int Held = Wait * 110 / 60;
+        Start();
+        ArchiveLockWaitMs = Wait;
+        TTimedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        TOtherProgram other;
+        reader = &other;
+        reader_path = Database().toStdString();
+        reader_hold_ms = Held;
+        ArchiveStageEnded = &TakeExclusiveLockAtTheJournalCheck;
+        hook.task_answers = {mrYes, mrOk};
+        TPumpHook pumping;
+        TArchiveWatch watch;
+        QElapsedTimer lock_clock;
+        lock_clock.start();
+        form.create_archive->trigger();
+        ArchiveStageEnded = nullptr;
+        reader = nullptr;
+        const bool loaded = static_cast<bool>(TXDatabase::Instance()->session);
+        const QString list = form.runList->runPanel->Html();
+
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        QVERIFY(watch.waiting_seen);
+        const qint64 box_after = hook.at[1] - hook.at[0];
+        QVERIFY2(box_after <= Wait + 1000 + watch.MachineStallMs(),
+                 qPrintable(QString("the box came %1 ms after Yes (the wait is %2 ms)").arg(box_after).arg(Wait)));
+        const TTaskDialogRequest& box = hook.task_dialogs[1];
+        QCOMPARE(box.instruction, QString("Error creating database archive"));
+        QCOMPARE(box.content, QString("Please contact application support\nReason: the database is in use by "
+                                      "another program: nothing was copied or moved\nThe database could not be "
+                                      "read again yet: another program holds it. It is read again once that "
+                                      "program lets it go: the actions that need the database open it again."));
+        QVERIFY(Archives().isEmpty());
+        QVERIFY(!loaded);
+        QCOMPARE(list, TframeRunList::NotOpenText + "<BR><BR>" +
+                           HtmlEscaped("The database file \"" + Database() +
+                                       "\" could not be opened again: another program holds it\nThe actions that "
+                                       "need the database open it again as soon as it can be read."));
+
+        // After OK, while the lock lasts: the window answers.
+        const qint64 next_at = next_while_held ? Wait + 1500 : Held + 200;
+        while (lock_clock.elapsed() < next_at) QTest::qWait(20);
+        if (!next_while_held) other.Release();
+        QVERIFY(!TXDatabase::Instance()->session);
+        // The next action opens the database, waiting for the other program
+        // as a step while it holds on, and makes the archive.
+        watch.waiting_seen = false;
+        hook.task_answers = {mrYes, mrOk};
+        form.create_archive->trigger();
+        QString slow;
+        const bool answered = watch.AnsweredWithin(300, slow);
+        other.Release();
+
+        QVERIFY2(answered, qPrintable(slow));
+        QCOMPARE(watch.waiting_seen, next_while_held);
+        QVERIFY(Log().contains("Opening the database file " + Database() + " again\n"));
+        QCOMPARE(hook.task_dialogs.size(), size_t(4));
+        QCOMPARE(hook.task_dialogs[3].instruction, QString("The database archive has been successfully created"));
+        QVERIFY(TXDatabase::Instance()->session);
+        QCOMPARE(Count("RUN"), 0);
+        QCOMPARE(Archives().size(), 1);
+        std::unique_ptr<soci::session> archive(
+            CreateSession((settings->Folder() + "/" + Archives().front()).toStdWString()));
+        int archived = -1;
+        *archive << "SELECT COUNT(*) FROM RUN", soci::into(archived);
+        QCOMPARE(archived, 2);
     }
 
     // A reload of the emptied database that fails after the runs have left

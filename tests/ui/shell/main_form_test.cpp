@@ -816,13 +816,13 @@ private slots:
 
         QVERIFY(!TXDatabase::Instance()->session);
         const QString why = "The database file \"" + database +
-                            "\" could not be opened again: in use by another program that does not answer\n"
+                            "\" could not be opened again: another program holds it\n"
                             "The actions that need the database open it again as soon as it can be read.";
         QVERIFY(form.runList->runPanel->isVisible());
         QVERIFY(!form.runList->grid->isVisible());
         QCOMPARE(form.runList->runPanel->Html(), TframeRunList::NotOpenText + "<BR><BR>" + HtmlEscaped(why));
         QVERIFY(Log().contains("The database file " + database +
-                               " cannot be opened again: in use by another program that does not answer\n"));
+                               " cannot be opened again: another program holds it\n"));
         // Each action that needs the database tries it again and refuses:
         // no wizard that finds no instrument, no archive question.
         for (QAction* action : {form.import, form.instruments, form.calibrate, form.report, form.report_templates,
