@@ -82,15 +82,11 @@ void TakeReadLockBeforeTheCommit(const char* stage)
         reader->Take(reader_path, TOtherProgram::Read, reader_hold_ms);
 }
 
-void TakeExclusiveLockAfterTheCompaction(const char* stage)
-{
-    if (std::string(stage) == "compact" && reader != nullptr)
-        reader->Take(reader_path, TOtherProgram::Exclusive, reader_hold_ms);
-}
+const char* exclusive_after = nullptr;
 
-void TakeExclusiveLockAtTheJournalCheck(const char* stage)
+void TakeExclusiveLockAfterTheStage(const char* stage)
 {
-    if (std::string(stage) == "start" && reader != nullptr)
+    if (exclusive_after != nullptr && std::string(stage) == exclusive_after && reader != nullptr)
         reader->Take(reader_path, TOtherProgram::Exclusive, reader_hold_ms);
 }
 
@@ -151,6 +147,18 @@ private:
         return ReadLog(log_path);
     }
     QStringList Archives() const { return QDir(settings->Folder()).entryList({"sorbeldb-archive-*"}); }
+    // `other` takes the database's exclusive lock as the archive's stage
+    // `stage` ends ("start": as the journal's check is to read it first;
+    // "compact": before the emptied database is loaded again), for
+    // `hold_ms` (-1: until it is released).
+    void TakeExclusiveLockAfter(TOtherProgram& other, const char* stage, int hold_ms)
+    {
+        reader = &other;
+        reader_path = Database().toStdString();
+        reader_hold_ms = hold_ms;
+        exclusive_after = stage;
+        ArchiveStageEnded = &TakeExclusiveLockAfterTheStage;
+    }
 
 private slots:
     void cleanup()
@@ -159,6 +167,7 @@ private slots:
         SessionBusyTimeoutMs = busy_timeout;
         ArchiveStageEnded = nullptr;
         reader = nullptr;
+        exclusive_after = nullptr;
         instrument.reset();
         TXDatabase::Release();
         TXLog::Release();
@@ -313,10 +322,7 @@ private slots:
         TCorvoMainForm form;
         form.show();
         TOtherProgram other;
-        reader = &other;
-        reader_path = Database().toStdString();
-        reader_hold_ms = hold_ms;
-        ArchiveStageEnded = &TakeExclusiveLockAfterTheCompaction;
+        TakeExclusiveLockAfter(other, "compact", hold_ms);
         hook.task_answers = {mrYes, mrOk};
         TPumpHook pumping;
         TArchiveWatch watch;
@@ -392,10 +398,7 @@ private slots:
         TCorvoMainForm form;
         form.show();
         TOtherProgram other;
-        reader = &other;
-        reader_path = Database().toStdString();
-        reader_hold_ms = Held;
-        ArchiveStageEnded = &TakeExclusiveLockAtTheJournalCheck;
+        TakeExclusiveLockAfter(other, "start", Held);
         hook.task_answers = {mrYes, mrOk};
         TPumpHook pumping;
         TArchiveWatch watch;
