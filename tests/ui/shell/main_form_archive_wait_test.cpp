@@ -5,6 +5,9 @@
 // moved, or made, with the compaction it could not do, or the reload that
 // another program held past the wait, told in words. Open
 // Archive of an archive that another program holds locked says it is in use.
+// The database opened again after a refused archive, or an archive that
+// could not be loaded, and by the next action waits for another program as
+// a step too, and never past the wait before the box.
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
@@ -370,6 +373,75 @@ private slots:
         QCOMPARE(QString::fromStdWString(TXDatabase::Instance()->path), Database());
         QCOMPARE(Count("RUN"), 0);
         QCOMPARE(Archives().size(), 1);
+    }
+
+    // Open Archive of an archive whose runs cannot be loaded (a value out of
+    // range) leaves no database loaded: the database open before is opened
+    // again, off the window's thread, while another program holds it
+    // exclusively; it is waited for as a step, the window answering. Let go
+    // within the wait, the database is open again; held past it, the box
+    // comes at once after the wait and the list says that the database is
+    // not open and why.
+    void failedOpenArchiveOpensTheDatabaseAgainWithTheWindowAnswering_data()
+    {
+        QTest::addColumn<int>("hold_ms");
+        QTest::newRow("let go within the wait") << 1500;
+        QTest::newRow("held past the wait") << -1;
+    }
+    void failedOpenArchiveOpensTheDatabaseAgainWithTheWindowAnswering()
+    {
+        QFETCH(int, hold_ms);
+        constexpr int Wait = 3000;
+        Start();
+        const QString archive = settings->Folder() + "/unloadable-archive.bin";
+        {
+            std::wstring path = archive.toStdWString();
+            QVERIFY(CreateArchive(path, nullptr));
+            std::unique_ptr<soci::session> copy(CreateSession(path));
+            *copy << "UPDATE RUN SET flags = -1";
+        }
+        ArchiveLockWaitMs = Wait;
+        TTimedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        TOtherProgram other;
+        QVERIFY(other.Take(Database().toStdString(), TOtherProgram::Exclusive, hold_ms));
+        hook.modal_scripts.push_back([archive](QDialog* dialog) {
+            auto* chooser = qobject_cast<TfrmLoadFileDlg*>(dialog);
+            if (chooser == nullptr) return int(mrAbort);
+            chooser->edFile->SetFileName(archive);
+            chooser->btOk->click();
+            return int(mrNone);
+        });
+        hook.task_answers = {mrOk};
+        TPumpHook pumping;
+        TArchiveWatch watch;
+        form.open_archive->trigger();
+        QString slow;
+        const bool answered = watch.AnsweredWithin(300, slow);
+        const bool loaded = static_cast<bool>(TXDatabase::Instance()->session);
+        const QString list = form.runList->runPanel->Html();
+        other.Release();
+
+        QVERIFY2(answered, qPrintable(slow));
+        QVERIFY(watch.waiting_seen);
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs[0].instruction,
+                 QString("Error loading database archive. Please restart an application"));
+        QVERIFY(Log().contains("Opening the database file " + Database() + " again\n"));
+        if (hold_ms >= 0) {
+            QVERIFY(loaded);
+            QCOMPARE(QString::fromStdWString(TXDatabase::Instance()->path), Database());
+            QVERIFY(!TXDatabase::Instance()->archive_mode);
+            return;
+        }
+        QVERIFY2(hook.at[0] <= Wait + 1000 + watch.MachineStallMs(),
+                 qPrintable(QString("the box came after %1 ms (the wait is %2 ms)").arg(hook.at[0]).arg(Wait)));
+        QVERIFY(!loaded);
+        QCOMPARE(list, TframeRunList::NotOpenText + "<BR><BR>" +
+                           HtmlEscaped("The database file \"" + Database() +
+                                       "\" could not be opened again: another program holds it\nThe actions that "
+                                       "need the database open it again as soon as it can be read."));
     }
 
     // Another program takes the database's exclusive lock as the archive
