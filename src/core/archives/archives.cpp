@@ -77,31 +77,6 @@ std::wstring DefaultArchivePath(const std::wstring& database_path)
     return WidePath(folder.empty() ? fs::path(name) : folder / name);
 }
 
-// Reopens the live database after a failed archiving, trying twice (a file
-// that another program held for a moment, a read that failed once); false
-// (logged) when it cannot be opened.
-bool ReopenDatabase(const std::wstring& database_path, TXProgressIndicator* progress)
-{
-    for (int attempt = 1;; ++attempt) {
-        try {
-            TXDatabase::Release();
-            TXDatabase::Instance()->LoadConfiguration(progress, database_path, false, false);
-            TXDatabase::Instance()->LoadDatabase(progress);
-            return true;
-        } catch (const std::exception& error) {
-            LogAt(322) << L"Cannot open the database file again " << database_path << L": "
-                       << FromUtf8(error.what()) << L"\n";
-            if (attempt == 2) {
-                try {
-                    TXDatabase::Release();
-                } catch (...) {
-                }
-                return false;
-            }
-        }
-    }
-}
-
 // The number of runs the database file holds when it is opened again, as the
 // next start opens it: a journal that a failed commit left behind is rolled
 // back first. -1 when it cannot be read.
@@ -250,6 +225,104 @@ void WaitForDatabase(soci::session& session, const char* statement, TArchiveProg
     WaitForDatabase(session, [&] { session << statement; }, report, wait);
 }
 
+// Why a database could not be opened again: another program held it past
+// the wait.
+const wchar_t* const DatabaseHeldText = L"another program holds it";
+
+// Opens the database file `path` again in place of the database object's
+// (released first), as an archive for reading only with `archive_mode`. Its
+// first read waits for another program that keeps it out (an exclusive
+// lock, a writer on its way to one) as every stage of an archive does
+// (WaitForDatabase: a step "Waiting for another program to release the
+// database... (N s)" of `report`, unnumbered), for up to `limit_ms` (0: one
+// try); the file's session is opened off the windows' thread (`off`), its
+// lists are loaded on the calling thread (their reads pumped), with the
+// steps of `progress`. One that another program takes back before it is
+// loaded is waited for again while the limit lasts. False, with nothing
+// loaded and the database object released, when another program held it
+// all that time (logged); throws what else fails, with the database object
+// as the failure left it.
+bool LoadDatabaseWaiting(const std::wstring& path, bool archive_mode, TXProgressIndicator* progress,
+                         TArchiveProgress& report, TOffWindows& off, long long limit_ms)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto waited_ms = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    for (;;) {
+        bool in_use = false;
+        off([&] {
+            try {
+                std::unique_ptr<soci::session> probe(archive_mode ? CreateArchiveSession(path)
+                                                                  : CreateSession(path));
+                TDatabaseWait reading;
+                reading.numbered = false;
+                reading.limit_ms = std::max<long long>(0, limit_ms - waited_ms());
+                WaitForDatabase(
+                    *probe, [&] { CountRuns(*probe); }, report, reading);
+            } catch (const TDatabaseStillInUse&) {
+                in_use = true;
+            } catch (const std::exception& error) {
+                // The load's own read says what fails.
+                LogAt(327) << L"Cannot read the database file " << path << L" again: " << FromUtf8(error.what())
+                           << L"\n";
+            }
+        });
+        if (!in_use) {
+            TXDatabase::Release();
+            // Made here: the opening off the windows' thread fills it.
+            TXDatabase* db = TXDatabase::Instance();
+            try {
+                off([&] { db->Open(path, archive_mode); });
+                db->LoadConfiguration(progress, path, true, archive_mode);
+                db->LoadDatabase(progress);
+                return true;
+            } catch (const std::exception& error) {
+                if (!IsDatabaseInUseError(error))
+                    throw;
+                LogAt(328) << L"Cannot load the database file " << path << L" yet: " << FromUtf8(error.what())
+                           << L"\n";
+            }
+        }
+        TXDatabase::Release();
+        if (waited_ms() < limit_ms)
+            continue;
+        LogAt(329) << L"The database file " << path << L" is held by another program: it is read again once that "
+                   << L"program lets it go\n";
+        return false;
+    }
+}
+
+// Opens the live database again after a failed archiving (LoadDatabaseWaiting,
+// up to `limit_ms`), trying twice where it fails otherwise than for another
+// program's lock (a read that failed once); false (logged, the database
+// object released) when it cannot be opened, with `held` when another
+// program held it past the wait.
+bool ReopenDatabase(const std::wstring& database_path, TXProgressIndicator* progress, TArchiveProgress& report,
+                    TOffWindows& off, long long limit_ms, bool& held)
+{
+    held = false;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            if (LoadDatabaseWaiting(database_path, false, progress, report, off, limit_ms))
+                return true;
+            held = true;
+            return false;
+        } catch (const std::exception& error) {
+            LogAt(322) << L"Cannot open the database file again " << database_path << L": "
+                       << FromUtf8(error.what()) << L"\n";
+            if (attempt == 2) {
+                try {
+                    TXDatabase::Release();
+                } catch (...) {
+                }
+                return false;
+            }
+        }
+    }
+}
+
 // The archive's files and the runs of the open database `db`; false with
 // `why` when there is no database, the name cannot be used or is taken, or
 // another program keeps the database from being read (an exclusive lock)
@@ -307,7 +380,8 @@ bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files,
 
 // Closes the database, so that its file is whole on disk; when it cannot be
 // closed it is loaded again.
-bool CloseDatabase(const TArchiveFiles& files, TXProgressIndicator* progress, TOffWindows& off, std::wstring& why)
+bool CloseDatabase(const TArchiveFiles& files, TXProgressIndicator* progress, TArchiveProgress& report,
+                   TOffWindows& off, std::wstring& why)
 {
     try {
         // SQLite's close of the file, which may wait on the disk, runs off
@@ -317,7 +391,8 @@ bool CloseDatabase(const TArchiveFiles& files, TXProgressIndicator* progress, TO
         TXDatabase::Release();
         return true;
     } catch (...) {
-        ReopenDatabase(files.database_path, progress);
+        bool held = false;
+        ReopenDatabase(files.database_path, progress, report, off, ArchiveLockWaitMs, held);
         why = L"the database could not be closed";
         return false;
     }
@@ -961,7 +1036,15 @@ bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, co
             fs::remove(fs::path(files.partial.string() + "-journal"), ignored);
             RemoveWriteAheadLogOf(files.partial);
         });
-    const bool reopened = ReopenDatabase(files.database_path, progress);
+    // After a refusal for another program that held the database all the
+    // time the archive waited, the database is tried once more without a
+    // wait of its own: the limit is spent, and the box says how it ended at
+    // once; the database stays closed while that program holds it.
+    bool held = false;
+    const bool reopened = ReopenDatabase(files.database_path, progress, report, off,
+                                         why == DatabaseInUseRefusal() ? 0 : ArchiveLockWaitMs, held);
+    if (held)
+        outcome.unread = DatabaseHeldText;
     // A failed emptying may have taken effect all the same (a commit
     // reported failed after it was made, as a network share may report
     // a journal removed on a retry): the archive, whole and stamped,
@@ -1061,7 +1144,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     });
     if (in_use)
         return refuse(DatabaseInUseRefusal());
-    if (!room || !CloseDatabase(files, progress, off, why))
+    if (!room || !CloseDatabase(files, progress, report, off, why))
         return refuse(why);
     // The database object that the checks off the windows' thread ask is
     // made here.
@@ -1125,61 +1208,36 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     // before the reload has read it is waited for again while the limit
     // lasts. Held past it, the archive is made all the same and the
     // database stays closed, to be read again once that program lets it go.
-    const auto reload_start = std::chrono::steady_clock::now();
-    for (;;) {
-        bool in_use = false;
-        off([&] {
-            try {
-                std::unique_ptr<soci::session> probe(CreateSession(files.database_path));
-                TDatabaseWait reading;
-                reading.numbered = false;
-                reading.limit_ms = std::max<long long>(
-                    0, ArchiveLockWaitMs - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::steady_clock::now() - reload_start)
-                                               .count());
-                WaitForDatabase(
-                    *probe, [&] { CountRuns(*probe); }, report, reading);
-            } catch (const TDatabaseStillInUse&) {
-                in_use = true;
-            } catch (const std::exception& error) {
-                // The reload's own read says what fails.
-                LogAt(327) << L"Cannot read the emptied database file " << files.database_path << L": "
-                           << FromUtf8(error.what()) << L"\n";
-            }
-        });
-        if (!in_use) {
-            try {
-                TXDatabase::Instance()->LoadConfiguration(progress, files.database_path, false, false);
-                TXDatabase::Instance()->LoadDatabase(progress);
-                break;
-            } catch (const std::exception& error) {
-                TXDatabase* db = TXDatabase::Instance();
-                in_use = IsDatabaseInUseError(error);
-                if (!in_use) {
-                    // A read of the emptied database that the disk failed is
-                    // named so, not as damage; the caller tells where the
-                    // runs are.
-                    const int system_error = db->session ? SystemError(db->GetSession()) : 0;
-                    if (IsFailedFileAccess(error, system_error))
-                        outcome.reason = L"the emptied database could not be read from the disk (" +
-                                         FileErrorText(system_error != 0 ? system_error : EIO) + L")";
-                    throw;
-                }
-                LogAt(328) << L"Cannot load the emptied database file " << files.database_path << L" yet: "
-                           << FromUtf8(error.what()) << L"\n";
-                TXDatabase::Release();
-            }
-        }
-        if (std::chrono::steady_clock::now() - reload_start < std::chrono::milliseconds(ArchiveLockWaitMs))
-            continue;
-        LogAt(329) << L"The emptied database file " << files.database_path << L" is held by another program: it "
-                   << L"is read again once that program lets it go\n";
-        outcome.unread = L"another program holds it";
-        ended("reload", true);
-        return true;
+    bool loaded = false;
+    try {
+        loaded = LoadDatabaseWaiting(files.database_path, false, progress, report, off, ArchiveLockWaitMs);
+    } catch (const std::exception& error) {
+        // A read of the emptied database that the disk failed is named so,
+        // not as damage; the caller tells where the runs are.
+        TXDatabase* db = TXDatabase::Instance();
+        const int system_error = db->session ? SystemError(db->GetSession()) : 0;
+        if (IsFailedFileAccess(error, system_error))
+            outcome.reason = L"the emptied database could not be read from the disk (" +
+                             FileErrorText(system_error != 0 ? system_error : EIO) + L")";
+        throw;
     }
+    if (!loaded)
+        outcome.unread = DatabaseHeldText;
     ended("reload", true);
     return true;
+}
+
+bool OpenDatabaseAgain(const std::wstring& path, bool archive_mode, TXProgressIndicator* progress,
+                       std::wstring& unread, long long wait_ms)
+{
+    unread.clear();
+    TRelayedProgress relay(progress);
+    TOffWindows off(relay);
+    TArchiveProgress report(relay.Indicator(), L"Opening database");
+    if (LoadDatabaseWaiting(path, archive_mode, progress, report, off, wait_ms >= 0 ? wait_ms : ArchiveLockWaitMs))
+        return true;
+    unread = DatabaseHeldText;
+    return false;
 }
 
 void CompactEmptiedDatabase()

@@ -26,10 +26,13 @@ struct TArchiveOutcome {
     // success box ("The database could not be compacted: another program
     // held it. ..."); empty when it finished everything.
     std::wstring note;
-    // After success, why the emptied database could not be read again
-    // ("another program holds it": it held the database past the wait);
-    // empty when it was. The database is closed then, to be read again once
-    // that program lets it go.
+    // Why the database could not be read again ("another program holds
+    // it": it held the database past the wait), after success (the reload
+    // of the emptied database) or failure (the database opened again after
+    // a refusal; after one for another program that held the database all
+    // the wait, it is tried once, without a wait of its own); empty when it
+    // was. The database is closed then, to be read again once that program
+    // lets it go.
     std::wstring unread;
 };
 
@@ -132,8 +135,9 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 //   settling of what earlier archives left, the copy and its syncs, the
 //   read-back, the deletion, the compaction, the removal of a failed
 //   archive's files) runs, on the windows' thread, on a thread of its own
-//   (RunPumping) while the windows paint and the bar moves; closing the
-//   database and loading it again stay on the calling thread.
+//   (RunPumping) while the windows paint and the bar moves; so do the
+//   opening of the database's file again and the reads of its loading
+//   (OpenDatabaseAgain), whose objects are made on the calling thread.
 // - Another program that holds the database's write lock as the archive
 //   begins, or an exclusive lock that keeps even its reads out, is waited
 //   for, up to ArchiveLockWaitMs, as a step of its own ("Waiting for another
@@ -154,7 +158,11 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 //   archive has closed it (the check of its journal) and the reload of the
 //   emptied database: one that another program keeps out past the wait
 //   leaves the archive made and the database closed, and `outcome.unread`
-//   says why; it is read again once that program lets it go.
+//   says why; it is read again once that program lets it go. A database
+//   opened again after a failure waits the same way; after a refusal for
+//   another program that held it all the wait it is tried once more
+//   without a wait of its own, and one still held then stays closed, as
+//   `outcome.unread` says.
 // - Only what the archive holds leaves the database: the database's write
 //   lock is taken before the copy and kept until the emptying commits, so
 //   that another program's writes wait meanwhile (as for any writer, within
@@ -215,6 +223,23 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TArchiveOutcome& outcome);
 // The same, without the outcome.
 bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);
+
+// Opens the database file `path` again in place of the database object's
+// (where an archive, an archive that failed to open or another operation
+// left it closed), as an archive for reading only with `archive_mode`, as an
+// archive's reload of the emptied database does: another program that
+// keeps the file from being read (an exclusive lock) is waited for as a
+// step "Waiting for another program to release the database... (N s)" of
+// the task "Opening database" of `progress` (may be null), up to `wait_ms`
+// (below 0: ArchiveLockWaitMs; 0: one try, no wait); one that takes it back
+// before it is loaded is waited for again while that lasts. The file's
+// session is opened off the windows' thread and its lists are loaded on the
+// calling thread with their reads off it (RunPumping), so that the windows
+// answer throughout. False, with `unread` saying why ("another program holds
+// it", logged) and nothing loaded, when another program held it all that
+// time; throws what else fails (the caller releases what was loaded).
+bool OpenDatabaseAgain(const std::wstring& path, bool archive_mode, TXProgressIndicator* progress,
+                       std::wstring& unread, long long wait_ms = -1);
 
 // Settles what archives of the open database (not an archive) that ended
 // between their name and their emptying left, wherever the markers beside

@@ -299,18 +299,21 @@ QString TCorvoMainForm::NotOpenReason() const
                                                                       : closed_reason));
 }
 
-bool TCorvoMainForm::LoadDatabaseAgain()
+bool TCorvoMainForm::LoadDatabaseAgain(long long wait_ms)
 {
     if (TXDatabase::Instance()->session) return true;
     if (closed.path.empty()) return false;
     TXLog::Instance()->Stream() << L"Opening the database file " << closed.path << L" again\n";
     try {
+        // Another program that holds the file is waited for as a step, the
+        // window answering.
         std::shared_ptr<TXProgressIndicator> progress(CreateProgressDialogIndicator());
-        TXDatabase::Release();
-        TXDatabase::Instance()->LoadConfiguration(progress.get(), closed.path, false, closed.archive_mode);
-        TXDatabase::Instance()->LoadDatabase(progress.get());
-        closed_reason.clear();
-        return true;
+        std::wstring unread;
+        if (OpenDatabaseAgain(closed.path, closed.archive_mode, progress.get(), unread, wait_ms)) {
+            closed_reason.clear();
+            return true;
+        }
+        closed_reason = unread;
     } catch (const std::exception& error) {
         closed_reason = DatabaseFailureReason(error);
     } catch (...) {
@@ -324,12 +327,12 @@ bool TCorvoMainForm::LoadDatabaseAgain()
     return false;
 }
 
-void TCorvoMainForm::KeepDatabaseOpen(const TOpenDatabase& before)
+void TCorvoMainForm::KeepDatabaseOpen(const TOpenDatabase& before, long long wait_ms)
 {
     if (!TXDatabase::Instance()->session) {
         // A database closed before the operation keeps its own path.
         if (!before.path.empty()) closed = before;
-        LoadDatabaseAgain();
+        LoadDatabaseAgain(wait_ms);
     }
     SetActionStates();
     RefreshRunList();
@@ -516,10 +519,10 @@ void TCorvoMainForm::create_archiveExecute()
     // An archive whose runs have left the database is made, however the
     // reload of the emptied database went.
     const bool made = done || outcome.runs_in_archive;
-    if (done && !outcome.unread.empty()) {
-        // Another program held the emptied database past the archive's
-        // wait: it is not tried again now (that would hold the window), but
-        // by the actions that need it, once that program has let it go.
+    if (!outcome.unread.empty()) {
+        // Another program held the database past the archive's wait (the
+        // emptied one, or the one refused): it is not waited for again now,
+        // but by the actions that need it, once that program has let it go.
         if (!before.path.empty()) closed = before;
         closed_reason = outcome.unread;
         SetActionStates();
@@ -529,15 +532,17 @@ void TCorvoMainForm::create_archiveExecute()
         // tells how it went: not runs that are no longer loaded.
         KeepDatabaseOpen(before);
     }
+    // Why the database is not open after the archive, for either box.
+    const auto unread_text = [&] {
+        return QStringLiteral("\nThe database could not be read again yet: %1. It is read again once %2: "
+                              "the actions that need the database open it again.")
+            .arg(ToQString(outcome.unread.empty() ? outcome.reason : outcome.unread),
+                 outcome.unread.empty() ? QStringLiteral("it can be") : QStringLiteral("that program lets it go"));
+    };
     if (made) {
         QString content = QStringLiteral("Archive is created in the file \"%1\"").arg(ToQString(archive_path));
         if (!outcome.note.empty()) content += QStringLiteral("\n") + ToQString(outcome.note);
-        if (!TXDatabase::Instance()->session)
-            content += QStringLiteral("\nThe database could not be read again yet: %1. It is read again once %2: "
-                                      "the actions that need the database open it again.")
-                           .arg(ToQString(outcome.unread.empty() ? outcome.reason : outcome.unread),
-                                outcome.unread.empty() ? QStringLiteral("it can be")
-                                                       : QStringLiteral("that program lets it go"));
+        if (!TXDatabase::Instance()->session) content += unread_text();
         ShowInfoMessage(this, QStringLiteral("Database Archive"),
                         QStringLiteral("The database archive has been successfully created"), content);
     } else {
@@ -551,13 +556,15 @@ void TCorvoMainForm::create_archiveExecute()
             content += QStringLiteral("\nThe archive \"%1\" is kept: the database could not be read again to tell "
                                       "whether it still holds the runs, which are in one of the two files")
                            .arg(ToQString(archive_path));
+        if (!outcome.unread.empty()) content += unread_text();
         ShowErrorMessage(this, QStringLiteral("Database Archive"), QStringLiteral("Error creating database archive"),
                          content);
     }
     // A failed archive may leave the database closed (another program held
-    // it as it was opened again): it is tried again once the box was read;
-    // until it can be read the list says it is not open.
-    if (!TXDatabase::Instance()->session && (!done || outcome.unread.empty())) KeepDatabaseOpen(before);
+    // it as it was opened again): it is tried once more, without a wait,
+    // once the box was read; until it can be read the list says it is not
+    // open.
+    if (!TXDatabase::Instance()->session && (!done || outcome.unread.empty())) KeepDatabaseOpen(before, 0);
 }
 
 QString TCorvoMainForm::ArchiveStartFolder() const
@@ -619,7 +626,7 @@ void TCorvoMainForm::open_archiveExecute()
                          QStringLiteral("Error loading database archive. Please restart an application"),
                          ToQString(error_text));
     }
-    // A database that could not be opened again is tried again once the
-    // box was read.
-    if (!TXDatabase::Instance()->session) KeepDatabaseOpen(before);
+    // A database that could not be opened again is tried once more,
+    // without a wait, once the box was read.
+    if (!TXDatabase::Instance()->session) KeepDatabaseOpen(before, 0);
 }

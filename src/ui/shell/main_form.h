@@ -117,13 +117,16 @@ private:
     };
     TOpenDatabase OpenDatabaseNow() const;
     // After an operation that may have closed the database `before` (and
-    // not opened another): opens it again when it is closed, and otherwise
+    // not opened another): opens it again when it is closed (waiting up to
+    // `wait_ms` for another program, as LoadDatabaseAgain), and otherwise
     // notes why it is not open. Refreshes the actions and the run list.
-    void KeepDatabaseOpen(const TOpenDatabase& before);
-    // Opens the closed database again (LoadConfiguration and LoadDatabase,
-    // with the progress dialog); false, with the reason noted and logged,
-    // when it cannot be.
-    bool LoadDatabaseAgain();
+    void KeepDatabaseOpen(const TOpenDatabase& before, long long wait_ms = -1);
+    // Opens the closed database again (OpenDatabaseAgain, with the progress
+    // dialog): another program that holds it is waited for as a step, up to
+    // `wait_ms` (below 0: as long as an archive waits; 0: one try), the
+    // window answering; false, with the reason noted and logged, when it
+    // cannot be.
+    bool LoadDatabaseAgain(long long wait_ms = -1);
     // The database that was open before it closed, and why it could not be
     // opened again (empty while it is open).
     TOpenDatabase closed;

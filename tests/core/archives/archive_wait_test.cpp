@@ -464,10 +464,13 @@ TEST_F(ArchiveWaitTest, CompactionKeptOutByAnotherProgramIsToldAndDoneAtTheNextS
 // ended (before the emptied database is loaded again). Each is waited for as
 // a step that counts the seconds, the windows' thread going on. Let go
 // within the wait, the archive is made and the emptied database loaded.
-// Held past it at the journal's check, nothing is copied or moved; held
+// Held past it at the journal's check, nothing is copied or moved, and the
+// archive ends at once: the database is tried once more off the windows'
+// thread, not waited for again, and stays closed, as the outcome says; held
 // past it at the reload, the archive is made all the same, and the outcome
 // says the emptied database could not be read again: it is closed, and
-// reads as emptied once the other program lets go.
+// reads as emptied once the other program lets go. The sessions wait for a
+// lock as long as the program's do.
 const char* exclusive_after = nullptr;
 
 void TakeExclusiveAfter(const char* stage)
@@ -499,9 +502,6 @@ TEST_F(ArchiveWaitTest, ExclusiveLockAsAStageLetsTheFileGoIsWaitedFor)
         {"the reload, let go within the wait", "compact", 1500, 10000, true, true},
         {"the reload, held past the wait", "compact", -1, 1200, true, false},
     };
-    // A database opened again while the other program holds it waits this
-    // long for the lock.
-    SessionBusyTimeoutMs = 300;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const TCase& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -529,10 +529,11 @@ TEST_F(ArchiveWaitTest, ExclusiveLockAsAStageLetsTheFileGoIsWaitedFor)
         other.Release();
         EXPECT_EQ(made, c.made) << Narrow(outcome.reason);
         EXPECT_EQ(loaded, c.loaded);
-        // A database opened again after a refusal is opened on the windows'
-        // thread, whose session waits there for the lock: not measured.
-        if (c.made) {
-            EXPECT_TRUE(StillWithinBound(still));
+        // A database opened again after a refusal is opened off the
+        // windows' thread too, and not waited for past the archive's wait.
+        EXPECT_TRUE(StillWithinBound(still));
+        if (!c.made) {
+            EXPECT_LE(took, c.wait_ms + 1000 + still.machine_ms);
         }
         EXPECT_FALSE(progress.elsewhere);
         EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (0 s)"));
@@ -558,6 +559,7 @@ TEST_F(ArchiveWaitTest, ExclusiveLockAsAStageLetsTheFileGoIsWaitedFor)
             EXPECT_FALSE(outcome.runs_in_archive);
             EXPECT_FALSE(fs::exists(Narrow(archive)));
             EXPECT_FALSE(fs::exists(Narrow(archive) + ".part"));
+            EXPECT_EQ(outcome.unread, c.loaded ? L"" : L"another program holds it");
             TXDatabase::Release();
             EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
             continue;
@@ -569,7 +571,7 @@ TEST_F(ArchiveWaitTest, ExclusiveLockAsAStageLetsTheFileGoIsWaitedFor)
             EXPECT_TRUE(Db()->runs.empty());
             EXPECT_NE(Log().find(L"Another program released the database after "), std::wstring::npos);
         } else {
-            EXPECT_NE(Log().find(L"The emptied database file " + WPath("live.bin") + L" is held by another "
+            EXPECT_NE(Log().find(L"The database file " + WPath("live.bin") + L" is held by another "
                                  L"program: it is read again once that program lets it go"),
                       std::wstring::npos)
                 << Narrow(Log());
@@ -639,11 +641,9 @@ TEST_F(ArchiveWaitTest, AnotherProgramReadingTheDatabaseIsWaitedForByTheEmptying
         reader = nullptr;
         other.Release();
         EXPECT_EQ(made, c.made) << Narrow(outcome.reason);
-        // The database is opened again on the windows' thread, whose session
-        // waits there for the lock the other program keeps: not measured.
-        if (c.lock == TOtherProgram::Read) {
-            EXPECT_TRUE(StillWithinBound(still));
-        }
+        // The database is opened again off the windows' thread, also while
+        // the other program keeps it from being read.
+        EXPECT_TRUE(StillWithinBound(still));
         EXPECT_FALSE(progress.elsewhere);
         EXPECT_TRUE(progress.Shows(L"step Waiting for another program to finish reading the database... (0 s)"));
         EXPECT_TRUE(progress.Shows(L"step Waiting for another program to finish reading the database... (1 s)"));
@@ -670,10 +670,13 @@ TEST_F(ArchiveWaitTest, AnotherProgramReadingTheDatabaseIsWaitedForByTheEmptying
         for (const auto& entry : fs::directory_iterator(Path("")))
             EXPECT_EQ(entry.path().filename().string().find("sorbelbench"), std::string::npos)
                 << entry.path().filename().string();
-        if (c.lock == TOtherProgram::Read)
+        if (c.lock == TOtherProgram::Read) {
             ExpectLiveDatabaseOpen();
-        else
+            EXPECT_TRUE(outcome.unread.empty()) << Narrow(outcome.unread);
+        } else {
             EXPECT_FALSE(Db()->session);
+            EXPECT_EQ(outcome.unread, L"another program holds it");
+        }
         TXDatabase::Release();
         EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
         // Nothing of the archive is left to settle: the next one is made.

@@ -5,6 +5,9 @@
 // moved, or made, with the compaction it could not do, or the reload that
 // another program held past the wait, told in words. Open
 // Archive of an archive that another program holds locked says it is in use.
+// The database opened again after a refused archive, or an archive that
+// could not be loaded, and by the next action waits for another program as
+// a step too, and never past the wait before the box.
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/archives/archives.h"
 #include "core/base/xlog.h"
@@ -81,11 +85,27 @@ void TakeReadLockBeforeTheCommit(const char* stage)
         reader->Take(reader_path, TOtherProgram::Read, reader_hold_ms);
 }
 
-void TakeExclusiveLockAfterTheCompaction(const char* stage)
+const char* exclusive_after = nullptr;
+
+void TakeExclusiveLockAfterTheStage(const char* stage)
 {
-    if (std::string(stage) == "compact" && reader != nullptr)
+    if (exclusive_after != nullptr && std::string(stage) == exclusive_after && reader != nullptr)
         reader->Take(reader_path, TOtherProgram::Exclusive, reader_hold_ms);
 }
+
+// The dialog hook that notes when each task dialog came, in milliseconds
+// of its clock.
+class TTimedDialogHook : public TScriptedDialogHook {
+public:
+    TTimedDialogHook() { clock.start(); }
+    int TaskDialog(const TTaskDialogRequest& request) override
+    {
+        at.push_back(clock.elapsed());
+        return TScriptedDialogHook::TaskDialog(request);
+    }
+    QElapsedTimer clock;
+    std::vector<qint64> at;
+};
 
 }  // namespace
 
@@ -130,6 +150,18 @@ private:
         return ReadLog(log_path);
     }
     QStringList Archives() const { return QDir(settings->Folder()).entryList({"sorbeldb-archive-*"}); }
+    // `other` takes the database's exclusive lock as the archive's stage
+    // `stage` ends ("start": as the journal's check is to read it first;
+    // "compact": before the emptied database is loaded again), for
+    // `hold_ms` (-1: until it is released).
+    void TakeExclusiveLockAfter(TOtherProgram& other, const char* stage, int hold_ms)
+    {
+        reader = &other;
+        reader_path = Database().toStdString();
+        reader_hold_ms = hold_ms;
+        exclusive_after = stage;
+        ArchiveStageEnded = &TakeExclusiveLockAfterTheStage;
+    }
 
 private slots:
     void cleanup()
@@ -138,6 +170,7 @@ private slots:
         SessionBusyTimeoutMs = busy_timeout;
         ArchiveStageEnded = nullptr;
         reader = nullptr;
+        exclusive_after = nullptr;
         instrument.reset();
         TXDatabase::Release();
         TXLog::Release();
@@ -292,10 +325,7 @@ private slots:
         TCorvoMainForm form;
         form.show();
         TOtherProgram other;
-        reader = &other;
-        reader_path = Database().toStdString();
-        reader_hold_ms = hold_ms;
-        ArchiveStageEnded = &TakeExclusiveLockAfterTheCompaction;
+        TakeExclusiveLockAfter(other, "compact", hold_ms);
         hook.task_answers = {mrYes, mrOk};
         TPumpHook pumping;
         TArchiveWatch watch;
@@ -343,6 +373,160 @@ private slots:
         QCOMPARE(QString::fromStdWString(TXDatabase::Instance()->path), Database());
         QCOMPARE(Count("RUN"), 0);
         QCOMPARE(Archives().size(), 1);
+    }
+
+    // Open Archive of an archive whose runs cannot be loaded (a value out of
+    // range) leaves no database loaded: the database open before is opened
+    // again, off the window's thread, while another program holds it
+    // exclusively; it is waited for as a step, the window answering. Let go
+    // within the wait, the database is open again; held past it, the box
+    // comes at once after the wait and the list says that the database is
+    // not open and why.
+    void failedOpenArchiveOpensTheDatabaseAgainWithTheWindowAnswering_data()
+    {
+        QTest::addColumn<int>("hold_ms");
+        QTest::newRow("let go within the wait") << 1500;
+        QTest::newRow("held past the wait") << -1;
+    }
+    void failedOpenArchiveOpensTheDatabaseAgainWithTheWindowAnswering()
+    {
+        QFETCH(int, hold_ms);
+        constexpr int Wait = 3000;
+        Start();
+        const QString archive = settings->Folder() + "/unloadable-archive.bin";
+        {
+            std::wstring path = archive.toStdWString();
+            QVERIFY(CreateArchive(path, nullptr));
+            std::unique_ptr<soci::session> copy(CreateSession(path));
+            *copy << "UPDATE RUN SET flags = -1";
+        }
+        ArchiveLockWaitMs = Wait;
+        TTimedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        TOtherProgram other;
+        QVERIFY(other.Take(Database().toStdString(), TOtherProgram::Exclusive, hold_ms));
+        hook.modal_scripts.push_back([archive](QDialog* dialog) {
+            auto* chooser = qobject_cast<TfrmLoadFileDlg*>(dialog);
+            if (chooser == nullptr) return int(mrAbort);
+            chooser->edFile->SetFileName(archive);
+            chooser->btOk->click();
+            return int(mrNone);
+        });
+        hook.task_answers = {mrOk};
+        TPumpHook pumping;
+        TArchiveWatch watch;
+        form.open_archive->trigger();
+        QString slow;
+        const bool answered = watch.AnsweredWithin(300, slow);
+        const bool loaded = static_cast<bool>(TXDatabase::Instance()->session);
+        const QString list = form.runList->runPanel->Html();
+        other.Release();
+
+        QVERIFY2(answered, qPrintable(slow));
+        QVERIFY(watch.waiting_seen);
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs[0].instruction,
+                 QString("Error loading database archive. Please restart an application"));
+        QVERIFY(Log().contains("Opening the database file " + Database() + " again\n"));
+        if (hold_ms >= 0) {
+            QVERIFY(loaded);
+            QCOMPARE(QString::fromStdWString(TXDatabase::Instance()->path), Database());
+            QVERIFY(!TXDatabase::Instance()->archive_mode);
+            return;
+        }
+        QVERIFY2(hook.at[0] <= Wait + 1000 + watch.MachineStallMs(),
+                 qPrintable(QString("the box came after %1 ms (the wait is %2 ms)").arg(hook.at[0]).arg(Wait)));
+        QVERIFY(!loaded);
+        QCOMPARE(list, TframeRunList::NotOpenText + "<BR><BR>" +
+                           HtmlEscaped("The database file \"" + Database() +
+                                       "\" could not be opened again: another program holds it\nThe actions that "
+                                       "need the database open it again as soon as it can be read."));
+    }
+
+    // Another program takes the database's exclusive lock as the archive
+    // opens it for its journal's check, and holds it past the archive's wait
+    // and on after the refusal (110 s against a wait of 60 s, here scaled
+    // down). The box comes at once after the wait: the database is tried
+    // once more off the window's thread, not waited for again; the window
+    // answers throughout and after OK while the lock lasts, the box and the
+    // list say that the database is not open and why. The next action opens
+    // it with its step and goes on: after the other program has let go, or
+    // while it still holds it (waited for as a step until it lets go).
+    void refusedArchiveOpensTheDatabaseAgainWithTheWindowAnswering_data()
+    {
+        QTest::addColumn<bool>("next_while_held");
+        QTest::newRow("next action after the lock is let go") << false;
+        QTest::newRow("next action while the lock lasts") << true;
+    }
+    void refusedArchiveOpensTheDatabaseAgainWithTheWindowAnswering()
+    {
+        QFETCH(bool, next_while_held);
+        constexpr int Wait = 4000;
+        constexpr int Held = Wait * 110 / 60;
+        Start();
+        ArchiveLockWaitMs = Wait;
+        TTimedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        TOtherProgram other;
+        TakeExclusiveLockAfter(other, "start", Held);
+        hook.task_answers = {mrYes, mrOk};
+        TPumpHook pumping;
+        TArchiveWatch watch;
+        QElapsedTimer lock_clock;
+        lock_clock.start();
+        form.create_archive->trigger();
+        ArchiveStageEnded = nullptr;
+        reader = nullptr;
+        const bool loaded = static_cast<bool>(TXDatabase::Instance()->session);
+        const QString list = form.runList->runPanel->Html();
+
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        QVERIFY(watch.waiting_seen);
+        const qint64 box_after = hook.at[1] - hook.at[0];
+        QVERIFY2(box_after <= Wait + 1000 + watch.MachineStallMs(),
+                 qPrintable(QString("the box came %1 ms after Yes (the wait is %2 ms)").arg(box_after).arg(Wait)));
+        const TTaskDialogRequest& box = hook.task_dialogs[1];
+        QCOMPARE(box.instruction, QString("Error creating database archive"));
+        QCOMPARE(box.content, QString("Please contact application support\nReason: the database is in use by "
+                                      "another program: nothing was copied or moved\nThe database could not be "
+                                      "read again yet: another program holds it. It is read again once that "
+                                      "program lets it go: the actions that need the database open it again."));
+        QVERIFY(Archives().isEmpty());
+        QVERIFY(!loaded);
+        QCOMPARE(list, TframeRunList::NotOpenText + "<BR><BR>" +
+                           HtmlEscaped("The database file \"" + Database() +
+                                       "\" could not be opened again: another program holds it\nThe actions that "
+                                       "need the database open it again as soon as it can be read."));
+
+        // After OK, while the lock lasts: the window answers.
+        const qint64 next_at = next_while_held ? Wait + 1500 : Held + 200;
+        while (lock_clock.elapsed() < next_at) QTest::qWait(20);
+        if (!next_while_held) other.Release();
+        QVERIFY(!TXDatabase::Instance()->session);
+        // The next action opens the database, waiting for the other program
+        // as a step while it holds on, and makes the archive.
+        watch.waiting_seen = false;
+        hook.task_answers = {mrYes, mrOk};
+        form.create_archive->trigger();
+        QString slow;
+        const bool answered = watch.AnsweredWithin(300, slow);
+        other.Release();
+
+        QVERIFY2(answered, qPrintable(slow));
+        QCOMPARE(watch.waiting_seen, next_while_held);
+        QVERIFY(Log().contains("Opening the database file " + Database() + " again\n"));
+        QCOMPARE(hook.task_dialogs.size(), size_t(4));
+        QCOMPARE(hook.task_dialogs[3].instruction, QString("The database archive has been successfully created"));
+        QVERIFY(TXDatabase::Instance()->session);
+        QCOMPARE(Count("RUN"), 0);
+        QCOMPARE(Archives().size(), 1);
+        std::unique_ptr<soci::session> archive(
+            CreateSession((settings->Folder() + "/" + Archives().front()).toStdWString()));
+        int archived = -1;
+        *archive << "SELECT COUNT(*) FROM RUN", soci::into(archived);
+        QCOMPARE(archived, 2);
     }
 
     // A reload of the emptied database that fails after the runs have left

@@ -722,7 +722,8 @@ private slots:
     // its name and holds it while the runs' removal fails: the database
     // cannot be read again to tell where they are. The box says just that:
     // the archive is kept, and the runs are in one of the two files (here:
-    // still in the database), never that they are in the archive. The next
+    // still in the database), never that they are in the archive, and that
+    // the database is read again once that program lets it go. The next
     // start finds the runs in the database as they were copied, and removes
     // that second copy.
     void archiveWhoseDatabaseCannotBeReadAgainKeepsTheArchive()
@@ -751,7 +752,9 @@ private slots:
                  QString("Please contact application support\nReason: the runs could not be removed from the "
                          "database: constraint failed\nThe archive \"%1\" is kept: "
                          "the database could not be read again to tell whether it still holds the runs, which are "
-                         "in one of the two files")
+                         "in one of the two files\nThe database could not be read again yet: another program holds "
+                         "it. It is read again once that program lets it go: the actions that need the database "
+                         "open it again.")
                      .arg(archive));
         // The runs are still in the database, and in the archive.
         TXDatabase::Release();
@@ -816,13 +819,13 @@ private slots:
 
         QVERIFY(!TXDatabase::Instance()->session);
         const QString why = "The database file \"" + database +
-                            "\" could not be opened again: in use by another program that does not answer\n"
+                            "\" could not be opened again: another program holds it\n"
                             "The actions that need the database open it again as soon as it can be read.";
         QVERIFY(form.runList->runPanel->isVisible());
         QVERIFY(!form.runList->grid->isVisible());
         QCOMPARE(form.runList->runPanel->Html(), TframeRunList::NotOpenText + "<BR><BR>" + HtmlEscaped(why));
         QVERIFY(Log().contains("The database file " + database +
-                               " cannot be opened again: in use by another program that does not answer\n"));
+                               " cannot be opened again: another program holds it\n"));
         // Each action that needs the database tries it again and refuses:
         // no wizard that finds no instrument, no archive question.
         for (QAction* action : {form.import, form.instruments, form.calibrate, form.report, form.report_templates,
