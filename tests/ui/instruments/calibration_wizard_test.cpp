@@ -293,8 +293,8 @@ private slots:
         QVERIFY2(hook.failure.isEmpty(), qPrintable(hook.failure));
         QCOMPARE(hook.task_dialogs.size(), size_t(1));
         QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Exit calibration?"));
-        QCOMPARE(hook.focused_buttons, std::vector<QString>{QStringLiteral("&No")});
         QCOMPARE(hook.answers, std::vector<int>{typed.answers_yes ? int(mrYes) : int(mrNo)});
+        QCOMPARE(hook.focused_buttons, std::vector<QString>{QStringLiteral("&No")});
         int stored = 0;
         TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
         if (typed.answers_yes) {

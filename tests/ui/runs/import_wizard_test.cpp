@@ -341,8 +341,8 @@ private slots:
         QVERIFY2(hook.failure.isEmpty(), qPrintable(hook.failure));
         QCOMPARE(hook.task_dialogs.size(), size_t(1));
         QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Exit Run Import?"));
-        QCOMPARE(hook.focused_buttons, std::vector<QString>{QStringLiteral("&No")});
         QCOMPARE(hook.answers, std::vector<int>{typed.answers_yes ? int(mrYes) : int(mrNo)});
+        QCOMPARE(hook.focused_buttons, std::vector<QString>{QStringLiteral("&No")});
         QCOMPARE(result, typed.answers_yes ? int(mrCancel) : int(mrOk));
         QCOMPARE(StoredRuns(), typed.answers_yes ? 0 : 1);
         if (!typed.answers_yes) QCOMPARE(TXDatabase::Instance()->runs.at(0)->name, std::wstring(L"plate 7.run monday"));

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -73,16 +74,22 @@ int TTypedAnswersHook::TaskDialog(const TTaskDialogRequest& request)
         auto* focused = qobject_cast<QAbstractButton*>(box->focusWidget());
         focused_buttons.push_back(focused ? focused->text() : QStringLiteral("none"));
         QPointer<QMessageBox> open(box);
+        auto pressed = [&open] {
+            for (QAbstractButton* button : open->buttons())
+                if (button->isDown()) return true;
+            return false;
+        };
         for (const QKeyCombination key : typed.keys) {
-            if (!open || !open->isVisible()) break;
+            if (!open || !open->isVisible()) return;
             QTest::sendKeyEvent(QTest::Click, open->windowHandle(), key.key(), KeyText(key), key.keyboardModifiers());
+            // At a person's pace: a button a key pressed (an access key's
+            // press shows a moment before its click) answers before the
+            // next key.
+            QElapsedTimer waited;
+            waited.start();
+            while (open && open->isVisible() && pressed() && waited.elapsed() < 10000) QTest::qWait(10);
         }
-        if (!open || !open->isVisible()) return;
-        // A button that the keys pressed (an access key's press shows
-        // before its click) answers by itself.
-        for (QAbstractButton* button : open->buttons())
-            if (button->isDown()) return;
-        QTest::keyClick(open->windowHandle(), Qt::Key_Escape);
+        if (open && open->isVisible()) QTest::keyClick(open->windowHandle(), Qt::Key_Escape);
     });
     timer->start();
     const QPointer<QTimer> waiting(timer);

@@ -235,7 +235,7 @@ private slots:
         auto ask = [this](bool discards, Qt::Key letter, Qt::KeyboardModifiers modifiers, TSeen& seen) {
             WhenOpen([&seen, letter, modifiers](QWidget* modal) {
                 QMessageBox* box = Box(modal);
-                QTest::qWaitForWindowActive(box);
+                if (!QTest::qWaitForWindowActive(box)) qWarning("the box is not active");
                 QList<QAbstractButton*> buttons = box->buttons();
                 std::sort(buttons.begin(), buttons.end(),
                           [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
