@@ -103,6 +103,23 @@ private:
         return wizard;
     }
 
+    // The data file chosen, Next clicked through the window: true on the
+    // last page.
+    bool ClickedToTheLastPage(TfrmCalibrationWizard* wizard, const QString& file)
+    {
+        if (Fail(!QTest::qWaitForWindowActive(wizard), "the wizard is not active")) return false;
+        wizard->edDataFile->SetFileName(file);
+        ClickThroughWindow(wizard->wizard->Button(wbNext));
+        return !Fail(wizard->wizard->ActivePage() != wizard->pgLast, "last page");
+    }
+
+    static int StoredCalibrationRows()
+    {
+        int stored = 0;
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
+        return stored;
+    }
+
 private slots:
     void init()
     {
@@ -153,8 +170,7 @@ private slots:
         QCOMPARE(hook.message_boxes.size() + hook.task_dialogs.size(), size_t(0));
         QCOMPARE(folder, settings->Folder() + QStringLiteral("/runs/"));
         QVERIFY(!instrument->calibration.empty());
-        int stored = 0;
-        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
+        const int stored = StoredCalibrationRows();
         QCOMPARE(stored, static_cast<int>(instrument->calibration.size()));
     }
 
@@ -220,8 +236,7 @@ private slots:
         QCOMPARE(instrument->cal_comments, std::wstring(L"Lot 7"));
         QVERIFY(instrument->cal_date > 0);
         for (const auto& [target, threshold] : instrument->calibration) QCOMPARE(threshold, 1.0);
-        int stored = 0;
-        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
+        const int stored = StoredCalibrationRows();
         QCOMPARE(stored, static_cast<int>(instrument->calibration.size()));
     }
 
@@ -235,10 +250,7 @@ private slots:
         TScriptedDialogHook hook;
         hook.modal_scripts.push_back([&](QDialog* form) {
             TfrmCalibrationWizard* wizard = Wizard(form);
-            if (Fail(!QTest::qWaitForWindowActive(form), "the wizard is not active")) return 0;
-            wizard->edDataFile->SetFileName(file);
-            ClickThroughWindow(wizard->wizard->Button(wbNext));
-            if (Fail(wizard->wizard->ActivePage() != wizard->pgLast, "last page")) return 0;
+            if (!ClickedToTheLastPage(wizard, file)) return 0;
             if (Fail(form->focusWidget() != wizard->edCalibrationName, "the focus is not on the comment")) return 0;
             for (const Qt::Key key : {Qt::Key_Space, Qt::Key_L, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_7})
                 QTest::keyClick(form->windowHandle(), key);
@@ -253,8 +265,7 @@ private slots:
         QCOMPARE(failure, QString());
         QCOMPARE(hook.task_dialogs.size(), size_t(0));
         QCOMPARE(instrument->cal_comments, std::wstring(L"Calibrated from calibration run.csv l 7"));
-        int stored = 0;
-        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
+        const int stored = StoredCalibrationRows();
         QCOMPARE(stored, static_cast<int>(instrument->calibration.size()));
     }
 
@@ -271,10 +282,7 @@ private slots:
         TTypedAnswersHook hook(typed);
         hook.modal_scripts.push_back([&](QDialog* form) {
             TfrmCalibrationWizard* wizard = Wizard(form);
-            if (Fail(!QTest::qWaitForWindowActive(form), "the wizard is not active")) return 0;
-            wizard->edDataFile->SetFileName(file);
-            ClickThroughWindow(wizard->wizard->Button(wbNext));
-            if (Fail(wizard->wizard->ActivePage() != wizard->pgLast, "last page")) return 0;
+            if (!ClickedToTheLastPage(wizard, file)) return 0;
             for (const Qt::Key key : {Qt::Key_Space, Qt::Key_L, Qt::Key_7})
                 QTest::keyClick(form->windowHandle(), key);
             QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
@@ -295,8 +303,7 @@ private slots:
         QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Exit calibration?"));
         QCOMPARE(hook.answers, std::vector<int>{typed.answers_yes ? int(mrYes) : int(mrNo)});
         QCOMPARE(hook.focused_buttons, std::vector<QString>{QStringLiteral("&No")});
-        int stored = 0;
-        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
+        const int stored = StoredCalibrationRows();
         if (typed.answers_yes) {
             QVERIFY(instrument->calibration.empty());
             QCOMPARE(stored, 0);
@@ -490,9 +497,7 @@ private slots:
         QCOMPARE(failure, QString());
         QCOMPARE(hook.task_dialogs.size(), size_t(0));
         QVERIFY(instrument->calibration.empty());
-        int stored = -1;
-        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
-        QCOMPARE(stored, 0);
+        QCOMPARE(StoredCalibrationRows(), 0);
     }
 
     // No instrument: the error dialog and no wizard.

@@ -185,6 +185,15 @@ private:
         check(Active(form) == "pgSampleNames", "names page: " + Active(form));
         return form->pgSampleNames;
     }
+    // `data` chosen, Next clicked through the window to the last page (no
+    // names file): true there.
+    static bool ClickedToTheLastPage(TfrmImportWizard* form, const QString& data, TFirstFailure& check)
+    {
+        if (!check(QTest::qWaitForWindowActive(form), "the wizard is not active")) return false;
+        form->edDataFile->SetFileName(data);
+        for (int i = 0; i < 3; ++i) ClickThroughWindow(form->wizard->Button(wbNext));
+        return check(Active(form) == "pgLast", "last page: " + Active(form));
+    }
     static bool NextEnabled(TfrmImportWizard* form) { return form->wizard->Button(wbNext)->isEnabled(); }
 
 private slots:
@@ -282,10 +291,7 @@ private slots:
         TFirstFailure check;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
-            if (!check(QTest::qWaitForWindowActive(form), "the wizard is not active")) return int(mrCancel);
-            form->edDataFile->SetFileName(data);
-            for (int i = 0; i < 3; ++i) ClickThroughWindow(form->wizard->Button(wbNext));
-            if (!check(Active(form) == "pgLast", "last page: " + Active(form))) return int(mrCancel);
+            if (!ClickedToTheLastPage(form, data, check)) return int(mrCancel);
             check(form->focusWidget() == form->edRunName,
                   "focus on " + (form->focusWidget() ? form->focusWidget()->objectName() : QString("none")));
             TypeThroughWindow(form, QStringLiteral(" monday plate"));
@@ -321,10 +327,7 @@ private slots:
         TFirstFailure check;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
-            if (!check(QTest::qWaitForWindowActive(form), "the wizard is not active")) return int(mrCancel);
-            form->edDataFile->SetFileName(data);
-            for (int i = 0; i < 3; ++i) ClickThroughWindow(form->wizard->Button(wbNext));
-            if (!check(Active(form) == "pgLast", "last page: " + Active(form))) return int(mrCancel);
+            if (!ClickedToTheLastPage(form, data, check)) return int(mrCancel);
             TypeThroughWindow(form, QStringLiteral(" monday"));
             QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
             if (typed.answers_yes) {
