@@ -11,8 +11,8 @@
 
 namespace {
 
-// The text a key typed with `modifiers` gives: letters only, as a keyboard
-// gives them (capital with Shift, none with Alt, Ctrl or Meta).
+// The text `key` gives (a blank, a line end or a letter), as a keyboard
+// gives it (a capital with Shift; none with Alt, Ctrl or Meta).
 QString KeyText(QKeyCombination key)
 {
     const int code = int(key.key());
