@@ -431,7 +431,7 @@ void TfrmCalibrationWizard::btPrevClick()
 
 bool TfrmCalibrationWizard::ConfirmExit()
 {
-    return AskQuestionYesNo(this, ExitTitle, ExitInstruction, ExitContent);
+    return AskQuestionYesNo(this, ExitTitle, ExitInstruction, ExitContent, TQuestion::DiscardsWork);
 }
 
 void TfrmCalibrationWizard::pgCTCancelButtonClick(bool& stop)

@@ -440,7 +440,8 @@ bool TfrmInstrumentEditor::CanClose(int result)
     if (result == mrCancel && btSave->isEnabled() &&
         !AskQuestionYesNo(this, QStringLiteral("Warning"),
                           QStringLiteral("Leave the instrument editor and discard edits?"),
-                          QStringLiteral("If you decide to discard changes, all unsaved updates will be lost")))
+                          QStringLiteral("If you decide to discard changes, all unsaved updates will be lost"),
+                          TQuestion::DiscardsWork))
         return false;
     return true;
 }

@@ -129,7 +129,8 @@ bool TfrmReportEditor::CanClose(int)
 {
     if (btSave->isEnabled() &&
         !AskQuestionYesNo(this, QStringLiteral("Exit template editing?"), QStringLiteral("Exit Template Editor?"),
-                          QStringLiteral("If you exit the editor, your changes will not be saved")))
+                          QStringLiteral("If you exit the editor, your changes will not be saved"),
+                          TQuestion::DiscardsWork))
         return false;
     return true;
 }

@@ -532,7 +532,6 @@ void TfrmReportWizard::FormShow()
     UpdateTemplatePage();
     dstSamplesChange();
     wizardActivePageChanged();
-    dstSamples->setFocus();
 }
 
 TRun* TfrmReportWizard::NodeRun(const QTreeWidgetItem* node)

@@ -575,7 +575,8 @@ bool TfrmImportWizard::CanClose(int)
     if (wizard->ActivePage() == pgLast && !imported_run) return true;
     if (imported_run)
         return AskQuestionYesNo(this, QStringLiteral("Exit Run Import?"), QStringLiteral("Exit the Run Import?"),
-                                QStringLiteral("If you exit the wizard the data will not be saved"));
+                                QStringLiteral("If you exit the wizard the data will not be saved"),
+                                TQuestion::DiscardsWork);
     return true;
 }
 

@@ -84,12 +84,17 @@ int EscapeResult(TDialogButtons buttons)
     return mrCancel;
 }
 
-int RunBox(QMessageBox& box, TDialogButtons buttons)
+// Runs `box` with `buttons`; `default_button`, when one of them, has the
+// focus and answers Return, Enter and a space.
+int RunBox(QMessageBox& box, TDialogButtons buttons, TDialogButtons default_button = 0)
 {
     if (buttons == 0) buttons = dbOk;
     std::vector<std::pair<QAbstractButton*, int>> results;
     for (const auto& entry : ButtonTable()) {
-        if (buttons & entry.first) results.emplace_back(box.addButton(entry.second.first), entry.second.second);
+        if (!(buttons & entry.first)) continue;
+        QPushButton* button = box.addButton(entry.second.first);
+        results.emplace_back(button, entry.second.second);
+        if (default_button == entry.first) box.setDefaultButton(button);
     }
     box.exec();
     for (const auto& [button, result] : results) {
@@ -230,6 +235,8 @@ public:
         connect(clipboard, &QClipboard::dataChanged, this, [this] { CleanClipboard(QClipboard::Clipboard); });
         connect(clipboard, &QClipboard::selectionChanged, this, [this] { CleanClipboard(QClipboard::Selection); });
     }
+    // Off: a letter typed without Alt, Ctrl or Meta presses no button.
+    void SetPlainLettersAnswer(bool on) { plain_letters_answer = on; }
     void SetInformativeText(const QString& content)
     {
         informative = content;
@@ -248,6 +255,8 @@ protected:
     }
 
     // Ctrl+C where no selected text takes it copies the box's whole text.
+    // A plain letter that is a button's access key presses that button,
+    // unless plain letters do not answer this box.
     void keyPressEvent(QKeyEvent* event) override
     {
         if (event == QKeySequence::Copy) {
@@ -255,10 +264,29 @@ protected:
             event->accept();
             return;
         }
+        if (!plain_letters_answer && IsPlainAccessKey(event)) {
+            event->accept();
+            return;
+        }
         QMessageBox::keyPressEvent(event);
     }
 
 private:
+    // A key that QMessageBox takes for a button's access key: typed without
+    // Alt, Ctrl and Meta (Shift counts as none), the key of a button's
+    // mnemonic.
+    bool IsPlainAccessKey(const QKeyEvent* event) const
+    {
+        if (event->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier)) return false;
+        const int key = event->key();
+        if (key == 0) return false;
+        for (const QAbstractButton* button : buttons()) {
+            const QKeySequence shortcut = button->shortcut();
+            if (!shortcut.isEmpty() && shortcut[0].key() == key) return true;
+        }
+        return false;
+    }
+
     struct TShownLabel {
         QPointer<QLabel> label;
         TBreakableText text;
@@ -404,6 +432,7 @@ private:
     }
 
     QString text, informative;
+    bool plain_letters_answer = true;
     std::vector<TShownLabel> labels;  // the main label first
     bool cleaning = false;
     bool scrolled = false;  // the long part of a text scrolls
@@ -550,7 +579,8 @@ int TDialogHook::TaskDialog(const TTaskDialogRequest& request)
     // The instruction stands out as the large first line.
     box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-size: 12pt; color: #1e3c8c; }"));
     box.SetInformativeText(request.content);
-    return RunBox(box, request.buttons);
+    box.SetPlainLettersAnswer(request.plainLettersAnswer);
+    return RunBox(box, request.buttons, request.defaultButton);
 }
 
 QString TDialogHook::FileDialog(const TFileDialogRequest& request)

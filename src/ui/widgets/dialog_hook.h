@@ -57,6 +57,13 @@ struct TTaskDialogRequest {
     QString content;      // the smaller text below it
     TDialogButtons buttons = dbOk;
     TDialogIcon icon = TDialogIcon::None;
+    // The button that has the focus as the box opens and that Return, Enter
+    // and a space press; 0 leaves it to the box (its first button).
+    TDialogButtons defaultButton = 0;
+    // Off: a plain letter typed into the box presses no button (someone
+    // still typing where the box opened answers nothing); Alt with the
+    // button's access key still presses it.
+    bool plainLettersAnswer = true;
 };
 
 struct TFileDialogRequest {

@@ -18,8 +18,10 @@ void ShowApplicationError(const QString& message)
     DialogHook().MessageBox(request);
 }
 
-int ShowTaskDialog(QWidget* owner, const QString& title, const QString& instruction, const QString& content,
-                   TDialogButtons buttons, TDialogIcon icon)
+namespace {
+
+TTaskDialogRequest TaskDialogRequest(QWidget* owner, const QString& title, const QString& instruction,
+                                     const QString& content, TDialogButtons buttons, TDialogIcon icon)
 {
     TTaskDialogRequest request;
     request.parent = owner;
@@ -28,7 +30,15 @@ int ShowTaskDialog(QWidget* owner, const QString& title, const QString& instruct
     request.content = content;
     request.buttons = buttons;
     request.icon = icon;
-    return DialogHook().TaskDialog(request);
+    return request;
+}
+
+}  // namespace
+
+int ShowTaskDialog(QWidget* owner, const QString& title, const QString& instruction, const QString& content,
+                   TDialogButtons buttons, TDialogIcon icon)
+{
+    return DialogHook().TaskDialog(TaskDialogRequest(owner, title, instruction, content, buttons, icon));
 }
 
 bool AskWarningYesNo(QWidget* owner, const QString& title, const QString& instruction, const QString& content)
@@ -36,9 +46,16 @@ bool AskWarningYesNo(QWidget* owner, const QString& title, const QString& instru
     return ShowTaskDialog(owner, title, instruction, content, dbYes | dbNo, TDialogIcon::Warning) == mrYes;
 }
 
-bool AskQuestionYesNo(QWidget* owner, const QString& title, const QString& instruction, const QString& content)
+bool AskQuestionYesNo(QWidget* owner, const QString& title, const QString& instruction, const QString& content,
+                      TQuestion question)
 {
-    return ShowTaskDialog(owner, title, instruction, content, dbYes | dbNo, TDialogIcon::Question) == mrYes;
+    TTaskDialogRequest request =
+        TaskDialogRequest(owner, title, instruction, content, dbYes | dbNo, TDialogIcon::Question);
+    if (question == TQuestion::DiscardsWork) {
+        request.defaultButton = dbNo;
+        request.plainLettersAnswer = false;
+    }
+    return DialogHook().TaskDialog(request) == mrYes;
 }
 
 bool ShowInfoMessage(QWidget* owner, const QString& title, const QString& instruction, const QString& content)

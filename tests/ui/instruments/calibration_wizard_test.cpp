@@ -38,6 +38,7 @@
 #include "ui/support/database_sync_gate.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/silent_read.h"
+#include "ui/support/typed_answers.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
@@ -102,6 +103,23 @@ private:
         return wizard;
     }
 
+    // The data file chosen, Next clicked through the window: true on the
+    // last page.
+    bool ClickedToTheLastPage(TfrmCalibrationWizard* wizard, const QString& file)
+    {
+        if (Fail(!QTest::qWaitForWindowActive(wizard), "the wizard is not active")) return false;
+        wizard->edDataFile->SetFileName(file);
+        ClickThroughWindow(wizard->wizard->Button(wbNext));
+        return !Fail(wizard->wizard->ActivePage() != wizard->pgLast, "last page");
+    }
+
+    static int StoredCalibrationRows()
+    {
+        int stored = 0;
+        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
+        return stored;
+    }
+
 private slots:
     void init()
     {
@@ -152,8 +170,7 @@ private slots:
         QCOMPARE(hook.message_boxes.size() + hook.task_dialogs.size(), size_t(0));
         QCOMPARE(folder, settings->Folder() + QStringLiteral("/runs/"));
         QVERIFY(!instrument->calibration.empty());
-        int stored = 0;
-        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
+        const int stored = StoredCalibrationRows();
         QCOMPARE(stored, static_cast<int>(instrument->calibration.size()));
     }
 
@@ -219,8 +236,7 @@ private slots:
         QCOMPARE(instrument->cal_comments, std::wstring(L"Lot 7"));
         QVERIFY(instrument->cal_date > 0);
         for (const auto& [target, threshold] : instrument->calibration) QCOMPARE(threshold, 1.0);
-        int stored = 0;
-        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
+        const int stored = StoredCalibrationRows();
         QCOMPARE(stored, static_cast<int>(instrument->calibration.size()));
     }
 
@@ -234,10 +250,7 @@ private slots:
         TScriptedDialogHook hook;
         hook.modal_scripts.push_back([&](QDialog* form) {
             TfrmCalibrationWizard* wizard = Wizard(form);
-            if (Fail(!QTest::qWaitForWindowActive(form), "the wizard is not active")) return 0;
-            wizard->edDataFile->SetFileName(file);
-            ClickThroughWindow(wizard->wizard->Button(wbNext));
-            if (Fail(wizard->wizard->ActivePage() != wizard->pgLast, "last page")) return 0;
+            if (!ClickedToTheLastPage(wizard, file)) return 0;
             if (Fail(form->focusWidget() != wizard->edCalibrationName, "the focus is not on the comment")) return 0;
             for (const Qt::Key key : {Qt::Key_Space, Qt::Key_L, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_7})
                 QTest::keyClick(form->windowHandle(), key);
@@ -252,9 +265,53 @@ private slots:
         QCOMPARE(failure, QString());
         QCOMPARE(hook.task_dialogs.size(), size_t(0));
         QCOMPARE(instrument->cal_comments, std::wstring(L"Calibrated from calibration run.csv l 7"));
-        int stored = 0;
-        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
+        const int stored = StoredCalibrationRows();
         QCOMPARE(stored, static_cast<int>(instrument->calibration.size()));
+    }
+
+    // Escape on the last page asks whether to throw the calibration away.
+    // Someone typing on into the question (a space, Return, Enter, a "y", a
+    // word with a "y") keeps it: the wizard stays with the comment typed and
+    // Finish stores it. Only Alt with Yes's access key answers Yes.
+    void keysTypedOnKeepTheCalibration_data() { AddTypedKeysRows(); }
+    void keysTypedOnKeepTheCalibration()
+    {
+        QFETCH(int, keys);
+        const TTypedKeys& typed = TypedKeysTable()[std::size_t(keys)];
+        const QString file = WriteExport(QStringLiteral("calibration run.csv"), [](int, std::size_t) { return 25; });
+        TTypedAnswersHook hook(typed);
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmCalibrationWizard* wizard = Wizard(form);
+            if (!ClickedToTheLastPage(wizard, file)) return 0;
+            for (const Qt::Key key : {Qt::Key_Space, Qt::Key_L, Qt::Key_7})
+                QTest::keyClick(form->windowHandle(), key);
+            QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
+            if (typed.answers_yes) {
+                Fail(form->isVisible(), "Yes left the wizard open");
+                return 0;
+            }
+            if (Fail(!form->isVisible() || wizard->wizard->ActivePage() != wizard->pgLast,
+                     "the calibration was thrown away"))
+                return 0;
+            ClickThroughWindow(wizard->wizard->Button(wbFinish));
+            return 0;
+        });
+        RunCalibrationWizard(nullptr, -1);
+        QCOMPARE(failure, QString());
+        QVERIFY2(hook.failure.isEmpty(), qPrintable(hook.failure));
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Exit calibration?"));
+        QCOMPARE(hook.answers, std::vector<int>{typed.answers_yes ? int(mrYes) : int(mrNo)});
+        QCOMPARE(hook.focused_buttons, std::vector<QString>{QStringLiteral("&No")});
+        const int stored = StoredCalibrationRows();
+        if (typed.answers_yes) {
+            QVERIFY(instrument->calibration.empty());
+            QCOMPARE(stored, 0);
+        } else {
+            QCOMPARE(instrument->cal_comments, std::wstring(L"Calibrated from calibration run.csv l7"));
+            QVERIFY(!instrument->calibration.empty());
+            QCOMPARE(stored, static_cast<int>(instrument->calibration.size()));
+        }
     }
 
     // Thresholds of more than six digits: once Finish stored them, the
@@ -440,9 +497,7 @@ private slots:
         QCOMPARE(failure, QString());
         QCOMPARE(hook.task_dialogs.size(), size_t(0));
         QVERIFY(instrument->calibration.empty());
-        int stored = -1;
-        TXDatabase::Instance()->GetSession() << "SELECT COUNT(*) FROM CALIBRATION", soci::into(stored);
-        QCOMPARE(stored, 0);
+        QCOMPARE(StoredCalibrationRows(), 0);
     }
 
     // No instrument: the error dialog and no wizard.

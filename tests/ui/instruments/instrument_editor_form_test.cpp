@@ -241,6 +241,8 @@ private slots:
         form.btClose->click();  // asks; No keeps it open
         QCOMPARE(hook.task_dialogs.size(), size_t(1));
         QCOMPARE(hook.task_dialogs[0].instruction, QStringLiteral("Leave the instrument editor and discard edits?"));
+        QCOMPARE(hook.task_dialogs[0].defaultButton, TDialogButtons(dbNo));  // No keeps the edits at hand
+        QVERIFY(!hook.task_dialogs[0].plainLettersAnswer);
         QVERIFY(form.isVisible());
 
         // A kit whose models are all inactive: an empty model list, and

@@ -109,6 +109,8 @@ private slots:
         QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Exit template editing?"));
         QCOMPARE(hook.task_dialogs[0].instruction, QStringLiteral("Exit Template Editor?"));
         QCOMPARE(hook.task_dialogs[0].content, QStringLiteral("If you exit the editor, your changes will not be saved"));
+        QCOMPARE(hook.task_dialogs[0].defaultButton, TDialogButtons(dbNo));  // No keeps the edits at hand
+        QVERIFY(!hook.task_dialogs[0].plainLettersAnswer);
         QVERIFY(TXDatabase::Instance()->reports.empty());
         QCOMPARE(StoredTemplates(), 0);
     }

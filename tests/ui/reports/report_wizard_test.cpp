@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 #include <QtTest>
 
 #include <unistd.h>
@@ -507,6 +508,65 @@ private slots:
         QCOMPARE(seen, QStringList({"0", "Alpha: A2,A3,A4|Beta: B1,B2,B3", "",  //
                                     "1", "", "Alpha: A2,A3,A4",                      //
                                     "1", "", "Alpha: PCR Negative Control"}));
+    }
+
+    // The keys go to the shown page's first field as the wizard opens: from
+    // Reports to the samples page's available runs (Down selects a run, Tab
+    // and space then add it, the wizard stays), from a run's or a sample's
+    // Report link to the template page's list (Down chooses the next
+    // template).
+    void shownPageTakesTheKeys_data()
+    {
+        QTest::addColumn<int>("from");  // 0 Reports, 1 a run's Report link, 2 a sample's
+        QTest::newRow("from Reports") << 0;
+        QTest::newRow("from a run's Report link") << 1;
+        QTest::newRow("from a sample's Report link") << 2;
+    }
+    void shownPageTakesTheKeys()
+    {
+        QFETCH(int, from);
+        AddTemplate(L"Full", rtHtml, 0x3fff);
+        AddTemplate(L"Short", rtHtml, 0x3fff);
+        TScriptedDialogHook hook;
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = qobject_cast<TfrmReportWizard*>(dialog);
+            if (!check(QTest::qWaitForWindowActive(form), "the wizard is not active")) return int(mrCancel);
+            QWidget* focused = form->focusWidget();
+            const QString focused_name = focused != nullptr ? focused->objectName() : QStringLiteral("none");
+            QWindow* window = form->windowHandle();
+            if (from == 0) {
+                check(form->wizard->ActivePage() == form->pgSamples, "not on the samples page");
+                check(focused == form->srcSamples, "focus on " + focused_name);
+                QTest::keyClick(window, Qt::Key_Down);
+                const QList<QTreeWidgetItem*> selected = form->srcSamples->selectedItems();
+                if (!check(selected.size() == 1, "Down selected no run")) return int(mrCancel);
+                const QString run = selected[0]->text(0);
+                QTest::keyClick(window, Qt::Key_Tab);
+                QTest::keyClick(window, Qt::Key_Space);
+                check(form->isVisible(), "Tab and space closed the wizard");
+                check(form->dstSamples->topLevelItemCount() == 1 && form->dstSamples->topLevelItem(0)->text(0) == run,
+                      "Tab and space did not add " + run);
+            } else {
+                check(form->wizard->ActivePage() == form->pgReportTemplate, "not on the template page");
+                check(focused == form->listFrame->listbox, "focus on " + focused_name);
+                const int row = form->listFrame->listbox->currentRow();
+                QTest::keyClick(window, row + 1 < form->listFrame->listbox->count() ? Qt::Key_Down : Qt::Key_Up);
+                check(form->listFrame->listbox->currentRow() != row, "Down chose no other template");
+            }
+            return int(mrCancel);
+        });
+        InstallReportWizardLaunchers();
+        if (from == 0)
+            StartReportWizard(nullptr);
+        else if (from == 1)
+            RunViewerWindows().StartReportWizardForRun(nullptr, alpha.get());
+        else
+            SampleReportLauncher(nullptr, alpha->samples[1].get());
+        RunViewerWindows().StartReportWizardForRun = nullptr;
+        SampleReportLauncher = nullptr;
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QCOMPARE(hook.modal_forms.size(), std::size_t(1));
     }
 
     // The template page's Next needs a chosen template: no Next, Ctrl+Enter

@@ -58,6 +58,7 @@
 #include "ui/runs/sample_names_page.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/support/silent_read.h"
+#include "ui/support/typed_answers.h"
 #include "ui/support/ui_test_support.h"
 #include "ui/widgets/file_name_edit.h"
 #include "ui/widgets/html_label.h"
@@ -184,6 +185,15 @@ private:
         check(Active(form) == "pgSampleNames", "names page: " + Active(form));
         return form->pgSampleNames;
     }
+    // `data` chosen, Next clicked through the window to the last page (no
+    // names file): true there.
+    static bool ClickedToTheLastPage(TfrmImportWizard* form, const QString& data, TFirstFailure& check)
+    {
+        if (!check(QTest::qWaitForWindowActive(form), "the wizard is not active")) return false;
+        form->edDataFile->SetFileName(data);
+        for (int i = 0; i < 3; ++i) ClickThroughWindow(form->wizard->Button(wbNext));
+        return check(Active(form) == "pgLast", "last page: " + Active(form));
+    }
     static bool NextEnabled(TfrmImportWizard* form) { return form->wizard->Button(wbNext)->isEnabled(); }
 
 private slots:
@@ -281,10 +291,7 @@ private slots:
         TFirstFailure check;
         hook.modal_scripts.push_back([&](QDialog* dialog) {
             auto* form = static_cast<TfrmImportWizard*>(dialog);
-            if (!check(QTest::qWaitForWindowActive(form), "the wizard is not active")) return int(mrCancel);
-            form->edDataFile->SetFileName(data);
-            for (int i = 0; i < 3; ++i) ClickThroughWindow(form->wizard->Button(wbNext));
-            if (!check(Active(form) == "pgLast", "last page: " + Active(form))) return int(mrCancel);
+            if (!ClickedToTheLastPage(form, data, check)) return int(mrCancel);
             check(form->focusWidget() == form->edRunName,
                   "focus on " + (form->focusWidget() ? form->focusWidget()->objectName() : QString("none")));
             TypeThroughWindow(form, QStringLiteral(" monday plate"));
@@ -303,6 +310,45 @@ private slots:
         QCOMPARE(hook.task_dialogs.size(), size_t(0));
         QCOMPARE(StoredRuns(), 1);
         QCOMPARE(TXDatabase::Instance()->runs[0]->name, std::wstring(L"plate 7.run monday plate two"));
+    }
+
+    // Escape on the last page after an import asks whether to throw the run
+    // away. Someone typing on into the question (a space, Return, Enter, a
+    // "y", a word with a "y") keeps the run: the wizard stays with the name
+    // typed and Finish stores it. Only Alt with Yes's access key answers Yes.
+    void keysTypedOnKeepTheImport_data() { AddTypedKeysRows(); }
+    void keysTypedOnKeepTheImport()
+    {
+        QFETCH(int, keys);
+        const TTypedKeys& typed = TypedKeysTable()[std::size_t(keys)];
+        PTInstrument instrument = AddInstrument(ZktStdInstrument, L"Bench ZKT");
+        const QString data = ZktExport(instrument);
+        TTypedAnswersHook hook(typed);
+        TFirstFailure check;
+        hook.modal_scripts.push_back([&](QDialog* dialog) {
+            auto* form = static_cast<TfrmImportWizard*>(dialog);
+            if (!ClickedToTheLastPage(form, data, check)) return int(mrCancel);
+            TypeThroughWindow(form, QStringLiteral(" monday"));
+            QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
+            if (typed.answers_yes) {
+                check(!form->isVisible(), "Yes left the wizard open");
+                return int(mrCancel);
+            }
+            if (!check(form->isVisible() && Active(form) == "pgLast", "the run was thrown away")) return int(mrCancel);
+            check(form->edRunName->text() == QStringLiteral("plate 7.run monday"), "run name " + form->edRunName->text());
+            ClickThroughWindow(form->wizard->Button(wbFinish));
+            return int(mrCancel);
+        });
+        const int result = RunImportWizard(nullptr);
+        QVERIFY2(check.text.isEmpty(), qPrintable(check.text));
+        QVERIFY2(hook.failure.isEmpty(), qPrintable(hook.failure));
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(hook.task_dialogs[0].title, QStringLiteral("Exit Run Import?"));
+        QCOMPARE(hook.answers, std::vector<int>{typed.answers_yes ? int(mrYes) : int(mrNo)});
+        QCOMPARE(hook.focused_buttons, std::vector<QString>{QStringLiteral("&No")});
+        QCOMPARE(result, typed.answers_yes ? int(mrCancel) : int(mrOk));
+        QCOMPARE(StoredRuns(), typed.answers_yes ? 0 : 1);
+        if (!typed.answers_yes) QCOMPARE(TXDatabase::Instance()->runs.at(0)->name, std::wstring(L"plate 7.run monday"));
     }
 
     // Several calibrated instruments: the instrument page first; the second

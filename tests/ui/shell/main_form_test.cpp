@@ -1298,6 +1298,7 @@ private slots:
         QTest::keyClick(form.runList->grid, Qt::Key_Delete);
         QCOMPARE(hook.task_dialogs.size(), size_t(2));
         QCOMPARE(hook.task_dialogs[0].title, QString("Remove selected run(s)?"));
+        QCOMPARE(hook.task_dialogs[0].defaultButton, TDialogButtons(0));  // confirms the Delete: Yes at hand
         QCOMPARE(hook.task_dialogs[1].title, QString("Error deleting runs"));
         QVERIFY(hook.task_dialogs[1].content.contains("Cannot delete run \"Holder\" containing extraction negative for:\nUser\n"));
         QCOMPARE(Names(*form.runList), QStringList({"Holder", "User"}));

@@ -7,12 +7,14 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 #include "ui/support/ui_test_support.h"
@@ -217,6 +219,61 @@ private slots:
         QCOMPARE(hook.TaskDialog(request), int(mrNo));
         QCOMPARE(content, request.content);
         QCOMPARE(content_format, Qt::PlainText);
+    }
+
+    // A question that throws work away shows the same buttons in the same
+    // order as any question, with No focused and the default instead of
+    // Yes; a plain letter answers it not (not even No's: Escape then does),
+    // Alt with the letter does.
+    void questionThatDiscardsWork()
+    {
+        struct TSeen {
+            QStringList buttons;  // captions from left to right
+            QString focused, default_button;
+            bool open_after_letters = false;
+        };
+        auto ask = [this](bool discards, Qt::Key letter, Qt::KeyboardModifiers modifiers, TSeen& seen) {
+            WhenOpen([&seen, letter, modifiers](QWidget* modal) {
+                QMessageBox* box = Box(modal);
+                if (!QTest::qWaitForWindowActive(box)) qWarning("the box is not active");
+                QList<QAbstractButton*> buttons = box->buttons();
+                std::sort(buttons.begin(), buttons.end(),
+                          [](QAbstractButton* a, QAbstractButton* b) { return a->x() < b->x(); });
+                for (QAbstractButton* button : buttons) seen.buttons << button->text();
+                if (auto* focused = qobject_cast<QAbstractButton*>(box->focusWidget())) seen.focused = focused->text();
+                if (QPushButton* button = box->defaultButton()) seen.default_button = button->text();
+                const QString text = modifiers & Qt::AltModifier ? QString() : QKeySequence(letter).toString().toLower();
+                QTest::sendKeyEvent(QTest::Click, box->windowHandle(), letter, text, modifiers);
+                seen.open_after_letters = box->isVisible() && !box->button(QMessageBox::Yes)->isDown() &&
+                                          !box->button(QMessageBox::No)->isDown();
+                if (seen.open_after_letters) QTest::keyClick(box->windowHandle(), Qt::Key_Escape);
+            });
+            TTaskDialogRequest request;
+            request.title = "Exit Run Import?";
+            request.instruction = "Exit the Run Import?";
+            request.content = "If you exit the wizard the data will not be saved";
+            request.buttons = dbYes | dbNo;
+            request.icon = TDialogIcon::Question;
+            if (discards) {
+                request.defaultButton = dbNo;
+                request.plainLettersAnswer = false;
+            }
+            return hook.TaskDialog(request);
+        };
+        TSeen plain, discarding;
+        QCOMPARE(ask(false, Qt::Key_Y, Qt::NoModifier, plain), int(mrYes));  // a plain letter answers other questions
+        QCOMPARE(plain.focused, QString("&Yes"));
+        QCOMPARE(ask(true, Qt::Key_Y, Qt::NoModifier, discarding), int(mrNo));
+        QVERIFY(discarding.open_after_letters);
+        QCOMPARE(discarding.buttons, plain.buttons);
+        QCOMPARE(discarding.focused, QString("&No"));
+        QCOMPARE(discarding.default_button, QString("&No"));
+        TSeen seen;
+        QCOMPARE(ask(true, Qt::Key_N, Qt::NoModifier, seen), int(mrNo));
+        QVERIFY(seen.open_after_letters);
+        QCOMPARE(ask(true, Qt::Key_Y, Qt::AltModifier, seen), int(mrYes));
+        QCOMPARE(ask(true, Qt::Key_N, Qt::AltModifier, seen), int(mrNo));
+        QVERIFY(!seen.open_after_letters);
     }
 
     // A path of 180 characters without a blank shows whole in a message box

@@ -3,6 +3,8 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <functional>
+
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/widgets/message_dialogs.h"
 
@@ -40,7 +42,7 @@ private slots:
 
     void taskDialogs_data()
     {
-        QTest::addColumn<int>("function");  // 0 warning, 1 question, 2 info, 3 error
+        QTest::addColumn<int>("function");  // 0 warning, 1 question, 2 info, 3 error, 4 question discarding work
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("result");
         QTest::addColumn<unsigned>("buttons");
@@ -51,6 +53,8 @@ private slots:
         QTest::newRow("warning closed") << 0 << int(mrCancel) << false << yes_no << int(TDialogIcon::Warning);
         QTest::newRow("question yes") << 1 << int(mrYes) << true << yes_no << int(TDialogIcon::Question);
         QTest::newRow("question closed") << 1 << int(mrCancel) << false << yes_no << int(TDialogIcon::Question);
+        QTest::newRow("discarding question yes") << 4 << int(mrYes) << true << yes_no << int(TDialogIcon::Question);
+        QTest::newRow("discarding question no") << 4 << int(mrNo) << false << yes_no << int(TDialogIcon::Question);
         QTest::newRow("info") << 2 << int(mrOk) << true << unsigned(dbOk) << int(TDialogIcon::Information);
         QTest::newRow("info closed") << 2 << int(mrCancel) << true << unsigned(dbOk) << int(TDialogIcon::Information);
         QTest::newRow("error") << 3 << int(mrOk) << true << unsigned(dbOk) << int(TDialogIcon::Error);
@@ -66,8 +70,14 @@ private slots:
         TScriptedDialogHook hook;
         hook.task_answers.push_back(answer);
         QWidget owner;
-        bool (*const functions[])(QWidget*, const QString&, const QString&, const QString&) = {
-            AskWarningYesNo, AskQuestionYesNo, ShowInfoMessage, ShowErrorMessage};
+        const std::function<bool(QWidget*, const QString&, const QString&, const QString&)> functions[] = {
+            AskWarningYesNo,
+            [](QWidget* o, const QString& t, const QString& i, const QString& c) { return AskQuestionYesNo(o, t, i, c); },
+            ShowInfoMessage,
+            ShowErrorMessage,
+            [](QWidget* o, const QString& t, const QString& i, const QString& c) {
+                return AskQuestionYesNo(o, t, i, c, TQuestion::DiscardsWork);
+            }};
         QCOMPARE(functions[function](&owner, "Title", "Instruction", "Content"), result);
         QCOMPARE(hook.task_dialogs.size(), size_t(1));
         const TTaskDialogRequest& asked = hook.task_dialogs[0];
@@ -77,6 +87,11 @@ private slots:
         QCOMPARE(asked.content, QString("Content"));
         QCOMPARE(asked.buttons, buttons);
         QCOMPARE(int(asked.icon), icon);
+        // Only a question that throws work away keeps No at hand and takes
+        // no plain letter for an answer.
+        const bool discards = function == 4;
+        QCOMPARE(asked.defaultButton, discards ? TDialogButtons(dbNo) : TDialogButtons(0));
+        QCOMPARE(asked.plainLettersAnswer, !discards);
     }
 };
 
