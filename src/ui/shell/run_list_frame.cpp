@@ -611,8 +611,11 @@ bool TframeRunList::gridCanDeleteRow()
     } catch (...) {
         failure = CurrentExceptionMessage();
     }
-    // However the removal ended, the list shows the runs the database holds.
+    // However the removal ended, the list shows the runs the database holds,
+    // before any box says how it went: filled again here once, not again by
+    // gridAutoDeleteRow.
     RefreshRunList();
+    filled_after_removal = true;
     if (!failure.isEmpty()) {
         ShowSlotException(window(), SlotExceptionText(failure) +
                                         QStringLiteral("\n\n%1 of the %2 runs to remove were removed before; the "
@@ -631,6 +634,10 @@ bool TframeRunList::gridCanDeleteRow()
 
 void TframeRunList::gridAutoDeleteRow()
 {
+    if (filled_after_removal) {
+        filled_after_removal = false;
+        return;
+    }
     RefreshRunList();
 }
 

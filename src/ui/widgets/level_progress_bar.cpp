@@ -20,6 +20,20 @@ TLevelProgressBar::TLevelProgressBar(QWidget* parent) : QProgressBar(parent)
     connect(this, &QProgressBar::valueChanged, this, [this] { update(); });
 }
 
+void TLevelProgressBar::MoveMarker()
+{
+    marker = (marker + 1) % MarkerSteps;
+    update();
+}
+
+void TLevelProgressBar::HideMarker()
+{
+    if (marker < 0)
+        return;
+    marker = -1;
+    update();
+}
+
 void TLevelProgressBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -29,8 +43,25 @@ void TLevelProgressBar::paintEvent(QPaintEvent*)
 
     const QRect inner = rect().adjusted(1, 1, -1, -1);
     const int span = maximum() - minimum();
-    if (span <= 0 || value() <= minimum())
+    if (span > 0 && value() > minimum())
+        PaintFill(painter, inner, span);
+    if (marker < 0)
         return;
+    // The band, fading at its edges, over the fill and the empty groove alike.
+    const int band = std::max(inner.width() / 5, 8);
+    const int left = inner.left() + (inner.width() - band) * marker / (MarkerSteps - 1);
+    QColor tint = palette().color(QPalette::Highlight);
+    QLinearGradient light(left, 0, left + band, 0);
+    tint.setAlpha(0);
+    light.setColorAt(0.0, tint);
+    light.setColorAt(1.0, tint);
+    tint.setAlpha(150);
+    light.setColorAt(0.5, tint);
+    painter.fillRect(QRect(left, inner.top(), band, inner.height()).intersected(inner), light);
+}
+
+void TLevelProgressBar::PaintFill(QPainter& painter, const QRect& inner, int span)
+{
     const auto x_at = [&](int percent) { return inner.left() + inner.width() * percent / 100; };
     // The fill's width in 256ths of a pixel: the column at its edge takes the
     // colour in proportion, so that a bar of a few hundred pixels shows a
