@@ -158,7 +158,7 @@ TfrmProgressDlg::TfrmProgressDlg(QWidget* owner)
     layout->addLayout(bar_row);
 
     still_watch = new QTimer(this);
-    still_watch->setInterval(MarkerStepMs);
+    still_watch->setInterval(StillWatchMs);
     connect(still_watch, &QTimer::timeout, this, [this] { WatchStill(); });
 
     if (owner != nullptr) owner->window()->installEventFilter(this);
@@ -176,8 +176,11 @@ void TfrmProgressDlg::WatchStill()
         localProgress->HideMarker();
         return;
     }
-    if (still_since.elapsed() >= MarkerAfterMs)
-        localProgress->MoveMarker();
+    if (still_since.elapsed() < MarkerAfterMs ||
+        (localProgress->MarkerStep() >= 0 && marker_moved.elapsed() < MarkerStepMs))
+        return;
+    localProgress->MoveMarker();
+    marker_moved.start();
 }
 
 void TfrmProgressDlg::FitToContent(bool grow_only)

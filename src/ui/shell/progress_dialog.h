@@ -53,6 +53,8 @@ public:
 
     static constexpr int MarkerAfterMs = 500;
     static constexpr int MarkerStepMs = 250;
+    // How often the step and the bar are looked at while the dialog shows.
+    static constexpr int StillWatchMs = 50;
 
     QFrame* pnlBackground;
     TGradientLabel* lblAction;
@@ -73,6 +75,7 @@ private:
     bool held_back = false;
     QTimer* still_watch;
     QElapsedTimer still_since;
+    QElapsedTimer marker_moved;
     QString still_step;
     int still_value = -1;
 };

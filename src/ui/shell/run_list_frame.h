@@ -189,7 +189,10 @@ private:
     int name_width = 0;
     QString not_open_reason;
     int GridRow(const QModelIndex& index) const { return index.row() + 1; }
+    // Sorts the rows as the header's click does, and shows it.
     void ApplySort(int column, Qt::SortOrder order);
+    // The header shows the rows sorted on `column` in `order`.
+    void ShowSort(int column, Qt::SortOrder order);
 
     TRunListModel* model;
     TRunLinksDelegate* links;

@@ -150,6 +150,8 @@ private:
     {
         QString step;
         const qint64 still = watch.LongestStillMs(&step);
+        qInfo("The progress window stood still for %lld ms at most (\"%s\")", static_cast<long long>(still),
+              qPrintable(step));
         QVERIFY2(watch.Looks() > 0, "the progress window was never seen");
         QVERIFY2(still <= 1000 + watch.MachineStallMs(),
                  qPrintable(QStringLiteral("the progress window showed \"%1\" unchanged for %2 ms (allowed 1000 ms "
