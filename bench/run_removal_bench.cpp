@@ -16,24 +16,31 @@
 // list's Delete link, the list showing every run of the database, with the
 // progress dialog. end_still_ms is how long the window went unanswered at
 // the removal's end (from the last turn of the windows' events during the
-// removal until the list, filled again, has painted); still_thread_ms the
-// longest such time through the whole removal; fills the times the list was
-// filled again. The same databases; the lab size (SORBEL_BENCH_LAB_RUNS)
-// removes 1, 281 and 2,000 runs of it.
+// removal until the list, filled again, has painted and they turn again);
+// still_thread_ms the longest such time through the whole removal (its
+// start included: the rows chosen are read from the selection);
+// longest_unmoved_ms the longest time the progress window showed the same
+// step, bar and marker; fills the times the list was filled again. The same
+// databases; the lab size (SORBEL_BENCH_LAB_RUNS) removes 1, 281 and 2,000
+// runs of it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QTableView>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench_support.h"
@@ -209,6 +216,47 @@ public:
     int others = 0;
 };
 
+// The turns of the windows' events, as a 5 ms timer of the windows' thread
+// sees them: the longest time between two, and the longest time the
+// progress window showed the same step, bar and marker.
+class TTurnWatch {
+public:
+    TTurnWatch()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] { Turn(); });
+        last = Clock::now();
+        timer.start();
+    }
+    void Turn()
+    {
+        const Clock::time_point now = Clock::now();
+        longest_gap = std::max(longest_gap, std::chrono::duration<double>(now - last).count());
+        last = now;
+        if (frmProgressDlg == nullptr || !frmProgressDlg->isVisible()) {
+            shown.reset();
+            return;
+        }
+        const TShown looks{frmProgressDlg->lblStep->text(), frmProgressDlg->localProgress->value(),
+                           frmProgressDlg->localProgress->MarkerStep()};
+        if (!shown || *shown != looks) {
+            shown = looks;
+            since = now;
+        }
+        longest_unmoved = std::max(longest_unmoved, std::chrono::duration<double>(now - since).count());
+    }
+
+    Clock::time_point last;
+    double longest_gap = 0.0;
+    double longest_unmoved = 0.0;
+
+private:
+    using TShown = std::tuple<QString, int, int>;
+    QTimer timer;
+    std::optional<TShown> shown;
+    Clock::time_point since;
+};
+
 void BM_RemoveRunsFromTheRunList(benchmark::State& state)
 {
     EnsureApplication();
@@ -235,20 +283,21 @@ void BM_RemoveRunsFromTheRunList(benchmark::State& state)
             QObject::connect(list.grid->model(), &QAbstractItemModel::modelReset, [&fills] { ++fills; });
             TYesToRemoval answers;
             TScopedDialogHook hook(&answers);
-            longest_pump_gap = 0.0;
-            last_pump = Clock::now();
-            SetProcessMessagesHook(&TimedPump);
+            SetProcessMessagesHook(&ProcessPaintAndTimerEvents);
+            TTurnWatch watch;
             const Clock::time_point start = Clock::now();
             list.gridAnchorClick(rows.first(), QStringLiteral("Delete"));
             remove_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            // The list, filled again, paints before the window answers.
+            // The list, filled again, paints and the events turn.
+            const Clock::time_point last_turn = watch.last;
             QCoreApplication::processEvents();
-            const Clock::time_point answered = Clock::now();
-            end_still = std::chrono::duration<double>(answered - last_pump).count();
-            longest_pump_gap = std::max(longest_pump_gap, end_still);
+            watch.Turn();
+            end_still = std::chrono::duration<double>(watch.last - last_turn).count();
             SetProcessMessagesHook(nullptr);
             if (answers.others != 0) state.SkipWithError("the removal showed a box");
             if (list.RowCount() - 1 != runs - removing) state.SkipWithError("the list does not show the runs left");
+            state.counters["still_thread_ms"] = 1000.0 * watch.longest_gap;
+            state.counters["longest_unmoved_ms"] = 1000.0 * watch.longest_unmoved;
         }
         if (TXDatabase::Instance()->runs.size() != static_cast<std::size_t>(runs - removing))
             state.SkipWithError("the runs were not removed");
@@ -257,7 +306,6 @@ void BM_RemoveRunsFromTheRunList(benchmark::State& state)
         state.counters["removed"] = removing;
         state.counters["remove_s"] = remove_seconds;
         state.counters["end_still_ms"] = 1000.0 * end_still;
-        state.counters["still_thread_ms"] = 1000.0 * longest_pump_gap;
         state.counters["fills"] = fills;
     }
     state.SetLabel("goal: end_still_ms under 300 at 14,100 runs");

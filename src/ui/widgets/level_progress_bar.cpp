@@ -43,24 +43,31 @@ void TLevelProgressBar::paintEvent(QPaintEvent*)
 
     const QRect inner = rect().adjusted(1, 1, -1, -1);
     const int span = maximum() - minimum();
-    if (span > 0 && value() > minimum())
-        PaintFill(painter, inner, span);
+    const int filled_right = span > 0 && value() > minimum() ? PaintFill(painter, inner, span) : inner.left();
     if (marker < 0)
         return;
-    // The band, fading at its edges, over the fill and the empty groove alike.
-    const int band = std::max(inner.width() / 5, 8);
+    // A band, fading at its edges: a glint of white over the fill, of the
+    // highlight over the empty groove.
+    const int band = std::max(inner.width() / 6, 8);
     const int left = inner.left() + (inner.width() - band) * marker / (MarkerSteps - 1);
-    QColor tint = palette().color(QPalette::Highlight);
-    QLinearGradient light(left, 0, left + band, 0);
-    tint.setAlpha(0);
-    light.setColorAt(0.0, tint);
-    light.setColorAt(1.0, tint);
-    tint.setAlpha(150);
-    light.setColorAt(0.5, tint);
-    painter.fillRect(QRect(left, inner.top(), band, inner.height()).intersected(inner), light);
+    const QRect where(left, inner.top(), band, inner.height());
+    const auto glint = [&](QColor colour, int alpha, const QRect& part) {
+        if (part.isEmpty())
+            return;
+        QLinearGradient light(left, 0, left + band, 0);
+        colour.setAlpha(0);
+        light.setColorAt(0.0, colour);
+        light.setColorAt(1.0, colour);
+        colour.setAlpha(alpha);
+        light.setColorAt(0.5, colour);
+        painter.fillRect(part, light);
+    };
+    glint(Qt::white, 220, where.intersected(QRect(inner.left(), inner.top(), filled_right - inner.left(), inner.height())));
+    glint(palette().color(QPalette::Highlight), 160,
+          where.intersected(QRect(filled_right, inner.top(), inner.right() + 1 - filled_right, inner.height())));
 }
 
-void TLevelProgressBar::PaintFill(QPainter& painter, const QRect& inner, int span)
+int TLevelProgressBar::PaintFill(QPainter& painter, const QRect& inner, int span)
 {
     const auto x_at = [&](int percent) { return inner.left() + inner.width() * percent / 100; };
     // The fill's width in 256ths of a pixel: the column at its edge takes the
@@ -82,4 +89,5 @@ void TLevelProgressBar::PaintFill(QPainter& painter, const QRect& inner, int spa
         edge.setAlpha(static_cast<int>(filled % 256));
         painter.fillRect(QRect(filled_right, inner.top(), 1, inner.height()), edge);
     }
+    return filled_right;
 }

@@ -29,7 +29,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void PaintFill(QPainter& painter, const QRect& inner, int span);
+    // Paints the fill; the right end of its whole pixels.
+    int PaintFill(QPainter& painter, const QRect& inner, int span);
 
     int marker = -1;
 };
