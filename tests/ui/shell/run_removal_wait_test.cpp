@@ -72,17 +72,7 @@ private slots:
     {
         settings = std::make_unique<TTestSettings>();
         QCOMPARE(open_database(nullptr, Database().toStdWString()), DatabaseReady);
-        instrument = TestInstrument(PlainStdInstrument);
-        instrument->Save();
-        instrument->SaveCalibration();
-        TXDatabase::Instance()->instruments.push_back(instrument);
-        for (int i = 0; i < 30; ++i) {
-            PTRun run = TestRun(instrument, PlateSamples(3), L"Run " + std::to_wstring(i));
-            run->SetRunDate(1700000000 + i);
-            run->Calculate(nullptr);
-            run->SaveToDb(nullptr);
-        }
-        TXDatabase::Instance()->LoadDatabase(nullptr);
+        instrument = StoreNumberedRuns(PlainStdInstrument, 30);
     }
 
     void cleanup()

@@ -22,7 +22,7 @@
 #include "core/db/xdatabase.h"
 #include "core/runs/run.h"
 #include "core/scripts/database_utils.h"
-#include "core/support/curve_fixture.h"
+#include "core/instruments/instrument.h"
 #include "core/support/next_symbol.h"
 #include "ui/shell/main_form.h"
 #include "ui/shell/progress_dialog.h"
@@ -169,17 +169,7 @@ private slots:
         slowed_syncs = 0;
         settings = std::make_unique<TTestSettings>();
         QCOMPARE(open_database(nullptr, Database().toStdWString()), DatabaseReady);
-        instrument = TestInstrument(PlainStdInstrument);
-        instrument->Save();
-        instrument->SaveCalibration();
-        TXDatabase::Instance()->instruments.push_back(instrument);
-        for (int i = 0; i < 12; ++i) {
-            PTRun run = TestRun(instrument, PlateSamples(3), L"Run " + std::to_wstring(i));
-            run->SetRunDate(1700000000 + i);
-            run->Calculate(nullptr);
-            run->SaveToDb(nullptr);
-        }
-        TXDatabase::Instance()->LoadDatabase(nullptr);
+        instrument = StoreNumberedRuns(PlainStdInstrument, 12);
     }
 
     void cleanup()
