@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -156,8 +157,30 @@ TfrmProgressDlg::TfrmProgressDlg(QWidget* owner)
     bar_row->addWidget(localProgress);
     layout->addLayout(bar_row);
 
+    still_watch = new QTimer(this);
+    still_watch->setInterval(StillWatchMs);
+    connect(still_watch, &QTimer::timeout, this, [this] { WatchStill(); });
+
     if (owner != nullptr) owner->window()->installEventFilter(this);
     FitToContent(false);
+}
+
+void TfrmProgressDlg::WatchStill()
+{
+    const QString step = lblStep->text();
+    const int value = localProgress->value();
+    if (step != still_step || value != still_value) {
+        still_step = step;
+        still_value = value;
+        still_since.start();
+        localProgress->HideMarker();
+        return;
+    }
+    if (still_since.elapsed() < MarkerAfterMs ||
+        (localProgress->MarkerStep() >= 0 && marker_moved.elapsed() < MarkerStepMs))
+        return;
+    localProgress->MoveMarker();
+    marker_moved.start();
 }
 
 void TfrmProgressDlg::FitToContent(bool grow_only)
@@ -241,6 +264,18 @@ void TfrmProgressDlg::showEvent(QShowEvent* event)
     // one entry there. The window's handle exists by now; it maps next.
     SkipTaskbar(this);
     QWidget::showEvent(event);
+    still_step = lblStep->text();
+    still_value = localProgress->value();
+    still_since.start();
+    localProgress->HideMarker();
+    still_watch->start();
+}
+
+void TfrmProgressDlg::hideEvent(QHideEvent* event)
+{
+    still_watch->stop();
+    localProgress->HideMarker();
+    QWidget::hideEvent(event);
 }
 
 TfrmProgressDlg* CreateProgressDialog(QWidget* owner)

@@ -7,6 +7,7 @@
 // repaint and run its timers, but drops user input (mouse, keys, a request
 // to close a window): no second operation can start in the middle of one,
 // and nothing made meanwhile acts once it has returned either.
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -19,6 +20,7 @@
 
 class QFrame;
 class QLabel;
+class QTimer;
 
 // Borderless, centred on the screen and kept on top; shown without taking
 // the focus from the window that started the operation and without a button
@@ -49,6 +51,11 @@ public:
     // Whether a showing waits for the owner to be restored.
     bool HeldBack() const { return held_back; }
 
+    static constexpr int MarkerAfterMs = 500;
+    static constexpr int MarkerStepMs = 250;
+    // How often the step and the bar are looked at while the dialog shows.
+    static constexpr int StillWatchMs = 50;
+
     QFrame* pnlBackground;
     TGradientLabel* lblAction;
     QLabel* lblStep;
@@ -56,13 +63,21 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     // Follows the owner's minimising and restoring.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool OwnerMinimised() const;
+    // Moves the marker while the step and the bar stand still.
+    void WatchStill();
 
     bool held_back = false;
+    QTimer* still_watch;
+    QElapsedTimer still_since;
+    QElapsedTimer marker_moved;
+    QString still_step;
+    int still_value = -1;
 };
 
 // The one progress dialog of the application; null until it is created.

@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSet>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -444,16 +443,25 @@ void TframeRunList::RefreshRunList()
     runPanel->SetHtml(QString());
     runPanel->hide();
 
+    // The rows are made in the order they show, newest key first (runs of
+    // the same key in the list's order): sorting made rows would move every
+    // text of theirs, and sorting the model would have the grid follow.
+    std::vector<std::pair<qint64, std::size_t>> order;
+    order.reserve(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        order.emplace_back(runs[i] && runs[i]->id > 0 ? runs[i]->id : 0, i);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     // Texts that many runs share are converted once.
     std::unordered_map<const TInstrument*, std::pair<QString, QString>> instruments;
     std::unordered_map<int, QString> dates;
     QString status_texts[RunStatusCount];
     std::vector<TRunListRow> rows(runs.size());
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const PTRun& run = runs[i];
+    for (std::size_t shown = 0; shown < order.size(); ++shown) {
+        const PTRun& run = runs[order[shown].second];
         if (!run)
             continue;
-        TRunListRow& r = rows[i];
+        TRunListRow& r = rows[shown];
         r.key = run->id > 0 ? run->id : 0;
         r.run = run;
         r.name = ToQString(run->name);
@@ -482,19 +490,25 @@ void TframeRunList::RefreshRunList()
         r.calibration = date->second;
         r.samples = SampleCountShown(*run);
     }
+    // Filled anew, the grid has nothing selected.
     model->SetRows(std::move(rows));
     grid->show();
-    ApplySort(rcDate, Qt::DescendingOrder);
+    ShowSort(rcDate, Qt::DescendingOrder);
     gridResize();
     grid->setFocus();
 }
 
 void TframeRunList::ApplySort(int column, Qt::SortOrder order)
 {
-    sort_column = column;
-    sort_order = order;
     grid->selectionModel()->clearSelection();
     model->sort(column, order);
+    ShowSort(column, order);
+}
+
+void TframeRunList::ShowSort(int column, Qt::SortOrder order)
+{
+    sort_column = column;
+    sort_order = order;
     grid->horizontalHeader()->setSortIndicator(column, order);
 }
 
@@ -510,7 +524,10 @@ void TframeRunList::gridResize()
     const QFontMetrics header_metrics = header->fontMetrics();
     for (int column : {rcModel, rcInstrument, rcCalibration, rcSamples}) {
         int width = header_metrics.horizontalAdvance(QString::fromLatin1(HeaderTexts[column])) + 2 * CellPadding;
-        QSet<QString> seen;
+        // The rows share one copy of each such text: a text whose copy was
+        // measured is not measured again (an equal text of another copy is,
+        // to the same width).
+        std::unordered_set<const QChar*> seen;
         unsigned most_samples = 0;
         for (const TRunListRow& r : model->Rows()) {
             if (column == rcSamples) {
@@ -518,9 +535,8 @@ void TframeRunList::gridResize()
                 continue;
             }
             const QString& text = column == rcModel ? r.model : column == rcInstrument ? r.instrument : r.calibration;
-            if (seen.contains(text))
+            if (!seen.insert(text.constData()).second)
                 continue;
-            seen.insert(text);
             width = std::max(width, text_metrics.horizontalAdvance(text) + CellPadding);
         }
         if (column == rcSamples)
@@ -611,8 +627,11 @@ bool TframeRunList::gridCanDeleteRow()
     } catch (...) {
         failure = CurrentExceptionMessage();
     }
-    // However the removal ended, the list shows the runs the database holds.
+    // However the removal ended, the list shows the runs the database holds,
+    // before any box says how it went: filled again here once, not again by
+    // gridAutoDeleteRow.
     RefreshRunList();
+    filled_after_removal = true;
     if (!failure.isEmpty()) {
         ShowSlotException(window(), SlotExceptionText(failure) +
                                         QStringLiteral("\n\n%1 of the %2 runs to remove were removed before; the "
@@ -631,6 +650,10 @@ bool TframeRunList::gridCanDeleteRow()
 
 void TframeRunList::gridAutoDeleteRow()
 {
+    if (filled_after_removal) {
+        filled_after_removal = false;
+        return;
+    }
     RefreshRunList();
 }
 

@@ -154,9 +154,11 @@ public:
     // runs to delete are those selected as the user answers, whatever the
     // list shows later; they go off the windows' thread
     // (TXDatabase::RemoveRuns). However the deletion ends the list is
-    // refilled, and a deletion that failed part way says how many runs went.
+    // refilled, before a box tells how it went, and a deletion that failed
+    // part way says how many runs went.
     bool gridCanDeleteRow();
-    // Refreshes the list after a deletion.
+    // Refreshes the list after a deletion, unless the deletion's handler
+    // has filled it again already: the list is filled once a deletion.
     void gridAutoDeleteRow();
     // Column widths: the links 140 px, the others to their contents, the
     // name column taking what is left.
@@ -187,10 +189,16 @@ private:
     int name_width = 0;
     QString not_open_reason;
     int GridRow(const QModelIndex& index) const { return index.row() + 1; }
+    // Sorts the rows as the header's click does, and shows it.
     void ApplySort(int column, Qt::SortOrder order);
+    // The header shows the rows sorted on `column` in `order`.
+    void ShowSort(int column, Qt::SortOrder order);
 
     TRunListModel* model;
     TRunLinksDelegate* links;
     int sort_column = rcDate;
     Qt::SortOrder sort_order = Qt::DescendingOrder;
+    // gridCanDeleteRow filled the list again since the last deletion's
+    // refresh (gridAutoDeleteRow).
+    bool filled_after_removal = false;
 };

@@ -1,9 +1,12 @@
 // The progress dialog and its indicator: the task/step state machine, the
 // shared dialog, and that user input made while the engine reports progress
 // never acts.
+#include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -209,6 +212,57 @@ private slots:
         QCOMPARE(bar->value(), 5000);
         QCOMPARE(bar->grab().toImage(), drawn[0]);
         indicator->EndTask(L"Creating archive");
+    }
+
+    // A step and bar that stand still while the windows' events turn (the
+    // work waits on the disk off the windows' thread) get a marker that
+    // runs along the bar, drawn, at least every second; a new position or
+    // step takes it off until they stand still again, and so does the
+    // task's end. The step's text stays as reported.
+    void aStillBarGetsAMovingMarker()
+    {
+        std::unique_ptr<TProgressDlgIndicator> indicator(CreateProgressDialogIndicator());
+        indicator->StartTask(L"Removing run");
+        indicator->SetStep(L"Finalizing", 1, 1);
+        indicator->SetPosition(40);
+        TLevelProgressBar* bar = frmProgressDlg->localProgress;
+        QCOMPARE(bar->MarkerStep(), -1);
+        const QImage still = bar->grab().toImage();
+        // Standing still, the marker comes and moves on.
+        QTRY_VERIFY_WITH_TIMEOUT(bar->MarkerStep() >= 0, 5000);
+        QVERIFY(bar->grab().toImage() != still);
+        const int first = bar->MarkerStep();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->MarkerStep() != first, 5000);
+        QCOMPARE(frmProgressDlg->lblStep->text(), QStringLiteral("Finalizing"));
+        QCOMPARE(bar->value(), 4000);
+        // Every position in turn, back to the left end.
+        QSet<int> seen;
+        QElapsedTimer clock;
+        clock.start();
+        while (seen.size() < TLevelProgressBar::MarkerSteps && clock.elapsed() < 30000) {
+            QTest::qWait(10);
+            seen.insert(bar->MarkerStep());
+        }
+        QVERIFY(seen.contains(0) && seen.contains(TLevelProgressBar::MarkerSteps - 1));
+        // The bar moves: the marker goes.
+        indicator->SetPosition(50);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->MarkerStep(), -1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->MarkerStep() >= 0, 5000);
+        // So does a new step.
+        indicator->SetStep(L"Deleting data..", 1, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->MarkerStep(), -1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->MarkerStep() >= 0, 5000);
+        indicator->EndTask(L"Removing run");
+        QCOMPARE(bar->MarkerStep(), -1);
+        // A bar that keeps moving shows none.
+        indicator->StartTask(L"Removing run");
+        clock.restart();
+        for (int fine = 0; clock.elapsed() < 1500; fine += 10) {
+            indicator->SetFinePosition(fine);
+            QTest::qWait(50);
+            QCOMPARE(bar->MarkerStep(), -1);
+        }
+        indicator->EndTask(L"Removing run");
     }
 
     void releasingAnIndicatorHidesTheDialog()

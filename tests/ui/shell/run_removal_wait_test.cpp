@@ -4,7 +4,10 @@
 // go within the session's wait delays the removal only; one taken between
 // two groups of runs and held past the wait ends it: the "in use" box says
 // how many runs went, and the list shows exactly the runs the database
-// holds.
+// holds. At the removal's end the list is filled again once, quickly enough
+// for the window to answer within 0.3 s with years of runs in the list.
+#include <QAbstractItemModel>
+#include <QTableView>
 #include <QtTest>
 
 #include <soci/soci.h>
@@ -18,6 +21,7 @@
 #include "core/db/xdatabase.h"
 #include "core/platform/message_pump.h"
 #include "core/runs/run.h"
+#include "core/runs/sample.h"
 #include "core/scripts/database_utils.h"
 #include "core/support/curve_fixture.h"
 #include "core/support/other_program_lock.h"
@@ -68,17 +72,7 @@ private slots:
     {
         settings = std::make_unique<TTestSettings>();
         QCOMPARE(open_database(nullptr, Database().toStdWString()), DatabaseReady);
-        instrument = TestInstrument(PlainStdInstrument);
-        instrument->Save();
-        instrument->SaveCalibration();
-        TXDatabase::Instance()->instruments.push_back(instrument);
-        for (int i = 0; i < 30; ++i) {
-            PTRun run = TestRun(instrument, PlateSamples(3), L"Run " + std::to_wstring(i));
-            run->SetRunDate(1700000000 + i);
-            run->Calculate(nullptr);
-            run->SaveToDb(nullptr);
-        }
-        TXDatabase::Instance()->LoadDatabase(nullptr);
+        instrument = StoreNumberedRuns(PlainStdInstrument, 30);
     }
 
     void cleanup()
@@ -166,6 +160,52 @@ private slots:
         }
         QCOMPARE(shown, Stored());
         QCOMPARE(int(TXDatabase::Instance()->runs.size()), int(shown.size()));
+    }
+
+    // Two runs removed by their Delete link from a list of years of runs
+    // (thousands held in memory beside the stored ones): the list is filled
+    // again once, and the window answers within 0.3 s at the removal's end
+    // as throughout it.
+    void theListIsFilledOnceAtTheRemovalsEnd()
+    {
+        constexpr int years = 10000;
+        std::vector<PTRun>& runs = TXDatabase::Instance()->runs;
+        for (int i = 0; i < years; ++i) {
+            auto run = std::make_shared<TRun>(1000000 + i, L"Year run " + std::to_wstring(i), 1600000000 + i * 60,
+                                              instrument->cal_date, 0x01u, instrument);
+            run->samples.push_back(std::make_shared<TSample>(1000000 + i, L"Sample", 1, 0x01u, 1.0, run.get()));
+            runs.push_back(run);
+        }
+        TframeRunList list;
+        list.resize(900, 600);
+        list.show();
+        list.RefreshRunList();
+        QCoreApplication::processEvents();
+        QVector<int> chosen;
+        for (int row = 1; row < list.RowCount(); ++row)
+            if (list.CellValue(row, rcName) == "Run 3" || list.CellValue(row, rcName) == "Run 7") chosen << row;
+        QCOMPARE(chosen.size(), 2);
+        list.SelectRows(chosen);
+        std::set<QString> kept = Stored();
+        kept.erase("Run 3");
+        kept.erase("Run 7");
+        int fills = 0;
+        connect(list.grid->model(), &QAbstractItemModel::modelReset, this, [&fills] { ++fills; });
+
+        TScriptedDialogHook hook;
+        hook.task_answers = {mrYes};
+        TPumpHook pumping;
+        TAnswerWatch watch;
+        QVERIFY(list.gridAnchorClick(chosen.first(), QStringLiteral("Delete")));
+        // The list painted as filled again.
+        QCoreApplication::processEvents();
+        QString slow;
+        QVERIFY2(watch.AnsweredWithin(300, slow), qPrintable(slow));
+        QCOMPARE(fills, 1);
+        QCOMPARE(hook.task_dialogs.size(), size_t(1));
+        QCOMPARE(Stored(), kept);
+        QCOMPARE(list.RowCount(), 1 + 28 + years);
+        QCOMPARE(int(runs.size()), 28 + years);
     }
 };
 

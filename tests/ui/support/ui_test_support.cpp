@@ -9,7 +9,9 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include "core/runs/run.h"
 #include "core/scripts/database_utils.h"
+#include "core/support/curve_fixture.h"
 #include "core/base/xconfig.h"
 #include "core/db/xdatabase.h"
 #include "core/instruments/instrument.h"
@@ -40,6 +42,22 @@ std::shared_ptr<TInstrument> AddTestInstrument(int std_id, const std::wstring& n
         instrument->SetCalibration(thresholds, L"", 1600000000);
     }
     TXDatabase::Instance()->instruments.push_back(instrument);
+    return instrument;
+}
+
+std::shared_ptr<TInstrument> StoreNumberedRuns(int std_id, int runs)
+{
+    PTInstrument instrument = TestInstrument(std_id);
+    instrument->Save();
+    instrument->SaveCalibration();
+    TXDatabase::Instance()->instruments.push_back(instrument);
+    for (int i = 0; i < runs; ++i) {
+        PTRun run = TestRun(instrument, PlateSamples(3), L"Run " + std::to_wstring(i));
+        run->SetRunDate(1700000000 + i);
+        run->Calculate(nullptr);
+        run->SaveToDb(nullptr);
+    }
+    TXDatabase::Instance()->LoadDatabase(nullptr);
     return instrument;
 }
 

@@ -70,6 +70,13 @@ void ReleaseTestDatabase(std::unique_ptr<TTestSettings>& settings);
 std::shared_ptr<TInstrument> AddTestInstrument(int std_id, const std::wstring& name,
                                                std::optional<double> threshold);
 
+// The test instrument of the standard instrument `std_id` (TestInstrument),
+// saved with its calibration and in the open database's list, and `runs`
+// runs "Run 0", "Run 1", ... of three samples on it, dated a second apart
+// from 1700000000, calculated and stored; the database's runs are loaded
+// again from the file.
+std::shared_ptr<TInstrument> StoreNumberedRuns(int std_id, int runs);
+
 // The first failed check of a dialog's script, where QCOMPARE cannot end
 // the test: check(ok, what) keeps `what` when `ok` is false and no check
 // failed before; it returns `ok`.
