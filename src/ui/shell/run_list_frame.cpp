@@ -5,6 +5,7 @@
 #include <QStyle>
 #include <QHelpEvent>
 #include <QItemSelectionModel>
+#include <QSet>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -379,11 +380,26 @@ PTRun TframeRunList::RunOfRow(int row) const
     return r.run.lock();
 }
 
+// The rows of the selection's ranges, in their order, each once. Read from
+// the ranges themselves: Qt's selectedRows() asks every range for every row,
+// which takes the better part of a second for a few thousand runs chosen
+// one by one at a lab's size. A range that leaves a column out (never so
+// while whole rows are chosen) is asked row by row as selectedRows() would.
 QVector<int> TframeRunList::SelectedRows() const
 {
+    QItemSelectionModel* selection = grid->selectionModel();
+    const int last_column = model->columnCount() - 1;
     QVector<int> rows;
-    for (const QModelIndex& index : grid->selectionModel()->selectedRows())
-        rows.append(GridRow(index));
+    QSet<int> seen;
+    for (const QItemSelectionRange& range : selection->selection()) {
+        const bool whole = range.left() <= 0 && range.right() >= last_column;
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            if (seen.contains(row) || (!whole && !selection->isRowSelected(row, QModelIndex())))
+                continue;
+            seen.insert(row);
+            rows.append(GridRow(model->index(row, 0)));
+        }
+    }
     return rows;
 }
 

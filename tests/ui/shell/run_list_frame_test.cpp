@@ -424,6 +424,46 @@ private slots:
         delete dialog;
     }
 
+    // The selected rows are those Qt's selection model gives, in its order
+    // and each once, however the selection was made: rows chosen one by
+    // one, ranges that meet or overlap, a row taken out of a range, and a
+    // lone cell that is no whole row.
+    void selectedRowsFollowTheSelection_data()
+    {
+        QTest::addColumn<QString>("steps");
+        // Each step: +a-b selects rows a..b (grid rows), -a-b deselects,
+        // c<row> selects only the first cell of that row.
+        QTest::newRow("one by one") << QStringLiteral("+7-7 +2-2 +5-5");
+        QTest::newRow("ranges that overlap") << QStringLiteral("+2-5 +4-8 +1-1");
+        QTest::newRow("a row taken out") << QStringLiteral("+1-8 -4-4");
+        QTest::newRow("a lone cell") << QStringLiteral("+3-3 c6");
+        QTest::newRow("nothing") << QString();
+    }
+    void selectedRowsFollowTheSelection()
+    {
+        QFETCH(QString, steps);
+        for (int i = 0; i < 8; ++i) StoreRun(L"Run " + std::to_wstring(i), 1, 1700000000 + i);
+        TframeRunList list;
+        list.RefreshRunList();
+        QCOMPARE(list.RowCount(), 9);
+        QItemSelectionModel* selection = list.grid->selectionModel();
+        QAbstractItemModel* rows = list.grid->model();
+        for (const QString& step : steps.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (step.startsWith(QLatin1Char('c'))) {
+                selection->select(rows->index(step.mid(1).toInt() - 1, 0), QItemSelectionModel::Select);
+                continue;
+            }
+            const QStringList ends = step.mid(1).split(QLatin1Char('-'));
+            const QItemSelection range(rows->index(ends[0].toInt() - 1, 0),
+                                       rows->index(ends[1].toInt() - 1, rows->columnCount() - 1));
+            selection->select(range, step.startsWith(QLatin1Char('+')) ? QItemSelectionModel::Select
+                                                                        : QItemSelectionModel::Deselect);
+        }
+        QVector<int> expected;
+        for (const QModelIndex& index : selection->selectedRows()) expected << index.row() + 1;
+        QCOMPARE(list.SelectedRows(), expected);
+    }
+
     // The Delete key deletes the selection as the link does, but not in an
     // opened archive, whose rows carry no Delete link either.
     void deleteKeyAndArchiveMode_data()
