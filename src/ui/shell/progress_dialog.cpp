@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/archives/archives.h"
 #include "ui/widgets/dialog_hook.h"
@@ -30,10 +31,12 @@ namespace {
 constexpr int DesignedWidth = 317;
 constexpr int DesignedHeight = 88;
 
-// Asks the X window manager to leave `window` out of the taskbar and the
-// pager; nothing on another platform. Set before each mapping: a window
-// manager drops the state of a window it unmaps.
-void SkipTaskbar(QWidget* window)
+// Puts the states `window` is to be managed with in its _NET_WM_STATE
+// before it is mapped: out of the taskbar and the pager, and above the
+// other windows where its flags keep it on top. A window manager reads
+// them when it maps the window and drops them when it unmaps it, so they
+// are set before each mapping; nothing on another platform.
+void SetStatesBeforeMapping(QWidget* window)
 {
     auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (x11 == nullptr || x11->connection() == nullptr) return;
@@ -48,21 +51,27 @@ void SkipTaskbar(QWidget* window)
     };
     const xcb_window_t client = xcb_window_t(window->winId());
     const xcb_atom_t state = atom("_NET_WM_STATE");
-    const xcb_atom_t skips[] = {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
-    if (state == XCB_ATOM_NONE || skips[0] == XCB_ATOM_NONE || skips[1] == XCB_ATOM_NONE) return;
-    // A window manager that kept the state since the last mapping has it.
+    if (state == XCB_ATOM_NONE) return;
+    std::vector<xcb_atom_t> wanted = {atom("_NET_WM_STATE_SKIP_TASKBAR"), atom("_NET_WM_STATE_SKIP_PAGER")};
+    if (window->windowFlags() & Qt::WindowStaysOnTopHint) wanted.push_back(atom("_NET_WM_STATE_ABOVE"));
+    // What a window manager kept since the last mapping stays as it is.
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, client, state, XCB_ATOM_ATOM, 0, 1024), nullptr);
-    bool present = false;
+    std::vector<xcb_atom_t> missing;
+    const xcb_atom_t* present = nullptr;
+    int count = 0;
     if (reply != nullptr && reply->format == 32) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        present = std::find(atoms, atoms + xcb_get_property_value_length(reply) / 4, skips[0]) !=
-                  atoms + xcb_get_property_value_length(reply) / 4;
+        present = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        count = xcb_get_property_value_length(reply) / 4;
     }
+    for (const xcb_atom_t one : wanted)
+        if (one != XCB_ATOM_NONE && (present == nullptr || std::find(present, present + count, one) == present + count))
+            missing.push_back(one);
     std::free(reply);
-    if (present) return;
-    // Appended: Qt adds its own states (above) to what it finds at mapping.
-    xcb_change_property(connection, XCB_PROP_MODE_APPEND, client, state, XCB_ATOM_ATOM, 32, 2, skips);
+    if (missing.empty()) return;
+    // Appended: Qt adds its own states to what it finds when it maps.
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, client, state, XCB_ATOM_ATOM, 32, uint32_t(missing.size()),
+                        missing.data());
     xcb_flush(connection);
 }
 
@@ -232,9 +241,14 @@ void TfrmProgressDlg::setVisible(bool visible)
     }
     held_back = false;
     // Minimised with its owner by a window manager and hidden since, it
-    // shows as a window of its own again, not minimised.
-    if (visible && !isVisible() && (windowState() & Qt::WindowMinimized))
+    // shows as a window of its own again, not minimised. Qt maps the window
+    // as it takes the minimised state away, before the showing below: the
+    // window's states are in place first, or the window manager would take
+    // it into the taskbar and below other windows.
+    if (visible && !isVisible() && (windowState() & Qt::WindowMinimized)) {
+        SetStatesBeforeMapping(this);
         setWindowState(windowState() & ~Qt::WindowMinimized);
+    }
     QWidget::setVisible(visible);
 }
 
@@ -262,7 +276,7 @@ void TfrmProgressDlg::showEvent(QShowEvent* event)
 {
     // Shown without the taskbar's button: the main window is the program's
     // one entry there. The window's handle exists by now; it maps next.
-    SkipTaskbar(this);
+    SetStatesBeforeMapping(this);
     QWidget::showEvent(event);
     still_step = lblStep->text();
     still_value = localProgress->value();

@@ -43,6 +43,12 @@ const wchar_t* const WaitingStep = L"Waiting for another program to release the 
 
 // A window's WM_STATE when the window manager keeps it minimised.
 constexpr uint32_t IconicState = 3;
+// The actions of a _NET_WM_STATE request.
+constexpr uint32_t NetWmStateRemove = 0;
+constexpr uint32_t NetWmStateAdd = 1;
+// A state a window manager adds on request and that changes nothing the
+// test looks at.
+const char* const AttentionState = "_NET_WM_STATE_DEMANDS_ATTENTION";
 
 std::wstring WaitingFor(int seconds)
 {
@@ -175,6 +181,61 @@ void UserRestores(xcb_connection_t* connection, xcb_window_t window)
     AskWindowManager(connection, window, "_NET_ACTIVE_WINDOW", 2, XCB_CURRENT_TIME);
 }
 
+// The states a window manager keeps for a window, as it told them.
+struct KeptStates {
+    bool told = false;
+    bool skip_taskbar = false;
+    bool above = false;
+};
+
+// Tells whether the _NET_WM_STATE of a window has been written since it
+// last forgot, as its own connection to the display sees it.
+class TStateWrites {
+public:
+    explicit TStateWrites(xcb_window_t window) : connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(connection)) return;
+        state = Atom(connection, "_NET_WM_STATE");
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection);
+    }
+    ~TStateWrites() { xcb_disconnect(connection); }
+    TStateWrites(const TStateWrites&) = delete;
+    TStateWrites& operator=(const TStateWrites&) = delete;
+
+    // The writes so far are forgotten: a round trip brings in every one
+    // made before it.
+    void Forget()
+    {
+        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        Read();
+        written = false;
+    }
+
+    bool Written()
+    {
+        Read();
+        return written;
+    }
+
+private:
+    void Read()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+                if (notify->atom == state && notify->state == XCB_PROPERTY_NEW_VALUE) written = true;
+            }
+            std::free(event);
+        }
+    }
+
+    xcb_connection_t* connection;
+    xcb_atom_t state = XCB_ATOM_NONE;
+    bool written = false;
+};
+
 // The user minimises the main window before a task starts (the next task of
 // an operation that goes on, as the runs loaded after an archive) or during
 // its wait; the wait counts its seconds past 9 and 10 meanwhile. The main
@@ -212,7 +273,27 @@ void CountWhileMinimised(xcb_connection_t* connection, QMainWindow& main_window,
         if (!main_window.isMinimized()) problem(QStringLiteral("the program never learnt that its main window is minimised"));
     };
 
+    // What the window manager keeps for the window, not only what the
+    // program wrote in its property: asked for a state of no consequence
+    // here, the window manager writes every state it keeps for the window;
+    // the state is taken away again.
+    TStateWrites writes(client);
+    const auto kept = [&] {
+        KeptStates states;
+        const xcb_atom_t attention = Atom(connection, AttentionState);
+        writes.Forget();
+        AskWindowManager(connection, client, "_NET_WM_STATE", NetWmStateAdd, attention);
+        const auto told = [&] { return writes.Written() && HasState(connection, client, AttentionState); };
+        wait(15000, told);
+        states.told = told();
+        states.skip_taskbar = HasState(connection, client, "_NET_WM_STATE_SKIP_TASKBAR");
+        states.above = HasState(connection, client, "_NET_WM_STATE_ABOVE");
+        AskWindowManager(connection, client, "_NET_WM_STATE", NetWmStateRemove, attention);
+        return states;
+    };
+
     QSize shown_size;
+    KeptStates first;
     if (before) {
         Stage("main window minimised before the task");
         minimise();
@@ -226,6 +307,8 @@ void CountWhileMinimised(xcb_connection_t* connection, QMainWindow& main_window,
         if (!Viewable(connection, client)) problem(QStringLiteral("the progress window never showed"));
         wait(300);
         shown_size = XSize(connection, client);
+        first = kept();
+        if (!first.told) problem(QStringLiteral("the window manager never told the states it keeps for the progress window"));
         Stage("main window minimised during the wait");
         minimise();
     }
@@ -290,6 +373,17 @@ void CountWhileMinimised(xcb_connection_t* connection, QMainWindow& main_window,
         std::free(focus);
         return false;
     });
+    // Shown again, the window manager keeps it out of the taskbar, and on
+    // top where it kept it so when it first showed.
+    const KeptStates back = kept();
+    if (!back.told) {
+        problem(QStringLiteral("the window manager never told the states it keeps for the progress window shown again"));
+    } else {
+        if (!back.skip_taskbar)
+            problem(QStringLiteral("the window manager puts the progress window shown again in the taskbar"));
+        if (first.above && !back.above)
+            problem(QStringLiteral("the window manager no longer keeps the progress window shown again on top"));
+    }
     const QSize back_size = XSize(connection, client);
     if (shown_size.isValid() && back_size != shown_size)
         problem(QStringLiteral("the progress window's X window came back at %1x%2, not %3x%4")

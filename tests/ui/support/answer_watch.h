@@ -9,6 +9,13 @@
 // windows' thread cannot be asked to answer sooner than the machine lets any
 // thread run. The bound a test sets is for the program's own work, added to
 // the longest stretch the plain thread went unscheduled.
+//
+// A thread that works keeps its place in the run queue less well than one
+// that sleeps: on a machine whose cores are all kept busy the windows'
+// thread may wait there longer than the plain thread ever does. What the
+// windows' thread itself waited in the run queue between two turns (as the
+// system counts it for each thread) is not held against the program
+// either: the gap that counts is the time it ran or waited on something.
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
@@ -26,6 +33,9 @@ public:
 
     // The longest time between two turns of the windows' timer so far.
     qint64 LongestMs();
+    // The longest such time less what the windows' thread waited in the
+    // run queue meanwhile.
+    qint64 LongestOwnMs();
     // The longest time the plain thread woke past its 5 ms sleep so far.
     qint64 MachineStallMs() const { return machine.LongestMs(); }
     // Whether the windows' longest gap lies within `bound_ms` more than the
@@ -37,8 +47,14 @@ public:
     std::function<void()> on_turn;
 
 private:
+    // A gap between two turns ends now.
+    void Turn();
+
     QTimer timer;
     QElapsedTimer clock;
     qint64 longest = 0;
+    qint64 longest_own = 0;
+    // The windows' thread's run-queue wait so far, in nanoseconds.
+    long long queued_ns = 0;
     TMachineStall machine;
 };
