@@ -733,6 +733,19 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
 
 // ----- start-up -----------------------------------------------------------------
 
+bool ProveDatabaseFile(TXProgressIndicator* progress, const std::wstring& path, std::wstring& why)
+{
+    why.clear();
+    fs::path file;
+    try {
+        file = FilePath(path);
+    } catch (const std::exception&) {
+    }
+    TRelayedProgress relay(progress);
+    return ProvenBeforeWriting(path, file, relay, why);
+}
+
+
 int open_database(TXProgressIndicator* progress)
 {
     return open_database(progress, TXConfiguration::Instance()->GetDatabasePath());

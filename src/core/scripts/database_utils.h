@@ -100,5 +100,11 @@ std::wstring DatabaseLocationProblem(const std::wstring& path, std::wstring& mis
 // short or overwritten)", "not a database of this program", ...; SQLite's
 // own text for a failure without such words.
 std::wstring DatabaseFailureReason(const std::exception& error);
+// Whether the existing database file `path` may be opened for writing: the
+// start's check of a file longer than the pages its header counts, made
+// before anything is written to it (the room past the last page given back
+// where it holds nothing). False, with the reason for a person in `why`,
+// for a file that is damaged or could not be checked; it is left as it is.
+bool ProveDatabaseFile(TXProgressIndicator* progress, const std::wstring& path, std::wstring& why);
 // The same for the configured database path.
 int open_database(TXProgressIndicator* progress);

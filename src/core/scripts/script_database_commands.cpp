@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/readers/text_file.h"
+#include "core/scripts/database_utils.h"
 #include "core/scripts/script.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
@@ -42,6 +43,11 @@ void open_database_cmd(TCmdArgs& args, TXProgressIndicator* progress)
             TXDatabase* db = TXDatabase::Instance();
             if (db->IsFileAccessible(path)) {
                 ScriptLog() << L"Loading database " << path << L"\n";
+                // Nothing is written to a file that is not proven first:
+                // the load would add the start's index and journal mode.
+                std::wstring why;
+                if (!ProveDatabaseFile(progress, path, why))
+                    throw std::runtime_error(WStringToUtf8(L"Cannot open database " + path + L": " + why));
                 db->LoadConfiguration(progress, path, false, false);
             } else if (HasArg(args, L"script")) {
                 const std::wstring script_value = ArgValue(args, L"script");

@@ -26,6 +26,7 @@
 #include "core/db/database_files.h"
 #include "core/db/db_session.h"
 #include "core/scripts/database_utils.h"
+#include "core/scripts/script.h"
 #include "core/support/other_program_lock.h"
 
 namespace {
@@ -413,6 +414,14 @@ TEST_F(RoomPastLastPageTest, StartWritesNothingToAFileOfAnOlderVersionWhoseCount
             const std::map<std::string, std::string> before = folder();
 
             ExpectStartRefusesAsDamaged(before.at("live.bin").size(), pages - lower_by);
+            EXPECT_TRUE(folder() == before) << ::testing::PrintToString(FilesIn(dir));
+            // A script's open of the file refuses it too, before its load
+            // writes the index or the journal's mode.
+            ClearLog();
+            RunScriptText(L"open_database: path=" + WPath("live.bin") + L"\n", nullptr);
+            EXPECT_FALSE(Db()->session);
+            EXPECT_TRUE(Logged(L"Cannot open database " + WPath("live.bin") + L": damaged (cut short or overwritten)"));
+            TXDatabase::Release();
             EXPECT_TRUE(folder() == before) << ::testing::PrintToString(FilesIn(dir));
 
             // The count written back gives every row back, curves and all,
