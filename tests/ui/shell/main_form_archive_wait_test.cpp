@@ -44,6 +44,11 @@
 
 namespace {
 
+// How long after the wait for another program the box may come: the one
+// try without a second wait and the box itself, on a loaded machine. Far
+// below what a second wait, or a try that waits for the lock to go, adds.
+constexpr int BoxAfterWaitMs = 2500;
+
 constexpr int PlainStdInstrument = 10;
 
 // Whether the progress dialog was seen waiting for another program, looked
@@ -435,7 +440,7 @@ private slots:
             QVERIFY(!TXDatabase::Instance()->archive_mode);
             return;
         }
-        QVERIFY2(hook.at[0] <= Wait + 1000 + watch.MachineStallMs(),
+        QVERIFY2(hook.at[0] <= Wait + BoxAfterWaitMs + watch.MachineStallMs(),
                  qPrintable(QString("the box came after %1 ms (the wait is %2 ms)").arg(hook.at[0]).arg(Wait)));
         QVERIFY(!loaded);
         QCOMPARE(list, TframeRunList::NotOpenText + "<BR><BR>" +
@@ -485,7 +490,7 @@ private slots:
         QCOMPARE(hook.task_dialogs.size(), size_t(2));
         QVERIFY(watch.waiting_seen);
         const qint64 box_after = hook.at[1] - hook.at[0];
-        QVERIFY2(box_after <= Wait + 1000 + watch.MachineStallMs(),
+        QVERIFY2(box_after <= Wait + BoxAfterWaitMs + watch.MachineStallMs(),
                  qPrintable(QString("the box came %1 ms after Yes (the wait is %2 ms)").arg(box_after).arg(Wait)));
         const TTaskDialogRequest& box = hook.task_dialogs[1];
         QCOMPARE(box.instruction, QString("Error creating database archive"));

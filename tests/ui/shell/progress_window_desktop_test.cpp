@@ -501,9 +501,14 @@ int RunChild(int argc, char** argv)
     if (!active.empty() && active.front() == client)
         Problem(QStringLiteral("the window manager made the progress window active"));
 
-    // The whole step with its seconds.
+    // The whole step with its seconds. The window asked for its width as
+    // the step began; a window manager on a busy machine may apply it a
+    // while later, so the width is looked at until it is there.
     QLabel* step = dialog->lblStep;
     const int needed = step->fontMetrics().horizontalAdvance(step->text());
+    QElapsedTimer width_clock;
+    width_clock.start();
+    while (needed > step->contentsRect().width() && width_clock.elapsed() < 15000) QTest::qWait(50);
     if (step->text() != QString::fromWCharArray(WaitingStep) || needed > step->contentsRect().width())
         Problem(QStringLiteral("the step \"%1\" needs %2 px and has %3").arg(step->text()).arg(needed).arg(step->contentsRect().width()));
 
