@@ -98,6 +98,18 @@ void TakeExclusiveLockAfterTheStage(const char* stage)
         reader->Take(reader_path, TOtherProgram::Exclusive, reader_hold_ms);
 }
 
+// Open Archive's file window, answered with `archive`.
+void ChooseArchive(TScriptedDialogHook& hook, const QString& archive)
+{
+    hook.modal_scripts.push_back([archive](QDialog* dialog) {
+        auto* chooser = qobject_cast<TfrmLoadFileDlg*>(dialog);
+        if (chooser == nullptr) return int(mrAbort);
+        chooser->edFile->SetFileName(archive);
+        chooser->btOk->click();
+        return int(mrNone);
+    });
+}
+
 // The dialog hook that notes when each task dialog came, in milliseconds
 // of its clock.
 class TTimedDialogHook : public TScriptedDialogHook {
@@ -280,13 +292,7 @@ private slots:
         form.show();
         TOtherProgram other;
         QVERIFY(other.Take(archive.toStdString(), TOtherProgram::Exclusive));
-        hook.modal_scripts.push_back([archive](QDialog* dialog) {
-            auto* chooser = qobject_cast<TfrmLoadFileDlg*>(dialog);
-            if (chooser == nullptr) return int(mrAbort);
-            chooser->edFile->SetFileName(archive);
-            chooser->btOk->click();
-            return int(mrNone);
-        });
+        ChooseArchive(hook, archive);
         hook.task_answers = {mrOk};
         TPumpHook pumping;
         TArchiveWatch watch;
@@ -411,13 +417,7 @@ private slots:
         form.show();
         TOtherProgram other;
         QVERIFY(other.Take(Database().toStdString(), TOtherProgram::Exclusive, hold_ms));
-        hook.modal_scripts.push_back([archive](QDialog* dialog) {
-            auto* chooser = qobject_cast<TfrmLoadFileDlg*>(dialog);
-            if (chooser == nullptr) return int(mrAbort);
-            chooser->edFile->SetFileName(archive);
-            chooser->btOk->click();
-            return int(mrNone);
-        });
+        ChooseArchive(hook, archive);
         hook.task_answers = {mrOk};
         TPumpHook pumping;
         TArchiveWatch watch;
