@@ -12,6 +12,7 @@
 #include "core/db/database_files.h"
 #include "core/db/db_journal.h"
 #include "core/db/db_session.h"
+#include "core/db/xdatabase.h"
 #include "core/platform/text_encoding.h"
 
 namespace archive {
@@ -28,7 +29,9 @@ bool ReturnDatabaseToRollbackJournal(const TArchiveFiles& files, std::wstring& w
     std::unique_ptr<soci::session> database;
     bool in_log = false;
     try {
-        database.reset(CreateSession(files.database_path));
+        // The file the archive closed: one that is gone meanwhile is not
+        // made again.
+        database.reset(OpenExistingSession(files.database_path));
         if (wait)
             wait(*database, [&] { in_log = UsesWriteAheadLog(*database); });
         else
@@ -43,6 +46,9 @@ bool ReturnDatabaseToRollbackJournal(const TArchiveFiles& files, std::wstring& w
             return true;
         }
         why = LogHeldOpenText;
+    } catch (const TDatabaseGone& gone) {
+        LogAt(235) << L"Cannot read database file " << files.database_path << L": it no longer exists\n";
+        why = gone.Reason();
     } catch (const std::exception& e) {
         LogAt(235) << (in_log ? L"Cannot bring back from the write-ahead log the database file "
                               : L"Cannot read database file ")

@@ -83,7 +83,7 @@ std::wstring DefaultArchivePath(const std::wstring& database_path)
 long long RunsOnReopening(const std::wstring& database_path)
 {
     try {
-        std::unique_ptr<soci::session> database(CreateSession(database_path));
+        std::unique_ptr<soci::session> database(OpenExistingSession(database_path));
         return CountRuns(*database);
     } catch (const std::exception& error) {
         LogAt(330) << L"Cannot read the database file " << database_path << L" again: "
@@ -127,6 +127,24 @@ public:
     TDatabaseStillInUse() : std::runtime_error("the database is in use by another program") {}
 };
 
+// The waits of one operation for another program that holds the database:
+// one wait in all. Until a wait has run out, a step that finds the database
+// held waits for it, up to ArchiveLockWaitMs; once one has run out, every
+// later step of the same operation that needs the database (the measuring
+// reads, the journal's check, the commit, the compaction, the reload, the
+// database opened again after a failure) tries once and reports: the
+// program that held it all that time is not waited for a second time.
+class TOneWait {
+public:
+    // How long a step may wait now, in milliseconds.
+    long long LimitMs() const { return run_out_ ? 0 : ArchiveLockWaitMs; }
+    bool RunOut() const { return run_out_; }
+    void SetRunOut() { run_out_ = true; }
+
+private:
+    bool run_out_ = false;
+};
+
 // What an archive waits for another program to do, and how the wait shows.
 struct TDatabaseWait {
     // The other program holds a lock that keeps the archive out of the
@@ -140,23 +158,26 @@ struct TDatabaseWait {
     // The step that follows the wait once it has ended; none: the wait's
     // step is done.
     const wchar_t* resume = nullptr;
-    // How long it waits, in milliseconds; below 0: ArchiveLockWaitMs.
+    // How long it waits, in milliseconds; below 0: ArchiveLockWaitMs. Once
+    // the operation's wait has run out (TOneWait), 0 whatever is set here.
     long long limit_ms = -1;
 };
 
 // Runs `attempt` (a statement on `session` that takes the database's write
 // lock, that needs every other program out of the file, or that reads it),
 // waiting for another program that holds the database: tried again and
-// again, each try waiting LockTryMs, for up to ArchiveLockWaitMs. `attempt`
+// again, each try waiting LockTryMs, for up to ArchiveLockWaitMs, or tried
+// once when the operation's wait (`once`) has run out already. `attempt`
 // must leave the session as it found it when it fails on the lock (a commit
 // that fails so keeps its transaction, and is tried again). Once the first
 // try has failed the wait is a step of its own ("Waiting for another program
 // to release the database... (N s)", or "... to finish reading the
 // database ..." for a reader), its bar moving with the time waited against
 // that limit. Throws TDatabaseStillInUse when the other program still holds
-// the database then, and whatever else `attempt` fails with.
+// the database then (the operation's wait has run out), and whatever else
+// `attempt` fails with.
 void WaitForDatabase(soci::session& session, const std::function<void()>& attempt, TArchiveProgress& report,
-                     const TDatabaseWait& wait = TDatabaseWait())
+                     TOneWait& once, const TDatabaseWait& wait = TDatabaseWait())
 {
     sqlite3* const connection = reinterpret_cast<sqlite3*>(GetNativeHandle(session));
     sqlite3_busy_timeout(connection, LockTryMs);
@@ -165,9 +186,8 @@ void WaitForDatabase(soci::session& session, const std::function<void()>& attemp
         ~TRestore() { sqlite3_busy_timeout(connection, SessionBusyTimeoutMs); }
     } restore{connection};
     const auto start = std::chrono::steady_clock::now();
-    const auto limit = std::chrono::milliseconds(std::max<long long>(wait.limit_ms >= 0 ? wait.limit_ms
-                                                                                        : ArchiveLockWaitMs,
-                                                                      0));
+    const auto limit = std::chrono::milliseconds(
+        once.RunOut() ? 0 : std::max<long long>(wait.limit_ms >= 0 ? wait.limit_ms : ArchiveLockWaitMs, 0));
     const wchar_t* const step = wait.writer ? L"Waiting for another program to release the database... ("
                                             : L"Waiting for another program to finish reading the database... (";
     long long told = -1;
@@ -184,6 +204,7 @@ void WaitForDatabase(soci::session& session, const std::function<void()>& attemp
             LogAt(232) << (wait.writer ? L"Another program still holds the database after "
                                        : L"Another program still reads the database after ")
                        << std::chrono::duration_cast<std::chrono::seconds>(waited).count() << L" s\n";
+            once.SetRunOut();
             throw TDatabaseStillInUse();
         }
         const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
@@ -219,10 +240,10 @@ void WaitForDatabase(soci::session& session, const std::function<void()>& attemp
 }
 
 // The same for one statement.
-void WaitForDatabase(soci::session& session, const char* statement, TArchiveProgress& report,
+void WaitForDatabase(soci::session& session, const char* statement, TArchiveProgress& report, TOneWait& once,
                      const TDatabaseWait& wait = TDatabaseWait())
 {
-    WaitForDatabase(session, [&] { session << statement; }, report, wait);
+    WaitForDatabase(session, [&] { session << statement; }, report, once, wait);
 }
 
 // Why a database could not be opened again: another program held it past
@@ -235,15 +256,17 @@ const wchar_t* const DatabaseHeldText = L"another program holds it";
 // lock, a writer on its way to one) as every stage of an archive does
 // (WaitForDatabase: a step "Waiting for another program to release the
 // database... (N s)" of `report`, unnumbered), for up to `limit_ms` (0: one
-// try); the file's session is opened off the windows' thread (`off`), its
-// lists are loaded on the calling thread (their reads pumped), with the
-// steps of `progress`. One that another program takes back before it is
-// loaded is waited for again while the limit lasts. False, with nothing
-// loaded and the database object released, when another program held it
-// all that time (logged); throws what else fails, with the database object
-// as the failure left it.
+// try; none once the operation's wait `once` has run out); the file's
+// session is opened off the windows' thread (`off`), its lists are loaded
+// on the calling thread (their reads pumped), with the steps of `progress`.
+// One that another program takes back before it is loaded is waited for
+// again while the limit lasts. The file is never created: one that is not
+// there throws TDatabaseGone, with nothing made at its path. False, with
+// nothing loaded and the database object released, when another program
+// held it all that time (logged); throws what else fails, with the database
+// object as the failure left it.
 bool LoadDatabaseWaiting(const std::wstring& path, bool archive_mode, TXProgressIndicator* progress,
-                         TArchiveProgress& report, TOffWindows& off, long long limit_ms)
+                         TArchiveProgress& report, TOffWindows& off, TOneWait& once, long long limit_ms)
 {
     const auto start = std::chrono::steady_clock::now();
     const auto waited_ms = [&] {
@@ -254,15 +277,17 @@ bool LoadDatabaseWaiting(const std::wstring& path, bool archive_mode, TXProgress
         bool in_use = false;
         off([&] {
             try {
-                std::unique_ptr<soci::session> probe(archive_mode ? CreateArchiveSession(path)
-                                                                  : CreateSession(path));
+                std::unique_ptr<soci::session> probe(OpenExistingSession(path, archive_mode));
                 TDatabaseWait reading;
                 reading.numbered = false;
                 reading.limit_ms = std::max<long long>(0, limit_ms - waited_ms());
                 WaitForDatabase(
-                    *probe, [&] { CountRuns(*probe); }, report, reading);
+                    *probe, [&] { CountRuns(*probe); }, report, once, reading);
             } catch (const TDatabaseStillInUse&) {
                 in_use = true;
+            } catch (const TDatabaseGone&) {
+                LogAt(326) << L"The database file " << path << L" no longer exists: nothing is made in its place\n";
+                throw;
             } catch (const std::exception& error) {
                 // The load's own read says what fails.
                 LogAt(327) << L"Cannot read the database file " << path << L" again: " << FromUtf8(error.what())
@@ -274,7 +299,7 @@ bool LoadDatabaseWaiting(const std::wstring& path, bool archive_mode, TXProgress
             // Made here: the opening off the windows' thread fills it.
             TXDatabase* db = TXDatabase::Instance();
             try {
-                off([&] { db->Open(path, archive_mode); });
+                off([&] { db->OpenExisting(path, archive_mode); });
                 db->LoadConfiguration(progress, path, true, archive_mode);
                 db->LoadDatabase(progress);
                 return true;
@@ -286,7 +311,7 @@ bool LoadDatabaseWaiting(const std::wstring& path, bool archive_mode, TXProgress
             }
         }
         TXDatabase::Release();
-        if (waited_ms() < limit_ms)
+        if (!once.RunOut() && waited_ms() < limit_ms)
             continue;
         LogAt(329) << L"The database file " << path << L" is held by another program: it is read again once that "
                    << L"program lets it go\n";
@@ -295,19 +320,33 @@ bool LoadDatabaseWaiting(const std::wstring& path, bool archive_mode, TXProgress
 }
 
 // Opens the live database again after a failed archiving (LoadDatabaseWaiting,
-// up to `limit_ms`), trying twice where it fails otherwise than for another
-// program's lock (a read that failed once); false (logged, the database
-// object released) when it cannot be opened, with `held` when another
-// program held it past the wait.
+// waiting for another program only while the operation's wait `once` has
+// not run out), trying twice where it fails otherwise than for another
+// program's lock or a file that is gone (a read that failed once); false
+// (logged, the database object released) when it cannot be opened, with
+// `unread` saying why where it is known: another program held it past the
+// wait (DatabaseHeldText), or its file is gone (TDatabaseGone's reason, and
+// `gone`).
 bool ReopenDatabase(const std::wstring& database_path, TXProgressIndicator* progress, TArchiveProgress& report,
-                    TOffWindows& off, long long limit_ms, bool& held)
+                    TOffWindows& off, TOneWait& once, std::wstring& unread, bool& gone)
 {
-    held = false;
+    unread.clear();
+    gone = false;
     for (int attempt = 1;; ++attempt) {
         try {
-            if (LoadDatabaseWaiting(database_path, false, progress, report, off, limit_ms))
+            if (LoadDatabaseWaiting(database_path, false, progress, report, off, once, once.LimitMs()))
                 return true;
-            held = true;
+            unread = DatabaseHeldText;
+            return false;
+        } catch (const TDatabaseGone& error) {
+            LogAt(322) << L"Cannot open the database file again " << database_path << L": "
+                       << error.Reason() << L"\n";
+            unread = error.Reason();
+            gone = true;
+            try {
+                TXDatabase::Release();
+            } catch (...) {
+            }
             return false;
         } catch (const std::exception& error) {
             LogAt(322) << L"Cannot open the database file again " << database_path << L": "
@@ -327,9 +366,10 @@ bool ReopenDatabase(const std::wstring& database_path, TXProgressIndicator* prog
 // `why` when there is no database, the name cannot be used or is taken, or
 // another program keeps the database from being read (an exclusive lock)
 // for longer than the archive waits for it: the wait is a step before the
-// archive's own (WaitForDatabase), shown by `report`.
+// archive's own (WaitForDatabase), shown by `report`. A file that keeps the
+// archive from its name is named with its full path.
 bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files, long long& runs,
-               TArchiveProgress& report, std::wstring& why)
+               TArchiveProgress& report, TOneWait& once, std::wstring& why)
 {
     if (!db.session) {
         why = L"no database is open";
@@ -345,7 +385,7 @@ bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files,
         TDatabaseWait first_read;
         first_read.numbered = false;
         WaitForDatabase(
-            db.GetSession(), [&] { runs = CountRuns(db.GetSession()); }, report, first_read);
+            db.GetSession(), [&] { runs = CountRuns(db.GetSession()); }, report, once, first_read);
     } catch (const TDatabaseStillInUse&) {
         why = DatabaseInUseRefusal();
         return false;
@@ -358,9 +398,14 @@ bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files,
         return false;
     }
     files.partial = fs::path(files.archive.string() + ".part");
+    const auto full_path = [](const fs::path& path) {
+        std::error_code error;
+        const fs::path absolute = fs::absolute(path, error);
+        return WidePath(error ? path : absolute);
+    };
     if (NameTaken(files.archive)) {
         LogAt(223) << L"Archive file already exists: " << archive_path << L"\n";
-        why = L"a file of that name exists already";
+        why = L"a file of the name " + full_path(files.archive) + L" exists already";
         return false;
     }
     // SQLite takes a journal or log under the archive's name and an ending
@@ -370,7 +415,7 @@ bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files,
         const fs::path beside(files.archive.string() + ending);
         if (NameTaken(beside)) {
             LogAt(224) << L"A file lies beside the archive's name: " << WidePath(beside) << L"\n";
-            why = L"a file of the name " + WidePath(beside) +
+            why = L"a file of the name " + full_path(beside) +
                   L" exists already, which the archive would be read with as its journal";
             return false;
         }
@@ -381,7 +426,7 @@ bool FindFiles(TXDatabase& db, std::wstring& archive_path, TArchiveFiles& files,
 // Closes the database, so that its file is whole on disk; when it cannot be
 // closed it is loaded again.
 bool CloseDatabase(const TArchiveFiles& files, TXProgressIndicator* progress, TArchiveProgress& report,
-                   TOffWindows& off, std::wstring& why)
+                   TOffWindows& off, TOneWait& once, std::wstring& why)
 {
     try {
         // SQLite's close of the file, which may wait on the disk, runs off
@@ -391,8 +436,9 @@ bool CloseDatabase(const TArchiveFiles& files, TXProgressIndicator* progress, TA
         TXDatabase::Release();
         return true;
     } catch (...) {
-        bool held = false;
-        ReopenDatabase(files.database_path, progress, report, off, ArchiveLockWaitMs, held);
+        std::wstring unread;
+        bool gone = false;
+        ReopenDatabase(files.database_path, progress, report, off, once, unread, gone);
         why = L"the database could not be closed";
         return false;
     }
@@ -572,7 +618,8 @@ public:
             const int error = errno;
             LogAt(238) << L"Cannot read database file " << files.database_path << L": "
                        << FromUtf8(std::strerror(error)) << L"\n";
-            why = L"the database cannot be read: " + FileErrorText(error);
+            why = error == ENOENT ? TDatabaseGone(files.database_path).Reason()
+                                  : L"the database cannot be read: " + FileErrorText(error);
             return false;
         }
         try {
@@ -798,7 +845,7 @@ private:
     void OpenGuard(const TArchiveFiles& files)
     {
         try {
-            guard_.reset(CreateSession(files.database_path));
+            guard_.reset(CreateExistingSession(files.database_path));
             *guard_ << "BEGIN";
             long long tables = 0;
             *guard_ << "SELECT COUNT(*) FROM sqlite_master", soci::into(tables);
@@ -835,13 +882,14 @@ private:
 // program that keeps it out as a step of the archive's own
 // (WaitForDatabase); for one that held it all that time, the reason is that
 // the database is in use and nothing was copied or moved.
-bool ReturnDatabaseToJournal(const TArchiveFiles& files, TArchiveProgress& report, std::wstring& why)
+bool ReturnDatabaseToJournal(const TArchiveFiles& files, TArchiveProgress& report, TOneWait& once,
+                             std::wstring& why)
 {
     bool in_use = false;
     const bool returned =
         ReturnDatabaseToRollbackJournal(files, why, [&](soci::session& session, const std::function<void()>& read) {
             try {
-                WaitForDatabase(session, read, report);
+                WaitForDatabase(session, read, report, once);
             } catch (const TDatabaseStillInUse&) {
                 in_use = true;
                 throw;
@@ -859,13 +907,13 @@ bool ReturnDatabaseToJournal(const TArchiveFiles& files, TArchiveProgress& repor
 // otherwise: for a database that another program held all that time, that
 // it is in use and nothing was copied or moved.
 bool HoldDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, long long runs, TArchiveState& state,
-                  std::unique_ptr<TEmptying>& emptying, TArchiveProgress& report, std::wstring& why)
+                  std::unique_ptr<TEmptying>& emptying, TArchiveProgress& report, TOneWait& once, std::wstring& why)
 {
     emptying = std::make_unique<TEmptying>();
     bool in_use = false;
     emptying->take_lock = [&](soci::session& session) {
         try {
-            WaitForDatabase(session, "BEGIN IMMEDIATE", report);
+            WaitForDatabase(session, "BEGIN IMMEDIATE", report, once);
         } catch (const TDatabaseStillInUse&) {
             in_use = true;
             throw;
@@ -903,7 +951,7 @@ bool BeginEmptying(const TDatabaseShape& shape, TEmptying& emptying)
 // how much shorter the file has become (compacting gives back its free pages
 // and the runs' pages): about what it holds and its size.
 bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArchiveProgress& report,
-                   TArchiveState& state, TEmptying& emptying, std::wstring& why, std::wstring& note)
+                   TOneWait& once, TArchiveState& state, TEmptying& emptying, std::wstring& why, std::wstring& note)
 {
     report.Next(L"Removing runs from database...");
     const std::uint64_t work = shape.held + shape.size;
@@ -936,7 +984,7 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
         TDatabaseWait readers;
         readers.writer = false;
         readers.resume = L"Removing runs from database...";
-        WaitForDatabase(*emptying.Session(), [&] { emptying.Commit(); }, report, readers);
+        WaitForDatabase(*emptying.Session(), [&] { emptying.Commit(); }, report, once, readers);
         if (ArchiveStageEnded != nullptr)
             ArchiveStageEnded("empty");
     } catch (const TDatabaseStillInUse&) {
@@ -974,7 +1022,7 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
         *emptying.Session() << "PRAGMA temp_store=MEMORY";
         TDatabaseWait compaction;
         compaction.resume = L"Removing runs from database...";
-        WaitForDatabase(*emptying.Session(), "VACUUM;", report, compaction);
+        WaitForDatabase(*emptying.Session(), "VACUUM;", report, once, compaction);
     } catch (const std::exception& e) {
         // The failure of the emptying's connection, which compacts.
         const int extended_code = ExtendedResultCode(*emptying.Session());
@@ -1021,7 +1069,8 @@ void RemoveOwnFile(const fs::path& path, TArchiveProgress& report, const wchar_t
 // every run, and its marker with it. False. The removals and the reads run
 // off the windows' thread (`off`), the reload on it.
 bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, const std::wstring& why,
-            TXProgressIndicator* progress, TArchiveProgress& report, TOffWindows& off, TArchiveOutcome& outcome)
+            TXProgressIndicator* progress, TArchiveProgress& report, TOffWindows& off, TOneWait& once,
+            TArchiveOutcome& outcome)
 {
     outcome.reason = why;
     // The archive's name is told only where a file took it.
@@ -1036,15 +1085,13 @@ bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, co
             fs::remove(fs::path(files.partial.string() + "-journal"), ignored);
             RemoveWriteAheadLogOf(files.partial);
         });
-    // After a refusal for another program that held the database all the
-    // time the archive waited, the database is tried once more without a
-    // wait of its own: the limit is spent, and the box says how it ended at
-    // once; the database stays closed while that program holds it.
-    bool held = false;
-    const bool reopened = ReopenDatabase(files.database_path, progress, report, off,
-                                         why == DatabaseInUseRefusal() ? 0 : ArchiveLockWaitMs, held);
-    if (held)
-        outcome.unread = DatabaseHeldText;
+    // After a wait for another program that ran out (a refusal because it
+    // held the database all that time), the database is tried once more
+    // without a wait of its own: the limit is spent, and the box says how it
+    // ended at once; the database stays closed while that program holds it.
+    // A database file that is gone is not made again: the outcome says so.
+    const bool reopened =
+        ReopenDatabase(files.database_path, progress, report, off, once, outcome.unread, outcome.database_gone);
     // A failed emptying may have taken effect all the same (a commit
     // reported failed after it was made, as a network share may report
     // a journal removed on a retry): the archive, whole and stamped,
@@ -1101,6 +1148,9 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     TRelayedProgress relay(progress);
     TOffWindows off(relay);
     TArchiveProgress report(relay.Indicator(), L"Creating archive");
+    // Another program that holds the database is waited for once in the
+    // whole archive: once a wait has run out, later steps try once.
+    TOneWait once;
     // A refusal before anything is done says why, in the log as in the
     // outcome; no archive was made.
     TXDatabase* db = TXDatabase::Instance();
@@ -1112,7 +1162,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     TArchiveFiles files;
     long long runs = -1;
     std::wstring why;
-    if (!off([&] { return FindFiles(*db, archive_path, files, runs, report, why); }))
+    if (!off([&] { return FindFiles(*db, archive_path, files, runs, report, once, why); }))
         return refuse(why);
     if (ArchiveAfterFirstRead != nullptr)
         ArchiveAfterFirstRead();
@@ -1134,7 +1184,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
         measuring.numbered = false;
         shape = MeasureDatabase(db->GetSession(), files, runs, [&](const std::function<void()>& read) {
             try {
-                WaitForDatabase(db->GetSession(), read, report, measuring);
+                WaitForDatabase(db->GetSession(), read, report, once, measuring);
             } catch (const TDatabaseStillInUse&) {
                 in_use = true;
                 throw;
@@ -1144,7 +1194,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     });
     if (in_use)
         return refuse(DatabaseInUseRefusal());
-    if (!room || !CloseDatabase(files, progress, report, off, why))
+    if (!room || !CloseDatabase(files, progress, report, off, once, why))
         return refuse(why);
     // The database object that the checks off the windows' thread ask is
     // made here.
@@ -1173,15 +1223,15 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     // thread (the files it watches and records are that thread's).
     const bool moved = off([&] {
         const bool done =
-            ended("journal", ReturnDatabaseToJournal(files, report, why) &&
-                                 HoldDatabase(files, shape, runs, state, emptying, report, why)) &&
+            ended("journal", ReturnDatabaseToJournal(files, report, once, why) &&
+                                 HoldDatabase(files, shape, runs, state, emptying, report, once, why)) &&
             ended("copy", CopyDatabase(files, shape, free_room, emptying->CopyDescriptor(), report, state, why)) &&
             ended("check_copy", CheckCopy(files, runs, why)) &&
             ended("stamp", StampArchive(files, state, date, why) && IsRollbackJournalCopy(files, why)) &&
             ended("name", MarkArchive(files, runs, date, state, why) && NameArchive(files, state, why)) &&
             BeginEmptying(shape, *emptying) &&
             ended("read_back", CheckArchive(files, runs, date, state, report, why)) &&
-            ended("compact", EmptyDatabase(files, shape, report, state, *emptying, why, outcome.note));
+            ended("compact", EmptyDatabase(files, shape, report, once, state, *emptying, why, outcome.note));
         // What the emptying did not commit is rolled back before the
         // database is loaded again. A deletion still at work ends first:
         // the bar follows how much of the run tables it has read, as it did
@@ -1196,7 +1246,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
         return done;
     });
     if (!moved)
-        return GiveUp(files, runs, state, why, progress, report, off, outcome);
+        return GiveUp(files, runs, state, why, progress, report, off, once, outcome);
 
     // From here the runs are in the archive, whatever the reload does.
     outcome.runs_in_archive = true;
@@ -1206,11 +1256,20 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     // exclusive lock it waited for) is waited for as at every stage, up to
     // the same limit, before the reload reads it; one that takes it back
     // before the reload has read it is waited for again while the limit
-    // lasts. Held past it, the archive is made all the same and the
-    // database stays closed, to be read again once that program lets it go.
+    // lasts. Once a wait of this archive has run out (the compaction's), the
+    // reload tries once: the program that held the database then is not
+    // waited for a second time. Held past it, the archive is made all the
+    // same and the database stays closed, to be read again once that
+    // program lets it go; a database file that is gone is not made again.
     bool loaded = false;
     try {
-        loaded = LoadDatabaseWaiting(files.database_path, false, progress, report, off, ArchiveLockWaitMs);
+        loaded = LoadDatabaseWaiting(files.database_path, false, progress, report, off, once, once.LimitMs());
+    } catch (const TDatabaseGone& gone) {
+        TXDatabase::Release();
+        outcome.unread = gone.Reason();
+        outcome.database_gone = true;
+        ended("reload", true);
+        return true;
     } catch (const std::exception& error) {
         // A read of the emptied database that the disk failed is named so,
         // not as damage; the caller tells where the runs are.
@@ -1234,7 +1293,9 @@ bool OpenDatabaseAgain(const std::wstring& path, bool archive_mode, TXProgressIn
     TRelayedProgress relay(progress);
     TOffWindows off(relay);
     TArchiveProgress report(relay.Indicator(), L"Opening database");
-    if (LoadDatabaseWaiting(path, archive_mode, progress, report, off, wait_ms >= 0 ? wait_ms : ArchiveLockWaitMs))
+    TOneWait once;
+    if (LoadDatabaseWaiting(path, archive_mode, progress, report, off, once,
+                            wait_ms >= 0 ? wait_ms : ArchiveLockWaitMs))
         return true;
     unread = DatabaseHeldText;
     return false;

@@ -32,8 +32,11 @@ struct TArchiveOutcome {
     // a refusal; after one for another program that held the database all
     // the wait, it is tried once, without a wait of its own); empty when it
     // was. The database is closed then, to be read again once that program
-    // lets it go.
+    // lets it go. Or, with `database_gone`, "the database file <path> no
+    // longer exists": renamed, moved or deleted meanwhile; nothing was made
+    // at its path, and it is read again once it is back there.
     std::wstring unread;
+    bool database_gone = false;
 };
 
 // How long, in milliseconds, an archive waits for another program that
@@ -162,7 +165,16 @@ inline void (*ArchiveStageEnded)(const char* stage) = nullptr;
 //   opened again after a failure waits the same way; after a refusal for
 //   another program that held it all the wait it is tried once more
 //   without a wait of its own, and one still held then stays closed, as
-//   `outcome.unread` says.
+//   `outcome.unread` says. An archive waits for another program once: once
+//   a wait has run out (the compaction's, say), every later step that needs
+//   the database (the reload, the database opened again after a failure)
+//   tries once and reports, without a wait of its own.
+// - The database file is opened again (its journal's check, the emptying,
+//   the reload, the database opened again after a failure) only as a file
+//   that exists: one that another program renamed, moved or deleted while
+//   the archive had it closed is never made again as an empty file (nor
+//   its journal); the database stays closed, and `outcome` says so
+//   (`database_gone`).
 // - Only what the archive holds leaves the database: the database's write
 //   lock is taken before the copy and kept until the emptying commits, so
 //   that another program's writes wait meanwhile (as for any writer, within
@@ -237,7 +249,9 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress);
 // calling thread with their reads off it (RunPumping), so that the windows
 // answer throughout. False, with `unread` saying why ("another program holds
 // it", logged) and nothing loaded, when another program held it all that
-// time; throws what else fails (the caller releases what was loaded).
+// time; throws TDatabaseGone, with nothing made at `path`, when the file is
+// not there (renamed, moved or deleted while it was closed), and what else
+// fails (the caller releases what was loaded).
 bool OpenDatabaseAgain(const std::wstring& path, bool archive_mode, TXProgressIndicator* progress,
                        std::wstring& unread, long long wait_ms = -1);
 

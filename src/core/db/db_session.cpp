@@ -104,6 +104,11 @@ soci::session* CreateSession(const std::wstring& path)
     return OpenSession(path, false);
 }
 
+soci::session* CreateExistingSession(const std::wstring& path)
+{
+    return OpenSession(path, false, "mode=rw");
+}
+
 bool IsWriteAheadLogFileAlone(const std::wstring& path)
 {
     const std::string file = WStringToUtf8(path);
@@ -151,7 +156,7 @@ soci::session* CreateArchiveSession(const std::wstring& path)
 soci::session* CreateWatchedSession(const std::wstring& path, bool read_only)
 {
     const std::string vfs = std::string("vfs=") + WatchingVfsName();
-    return OpenSession(path, read_only, read_only ? ReadOnlyQuery(path) + "&" + vfs : vfs);
+    return OpenSession(path, read_only, (read_only ? ReadOnlyQuery(path) : std::string("mode=rw")) + "&" + vfs);
 }
 
 namespace {

@@ -23,6 +23,11 @@ extern const char* const DatabaseInUseText;
 // is created when it does not exist. The caller owns the session. Throws
 // std::logic_error when SQLite opened another file than the one asked for.
 soci::session* CreateSession(const std::wstring& path);
+// As CreateSession, but the file is never created: an existing database is
+// opened for reading and writing (a "file:" URI with mode=rw), and a file
+// that is not there makes SOCI's connection error propagate, with nothing
+// made at its path (no journal either).
+soci::session* CreateExistingSession(const std::wstring& path);
 // As CreateSession, but the file is opened for reading only and is never
 // created: a missing file makes SOCI's connection error propagate. A file in
 // the write-ahead log alone (IsWriteAheadLogFileAlone) is read as it is, so
@@ -42,9 +47,10 @@ soci::session* CreateArchiveSession(const std::wstring& path);
 // or making those files (SQLite's "immutable" file). A session that opened
 // such a file for reading only would make both beside it, and leave them.
 bool IsWriteAheadLogFileAlone(const std::wstring& path);
-// As CreateSession (or CreateReadOnlySession when `read_only`), through the
-// watching file layer (read_watch.h), so that a TFileReadWatch of the
-// calling thread sees how much of the file the session's statements read.
+// As CreateExistingSession (or CreateReadOnlySession when `read_only`),
+// through the watching file layer (read_watch.h), so that a TFileReadWatch
+// of the calling thread sees how much of the file the session's statements
+// read. The file is never created.
 soci::session* CreateWatchedSession(const std::wstring& path, bool read_only);
 // From now on the session's connection refuses to attach or detach a
 // database (SQLITE_AUTH): a read-only main database cannot be reached for

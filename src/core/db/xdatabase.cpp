@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -264,7 +265,43 @@ std::wstring TXDatabase::GetDefaultFileName() const
     return DefaultDatabaseFileName;
 }
 
+TDatabaseGone::TDatabaseGone(const std::wstring& gone_path)
+    : std::runtime_error(WStringToUtf8(L"the database file " + gone_path + L" no longer exists")), path(gone_path)
+{
+}
+
+std::wstring TDatabaseGone::Reason() const
+{
+    return L"the database file " + path + L" no longer exists";
+}
+
+soci::session* OpenExistingSession(const std::wstring& path, bool read_only)
+{
+    try {
+        return read_only ? CreateArchiveSession(path) : CreateExistingSession(path);
+    } catch (const std::exception&) {
+        // SQLite tells only that it could not open the file; the file system
+        // tells whether it is there (as the kernel follows the name).
+        std::string narrow;
+        struct stat info {};
+        if (path.find(L'\0') == std::wstring::npos && !(narrow = WStringToUtf8(path)).empty() &&
+            ::stat(narrow.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            throw TDatabaseGone(path);
+        throw;
+    }
+}
+
 void TXDatabase::Open(const std::wstring& file_path, bool read_only)
+{
+    OpenSessionOn(file_path, read_only, false);
+}
+
+void TXDatabase::OpenExisting(const std::wstring& file_path, bool read_only)
+{
+    OpenSessionOn(file_path, read_only, true);
+}
+
+void TXDatabase::OpenSessionOn(const std::wstring& file_path, bool read_only, bool existing)
 {
     if (session)
         throw std::logic_error("Database already open!");
@@ -273,8 +310,9 @@ void TXDatabase::Open(const std::wstring& file_path, bool read_only)
     archive_watched = read_only;
     archive_seen = read_only ? FileSeen(file_path) : std::string();
     archive_changed = false;
-    std::unique_ptr<soci::session> opened(read_only ? CreateArchiveSession(file_path)
-                                                    : CreateSession(file_path));
+    std::unique_ptr<soci::session> opened(existing    ? OpenExistingSession(file_path, read_only)
+                                          : read_only ? CreateArchiveSession(file_path)
+                                                      : CreateSession(file_path));
     if (!read_only)
         ReturnToRollbackJournalOnOpening(*opened, file_path);
     if (TXConfiguration::Instance()->HasValue(L"log_sql"))
@@ -627,9 +665,11 @@ namespace {
 constexpr int RunRemovalCacheKiB = 65536;
 
 // The progress of one run's removal within the removal of many: the
-// removal is one task, the engine's steps of each run show as they come
-// under one step number (a run's step does not set the bar back), and the
-// bar moves over all the runs.
+// removal is one task whose step says which run is deleted ("Deleting
+// data.. run 3 of 12") and when a group is written to the disk, under one
+// step number (a run's step does not set the bar back), and the bar moves
+// over all the runs. A run's own steps are not shown: its "Finalizing"
+// comes before its group is committed, which is the wait on the disk.
 class TRunsRemovalProgress : public TXProgressIndicator {
 public:
     TRunsRemovalProgress(TXProgressIndicator& whole, std::size_t count)
@@ -641,7 +681,25 @@ public:
     void NextRun(std::size_t index)
     {
         run = index;
+        whole.SetStep(L"Deleting data.. run " + std::to_wstring(index + 1) + L" of " + std::to_wstring(count), 1,
+                      1);
         SetPosition(0);
+    }
+    // The runs `first` to `end` (from 0, `end` not included) are written to
+    // the disk: their group's commit.
+    void Writing(std::size_t first, std::size_t end)
+    {
+        const std::wstring runs = end - first == 1 ? L"run " + std::to_wstring(first + 1)
+                                                   : L"runs " + std::to_wstring(first + 1) + L" to " +
+                                                         std::to_wstring(end);
+        whole.SetStep(L"Writing the removal of " + runs + L" of " + std::to_wstring(count) + L" to the disk...", 1,
+                      1);
+    }
+    // Every group is written: the Finalizing that follows a run's commit.
+    void Finished()
+    {
+        whole.SetStep(L"Finalizing", 1, 1);
+        whole.SetPosition(100);
     }
 
     void StartTask(const std::wstring&) override {}
@@ -653,7 +711,7 @@ public:
             (static_cast<long long>(run) * FinePositionSteps + fine) / static_cast<long long>(count);
         whole.SetFinePosition(static_cast<int>(std::clamp<long long>(whole_fine, 0, FinePositionSteps)));
     }
-    void SetStep(const std::wstring& text, int, int) override { whole.SetStep(text, 1, 1); }
+    void SetStep(const std::wstring&, int, int) override {}
     void StartBusy() override { whole.StartBusy(); }
     void EndBusy() override { whole.EndBusy(); }
     void BusyTick() override { whole.BusyTick(); }
@@ -725,6 +783,9 @@ void TXDatabase::RemoveRuns(const std::vector<PTRun>& chosen, TXProgressIndicato
                     } while (last < going.size() && last - first < most &&
                              std::chrono::steady_clock::now() - start <
                                  std::chrono::milliseconds(RunRemovalGroupMs));
+                    // The commit waits on the disk's syncs: the step says so,
+                    // not that the removal is nearly done.
+                    each.Writing(first, last);
                     watcher.Commit();
                     return last;
                 },
@@ -747,6 +808,7 @@ void TXDatabase::RemoveRuns(const std::vector<PTRun>& chosen, TXProgressIndicato
         relay.EndTask(L"Removing run");
         throw;
     }
+    each.Finished();
     relay.Deliver();
     relay.EndTask(L"Removing run");
 }
@@ -819,7 +881,7 @@ int TXDatabase::Verify(const std::wstring& file_path, std::string* version_read)
     // write-ahead log with nothing beside it has every commit in itself: it
     // is read as it is, without making a log beside it.
     std::unique_ptr<soci::session> check(IsWriteAheadLogFileAlone(name) ? CreateReadOnlySession(name)
-                                                                         : CreateSession(name));
+                                                                         : OpenExistingSession(name));
 
     for (const char* table : RequiredTables) {
         int count = 0;
@@ -849,9 +911,10 @@ int TXDatabase::Verify(const std::wstring& file_path, std::string* version_read)
 void TXDatabase::LoadConfiguration(TXProgressIndicator* progress, const std::wstring& file_path,
                                    bool skipOpen, bool archiveMode)
 {
-    // An archive is opened for reading only.
+    // An archive is opened for reading only. The file exists (verified, or
+    // made by the caller): one that is gone meanwhile is not made again.
     if (!skipOpen)
-        Open(file_path.empty() ? GetDefaultFileName() : file_path, archiveMode);
+        OpenExisting(file_path.empty() ? GetDefaultFileName() : file_path, archiveMode);
 
     // Lookup maps built over earlier catalogue lists must not outlive them.
     std_target_index.clear();

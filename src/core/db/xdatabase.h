@@ -7,6 +7,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,24 @@ extern const char* const MemCacheStatements[MemCacheStatementCount];
 // The message of a read from an archive that another program changed after
 // it was opened.
 extern const char* const ArchiveChangedText;
+
+// The database file of an open of an existing database is not there: it was
+// renamed, moved or deleted (while the program had it closed). The open made
+// nothing at its path. The message is Reason()'s, in UTF-8.
+class TDatabaseGone : public std::runtime_error {
+public:
+    explicit TDatabaseGone(const std::wstring& path);
+    // "the database file <path> no longer exists"
+    std::wstring Reason() const;
+    const std::wstring path;
+};
+
+// A session on the existing database file `path` that never creates it:
+// for reading and writing (CreateExistingSession), or with `read_only` for
+// reading only (CreateArchiveSession). A file that is not there (its name,
+// or a folder on its way, or where its links lead) throws TDatabaseGone;
+// any other failure of the open propagates as it is.
+soci::session* OpenExistingSession(const std::wstring& path, bool read_only = false);
 
 // Verify's result for a file whose version is a number greater than the
 // program's: a newer version of the program wrote it.
@@ -67,7 +86,11 @@ public:
     // `read_only` (an archive) the file is opened for reading only: nothing
     // the session runs can change it, while the cache tables still take
     // what loading on demand puts in them.
+    // A file that does not exist is created (OpenOrDefault's new database).
     void Open(const std::wstring& path, bool read_only = false);
+    // As Open, for a database that exists: nothing is made at `path` when
+    // the file is not there, which throws TDatabaseGone (OpenExistingSession).
+    void OpenExisting(const std::wstring& path, bool read_only = false);
     soci::session& GetSession();
     void Execute(const std::string& sql);
     void ClearMemCache();
@@ -109,6 +132,8 @@ public:
     // 0 to 3 as designed, or VerifyNewerVersion; `version`, when given,
     // receives the version text read from the file (empty when none was).
     int Verify(const std::wstring& path, std::string* version = nullptr);
+    // Opens (unless `skipOpen`) the existing file `path` with OpenExisting:
+    // it never creates one.
     void LoadConfiguration(TXProgressIndicator* progress, const std::wstring& path, bool skipOpen,
                            bool archiveMode);
     void LoadDatabase(TXProgressIndicator* progress);
@@ -175,6 +200,7 @@ public:
 
 private:
     TXDatabase() = default;
+    void OpenSessionOn(const std::wstring& path, bool read_only, bool existing);
     // Whether the open file is an archive whose changes are watched, what
     // it was as it was opened (FileSeen: empty when it could not be looked
     // at) and whether it was found changed since.

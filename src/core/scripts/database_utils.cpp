@@ -225,6 +225,8 @@ bool ResolveDatabaseFile(const std::wstring& path, std::wstring& file, std::wstr
 
 std::wstring DatabaseFailureReason(const std::exception& error)
 {
+    if (const auto* gone = dynamic_cast<const TDatabaseGone*>(&error))
+        return gone->Reason();
     if (IsDatabaseInUseError(error))
         return InUseReason;
     switch (SqliteResultCode(error) & 0xFF) {
@@ -548,7 +550,7 @@ int CreateDatabaseInPlace(const std::wstring& path, const fs::path& file, bool m
     }
     // Open again under its own name, so that its journal has that name too.
     try {
-        db->Open(path);
+        db->OpenExisting(path);
     } catch (const std::exception& e) {
         LogAt(106) << L"Cannot open the new database file " << path << L": "
                    << FromUtf8(e.what()) << L"\n";
@@ -581,7 +583,8 @@ bool ProvenBeforeWriting(const std::wstring& path, const fs::path& file, TRelaye
     }
     TRoomPastLastPage room = TRoomPastLastPage::Kept;
     try {
-        const std::unique_ptr<soci::session> session(CreateSession(path));
+        // The existing file: one that is gone meanwhile is not made again.
+        const std::unique_ptr<soci::session> session(OpenExistingSession(path));
         RunPumping([&] { room = GiveBackRoomPastLastPage(*session, file, relay.Indicator()); },
                    [&relay] { relay.Deliver(); });
     } catch (const std::exception& error) {

@@ -89,6 +89,17 @@ protected:
     }
 };
 
+// Why the database is not open when its file `path` is gone: what
+// happened, that nothing was made in its place, and how it comes back.
+QString DatabaseGoneText(const std::wstring& path)
+{
+    return QStringLiteral("The database file \"%1\" no longer exists: it was renamed, moved or deleted while the "
+                          "program had it closed. Nothing was made in its place.\nThe actions that need the "
+                          "database open it again once it is back there; a start without it makes a new, empty "
+                          "database.")
+        .arg(ToQString(path));
+}
+
 // Closes the database, whatever state an operation that failed left it in.
 void ReleaseDatabase()
 {
@@ -293,6 +304,7 @@ QString TCorvoMainForm::NotOpenReason() const
 {
     if (TXDatabase::Instance()->session) return QString();
     if (closed.path.empty()) return QStringLiteral("No database file is open.");
+    if (closed_gone) return DatabaseGoneText(closed.path);
     return QStringLiteral("The database file \"%1\" could not be opened again: %2\n"
                           "The actions that need the database open it again as soon as it can be read.")
         .arg(ToQString(closed.path), ToQString(closed_reason.empty() ? std::wstring(L"the log says why")
@@ -309,11 +321,17 @@ bool TCorvoMainForm::LoadDatabaseAgain(long long wait_ms)
         // window answering.
         std::shared_ptr<TXProgressIndicator> progress(CreateProgressDialogIndicator());
         std::wstring unread;
+        closed_gone = false;
         if (OpenDatabaseAgain(closed.path, closed.archive_mode, progress.get(), unread, wait_ms)) {
             closed_reason.clear();
             return true;
         }
         closed_reason = unread;
+    } catch (const TDatabaseGone& gone) {
+        // Nothing was made at its path: the next start makes a new database
+        // there, as for a first start.
+        closed_reason = gone.Reason();
+        closed_gone = true;
     } catch (const std::exception& error) {
         closed_reason = DatabaseFailureReason(error);
     } catch (...) {
@@ -525,6 +543,7 @@ void TCorvoMainForm::create_archiveExecute()
         // but by the actions that need it, once that program has let it go.
         if (!before.path.empty()) closed = before;
         closed_reason = outcome.unread;
+        closed_gone = outcome.database_gone;
         SetActionStates();
         RefreshRunList();
     } else {
@@ -534,6 +553,7 @@ void TCorvoMainForm::create_archiveExecute()
     }
     // Why the database is not open after the archive, for either box.
     const auto unread_text = [&] {
+        if (closed_gone && !TXDatabase::Instance()->session) return QStringLiteral("\n") + NotOpenReason();
         return QStringLiteral("\nThe database could not be read again yet: %1. It is read again once %2: "
                               "the actions that need the database open it again.")
             .arg(ToQString(outcome.unread.empty() ? outcome.reason : outcome.unread),
@@ -549,14 +569,16 @@ void TCorvoMainForm::create_archiveExecute()
         // The design's text, why, and where the runs are when they have
         // left the database or may have.
         QString content = QStringLiteral("Please contact application support");
-        if (!outcome.reason.empty()) content += QStringLiteral("\nReason: ") + ToQString(outcome.reason);
+        // A reason that is the gone file is told once, by the text on it.
+        if (!outcome.reason.empty() && !(outcome.database_gone && outcome.reason == outcome.unread))
+            content += QStringLiteral("\nReason: ") + ToQString(outcome.reason);
         if (outcome.runs_in_archive)
             content += QStringLiteral("\nThe runs are kept in the archive \"%1\"").arg(ToQString(archive_path));
         else if (outcome.archive_kept)
             content += QStringLiteral("\nThe archive \"%1\" is kept: the database could not be read again to tell "
                                       "whether it still holds the runs, which are in one of the two files")
                            .arg(ToQString(archive_path));
-        if (!outcome.unread.empty()) content += unread_text();
+        if (!outcome.unread.empty() || (closed_gone && !TXDatabase::Instance()->session)) content += unread_text();
         ShowErrorMessage(this, QStringLiteral("Database Archive"), QStringLiteral("Error creating database archive"),
                          content);
     }

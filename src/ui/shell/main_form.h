@@ -128,9 +128,11 @@ private:
     // cannot be.
     bool LoadDatabaseAgain(long long wait_ms = -1);
     // The database that was open before it closed, and why it could not be
-    // opened again (empty while it is open).
+    // opened again (empty while it is open); `closed_gone` when its file was
+    // not there (renamed, moved or deleted while it was closed).
     TOpenDatabase closed;
     std::wstring closed_reason;
+    bool closed_gone = false;
 
     QAction* MakeAction(const char* name, const QString& caption, const QString& hint, int picture);
     QToolButton* MakeButton(const char* name, QAction* action, int width);

@@ -687,6 +687,72 @@ TEST_F(ArchiveWaitTest, AnotherProgramReadingTheDatabaseIsWaitedForByTheEmptying
     }
 }
 
+// Another program on its way to the exclusive lock (a reader with the
+// pending lock, which keeps new readers out) takes the database once the
+// emptying has committed: the compaction waits for it, and once that wait
+// has run out the reload of the emptied database tries once, without a
+// second wait for the same program, whether it lets go a while after the
+// wait (110 s against 60 s, here scaled down) or holds on past the archive.
+// The archive is made, its outcome says the database could not be compacted
+// nor read again, and it ends soon after the one wait.
+void TakeLockAfterTheEmptying(const char* stage)
+{
+    if (std::string(stage) == "empty" && reader != nullptr)
+        reader->Take(reader_path, reader_lock, reader_hold_ms);
+}
+
+TEST_F(ArchiveWaitTest, CompactionWaitRunOutIsNotWaitedForAgainByTheReload)
+{
+    constexpr int Wait = 3000;
+    for (const int hold_ms : {Wait * 110 / 60, -1}) {
+        SCOPED_TRACE(hold_ms < 0 ? "held past the archive" : "let go after the wait");
+        TXDatabase::Release();
+        fs::remove(Path("live.bin"));
+        WriteLargerDatabase();
+        Load();
+        ArchiveLockWaitMs = Wait;
+        TOtherProgram other;
+        reader = &other;
+        reader_path = Path("live.bin");
+        reader_hold_ms = hold_ms;
+        reader_lock = TOtherProgram::Pending;
+        ArchiveStageEnded = &TakeLockAfterTheEmptying;
+        TThreadProgress progress;
+        std::wstring archive = WPath(std::string("archive-") + (hold_ms < 0 ? "held" : "let-go") + ".bin");
+        ClearLog();
+        TArchiveOutcome outcome;
+        TStill still;
+        long long took = 0;
+        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still, &took);
+        ArchiveStageEnded = nullptr;
+        reader = nullptr;
+        const bool loaded = static_cast<bool>(Db()->session);
+        other.Release();
+
+        EXPECT_TRUE(made) << Narrow(outcome.reason);
+        EXPECT_TRUE(StillWithinBound(still));
+        EXPECT_GE(took, Wait);
+        EXPECT_LE(took, Wait + 1500 + still.machine_ms);
+        // One wait, shown once.
+        EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (0 s)"));
+        EXPECT_EQ(std::count_if(progress.calls.begin(), progress.calls.end(),
+                                [](const std::wstring& call) {
+                                    return call.find(L"(0 s)") != std::wstring::npos;
+                                }),
+                  1);
+        EXPECT_EQ(outcome.note, L"The database could not be compacted: another program held it. Its file keeps the "
+                                L"room the runs took until the program compacts it at its next start.");
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(outcome.unread, L"another program holds it");
+        EXPECT_FALSE(outcome.database_gone);
+        EXPECT_EQ(old_db::QueryInt(Narrow(archive), "SELECT COUNT(*) FROM RUN"), 3);
+        // Once the other program has let go, the database reads as emptied.
+        TXDatabase::Release();
+        Load();
+        EXPECT_TRUE(Db()->runs.empty());
+    }
+}
+
 // Open Archive of an archive that another program holds locked: an
 // exclusive lock kept past the session's wait for a lock is told as the
 // archive in use by another program, not as an invalid file, and the open

@@ -130,8 +130,11 @@ TEST_F(DatabaseUtilsTest, ArchiveNeverWritesOverAnExistingFile)
         const std::string bytes = ReadBytes(Narrow(target));
         std::wstring archive = target;
         ClearLog();
-        EXPECT_FALSE(CreateArchive(archive, nullptr));
+        TArchiveOutcome outcome;
+        EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
         EXPECT_NE(Log().find(L"Archive file already exists: " + target), std::wstring::npos) << Narrow(Log());
+        // The reason names the file, with its full path.
+        EXPECT_EQ(outcome.reason, L"a file of the name " + target + L" exists already");
         EXPECT_EQ(ReadBytes(Narrow(target)), bytes);
         EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
         ExpectLiveDatabaseOpen();
@@ -142,7 +145,10 @@ TEST_F(DatabaseUtilsTest, ArchiveNeverWritesOverAnExistingFile)
         const std::string beside = std::string("next.bin") + ending;
         std::ofstream(Path(beside)) << "not the archive's";
         std::wstring archive = WPath("next.bin");
-        EXPECT_FALSE(CreateArchive(archive, nullptr));
+        TArchiveOutcome outcome;
+        EXPECT_FALSE(CreateArchive(archive, nullptr, outcome));
+        EXPECT_EQ(outcome.reason, L"a file of the name " + WPath(beside) +
+                                      L" exists already, which the archive would be read with as its journal");
         EXPECT_FALSE(fs::exists(Path("next.bin")));
         EXPECT_EQ(ReadBytes(Path(beside)), "not the archive's");
         EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);

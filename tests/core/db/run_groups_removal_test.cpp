@@ -143,3 +143,51 @@ TEST_F(RunGroupsRemovalTest, FailurePartWayKeepsTheGroupUnderWayWhole)
         EXPECT_EQ(RowsOf(9), Gone);
     }
 }
+
+namespace {
+
+TRecordingProgress* recording = nullptr;
+
+void NoteCommitted(std::size_t removed)
+{
+    if (recording != nullptr) recording->events.push_back("committed " + std::to_string(removed));
+}
+
+}  // namespace
+
+// The removal's step says which run is deleted and when a group is written
+// to the disk (its commit, which may wait on the disk, comes under that
+// step); "Finalizing" comes once, after the last group is written.
+TEST_F(RunGroupsRemovalTest, StepSaysWhichRunIsDeletedAndWhenAGroupIsWritten)
+{
+    RunRemovalGroupRuns = 2;
+    std::vector<PTRun> chosen;
+    for (int n : {6, 2, 9, 0, 4}) chosen.push_back(Run(n));
+    TRecordingProgress progress;
+    recording = &progress;
+    RunRemovalGroupCommitted = &NoteCommitted;
+    TXDatabase::Instance()->RemoveRuns(chosen, &progress);
+    RunRemovalGroupCommitted = nullptr;
+    recording = nullptr;
+
+    std::vector<std::string> steps;
+    for (const std::string& event : progress.events)
+        if (event.rfind("SetPosition ", 0) != 0) steps.push_back(event);
+    const std::vector<std::string> expected = {
+        "StartTask Removing run",
+        "SetStep Deleting data.. run 1 of 5 1/1",
+        "SetStep Deleting data.. run 2 of 5 1/1",
+        "SetStep Writing the removal of runs 1 to 2 of 5 to the disk... 1/1",
+        "committed 2",
+        "SetStep Deleting data.. run 3 of 5 1/1",
+        "SetStep Deleting data.. run 4 of 5 1/1",
+        "SetStep Writing the removal of runs 3 to 4 of 5 to the disk... 1/1",
+        "committed 4",
+        "SetStep Deleting data.. run 5 of 5 1/1",
+        "SetStep Writing the removal of run 5 of 5 to the disk... 1/1",
+        "committed 5",
+        "SetStep Finalizing 1/1",
+        "EndTask Removing run"};
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(progress.events[progress.events.size() - 2], "SetPosition 100");
+}
