@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -91,11 +93,12 @@ void TakeReadLockBeforeTheCommit(const char* stage)
 }
 
 const char* exclusive_after = nullptr;
+TOtherProgram::TLock stage_lock = TOtherProgram::Exclusive;
 
 void TakeExclusiveLockAfterTheStage(const char* stage)
 {
     if (exclusive_after != nullptr && std::string(stage) == exclusive_after && reader != nullptr)
-        reader->Take(reader_path, TOtherProgram::Exclusive, reader_hold_ms);
+        reader->Take(reader_path, stage_lock, reader_hold_ms);
 }
 
 // Open Archive's file window, answered with `archive`.
@@ -170,9 +173,11 @@ private:
     // `other` takes the database's exclusive lock as the archive's stage
     // `stage` ends ("start": as the journal's check is to read it first;
     // "compact": before the emptied database is loaded again), for
-    // `hold_ms` (-1: until it is released).
-    void TakeExclusiveLockAfter(TOtherProgram& other, const char* stage, int hold_ms)
+    // `hold_ms` (-1: until it is released); or the lock `lock`.
+    void TakeExclusiveLockAfter(TOtherProgram& other, const char* stage, int hold_ms,
+                                TOtherProgram::TLock lock = TOtherProgram::Exclusive)
     {
+        stage_lock = lock;
         reader = &other;
         reader_path = Database().toStdString();
         reader_hold_ms = hold_ms;
@@ -188,6 +193,7 @@ private slots:
         ArchiveStageEnded = nullptr;
         reader = nullptr;
         exclusive_after = nullptr;
+        stage_lock = TOtherProgram::Exclusive;
         instrument.reset();
         TXDatabase::Release();
         TXLog::Release();
@@ -594,6 +600,137 @@ private slots:
                                       "program compacts it at its next start.")
                                   .arg(settings->Folder(), Archives().front()));
         QCOMPARE(Count("RUN"), 0);
+    }
+
+    // Another program on its way to the exclusive lock (a reader with the
+    // pending lock, which keeps new readers out) takes the database once the
+    // runs have left it: the compaction waits for it, and once that wait has
+    // run out the emptied database is tried once, not waited for again. The
+    // box comes soon after the one wait, whether the other program lets go a
+    // while after it (110 s against a wait of 60 s, here scaled down) or
+    // holds on past the box, and says that the archive was made, that the
+    // database could not be compacted and is read again once it is let go.
+    void compactionRefusedAfterItsWaitTellsTheBoxAtOnce_data()
+    {
+        QTest::addColumn<int>("hold_ms");
+        QTest::newRow("let go after the wait") << 5000 * 110 / 60;
+        QTest::newRow("held past the box") << -1;
+    }
+    void compactionRefusedAfterItsWaitTellsTheBoxAtOnce()
+    {
+        QFETCH(int, hold_ms);
+        constexpr int Wait = 5000;
+        Start();
+        ArchiveLockWaitMs = Wait;
+        TTimedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        TOtherProgram other;
+        TakeExclusiveLockAfter(other, "empty", hold_ms, TOtherProgram::Pending);
+        hook.task_answers = {mrYes, mrOk};
+        TPumpHook pumping;
+        TArchiveWatch watch;
+        form.create_archive->trigger();
+        QString slow;
+        const bool answered = watch.AnsweredWithin(300, slow);
+        ArchiveStageEnded = nullptr;
+        reader = nullptr;
+        const bool loaded = static_cast<bool>(TXDatabase::Instance()->session);
+        other.Release();
+
+        QVERIFY2(answered, qPrintable(slow));
+        QVERIFY(watch.waiting_seen);
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        const qint64 box_after = hook.at[1] - hook.at[0];
+        QVERIFY2(box_after <= Wait + BoxAfterWaitMs + watch.MachineStallMs(),
+                 qPrintable(QString("the box came %1 ms after Yes (the wait is %2 ms)").arg(box_after).arg(Wait)));
+        const TTaskDialogRequest& box = hook.task_dialogs[1];
+        QCOMPARE(box.instruction, QString("The database archive has been successfully created"));
+        QCOMPARE(Archives().size(), 1);
+        QCOMPARE(box.content,
+                 QString("Archive is created in the file \"%1/%2\"\nThe database could not be compacted: another "
+                         "program held it. Its file keeps the room the runs took until the program compacts it at "
+                         "its next start.\nThe database could not be read again yet: another program holds it. It "
+                         "is read again once that program lets it go: the actions that need the database open it "
+                         "again.")
+                     .arg(settings->Folder(), Archives().front()));
+        QVERIFY(!loaded);
+        // Once the other program has let go, the next action opens the
+        // emptied database.
+        hook.task_answers = {mrNo};
+        form.create_archive->trigger();
+        QVERIFY(TXDatabase::Instance()->session);
+        QCOMPARE(Count("RUN"), 0);
+    }
+
+    // The database renamed or deleted (a user tidying the folder, a sync
+    // client) while the program has it closed after a refused archive, and
+    // then let go by the other program that held it: the next action that
+    // needs it says that its file no longer exists, and the list says so
+    // too; nothing is made at its path, not even a journal, and the next
+    // start starts with a new, empty database.
+    void databaseGoneWhileClosedIsToldAndNeverMadeAgain_data()
+    {
+        QTest::addColumn<bool>("rename");
+        QTest::newRow("renamed") << true;
+        QTest::newRow("deleted") << false;
+    }
+    void databaseGoneWhileClosedIsToldAndNeverMadeAgain()
+    {
+        QFETCH(bool, rename);
+        Start();
+        ArchiveLockWaitMs = 1500;
+        TScriptedDialogHook hook;
+        TCorvoMainForm form;
+        form.show();
+        TOtherProgram other;
+        TakeExclusiveLockAfter(other, "start", -1);
+        hook.task_answers = {mrYes, mrOk};
+        form.create_archive->trigger();
+        ArchiveStageEnded = nullptr;
+        reader = nullptr;
+        QCOMPARE(hook.task_dialogs.size(), size_t(2));
+        QCOMPARE(hook.task_dialogs[1].instruction, QString("Error creating database archive"));
+        QVERIFY(!TXDatabase::Instance()->session);
+
+        const QString tidied = settings->Folder() + "/tidied.bin";
+        if (rename)
+            QVERIFY(QFile::rename(Database(), tidied));
+        else
+            QVERIFY(QFile::remove(Database()));
+        other.Release();
+        const QString gone =
+            "The database file \"" + Database() +
+            "\" no longer exists: it was renamed, moved or deleted while the program had it closed. Nothing was "
+            "made in its place.\nThe actions that need the database open it again once it is back there; a start "
+            "without it makes a new, empty database.";
+        // Reports, then Import: each says so, and neither makes a file.
+        hook.task_answers = {mrOk, mrOk};
+        form.report->trigger();
+        form.import->trigger();
+        QCOMPARE(hook.task_dialogs.size(), size_t(4));
+        for (std::size_t i : {2, 3}) {
+            const TTaskDialogRequest& box = hook.task_dialogs[i];
+            QCOMPARE(box.title, QString(i == 2 ? "Reports" : "Import Run"));
+            QCOMPARE(box.instruction, QString("The database is not open"));
+            QCOMPARE(box.content, gone);
+        }
+        QVERIFY(!TXDatabase::Instance()->session);
+        QCOMPARE(form.runList->runPanel->Html(), TframeRunList::NotOpenText + "<BR><BR>" + HtmlEscaped(gone));
+        for (const char* ending : {"", "-journal", "-wal", "-shm"})
+            QVERIFY2(!QFileInfo::exists(Database() + ending), ending);
+        QVERIFY(Log().contains("no longer exists"));
+
+        // The next start makes a new, empty database in its place.
+        TXDatabase::Release();
+        QCOMPARE(open_database(nullptr, Database().toStdWString()), DatabaseReady);
+        QCOMPARE(Count("RUN"), 0);
+        if (rename) {
+            std::unique_ptr<soci::session> kept(CreateSession(tidied.toStdWString()));
+            int runs = -1;
+            *kept << "SELECT COUNT(*) FROM RUN", soci::into(runs);
+            QCOMPARE(runs, 2);
+        }
     }
 };
 
