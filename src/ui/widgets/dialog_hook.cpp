@@ -569,6 +569,9 @@ bool RunDesktopOpener(const QString& opener, const QString& target, int wait_ms)
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child) break;
         if (done < 0 && errno != EINTR) return false;
+        // The program that is to end does not wait for the desktop's answer
+        // (the child ends by itself within the wait).
+        if (TerminationRequested()) return false;
         ProcessApplicationMessages();
         SleepMs(10);
     }
