@@ -84,8 +84,13 @@ constexpr int RunningCopyWaitMs = 10000;
 // busy machine); the wait ends as soon as that copy is done.
 constexpr int FolderWaitMs = 60000;
 
+// Whether a termination signal had come before the start-up failed: its
+// waits ended early then, and the program ends as asked, not as failed.
+bool start_cut_short = false;
+
 void ShowFatal(const QString& text)
 {
+    if (TerminationRequested()) start_cut_short = true;
     // The log is whole on disk while the box waits, however the program ends.
     TXLog::Instance()->Stream().flush();
     TMessageBoxRequest request;
@@ -706,6 +711,7 @@ int RunApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRegis
 {
     try {
         termination_requested = false;
+        start_cut_short = false;
         ClearTerminationRequest();
         TTerminationSignals termination_signals;
         if (!reader) reader = std::make_shared<TRegistryReader>(L"");
@@ -717,13 +723,12 @@ int RunApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRegis
         // it is when a termination signal came during start-up.
         if (started && !termination_requested) QApplication::exec();
         ShutDownApplication();
-        // A start that a termination signal cut short ended as asked.
-        const bool signalled = TerminationRequested();
         // A later life in this process (tests) starts without the request.
         ClearTerminationRequest();
-        // Scripts and launchers see a failed start; a copy that handed over
+        // Scripts and launchers see a failed start (unless a termination
+        // signal cut it short: it ended as asked); a copy that handed over
         // to the running one did what it was started for.
-        return started || handed_over || signalled ? 0 : 1;
+        return started || handed_over || start_cut_short ? 0 : 1;
     } catch (const std::exception& error) {
         TMessageBoxRequest request;
         request.caption = ApplicationErrorCaption;
