@@ -35,6 +35,7 @@
 #include "core/db/db_session.h"
 #include "core/db/read_watch.h"
 #include "core/platform/files.h"
+#include "core/platform/termination.h"
 #include "core/platform/text_encoding.h"
 #include "core/scripts/database_utils.h"
 
@@ -328,6 +329,12 @@ void CopyFileInParts(int in, const fs::path& to, const std::function<void(std::u
     };
     constexpr std::chrono::milliseconds Beat(250);
     while (!error) {
+        // A termination signal ends the copy as a failure does: nothing
+        // leaves the database.
+        if (TerminationRequested()) {
+            error = std::make_error_code(std::errc::operation_canceled);
+            break;
+        }
         ssize_t moved = -1;
         if (in_kernel) {
             moved = ::copy_file_range(in, nullptr, out, nullptr, part, 0);

@@ -44,6 +44,7 @@
 #include "core/platform/dates.h"
 #include "core/platform/files.h"
 #include "core/platform/message_pump.h"
+#include "core/platform/termination.h"
 #include "core/platform/text_encoding.h"
 #include "core/scripts/database_utils.h"
 
@@ -179,12 +180,11 @@ struct TDatabaseWait {
 void WaitForDatabase(soci::session& session, const std::function<void()>& attempt, TArchiveProgress& report,
                      TOneWait& once, const TDatabaseWait& wait = TDatabaseWait())
 {
-    sqlite3* const connection = reinterpret_cast<sqlite3*>(GetNativeHandle(session));
-    sqlite3_busy_timeout(connection, LockTryMs);
+    SetBusyWait(GetNativeHandle(session), LockTryMs);
     struct TRestore {
-        sqlite3* connection;
-        ~TRestore() { sqlite3_busy_timeout(connection, SessionBusyTimeoutMs); }
-    } restore{connection};
+        soci::session& session;
+        ~TRestore() { SetBusyWait(GetNativeHandle(session), SessionBusyTimeoutMs); }
+    } restore{session};
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::milliseconds(
         once.RunOut() ? 0 : std::max<long long>(wait.limit_ms >= 0 ? wait.limit_ms : ArchiveLockWaitMs, 0));
@@ -200,6 +200,12 @@ void WaitForDatabase(soci::session& session, const std::function<void()>& attemp
                 throw;
         }
         const auto waited = std::chrono::steady_clock::now() - start;
+        // A termination signal ends the wait as its limit would.
+        if (TerminationRequested()) {
+            LogAt(232) << L"The program is asked to end: the wait for another program ends\n";
+            once.SetRunOut();
+            throw TDatabaseStillInUse();
+        }
         if (waited >= limit) {
             LogAt(232) << (wait.writer ? L"Another program still holds the database after "
                                        : L"Another program still reads the database after ")
@@ -311,7 +317,7 @@ bool LoadDatabaseWaiting(const std::wstring& path, bool archive_mode, TXProgress
             }
         }
         TXDatabase::Release();
-        if (!once.RunOut() && waited_ms() < limit_ms)
+        if (!once.RunOut() && waited_ms() < limit_ms && !TerminationRequested())
             continue;
         LogAt(329) << L"The database file " << path << L" is held by another program: it is read again once that "
                    << L"program lets it go\n";

@@ -28,6 +28,7 @@
 #include "core/base/resource_files.h"
 #include "core/db/db_session.h"
 #include "core/db/read_watch.h"
+#include "core/platform/termination.h"
 #include "core/platform/text_encoding.h"
 
 namespace database_files {
@@ -313,7 +314,7 @@ TFolderLock::TFolderLock(const fs::path& folder, bool wait)
             may_clean = true;
             return;
         }
-        if (std::chrono::steady_clock::now() >= give_up)
+        if (std::chrono::steady_clock::now() >= give_up || TerminationRequested())
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -779,9 +780,9 @@ TRoomPastLastPage GiveBackRoomPastLastPage(soci::session& session, const fs::pat
         // SQLite's exclusive lock, taken without waiting: no other program
         // reads or writes the file while it is shortened. A journal that a
         // write cut off is rolled back as the lock is taken.
-        ::sqlite3_busy_timeout(connection, 0);
+        SetBusyWait(GetNativeHandle(session), 0);
         const int begun = ::sqlite3_exec(connection, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
-        ::sqlite3_busy_timeout(connection, SessionBusyTimeoutMs);
+        SetBusyWait(GetNativeHandle(session), SessionBusyTimeoutMs);
         if (begun != SQLITE_OK) {
             later((begun & 0xFF) == SQLITE_BUSY || (begun & 0xFF) == SQLITE_LOCKED
                       ? std::wstring(L"another program holds the database")

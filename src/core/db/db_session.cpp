@@ -4,17 +4,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 // The back end wraps SQLite's own header in the namespace sqlite_api.
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include "core/base/xlog.h"
 #include "core/db/read_watch.h"
+#include "core/platform/message_pump.h"
+#include "core/platform/termination.h"
 #include "core/platform/text_encoding.h"
 
 int SessionBusyTimeoutMs = 5000;
@@ -22,6 +30,48 @@ int SessionBusyTimeoutMs = 5000;
 const char* const DatabaseInUseText = "The database is in use by another program. Please try again.";
 
 namespace {
+
+std::atomic<void (*)(sqlite_api::sqlite3*)> window_thread_busy_wait_hook{nullptr};
+
+// Each connection's limit, by its handle (a closed connection's entry is
+// overwritten when its handle is used again: every session sets its own).
+std::mutex busy_limits_lock;
+std::unordered_map<const void*, int> busy_limits;
+
+// SQLite's own busy timeout, sleep by sleep (its delays, then 100 ms each),
+// the connection in `data` and its limit in busy_limits; it gives up when the program is asked
+// to end, and soon on the windows' thread.
+int WaitWhileBusy(void* data, int count)
+{
+    static constexpr int Delays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static constexpr int Counted = static_cast<int>(sizeof Delays / sizeof Delays[0]);
+    if (TerminationRequested())
+        return 0;
+    auto* const connection = static_cast<sqlite_api::sqlite3*>(data);
+    long long limit = 0;
+    {
+        std::lock_guard<std::mutex> hold(busy_limits_lock);
+        const auto found = busy_limits.find(connection);
+        if (found != busy_limits.end())
+            limit = found->second;
+    }
+    if (OnPumpingThread()) {
+        if (count == 0) {
+            if (void (*hook)(sqlite_api::sqlite3*) = window_thread_busy_wait_hook.load())
+                hook(connection);
+            else
+                TXLog::Instance()->Stream() << L"A statement on the windows' thread met another program's lock\n";
+        }
+        limit = std::min<long long>(limit, WindowThreadBusyWaitMs);
+    }
+    long long waited = 0;
+    for (int i = 0; i < count; ++i)
+        waited += i < Counted ? Delays[i] : Delays[Counted - 1];
+    if (waited >= limit)
+        return 0;
+    const long long delay = std::min<long long>(count < Counted ? Delays[count] : Delays[Counted - 1], limit - waited);
+    return SleepUnlessTerminated(static_cast<int>(delay)) ? 1 : 0;
+}
 
 namespace fs = std::filesystem;
 
@@ -93,11 +143,29 @@ soci::session* OpenSession(const std::wstring& path, bool read_only, const std::
     }
     // A lock that another program (a backup, a second reader) holds for a
     // moment is waited for instead of failing the statement at once.
-    sqlite_api::sqlite3_busy_timeout(GetNativeHandle(*session), SessionBusyTimeoutMs);
+    SetBusyWait(GetNativeHandle(*session), SessionBusyTimeoutMs);
     return session.release();
 }
 
 }  // namespace
+
+void SetBusyWait(sqlite_api::sqlite3* connection, int ms)
+{
+    if (ms <= 0) {
+        sqlite_api::sqlite3_busy_handler(connection, nullptr, nullptr);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(busy_limits_lock);
+        busy_limits[connection] = ms;
+    }
+    sqlite_api::sqlite3_busy_handler(connection, &WaitWhileBusy, connection);
+}
+
+void SetWindowThreadBusyWaitHook(void (*hook)(sqlite_api::sqlite3*))
+{
+    window_thread_busy_wait_hook.store(hook);
+}
 
 soci::session* CreateSession(const std::wstring& path)
 {

@@ -19,6 +19,27 @@ extern int SessionBusyTimeoutMs;
 // The message a write gives when the file stays locked by another program.
 extern const char* const DatabaseInUseText;
 
+// How long, in milliseconds, a statement run on the windows' thread
+// (OnPumpingThread, message_pump.h) waits for another connection's lock at
+// the most, whatever its session's wait: the windows are not kept from
+// answering by another program. Such a wait is a fault of the caller, who
+// runs statements that can meet another program's lock off that thread
+// (RunPumping); it is handed to the hook below.
+constexpr int WindowThreadBusyWaitMs = 200;
+
+// Sets how long the connection waits for a lock that another connection
+// holds before its statement fails as busy (SQLite's busy timeout, `ms` 0:
+// not at all), in short sleeps. The wait ends at once when the program is
+// asked to end (TerminationRequested, termination.h), and lasts at most
+// WindowThreadBusyWaitMs on the windows' thread, where it is first handed
+// to the hook of SetWindowThreadBusyWaitHook. Every session of CreateSession
+// and the like waits SessionBusyTimeoutMs.
+void SetBusyWait(sqlite_api::sqlite3* connection, int ms);
+// Called (on the windows' thread, with the waiting connection) each time a
+// statement there begins to wait for another connection's lock; null: the
+// wait is logged. The window tests set one that fails the test.
+void SetWindowThreadBusyWaitHook(void (*hook)(sqlite_api::sqlite3* connection));
+
 // Opens a session on the SQLite file `path` for reading and writing; the file
 // is created when it does not exist. The caller owns the session. Throws
 // std::logic_error when SQLite opened another file than the one asked for.

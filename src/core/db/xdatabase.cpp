@@ -25,6 +25,7 @@
 #include "core/base/name_dictionary.h"
 #include "core/platform/resources.h"
 #include "core/base/resource_files.h"
+#include "core/platform/termination.h"
 #include "core/platform/text_encoding.h"
 #include "core/db/sql_script.h"
 #include "core/base/xconfig.h"
@@ -766,6 +767,9 @@ void TXDatabase::RemoveRuns(const std::vector<PTRun>& chosen, TXProgressIndicato
     try {
         std::size_t next = 0;
         while (next < going.size()) {
+            // A termination signal ends the removal between two groups: the
+            // runs removed so far are gone, the others stay whole.
+            ThrowIfTerminationRequested();
             // One group: its runs' rows are deleted and committed off this
             // thread; until its commit is done none of them has gone.
             const std::size_t first = next;

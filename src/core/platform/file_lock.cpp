@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/platform/termination.h"
 #include "core/platform/text_encoding.h"
 
 namespace {
@@ -100,7 +101,7 @@ bool WaitForFolderLock(const std::string& folder, int limit_ms)
     for (;;) {
         if (TryLock(fd) == 0) break;
         if (errno != EWOULDBLOCK) break;
-        if (std::chrono::steady_clock::now() >= give_up) {
+        if (std::chrono::steady_clock::now() >= give_up || TerminationRequested()) {
             free = false;
             break;
         }

@@ -17,6 +17,7 @@
 
 #include "core/base/app_folder.h"
 #include "core/platform/message_pump.h"
+#include "core/platform/termination.h"
 #include "core/platform/text_encoding.h"
 
 const wchar_t* const NoPipeWriterText =
@@ -387,7 +388,8 @@ void TTextFileReader::Wait()
     last_wait_ms = NowMs();
     const bool cancel = read_wait != nullptr ? read_wait->Waiting() : (ProcessApplicationMessages(), false);
     last_wait_ms = NowMs();
-    if (cancel)
+    // A termination signal ends the wait as the user's cancel does.
+    if (cancel || TerminationRequested())
         throw TTextReadCancelled("Reading was cancelled: " + Describe(path));
 }
 

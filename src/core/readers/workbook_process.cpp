@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/base/xlog.h"
+#include "core/platform/termination.h"
 #include "core/platform/text_encoding.h"
 #include "core/readers/memory_workbook.h"
 
@@ -419,9 +420,10 @@ private:
             if (errno == EINTR) continue;
             if (errno != EAGAIN) throw TStreamError{TStreamFault::ReadFailed, std::strerror(errno)};
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-            if (left.count() <= 0) throw TStreamError{TStreamFault::TimedOut, {}};
+            // A termination signal ends the read as its time limit would.
+            if (left.count() <= 0 || TerminationRequested()) throw TStreamError{TStreamFault::TimedOut, {}};
             pollfd readable{fd_, POLLIN, 0};
-            const int ready = poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            const int ready = poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
             if (ready < 0 && errno != EINTR) throw TStreamError{TStreamFault::ReadFailed, std::strerror(errno)};
         }
     }
@@ -904,7 +906,7 @@ std::optional<int> TWorkbookWorker::WaitForEnd(std::chrono::steady_clock::time_p
         if (done < 0 && errno == EINTR) continue;
         // Another part of the program reaped it first (SIGCHLD ignored).
         if (done < 0) return std::nullopt;
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (std::chrono::steady_clock::now() >= deadline || TerminationRequested()) {
             timed_out = true;
             kill(pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -654,7 +654,9 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
     if (db->IsFileAccessible(path)) {
         try {
             LogAt(52) << L"Verifying existing database\n";
-            code = db->Verify(path, &version);
+            // Its reads wait for another program's lock off the windows'
+            // thread.
+            code = RunPumpingFor([&] { return db->Verify(path, &version); }, forward);
             if (code == DatabaseInvalid)
                 why = NotOurDatabaseReason;
         } catch (const std::exception& error) {

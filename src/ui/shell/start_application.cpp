@@ -46,6 +46,7 @@
 #include "core/platform/files.h"
 #include "core/base/app_folder.h"
 #include "core/platform/message_pump.h"
+#include "core/platform/termination.h"
 #include "core/platform/text_encoding.h"
 
 const QString FatalCaption = QStringLiteral("Application");
@@ -83,8 +84,13 @@ constexpr int RunningCopyWaitMs = 10000;
 // busy machine); the wait ends as soon as that copy is done.
 constexpr int FolderWaitMs = 60000;
 
+// Whether a termination signal had come before the start-up failed: its
+// waits ended early then, and the program ends as asked, not as failed.
+bool start_cut_short = false;
+
 void ShowFatal(const QString& text)
 {
+    if (TerminationRequested()) start_cut_short = true;
     // The log is whole on disk while the box waits, however the program ends.
     TXLog::Instance()->Stream().flush();
     TMessageBoxRequest request;
@@ -315,7 +321,7 @@ TRunningCopy HandOverToRunningCopy(const std::wstring& database_file, const QStr
         TSingleInstance running(TSingleInstance::KeyForDatabase(database_file));
         if (running.HandOver(message, HandOverTimeoutMs)) return TRunningCopy::HandedOver;
         if (database_lock->Lock(database_file) != TFileLock::TOutcome::Busy) return TRunningCopy::Gone;
-        if (clock.elapsed() >= RunningCopyWaitMs) return TRunningCopy::Silent;
+        if (clock.elapsed() >= RunningCopyWaitMs || TerminationRequested()) return TRunningCopy::Silent;
         ProcessApplicationMessages();
         QThread::msleep(50);
     }
@@ -352,6 +358,9 @@ extern "C" void OnTerminationSignal(int signal_number)
 {
     // Only what is safe in a handler: one write, errno kept.
     const int saved_errno = errno;
+    // The engine's waits see the request at once, the event loop through
+    // the pipe.
+    RequestTermination();
     const unsigned char byte = static_cast<unsigned char>(signal_number);
     if (signal_pipe[1] >= 0) {
         [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
@@ -702,6 +711,8 @@ int RunApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRegis
 {
     try {
         termination_requested = false;
+        start_cut_short = false;
+        ClearTerminationRequest();
         TTerminationSignals termination_signals;
         if (!reader) reader = std::make_shared<TRegistryReader>(L"");
         // The configuration becomes the reader's only holder, so that its
@@ -712,9 +723,12 @@ int RunApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRegis
         // it is when a termination signal came during start-up.
         if (started && !termination_requested) QApplication::exec();
         ShutDownApplication();
-        // Scripts and launchers see a failed start; a copy that handed over
+        // A later life in this process (tests) starts without the request.
+        ClearTerminationRequest();
+        // Scripts and launchers see a failed start (unless a termination
+        // signal cut it short: it ended as asked); a copy that handed over
         // to the running one did what it was started for.
-        return started || handed_over ? 0 : 1;
+        return started || handed_over || start_cut_short ? 0 : 1;
     } catch (const std::exception& error) {
         TMessageBoxRequest request;
         request.caption = ApplicationErrorCaption;

@@ -24,6 +24,7 @@
 
 #include "ui/widgets/window_room.h"
 #include "core/platform/message_pump.h"
+#include "core/platform/termination.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -471,31 +472,49 @@ bool HoldsDialog(const QWidget* window, const QWidget* opening)
 // asks the hook in force. A box makes way even its own parent (the box does
 // not hang on it, see ParentOrActive); a modal form keeps the windows it
 // belongs to.
+// The answer of a box that the program, asked to end, shows no more: its
+// Cancel, else its No, else its OK, as if the user had closed it.
+int UnshownAnswer(TDialogButtons buttons)
+{
+    if (buttons & dbCancel) return mrCancel;
+    if (buttons & dbNo) return mrNo;
+    if (buttons & dbClose) return mrClose;
+    return mrOk;
+}
+
+// Once a termination signal has come (TerminationRequested), no dialog or
+// form opens any more: each answers at once as if closed, so that the work
+// under way ends and the program with it, without waiting for a person.
 class TDialogFront final : public TDialogHook {
 public:
     int MessageBox(const TMessageBoxRequest& request) override
     {
+        if (TerminationRequested()) return UnshownAnswer(request.buttons);
         TDialogPause pause(true);
         return Installed().MessageBox(request);
     }
     int TaskDialog(const TTaskDialogRequest& request) override
     {
+        if (TerminationRequested()) return UnshownAnswer(request.buttons);
         TDialogPause pause(true);
         return Installed().TaskDialog(request);
     }
     QString FileDialog(const TFileDialogRequest& request) override
     {
+        if (TerminationRequested()) return QString();
         TDialogPause pause(true);
         return Installed().FileDialog(request);
     }
     bool PrintDialog(QWidget* parent) override
     {
+        if (TerminationRequested()) return false;
         TDialogPause pause(true);
         return Installed().PrintDialog(parent);
     }
     bool OpenDocument(const QUrl& url) override { return Installed().OpenDocument(url); }
     int ExecModal(QDialog* dialog) override
     {
+        if (TerminationRequested()) return mrCancel;
         TDialogPause pause(false, dialog);
         return Installed().ExecModal(dialog);
     }
@@ -550,6 +569,9 @@ bool RunDesktopOpener(const QString& opener, const QString& target, int wait_ms)
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child) break;
         if (done < 0 && errno != EINTR) return false;
+        // The program that is to end does not wait for the desktop's answer
+        // (the child ends by itself within the wait).
+        if (TerminationRequested()) return false;
         ProcessApplicationMessages();
         SleepMs(10);
     }

@@ -10,6 +10,8 @@
 
 #include "core/db/db_session.h"
 #include "core/instruments/instrument.h"
+#include "core/platform/message_pump.h"
+#include "core/platform/termination.h"
 #include "core/reports/report.h"
 #include "core/support/db_fixture.h"
 
@@ -156,4 +158,72 @@ TEST_F(BusyDatabaseTest, EverySessionWaits)
         release.join();
         EXPECT_EQ(error, "(no error)");
     }
+}
+
+namespace {
+
+int window_thread_waits = 0;
+void CountWindowThreadWait(sqlite_api::sqlite3*)
+{
+    ++window_thread_waits;
+}
+void NoMessages() {}
+
+// The process-wide request to end and the windows' thread, as a test sets
+// them, taken back at the end.
+struct TWaitConditions {
+    ~TWaitConditions()
+    {
+        ClearTerminationRequest();
+        SetProcessMessagesHook(nullptr);
+        SetWindowThreadBusyWaitHook(nullptr);
+    }
+};
+
+}  // namespace
+
+// How long a statement waits for a lock that stays: the session's wait on
+// any other thread; a moment at most on the windows' thread, where the wait
+// is handed to the hook once per statement; and no longer than the request
+// to end lets it, whichever thread it runs on.
+TEST_F(BusyDatabaseTest, WaitEndsOnTheWindowsThreadAndWhenTheProgramIsToEnd)
+{
+    CreateStandardDatabaseFile(Path("std.db"));
+    SessionBusyTimeoutMs = 20000;
+    std::unique_ptr<soci::session> session(CreateSession(WPath("std.db")));
+    TOtherProgram other(Path("std.db"));
+    other.Run("BEGIN EXCLUSIVE");
+    TWaitConditions conditions;
+    const auto timed_read = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string error = ErrorOf([&] { QueryInt(*session, "SELECT COUNT(*) FROM RUN"); });
+        EXPECT_NE(error, "(no error)");
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+
+    // On the windows' thread: the hook hears of it, the wait is short.
+    SetWindowThreadBusyWaitHook(&CountWindowThreadWait);
+    SetProcessMessagesHook(&NoMessages);
+    window_thread_waits = 0;
+    const long long on_windows_thread = timed_read();
+    EXPECT_EQ(window_thread_waits, 1);
+    EXPECT_GE(on_windows_thread, WindowThreadBusyWaitMs - 20);
+    EXPECT_LT(on_windows_thread, 3000);
+    SetProcessMessagesHook(nullptr);
+
+    // Elsewhere a request to end, made while the statement waits, ends it.
+    std::thread request([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        RequestTermination();
+    });
+    const long long asked_to_end = timed_read();
+    request.join();
+    EXPECT_GE(asked_to_end, 250);
+    EXPECT_LT(asked_to_end, 3000);
+    EXPECT_EQ(window_thread_waits, 1);
+    // Once asked, a statement does not wait at all.
+    EXPECT_LT(timed_read(), 1000);
+    ClearTerminationRequest();
+    other.Run("ROLLBACK");
+    EXPECT_EQ(ErrorOf([&] { QueryInt(*session, "SELECT COUNT(*) FROM RUN"); }), "(no error)");
 }

@@ -1,0 +1,284 @@
+// A termination signal that comes while the program waits for another
+// program's lock (an archive's first wait, its wait at the journal's check,
+// the reload of the emptied database, the opening again after a refused
+// archive) ends the program within a second or two, as a signal ends it
+// elsewhere: exit status 0, no box, every run still in the database or in a
+// whole archive, nothing half-made beside them.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <signal.h>
+
+#include <soci/soci.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/archives/archives.h"
+#include "core/base/xconfig.h"
+#include "core/base/xlog.h"
+#include "core/db/db_session.h"
+#include "core/db/xdatabase.h"
+#include "core/platform/termination.h"
+#include "core/scripts/database_utils.h"
+#include "core/support/curve_fixture.h"
+#include "core/support/other_program_lock.h"
+#include "ui/shell/main_form.h"
+#include "ui/shell/progress_dialog.h"
+#include "ui/shell/start_application.h"
+#include "ui/support/scripted_dialog_hook.h"
+#include "ui/support/ui_test_support.h"
+
+namespace {
+
+constexpr int PlainStdInstrument = 10;
+constexpr int StoredRuns = 3;
+// How long after the signal the program may take to end: the bound the
+// program keeps, with room for a loaded machine's shut-down.
+constexpr qint64 EndWithinMs = 2000;
+
+std::vector<std::wstring> Args(const QStringList& args)
+{
+    std::vector<std::wstring> result;
+    for (const QString& arg : args) result.push_back(arg.toStdWString());
+    return result;
+}
+
+TOtherProgram* other_program = nullptr;
+std::string locked_path;
+const char* lock_after = nullptr;
+
+void TakeExclusiveLockAfterTheStage(const char* stage)
+{
+    if (lock_after != nullptr && std::string(stage) == lock_after && other_program != nullptr)
+        other_program->Take(locked_path, TOtherProgram::Exclusive);
+}
+
+// Answers every box and counts them; once the signal has come none may be
+// shown (the front of the dialogs answers them itself).
+class TCountingHook : public TScriptedDialogHook {
+public:
+    int TaskDialog(const TTaskDialogRequest& request) override
+    {
+        if (signalled) ++after_signal;
+        return TScriptedDialogHook::TaskDialog(request);
+    }
+    int MessageBox(const TMessageBoxRequest& request) override
+    {
+        if (signalled) ++after_signal;
+        return TScriptedDialogHook::MessageBox(request);
+    }
+    bool signalled = false;
+    int after_signal = 0;
+};
+
+}  // namespace
+
+class TerminationWaitTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QString folder;
+    QString data_folder;
+    QString log_path;
+    QByteArray saved_xdg;
+    bool had_xdg = false;
+    int lock_wait = ArchiveLockWaitMs;
+
+    std::shared_ptr<TRegistryReader> Reader() { return std::make_shared<TFolderReader>(folder, folder); }
+    QString Database() const { return data_folder + "/sorbeldb.bin"; }
+
+    void StoreRuns()
+    {
+        QVERIFY(QDir().mkpath(data_folder));
+        TXConfiguration::Init(Reader(), std::vector<std::wstring>());
+        QCOMPARE(open_database(nullptr), DatabaseReady);
+        PTInstrument instrument = TestInstrument(PlainStdInstrument);
+        instrument->Save();
+        instrument->SaveCalibration();
+        for (int i = 1; i <= StoredRuns; ++i) {
+            PTRun run = TestRun(instrument, PlateSamples(3), L"Stored " + std::to_wstring(i));
+            run->SetRunDate(1700000000 + i * 86400);
+            run->Calculate(nullptr);
+            run->SaveToDb(nullptr);
+        }
+        instrument.reset();
+        TXDatabase::Release();
+        TXConfiguration::Release();
+        TXLog::Release();
+    }
+
+    // The runs a database file holds, read by a session of its own.
+    static int RunsIn(const QString& path)
+    {
+        std::unique_ptr<soci::session> session(CreateReadOnlySession(path.toStdWString()));
+        int count = -1;
+        *session << "SELECT COUNT(*) FROM RUN", soci::into(count);
+        return count;
+    }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        folder = dir->path();
+        log_path = folder + "/end.log";
+        had_xdg = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        saved_xdg = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", (folder + "/data").toLocal8Bit());
+        data_folder = folder + "/data/Sorbelbench";
+    }
+
+    void cleanup()
+    {
+        ArchiveLockWaitMs = lock_wait;
+        ArchiveStageEnded = nullptr;
+        other_program = nullptr;
+        lock_after = nullptr;
+        ShutDownApplication();
+        ClearTerminationRequest();
+        if (had_xdg)
+            qputenv("XDG_DATA_HOME", saved_xdg);
+        else
+            qunsetenv("XDG_DATA_HOME");
+        dir.reset();
+    }
+
+    void signalEndsTheWaitForAnotherProgram_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<int>("signal_number");
+        // Held as the archive begins: its first wait.
+        QTest::newRow("the archive's first wait, SIGTERM") << QString() << int(SIGTERM);
+        // Taken as the journal's check is to read the database.
+        QTest::newRow("the wait at the journal's check, SIGTERM") << QString("start") << int(SIGTERM);
+        // Taken once the runs have left: the reload of the emptied database.
+        QTest::newRow("the reload's wait, SIGTERM") << QString("compact") << int(SIGTERM);
+        QTest::newRow("the reload's wait, SIGHUP") << QString("compact") << int(SIGHUP);
+        // A refused archive closes the database; the next action opens it
+        // again, waiting.
+        QTest::newRow("the opening again after a refusal, SIGINT") << QString("refused") << int(SIGINT);
+    }
+    void signalEndsTheWaitForAnotherProgram()
+    {
+        QFETCH(QString, stage);
+        QFETCH(int, signal_number);
+        StoreRuns();
+        const QByteArray stage_name = stage.toUtf8();
+        const bool reopen = stage == "refused";
+        TOtherProgram other;
+        other_program = &other;
+        locked_path = Database().toStdString();
+        if (!stage.isEmpty()) {
+            // Taken as the stage ends (a refused archive's: as the journal's
+            // check is to read the database, which the archive has closed).
+            lock_after = reopen ? "start" : stage_name.constData();
+            ArchiveStageEnded = &TakeExclusiveLockAfterTheStage;
+        }
+        // A refused archive waits a short while; every other wait would last
+        // a minute.
+        ArchiveLockWaitMs = reopen ? 1000 : 60000;
+
+        TCountingHook hook;
+        hook.task_answers = {mrYes, mrOk};
+        QElapsedTimer since_signal;
+        bool archive_started = false;
+        bool refused_seen = false;
+        bool second_started = false;
+        QTimer driver;
+        driver.setInterval(20);
+        connect(&driver, &QTimer::timeout, this, [&] {
+            TCorvoMainForm* form = TCorvoMainForm::Instance();
+            if (form == nullptr || !form->isVisible()) return;
+            if (!archive_started) {
+                archive_started = true;
+                driver.stop();
+                // Held as the archive begins, let go only once the program has ended.
+                if (stage.isEmpty()) QVERIFY(other.Take(locked_path, TOtherProgram::Exclusive));
+                // Runs inside this timer's call until the archive ends.
+                form->create_archive->trigger();
+                if (reopen && !second_started) {
+                    // Refused, the database closed: the next action opens
+                    // it again, waiting for the holder for a minute.
+                    refused_seen = hook.task_dialogs.size() == 2 && !TXDatabase::Instance()->session;
+                    ArchiveStageEnded = nullptr;
+                    ArchiveLockWaitMs = 60000;
+                    second_started = true;
+                    hook.task_answers = {mrYes, mrOk};
+                    form->create_archive->trigger();
+                }
+            }
+        });
+        // A timer is not called again while its call runs: the signal comes
+        // from a timer of its own, called by the progress window's pump.
+        QTimer signaller;
+        signaller.setInterval(20);
+        connect(&signaller, &QTimer::timeout, this, [&] {
+            if (hook.signalled || reopen != second_started) return;
+            if (frmProgressDlg == nullptr || !frmProgressDlg->isVisible()) return;
+            if (!frmProgressDlg->lblStep->text().startsWith("Waiting for another program to release the database"))
+                return;
+            hook.signalled = true;
+            since_signal.start();
+            ::raise(signal_number);
+        });
+        driver.start();
+        signaller.start();
+        QTimer guard;  // ends a loop that would not end
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
+        guard.start(30000);
+
+        const int result = RunApplication(Args({"/logfile:" + log_path}), Reader());
+        const qint64 ended_after = since_signal.isValid() ? since_signal.elapsed() : -1;
+        driver.stop();
+        signaller.stop();
+        ArchiveStageEnded = nullptr;
+        other.Release();
+
+        QVERIFY(hook.signalled);
+        QCOMPARE(result, 0);
+        QVERIFY2(ended_after >= 0 && ended_after <= EndWithinMs,
+                 qPrintable(QString("the program ended %1 ms after the signal").arg(ended_after)));
+        if (reopen) QVERIFY(refused_seen);
+        QCOMPARE(hook.after_signal, 0);
+        const QString log = ReadLog(log_path);
+        QVERIFY2(log.contains("Ending on signal "), qPrintable(log));
+        QVERIFY2(log.endsWith("Cleaning up...\n"), qPrintable(log));
+
+        // Nothing lost: every run is in the database or in one whole archive,
+        // and nothing but those lies in the folder.
+        const QStringList archives = QDir(data_folder).entryList({"sorbeldb-archive-*"}, QDir::Files);
+        int archived = 0;
+        for (const QString& archive : archives) archived += RunsIn(data_folder + "/" + archive);
+        QCOMPARE(RunsIn(Database()) + archived, StoredRuns);
+        QCOMPARE(archives.size(), stage == "compact" ? 1 : 0);
+        for (const QString& name : QDir(data_folder).entryList(QDir::Files | QDir::Hidden)) {
+            QVERIFY2(name == "sorbeldb.bin" || archives.contains(name) || name.startsWith(".sorbeldb.bin.lock"),
+                     qPrintable("left in the data folder: " + name));
+        }
+
+        // The next start is clean: it opens the database with what it holds.
+        TScriptedDialogHook next_hook;
+        QTimer leave;
+        leave.setInterval(20);
+        connect(&leave, &QTimer::timeout, this, [] {
+            TCorvoMainForm* form = TCorvoMainForm::Instance();
+            if (form != nullptr && form->isVisible()) QCoreApplication::exit(0);
+        });
+        leave.start();
+        QCOMPARE(RunApplication(Args({"/logfile:" + log_path}), Reader()), 0);
+        QCOMPARE(next_hook.message_boxes.size(), size_t(0));
+        QCOMPARE(next_hook.task_dialogs.size(), size_t(0));
+    }
+};
+
+QTEST_MAIN(TerminationWaitTest)
+#include "termination_wait_test.moc"
