@@ -64,6 +64,9 @@ void TInstrumentQuality::Load() {
     CheckRunUseCount(*this);
     TXDatabase* db = TXDatabase::Instance();
     std::vector<PTInstrumentQualityRun> read;
+    // On the windows' thread the rows are read off it (a program that keeps
+    // readers out is waited for there); the objects are made here.
+    TPumpedRowReads pumped;
     // An archive that another program changed gives nothing.
     db->ReadUnchanged([&] {
         TDbRowReader rows(db->GetSession(),
