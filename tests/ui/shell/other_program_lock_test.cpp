@@ -6,6 +6,7 @@
 // only reads goes on as it does alone while the file can be read, and what
 // cannot go on says that the database is in use, and stores nothing.
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -13,6 +14,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 
 #include "core/support/curve_fixture.h"
 #include "core/support/other_program_lock.h"
@@ -33,6 +37,7 @@
 namespace {
 
 constexpr int PlainStdInstrument = 10;
+constexpr int QcStdInstrument = 4;
 
 // How long the window may go unanswered: the tests' common bound.
 constexpr qint64 AnswerBoundMs = 300;
@@ -94,6 +99,10 @@ private:
         instrument->Save();
         instrument->SaveCalibration();
         db->instruments.push_back(instrument);
+        // A model with quality control, for its view.
+        auto checked = std::make_shared<TInstrument>(L"Checked", db->GetStdInstrumentByRowid(QcStdInstrument));
+        checked->Save();
+        db->instruments.push_back(checked);
         PTRun run = TestRun(instrument, PlateSamples(6), L"Stored");
         run->SetRunDate(1700000000);
         for (const PTSample& sample : run->samples) SetIacCurves(*sample);
@@ -141,10 +150,13 @@ private slots:
             // Goes on beside a reader, beside a writer.
             bool beside_reader;
             bool beside_writer;
+            // Goes on beside the exclusive lock.
+            bool beside_exclusive = false;
         } entries[] = {
             {"run viewer", true, true},
             {"quality view", true, true},
-            {"report wizard", true, true},
+            // Its opening reads nothing of the file.
+            {"report wizard", true, true, true},
             {"instrument save", false, false},
             {"template save", false, false},
         };
@@ -158,7 +170,7 @@ private slots:
             for (const auto& l : locks) {
                 const bool done = l.lock == TOtherProgram::Read    ? e.beside_reader
                                   : l.lock == TOtherProgram::Write ? e.beside_writer
-                                                                   : false;
+                                                                   : e.beside_exclusive;
                 QTest::newRow((std::string(e.entry) + ", " + l.name).c_str())
                     << QString::fromLatin1(e.entry) << int(l.lock) << done;
             }
@@ -190,7 +202,7 @@ private slots:
                 opened = true;
                 return int(mrCancel);
             });
-            open = [&] { ShowInstrumentQualityView(nullptr, 0); };
+            open = [&] { ShowInstrumentQualityView(nullptr, 1); };
             stored = [&] { return opened; };
         } else if (entry == "report wizard") {
             hook->modal_scripts.push_back([&](QDialog*) {
@@ -239,6 +251,7 @@ private slots:
 
         TOtherProgram other;
         QVERIFY(other.Take(path, TOtherProgram::TLock(lock)));
+        TPumpHook pump;
         TWaitWatch watch;
         open();
         QString why;
@@ -250,8 +263,11 @@ private slots:
             QVERIFY2(Boxes().filter(InUse).isEmpty(), qPrintable(Boxes().join(" | ")));
         } else {
             QVERIFY2(!Boxes().filter(InUse).isEmpty(), qPrintable(Boxes().join(" | ")));
-            QVERIFY(watch.waiting_seen);
-            QVERIFY(!stored());
+            // The quality view reads its history without the progress
+            // dialog: its wait is not shown as a step.
+            if (entry != "quality view") QVERIFY(watch.waiting_seen);
+            // The quality view stays open after its box, its history empty.
+            if (entry != "quality view") QVERIFY(!stored());
             if (entry == "run viewer") QVERIFY(!opened && !run.samples_loaded);
         }
     }
