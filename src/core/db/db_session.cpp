@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +39,8 @@ std::atomic<void (*)(sqlite_api::sqlite3*)> window_thread_busy_wait_hook{nullptr
 std::mutex busy_limits_lock;
 std::unordered_map<const void*, int> busy_limits;
 
+thread_local TBusyWaitWatch* busy_wait_watch = nullptr;
+
 // SQLite's own busy timeout, sleep by sleep (its delays, then 100 ms each),
 // the connection in `data` and its limit in busy_limits; it gives up when the program is asked
 // to end, and soon on the windows' thread.
@@ -63,6 +66,11 @@ int WaitWhileBusy(void* data, int count)
                 TXLog::Instance()->Stream() << L"A statement on the windows' thread met another program's lock\n";
         }
         limit = std::min<long long>(limit, WindowThreadBusyWaitMs);
+    } else if (busy_wait_watch != nullptr) {
+        const long long now = BusyWaitClockMs();
+        if (count == 0)
+            busy_wait_watch->began.store(now);
+        busy_wait_watch->slept.store(now);
     }
     long long waited = 0;
     for (int i = 0; i < count; ++i)
@@ -160,6 +168,19 @@ void SetBusyWait(sqlite_api::sqlite3* connection, int ms)
         busy_limits[connection] = ms;
     }
     sqlite_api::sqlite3_busy_handler(connection, &WaitWhileBusy, connection);
+}
+
+TBusyWaitWatch* WatchBusyWaits(TBusyWaitWatch* watch)
+{
+    TBusyWaitWatch* const before = busy_wait_watch;
+    busy_wait_watch = watch;
+    return before;
+}
+
+long long BusyWaitClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void SetWindowThreadBusyWaitHook(void (*hook)(sqlite_api::sqlite3*))

@@ -1,5 +1,6 @@
 #pragma once
 // Sessions on SQLite database files through SOCI's SQLite back end.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -39,6 +40,21 @@ void SetBusyWait(sqlite_api::sqlite3* connection, int ms);
 // statement there begins to wait for another connection's lock; null: the
 // wait is logged. The window tests set one that fails the test.
 void SetWindowThreadBusyWaitHook(void (*hook)(sqlite_api::sqlite3* connection));
+
+// What the busy waits of one thread's connections are doing, for a watcher
+// on another thread (the windows' thread showing that work it runs off its
+// own waits for another program): the steady-clock time, in milliseconds,
+// at which the current wait began, and at which it last slept; -1 before
+// the first wait.
+struct TBusyWaitWatch {
+    std::atomic<long long> began{-1};
+    std::atomic<long long> slept{-1};
+};
+// Sets the watch that the calling thread's busy waits report to (null: none)
+// and gives back the one set before.
+TBusyWaitWatch* WatchBusyWaits(TBusyWaitWatch* watch);
+// The steady clock in milliseconds, as TBusyWaitWatch holds it.
+long long BusyWaitClockMs();
 
 // Opens a session on the SQLite file `path` for reading and writing; the file
 // is created when it does not exist. The caller owns the session. Throws

@@ -21,6 +21,7 @@
 #include "core/platform/message_pump.h"
 #include "core/db/commit_wait.h"
 #include "core/db/db_journal.h"
+#include "core/db/database_work.h"
 #include "core/db/db_session.h"
 #include "core/base/name_dictionary.h"
 #include "core/platform/resources.h"
@@ -452,6 +453,16 @@ void TXDatabase::BeginTransaction()
     in_transaction = true;
 }
 
+void TXDatabase::BeginReadTransaction()
+{
+    if (in_transaction)
+        return;
+    soci::session& sql = GetSession();
+    // A deferred begin takes no lock: it never waits.
+    ExecuteOnConnection(sql, "BEGIN", "Cannot begin transaction.");
+    in_transaction = true;
+}
+
 // After a failed commit nothing of the transaction stays: what SQLite still
 // holds open is rolled back and the flag follows SQLite, so that the next
 // write is again one transaction of its own.
@@ -519,6 +530,15 @@ void TTransactionWatcher::Begin()
         return;
     }
     db->BeginTransaction();
+    active = true;
+}
+
+void TTransactionWatcher::BeginRead()
+{
+    TXDatabase* db = TXDatabase::Instance();
+    if (active || db->in_transaction)
+        return;
+    db->BeginReadTransaction();
     active = true;
 }
 
@@ -917,8 +937,13 @@ void TXDatabase::LoadConfiguration(TXProgressIndicator* progress, const std::wst
 {
     // An archive is opened for reading only. The file exists (verified, or
     // made by the caller): one that is gone meanwhile is not made again.
+    // The opening's first reads of the file (its schema, as the cache tables
+    // are made) wait for another program that keeps readers out: on the
+    // windows' thread they run off it, the wait a step of `progress`.
     if (!skipOpen)
-        OpenExisting(file_path.empty() ? GetDefaultFileName() : file_path, archiveMode);
+        RunDatabaseWork([&](TXProgressIndicator*) { OpenExisting(file_path.empty() ? GetDefaultFileName() : file_path,
+                                                                 archiveMode); },
+                        progress);
 
     // Lookup maps built over earlier catalogue lists must not outlive them.
     std_target_index.clear();

@@ -98,6 +98,12 @@ public:
 
     // Transactions: called only by TTransactionWatcher.
     void BeginTransaction();
+    // Begins a transaction that only reads the file (it may write to the
+    // in-memory cache tables): it takes no lock before its first read, and
+    // another program that reads the file meanwhile never keeps it from
+    // ending, as a transaction that holds the file's write lock would be
+    // kept from its commit.
+    void BeginReadTransaction();
     void Commit();
     void Rollback();
 
@@ -223,6 +229,10 @@ public:
     TTransactionWatcher& operator=(const TTransactionWatcher&) = delete;
 
     void Begin();
+    // As Begin, with a transaction that only reads the file
+    // (TXDatabase::BeginReadTransaction); inside an open transaction it does
+    // nothing either.
+    void BeginRead();
     void Commit();
     void Rollback();
 

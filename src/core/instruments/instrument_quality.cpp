@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/db/db_row_reader.h"
+#include "core/db/db_session.h"
 #include "core/instruments/instrument.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
@@ -64,20 +65,29 @@ void TInstrumentQuality::Load() {
     CheckRunUseCount(*this);
     TXDatabase* db = TXDatabase::Instance();
     std::vector<PTInstrumentQualityRun> read;
-    // An archive that another program changed gives nothing.
-    db->ReadUnchanged([&] {
-        TDbRowReader rows(db->GetSession(),
-                          "SELECT id, qc_date, qc_filename, qc_warnings, is_reference FROM QC_RUN "
-                          "WHERE instr_rowid=? ORDER BY qc_date; ",
-                          "QC_RUN");
-        rows.Bind(1, instrument->id);
-        while (rows.Next()) {
-            read.push_back(std::make_shared<TInstrumentQualityRun>(
-                rows.GetInt(0, 0), instrument->id, rows.GetInt(1), rows.GetWString(2),
-                rows.GetWString(3), rows.GetInt(4)));
-        }
-        LoadValues(read);
-    });
+    // On the windows' thread the rows are read off it (a program that keeps
+    // readers out is waited for there); the objects are made here.
+    TPumpedRowReads pumped;
+    // An archive that another program changed gives nothing; another
+    // program that kept the file from being read all the wait is named as
+    // for a write.
+    try {
+        db->ReadUnchanged([&] {
+            TDbRowReader rows(db->GetSession(),
+                              "SELECT id, qc_date, qc_filename, qc_warnings, is_reference FROM QC_RUN "
+                              "WHERE instr_rowid=? ORDER BY qc_date; ",
+                              "QC_RUN");
+            rows.Bind(1, instrument->id);
+            while (rows.Next()) {
+                read.push_back(std::make_shared<TInstrumentQualityRun>(
+                    rows.GetInt(0, 0), instrument->id, rows.GetInt(1), rows.GetWString(2),
+                    rows.GetWString(3), rows.GetInt(4)));
+            }
+            LoadValues(read);
+        });
+    } catch (...) {
+        RethrowWriteFailure();
+    }
     runs.swap(read);
     loaded = true;
 }

@@ -14,6 +14,7 @@
 
 #include <soci/soci.h>
 
+#include "core/db/database_work.h"
 #include "core/db/db_session.h"
 #include "core/db/db_row_reader.h"
 #include "core/base/progress.h"
@@ -258,26 +259,36 @@ namespace {
 // negative control, when another run owns it, is loaded already. An archive
 // is found unchanged before its rows are read and again once they are, so
 // that rows another program changed meanwhile are never taken.
+// The load only reads the file: its transaction takes no write lock, so a
+// program that reads the file beside this one never keeps it from ending.
+// Its reads of the file (the only statements that can meet another
+// program's lock: one that keeps readers out) run off the windows' thread,
+// a wait for such a program shown as a step of `progress`; the run's
+// objects are filled on the calling thread from the cache tables in memory.
 void LoadOwnSampleData(TRun& run, TXProgressIndicator* progress) {
     TXDatabase* db = TXDatabase::Instance();
     db->CheckArchiveUnchanged();
     TCacheUse cache_use;
     PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
-    watcher->Begin();
+    watcher->BeginRead();
     try {
         db->ClearMemCache();
         soci::session& session = db->GetSession();
         const std::string rowid = std::to_string(run.id);
-        session << "INSERT INTO MEM.SAMPLE_ROWIDS_CACHE (orig_rowid)  SELECT id FROM SAMPLE WHERE "
-                   "run_rowid=" +
-                       rowid;
-        session << "INSERT INTO MEM.TARGET_CACHE (sample_rowid, std_tgt_rowid, ct, threshold, "
-                   "flags, proportion)  SELECT sample_rowid, std_tgt_rowid, ct, threshold, flags, "
-                   "proportion  FROM TARGET  WHERE sample_rowid in (SELECT orig_rowid FROM "
-                   "MEM.SAMPLE_ROWIDS_CACHE)";
-        session << "INSERT INTO MEM.TARGET_DATA_CACHE (sample_rowid, std_tgt_rowid, value) SELECT "
-                   "sample_rowid, std_tgt_rowid, value  FROM TARGET_DATA  WHERE sample_rowid in "
-                   "(SELECT orig_rowid FROM MEM.SAMPLE_ROWIDS_CACHE)";
+        RunDatabaseWork(
+            [&](TXProgressIndicator*) {
+                session << "INSERT INTO MEM.SAMPLE_ROWIDS_CACHE (orig_rowid)  SELECT id FROM SAMPLE WHERE "
+                           "run_rowid=" +
+                               rowid;
+                session << "INSERT INTO MEM.TARGET_CACHE (sample_rowid, std_tgt_rowid, ct, threshold, "
+                           "flags, proportion)  SELECT sample_rowid, std_tgt_rowid, ct, threshold, flags, "
+                           "proportion  FROM TARGET  WHERE sample_rowid in (SELECT orig_rowid FROM "
+                           "MEM.SAMPLE_ROWIDS_CACHE)";
+                session << "INSERT INTO MEM.TARGET_DATA_CACHE (sample_rowid, std_tgt_rowid, value) SELECT "
+                           "sample_rowid, std_tgt_rowid, value  FROM TARGET_DATA  WHERE sample_rowid in "
+                           "(SELECT orig_rowid FROM MEM.SAMPLE_ROWIDS_CACHE)";
+            },
+            progress);
         const int count = static_cast<int>(run.samples.size());
         for (int i = 0; i < count; ++i) {
             if (progress != nullptr) progress->SetPosition(i * 100 / count);
@@ -289,7 +300,9 @@ void LoadOwnSampleData(TRun& run, TXProgressIndicator* progress) {
         watcher->Commit();
     } catch (...) {
         DropLoadedTargets(run.samples);
-        throw;
+        // Another program that kept the file from being read all the wait
+        // is named as for a write.
+        RethrowWriteFailure();
     }
     ++TXConfiguration::Instance()->loaded_runs;
     run.samples_loaded = true;

@@ -1,3 +1,4 @@
+#include "ui/shell/window_database_work.h"
 #include "ui/instruments/instrument_editor_form.h"
 
 #include <QCheckBox>
@@ -373,13 +374,16 @@ void TfrmInstrumentEditor::btSaveClick()
         const std::wstring old_name = instrument->name;
         instrument->name = ToWString(edInstrumentName->text());
         try {
-            instrument->Save();
+            RunWindowDatabaseWork(L"Saving", [&](TXProgressIndicator*) { instrument->Save(); });
         } catch (...) {
             // The instrument keeps the name that is stored.
             instrument->name = old_name;
             throw;
         }
-        if (edRefDate->isVisibleTo(this)) instrument->SetQcDateRef(GetRefDate());
+        if (edRefDate->isVisibleTo(this)) {
+            const int ref_date = GetRefDate();
+            RunWindowDatabaseWork(L"Saving", [&](TXProgressIndicator*) { instrument->SetQcDateRef(ref_date); });
+        }
     } else {
         TStdInstrument* std = SelectedStdInstrument();
         auto found = std::find_if(db->std_instruments.begin(), db->std_instruments.end(),
@@ -391,7 +395,7 @@ void TfrmInstrumentEditor::btSaveClick()
         // Listed only once its row exists: an instrument without a row id
         // must never be offered for runs.
         try {
-            created->Save();
+            RunWindowDatabaseWork(L"Saving", [&](TXProgressIndicator*) { created->Save(); });
         } catch (const std::exception& e) {
             throw std::runtime_error(std::string(CannotCreateText) + "\n" + e.what());
         }
@@ -423,7 +427,8 @@ void TfrmInstrumentEditor::DeleteInstrument()
     if (instrument->CollectRuns(&runs) == 0) {
         std::shared_ptr<TInstrument> removed = std::move(instrument);
         instrument.reset();
-        TXDatabase::Instance()->RemoveInstrument(removed.get());
+        RunWindowDatabaseWork(L"Deleting",
+                              [&](TXProgressIndicator*) { TXDatabase::Instance()->RemoveInstrument(removed.get()); });
         btSave->setEnabled(false);
         CloseWithResult(mrYes);
         return;

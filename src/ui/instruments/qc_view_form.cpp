@@ -1,3 +1,4 @@
+#include "ui/shell/window_database_work.h"
 #include "ui/instruments/qc_view_form.h"
 
 #include <QCategoryAxis>
@@ -542,7 +543,7 @@ void TfrmIQView::gridAnchorClick(int row, int column, const QString& anchor)
         if (!AskWarningYesNo(this, QStringLiteral("Remove selected quality run?"),
                              QStringLiteral("Note: Once removed, run data \nwill no longer be available"), QString()))
             return;
-        quality.RemoveRun(found);
+        RunWindowDatabaseWork(L"Deleting", [&](TXProgressIndicator*) { quality.RemoveRun(found); });
         UpdateQualityView();
     } catch (...) {
     }

@@ -1,3 +1,4 @@
+#include "ui/shell/window_database_work.h"
 #include "ui/reports/report_editor_form.h"
 
 #include <QHBoxLayout>
@@ -103,7 +104,7 @@ void TfrmReportEditor::btSaveClick()
     frameProps->ApplyToReport();
     edited->name = ToWString(edName->text());
     const bool is_new = edited->id == InvalidRowId;
-    edited->SaveToDb();
+    RunWindowDatabaseWork(L"Saving", [&](TXProgressIndicator*) { edited->SaveToDb(); });
     // Listed only once its row exists: a failed save lists nothing.
     if (is_new) TXDatabase::Instance()->reports.push_back(edited);
     btSave->setEnabled(false);
@@ -121,7 +122,7 @@ void TfrmReportEditor::lblRemoveTemplateAnchorClick(const QString&)
     edited.reset();
     btSave->setEnabled(false);
     lblRemoveTemplate->setVisible(false);
-    TXDatabase::Instance()->RemoveReport(removed.get());
+    RunWindowDatabaseWork(L"Deleting", [&](TXProgressIndicator*) { TXDatabase::Instance()->RemoveReport(removed.get()); });
     CloseWithResult(mrYes);
 }
 

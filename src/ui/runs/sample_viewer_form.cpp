@@ -1,3 +1,4 @@
+#include "ui/shell/window_database_work.h"
 #include "ui/runs/sample_viewer_form.h"
 
 #include <QAction>
@@ -896,7 +897,8 @@ void TfrmSampleView::MarkFalsePositive()
                           QStringLiteral("Mark target \"%1\" as false positive?").arg(ToQString(series->std_target->name)),
                           content))
         return;
-    run->SetFalsePositive(target);
+    TRun* const marked_run = run;
+    RunWindowDatabaseWork(L"Saving", [&](TXProgressIndicator*) { marked_run->SetFalsePositive(target); });
     changed = true;
     LoadSample(current_sample);
 }
