@@ -93,6 +93,101 @@ public:
     // keys into its name.
     void keyboardSearch(const QString&) override {}
 
+    // Called with the cell of a press on a cell that shows no sample that
+    // may be selected (an empty position or a control sample).
+    std::function<void(int row, int column)> on_refused_press;
+
+protected:
+    // Every move of the cursor (arrows, Tab, Home, End, Page Up and Down,
+    // and Tab out of a cell's editor) lands on a cell whose sample may be
+    // selected: the next one that way, past empty positions and control
+    // samples. Where there is none that way the cursor stays where it is.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
+    {
+        const int rows = rowCount();
+        const int columns = columnCount();
+        if (rows == 0 || columns == 0) return QModelIndex();
+        const auto index = [&](int row, int column) { return model()->index(row, column); };
+        const auto selectable = [&](int row, int column) {
+            const QTableWidgetItem* cell = item(row, column);
+            return cell != nullptr && (cell->flags() & Qt::ItemIsSelectable) != 0;
+        };
+        // The first selectable cell from `row`, `column` on, stepping by
+        // `dr`, `dc` (an invalid index when there is none).
+        const auto along = [&](int row, int column, int dr, int dc) {
+            for (; row >= 0 && row < rows && column >= 0 && column < columns; row += dr, column += dc)
+                if (selectable(row, column)) return index(row, column);
+            return QModelIndex();
+        };
+        // The same in reading order (row by row), from cell number `k`.
+        const auto reading = [&](int k, int step, int count) {
+            for (int n = 0; n < count; ++n, k += step) {
+                const int wrapped = ((k % (rows * columns)) + rows * columns) % (rows * columns);
+                if (selectable(wrapped / columns, wrapped % columns)) return index(wrapped / columns, wrapped % columns);
+            }
+            return QModelIndex();
+        };
+        const QModelIndex current = currentIndex();
+        const bool backwards = action == MoveUp || action == MoveLeft || action == MovePrevious ||
+                               action == MoveEnd || action == MovePageUp;
+        if (!current.isValid()) return backwards ? reading(rows * columns - 1, -1, rows * columns) : reading(0, 1, rows * columns);
+        const int r = current.row();
+        const int c = current.column();
+        const auto or_here = [&](const QModelIndex& found) { return found.isValid() ? found : current; };
+        const bool control = (modifiers & Qt::ControlModifier) != 0;
+        switch (action) {
+        case MoveUp: return or_here(along(r - 1, c, -1, 0));
+        case MoveDown: return or_here(along(r + 1, c, 1, 0));
+        case MoveLeft: return or_here(along(r, c - 1, 0, -1));
+        case MoveRight: return or_here(along(r, c + 1, 0, 1));
+        case MoveNext: return or_here(reading(r * columns + c + 1, 1, rows * columns - 1));
+        case MovePrevious: return or_here(reading(r * columns + c - 1, -1, rows * columns - 1));
+        case MoveHome:
+            return or_here(control ? reading(0, 1, rows * columns) : along(r, 0, 0, 1));
+        case MoveEnd:
+            return or_here(control ? reading(rows * columns - 1, -1, rows * columns) : along(r, columns - 1, 0, -1));
+        case MovePageUp:
+        case MovePageDown: {
+            // A page that way, else the sample nearest to it on the way.
+            const int to = QTableWidget::moveCursor(action, modifiers).row();
+            if (to < 0) return current;
+            const int step = action == MovePageUp ? -1 : 1;
+            const QModelIndex beyond = along(to, c, step, 0);
+            if (beyond.isValid()) return beyond;
+            for (int row = to - step; row != r; row -= step)
+                if (selectable(row, c)) return index(row, c);
+            return current;
+        }
+        }
+        return current;
+    }
+
+    // A press on an empty position or a control sample selects no sample
+    // (the page is told); a drag from it selects nothing either.
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (Refused(event)) return;
+        QTableWidget::mousePressEvent(event);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override
+    {
+        if (Refused(event)) return;
+        QTableWidget::mouseDoubleClickEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (refused_press) return;
+        QTableWidget::mouseMoveEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (refused_press) {
+            refused_press = false;
+            return;
+        }
+        QTableWidget::mouseReleaseEvent(event);
+    }
+
     QSize sizeHint() const override
     {
         QSize hint = QTableWidget::sizeHint();
@@ -105,7 +200,20 @@ public:
     }
 
 private:
+    bool Refused(QMouseEvent* event)
+    {
+        refused_press = false;
+        const QModelIndex index = indexAt(event->position().toPoint());
+        const QTableWidgetItem* cell = index.isValid() ? item(index.row(), index.column()) : nullptr;
+        if (cell == nullptr || (cell->flags() & Qt::ItemIsSelectable) != 0) return false;
+        refused_press = true;
+        event->accept();
+        if (on_refused_press) on_refused_press(index.row() + 1, index.column() + 1);
+        return true;
+    }
+
     int wanted_width = 0;
+    bool refused_press = false;
 };
 
 // A dilution item: its colour fills its whole row, and a click anywhere on
@@ -388,18 +496,17 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     connect(sampleGrid, &QTableWidget::currentCellChanged, this,
             Guarded(this, [this](int row, int column, int, int) {
                 if (moving_selection || row < 0 || column < 0) return;
+                // The cursor on a cell whose sample may not be selected (the
+                // grid's own moves never put it there): no sample selected.
                 if (!CanEditCell(row + 1, column + 1)) {
-                    // Refused: the selection stays where it was.
-                    moving_selection = true;
-                    if (current_row > 0)
-                        sampleGrid->setCurrentCell(current_row - 1, current_column - 1);
-                    else
-                        sampleGrid->setCurrentCell(-1, -1);
-                    moving_selection = false;
+                    ShowNoSample(row + 1, column + 1);
                     return;
                 }
                 sampleGridCellChanging(row + 1, column + 1);
             }));
+    static_cast<TSampleGridView*>(sampleGrid)->on_refused_press = [this](int row, int column) {
+        GuardSlot(this, [&] { ShowNoSample(row, column); });
+    };
     connect(edSampleName, &QLineEdit::textChanged, this, Guarded(this, [this] { edSampleNameChange(); }));
     // Enter or leaving the box takes the name typed there.
     connect(edSampleName, &QLineEdit::editingFinished, this, Guarded(this, [this] { EndTyping(); }));
@@ -1214,14 +1321,26 @@ void TSampleNamesPage::SelectFirstOrdinaryBefore(TSample* marked)
     ShowSampleProperties(target->plate_sample_no);
 }
 
-void TSampleNamesPage::ShowNoSample()
+void TSampleNamesPage::ShowNoSample(int row, int column)
 {
+    if (typing == TTyping::NameBox) EndTyping();
+    const bool was_moving = moving_selection;
     moving_selection = true;
-    sampleGrid->setCurrentCell(-1, -1);
-    moving_selection = false;
+    // The grid's cursor stays on the cell given (the arrows go on from
+    // there), with nothing highlighted.
+    const QModelIndex cell = sampleGrid->model()->index(row - 1, column - 1);
+    if (cell.isValid())
+        sampleGrid->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::Clear);
+    else
+        sampleGrid->setCurrentCell(-1, -1);
+    sampleGrid->clearSelection();
     current_row = current_column = 0;
     edSampleName->setProperty("sample", 0);
+    edSampleName->clear();
+    grpSampleProperties->setTitle(QStringLiteral("Selected sample"));
     grpSampleProperties->setEnabled(false);
+    moving_selection = was_moving;
+    SelectPlateToolPosition(-1);
 }
 
 void TSampleNamesPage::cbXBlankSamplesChange() { ApplyExtractionNegativeChoice(cbXBlankSamples, xnMarkSample); }
@@ -1254,7 +1373,8 @@ void TSampleNamesPage::ReloadPlateTool()
     ShowPlateForSamples(*run, PlateToolHook(), TPlateClosure(), 0, 0);
     filling = was_filling;
     if (!filling) {
-        if (TSample* sample = SampleAtCell(0, 0)) SelectPlateToolPosition(sample->plate_sample_no);
+        TSample* sample = SampleAtCell(0, 0);
+        SelectPlateToolPosition(sample != nullptr ? sample->plate_sample_no : -1);
     }
 }
 

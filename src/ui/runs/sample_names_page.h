@@ -181,10 +181,12 @@ private:
     // Shows the sample chosen in the plate window, unless the custom
     // dilution typed for the selected one is refused.
     void PlateToolChose(int sample_no);
-    // No sample is selected: no current cell, and the "Selected sample" box
-    // disabled, so that neither a typed key nor a dilution click goes
-    // anywhere.
-    void ShowNoSample();
+    // No sample is selected: nothing highlighted in the grid (its cursor on
+    // the cell at `row`, `column` from 1, none for 0) or in the plate
+    // window, and the "Selected sample" box emptied and disabled, so that
+    // neither a typed key nor a dilution click goes anywhere. A click on an
+    // empty position or a control sample comes here.
+    void ShowNoSample(int row = 0, int column = 0);
     // Whether a press on the wizard at `where` (in `window`) may take the
     // focus from the custom dilution's field while its text is refused:
     // only the field itself, the other dilution items and the wizard's
