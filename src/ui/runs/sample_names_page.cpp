@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QValidator>
 #include <QWindow>
 
 #include <algorithm>
@@ -226,6 +227,22 @@ protected:
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
 
+// The custom dilution's one rule for what enters it, typed, pasted or
+// dropped alike: a comma or a full stop becomes the locale's decimal
+// separator, and every other character goes in as it is, so that the
+// field shows what was given; a text that is no dilution ("1e" on the way
+// to "1e3", "1:20", "2x5") is judged as a whole (ReadDilution), never
+// turned into another number by dropping a character.
+class TDilutionValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override
+    {
+        input = TSampleNamesPage::NormalDilutionText(input);
+        return Acceptable;
+    }
+};
+
 // The note of the names file: as high as its text (the picture's line when
 // empty), up to the picture, the heading and some warnings; a longer list
 // scrolls.
@@ -405,6 +422,7 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     edCustomDilution = new QLineEdit(QStringLiteral("20"), dilutionGroup);
     edCustomDilution->setObjectName(QStringLiteral("edCustomDilution"));
     edCustomDilution->setEnabled(false);
+    edCustomDilution->setValidator(new TDilutionValidator(edCustomDilution));
     // Room for a dilution of six digits and a decimal part.
     edCustomDilution->setMinimumWidth(std::max(56, edCustomDilution->fontMetrics().horizontalAdvance(
                                                         QStringLiteral("000000.00")) + 8));
@@ -1034,10 +1052,38 @@ QSize TSampleNamesPage::minimumSizeHint() const
 
 // ----- dilution ---------------------------------------------------------------------
 
+namespace {
+
+// The locale's numbers without group separators: a dilution of 1000 shows
+// as "1000" (a separator would read as a decimal point), and a text with
+// one is no number.
+QLocale DilutionLocale()
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+    return locale;
+}
+
+}  // namespace
+
 QString TSampleNamesPage::DilutionText(double dilution)
 {
-    QString text = QString::asprintf("%f", dilution);
-    return text.replace(QLatin1Char('.'), QLocale().decimalPoint());
+    // As the user writes it: 40, 40.5 (no trailing zeros, no exponent).
+    return DilutionLocale().toString(dilution, 'f', QLocale::FloatingPointShortest);
+}
+
+QString TSampleNamesPage::NormalDilutionText(const QString& text)
+{
+    QString normal = text;
+    for (QChar& c : normal) c = edCustomDilutionKeyPress(c);
+    return normal;
+}
+
+bool TSampleNamesPage::ReadDilution(const QString& text, double& value)
+{
+    bool ok = false;
+    value = DilutionLocale().toDouble(NormalDilutionText(text).trimmed(), &ok);
+    return ok && std::isfinite(value);
 }
 
 void TSampleNamesPage::SetDilutionItem(int item)
@@ -1059,9 +1105,8 @@ void TSampleNamesPage::dilutionRGClick()
     case drOne5: value = 5.0; break;
     case drOne10: value = 10.0; break;
     case drCustom: {
-        bool ok = false;
-        const double custom = QLocale().toDouble(edCustomDilution->text(), &ok);
-        if (ok && custom > 1) value = custom;
+        double custom = 0;
+        if (ReadDilution(edCustomDilution->text(), custom) && custom > 1) value = custom;
         break;
     }
     default: break;
@@ -1084,9 +1129,8 @@ void TSampleNamesPage::edCustomDilutionChange()
     // typing began, not one of the numbers typed on the way.
     TSample* sample = SampleAtCell(0, 0);
     if (sample == nullptr) return;
-    bool ok = false;
-    double value = QLocale().toDouble(edCustomDilution->text(), &ok);
-    if (!ok || !(value > 1) || !std::isfinite(value)) {
+    double value = 0;
+    if (!ReadDilution(edCustomDilution->text(), value) || !(value > 1)) {
         if (!custom_focused || custom_sample != sample) return;
         value = custom_before;
     }
@@ -1103,9 +1147,8 @@ QString TSampleNamesPage::CustomDilutionRefusal() const
         return QString();
     const QString text = edCustomDilution->text();
     if (text.trimmed().isEmpty()) return QStringLiteral("The custom dilution is empty");
-    bool ok = false;
-    const double value = QLocale().toDouble(text, &ok);
-    if (!ok || !std::isfinite(value)) return QStringLiteral("\"%1\" is not a number").arg(text);
+    double value = 0;
+    if (!ReadDilution(text, value)) return QStringLiteral("\"%1\" is not a number").arg(text);
     if (!(value > 1)) return QStringLiteral("The custom dilution must be greater than 1");
     return QString();
 }
@@ -1118,7 +1161,7 @@ bool TSampleNamesPage::RefuseCustomDilution()
     ShowErrorMessage(window(), QStringLiteral("Custom dilution"), reason,
                      QStringLiteral("Type the dilution after \"Custom, 1:\" as a number greater than 1 (20 for "
                                     "1:20), or choose another dilution. Sample %1 keeps the dilution 1:%2.")
-                         .arg(ToQString(sample->GetWellsText()), QLocale().toString(sample->dilution, 'g', 15)));
+                         .arg(ToQString(sample->GetWellsText()), DilutionText(sample->dilution)));
     edCustomDilution->setFocus(Qt::OtherFocusReason);
     return true;
 }
@@ -1154,12 +1197,11 @@ bool TSampleNamesPage::MayLeaveCustomDilution(QWidget* window, QPoint where) con
 
 QChar TSampleNamesPage::edCustomDilutionKeyPress(QChar key)
 {
-    if (key.isDigit() || key.category() == QChar::Other_Control) return key;
     if (key == QLatin1Char('.') || key == QLatin1Char(',')) {
         const QString point = QLocale().decimalPoint();
         return point.isEmpty() ? QChar(QLatin1Char('.')) : point.at(0);
     }
-    return QChar();
+    return key;
 }
 
 bool TSampleNamesPage::eventFilter(QObject* watched, QEvent* event)
@@ -1216,17 +1258,6 @@ bool TSampleNamesPage::eventFilter(QObject* watched, QEvent* event)
             bool refused = false;
             GuardSlot(this, [&] { refused = RefuseCustomDilution(); });
             if (refused) return true;
-        }
-        const QString text = key->text();
-        // Shortcuts (select all, copy, paste, undo) are no typed characters.
-        const bool shortcut = (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
-        if (text.size() == 1 && !shortcut) {
-            const QChar passed = edCustomDilutionKeyPress(text.at(0));
-            if (passed.isNull()) return true;
-            if (passed != text.at(0)) {
-                edCustomDilution->insert(QString(passed));
-                return true;
-            }
         }
     }
     return TWizardPage::eventFilter(watched, event);

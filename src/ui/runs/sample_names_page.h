@@ -83,9 +83,17 @@ public:
     void edSampleNameChange();
     void dilutionRGClick();
     void edCustomDilutionChange();
-    // The key filter: the character that reaches the edit, or a null
-    // character when the key is discarded.
+    // The custom dilution's rule for each character that enters it, typed
+    // or pasted alike: "." and "," become the locale's decimal separator,
+    // every other character stays (a text that is no number is refused as
+    // a whole, CustomDilutionRefusal).
     static QChar edCustomDilutionKeyPress(QChar key);
+    // A text with that rule applied to each of its characters.
+    static QString NormalDilutionText(const QString& text);
+    // The dilution a text gives: a number in the locale's notation (either
+    // decimal mark, an exponent allowed, no group separators, blanks
+    // around it ignored); false when it is none.
+    static bool ReadDilution(const QString& text, double& value);
     // Next: refused while the chosen custom dilution is empty or invalid.
     void pgSampleNamesNextButtonClick(bool& stop);
     // Why the custom dilution's text cannot be taken (empty when it can, or
@@ -101,8 +109,8 @@ public:
     void cbXBlankRunsChange();
     void cbBlankSampleChange();
 
-    // The custom dilution as the edit shows it: "%f" with the locale's
-    // decimal separator.
+    // A dilution as the custom edit shows it, as a user writes it: 40,
+    // 40.5 (the locale's decimal separator, no trailing zeros).
     static QString DilutionText(double dilution);
 
     bool NeedsRecalculation() const { return needs_recalculation; }

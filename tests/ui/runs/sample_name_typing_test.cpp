@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -941,6 +942,85 @@ private slots:
                      qPrintable(QStringLiteral("sample %1 stored as \"%2\", not \"%3\"")
                                     .arg(sample_no)
                                     .arg(StoredSample(sample_no).first, name)));
+    }
+
+    // A custom dilution typed key by key or pasted with Ctrl+V is judged
+    // alike: either decimal mark is the decimal separator, an exponent is
+    // a number, blanks around it are ignored; a text with any other
+    // character is refused whole with its reason when the field is left
+    // (never cut down to another number: "1:20" is not 120), and the
+    // sample keeps its dilution until a number is given. Chosen again, the
+    // sample shows its dilution as a user writes it.
+    void customDilutionTypedOrPastedAlike_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("pasted");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<QString>("shown_again");
+        for (const bool pasted : {false, true}) {
+            const QString how = pasted ? QStringLiteral(", pasted") : QStringLiteral(", typed");
+            QTest::newRow(qPrintable("1e3" + how)) << "1e3" << pasted << "1e3" << "" << 1000.0 << "1000";
+            QTest::newRow(qPrintable("40,5" + how)) << "40,5" << pasted << "40.5" << "" << 40.5 << "40.5";
+            QTest::newRow(qPrintable("40" + how)) << "40" << pasted << "40" << "" << 40.0 << "40";
+            QTest::newRow(qPrintable("blanks around 25" + how)) << " 25 " << pasted << " 25 " << "" << 25.0 << "25";
+            QTest::newRow(qPrintable("1:20" + how))
+                << "1:20" << pasted << "1:20" << "\"1:20\" is not a number" << 30.0 << "30";
+            QTest::newRow(qPrintable("2x5" + how)) << "2x5" << pasted << "2x5" << "\"2x5\" is not a number" << 30.0 << "30";
+            QTest::newRow(qPrintable("1,000" + how))
+                << "1,000" << pasted << "1.000" << "The custom dilution must be greater than 1" << 30.0 << "30";
+        }
+    }
+
+    void customDilutionTypedOrPastedAlike()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, pasted);
+        QFETCH(QString, shown);
+        QFETCH(QString, reason);
+        QFETCH(double, stored);
+        QFETCH(QString, shown_again);
+        const QString data = ZktExport();
+        QVERIFY(!data.isEmpty());
+        TScriptedDialogHook hook;
+        const QString failure = ImportThroughNamesPage(hook, data, QString(), [&](TfrmImportWizard* form, TSampleNamesPage* page,
+                                                                                  TFirstFailure& check) {
+            TSample* sample = page->SelectedSample();
+            // Tab from "Custom, 1:" selects the field's text.
+            ClickInWindow(page->dilutionRG->button(drCustom));
+            PressKeys(form->windowHandle(), {"Tab"});
+            if (pasted) {
+                QApplication::clipboard()->setText(text);
+                QTest::keyClick(form->windowHandle(), Qt::Key_V, Qt::ControlModifier);
+            } else {
+                PressKeys(form->windowHandle(), {text});
+            }
+            check(page->edCustomDilution->text() == shown, "the field shows " + page->edCustomDilution->text());
+            check(sample->dilution == (reason.isEmpty() ? stored : 20.0),
+                  QStringLiteral("the sample's dilution is %1").arg(sample->dilution));
+            if (!reason.isEmpty()) hook.task_answers.push_back(mrOk);
+            PressKeys(form->windowHandle(), {"Tab"});
+            if (!reason.isEmpty()) {
+                QTest::qWaitFor([&] { return !hook.task_dialogs.empty(); }, 5000);
+                if (!check(hook.task_dialogs.size() == 1, QStringLiteral("%1 refusals").arg(hook.task_dialogs.size())))
+                    return false;
+                check(hook.task_dialogs[0].instruction == reason, "refused: " + hook.task_dialogs[0].instruction);
+                check(form->focusWidget() == page->edCustomDilution, "after the refusal the focus is on " + FocusName());
+                PressKeys(form->windowHandle(), {"Ctrl+A", "30"});
+            }
+            // Another sample, then this one again.
+            QTableWidget* grid = page->sampleGrid;
+            ClickInWindow(grid->viewport(), grid->visualRect(grid->model()->index(0, 1)).center());
+            ClickInWindow(grid->viewport(), grid->visualRect(grid->model()->index(0, 0)).center());
+            check(page->SelectedSample() == sample, QStringLiteral("the sample is not selected again"));
+            check(page->dilutionRG->checkedId() == drCustom && page->edCustomDilution->text() == shown_again,
+                  "shown again as " + page->edCustomDilution->text());
+            return true;
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(hook.task_dialogs.size(), size_t(reason.isEmpty() ? 0 : 1));
+        QCOMPARE(StoredSample(1).second, stored);
     }
 };
 
