@@ -243,27 +243,28 @@ public:
     }
 };
 
-// The note of the names file: as high as its text (the picture's line when
-// empty), up to the picture, the heading and some warnings; a longer list
-// scrolls.
+// The note of the names file, at the bottom right beside the control
+// groups: it asks for the width its lines take unwrapped (the window grows
+// to it where its screen has the room; with less, the lines wrap), and is
+// as high as its text (the picture's line when empty), up to the picture,
+// the heading and some warnings, or the height of the groups beside it; a
+// longer list scrolls.
 class TNoteArea : public QScrollArea {
 public:
     explicit TNoteArea(QWidget* parent) : QScrollArea(parent)
     {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         // A new text lays its label out again: the note's height follows.
         viewport()->installEventFilter(this);
     }
 
     QSize sizeHint() const override
     {
-        const QSize hint = QScrollArea::sizeHint();
-        return QSize(hint.width(), NoteHeight());
+        const int frame = 2 * frameWidth();
+        return QSize(std::max(MinimumWidth, UnwrappedWidth() + frame + verticalScrollBar()->sizeHint().width()),
+                     NoteHeight());
     }
-    QSize minimumSizeHint() const override
-    {
-        return QSize(QScrollArea::minimumSizeHint().width(), NoteHeight());
-    }
+    QSize minimumSizeHint() const override { return QSize(MinimumWidth, NoteHeight()); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -275,21 +276,57 @@ protected:
     {
         QScrollArea::resizeEvent(event);
         // Another width may wrap the text on other lines.
-        if (NoteHeight() != height()) updateGeometry();
+        if (NoteHeight() != shown_height) updateGeometry();
+    }
+    // A text given while the page was hidden told no layout: the page
+    // asks for the note's room as it shows.
+    void showEvent(QShowEvent* event) override
+    {
+        QScrollArea::showEvent(event);
+        updateGeometry();
     }
 
 private:
+    // As narrow as the room the row kept for the note before it held one.
+    static constexpr int MinimumWidth = 120;
+
+    // The narrowest width at which the note's text wraps no line.
+    int UnwrappedWidth() const
+    {
+        const QWidget* note = widget();
+        if (note == nullptr || !note->hasHeightForWidth()) return 0;
+        const auto* label = qobject_cast<const QLabel*>(note);
+        const QString key = (label != nullptr ? label->text() : QString()) + QLatin1Char('\n') + note->font().key();
+        if (key == unwrapped_key) return unwrapped_width;
+        const int whole = note->heightForWidth(4000);
+        int low = 1, high = 4000;
+        while (low < high) {
+            const int middle = (low + high) / 2;
+            if (note->heightForWidth(middle) <= whole)
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        unwrapped_key = key;
+        unwrapped_width = low;
+        return low;
+    }
+
     int NoteHeight() const
     {
         const int line = fontMetrics().lineSpacing();
         const int least = std::max(24, line) + 4;
         const int most = std::max(24, line) + 5 * line + 4;
         const QWidget* note = widget();
-        if (note == nullptr) return least;
-        const int width = viewport()->width() > 0 && isVisible() ? viewport()->width() : note->sizeHint().width();
+        if (note == nullptr) return shown_height = least;
+        const int width = viewport()->width() > 0 && isVisible() ? viewport()->width() : UnwrappedWidth();
         const int text = note->hasHeightForWidth() ? note->heightForWidth(width) : note->sizeHint().height();
-        return std::clamp(text + 4, least, most);
+        return shown_height = std::clamp(text + 4, least, most);
     }
+
+    mutable QString unwrapped_key;
+    mutable int unwrapped_width = 0;
+    mutable int shown_height = -1;
 };
 
 }  // namespace
@@ -481,16 +518,12 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     pcr->addWidget(cbBlankSample);
     pcr->addStretch(1);
     bottom->addWidget(grpPcrNegative);
-    // The groups keep their widths; the row keeps its room at their right,
-    // where the names file's note stood, so that the page and its grid stay
-    // as wide as they were.
-    bottom->addItem(new QSpacerItem(120, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
-    layout->addLayout(bottom, 2, 0, 1, 2);
 
-    // The note of the names file lists its warnings one a line: it has the
-    // page's width below the controls, so that a warning shows on one line,
-    // and the height of its first lines (the picture, the heading and three
-    // warnings); a longer list scrolls.
+    // The note of the names file lists its warnings one a line, at the
+    // bottom right beside the groups, which keep their widths: it takes the
+    // rest of the row, so that the page asks for no more height than the
+    // groups take, and a warning shows on one line where the screen gives
+    // the window the width; a longer list scrolls.
     auto* scroll = new TNoteArea(panel);
     scroll->setObjectName(QStringLiteral("sbSampleNamesError"));
     scroll->setWidgetResizable(true);
@@ -500,7 +533,8 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     lblSampleNamesError->setWordWrap(true);
     lblSampleNamesError->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroll->setWidget(lblSampleNamesError);
-    layout->addWidget(scroll, 3, 0, 1, 2);
+    bottom->addWidget(scroll, 1);
+    layout->addLayout(bottom, 2, 0, 1, 2);
     layout->setRowStretch(1, 1);
     layout->setColumnStretch(0, 1);
 
