@@ -41,6 +41,7 @@
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/dilution_colour.h"
 #include "ui/widgets/ui_text.h"
+#include "ui/widgets/window_room.h"
 
 namespace {
 
@@ -247,13 +248,12 @@ public:
 // groups: it asks for the width its lines take unwrapped (the window grows
 // to it where its screen has the room; with less, the lines wrap), and is
 // as high as its text (the picture's line when empty), up to the picture,
-// the heading and some warnings, or the height of the groups beside it; a
-// longer list scrolls.
+// the heading and some warnings; a longer list scrolls.
 class TNoteArea : public QScrollArea {
 public:
     explicit TNoteArea(QWidget* parent) : QScrollArea(parent)
     {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         // A new text lays its label out again: the note's height follows.
         viewport()->installEventFilter(this);
     }
@@ -519,11 +519,7 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     pcr->addStretch(1);
     bottom->addWidget(grpPcrNegative);
 
-    // The note of the names file lists its warnings one a line, at the
-    // bottom right beside the groups, which keep their widths: it takes the
-    // rest of the row, so that the page asks for no more height than the
-    // groups take, and a warning shows on one line where the screen gives
-    // the window the width; a longer list scrolls.
+    // The note of the names file lists its warnings one a line (PlaceNote).
     auto* scroll = new TNoteArea(panel);
     scroll->setObjectName(QStringLiteral("sbSampleNamesError"));
     scroll->setWidgetResizable(true);
@@ -533,8 +529,13 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     lblSampleNamesError->setWordWrap(true);
     lblSampleNamesError->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroll->setWidget(lblSampleNamesError);
-    bottom->addWidget(scroll, 1);
     layout->addLayout(bottom, 2, 0, 1, 2);
+    panel_layout = layout;
+    bottom_row = bottom;
+    note_area = scroll;
+    // Below the groups until the page, in its wizard, knows the room its
+    // window may have (FitNote).
+    PlaceNote(false);
     layout->setRowStretch(1, 1);
     layout->setColumnStretch(0, 1);
 
@@ -1479,8 +1480,47 @@ void TSampleNamesPage::pgSampleNamesExitPage()
 
 // ----- the fill ----------------------------------------------------------------------
 
+void TSampleNamesPage::PlaceNote(bool beside)
+{
+    if (beside == note_beside && note_area->parentWidget() != nullptr &&
+        (panel_layout->indexOf(note_area) >= 0 || bottom_row->indexOf(note_area) >= 0))
+        return;
+    panel_layout->removeWidget(note_area);
+    bottom_row->removeWidget(note_area);
+    note_beside = beside;
+    if (beside)
+        bottom_row->addWidget(note_area, 1, Qt::AlignTop);
+    else
+        panel_layout->addWidget(note_area, 3, 0, 1, 2);
+    // The groups keep their widths; below them the row keeps its room at
+    // their right.
+    if (bottom_row->count() > 0)
+        if (QSpacerItem* spacer = bottom_row->itemAt(bottom_row->count() - 1)->spacerItem()) {
+            bottom_row->removeItem(spacer);
+            delete spacer;
+        }
+    if (!beside) bottom_row->addItem(new QSpacerItem(120, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+}
+
+void TSampleNamesPage::FitNote()
+{
+    // Beside the groups, so that the page asks for no more height than they
+    // take, where the window may grow wide enough for its lines unwrapped;
+    // else below them with the page's width.
+    QWidget* top = window();
+    if (top == nullptr || top == this) return;
+    const int spacing = std::max(0, bottom_row->spacing());
+    int left = 0, right = 0, unused = 0;
+    panel_layout->getContentsMargins(&left, &unused, &right, &unused);
+    const int row = left + right + grpExtractionNegativeBox->sizeHint().width() + grpPcrNegative->sizeHint().width() +
+                    2 * spacing + note_area->sizeHint().width();
+    const int room = WindowRoom(top).width() - std::max(0, top->width() - width());
+    PlaceNote(row <= room);
+}
+
 void TSampleNamesPage::pgSampleNamesEnterPage(TWizardPage* from)
 {
+    FitNote();
     const QString source = from != nullptr ? from->objectName() : QString();
     const bool fill = source == QLatin1String("pgSamplesFile") || source == QLatin1String("pgLast") ||
                       (source == QLatin1String("pgDataFile") && run && run->DataFileHasSampleNames());

@@ -17,7 +17,10 @@
 
 class QButtonGroup;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
+class QHBoxLayout;
+class QScrollArea;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -167,6 +170,12 @@ private:
     // The click that ended the typing has acted: the page fits.
     void ReleaseHeld();
     std::array<QComboBox*, 3> ControlLists() const;
+    // The names file's note at the bottom right beside the control groups,
+    // or below them with the page's width.
+    void PlaceNote(bool beside);
+    // Beside the groups where the window may grow wide enough for the
+    // note's lines unwrapped, else below them.
+    void FitNote();
 
     // Gives each sample that stopped being a control the name it will be
     // saved under, in its cell and the name box, and brings every sample's
@@ -211,6 +220,10 @@ private:
     const TRun* Run() const { return run.get(); }
 
     const PTRun& run;
+    QGridLayout* panel_layout = nullptr;
+    QHBoxLayout* bottom_row = nullptr;
+    QScrollArea* note_area = nullptr;
+    bool note_beside = false;
     std::vector<TSample*> sample_table;
     // The dilution each sample of `dilutions_run` had when the page made it
     // the extraction negative control; a new import starts afresh.
