@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QValidator>
 #include <QWindow>
 
 #include <algorithm>
@@ -40,6 +41,7 @@
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/dilution_colour.h"
 #include "ui/widgets/ui_text.h"
+#include "ui/widgets/window_room.h"
 
 namespace {
 
@@ -93,6 +95,101 @@ public:
     // keys into its name.
     void keyboardSearch(const QString&) override {}
 
+    // Called with the cell of a press on a cell that shows no sample that
+    // may be selected (an empty position or a control sample).
+    std::function<void(int row, int column)> on_refused_press;
+
+protected:
+    // Every move of the cursor (arrows, Tab, Home, End, Page Up and Down,
+    // and Tab out of a cell's editor) lands on a cell whose sample may be
+    // selected: the next one that way, past empty positions and control
+    // samples. Where there is none that way the cursor stays where it is.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override
+    {
+        const int rows = rowCount();
+        const int columns = columnCount();
+        if (rows == 0 || columns == 0) return QModelIndex();
+        const auto index = [&](int row, int column) { return model()->index(row, column); };
+        const auto selectable = [&](int row, int column) {
+            const QTableWidgetItem* cell = item(row, column);
+            return cell != nullptr && (cell->flags() & Qt::ItemIsSelectable) != 0;
+        };
+        // The first selectable cell from `row`, `column` on, stepping by
+        // `dr`, `dc` (an invalid index when there is none).
+        const auto along = [&](int row, int column, int dr, int dc) {
+            for (; row >= 0 && row < rows && column >= 0 && column < columns; row += dr, column += dc)
+                if (selectable(row, column)) return index(row, column);
+            return QModelIndex();
+        };
+        // The same in reading order (row by row), from cell number `k`.
+        const auto reading = [&](int k, int step, int count) {
+            for (int n = 0; n < count; ++n, k += step) {
+                const int wrapped = ((k % (rows * columns)) + rows * columns) % (rows * columns);
+                if (selectable(wrapped / columns, wrapped % columns)) return index(wrapped / columns, wrapped % columns);
+            }
+            return QModelIndex();
+        };
+        const QModelIndex current = currentIndex();
+        const bool backwards = action == MoveUp || action == MoveLeft || action == MovePrevious ||
+                               action == MoveEnd || action == MovePageUp;
+        if (!current.isValid()) return backwards ? reading(rows * columns - 1, -1, rows * columns) : reading(0, 1, rows * columns);
+        const int r = current.row();
+        const int c = current.column();
+        const auto or_here = [&](const QModelIndex& found) { return found.isValid() ? found : current; };
+        const bool control = (modifiers & Qt::ControlModifier) != 0;
+        switch (action) {
+        case MoveUp: return or_here(along(r - 1, c, -1, 0));
+        case MoveDown: return or_here(along(r + 1, c, 1, 0));
+        case MoveLeft: return or_here(along(r, c - 1, 0, -1));
+        case MoveRight: return or_here(along(r, c + 1, 0, 1));
+        case MoveNext: return or_here(reading(r * columns + c + 1, 1, rows * columns - 1));
+        case MovePrevious: return or_here(reading(r * columns + c - 1, -1, rows * columns - 1));
+        case MoveHome:
+            return or_here(control ? reading(0, 1, rows * columns) : along(r, 0, 0, 1));
+        case MoveEnd:
+            return or_here(control ? reading(rows * columns - 1, -1, rows * columns) : along(r, columns - 1, 0, -1));
+        case MovePageUp:
+        case MovePageDown: {
+            // A page that way, else the sample nearest to it on the way.
+            const int to = QTableWidget::moveCursor(action, modifiers).row();
+            if (to < 0) return current;
+            const int step = action == MovePageUp ? -1 : 1;
+            const QModelIndex beyond = along(to, c, step, 0);
+            if (beyond.isValid()) return beyond;
+            for (int row = to - step; row != r; row -= step)
+                if (selectable(row, c)) return index(row, c);
+            return current;
+        }
+        }
+        return current;
+    }
+
+    // A press on an empty position or a control sample selects no sample
+    // (the page is told); a drag from it selects nothing either.
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (Refused(event)) return;
+        QTableWidget::mousePressEvent(event);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override
+    {
+        if (Refused(event)) return;
+        QTableWidget::mouseDoubleClickEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (refused_press) return;
+        QTableWidget::mouseMoveEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (refused_press) {
+            refused_press = false;
+            return;
+        }
+        QTableWidget::mouseReleaseEvent(event);
+    }
+
     QSize sizeHint() const override
     {
         QSize hint = QTableWidget::sizeHint();
@@ -105,7 +202,20 @@ public:
     }
 
 private:
+    bool Refused(QMouseEvent* event)
+    {
+        refused_press = false;
+        const QModelIndex index = indexAt(event->position().toPoint());
+        const QTableWidgetItem* cell = index.isValid() ? item(index.row(), index.column()) : nullptr;
+        if (cell == nullptr || (cell->flags() & Qt::ItemIsSelectable) != 0) return false;
+        refused_press = true;
+        event->accept();
+        if (on_refused_press) on_refused_press(index.row() + 1, index.column() + 1);
+        return true;
+    }
+
     int wanted_width = 0;
+    bool refused_press = false;
 };
 
 // A dilution item: its colour fills its whole row, and a click anywhere on
@@ -118,9 +228,27 @@ protected:
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
 
-// The note of the names file: as high as its text (the picture's line when
-// empty), up to the picture, the heading and some warnings; a longer list
-// scrolls.
+// The custom dilution's one rule for what enters it, typed, pasted or
+// dropped alike: a comma or a full stop becomes the locale's decimal
+// separator, and every other character goes in as it is, so that the
+// field shows what was given; a text that is no dilution ("1e" on the way
+// to "1e3", "1:20", "2x5") is judged as a whole (ReadDilution), never
+// turned into another number by dropping a character.
+class TDilutionValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override
+    {
+        input = TSampleNamesPage::NormalDilutionText(input);
+        return Acceptable;
+    }
+};
+
+// The note of the names file, at the bottom right beside the control
+// groups: it asks for the width its lines take unwrapped (the window grows
+// to it where its screen has the room; with less, the lines wrap), and is
+// as high as its text (the picture's line when empty), up to the picture,
+// the heading and some warnings; a longer list scrolls.
 class TNoteArea : public QScrollArea {
 public:
     explicit TNoteArea(QWidget* parent) : QScrollArea(parent)
@@ -132,13 +260,11 @@ public:
 
     QSize sizeHint() const override
     {
-        const QSize hint = QScrollArea::sizeHint();
-        return QSize(hint.width(), NoteHeight());
+        const int frame = 2 * frameWidth();
+        return QSize(std::max(MinimumWidth, UnwrappedWidth() + frame + verticalScrollBar()->sizeHint().width()),
+                     NoteHeight());
     }
-    QSize minimumSizeHint() const override
-    {
-        return QSize(QScrollArea::minimumSizeHint().width(), NoteHeight());
-    }
+    QSize minimumSizeHint() const override { return QSize(MinimumWidth, NoteHeight()); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -150,21 +276,57 @@ protected:
     {
         QScrollArea::resizeEvent(event);
         // Another width may wrap the text on other lines.
-        if (NoteHeight() != height()) updateGeometry();
+        if (NoteHeight() != shown_height) updateGeometry();
+    }
+    // A text given while the page was hidden told no layout: the page
+    // asks for the note's room as it shows.
+    void showEvent(QShowEvent* event) override
+    {
+        QScrollArea::showEvent(event);
+        updateGeometry();
     }
 
 private:
+    // As narrow as the room the row kept for the note before it held one.
+    static constexpr int MinimumWidth = 120;
+
+    // The narrowest width at which the note's text wraps no line.
+    int UnwrappedWidth() const
+    {
+        const QWidget* note = widget();
+        if (note == nullptr || !note->hasHeightForWidth()) return 0;
+        const auto* label = qobject_cast<const QLabel*>(note);
+        const QString key = (label != nullptr ? label->text() : QString()) + QLatin1Char('\n') + note->font().key();
+        if (key == unwrapped_key) return unwrapped_width;
+        const int whole = note->heightForWidth(4000);
+        int low = 1, high = 4000;
+        while (low < high) {
+            const int middle = (low + high) / 2;
+            if (note->heightForWidth(middle) <= whole)
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        unwrapped_key = key;
+        unwrapped_width = low;
+        return low;
+    }
+
     int NoteHeight() const
     {
         const int line = fontMetrics().lineSpacing();
         const int least = std::max(24, line) + 4;
         const int most = std::max(24, line) + 5 * line + 4;
         const QWidget* note = widget();
-        if (note == nullptr) return least;
-        const int width = viewport()->width() > 0 && isVisible() ? viewport()->width() : note->sizeHint().width();
+        if (note == nullptr) return shown_height = least;
+        const int width = viewport()->width() > 0 && isVisible() ? viewport()->width() : UnwrappedWidth();
         const int text = note->hasHeightForWidth() ? note->heightForWidth(width) : note->sizeHint().height();
-        return std::clamp(text + 4, least, most);
+        return shown_height = std::clamp(text + 4, least, most);
     }
+
+    mutable QString unwrapped_key;
+    mutable int unwrapped_width = 0;
+    mutable int shown_height = -1;
 };
 
 }  // namespace
@@ -297,6 +459,7 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     edCustomDilution = new QLineEdit(QStringLiteral("20"), dilutionGroup);
     edCustomDilution->setObjectName(QStringLiteral("edCustomDilution"));
     edCustomDilution->setEnabled(false);
+    edCustomDilution->setValidator(new TDilutionValidator(edCustomDilution));
     // Room for a dilution of six digits and a decimal part.
     edCustomDilution->setMinimumWidth(std::max(56, edCustomDilution->fontMetrics().horizontalAdvance(
                                                         QStringLiteral("000000.00")) + 8));
@@ -355,16 +518,8 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     pcr->addWidget(cbBlankSample);
     pcr->addStretch(1);
     bottom->addWidget(grpPcrNegative);
-    // The groups keep their widths; the row keeps its room at their right,
-    // where the names file's note stood, so that the page and its grid stay
-    // as wide as they were.
-    bottom->addItem(new QSpacerItem(120, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
-    layout->addLayout(bottom, 2, 0, 1, 2);
 
-    // The note of the names file lists its warnings one a line: it has the
-    // page's width below the controls, so that a warning shows on one line,
-    // and the height of its first lines (the picture, the heading and three
-    // warnings); a longer list scrolls.
+    // The note of the names file lists its warnings one a line (PlaceNote).
     auto* scroll = new TNoteArea(panel);
     scroll->setObjectName(QStringLiteral("sbSampleNamesError"));
     scroll->setWidgetResizable(true);
@@ -374,7 +529,13 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     lblSampleNamesError->setWordWrap(true);
     lblSampleNamesError->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     scroll->setWidget(lblSampleNamesError);
-    layout->addWidget(scroll, 3, 0, 1, 2);
+    layout->addLayout(bottom, 2, 0, 1, 2);
+    panel_layout = layout;
+    bottom_row = bottom;
+    note_area = scroll;
+    // Below the groups until the page, in its wizard, knows the room its
+    // window may have (FitNote).
+    PlaceNote(false);
     layout->setRowStretch(1, 1);
     layout->setColumnStretch(0, 1);
 
@@ -388,18 +549,17 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     connect(sampleGrid, &QTableWidget::currentCellChanged, this,
             Guarded(this, [this](int row, int column, int, int) {
                 if (moving_selection || row < 0 || column < 0) return;
+                // The cursor on a cell whose sample may not be selected (the
+                // grid's own moves never put it there): no sample selected.
                 if (!CanEditCell(row + 1, column + 1)) {
-                    // Refused: the selection stays where it was.
-                    moving_selection = true;
-                    if (current_row > 0)
-                        sampleGrid->setCurrentCell(current_row - 1, current_column - 1);
-                    else
-                        sampleGrid->setCurrentCell(-1, -1);
-                    moving_selection = false;
+                    ShowNoSample(row + 1, column + 1);
                     return;
                 }
                 sampleGridCellChanging(row + 1, column + 1);
             }));
+    static_cast<TSampleGridView*>(sampleGrid)->on_refused_press = [this](int row, int column) {
+        GuardSlot(this, [&] { ShowNoSample(row, column); });
+    };
     connect(edSampleName, &QLineEdit::textChanged, this, Guarded(this, [this] { edSampleNameChange(); }));
     // Enter or leaving the box takes the name typed there.
     connect(edSampleName, &QLineEdit::editingFinished, this, Guarded(this, [this] { EndTyping(); }));
@@ -927,10 +1087,38 @@ QSize TSampleNamesPage::minimumSizeHint() const
 
 // ----- dilution ---------------------------------------------------------------------
 
+namespace {
+
+// The locale's numbers without group separators: a dilution of 1000 shows
+// as "1000" (a separator would read as a decimal point), and a text with
+// one is no number.
+QLocale DilutionLocale()
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+    return locale;
+}
+
+}  // namespace
+
 QString TSampleNamesPage::DilutionText(double dilution)
 {
-    QString text = QString::asprintf("%f", dilution);
-    return text.replace(QLatin1Char('.'), QLocale().decimalPoint());
+    // As the user writes it: 40, 40.5 (no trailing zeros, no exponent).
+    return DilutionLocale().toString(dilution, 'f', QLocale::FloatingPointShortest);
+}
+
+QString TSampleNamesPage::NormalDilutionText(const QString& text)
+{
+    QString normal = text;
+    for (QChar& c : normal) c = edCustomDilutionKeyPress(c);
+    return normal;
+}
+
+bool TSampleNamesPage::ReadDilution(const QString& text, double& value)
+{
+    bool ok = false;
+    value = DilutionLocale().toDouble(NormalDilutionText(text).trimmed(), &ok);
+    return ok && std::isfinite(value);
 }
 
 void TSampleNamesPage::SetDilutionItem(int item)
@@ -952,9 +1140,8 @@ void TSampleNamesPage::dilutionRGClick()
     case drOne5: value = 5.0; break;
     case drOne10: value = 10.0; break;
     case drCustom: {
-        bool ok = false;
-        const double custom = QLocale().toDouble(edCustomDilution->text(), &ok);
-        if (ok && custom > 1) value = custom;
+        double custom = 0;
+        if (ReadDilution(edCustomDilution->text(), custom) && custom > 1) value = custom;
         break;
     }
     default: break;
@@ -977,9 +1164,8 @@ void TSampleNamesPage::edCustomDilutionChange()
     // typing began, not one of the numbers typed on the way.
     TSample* sample = SampleAtCell(0, 0);
     if (sample == nullptr) return;
-    bool ok = false;
-    double value = QLocale().toDouble(edCustomDilution->text(), &ok);
-    if (!ok || !(value > 1) || !std::isfinite(value)) {
+    double value = 0;
+    if (!ReadDilution(edCustomDilution->text(), value) || !(value > 1)) {
         if (!custom_focused || custom_sample != sample) return;
         value = custom_before;
     }
@@ -996,9 +1182,8 @@ QString TSampleNamesPage::CustomDilutionRefusal() const
         return QString();
     const QString text = edCustomDilution->text();
     if (text.trimmed().isEmpty()) return QStringLiteral("The custom dilution is empty");
-    bool ok = false;
-    const double value = QLocale().toDouble(text, &ok);
-    if (!ok || !std::isfinite(value)) return QStringLiteral("\"%1\" is not a number").arg(text);
+    double value = 0;
+    if (!ReadDilution(text, value)) return QStringLiteral("\"%1\" is not a number").arg(text);
     if (!(value > 1)) return QStringLiteral("The custom dilution must be greater than 1");
     return QString();
 }
@@ -1011,7 +1196,7 @@ bool TSampleNamesPage::RefuseCustomDilution()
     ShowErrorMessage(window(), QStringLiteral("Custom dilution"), reason,
                      QStringLiteral("Type the dilution after \"Custom, 1:\" as a number greater than 1 (20 for "
                                     "1:20), or choose another dilution. Sample %1 keeps the dilution 1:%2.")
-                         .arg(ToQString(sample->GetWellsText()), QLocale().toString(sample->dilution, 'g', 15)));
+                         .arg(ToQString(sample->GetWellsText()), DilutionText(sample->dilution)));
     edCustomDilution->setFocus(Qt::OtherFocusReason);
     return true;
 }
@@ -1047,12 +1232,11 @@ bool TSampleNamesPage::MayLeaveCustomDilution(QWidget* window, QPoint where) con
 
 QChar TSampleNamesPage::edCustomDilutionKeyPress(QChar key)
 {
-    if (key.isDigit() || key.category() == QChar::Other_Control) return key;
     if (key == QLatin1Char('.') || key == QLatin1Char(',')) {
         const QString point = QLocale().decimalPoint();
         return point.isEmpty() ? QChar(QLatin1Char('.')) : point.at(0);
     }
-    return QChar();
+    return key;
 }
 
 bool TSampleNamesPage::eventFilter(QObject* watched, QEvent* event)
@@ -1109,17 +1293,6 @@ bool TSampleNamesPage::eventFilter(QObject* watched, QEvent* event)
             bool refused = false;
             GuardSlot(this, [&] { refused = RefuseCustomDilution(); });
             if (refused) return true;
-        }
-        const QString text = key->text();
-        // Shortcuts (select all, copy, paste, undo) are no typed characters.
-        const bool shortcut = (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
-        if (text.size() == 1 && !shortcut) {
-            const QChar passed = edCustomDilutionKeyPress(text.at(0));
-            if (passed.isNull()) return true;
-            if (passed != text.at(0)) {
-                edCustomDilution->insert(QString(passed));
-                return true;
-            }
         }
     }
     return TWizardPage::eventFilter(watched, event);
@@ -1214,14 +1387,26 @@ void TSampleNamesPage::SelectFirstOrdinaryBefore(TSample* marked)
     ShowSampleProperties(target->plate_sample_no);
 }
 
-void TSampleNamesPage::ShowNoSample()
+void TSampleNamesPage::ShowNoSample(int row, int column)
 {
+    if (typing == TTyping::NameBox) EndTyping();
+    const bool was_moving = moving_selection;
     moving_selection = true;
-    sampleGrid->setCurrentCell(-1, -1);
-    moving_selection = false;
+    // The grid's cursor stays on the cell given (the arrows go on from
+    // there), with nothing highlighted.
+    const QModelIndex cell = sampleGrid->model()->index(row - 1, column - 1);
+    if (cell.isValid())
+        sampleGrid->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::Clear);
+    else
+        sampleGrid->setCurrentCell(-1, -1);
+    sampleGrid->clearSelection();
     current_row = current_column = 0;
     edSampleName->setProperty("sample", 0);
+    edSampleName->clear();
+    grpSampleProperties->setTitle(QStringLiteral("Selected sample"));
     grpSampleProperties->setEnabled(false);
+    moving_selection = was_moving;
+    SelectPlateToolPosition(-1);
 }
 
 void TSampleNamesPage::cbXBlankSamplesChange() { ApplyExtractionNegativeChoice(cbXBlankSamples, xnMarkSample); }
@@ -1254,7 +1439,8 @@ void TSampleNamesPage::ReloadPlateTool()
     ShowPlateForSamples(*run, PlateToolHook(), TPlateClosure(), 0, 0);
     filling = was_filling;
     if (!filling) {
-        if (TSample* sample = SampleAtCell(0, 0)) SelectPlateToolPosition(sample->plate_sample_no);
+        TSample* sample = SampleAtCell(0, 0);
+        SelectPlateToolPosition(sample != nullptr ? sample->plate_sample_no : -1);
     }
 }
 
@@ -1294,8 +1480,47 @@ void TSampleNamesPage::pgSampleNamesExitPage()
 
 // ----- the fill ----------------------------------------------------------------------
 
+void TSampleNamesPage::PlaceNote(bool beside)
+{
+    if (beside == note_beside && note_area->parentWidget() != nullptr &&
+        (panel_layout->indexOf(note_area) >= 0 || bottom_row->indexOf(note_area) >= 0))
+        return;
+    panel_layout->removeWidget(note_area);
+    bottom_row->removeWidget(note_area);
+    note_beside = beside;
+    if (beside)
+        bottom_row->addWidget(note_area, 1, Qt::AlignTop);
+    else
+        panel_layout->addWidget(note_area, 3, 0, 1, 2);
+    // The groups keep their widths; below them the row keeps its room at
+    // their right.
+    if (bottom_row->count() > 0)
+        if (QSpacerItem* spacer = bottom_row->itemAt(bottom_row->count() - 1)->spacerItem()) {
+            bottom_row->removeItem(spacer);
+            delete spacer;
+        }
+    if (!beside) bottom_row->addItem(new QSpacerItem(120, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+}
+
+void TSampleNamesPage::FitNote()
+{
+    // Beside the groups, so that the page asks for no more height than they
+    // take, where the window may grow wide enough for its lines unwrapped;
+    // else below them with the page's width.
+    QWidget* top = window();
+    if (top == nullptr || top == this) return;
+    const int spacing = std::max(0, bottom_row->spacing());
+    int left = 0, right = 0, unused = 0;
+    panel_layout->getContentsMargins(&left, &unused, &right, &unused);
+    const int row = left + right + grpExtractionNegativeBox->sizeHint().width() + grpPcrNegative->sizeHint().width() +
+                    2 * spacing + note_area->sizeHint().width();
+    const int room = WindowRoom(top).width() - std::max(0, top->width() - width());
+    PlaceNote(row <= room);
+}
+
 void TSampleNamesPage::pgSampleNamesEnterPage(TWizardPage* from)
 {
+    FitNote();
     const QString source = from != nullptr ? from->objectName() : QString();
     const bool fill = source == QLatin1String("pgSamplesFile") || source == QLatin1String("pgLast") ||
                       (source == QLatin1String("pgDataFile") && run && run->DataFileHasSampleNames());

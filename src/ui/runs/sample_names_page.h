@@ -17,7 +17,10 @@
 
 class QButtonGroup;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
+class QHBoxLayout;
+class QScrollArea;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -83,9 +86,17 @@ public:
     void edSampleNameChange();
     void dilutionRGClick();
     void edCustomDilutionChange();
-    // The key filter: the character that reaches the edit, or a null
-    // character when the key is discarded.
+    // The custom dilution's rule for each character that enters it, typed
+    // or pasted alike: "." and "," become the locale's decimal separator,
+    // every other character stays (a text that is no number is refused as
+    // a whole, CustomDilutionRefusal).
     static QChar edCustomDilutionKeyPress(QChar key);
+    // A text with that rule applied to each of its characters.
+    static QString NormalDilutionText(const QString& text);
+    // The dilution a text gives: a number in the locale's notation (either
+    // decimal mark, an exponent allowed, no group separators, blanks
+    // around it ignored); false when it is none.
+    static bool ReadDilution(const QString& text, double& value);
     // Next: refused while the chosen custom dilution is empty or invalid.
     void pgSampleNamesNextButtonClick(bool& stop);
     // Why the custom dilution's text cannot be taken (empty when it can, or
@@ -101,8 +112,8 @@ public:
     void cbXBlankRunsChange();
     void cbBlankSampleChange();
 
-    // The custom dilution as the edit shows it: "%f" with the locale's
-    // decimal separator.
+    // A dilution as the custom edit shows it, as a user writes it: 40,
+    // 40.5 (the locale's decimal separator, no trailing zeros).
     static QString DilutionText(double dilution);
 
     bool NeedsRecalculation() const { return needs_recalculation; }
@@ -159,6 +170,12 @@ private:
     // The click that ended the typing has acted: the page fits.
     void ReleaseHeld();
     std::array<QComboBox*, 3> ControlLists() const;
+    // The names file's note at the bottom right beside the control groups,
+    // or below them with the page's width.
+    void PlaceNote(bool beside);
+    // Beside the groups where the window may grow wide enough for the
+    // note's lines unwrapped, else below them.
+    void FitNote();
 
     // Gives each sample that stopped being a control the name it will be
     // saved under, in its cell and the name box, and brings every sample's
@@ -181,10 +198,12 @@ private:
     // Shows the sample chosen in the plate window, unless the custom
     // dilution typed for the selected one is refused.
     void PlateToolChose(int sample_no);
-    // No sample is selected: no current cell, and the "Selected sample" box
-    // disabled, so that neither a typed key nor a dilution click goes
-    // anywhere.
-    void ShowNoSample();
+    // No sample is selected: nothing highlighted in the grid (its cursor on
+    // the cell at `row`, `column` from 1, none for 0) or in the plate
+    // window, and the "Selected sample" box emptied and disabled, so that
+    // neither a typed key nor a dilution click goes anywhere. A click on an
+    // empty position or a control sample comes here.
+    void ShowNoSample(int row = 0, int column = 0);
     // Whether a press on the wizard at `where` (in `window`) may take the
     // focus from the custom dilution's field while its text is refused:
     // only the field itself, the other dilution items and the wizard's
@@ -201,6 +220,10 @@ private:
     const TRun* Run() const { return run.get(); }
 
     const PTRun& run;
+    QGridLayout* panel_layout = nullptr;
+    QHBoxLayout* bottom_row = nullptr;
+    QScrollArea* note_area = nullptr;
+    bool note_beside = false;
     std::vector<TSample*> sample_table;
     // The dilution each sample of `dilutions_run` had when the page made it
     // the extraction negative control; a new import starts afresh.

@@ -206,6 +206,56 @@ bool ManagerSupports(xcb_connection_t* connection, xcb_window_t root, const char
     return found;
 }
 
+// The work area an X window manager tells it gives windows (_NET_WORKAREA
+// of its first desktop on the root window), in the X server's pixels;
+// nothing where none is told (no X server, no window manager, or one that
+// does not tell), asked again at most once a second until one is.
+std::optional<QRect> ToldWorkArea()
+{
+    static bool told = false;
+    static QElapsedTimer asked;
+    if (!told && asked.isValid() && asked.elapsed() < 1000) return std::nullopt;
+    asked.start();
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr || xcb_connection_has_error(connection)) return std::nullopt;
+    const xcb_atom_t work_area = Atom(connection, "_NET_WORKAREA");
+    if (work_area == XCB_ATOM_NONE) return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, work_area, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    std::optional<QRect> area;
+    if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 16) {
+        const auto* value = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        area = QRect(int(value[0]), int(value[1]), int(value[2]), int(value[3]));
+    }
+    std::free(reply);
+    told = area.has_value();
+    return area;
+}
+
+// The screen's part of the work area `device` (in the X server's pixels)
+// in logical pixels, rounded inwards: on a screen scaled by a fraction a
+// window that fills it stays off the panels and within the screen.
+QRect LogicalWorkArea(const QScreen* screen, const QRect& device)
+{
+    const qreal ratio = std::max<qreal>(1.0, screen->devicePixelRatio());
+    // Qt keeps a screen's corner in the server's pixels and scales its size.
+    const QRect whole = screen->geometry();
+    const QRect device_screen(whole.topLeft(), QSize(int(std::ceil(whole.width() * ratio)),
+                                                     int(std::ceil(whole.height() * ratio))));
+    const QRect part = device.intersected(device_screen);
+    if (part.isEmpty()) return screen->availableGeometry();
+    const auto inwards = [&](int origin, int from, int to, int& first, int& end) {
+        first = origin + int(std::ceil((from - origin) / ratio - 1e-9));
+        end = origin + int(std::floor((to - origin) / ratio + 1e-9));
+    };
+    int left = 0, right = 0, top = 0, bottom = 0;
+    inwards(whole.x(), part.left(), part.left() + part.width(), left, right);
+    inwards(whole.y(), part.top(), part.top() + part.height(), top, bottom);
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
 // The X connection, the platform window of `handle` and its screen's root
 // window; nothing on another platform or for a window not made yet.
 struct TX11Window {
@@ -992,6 +1042,9 @@ QRect ScreenRoom(const QWidget* window)
 {
     const QScreen* screen = ScreenOf(window->window());
     if (screen == nullptr) return QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // An X window manager that tells its work area (a whole screen where it
+    // keeps no panel) gives that room whole.
+    if (const std::optional<QRect> work = ToldWorkArea()) return LogicalWorkArea(screen, *work);
     QRect room = screen->availableGeometry();
     // Where the screen reports no panel (a desktop may keep it to itself),
     // room for one and a title bar.
@@ -1004,7 +1057,12 @@ QSize WindowRoom(const QWidget* window)
     const QWidget* top = window->window();
     const QScreen* screen = ScreenOf(top);
     if (screen == nullptr) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    return ScreenRoom(top).size().shrunkBy(FrameOf(top, screen)).expandedTo(QSize(1, 1));
+    QSize room = ScreenRoom(top).size().shrunkBy(FrameOf(top, screen));
+    // On a screen scaled by a fraction the frame's sides are rounded to
+    // logical pixels: a pixel more for them, so that the frame stays within.
+    const qreal ratio = screen->devicePixelRatio();
+    if (ratio != std::floor(ratio)) room -= QSize(1, 1);
+    return room.expandedTo(QSize(1, 1));
 }
 
 void KeepWithinScreen(QWidget* window)

@@ -9,9 +9,11 @@ class QWidget;
 
 // The part of the window's screen that a window may take with its frame
 // (title bar and borders), in logical pixels: the screen's area for windows
-// (without the desktop's panels); where the screen reports no panel, less
-// the height of a panel and a title bar (60 of the screen's own pixels) at
-// its bottom, as a desktop may keep a panel to itself.
+// (without the desktop's panels), as an X window manager tells it (its
+// work area); where the screen reports no panel and no window manager
+// tells a work area, less the height of a panel and a title bar (60 of the
+// screen's own pixels) at its bottom, as a desktop may keep a panel to
+// itself.
 QRect ScreenRoom(const QWidget* window);
 
 // The size a window may have in ScreenRoom: that room less the window's

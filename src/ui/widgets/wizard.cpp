@@ -1,6 +1,8 @@
 #include "ui/widgets/wizard.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -154,7 +156,26 @@ int TWizard::PageIndex(const TWizardPage* page) const
 bool TWizard::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::LayoutRequest && watched == active) GrowForPages();
+    // A key held with Alt that no shortcut took (the shortcut of a hidden
+    // button, such as Alt+B for Back, or none at all) types no letter into
+    // a field of the wizard's window, nor picks a list entry by it. Alt
+    // with Ctrl is left alone: some keyboards type characters with it
+    // (AltGr).
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers held = key->modifiers();
+        if ((held & Qt::AltModifier) && !(held & Qt::ControlModifier) && !key->text().isEmpty() &&
+            key->text().at(0).isPrint() && static_cast<QWidget*>(watched)->window() == window())
+            return true;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void TWizard::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (alt_filter_on) qApp->removeEventFilter(this);
+    alt_filter_on = false;
 }
 
 void TWizard::GrowForPages()
@@ -180,6 +201,9 @@ void TWizard::GrowForPages()
 void TWizard::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // The keys typed in the wizard's window pass the Alt filter above.
+    if (!alt_filter_on) qApp->installEventFilter(this);
+    alt_filter_on = true;
     // The first page was made active before its controls were added.
     FocusActivePage();
 }

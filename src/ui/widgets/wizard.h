@@ -23,7 +23,9 @@
 // Finish, else to the page itself: never to Cancel, which gets the focus
 // only when the user moves it there. A focused button that its page hides
 // or disables hands the focus on the same way. No button of the bar is a
-// default button: Return presses none of them.
+// default button: Return presses none of them. A key held with Alt that no
+// shortcut takes (Alt+B where Back is hidden) types nothing into a field of
+// the wizard's window.
 //
 // Each page lies in a scroll area of its own: a page larger than the room
 // the window has scrolls, so that no page holds the window larger than its
@@ -124,6 +126,7 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // Gives the focus to FocusTarget().
@@ -141,4 +144,5 @@ private:
     QWidget* bar;
     QPushButton* buttons[7];
     TWizardPage* active = nullptr;
+    bool alt_filter_on = false;
 };

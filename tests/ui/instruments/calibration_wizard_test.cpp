@@ -269,6 +269,33 @@ private slots:
         QCOMPARE(stored, static_cast<int>(instrument->calibration.size()));
     }
 
+    // On the last page, whose Back and Next are hidden, Alt+B and Alt+N
+    // (and Alt with a letter no button has) type nothing into the comment:
+    // the letters typed alone go in, and Finish stores the comment.
+    void altWithALetterTypesNothingIntoTheComment()
+    {
+        const QString file = WriteExport(QStringLiteral("calibration run.csv"), [](int, std::size_t) { return 25; });
+        TScriptedDialogHook hook;
+        hook.modal_scripts.push_back([&](QDialog* form) {
+            TfrmCalibrationWizard* wizard = Wizard(form);
+            if (!ClickedToTheLastPage(wizard, file)) return 0;
+            if (Fail(form->focusWidget() != wizard->edCalibrationName, "the focus is not on the comment")) return 0;
+            for (const Qt::Key key : {Qt::Key_B, Qt::Key_N, Qt::Key_K})
+                QTest::keyClick(form->windowHandle(), key, Qt::AltModifier);
+            if (Fail(wizard->edCalibrationName->text() != QStringLiteral("Calibrated from calibration run.csv"),
+                     "Alt typed into the comment"))
+                return 0;
+            if (Fail(!form->isVisible() || wizard->wizard->ActivePage() != wizard->pgLast, "Alt left the last page"))
+                return 0;
+            for (const Qt::Key key : {Qt::Key_Space, Qt::Key_B, Qt::Key_N}) QTest::keyClick(form->windowHandle(), key);
+            ClickThroughWindow(wizard->wizard->Button(wbFinish));
+            return 0;
+        });
+        RunCalibrationWizard(nullptr, -1);
+        QCOMPARE(failure, QString());
+        QCOMPARE(instrument->cal_comments, std::wstring(L"Calibrated from calibration run.csv bn"));
+    }
+
     // Escape on the last page asks whether to throw the calibration away.
     // Someone typing on into the question (a space, Return, Enter, a "y", a
     // word with a "y") keeps it: the wizard stays with the comment typed and

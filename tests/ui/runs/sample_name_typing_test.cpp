@@ -16,9 +16,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -40,6 +42,7 @@
 #include "core/db/xdatabase.h"
 #include "core/scripts/database_utils.h"
 #include "core/instruments/instrument.h"
+#include "core/readers/mxpro_export_fixture.h"
 #include "core/readers/zkt_export_fixture.h"
 #include "core/runs/run.h"
 #include "core/runs/sample.h"
@@ -56,6 +59,9 @@
 namespace {
 
 constexpr int ZktStdInstrument = 1;  // text export, 24 samples of four wells
+// Mx3000P: single wells, numbered down the columns (B1 is sample 2, A2 is
+// sample 9); its export carries the names ("Sample <n>").
+constexpr int MxStdInstrument = 10;
 constexpr double Threshold = 0.1;
 
 // Where the things a user aims at lie on the screen: the window, every
@@ -215,6 +221,59 @@ QString FocusName()
                             : QStringLiteral("none");
 }
 
+// The plate sample of a single well ("C2") on the Mx3000P's plate: samples
+// are numbered down the columns.
+int MxSampleOf(const QString& well)
+{
+    return (well.mid(1).toInt() - 1) * 8 + (well.at(0).toLatin1() - 'A') + 1;
+}
+
+// Where the names page is inconsistent: the cell the grid highlights, the
+// sample the "Selected sample" box shows (its title and name), the sample
+// the page names with what is typed and the position the plate window
+// highlights are one sample, or, with none selected, nothing is
+// highlighted and the box is empty and disabled. Empty when consistent.
+QString SelectionMismatch(TSampleNamesPage* page)
+{
+    QTableWidget* grid = page->sampleGrid;
+    const QModelIndexList highlighted = grid->selectionModel()->selectedIndexes();
+    TSample* selected = page->SelectedSample();
+    const int plate = PlateToolWindow() != nullptr ? PlateToolWindow()->plate->Selection() : -1;
+    QStringList out;
+    if (selected == nullptr) {
+        if (!highlighted.isEmpty())
+            out << QStringLiteral("no sample selected, but cell %1,%2 highlighted")
+                       .arg(highlighted[0].row() + 1)
+                       .arg(highlighted[0].column() + 1);
+        if (page->grpSampleProperties->isEnabled()) out << QStringLiteral("the box is enabled");
+        if (!page->edSampleName->text().isEmpty()) out << "the box shows the name " + page->edSampleName->text();
+        if (page->grpSampleProperties->title() != QStringLiteral("Selected sample"))
+            out << "the box is titled " + page->grpSampleProperties->title();
+        if (plate != -1) out << QStringLiteral("the plate window highlights %1").arg(plate);
+        return out.join(QStringLiteral("; "));
+    }
+    const QString wells = ToQString(selected->GetWellsText());
+    if (highlighted.size() != 1 ||
+        page->SampleAtCell(highlighted[0].row() + 1, highlighted[0].column() + 1) != selected)
+        out << QStringLiteral("%1 selected, %2 cells highlighted%3")
+                   .arg(wells)
+                   .arg(highlighted.size())
+                   .arg(highlighted.isEmpty() ? QString()
+                                              : QStringLiteral(" (%1,%2)")
+                                                    .arg(highlighted[0].row() + 1)
+                                                    .arg(highlighted[0].column() + 1));
+    if (grid->currentIndex() != (highlighted.isEmpty() ? QModelIndex() : highlighted[0]))
+        out << QStringLiteral("the grid's cursor is on %1,%2").arg(grid->currentIndex().row() + 1).arg(grid->currentIndex().column() + 1);
+    if (page->grpSampleProperties->title() != QStringLiteral("Sample ") + wells)
+        out << QStringLiteral("%1 selected, the box is titled %2").arg(wells, page->grpSampleProperties->title());
+    if (!page->grpSampleProperties->isEnabled()) out << QStringLiteral("the box is disabled");
+    if (!page->grid_editing && page->edSampleName->text() != ToQString(selected->name))
+        out << QStringLiteral("the box shows %1, the sample is named %2").arg(page->edSampleName->text(), ToQString(selected->name));
+    if (plate != selected->plate_sample_no)
+        out << QStringLiteral("%1 selected, the plate window highlights %2").arg(wells).arg(plate);
+    return out.join(QStringLiteral("; "));
+}
+
 }  // namespace
 
 class SampleNameTypingTest : public QObject {
@@ -236,6 +295,17 @@ private:
                          })));
     }
 
+    // A calibrated Mx3000P and its export with a sample in each of `wells`
+    // ("A1", "C2"), named "Sample <n>" by its plate sample number.
+    QString MxExport(const QStringList& wells)
+    {
+        const PTStdInstrument std_instrument = AddTestInstrument(MxStdInstrument, L"Bench Mx", Threshold)->std_instrument;
+        std::vector<TMxBlock> blocks;
+        for (TMxBlock& block : MxPlateBlocks(*std_instrument))
+            if (wells.contains(QString::fromStdString(block.well))) blocks.push_back(std::move(block));
+        return WriteFile(QStringLiteral("plate.txt"), MxExportFile(blocks));
+    }
+
     QString WriteFile(const QString& name, const std::string& bytes)
     {
         const QString path = settings->Folder() + QLatin1Char('/') + name;
@@ -253,8 +323,11 @@ private:
         if (!check(QTest::qWaitForWindowActive(form), QStringLiteral("the wizard is not active"))) return nullptr;
         form->edDataFile->SetFileName(data);
         form->wizard->Next();
-        if (!names.isEmpty()) form->edSamplesFile->SetFileName(names);
-        form->wizard->Next();
+        // An export that carries the names leads to the names page at once.
+        if (form->ActivePage() != form->pgSampleNames) {
+            if (!names.isEmpty()) form->edSamplesFile->SetFileName(names);
+            form->wizard->Next();
+        }
         // The import's progress window took the activation; the window
         // manager gives it back to the wizard (the offscreen platform does
         // not).
@@ -712,6 +785,242 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QCOMPARE(chosen.size(), size_t(3));
         for (int sample_no : chosen) QCOMPARE(StoredSample(sample_no).second, dilution);
+    }
+
+    // Names typed on a plate with empty wells between its samples, after
+    // arrows, Tab, Home, End, Page Up and Down, clicks on samples, empty
+    // wells, the control's well and the headers, and a choice in the plate
+    // window, each given to the wizard as a user gives it: an arrow goes to
+    // the next sample that way, over empty wells and the control (none
+    // that way: it stays); a click on an empty or control well selects no
+    // sample, and what is typed then goes nowhere. After every step the
+    // highlighted cell, the "Selected sample" box and the plate window show
+    // one sample (or none), and the stored run holds each name typed for
+    // the sample highlighted as it was typed, every other sample its own.
+    // Each step is a key ("Up", "Ctrl+End"), "=" and a text typed, "click
+    // C2", "click column 2", "click row C" or "plate C2" (its well clicked in
+    // the plate window); " @C2" after it is the sample highlighted then
+    // ("@-": none).
+    void namesGoToTheHighlightedSample_data()
+    {
+        QTest::addColumn<QStringList>("wells");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("stored");
+        // Column 1 full, column 2 from C2 with B2 and D2 empty; the PCR
+        // negative control (the sample furthest down the plate) in H12.
+        const QStringList plate = {"A1", "B1", "C1", "D1", "E1", "F1", "G1", "H1",
+                                   "C2", "E2", "F2", "G2", "H2", "H12"};
+        QStringList down_the_first_column;
+        for (const char row : QByteArrayLiteral("ABCDEFGH")) {
+            const QString well = QStringLiteral("%1%2").arg(QLatin1Char(row)).arg(1);
+            down_the_first_column << QStringLiteral("=Name ") + well + QStringLiteral(" @") + well << "Return";
+            if (row != 'H') down_the_first_column << "Down";
+        }
+        QStringList first_column_names;
+        for (const char row : QByteArrayLiteral("ABCDEFGH"))
+            first_column_names << QStringLiteral("%1%2=Name %1%2").arg(QLatin1Char(row)).arg(1);
+        QTest::newRow("down the first column, up the second over its empty wells")
+            << plate
+            << down_the_first_column + QStringList{"Right @H2", "Up @G2", "Up @F2", "Up @E2", "Up @C2",
+                                                   "=Tast D2", "Return", "Up @C2", "=Tast C2", "Return",
+                                                   "Up @C2", "=Tast B2", "Return @C2"}
+            << first_column_names + QStringList{"C2=Tast B2"};
+        QTest::newRow("down over empty wells and the control, left and right along a row")
+            << QStringList{"B1", "C1", "F1", "B2", "F3", "H3", "F12", "H12"}
+            << QStringList{"click C1 @C1", "Down @F1", "=Name F1", "Return", "Down @F1", "Right @F3",
+                           "Right @F12", "Right @F12", "Down @F12", "=Name F12", "Return", "Left @F3",
+                           "Down @H3", "Up @F3", "Up @F3", "Left @F1", "Up @C1", "Up @B1", "Right @B2",
+                           "=Name B2", "Return"}
+            << QStringList{"F1=Name F1", "F12=Name F12", "B2=Name B2"};
+        QTest::newRow("clicks on an empty well and on the control select nothing")
+            << QStringList{"B1", "C1", "E1", "H12"}
+            << QStringList{"click B1 @B1", "=Name B1", "Return", "click D1 @-", "=Lost in D1", "Return @-",
+                           "click C1 @C1", "=Name C1", "click H12 @-", "=Lost in H12", "Return @-",
+                           "Left @-", "click E1 @E1", "=Name E1", "Return"}
+            << QStringList{"B1=Name B1", "C1=Name C1", "E1=Name E1"};
+        QTest::newRow("from an empty well clicked, the arrows go to the next sample")
+            << QStringList{"B1", "C1", "E1", "B3", "H12"}
+            << QStringList{"click D1 @-", "Down @E1", "click D1 @-", "Up @C1", "click B2 @-", "Right @B3",
+                           "=Name B3", "Return", "click A1 @-", "Down @B1", "=Name B1", "Return"}
+            << QStringList{"B3=Name B3", "B1=Name B1"};
+        QTest::newRow("Tab, Home, End, Page Up and Page Down land on samples")
+            << QStringList{"B1", "C1", "E1", "C2", "B3", "H3", "H12"}
+            << QStringList{"click B1 @B1", "Tab @B3", "Tab @C1", "Tab @C2", "Backtab @C1", "End @C2",
+                           "Home @C1", "PgDown @E1", "PgUp @B1", "Ctrl+End @H3", "Ctrl+Home @B1",
+                           "Tab @B3", "=Name B3", "Return", "Tab @C1", "=Name C1", "Return @C1"}
+            << QStringList{"B3=Name B3", "C1=Name C1"};
+        QTest::newRow("header clicks keep the sample, the plate window chooses one")
+            << QStringList{"B1", "C1", "E1", "C2", "H12"}
+            << QStringList{"click C1 @C1", "click column 2 @C1", "click row E @C1", "=Name C1", "Return",
+                           "plate E1 @E1", "=Name E1", "Return", "plate C2 @C2", "Down @C2", "=Name C2",
+                           "Return", "plate H12 @C2", "Up @C2", "Left @C1"}
+            << QStringList{"C1=Name C1", "E1=Name E1", "C2=Name C2"};
+    }
+
+    void namesGoToTheHighlightedSample()
+    {
+        QFETCH(QStringList, wells);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, stored);
+        const QString data = MxExport(wells);
+        QVERIFY(!data.isEmpty());
+        TScriptedDialogHook hook;
+        const QString failure = ImportThroughNamesPage(hook, data, QString(), [&](TfrmImportWizard* form,
+                                                                                  TSampleNamesPage* page,
+                                                                                  TFirstFailure& check) {
+            QWindow* window = form->windowHandle();
+            QTableWidget* grid = page->sampleGrid;
+            const auto cell_of = [&](const QString& well) {
+                return grid->visualRect(grid->model()->index(well.at(0).toLatin1() - 'A', well.mid(1).toInt() - 1));
+            };
+            // The plate window shows beside the wizard, as "Show plate" shows it.
+            ClickInWindow(page->btShowPlate);
+            if (!check(PlateToolWindow() != nullptr && PlateToolWindow()->isVisible(), "no plate window")) return false;
+            form->activateWindow();
+            if (!check(QTest::qWaitForWindowActive(form), QStringLiteral("the wizard is not active again"))) return false;
+            ClickInWindow(grid->viewport(), cell_of(QStringLiteral("A1")).center());
+            for (const QString& step_text : steps) {
+                const QString step = step_text.section(QStringLiteral(" @"), 0, 0);
+                const QString expected = step_text.section(QStringLiteral(" @"), 1);
+                static const std::map<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
+                    {"Up", {Qt::Key_Up, {}}},           {"Down", {Qt::Key_Down, {}}},
+                    {"Left", {Qt::Key_Left, {}}},       {"Right", {Qt::Key_Right, {}}},
+                    {"Home", {Qt::Key_Home, {}}},       {"End", {Qt::Key_End, {}}},
+                    {"PgUp", {Qt::Key_PageUp, {}}},     {"PgDown", {Qt::Key_PageDown, {}}},
+                    {"Tab", {Qt::Key_Tab, {}}},         {"Backtab", {Qt::Key_Backtab, Qt::ShiftModifier}},
+                    {"Return", {Qt::Key_Return, {}}},   {"Ctrl+Home", {Qt::Key_Home, Qt::ControlModifier}},
+                    {"Ctrl+End", {Qt::Key_End, Qt::ControlModifier}}};
+                if (const auto key = keys.find(step); key != keys.end()) {
+                    QTest::keyClick(window, key->second.first, key->second.second);
+                } else if (step.startsWith(QLatin1Char('='))) {
+                    PressKeys(window, {step.mid(1)});
+                } else if (step.startsWith(QLatin1String("click column "))) {
+                    QHeaderView* header = grid->horizontalHeader();
+                    const int section = step.section(QLatin1Char(' '), 2).toInt() - 1;
+                    ClickInWindow(header, QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                                                 header->height() / 2));
+                } else if (step.startsWith(QLatin1String("click row "))) {
+                    QHeaderView* header = grid->verticalHeader();
+                    const int section = step.section(QLatin1Char(' '), 2).at(0).toLatin1() - 'A';
+                    ClickInWindow(header, QPoint(header->width() / 2,
+                                                 header->sectionViewportPosition(section) + header->sectionSize(section) / 2));
+                } else if (step.startsWith(QLatin1String("click "))) {
+                    ClickInWindow(grid->viewport(), cell_of(step.section(QLatin1Char(' '), 1)).center());
+                } else if (step.startsWith(QLatin1String("plate "))) {
+                    TWellImage* well = PlateToolWindow()->plate->Wells(MxSampleOf(step.section(QLatin1Char(' '), 1)))[0];
+                    QTest::mouseClick(well, Qt::LeftButton, {}, well->rect().center());
+                    form->activateWindow();
+                    if (!check(QTest::qWaitForWindowActive(form), QStringLiteral("the wizard is not active again")))
+                        return false;
+                } else {
+                    check(false, "unknown step " + step);
+                    return false;
+                }
+                QApplication::processEvents();
+                SaveShot(form, QStringLiteral("names_to_the_highlighted_sample"));
+                const QString mismatch = SelectionMismatch(page);
+                if (!check(mismatch.isEmpty(), QStringLiteral("after %1: %2").arg(step_text, mismatch))) return false;
+                if (expected.isEmpty()) continue;
+                TSample* selected = page->SelectedSample();
+                // A single well's wells text is "C1-C1".
+                const QString shown = selected != nullptr ? ToQString(selected->GetWellsText()).section(QLatin1Char('-'), 0, 0)
+                                                          : QStringLiteral("-");
+                if (!check(shown == expected, QStringLiteral("after %1: %2 selected").arg(step_text, shown))) return false;
+            }
+            // The name being typed is taken as a user leaves the grid.
+            ClickInWindow(page->dilutionRG->button(drNone1));
+            return true;
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        std::map<int, QString> expected;
+        for (const QString& well : wells) expected[MxSampleOf(well)] = QStringLiteral("Sample %1").arg(MxSampleOf(well));
+        for (const QString& name : stored) expected[MxSampleOf(name.section(QLatin1Char('='), 0, 0))] = name.section(QLatin1Char('='), 1);
+        // The control's name is the program's own.
+        expected.erase(MxSampleOf(wells.back()));
+        for (const auto& [sample_no, name] : expected)
+            QVERIFY2(StoredSample(sample_no).first == name,
+                     qPrintable(QStringLiteral("sample %1 stored as \"%2\", not \"%3\"")
+                                    .arg(sample_no)
+                                    .arg(StoredSample(sample_no).first, name)));
+    }
+
+    // A custom dilution typed key by key or pasted with Ctrl+V is judged
+    // alike: either decimal mark is the decimal separator, an exponent is
+    // a number, blanks around it are ignored; a text with any other
+    // character is refused whole with its reason when the field is left
+    // (never cut down to another number: "1:20" is not 120), and the
+    // sample keeps its dilution until a number is given. Chosen again, the
+    // sample shows its dilution as a user writes it.
+    void customDilutionTypedOrPastedAlike_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("pasted");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<QString>("shown_again");
+        for (const bool pasted : {false, true}) {
+            const QString how = pasted ? QStringLiteral(", pasted") : QStringLiteral(", typed");
+            QTest::newRow(qPrintable("1e3" + how)) << "1e3" << pasted << "1e3" << "" << 1000.0 << "1000";
+            QTest::newRow(qPrintable("40,5" + how)) << "40,5" << pasted << "40.5" << "" << 40.5 << "40.5";
+            QTest::newRow(qPrintable("40" + how)) << "40" << pasted << "40" << "" << 40.0 << "40";
+            QTest::newRow(qPrintable("blanks around 25" + how)) << " 25 " << pasted << " 25 " << "" << 25.0 << "25";
+            QTest::newRow(qPrintable("1:20" + how))
+                << "1:20" << pasted << "1:20" << "\"1:20\" is not a number" << 30.0 << "30";
+            QTest::newRow(qPrintable("2x5" + how)) << "2x5" << pasted << "2x5" << "\"2x5\" is not a number" << 30.0 << "30";
+            QTest::newRow(qPrintable("1,000" + how))
+                << "1,000" << pasted << "1.000" << "The custom dilution must be greater than 1" << 30.0 << "30";
+        }
+    }
+
+    void customDilutionTypedOrPastedAlike()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, pasted);
+        QFETCH(QString, shown);
+        QFETCH(QString, reason);
+        QFETCH(double, stored);
+        QFETCH(QString, shown_again);
+        const QString data = ZktExport();
+        QVERIFY(!data.isEmpty());
+        TScriptedDialogHook hook;
+        const QString failure = ImportThroughNamesPage(hook, data, QString(), [&](TfrmImportWizard* form, TSampleNamesPage* page,
+                                                                                  TFirstFailure& check) {
+            TSample* sample = page->SelectedSample();
+            // Tab from "Custom, 1:" selects the field's text.
+            ClickInWindow(page->dilutionRG->button(drCustom));
+            PressKeys(form->windowHandle(), {"Tab"});
+            if (pasted) {
+                QApplication::clipboard()->setText(text);
+                QTest::keyClick(form->windowHandle(), Qt::Key_V, Qt::ControlModifier);
+            } else {
+                PressKeys(form->windowHandle(), {text});
+            }
+            check(page->edCustomDilution->text() == shown, "the field shows " + page->edCustomDilution->text());
+            check(sample->dilution == (reason.isEmpty() ? stored : 20.0),
+                  QStringLiteral("the sample's dilution is %1").arg(sample->dilution));
+            if (!reason.isEmpty()) hook.task_answers.push_back(mrOk);
+            PressKeys(form->windowHandle(), {"Tab"});
+            if (!reason.isEmpty()) {
+                QTest::qWaitFor([&] { return !hook.task_dialogs.empty(); }, 5000);
+                if (!check(hook.task_dialogs.size() == 1, QStringLiteral("%1 refusals").arg(hook.task_dialogs.size())))
+                    return false;
+                check(hook.task_dialogs[0].instruction == reason, "refused: " + hook.task_dialogs[0].instruction);
+                check(form->focusWidget() == page->edCustomDilution, "after the refusal the focus is on " + FocusName());
+                PressKeys(form->windowHandle(), {"Ctrl+A", "30"});
+            }
+            // Another sample, then this one again.
+            QTableWidget* grid = page->sampleGrid;
+            ClickInWindow(grid->viewport(), grid->visualRect(grid->model()->index(0, 1)).center());
+            ClickInWindow(grid->viewport(), grid->visualRect(grid->model()->index(0, 0)).center());
+            check(page->SelectedSample() == sample, QStringLiteral("the sample is not selected again"));
+            check(page->dilutionRG->checkedId() == drCustom && page->edCustomDilution->text() == shown_again,
+                  "shown again as " + page->edCustomDilution->text());
+            return true;
+        });
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(hook.task_dialogs.size(), size_t(reason.isEmpty() ? 0 : 1));
+        QCOMPARE(StoredSample(1).second, stored);
     }
 };
 

@@ -1162,24 +1162,28 @@ private slots:
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("twenty");
-        QTest::newRow("C") << "C" << "20.000000";
-        QTest::newRow("German") << "de_DE" << "20,000000";
+        QTest::addColumn<QString>("forty_and_a_half");
+        QTest::newRow("C") << "C" << "20" << "40.5";
+        QTest::newRow("German") << "de_DE" << "20" << "40,5";
     }
 
-    // The custom edit: "%f" with the locale's separator, its key filter, an
-    // empty text kept as it is (the sample keeps its dilution), a value of
-    // 1 or less ignored, and each refused with its reason; the engine's
-    // number stays a plain double.
+    // The custom edit: the dilution as a user writes it with the locale's
+    // separator, either decimal mark turned into it and every other
+    // character kept, an empty text kept as it is (the sample keeps its
+    // dilution), a value of 1 or less ignored, a text that is no number
+    // (with a letter in it) not cut down to one, and each refused with its
+    // reason; the engine's number stays a plain double.
     void customDilution()
     {
         QFETCH(QString, locale);
         QFETCH(QString, twenty);
+        QFETCH(QString, forty_and_a_half);
         QLocale::setDefault(QLocale(locale));
         const QChar point = QLocale().decimalPoint().at(0);
         QCOMPARE(TSampleNamesPage::edCustomDilutionKeyPress(QLatin1Char(',')), point);
         QCOMPARE(TSampleNamesPage::edCustomDilutionKeyPress(QLatin1Char('.')), point);
         QCOMPARE(TSampleNamesPage::edCustomDilutionKeyPress(QLatin1Char('7')), QChar(QLatin1Char('7')));
-        QVERIFY(TSampleNamesPage::edCustomDilutionKeyPress(QLatin1Char('a')).isNull());
+        QCOMPARE(TSampleNamesPage::edCustomDilutionKeyPress(QLatin1Char('a')), QChar(QLatin1Char('a')));
 
         run = MakeRun(OneWellStd);
         run->samples[2]->dilution = 20.0;
@@ -1203,8 +1207,14 @@ private slots:
         page.edCustomDilution->setText(QStringLiteral("x"));
         QCOMPARE(page.CustomDilutionRefusal(), QStringLiteral("\"x\" is not a number"));
         QCOMPARE(run->samples[2]->dilution, 20.0);
+        // Inserted at once, as a paste inserts it.
         page.edCustomDilution->selectAll();
-        QTest::keyClicks(page.edCustomDilution, QStringLiteral("2x,5"));
+        page.edCustomDilution->insert(QStringLiteral("2x,5"));
+        QCOMPARE(page.edCustomDilution->text(), QStringLiteral("2x") + point + QStringLiteral("5"));
+        QCOMPARE(page.CustomDilutionRefusal(), QStringLiteral("\"2x") + point + QStringLiteral("5\" is not a number"));
+        QCOMPARE(run->samples[2]->dilution, 20.0);
+        page.edCustomDilution->selectAll();
+        QTest::keyClicks(page.edCustomDilution, QStringLiteral("2,5"));
         QCOMPARE(page.edCustomDilution->text(), QStringLiteral("2") + point + QStringLiteral("5"));
         QCOMPARE(run->samples[2]->dilution, 2.5);
         QVERIFY(page.NeedsRecalculation());
@@ -1214,6 +1224,15 @@ private slots:
         page.dilutionRG->button(drOne5)->click();
         QCOMPARE(page.CustomDilutionRefusal(), QString());
         QCOMPARE(run->samples[2]->dilution, 5.0);
+        // Shown again as written: 40.5, and 1000 without a group separator.
+        run->samples[3]->dilution = 40.5;
+        run->samples[4]->dilution = 1000.0;
+        const TCell c4 = CellOf(page, 4), c5 = CellOf(page, 5);
+        page.SelectCell(c4.row, c4.column);
+        QCOMPARE(page.edCustomDilution->text(), forty_and_a_half);
+        page.SelectCell(c5.row, c5.column);
+        QCOMPARE(page.edCustomDilution->text(), QStringLiteral("1000"));
+        QCOMPARE(run->samples[4]->dilution, 1000.0);
     }
 };
 

@@ -532,54 +532,6 @@ void AddDesktopRows()
                 << manager << dpi;
 }
 
-// Runs the child with `option` on an X desktop of its own under `manager`;
-// the problems it told, or why it could not run, in `problems`. False when
-// the row is to be skipped (`problems` says why).
-bool RunOnDesktop(const QString& manager, int font_dpi, const char* option, QStringList& problems)
-{
-    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
-        problems << QStringLiteral("Xvfb is not installed: no X server to open the windows on");
-        return false;
-    }
-    if (QStandardPaths::findExecutable(manager).isEmpty()) {
-        problems << manager + QStringLiteral(" is not installed");
-        return false;
-    }
-    std::vector<std::unique_ptr<TDesktop>> tried;
-    QString display;
-    QString error;
-    for (int attempt = 0; attempt < 4 && display.isEmpty(); ++attempt) {
-        tried.push_back(std::make_unique<TDesktop>());
-        display = tried.back()->Start(QSize(1366, 768), manager, error);
-    }
-    if (display.isEmpty()) {
-        problems << error;
-        return true;
-    }
-    QProcess child;
-    if (!tried.back()->StartChild(child, display, font_dpi, option)) {
-        problems << QStringLiteral("the child did not start");
-        return true;
-    }
-    if (!child.waitForFinished(240000)) {
-        child.kill();
-        child.waitForFinished(5000);
-        problems << QStringLiteral("the child did not finish within 240 s; it told:\n") +
-                        QString::fromUtf8(child.readAllStandardOutput());
-        return true;
-    }
-    const QString output = QString::fromUtf8(child.readAllStandardOutput());
-    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        if (line.startsWith(QLatin1String("problem "))) problems << line.mid(8);
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        problems << QStringLiteral("the child ended with status %1: %2")
-                        .arg(child.exitCode())
-                        .arg(QString::fromUtf8(child.readAllStandardError()));
-    else if (!output.contains(QLatin1String("looked")))
-        problems << QStringLiteral("the child ended without looking; it told:\n") + output;
-    return true;
-}
-
 }  // namespace
 
 class ProgressWindowDesktopTest : public QObject {
@@ -591,7 +543,7 @@ private:
         QFETCH(QString, manager);
         QFETCH(int, font_dpi);
         QStringList problems;
-        if (!RunOnDesktop(manager, font_dpi, option, problems)) QSKIP(qPrintable(problems.join(QLatin1Char('\n'))));
+        if (!RunChildOnDesktop(QSize(1366, 768), manager, font_dpi, option, problems)) QSKIP(qPrintable(problems.join(QLatin1Char('\n'))));
         if (!problems.isEmpty()) QFAIL(qPrintable(problems.join(QLatin1Char('\n'))));
     }
 

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // `process` ends with this test, even where the test is killed.
@@ -41,3 +42,13 @@ private:
     QProcess window_manager;
 };
 
+
+// Runs this program again as a child with `option` on an X desktop of its
+// own (a screen of `size` under `manager`, at `font_dpi` as StartChild
+// takes it) and gathers the lines "problem <text>" the child printed on
+// its standard output into `problems`; a child that failed, did not end
+// within 240 s or printed no line with "looked" is a problem too. False
+// when this machine has no such desktop (Xvfb or the manager not
+// installed; `problems` says why): the caller skips the row.
+bool RunChildOnDesktop(const QSize& size, const QString& manager, int font_dpi, const char* option,
+                       QStringList& problems);

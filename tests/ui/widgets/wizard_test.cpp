@@ -1,5 +1,6 @@
 // The wizard control's Back, Next, Finish and Cancel, with the page signals
 // in the order the wizards rely on and the form's results 1 and 2.
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -77,9 +78,17 @@ protected:
     bool CanClose(int) override { return allow_close; }
 };
 
+// A drop-down list of fruits, the first chosen.
+QComboBox* MakeChoice(QWidget* parent)
+{
+    auto* choice = new QComboBox(parent);
+    choice->addItems({"apple", "banana", "nectarine"});
+    return choice;
+}
+
 // A wizard form whose page "pgTest" holds what `content` names, in its
 // order ("heading": a heading with a link; "button": a push button; "edit",
-// "list"; "disabled edit", "hidden edit"), each named after its place
+// "list", "choice"; "disabled edit", "hidden edit"), each named after its place
 // ("edit2"); a first page "pgStart" holds a heading. Cancels are counted.
 class TFocusForm : public TModalForm {
 public:
@@ -106,6 +115,8 @@ public:
                 widget = new QPushButton("Show plate", page);
             else if (what == "list")
                 widget = new QListWidget(page);
+            else if (what == "choice")
+                widget = MakeChoice(page);
             else
                 widget = new QLineEdit(page);
             widget->setObjectName(what.section(' ', -1) + QString::number(i + 1));
@@ -337,6 +348,36 @@ private slots:
             QVERIFY2(form.isVisible() && form.cancels == 0, qPrintable(QString("key %1 closed the form").arg(key)));
         }
         if (auto* edit = qobject_cast<QLineEdit*>(form.focusWidget())) QCOMPARE(edit->text(), typed);
+        QCOMPARE(form.wizard->ActivePage(), form.page);
+    }
+
+    // On a page whose Back and Next are hidden, Alt with their letters (B,
+    // N), with a letter no button has (X) or with Shift types nothing into
+    // a field and picks no entry of a list; the letters typed alone go in.
+    void altWithALetterTypesNothing()
+    {
+        TFocusForm form({"heading", "edit", "choice"});
+        form.page->SetVisibleButtons(wbFinish | wbCancel);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.wizard->SetActivePage(form.page);
+        QCOMPARE(form.Focused(), QString("edit2"));
+        QWindow* window = form.windowHandle();
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> alt_keys[] = {
+            {Qt::Key_B, Qt::AltModifier}, {Qt::Key_N, Qt::AltModifier}, {Qt::Key_X, Qt::AltModifier},
+            {Qt::Key_N, Qt::AltModifier | Qt::ShiftModifier}};
+        QTest::keyClick(window, Qt::Key_F, Qt::AltModifier); qWarning("DEBUG visible after Alt+F %d", form.isVisible());
+        for (const auto& [key, modifiers] : alt_keys) QTest::keyClick(window, key, modifiers);
+        auto* edit = form.findChild<QLineEdit*>("edit2");
+        QCOMPARE(edit->text(), QString());
+        QTest::keyClick(window, Qt::Key_B);
+        QTest::keyClick(window, Qt::Key_N);
+        QCOMPARE(edit->text(), QString("bn"));
+        auto* choice = form.findChild<QComboBox*>("choice3");
+        choice->setFocus(Qt::TabFocusReason);
+        for (const auto& [key, modifiers] : alt_keys) QTest::keyClick(window, key, modifiers);
+        QCOMPARE(choice->currentText(), QString("apple"));
+        QVERIFY(form.isVisible());
         QCOMPARE(form.wizard->ActivePage(), form.page);
     }
 
