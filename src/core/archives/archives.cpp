@@ -1483,6 +1483,8 @@ bool OpenArchive(const std::wstring& file_name, std::wstring& error_text,
     if (!checked)
         return false;
     report.StepDone();
+    if (ArchiveOpenChecked != nullptr)
+        ArchiveOpenChecked();
     report.Step(L"Loading archive...", 2, 2);
     try {
         TXDatabase::Release();

@@ -59,6 +59,11 @@ inline double ArchiveDiskBytesPerSecond = 0;
 // fails with. Not set as the program runs.
 inline int (*ArchiveBeforeDiskSend)(unsigned long long offset) = nullptr;
 
+// For tests: called once Open Archive's checks of the file have passed,
+// before the archive is loaded (another program that takes the file at that
+// moment). Not set as the program runs.
+inline void (*ArchiveOpenChecked)() = nullptr;
+
 // For tests: called once the archive has counted the database's runs,
 // before it reads the database again (another program that takes the
 // database at that moment). Not set as the program runs.

@@ -58,13 +58,13 @@ int WaitWhileBusy(void* data, int count)
         if (found != busy_limits.end())
             limit = found->second;
     }
+    if (count == 0 && OnWindowsThreadOutsidePumpedWork()) {
+        if (void (*hook)(sqlite_api::sqlite3*) = window_thread_busy_wait_hook.load())
+            hook(connection);
+        else
+            TXLog::Instance()->Stream() << L"A statement on the windows' thread met another program's lock\n";
+    }
     if (OnPumpingThread()) {
-        if (count == 0) {
-            if (void (*hook)(sqlite_api::sqlite3*) = window_thread_busy_wait_hook.load())
-                hook(connection);
-            else
-                TXLog::Instance()->Stream() << L"A statement on the windows' thread met another program's lock\n";
-        }
         limit = std::min<long long>(limit, WindowThreadBusyWaitMs);
     } else if (busy_wait_watch != nullptr) {
         const long long now = BusyWaitClockMs();

@@ -37,8 +37,10 @@ constexpr int WindowThreadBusyWaitMs = 200;
 // and the like waits SessionBusyTimeoutMs.
 void SetBusyWait(sqlite_api::sqlite3* connection, int ms);
 // Called (on the windows' thread, with the waiting connection) each time a
-// statement there begins to wait for another connection's lock; null: the
-// wait is logged. The window tests set one that fails the test.
+// statement there, outside work that RunPumping runs, begins to wait for
+// another connection's lock (OnWindowsThreadOutsidePumpedWork,
+// message_pump.h); null: the wait is logged. The window tests set one that
+// fails the test.
 void SetWindowThreadBusyWaitHook(void (*hook)(sqlite_api::sqlite3* connection));
 
 // What the busy waits of one thread's connections are doing, for a watcher

@@ -9,8 +9,23 @@ namespace {
 
 std::atomic<void (*)()> process_messages_hook{nullptr};
 std::atomic<std::thread::id> pumping_thread{};
+std::atomic<std::thread::id> marked_windows_thread{};
+// How deep the calling thread is in work that RunPumping runs on it.
+thread_local int pumped_work_depth = 0;
 
 }  // namespace
+
+void MarkWindowsThread()
+{
+    marked_windows_thread.store(std::this_thread::get_id());
+}
+
+bool OnWindowsThreadOutsidePumpedWork()
+{
+    if (OnPumpingThread())
+        return true;
+    return pumped_work_depth == 0 && marked_windows_thread.load() == std::this_thread::get_id();
+}
 
 void SetProcessMessagesHook(void (*hook)())
 {
@@ -33,6 +48,10 @@ void ProcessApplicationMessages()
 void RunPumping(const std::function<void()>& work, const std::function<void()>& tick)
 {
     if (!OnPumpingThread()) {
+        struct TDepth {
+            TDepth() { ++pumped_work_depth; }
+            ~TDepth() { --pumped_work_depth; }
+        } depth;
         work();
         return;
     }

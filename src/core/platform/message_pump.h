@@ -16,6 +16,15 @@ void ProcessApplicationMessages();
 // (a hook is set, by this thread).
 bool OnPumpingThread();
 
+// Marks the calling thread as the windows' thread for good, whether or not
+// a hook is set (the window tests, which mostly run without one).
+void MarkWindowsThread();
+// Whether the calling thread is the windows' thread (OnPumpingThread, or
+// marked so) outside work that RunPumping runs: work that it runs on the
+// calling thread, where no hook is set, runs off the windows' thread as far
+// as this is concerned, since with the hook it would.
+bool OnWindowsThreadOutsidePumpedWork();
+
 // How often a pumping wait processes the windows' events.
 constexpr int PumpSliceMs = 20;
 

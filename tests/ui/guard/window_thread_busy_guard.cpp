@@ -15,6 +15,7 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include "core/db/db_session.h"
+#include "core/platform/message_pump.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ void ReportWindowThreadBusyWait(sqlite_api::sqlite3* connection)
 }
 
 const bool installed = [] {
+    // The test's main thread is the windows' thread, with or without a
+    // message-pump hook.
+    MarkWindowsThread();
     SetWindowThreadBusyWaitHook(&ReportWindowThreadBusyWait);
     return true;
 }();

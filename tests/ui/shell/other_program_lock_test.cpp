@@ -28,7 +28,11 @@
 #include "core/scripts/database_utils.h"
 #include "ui/instruments/instrument_editor_form.h"
 #include "ui/reports/report_editor_form.h"
+#include "core/archives/archives.h"
+#include "ui/shell/file_dialog.h"
+#include "ui/shell/main_form.h"
 #include "ui/shell/progress_dialog.h"
+#include "ui/widgets/file_name_edit.h"
 #include "ui/shell/window_launchers.h"
 #include "ui/support/answer_watch.h"
 #include "ui/support/scripted_dialog_hook.h"
@@ -154,6 +158,9 @@ private slots:
             bool beside_exclusive = false;
         } entries[] = {
             {"run viewer", true, true},
+            // Opened from the run viewer, whose run's data is loaded by
+            // then: it reads nothing of the file.
+            {"sample viewer", true, true, true},
             {"quality view", true, true},
             // Its opening reads nothing of the file.
             {"report wizard", true, true, true},
@@ -197,6 +204,14 @@ private slots:
             });
             open = [&] { ShowRun(run, nullptr); };
             stored = [&] { return opened && run.samples_loaded; };
+        } else if (entry == "sample viewer") {
+            hook->modal_scripts.push_back([&](QDialog*) {
+                opened = true;
+                return int(mrCancel);
+            });
+            run.LoadSampleData(nullptr);
+            open = [&] { ShowSampleViewer(&run, run.samples.at(2).get(), nullptr, nullptr); };
+            stored = [&] { return opened; };
         } else if (entry == "quality view") {
             hook->modal_scripts.push_back([&](QDialog*) {
                 opened = true;
@@ -269,6 +284,62 @@ private slots:
             // The quality view stays open after its box, its history empty.
             if (entry != "quality view") QVERIFY(!stored());
             if (entry == "run viewer") QVERIFY(!opened && !run.samples_loaded);
+        }
+    }
+
+    // Open Archive of an archive that another program takes once its
+    // checks have passed, before it is loaded: the window answers; a reader
+    // or a writer's unsaved change keeps it from nothing, the exclusive lock
+    // is told as the archive in use, and the database stays open.
+    void openArchiveTakenBetweenItsChecksAndItsLoad_data()
+    {
+        QTest::addColumn<int>("lock");
+        QTest::addColumn<bool>("done");
+        QTest::newRow("reader") << int(TOtherProgram::Read) << true;
+        QTest::newRow("writer") << int(TOtherProgram::Write) << true;
+        QTest::newRow("exclusive") << int(TOtherProgram::Exclusive) << false;
+    }
+    void openArchiveTakenBetweenItsChecksAndItsLoad()
+    {
+        QFETCH(int, lock);
+        QFETCH(bool, done);
+        std::wstring archive = settings->Folder().toStdWString() + L"/taken-archive.bin";
+        QVERIFY(CreateArchive(archive, nullptr));
+        static TOtherProgram* other_program = nullptr;
+        static std::string archive_path;
+        static int taken_lock = 0;
+        TOtherProgram other;
+        other_program = &other;
+        archive_path = QString::fromStdWString(archive).toStdString();
+        taken_lock = lock;
+        ArchiveOpenChecked = [] { other_program->Take(archive_path, TOtherProgram::TLock(taken_lock)); };
+        TCorvoMainForm form;
+        form.show();
+        const QString chosen = QString::fromStdWString(archive);
+        hook->modal_scripts.push_back([chosen](QDialog* dialog) {
+            auto* chooser = qobject_cast<TfrmLoadFileDlg*>(dialog);
+            if (chooser == nullptr) return int(mrAbort);
+            chooser->edFile->SetFileName(chosen);
+            chooser->btOk->click();
+            return int(mrNone);
+        });
+        TPumpHook pump;
+        TWaitWatch watch;
+        form.open_archive->trigger();
+        QString why;
+        const bool answered = watch.AnsweredWithin(AnswerBoundMs, why);
+        ArchiveOpenChecked = nullptr;
+        other.Release();
+        QVERIFY2(answered, qPrintable(why));
+        TXDatabase* db = TXDatabase::Instance();
+        QVERIFY(db->session);
+        if (done) {
+            QVERIFY2(db->archive_mode, qPrintable(Boxes().join(" | ")));
+            QCOMPARE(db->path, archive);
+        } else {
+            QVERIFY2(!Boxes().filter("The archive is in use by another program").isEmpty(),
+                     qPrintable(Boxes().join(" | ")));
+            QVERIFY(!db->archive_mode);
         }
     }
 };
