@@ -27,7 +27,6 @@
 #include "core/db/xdatabase.h"
 #include "core/platform/termination.h"
 #include "core/scripts/database_utils.h"
-#include "core/support/curve_fixture.h"
 #include "core/support/other_program_lock.h"
 #include "ui/shell/main_form.h"
 #include "ui/shell/progress_dialog.h"
@@ -100,16 +99,7 @@ private:
         QVERIFY(QDir().mkpath(data_folder));
         TXConfiguration::Init(Reader(), std::vector<std::wstring>());
         QCOMPARE(open_database(nullptr), DatabaseReady);
-        PTInstrument instrument = TestInstrument(PlainStdInstrument);
-        instrument->Save();
-        instrument->SaveCalibration();
-        for (int i = 1; i <= StoredRuns; ++i) {
-            PTRun run = TestRun(instrument, PlateSamples(3), L"Stored " + std::to_wstring(i));
-            run->SetRunDate(1700000000 + i * 86400);
-            run->Calculate(nullptr);
-            run->SaveToDb(nullptr);
-        }
-        instrument.reset();
+        StoreNumberedRuns(PlainStdInstrument, StoredRuns);
         TXDatabase::Release();
         TXConfiguration::Release();
         TXLog::Release();
