@@ -37,6 +37,7 @@
 #include "core/base/xlog.h"
 #include "core/db/commit_wait.h"
 #include "core/db/database_files.h"
+#include "core/db/database_work.h"
 #include "core/db/db_journal.h"
 #include "core/db/db_session.h"
 #include "core/db/read_watch.h"
@@ -188,8 +189,11 @@ void WaitForDatabase(soci::session& session, const std::function<void()>& attemp
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::milliseconds(
         once.RunOut() ? 0 : std::max<long long>(wait.limit_ms >= 0 ? wait.limit_ms : ArchiveLockWaitMs, 0));
-    const wchar_t* const step = wait.writer ? L"Waiting for another program to release the database... ("
-                                            : L"Waiting for another program to finish reading the database... (";
+    const auto step_text = [&](long long seconds) {
+        return wait.writer ? OtherProgramWaitStep(seconds)
+                           : L"Waiting for another program to finish reading the database... (" +
+                                 std::to_wstring(seconds) + L" s)";
+    };
     long long told = -1;
     for (;;) {
         try {
@@ -214,7 +218,7 @@ void WaitForDatabase(soci::session& session, const std::function<void()>& attemp
             throw TDatabaseStillInUse();
         }
         const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
-        const std::wstring text = step + std::to_wstring(seconds) + L" s)";
+        const std::wstring text = step_text(seconds);
         if (told < 0) {
             LogAt(231) << (wait.writer ? L"Another program holds the database: waiting for it\n"
                                        : L"Another program reads the database: the runs are removed once it has "
