@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -15,6 +16,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -121,18 +123,17 @@ protected:
                 if (selectable(row, column)) return index(row, column);
             return QModelIndex();
         };
-        // The same in reading order (row by row), from cell number `k`.
-        const auto reading = [&](int k, int step, int count) {
-            for (int n = 0; n < count; ++n, k += step) {
-                const int wrapped = ((k % (rows * columns)) + rows * columns) % (rows * columns);
-                if (selectable(wrapped / columns, wrapped % columns)) return index(wrapped / columns, wrapped % columns);
-            }
+        // The same in reading order (row by row), from cell number `k` to
+        // the first or last cell.
+        const auto reading = [&](int k, int step) {
+            for (; k >= 0 && k < rows * columns; k += step)
+                if (selectable(k / columns, k % columns)) return index(k / columns, k % columns);
             return QModelIndex();
         };
         const QModelIndex current = currentIndex();
         const bool backwards = action == MoveUp || action == MoveLeft || action == MovePrevious ||
                                action == MoveEnd || action == MovePageUp;
-        if (!current.isValid()) return backwards ? reading(rows * columns - 1, -1, rows * columns) : reading(0, 1, rows * columns);
+        if (!current.isValid()) return backwards ? reading(rows * columns - 1, -1) : reading(0, 1);
         const int r = current.row();
         const int c = current.column();
         const auto or_here = [&](const QModelIndex& found) { return found.isValid() ? found : current; };
@@ -142,12 +143,12 @@ protected:
         case MoveDown: return or_here(along(r + 1, c, 1, 0));
         case MoveLeft: return or_here(along(r, c - 1, 0, -1));
         case MoveRight: return or_here(along(r, c + 1, 0, 1));
-        case MoveNext: return or_here(reading(r * columns + c + 1, 1, rows * columns - 1));
-        case MovePrevious: return or_here(reading(r * columns + c - 1, -1, rows * columns - 1));
+        case MoveNext: return or_here(reading(r * columns + c + 1, 1));
+        case MovePrevious: return or_here(reading(r * columns + c - 1, -1));
         case MoveHome:
-            return or_here(control ? reading(0, 1, rows * columns) : along(r, 0, 0, 1));
+            return or_here(control ? reading(0, 1) : along(r, 0, 0, 1));
         case MoveEnd:
-            return or_here(control ? reading(rows * columns - 1, -1, rows * columns) : along(r, columns - 1, 0, -1));
+            return or_here(control ? reading(rows * columns - 1, -1) : along(r, columns - 1, 0, -1));
         case MovePageUp:
         case MovePageDown: {
             // A page that way, else the sample nearest to it on the way.
@@ -164,21 +165,82 @@ protected:
         return current;
     }
 
-    // A press on an empty position or a control sample selects no sample
-    // (the page is told); a drag from it selects nothing either.
+    // Tab and Shift+Tab go to the next sample that way; past the last
+    // sample (before the first) they leave the grid for the page's next
+    // (previous) field, as they leave any other field.
+    bool focusNextPrevChild(bool next) override
+    {
+        if (tabKeyNavigation() && state() != EditingState) {
+            const QModelIndex to = moveCursor(next ? MoveNext : MovePrevious, Qt::NoModifier);
+            if (to.isValid() && to != currentIndex()) {
+                setCurrentIndex(to);
+                return true;
+            }
+        }
+        return QWidget::focusNextPrevChild(next);
+    }
+    // Ctrl+Tab and Ctrl+Shift+Tab leave the grid at once.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+            const bool next = event->key() == Qt::Key_Tab && (event->modifiers() & Qt::ShiftModifier) == 0;
+            if ((event->modifiers() & Qt::ControlModifier) != 0)
+                QWidget::focusNextPrevChild(next);
+            else
+                focusNextPrevChild(next);
+            event->accept();
+            return;
+        }
+        QTableWidget::keyPressEvent(event);
+    }
+    // Tab out of a cell's editor goes on to the next sample's editor; past
+    // the last sample (or with Ctrl held) it leaves the grid, the name taken.
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override
+    {
+        if (hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem) {
+            const bool next = hint == QAbstractItemDelegate::EditNextItem;
+            const QModelIndex to = moveCursor(next ? MoveNext : MovePrevious, Qt::NoModifier);
+            if (!to.isValid() || to == currentIndex() ||
+                (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) != 0) {
+                QTableWidget::closeEditor(editor, QAbstractItemDelegate::NoHint);
+                QWidget::focusNextPrevChild(next);
+                return;
+            }
+        }
+        QTableWidget::closeEditor(editor, hint);
+    }
+
+    // Whatever key is held, a cell is selected whole or not at all: never
+    // toggled off (Ctrl) nor left unselected under the cursor.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent*) const override
+    {
+        const QTableWidgetItem* cell = index.isValid() ? item(index.row(), index.column()) : nullptr;
+        if (cell == nullptr || (cell->flags() & Qt::ItemIsSelectable) == 0) return QItemSelectionModel::NoUpdate;
+        return QItemSelectionModel::ClearAndSelect;
+    }
+
+    // A press on a sample selects it, whatever key is held, and a drag
+    // from it selects nothing else; a press on an empty position or a
+    // control sample selects no sample (the page is told), and one below
+    // the last row or beside the last column changes nothing; a drag from
+    // either selects nothing.
     void mousePressEvent(QMouseEvent* event) override
     {
         if (Refused(event)) return;
-        QTableWidget::mousePressEvent(event);
+        QMouseEvent plain = Plain(event);
+        QTableWidget::mousePressEvent(&plain);
+        event->setAccepted(plain.isAccepted());
     }
     void mouseDoubleClickEvent(QMouseEvent* event) override
     {
         if (Refused(event)) return;
-        QTableWidget::mouseDoubleClickEvent(event);
+        QMouseEvent plain = Plain(event);
+        QTableWidget::mouseDoubleClickEvent(&plain);
+        event->setAccepted(plain.isAccepted());
     }
     void mouseMoveEvent(QMouseEvent* event) override
     {
-        if (refused_press) return;
+        if (refused_press || event->buttons() != Qt::NoButton) return;
         QTableWidget::mouseMoveEvent(event);
     }
     void mouseReleaseEvent(QMouseEvent* event) override
@@ -187,7 +249,9 @@ protected:
             refused_press = false;
             return;
         }
-        QTableWidget::mouseReleaseEvent(event);
+        QMouseEvent plain = Plain(event);
+        QTableWidget::mouseReleaseEvent(&plain);
+        event->setAccepted(plain.isAccepted());
     }
 
     QSize sizeHint() const override
@@ -207,11 +271,23 @@ private:
         refused_press = false;
         const QModelIndex index = indexAt(event->position().toPoint());
         const QTableWidgetItem* cell = index.isValid() ? item(index.row(), index.column()) : nullptr;
-        if (cell == nullptr || (cell->flags() & Qt::ItemIsSelectable) != 0) return false;
+        if (cell != nullptr && (cell->flags() & Qt::ItemIsSelectable) != 0) return false;
         refused_press = true;
         event->accept();
+        // Below the rows or beside the columns: the grid takes the focus,
+        // nothing else changes.
+        if (cell == nullptr) {
+            setFocus(Qt::MouseFocusReason);
+            return true;
+        }
         if (on_refused_press) on_refused_press(index.row() + 1, index.column() + 1);
         return true;
+    }
+    // The event without the keys held with it.
+    static QMouseEvent Plain(const QMouseEvent* event)
+    {
+        return QMouseEvent(event->type(), event->position(), event->scenePosition(), event->globalPosition(),
+                           event->button(), event->buttons(), Qt::NoModifier, event->pointingDevice());
     }
 
     int wanted_width = 0;
@@ -245,26 +321,46 @@ public:
 };
 
 // The note of the names file, at the bottom right beside the control
-// groups: it asks for the width its lines take unwrapped (the window grows
-// to it where its screen has the room; with less, the lines wrap), and is
-// as high as its text (the picture's line when empty), up to the picture,
-// the heading and some warnings; a longer list scrolls.
+// groups or below them. Its height is its text's at the width it has (the
+// picture's line when empty), so that every warning shows where the window
+// has the room; a page that gets less than it asks (a short screen) may
+// give it no more than the picture, the heading and some warnings, and a
+// longer list scrolls. Beside the groups it asks for the width its lines
+// take unwrapped (the window grows to it where its screen has the room);
+// where the control lists' long names leave it less, it keeps enough for
+// its lines wrapped once (LegibleWidth) and grows higher.
 class TNoteArea : public QScrollArea {
 public:
     explicit TNoteArea(QWidget* parent) : QScrollArea(parent)
     {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
         // A new text lays its label out again: the note's height follows.
         viewport()->installEventFilter(this);
     }
 
-    QSize sizeHint() const override
+    // Beside the groups: the note keeps `width` (none: 0) whatever the
+    // control lists ask for.
+    void KeepWidth(int width)
     {
-        const int frame = 2 * frameWidth();
-        return QSize(std::max(MinimumWidth, UnwrappedWidth() + frame + verticalScrollBar()->sizeHint().width()),
-                     NoteHeight());
+        if (width == kept_width) return;
+        kept_width = width;
+        updateGeometry();
     }
-    QSize minimumSizeHint() const override { return QSize(MinimumWidth, NoteHeight()); }
+    // The narrowest width at which the note is at most twice as high as
+    // unwrapped (each line wrapped once).
+    int LegibleWidth() const
+    {
+        Measure();
+        return std::max(MinimumWidth, legible_width + 2 * frameWidth() + verticalScrollBar()->sizeHint().width());
+    }
+
+    QSize sizeHint() const override { return QSize(WantedWidth(), NoteHeight()); }
+    QSize minimumSizeHint() const override
+    {
+        const int line = fontMetrics().lineSpacing();
+        const int some = std::max(24, line) + 5 * line + 4;
+        return QSize(std::max(MinimumWidth, kept_width), std::min(NoteHeight(), some));
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -276,7 +372,8 @@ protected:
     {
         QScrollArea::resizeEvent(event);
         // Another width may wrap the text on other lines.
-        if (NoteHeight() != shown_height) updateGeometry();
+        const int before = shown_height;
+        if (NoteHeight() != before) updateGeometry();
     }
     // A text given while the page was hidden told no layout: the page
     // asks for the note's room as it shows.
@@ -290,42 +387,63 @@ private:
     // As narrow as the room the row kept for the note before it held one.
     static constexpr int MinimumWidth = 120;
 
+    int WantedWidth() const
+    {
+        return std::max(MinimumWidth, UnwrappedWidth() + 2 * frameWidth() + verticalScrollBar()->sizeHint().width());
+    }
+
     // The narrowest width at which the note's text wraps no line.
     int UnwrappedWidth() const
     {
+        Measure();
+        return unwrapped_width;
+    }
+    void Measure() const
+    {
         const QWidget* note = widget();
-        if (note == nullptr || !note->hasHeightForWidth()) return 0;
+        if (note == nullptr || !note->hasHeightForWidth()) {
+            unwrapped_width = legible_width = 0;
+            return;
+        }
         const auto* label = qobject_cast<const QLabel*>(note);
         const QString key = (label != nullptr ? label->text() : QString()) + QLatin1Char('\n') + note->font().key();
-        if (key == unwrapped_key) return unwrapped_width;
+        if (key == measured_key) return;
+        // The narrowest width at which the text is at most `most` high.
+        const auto narrowest = [&](int most) {
+            int low = 1, high = 4000;
+            while (low < high) {
+                const int middle = (low + high) / 2;
+                if (note->heightForWidth(middle) <= most)
+                    high = middle;
+                else
+                    low = middle + 1;
+            }
+            return low;
+        };
         const int whole = note->heightForWidth(4000);
-        int low = 1, high = 4000;
-        while (low < high) {
-            const int middle = (low + high) / 2;
-            if (note->heightForWidth(middle) <= whole)
-                high = middle;
-            else
-                low = middle + 1;
-        }
-        unwrapped_key = key;
-        unwrapped_width = low;
-        return low;
+        measured_key = key;
+        unwrapped_width = narrowest(whole);
+        legible_width = narrowest(2 * whole);
     }
 
+    // The text's whole height at the note's width (its unwrapped width
+    // before it shows).
     int NoteHeight() const
     {
         const int line = fontMetrics().lineSpacing();
         const int least = std::max(24, line) + 4;
-        const int most = std::max(24, line) + 5 * line + 4;
         const QWidget* note = widget();
         if (note == nullptr) return shown_height = least;
-        const int width = viewport()->width() > 0 && isVisible() ? viewport()->width() : UnwrappedWidth();
-        const int text = note->hasHeightForWidth() ? note->heightForWidth(width) : note->sizeHint().height();
-        return shown_height = std::clamp(text + 4, least, most);
+        const int frame = 2 * frameWidth();
+        const int across = isVisible() && width() > frame ? width() - frame : UnwrappedWidth();
+        const int text = note->hasHeightForWidth() ? note->heightForWidth(across) : note->sizeHint().height();
+        return shown_height = std::max(text + 4 + frame, least);
     }
 
-    mutable QString unwrapped_key;
+    int kept_width = 0;
+    mutable QString measured_key;
     mutable int unwrapped_width = 0;
+    mutable int legible_width = 0;
     mutable int shown_height = -1;
 };
 
@@ -539,6 +657,19 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
     layout->setRowStretch(1, 1);
     layout->setColumnStretch(0, 1);
 
+    // Tab goes from the grid (past its last sample) to the selected
+    // sample's name and dilution, then to "Show plate" and the controls;
+    // Shift+Tab from the name comes back to the grid.
+    {
+        std::vector<QWidget*> order{sampleGrid, edSampleName};
+        for (int i = drNone1; i <= drCustom; ++i) order.push_back(dilutionRG->button(i));
+        order.push_back(edCustomDilution);
+        order.push_back(btShowPlate);
+        for (int i = xnNone; i <= xnOtherRun; ++i) order.push_back(grpExtractionNegative->button(i));
+        order.insert(order.end(), {cbXBlankSamples, cbXBlankRuns, cbBlankSample});
+        for (std::size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+    }
+
     connect(this, &TWizardPage::enterPage, this,
             Guarded(this, [this](TWizardPage* from) { pgSampleNamesEnterPage(from); }));
     connect(this, &TWizardPage::exitPage, this, Guarded(this, [this] { pgSampleNamesExitPage(); }));
@@ -546,17 +677,12 @@ TSampleNamesPage::TSampleNamesPage(const PTRun& run, QWidget* parent) : TWizardP
         if (!GuardSlot(this, [&] { pgSampleNamesNextButtonClick(stop); })) stop = true;
     });
     connect(btShowPlate, &QPushButton::clicked, this, Guarded(this, [this] { btShowPlateClick(); }));
-    connect(sampleGrid, &QTableWidget::currentCellChanged, this,
-            Guarded(this, [this](int row, int column, int, int) {
-                if (moving_selection || row < 0 || column < 0) return;
-                // The cursor on a cell whose sample may not be selected (the
-                // grid's own moves never put it there): no sample selected.
-                if (!CanEditCell(row + 1, column + 1)) {
-                    ShowNoSample(row + 1, column + 1);
-                    return;
-                }
-                sampleGridCellChanging(row + 1, column + 1);
-            }));
+    // The page follows the grid's cursor and its highlight alike, however
+    // they changed.
+    connect(sampleGrid->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            Guarded(this, [this] { FollowGrid(); }));
+    connect(sampleGrid->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            Guarded(this, [this] { FollowGrid(); }));
     static_cast<TSampleGridView*>(sampleGrid)->on_refused_press = [this](int row, int column) {
         GuardSlot(this, [&] { ShowNoSample(row, column); });
     };
@@ -884,6 +1010,30 @@ bool TSampleNamesPage::SelectCell(int row, int column)
     return true;
 }
 
+void TSampleNamesPage::FollowGrid()
+{
+    if (moving_selection || filling) return;
+    QItemSelectionModel* selection = sampleGrid->selectionModel();
+    const QModelIndex cursor = sampleGrid->currentIndex();
+    const int row = cursor.isValid() ? cursor.row() + 1 : 0;
+    const int column = cursor.isValid() ? cursor.column() + 1 : 0;
+    // The cursor on a cell whose sample may not be selected (the grid's own
+    // moves never put it there), or on none: no sample selected.
+    if (!CanEditCell(row, column)) {
+        if (current_row != 0 || selection->hasSelection()) ShowNoSample(row, column);
+        return;
+    }
+    // The cursor's sample is the one highlighted, whatever took the
+    // highlight from it.
+    const QModelIndexList highlighted = selection->selectedIndexes();
+    if (highlighted.size() != 1 || highlighted.front() != cursor) {
+        moving_selection = true;
+        selection->select(cursor, QItemSelectionModel::ClearAndSelect);
+        moving_selection = false;
+    }
+    if (row != current_row || column != current_column) sampleGridCellChanging(row, column);
+}
+
 int TSampleNamesPage::SelectedRow() const { return current_row; }
 int TSampleNamesPage::SelectedColumn() const { return current_column; }
 
@@ -1043,6 +1193,8 @@ void TSampleNamesPage::FitAfterTyping()
         FitGridKeepingView(current_row, current_column);
     }
     WatchClicks(false);
+    // The lists' names may leave the note another room beside them.
+    FitNote();
     // The page asks for its room again (the wizard grows the window to it).
     updateGeometry();
     if (layout() != nullptr) layout()->invalidate();
@@ -1488,34 +1640,49 @@ void TSampleNamesPage::PlaceNote(bool beside)
     panel_layout->removeWidget(note_area);
     bottom_row->removeWidget(note_area);
     note_beside = beside;
+    // The room the row kept at the groups' right for the note goes (the
+    // note itself takes it, or none is needed below).
+    for (int i = bottom_row->count() - 1; i >= 0; --i)
+        if (QSpacerItem* spacer = bottom_row->itemAt(i)->spacerItem()) {
+            bottom_row->removeItem(spacer);
+            delete spacer;
+        }
     if (beside)
         bottom_row->addWidget(note_area, 1, Qt::AlignTop);
     else
         panel_layout->addWidget(note_area, 3, 0, 1, 2);
     // The groups keep their widths; below them the row keeps its room at
     // their right.
-    if (bottom_row->count() > 0)
-        if (QSpacerItem* spacer = bottom_row->itemAt(bottom_row->count() - 1)->spacerItem()) {
-            bottom_row->removeItem(spacer);
-            delete spacer;
-        }
     if (!beside) bottom_row->addItem(new QSpacerItem(120, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
 }
 
 void TSampleNamesPage::FitNote()
 {
     // Beside the groups, so that the page asks for no more height than they
-    // take, where the window may grow wide enough for its lines unwrapped;
-    // else below them with the page's width.
+    // take, where the window may grow wide enough for its lines unwrapped
+    // beside the groups at their least (the control lists' long names give
+    // way), or at least for its lines wrapped once; else below them with
+    // the page's width.
     QWidget* top = window();
     if (top == nullptr || top == this) return;
+    auto* note = static_cast<TNoteArea*>(note_area);
     const int spacing = std::max(0, bottom_row->spacing());
     int left = 0, right = 0, unused = 0;
     panel_layout->getContentsMargins(&left, &unused, &right, &unused);
-    const int row = left + right + grpExtractionNegativeBox->sizeHint().width() + grpPcrNegative->sizeHint().width() +
-                    2 * spacing + note_area->sizeHint().width();
-    const int room = WindowRoom(top).width() - std::max(0, top->width() - width());
-    PlaceNote(row <= room);
+    const auto least = [](QWidget* group) { return std::max(group->minimumWidth(), group->minimumSizeHint().width()); };
+    const int groups = left + right + least(grpExtractionNegativeBox) + least(grpPcrNegative) + 2 * spacing;
+    // Less the page's vertical scroll bar, which a screen too short for
+    // the page shows beside it.
+    const int room = WindowRoom(top).width() - std::max(0, top->width() - width()) -
+                     style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const int beside = std::min(note->sizeHint().width(), room - groups);
+    if (beside >= note->LegibleWidth()) {
+        note->KeepWidth(beside);
+        PlaceNote(true);
+    } else {
+        note->KeepWidth(0);
+        PlaceNote(false);
+    }
 }
 
 void TSampleNamesPage::pgSampleNamesEnterPage(TWizardPage* from)
@@ -1524,7 +1691,11 @@ void TSampleNamesPage::pgSampleNamesEnterPage(TWizardPage* from)
     const QString source = from != nullptr ? from->objectName() : QString();
     const bool fill = source == QLatin1String("pgSamplesFile") || source == QLatin1String("pgLast") ||
                       (source == QLatin1String("pgDataFile") && run && run->DataFileHasSampleNames());
-    if (fill) Fill();
+    if (fill) {
+        Fill();
+        // The lists hold the run's names now.
+        FitNote();
+    }
 }
 
 void TSampleNamesPage::Fill()

@@ -81,6 +81,9 @@ public:
     void pgSampleNamesExitPage();
     void btShowPlateClick();
     void sampleGridCellChanging(int row, int column);
+    // The selected sample is the one under the grid's cursor, highlighted
+    // there; a cursor on no sample selects none (ShowNoSample).
+    void FollowGrid();
     void sampleGridEditChange(const QString& text);
     void sampleGridResize();
     void edSampleNameChange();

@@ -205,9 +205,10 @@ int RunChild(int argc, char** argv)
     const TPlateLayout& layout = *zkt->std_instrument->layout;
     const QString data = settings->Folder() + QStringLiteral("/plate.run.csv");
     const QString names_file = settings->Folder() + QStringLiteral("/names.txt");
-    // Every sample but those of the last row named: a warning for each.
+    // Every sample but the last four (the last row's three and the one
+    // before them) named: a warning for each.
     std::vector<std::pair<int, std::string>> names;
-    const int named = layout.GetSampleCount() - layout.GetColumns() / layout.GetWellsPerSample();
+    const int named = layout.GetSampleCount() - layout.GetColumns() / layout.GetWellsPerSample() - 1;
     for (int s = 1; s <= named; ++s)
         for (int w = layout.SampleFirstWell(s); w <= layout.SampleLastWell(s); ++w)
             names.push_back({w, "Patient " + std::to_string(s)});
@@ -229,8 +230,9 @@ int RunChild(int argc, char** argv)
             Print(QStringLiteral("problem the wizard is not on the names page"));
             return int(mrAbort);
         }
-        if (!form->pgSampleNames->lblSampleNamesError->Html().contains(QStringLiteral("<B>Warnings:</B>")))
-            Print(QStringLiteral("problem the names file gave no warnings"));
+        const QString note = form->pgSampleNames->lblSampleNamesError->Html();
+        if (!note.contains(QStringLiteral("<B>Warnings:</B>")) || note.count(QStringLiteral("  -")) != 4)
+            Print(QStringLiteral("problem the names file did not give four warnings: ") + note);
         WaitUntilSettled(form);
         const QString shots = qEnvironmentVariable("SORBEL_SHOTS_DIR");
         if (!shots.isEmpty())
@@ -238,6 +240,27 @@ int RunChild(int argc, char** argv)
                                                            .arg(qEnvironmentVariable("QT_FONT_DPI", "96"))
                                                            .arg(form->screen()->availableGeometry().height()));
         for (const QString& problem : NamesPageProblems(form, form->pgSampleNames)) Print(QStringLiteral("problem ") + problem);
+        // Three names of 70 characters typed into the first row's cells:
+        // the grid and the control lists ask for more width, and the
+        // window grows within its screen; the note still shows whole.
+        TSampleNamesPage* page = form->pgSampleNames;
+        QWindow* window = form->windowHandle();
+        for (int column = 0; column < 3; ++column) {
+            const QRect cell = page->sampleGrid->visualRect(page->sampleGrid->model()->index(0, column));
+            QTest::mouseClick(window, Qt::LeftButton, {},
+                              window->mapFromGlobal(page->sampleGrid->viewport()->mapToGlobal(cell.center())));
+            const QByteArray name = QByteArray("Farm ") + QByteArray(1, char('A' + column)) +
+                                    QByteArray(" herd 12 cow 4711 quarter LF second sampling after treatment 7");
+            for (const char c : name.left(70)) QTest::keyClick(window, c);
+            QTest::keyClick(window, Qt::Key_Return);
+        }
+        WaitUntilSettled(form);
+        if (!shots.isEmpty())
+            form->screen()->grabWindow(0).save(shots + QStringLiteral("/names_page_desktop_%1_%2_long_names.png")
+                                                           .arg(qEnvironmentVariable("QT_FONT_DPI", "96"))
+                                                           .arg(form->screen()->availableGeometry().height()));
+        for (const QString& problem : NamesPageProblems(form, page))
+            Print(QStringLiteral("problem after three names of 70 characters: ") + problem);
         return int(mrAbort);
     });
     hook.task_answers.push_back(mrYes);

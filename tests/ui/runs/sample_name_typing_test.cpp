@@ -800,7 +800,13 @@ private slots:
     // Each step is a key ("Up", "Ctrl+End"), "=" and a text typed, "click
     // C2", "click column 2", "click row C" or "plate C2" (its well clicked in
     // the plate window); " @C2" after it is the sample highlighted then
-    // ("@-": none).
+    // ("@-": none), and " #edSampleName" the widget that has the focus then.
+    // With the mouse: "ctrl-click C1" and "shift-click C1" (a click with the
+    // key held), "click below column 3" and "dblclick below column 3" (in
+    // the grid's blank area below its last row), "drag below column 3 to
+    // C3" and "drag C1 to F3" (the button held from one place to the other,
+    // through the cells between), "wheel down" and "wheel up" over the
+    // grid. The stored names may carry the dilution stored ("E1=Name/40").
     void namesGoToTheHighlightedSample_data()
     {
         QTest::addColumn<QStringList>("wells");
@@ -849,6 +855,43 @@ private slots:
                            "Home @C1", "PgDown @E1", "PgUp @B1", "Ctrl+End @H3", "Ctrl+Home @B1",
                            "Tab @B3", "=Name B3", "Return", "Tab @C1", "=Name C1", "Return @C1"}
             << QStringList{"B3=Name B3", "C1=Name C1"};
+        // A click on a sample selects it, whatever key is held (Ctrl never
+        // takes the highlight from it); a click or a double-click below the
+        // rows changes nothing; a drag selects the sample it was pressed on
+        // and nothing on its way, a drag from below the rows or from an
+        // empty well nothing at all; the wheel only scrolls.
+        QTest::newRow("Ctrl and Shift clicks, clicks below the rows")
+            << QStringList{"B1", "C1", "E1", "C2", "B3", "H12"}
+            << QStringList{"click C1 @C1", "ctrl-click C1 @C1", "=Ctrl C1", "Return @C1", "ctrl-click C1 @C1",
+                           "click below column 1 @C1", "=Below C1", "Return @C1", "dblclick below column 3 @C1",
+                           "=Double below C1", "Return @C1", "ctrl-click E1 @E1", "=Ctrl E1", "Return @E1",
+                           "shift-click B3 @B3", "=Shift B3", "Return @B3", "ctrl-click B3 @B3", "click D1 @-",
+                           "ctrl-click D1 @-", "=Lost in D1", "Return @-", "click below column 2 @-",
+                           "=Lost below", "Return @-", "Down @E1", "=Name E1", "Return @E1"}
+            << QStringList{"C1=Double below C1", "E1=Name E1", "B3=Shift B3"};
+        QTest::newRow("drags from below the rows, across wells and from an empty well")
+            << QStringList{"A1", "B1", "C1", "D1", "E1", "F1", "G1", "H1", "C3", "F3", "H12"}
+            << QStringList{"click F1 @F1", "drag below column 3 to C3 @F1", "=Drag F1", "Return @F1",
+                           "drag C1 to F3 @C1", "=Drag C1", "Return @C1", "drag below column 1 to A1 @C1",
+                           "wheel down @C1", "wheel up @C1", "=Wheel C1", "Return @C1", "drag B3 to F3 @-",
+                           "=Lost", "Return @-", "Down @C3", "drag C3 to H3 @C3", "=Name C3", "Return @C3",
+                           "ctrl-click C3 @C3", "drag below column 3 to F3 @C3", "=Again C3", "Return @C3"}
+            << QStringList{"F1=Drag F1", "C1=Wheel C1", "C3=Again C3"};
+        // Tab past the last sample and Shift+Tab before the first leave the
+        // grid, Ctrl+Tab and Ctrl+Shift+Tab at once; from the grid Tab goes
+        // to the name box, the dilution items (the arrows choose among
+        // them) and the custom dilution's field, and Shift+Tab back.
+        QTest::newRow("Tab and Ctrl+Tab leave the grid for the sample's fields")
+            << QStringList{"B1", "C1", "E1", "H12"}
+            << QStringList{"click B1 @B1", "Tab @C1 #sampleGrid", "Tab @E1 #sampleGrid", "Tab @E1 #edSampleName",
+                           "=Boxed E1", "Tab @E1 #dilutionRG0", "Down @E1 #dilutionRG1", "Down #dilutionRG2",
+                           "Down #dilutionRG3", "Down #dilutionRG4", "Tab @E1 #edCustomDilution", "=40",
+                           "Backtab #dilutionRG4", "Backtab #edSampleName", "Backtab @E1 #sampleGrid",
+                           "Backtab @C1 #sampleGrid", "Backtab @B1 #sampleGrid", "Backtab @B1 #!sampleGrid",
+                           "click C1 @C1", "Ctrl+Tab @C1 #edSampleName", "=Boxed C1", "Backtab @C1 #sampleGrid",
+                           "Ctrl+Shift+Tab @C1 #!sampleGrid", "click B1 @B1", "=Typed B1", "Tab @C1", "click E1 @E1",
+                           "=Cell E1", "Tab @E1 #edSampleName", "click B1 @B1"}
+            << QStringList{"B1=Typed B1/1", "C1=Boxed C1/1", "E1=Cell E1/40"};
         QTest::newRow("header clicks keep the sample, the plate window chooses one")
             << QStringList{"B1", "C1", "E1", "C2", "H12"}
             << QStringList{"click C1 @C1", "click column 2 @C1", "click row E @C1", "=Name C1", "Return",
@@ -879,9 +922,26 @@ private slots:
             form->activateWindow();
             if (!check(QTest::qWaitForWindowActive(form), QStringLiteral("the wizard is not active again"))) return false;
             ClickInWindow(grid->viewport(), cell_of(QStringLiteral("A1")).center());
+            // A place in the grid's blank area below its last row, in column `column`.
+            const auto below = [&](int column, QPoint& at) {
+                const QRect cell = grid->visualRect(grid->model()->index(grid->rowCount() - 1, column - 1));
+                at = QPoint(cell.center().x(), cell.bottom() + (grid->viewport()->height() - cell.bottom()) / 2);
+                return check(grid->viewport()->height() - cell.bottom() > 8,
+                             QStringLiteral("the grid has no blank area below its rows"));
+            };
+            // Where a step's place lies: "below column 3" or a well.
+            const auto place = [&](const QString& what, QPoint& at) {
+                if (what.startsWith(QLatin1String("below column ")))
+                    return below(what.section(QLatin1Char(' '), 2).toInt(), at);
+                at = cell_of(what).center();
+                return true;
+            };
+            const auto in_window = [&](QPoint at) { return window->mapFromGlobal(grid->viewport()->mapToGlobal(at)); };
             for (const QString& step_text : steps) {
-                const QString step = step_text.section(QStringLiteral(" @"), 0, 0);
-                const QString expected = step_text.section(QStringLiteral(" @"), 1);
+                const QString step = step_text.section(QStringLiteral(" @"), 0, 0).section(QStringLiteral(" #"), 0, 0);
+                const QString expected =
+                    step_text.section(QStringLiteral(" @"), 1).section(QStringLiteral(" #"), 0, 0);
+                const QString focus = step_text.section(QStringLiteral(" #"), 1);
                 static const std::map<QString, std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
                     {"Up", {Qt::Key_Up, {}}},           {"Down", {Qt::Key_Down, {}}},
                     {"Left", {Qt::Key_Left, {}}},       {"Right", {Qt::Key_Right, {}}},
@@ -889,9 +949,40 @@ private slots:
                     {"PgUp", {Qt::Key_PageUp, {}}},     {"PgDown", {Qt::Key_PageDown, {}}},
                     {"Tab", {Qt::Key_Tab, {}}},         {"Backtab", {Qt::Key_Backtab, Qt::ShiftModifier}},
                     {"Return", {Qt::Key_Return, {}}},   {"Ctrl+Home", {Qt::Key_Home, Qt::ControlModifier}},
-                    {"Ctrl+End", {Qt::Key_End, Qt::ControlModifier}}};
+                    {"Ctrl+End", {Qt::Key_End, Qt::ControlModifier}},
+                    {"Ctrl+Tab", {Qt::Key_Tab, Qt::ControlModifier}},
+                    {"Ctrl+Shift+Tab", {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier}}};
+                static const std::map<QString, Qt::KeyboardModifiers> held = {
+                    {"click", {}}, {"ctrl-click", Qt::ControlModifier}, {"shift-click", Qt::ShiftModifier}};
+                const QString verb = step.section(QLatin1Char(' '), 0, 0);
+                const QString target = step.section(QLatin1Char(' '), 1);
+                QPoint at;
                 if (const auto key = keys.find(step); key != keys.end()) {
                     QTest::keyClick(window, key->second.first, key->second.second);
+                } else if (held.count(verb) != 0 && (target.startsWith(QLatin1String("below ")) ||
+                                                     verb != QLatin1String("click"))) {
+                    if (!place(target, at)) return false;
+                    QTest::mouseClick(window, Qt::LeftButton, held.at(verb), in_window(at));
+                } else if (verb == QLatin1String("dblclick")) {
+                    if (!place(target, at)) return false;
+                    QTest::mouseDClick(window, Qt::LeftButton, {}, in_window(at));
+                } else if (verb == QLatin1String("drag")) {
+                    QPoint to;
+                    if (!place(target.section(QLatin1String(" to "), 0, 0), at) ||
+                        !place(target.section(QLatin1String(" to "), 1), to))
+                        return false;
+                    QTest::mousePress(window, Qt::LeftButton, {}, in_window(at));
+                    for (int k = 1; k <= 12; ++k) {
+                        QTest::mouseMove(window, in_window(at + (to - at) * k / 12));
+                        QApplication::processEvents();
+                    }
+                    QTest::mouseRelease(window, Qt::LeftButton, {}, in_window(to));
+                } else if (verb == QLatin1String("wheel")) {
+                    const QPoint centre = grid->viewport()->rect().center();
+                    QWheelEvent wheel(centre, grid->viewport()->mapToGlobal(centre), QPoint(),
+                                      QPoint(0, target == QLatin1String("down") ? -120 : 120), Qt::NoButton,
+                                      Qt::NoModifier, Qt::NoScrollPhase, false);
+                    QApplication::sendEvent(grid->viewport(), &wheel);
                 } else if (step.startsWith(QLatin1Char('='))) {
                     PressKeys(window, {step.mid(1)});
                 } else if (step.startsWith(QLatin1String("click column "))) {
@@ -920,6 +1011,14 @@ private slots:
                 SaveShot(form, QStringLiteral("names_to_the_highlighted_sample"));
                 const QString mismatch = SelectionMismatch(page);
                 if (!check(mismatch.isEmpty(), QStringLiteral("after %1: %2").arg(step_text, mismatch))) return false;
+                // "#name": the focus on that widget; "#!name": elsewhere.
+                if (!focus.isEmpty()) {
+                    const bool away = focus.startsWith(QLatin1Char('!'));
+                    const QWidget* has = QApplication::focusWidget();
+                    const bool on = has != nullptr && has->objectName() == focus.mid(away ? 1 : 0);
+                    if (!check(on != away, QStringLiteral("after %1: the focus is on %2").arg(step_text, FocusName())))
+                        return false;
+                }
                 if (expected.isEmpty()) continue;
                 TSample* selected = page->SelectedSample();
                 // A single well's wells text is "C1-C1".
@@ -934,7 +1033,12 @@ private slots:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         std::map<int, QString> expected;
         for (const QString& well : wells) expected[MxSampleOf(well)] = QStringLiteral("Sample %1").arg(MxSampleOf(well));
-        for (const QString& name : stored) expected[MxSampleOf(name.section(QLatin1Char('='), 0, 0))] = name.section(QLatin1Char('='), 1);
+        std::map<int, double> dilutions;
+        for (const QString& name : stored) {
+            const int sample_no = MxSampleOf(name.section(QLatin1Char('='), 0, 0));
+            expected[sample_no] = name.section(QLatin1Char('='), 1).section(QLatin1Char('/'), 0, 0);
+            if (name.contains(QLatin1Char('/'))) dilutions[sample_no] = name.section(QLatin1Char('/'), 1).toDouble();
+        }
         // The control's name is the program's own.
         expected.erase(MxSampleOf(wells.back()));
         for (const auto& [sample_no, name] : expected)
@@ -942,6 +1046,12 @@ private slots:
                      qPrintable(QStringLiteral("sample %1 stored as \"%2\", not \"%3\"")
                                     .arg(sample_no)
                                     .arg(StoredSample(sample_no).first, name)));
+        for (const auto& [sample_no, dilution] : dilutions)
+            QVERIFY2(StoredSample(sample_no).second == dilution,
+                     qPrintable(QStringLiteral("sample %1 stored with the dilution %2, not %3")
+                                    .arg(sample_no)
+                                    .arg(StoredSample(sample_no).second)
+                                    .arg(dilution)));
     }
 
     // A custom dilution typed key by key or pasted with Ctrl+V is judged
