@@ -322,10 +322,11 @@ public:
 
 // The note of the names file, at the bottom right beside the control
 // groups or below them. Its height is its text's at the width it has (the
-// picture's line when empty), so that every warning shows where the window
-// has the room; a page that gets less than it asks (a short screen) may
-// give it no more than the picture, the heading and some warnings, and a
-// longer list scrolls. Beside the groups it asks for the width its lines
+// picture's line when empty), so that every warning of a few shows where
+// the window has the room; a long list asks for no more than some eight
+// warnings, and a page that gets less than it asks (a short screen) may
+// give it no more than the picture, the heading and three; the rest
+// scrolls. Beside the groups it asks for the width its lines
 // take unwrapped (the window grows to it where its screen has the room);
 // where the control lists' long names leave it less, it keeps enough for
 // its lines wrapped once (LegibleWidth) and grows higher.
@@ -427,17 +428,20 @@ private:
     }
 
     // The text's whole height at the note's width (its unwrapped width
-    // before it shows).
+    // before it shows), up to the picture's line and eleven more (the
+    // heading and some eight warnings, or four wrapped once): a longer list
+    // scrolls rather than taking the grid's rows.
     int NoteHeight() const
     {
         const int line = fontMetrics().lineSpacing();
         const int least = std::max(24, line) + 4;
+        const int most = least + 14 * line;
         const QWidget* note = widget();
         if (note == nullptr) return shown_height = least;
         const int frame = 2 * frameWidth();
         const int across = isVisible() && width() > frame ? width() - frame : UnwrappedWidth();
         const int text = note->hasHeightForWidth() ? note->heightForWidth(across) : note->sizeHint().height();
-        return shown_height = std::max(text + 4 + frame, least);
+        return shown_height = std::clamp(text + 4 + frame, least, most);
     }
 
     int kept_width = 0;
@@ -1652,17 +1656,20 @@ void TSampleNamesPage::PlaceNote(bool beside)
     else
         panel_layout->addWidget(note_area, 3, 0, 1, 2);
     // The groups keep their widths; below them the row keeps its room at
-    // their right.
-    if (!beside) bottom_row->addItem(new QSpacerItem(120, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+    // their right, beside them the room the note leaves (none at least).
+    bottom_row->addItem(
+        new QSpacerItem(120, 0, beside ? QSizePolicy::Expanding : QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
 }
 
 void TSampleNamesPage::FitNote()
 {
     // Beside the groups, so that the page asks for no more height than they
-    // take, where the window may grow wide enough for its lines unwrapped
-    // beside the groups at their least (the control lists' long names give
-    // way), or at least for its lines wrapped once; else below them with
-    // the page's width.
+    // take, where the window may grow wide enough for its lines unwrapped;
+    // else below them with the page's width. Once beside, names typed that
+    // widen the control lists do not squeeze it: the lists give way down
+    // to their least, and the note keeps at least the width at which each
+    // line wraps once (it grows higher); only with less room does it go
+    // below.
     QWidget* top = window();
     if (top == nullptr || top == this) return;
     auto* note = static_cast<TNoteArea*>(note_area);
@@ -1670,14 +1677,19 @@ void TSampleNamesPage::FitNote()
     int left = 0, right = 0, unused = 0;
     panel_layout->getContentsMargins(&left, &unused, &right, &unused);
     const auto least = [](QWidget* group) { return std::max(group->minimumWidth(), group->minimumSizeHint().width()); };
-    const int groups = left + right + least(grpExtractionNegativeBox) + least(grpPcrNegative) + 2 * spacing;
+    const int groups = left + right + grpExtractionNegativeBox->sizeHint().width() +
+                       grpPcrNegative->sizeHint().width() + 2 * spacing;
+    const int groups_least = left + right + least(grpExtractionNegativeBox) + least(grpPcrNegative) + 2 * spacing;
     // Less the page's vertical scroll bar, which a screen too short for
     // the page shows beside it.
     const int room = WindowRoom(top).width() - std::max(0, top->width() - width()) -
                      style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    const int beside = std::min(note->sizeHint().width(), room - groups);
-    if (beside >= note->LegibleWidth()) {
-        note->KeepWidth(beside);
+    const int unwrapped = note->sizeHint().width();
+    if (groups + unwrapped <= room) {
+        note->KeepWidth(unwrapped);
+        PlaceNote(true);
+    } else if (note_beside && groups_least + note->LegibleWidth() <= room) {
+        note->KeepWidth(std::min(unwrapped, room - groups_least));
         PlaceNote(true);
     } else {
         note->KeepWidth(0);

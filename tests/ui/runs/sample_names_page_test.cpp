@@ -387,9 +387,9 @@ private slots:
 
     // The names file's note under the controls is as high as its text: a
     // line for a short note, every line of a note with a few warnings
-    // (without scrolling), and no more than the picture, the heading and
-    // some warnings for a long list, which scrolls; it shrinks again with
-    // a shorter note. At the default font and a quarter larger.
+    // (without scrolling), and no more than the picture and eleven lines
+    // for a long list, which scrolls; it shrinks again with a shorter
+    // note. At the default font and a quarter larger.
     void namesNoteFollowsItsText_data()
     {
         AddFontScaleRows();
@@ -438,7 +438,7 @@ private slots:
 
         note->SetHtml(warnings(12));
         QTRY_VERIFY(box->verticalScrollBar()->isVisible());
-        QVERIFY2(box->height() <= std::max(24, line) + 5 * line + 4,
+        QVERIFY2(box->height() <= std::max(24, line) + 11 * line + 4,
                  qPrintable(QStringLiteral("twelve warnings take %1").arg(box->height())));
 
         note->SetHtml(QString());
