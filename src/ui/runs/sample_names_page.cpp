@@ -323,7 +323,7 @@ public:
 // The note of the names file, at the bottom right beside the control
 // groups or below them. Its height is its text's at the width it has (the
 // picture's line when empty), so that every warning of a few shows where
-// the window has the room; a long list asks for no more than some eight
+// the window has the room; a long list asks for no more than some eleven
 // warnings, and a page that gets less than it asks (a short screen) may
 // give it no more than the picture, the heading and three; the rest
 // scrolls. Beside the groups it asks for the width its lines
@@ -428,9 +428,9 @@ private:
     }
 
     // The text's whole height at the note's width (its unwrapped width
-    // before it shows), up to the picture's line and eleven more (the
-    // heading and some eight warnings, or four wrapped once): a longer list
-    // scrolls rather than taking the grid's rows.
+    // before it shows), up to the picture's line and fourteen more (the
+    // heading and some eleven warnings, or four wrapped once): a longer
+    // list scrolls rather than taking the grid's rows.
     int NoteHeight() const
     {
         const int line = fontMetrics().lineSpacing();

@@ -1,12 +1,13 @@
-// The import wizard on its names page, with the warnings of a names file
-// that left the last row of samples unnamed, under real window managers
+// The import wizard on its names page, with the four warnings of a names
+// file that left the last four samples unnamed, under real window managers
 // (openbox, which keeps no panel, and icewm with its taskbar) on a laptop's
 // 1366 x 768 screen at the desktop's font and at QT_FONT_DPI=120 (the
 // screen scaled 1.25): the wizard's frame lies within the work area the
 // window manager gives windows, to the screen's own pixel (never a pixel
 // under icewm's taskbar), and the page uses that room before anything
 // scrolls: the page shows whole, its grid every row, and the note every
-// warning. At QT_FONT_DPI=144 (scaled 1.5) the page is taller than the work
+// warning, as it opens and after three names of 70 characters typed into
+// the grid (the control lists give way; the note is not squeezed). At QT_FONT_DPI=144 (scaled 1.5) the page is taller than the work
 // area: the wizard then takes its whole height, its frame still within.
 //
 // The test runs itself as a child on the xcb platform; the child prints one
