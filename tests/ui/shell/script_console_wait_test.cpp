@@ -44,20 +44,13 @@ constexpr double Threshold = 0.1;
 // How long the window may go unanswered: the window tests' common bound.
 constexpr qint64 AnswerBoundMs = 300;
 
-// Whether the progress dialog was seen showing the wait for another
-// program, looked at each turn of the windows' timer.
-class TWaitWatch : public TAnswerWatch {
-public:
-    TWaitWatch()
-    {
-        on_turn = [this] {
-            if (frmProgressDlg != nullptr && frmProgressDlg->isVisible() &&
-                frmProgressDlg->lblStep->text().startsWith(
-                    QStringLiteral("Waiting for another program to release the database... (")))
-                waiting_seen = true;
-        };
-    }
+// What a run of the console showed.
+struct TRunSeen {
+    bool answered = false;  // the window answered within AnswerBoundMs
+    QString why;            // else how long it did not
     bool waiting_seen = false;
+    qint64 took_ms = 0;
+    qint64 machine_stall_ms = 0;
 };
 
 }  // namespace
@@ -71,6 +64,8 @@ private:
     QString log_path;
     long long run_id = -1;
     int busy_timeout = SessionBusyTimeoutMs;
+    std::unique_ptr<TScriptedDialogHook> hook;
+    std::unique_ptr<TfrmScripter> console;
 
     // The session's wait for another program, here and for the sessions
     // opened later.
@@ -124,13 +119,31 @@ private:
         return QStringLiteral("sql: sql=UPDATE RUN SET name='x' WHERE id=") + QString::number(run_id);
     }
 
-    // Runs `script` in the console with the program's message pump while
-    // `other` holds the database; the window's longest gap is checked.
-    void RunBeside(TfrmScripter& console, const QString& script, TWaitWatch& watch, QString& why, bool& answered)
+    // Runs `script` in the console with the program's message pump (as
+    // the program sets it), watching the window meanwhile.
+    TRunSeen RunScript(const QString& script)
     {
-        console.cmdmemo->setPlainText(script);
-        console.btRunScript->click();
-        answered = watch.AnsweredWithin(AnswerBoundMs, why);
+        TPumpHook pump;
+        TDatabaseWaitWatch watch;
+        QElapsedTimer clock;
+        clock.start();
+        console->cmdmemo->setPlainText(script);
+        console->btRunScript->click();
+        TRunSeen seen;
+        seen.took_ms = clock.elapsed();
+        seen.answered = watch.AnsweredWithin(AnswerBoundMs, seen.why);
+        seen.waiting_seen = watch.waiting_seen;
+        seen.machine_stall_ms = watch.MachineStallMs();
+        return seen;
+    }
+
+    // Nothing shown: no box, no refused line; the console stays open.
+    void CheckNothingShown()
+    {
+        QCOMPARE(hook->message_boxes.size(), size_t(0));
+        QCOMPARE(hook->task_dialogs.size(), size_t(0));
+        QVERIFY(console->lblRefused->isHidden());
+        QVERIFY(console->isVisible());
     }
 
 private slots:
@@ -146,10 +159,15 @@ private slots:
         run_id = TXDatabase::Instance()->runs.at(0)->id;
         QVERIFY(run_id > 0);
         delete frmProgressDlg.data();
+        hook = std::make_unique<TScriptedDialogHook>();
+        console = std::make_unique<TfrmScripter>(nullptr);
+        console->show();
     }
 
     void cleanup()
     {
+        console.reset();
+        hook.reset();
         ClearTerminationRequest();
         delete frmProgressDlg.data();
         SessionBusyTimeoutMs = busy_timeout;
@@ -177,28 +195,18 @@ private slots:
             script += QStringLiteral("\nadd_run: instrument=Bench ZKT, data_file=") + ZktExport(instrument) +
                       QStringLiteral(", name=Scripted");
         }
-        TScriptedDialogHook hook;
-        TfrmScripter console(nullptr);
-        console.show();
         TOtherProgram other;
         QVERIFY(other.Take(path, TOtherProgram::Read, 1500));
-        TPumpHook pump;
-        TWaitWatch watch;
-        QElapsedTimer clock;
-        clock.start();
-        QString why;
-        bool answered = false;
-        RunBeside(console, script, watch, why, answered);
-        const qint64 took = clock.elapsed();
+        const TRunSeen seen = RunScript(script);
         other.Release();
-        QVERIFY2(answered, qPrintable(why));
-        QVERIFY2(took >= 1000, qPrintable(QString::number(took)));
-        QVERIFY(watch.waiting_seen);
+        QVERIFY2(seen.answered, qPrintable(seen.why));
+        QVERIFY2(seen.took_ms >= 1000, qPrintable(QString::number(seen.took_ms)));
+        QVERIFY(seen.waiting_seen);
         QCOMPARE(StoredRunName(), std::string("x"));
         QCOMPARE(StoredRuns(), with_run ? 2 : 1);
-        if (with_run) QCOMPARE(QString::fromStdWString(TXDatabase::Instance()->runs.back()->name), QString("Scripted"));
-        QCOMPARE(hook.message_boxes.size(), size_t(0));
-        QCOMPARE(hook.task_dialogs.size(), size_t(0));
+        if (with_run)
+            QCOMPARE(QString::fromStdWString(TXDatabase::Instance()->runs.back()->name), QString("Scripted"));
+        CheckNothingShown();
         QVERIFY(!frmProgressDlg->isVisible());
         const QString log = Log();
         QVERIFY2(!log.contains("STD Exception"), qPrintable(log));
@@ -219,65 +227,46 @@ private slots:
     {
         QFETCH(int, lock);
         SetSessionWait(1000);
-        TScriptedDialogHook hook;
-        TfrmScripter console(nullptr);
-        console.show();
         TOtherProgram other;
         QVERIFY(other.Take(path, TOtherProgram::TLock(lock)));
-        TPumpHook pump;
-        TWaitWatch watch;
-        QElapsedTimer clock;
-        clock.start();
-        QString why;
-        bool answered = false;
-        RunBeside(console, UpdateLine() + QStringLiteral("\nset: after_the_line=1"), watch, why, answered);
-        const qint64 took = clock.elapsed();
+        const TRunSeen seen = RunScript(UpdateLine() + QStringLiteral("\nset: after_the_line=1"));
         other.Release();
-        QVERIFY2(answered, qPrintable(why));
-        QVERIFY2(took >= 900, qPrintable(QString::number(took)));
-        QVERIFY(watch.waiting_seen);
+        QVERIFY2(seen.answered, qPrintable(seen.why));
+        QVERIFY2(seen.took_ms >= 900, qPrintable(QString::number(seen.took_ms)));
+        QVERIFY(seen.waiting_seen);
         QCOMPARE(StoredRunName(), std::string("Run 0"));
         QCOMPARE(TXConfiguration::Instance()->GetValue(L"after_the_line"), std::wstring(L"1"));
-        QCOMPARE(hook.message_boxes.size(), size_t(0));
-        QCOMPARE(hook.task_dialogs.size(), size_t(0));
-        QVERIFY(console.lblRefused->isHidden());
-        QVERIFY(console.isVisible());
+        CheckNothingShown();
         const QString log = Log();
         QVERIFY2(log.contains("STD Exception: ") && log.contains("database is locked"), qPrintable(log));
         QVERIFY(!TXDatabase::Instance()->in_transaction);
     }
 
     // A termination signal while a line waits ends the wait at once: the
-    // line is not stored, and the run returns without waiting out the
-    // session's 5 s.
+    // line is not stored, no later line runs, and the run returns without
+    // waiting out the session's 5 s.
     void signalEndsTheLinesWait()
     {
         QCOMPARE(SessionBusyTimeoutMs, 5000);
-        TScriptedDialogHook hook;
-        TfrmScripter console(nullptr);
-        console.show();
         TOtherProgram other;
         QVERIFY(other.Take(path, TOtherProgram::Exclusive));
-        TPumpHook pump;
-        TWaitWatch watch;
         QElapsedTimer clock;
+        clock.start();
         qint64 signalled = -1;
         QTimer::singleShot(500, [&] {
             signalled = clock.elapsed();
             RequestTermination();
         });
-        clock.start();
-        QString why;
-        bool answered = false;
-        RunBeside(console, UpdateLine(), watch, why, answered);
+        const TRunSeen seen = RunScript(UpdateLine() + QStringLiteral("\nset: after_the_signal=1"));
         const qint64 returned = clock.elapsed();
         other.Release();
-        QVERIFY2(answered, qPrintable(why));
+        QVERIFY2(seen.answered, qPrintable(seen.why));
         QVERIFY(signalled >= 0);
-        QVERIFY2(returned - signalled < 1000 + watch.MachineStallMs(),
+        QVERIFY2(returned - signalled < 1000 + seen.machine_stall_ms,
                  qPrintable(QString("returned %1 ms after the signal").arg(returned - signalled)));
         QCOMPARE(StoredRunName(), std::string("Run 0"));
-        QCOMPARE(hook.message_boxes.size(), size_t(0));
+        QCOMPARE(TXConfiguration::Instance()->GetValueOrDefault(L"after_the_signal", L"unset"), std::wstring(L"unset"));
+        CheckNothingShown();
         QVERIFY(Log().contains("STD Exception: "));
     }
 };
