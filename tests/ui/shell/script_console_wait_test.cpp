@@ -100,13 +100,7 @@ private:
     // An export of a plate of the instrument's model.
     QString ZktExport(const PTInstrument& instrument)
     {
-        const TStdInstrument& std_instrument = *instrument->std_instrument;
-        auto curve = [&](int, std::size_t mapping) {
-            if (std_instrument.targets[mapping]->std_target->iac_kind != 0) return CurveWithCt(21.0, Threshold);
-            if (mapping == 1) return CurveWithCt(25.0, Threshold);
-            return FlatCurve();
-        };
-        const std::string bytes = ZktDataFile(ZktPlateCurves(std_instrument, curve));
+        const std::string bytes = ZktDataFile(ZktPlateCurves(*instrument->std_instrument));
         const QString file_path = settings->Folder() + QStringLiteral("/plate.csv");
         QFile file(file_path);
         if (!file.open(QIODevice::WriteOnly)) return QString();
