@@ -15,6 +15,7 @@
 #include "core/db/db_session.h"
 #include "core/db/xdatabase.h"
 #include "core/platform/files.h"
+#include "core/platform/termination.h"
 #include "core/platform/resources.h"
 #include "core/base/resource_files.h"
 #include "core/platform/text_encoding.h"
@@ -213,6 +214,12 @@ void RunScript(std::wistream& script, TXProgressIndicator* progress)
     int line_number = -1;
     while (std::getline(script, line, L'\n')) {
         ++line_number;
+        // The program is ending: the lines not yet run are left, each line
+        // run being whole (its waits end at once meanwhile).
+        if (TerminationRequested()) {
+            ScriptLog() << L"The program is ending: the script stops before line " << line_number + 1 << L"\n";
+            break;
+        }
         if (!line.empty() && line[0] == L'#')
             continue;
         const std::size_t colon = line.find(L':');

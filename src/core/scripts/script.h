@@ -51,7 +51,8 @@ TScriptCommandHandler FindScriptCommand(const std::wstring& name);
 // Runs the script text read from `script`. Failures that a handler lets
 // escape leave this function (after the temporary files were deleted), and
 // so does a read that the user cancelled (TTextReadCancelled): the lines
-// after it are not run.
+// after it are not run. Once the program is asked to end
+// (TerminationRequested) no further line runs; the log says so.
 void RunScript(std::wistream& script, TXProgressIndicator* progress);
 // Runs the script held in `text`; an empty text does nothing at all.
 void RunScriptText(const std::wstring& text, TXProgressIndicator* progress);

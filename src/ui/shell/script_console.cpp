@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,6 +19,7 @@
 #include "core/scripts/script.h"
 #include "ui/shell/file_dialog.h"
 #include "ui/shell/progress_dialog.h"
+#include "ui/shell/window_database_work.h"
 #include "ui/widgets/cancellable_read.h"
 #include "ui/widgets/html_label.h"
 #include "ui/widgets/slot_guard.h"
@@ -214,10 +216,11 @@ void TfrmScripter::btLoadMemoClick()
 
 namespace {
 
-// The commits of a script run from the console are synced off the windows'
-// thread while the console keeps painting, its input kept from the widgets
-// and its Close noted by `wait` as during a pipe's read. A commit under way
-// is never dropped: the script ends at its next read.
+// The commits of a script run from the console on the windows' thread
+// itself (no message pump set) are synced off it while the console keeps
+// painting, its input kept from the widgets and its Close noted by `wait`
+// as during a pipe's read. A commit under way is never dropped: the script
+// ends at its next read.
 class TScriptSyncWait : public TSyncWait {
 public:
     explicit TScriptSyncWait(TCancellableWait& wait) : wait(wait), scope(this) {}
@@ -240,13 +243,23 @@ void TfrmScripter::btRunScriptClick()
     const std::wstring text = ScriptText();
     if (text.empty()) return;
     std::shared_ptr<TXProgressIndicator> progress(CreateProgressDialogIndicator());
-    std::wistringstream script(text);
     try {
-        // A command's read of a pipe is waited for with Close at hand: it
-        // ends the script there.
-        TCancellableRead read(this, btCancel);
-        TScriptSyncWait sync(read);
-        RunScript(script, progress.get());
+        // The script runs off the windows' thread, as the windows' other
+        // database work does: its statements wait for another program's
+        // lock as long as the session waits, shown as a step of the
+        // progress dialog, while the windows paint and their input is
+        // dropped. A command's read of a pipe is waited for with Close at
+        // hand: noted here, it ends the script there. The commands change
+        // the database's lists and nothing of the windows; the main window
+        // shows them again once the console has closed.
+        TCancellableWait close(this, btCancel);
+        RunWindowDatabaseWork(progress.get(), [&](TXProgressIndicator* relayed) {
+            TCancellableWorkRead read(close);
+            std::optional<TScriptSyncWait> sync;
+            if (read.OnWaitThread()) sync.emplace(close);
+            std::wistringstream script(text);
+            RunScript(script, relayed);
+        });
     } catch (const TTextReadCancelled&) {
         ShowRefusals();
         CloseAfterRead();

@@ -38,10 +38,13 @@ public:
     // (a pipe's bytes are waited for as "Run" waits for them).
     void btLoadMemoClick();
     // "Run": the editor's lines run through the script interpreter with the
-    // progress dialog; then the refused lines, if any, show under the editor.
-    // While a command waits for a pipe's bytes, Close, Escape and the close
-    // box end the read and the run there and close the console; other input
-    // is dropped.
+    // progress dialog, off the windows' thread as the windows' other
+    // database work runs (RunWindowDatabaseWork): a statement waits for
+    // another program's lock as long as the session waits, the wait shown
+    // as a step of the progress dialog, while the windows answer. Then the
+    // refused lines, if any, show under the editor. While a command waits
+    // for a pipe's bytes, Close, Escape and the close box end the read and
+    // the run there and close the console; other input is dropped.
     void btRunScriptClick();
 
     // The editor's lines, trailing blanks trimmed; none after "Clear" (or

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QString>
+#include <QThread>
 
 TCancellableRead::TCancellableRead(QWidget* form, QAbstractButton* cancel)
     : TCancellableWait(form, cancel), scope(this)
@@ -9,6 +10,13 @@ TCancellableRead::TCancellableRead(QWidget* form, QAbstractButton* cancel)
 }
 
 bool TCancellableRead::Waiting() { return Pump(); }
+
+TCancellableWorkRead::TCancellableWorkRead(TCancellableWait& wait)
+    : wait(wait), on_wait_thread(QThread::currentThread() == wait.thread()), scope(this)
+{
+}
+
+bool TCancellableWorkRead::Waiting() { return on_wait_thread ? wait.Pump() : wait.Cancelled(); }
 
 bool NamesSomethingToRead(const QString& path)
 {

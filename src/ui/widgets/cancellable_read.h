@@ -25,6 +25,28 @@ private:
     TTextReadWaitScope scope;
 };
 
+// The reads of work that the windows' thread runs off its own while it
+// pumps (RunWindowDatabaseWork), made from a window whose TCancellableWait
+// `wait` lives on the windows' thread meanwhile: made on the thread of that
+// work, for that thread's reads while it lives. The windows' pump drops the
+// user's input and tells `wait` of a Cancel, Escape or close box; a read's
+// wait then ends with TTextReadCancelled at its next slice. Where the work
+// runs on the windows' thread itself (no message pump set), a read's wait
+// pumps with `wait`, as TCancellableRead's does.
+class TCancellableWorkRead : public TTextReadWait {
+public:
+    explicit TCancellableWorkRead(TCancellableWait& wait);
+
+    bool Waiting() override;
+    // Whether the work runs on the thread of `wait` (the windows' thread).
+    bool OnWaitThread() const { return on_wait_thread; }
+
+private:
+    TCancellableWait& wait;
+    bool on_wait_thread;
+    TTextReadWaitScope scope;
+};
+
 // Whether `path` names something a data file's read may be tried on: a
 // file, or a pipe or a named pipe (`<(...)`, /dev/fd/N, /dev/stdin), which
 // exist without being files on a disk; not a folder. A device or a socket

@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
+
 #include "core/platform/atomic_file.h"
 #include "ui/widgets/dropped_input.h"
 
@@ -30,7 +32,11 @@ public:
     // Processes the waiting events once, user input kept from the widgets;
     // true once the user cancelled.
     bool Pump();
-    bool Cancelled() const { return cancelled; }
+    // Whether the user cancelled: noted by this wait's Pump or by any other
+    // pump that drops input on the windows' thread while the wait lives (the
+    // progress dialog's, while work runs off that thread). May be asked from
+    // the thread of such work.
+    bool Cancelled() const { return cancelled.load(); }
     // Off: Cancel, Escape and the close box no longer cancel; they are
     // still kept from the widgets while the wait pumps. On at the start.
     void SetCancelling(bool on) { cancelling = on; }
@@ -44,7 +50,7 @@ private:
     QPointer<QWidget> form;
     QPointer<QAbstractButton> cancel;
     bool cancelling = true;
-    bool cancelled = false;
+    std::atomic<bool> cancelled{false};
 };
 
 // The sync wait of the calling thread while it lives (TSyncWaitScope): the

@@ -12,6 +12,7 @@
 #include "core/scripts/temporary_folder_fixture.h"
 #include "script_fixture.h"
 #include "core/platform/resources.h"
+#include "core/platform/termination.h"
 
 namespace {
 
@@ -193,6 +194,30 @@ TEST_F(ScriptTest, UncapturedFailureEndsTheRunAndCleansUp)
     EXPECT_FALSE(FileExists(temporary));
     EXPECT_TRUE(TemporaryScriptFiles().empty());
     EXPECT_EQ(progress.calls, (std::vector<std::wstring>{L"start Running script", L"step Executing set 0/1"}));
+}
+
+// A termination signal during a line: that line runs to its end, no later
+// line runs, and the log says where the script stopped.
+TEST_F(ScriptTest, TerminationStopsTheScriptBeforeItsNextLine)
+{
+    struct TSignalAtSecondLine : RecordingProgress {
+        void SetStep(const std::wstring& text, int step, int count) override
+        {
+            RecordingProgress::SetStep(text, step, count);
+            if (++steps == 2) RequestTermination();
+        }
+        int steps = 0;
+    } progress;
+    struct TClear {
+        ~TClear() { ClearTerminationRequest(); }
+    } clear;
+    const std::wstring log = Run(L"set: first=1\n# a comment\nset: second=1\nset: third=1", &progress);
+    EXPECT_EQ(Setting(L"first"), L"1");
+    EXPECT_EQ(Setting(L"second"), L"1");
+    EXPECT_EQ(Setting(L"third"), Unset);
+    EXPECT_NE(log.find(SetFrame + L"The program is ending: the script stops before line 4\n"), std::wstring::npos)
+        << Narrow(log);
+    EXPECT_EQ(progress.calls.back(), L"end Running script");
 }
 
 TEST_F(ScriptTest, ProgressAndExecutingLines)

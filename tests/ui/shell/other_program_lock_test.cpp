@@ -58,22 +58,6 @@ struct TOutcome {
     QStringList boxes;
 };
 
-// Whether the progress dialog was seen showing the wait for another
-// program, looked at each turn of the windows' timer.
-class TWaitWatch : public TAnswerWatch {
-public:
-    TWaitWatch()
-    {
-        on_turn = [this] {
-            if (frmProgressDlg != nullptr && frmProgressDlg->isVisible() &&
-                frmProgressDlg->lblStep->text().startsWith(
-                    QStringLiteral("Waiting for another program to release the database... (")))
-                waiting_seen = true;
-        };
-    }
-    bool waiting_seen = false;
-};
-
 }  // namespace
 
 class OtherProgramLockTest : public QObject {
@@ -267,7 +251,7 @@ private slots:
         TOtherProgram other;
         QVERIFY(other.Take(path, TOtherProgram::TLock(lock)));
         TPumpHook pump;
-        TWaitWatch watch;
+        TDatabaseWaitWatch watch;
         open();
         QString why;
         const bool answered = watch.AnsweredWithin(AnswerBoundMs, why);
@@ -324,7 +308,7 @@ private slots:
             return int(mrNone);
         });
         TPumpHook pump;
-        TWaitWatch watch;
+        TDatabaseWaitWatch watch;
         form.open_archive->trigger();
         QString why;
         const bool answered = watch.AnsweredWithin(AnswerBoundMs, why);

@@ -1,7 +1,11 @@
 #include "ui/support/answer_watch.h"
 
+#include <QLabel>
+
 #include <algorithm>
 #include <fstream>
+
+#include "ui/shell/progress_dialog.h"
 
 namespace {
 
@@ -70,4 +74,14 @@ bool TAnswerWatch::AnsweredWithin(qint64 bound_ms, QString& why)
               .arg(bound_ms)
               .arg(machine);
     return false;
+}
+
+TDatabaseWaitWatch::TDatabaseWaitWatch()
+{
+    on_turn = [this] {
+        if (frmProgressDlg != nullptr && frmProgressDlg->isVisible() &&
+            frmProgressDlg->lblStep->text().startsWith(
+                QStringLiteral("Waiting for another program to release the database... (")))
+            waiting_seen = true;
+    };
 }

@@ -58,3 +58,12 @@ private:
     long long queued_ns = 0;
     TMachineStall machine;
 };
+
+// A watch that also notes whether the progress dialog was seen showing the
+// wait for another program's lock ("Waiting for another program to release
+// the database... (N s)"), looked at each turn of the windows' timer.
+class TDatabaseWaitWatch : public TAnswerWatch {
+public:
+    TDatabaseWaitWatch();
+    bool waiting_seen = false;
+};
