@@ -562,6 +562,7 @@ private slots:
         hook->modal_scripts.push_back([&](QDialog* dialog) {
             auto* view = qobject_cast<TfrmIQView*>(dialog);
             if (view == nullptr) return int(mrAbort);
+            SaveShot(view, QStringLiteral("qc_view_history_not_read"));
             panel = view->pnlBorder->text();
             grid_shown = view->grid->isVisibleTo(view);
             report_enabled = view->btReport->isEnabled();
