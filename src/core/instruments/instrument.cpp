@@ -108,10 +108,17 @@ void TInstrument::Save() {
 }
 
 bool TInstrument::SetQcDateRef(int date) {
-    const bool changed = date != qc_date_ref;
+    const int old_date = qc_date_ref;
+    const bool changed = date != old_date;
     qc_date_ref = date;
     if (changed) {
-        Save();
+        try {
+            Save();
+        } catch (...) {
+            // The instrument keeps the date that is stored.
+            qc_date_ref = old_date;
+            throw;
+        }
         quality.evaluated = false;
     }
     return changed;
@@ -194,10 +201,10 @@ void TInstrument::Delete() {
     watcher->Begin();
     soci::session& session = db->GetSession();
     const std::string rowid = std::to_string(id);
-    if (std_instrument->model->model == imMx3005P) {
+    const bool with_quality = std_instrument->model->model == imMx3005P;
+    if (with_quality) {
         // The quality-control measurements of the instrument go with it,
         // whether or not its history was ever read into memory.
-        quality.RemoveAllRuns();
         session << "DELETE FROM QC_DATA WHERE qc_rowid IN (SELECT id FROM QC_RUN WHERE instr_rowid=" +
                        rowid + ")";
         session << "DELETE FROM QC_RUN WHERE instr_rowid=" + rowid;
@@ -205,6 +212,12 @@ void TInstrument::Delete() {
     session << "DELETE FROM CALIBRATION WHERE instr_rowid=" + rowid;
     session << "DELETE FROM INSTRUMENT WHERE id=" + rowid;
     watcher->Commit();
+    // The history in memory follows the file only once the rows are gone: a
+    // deletion that was refused keeps every run in the list.
+    if (with_quality) {
+        quality.runs.clear();
+        quality.evaluated = false;
+    }
 }
 
 int TInstrument::CollectRuns(std::vector<PTRun>* runs) {

@@ -27,7 +27,12 @@ public:
 
     void LoadCalibration();
     void Save();
+    // Deletes the instrument's rows (its calibration and quality-control
+    // runs too) in one transaction; its quality-control list in memory is
+    // emptied once they are gone.
     void Delete();
+    // Stores `date` as the reference date when it differs (true then); a
+    // failed write keeps the stored date.
     bool SetQcDateRef(int date);
     // Stores a new calibration: the thresholds, the comments and the date
     // (-1: now). Refused with std::logic_error for an instrument that is not

@@ -80,7 +80,9 @@ public:
     // Run flags 0x02..0x80 from the statuses of this run's samples.
     void EvaluateStatus();
     // The user's verdict that a detected target of this run is a false
-    // positive; stored rows are updated in one transaction.
+    // positive; stored rows are updated in one transaction. When that
+    // transaction fails, the sample's targets, its status and the run's
+    // status are as they were.
     void SetFalsePositive(TTarget* target);
     // ---- end of status and calculation -------------------------------------
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/instruments/instrument.h"
 #include "core/runs/run.h"
@@ -71,13 +72,40 @@ void TRun::SetFalsePositive(TTarget* target) {
     if (target == nullptr || target->sample == nullptr || target->sample->run != this)
         throw std::logic_error("False positives: Invalid run!");
     const unsigned previous_flags = flags;
-    TTransactionWatcher watcher;
-    watcher.Begin();
-    target->sample->ResetFalsePositive(target);
-    EvaluateStatus();
-    // A run that is not stored yet is written whole when it is saved.
-    if (flags != previous_flags && id != InvalidRowId) SaveToDb(nullptr);
-    watcher.Commit();
+    // What the marking changes in memory, given back when it is not stored:
+    // the sample's targets, its status and the run's status.
+    TSample& sample = *target->sample;
+    struct TTargetState {
+        TTargetFlags flags;
+        double ct;
+        double proportion;
+    };
+    std::vector<TTargetState> previous_targets;
+    previous_targets.reserve(sample.targets.size());
+    for (const PTTarget& each : sample.targets)
+        previous_targets.push_back({each->flags, each->ct, each->proportion});
+    const unsigned previous_sample_flags = sample.flags;
+    const int previous_positive_count = sample.positive_count;
+    try {
+        TTransactionWatcher watcher;
+        watcher.Begin();
+        sample.ResetFalsePositive(target);
+        EvaluateStatus();
+        // A run that is not stored yet is written whole when it is saved.
+        if (flags != previous_flags && id != InvalidRowId) SaveToDb(nullptr);
+        watcher.Commit();
+    } catch (...) {
+        for (std::size_t i = 0; i < previous_targets.size(); ++i) {
+            TTarget& each = *sample.targets[i];
+            each.flags = previous_targets[i].flags;
+            each.ct = previous_targets[i].ct;
+            each.proportion = previous_targets[i].proportion;
+        }
+        sample.flags = previous_sample_flags;
+        sample.positive_count = previous_positive_count;
+        flags = previous_flags;
+        throw;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -371,19 +371,23 @@ void TfrmInstrumentEditor::btSaveClick()
     if (ArchiveMode()) return;
     TXDatabase* db = TXDatabase::Instance();
     if (instrument) {
+        // The name and the reference date are stored in one write: a refused
+        // save stores neither and the instrument keeps what is stored, so
+        // that Save again stores both.
         const std::wstring old_name = instrument->name;
+        const int old_ref_date = instrument->qc_date_ref;
+        const int ref_date = edRefDate->isVisibleTo(this) ? GetRefDate() : old_ref_date;
         instrument->name = ToWString(edInstrumentName->text());
+        instrument->qc_date_ref = ref_date;
         try {
             RunWindowDatabaseWork(L"Saving", [&](TXProgressIndicator*) { instrument->Save(); });
         } catch (...) {
-            // The instrument keeps the name that is stored.
             instrument->name = old_name;
+            instrument->qc_date_ref = old_ref_date;
             throw;
         }
-        if (edRefDate->isVisibleTo(this)) {
-            const int ref_date = GetRefDate();
-            RunWindowDatabaseWork(L"Saving", [&](TXProgressIndicator*) { instrument->SetQcDateRef(ref_date); });
-        }
+        // The history is graded again against the new reference date.
+        if (ref_date != old_ref_date) instrument->quality.evaluated = false;
     } else {
         TStdInstrument* std = SelectedStdInstrument();
         auto found = std::find_if(db->std_instruments.begin(), db->std_instruments.end(),
@@ -425,10 +429,12 @@ void TfrmInstrumentEditor::DeleteInstrument()
         return;
     std::vector<PTRun> runs;
     if (instrument->CollectRuns(&runs) == 0) {
-        std::shared_ptr<TInstrument> removed = std::move(instrument);
-        instrument.reset();
+        // The editor holds the instrument until its rows are gone: after a
+        // refused deletion Delete and Save act on it as before.
+        TInstrument* removed = instrument.get();
         RunWindowDatabaseWork(L"Deleting",
-                              [&](TXProgressIndicator*) { TXDatabase::Instance()->RemoveInstrument(removed.get()); });
+                              [removed](TXProgressIndicator*) { TXDatabase::Instance()->RemoveInstrument(removed); });
+        instrument.reset();
         btSave->setEnabled(false);
         CloseWithResult(mrYes);
         return;

@@ -18,6 +18,7 @@
 #include "ui/widgets/image_list.h"
 #include "ui/widgets/slot_guard.h"
 #include "ui/widgets/ui_text.h"
+#include "ui/shell/window_database_work.h"
 
 TfrmSelectIQRefDate::TfrmSelectIQRefDate(QWidget* owner) : TModalForm(owner)
 {
@@ -88,7 +89,9 @@ bool SelectQualityReferenceDate(QWidget* owner, int index)
         const int date = selected > 0 ? form->ItemValue(selected) : -1;
         TXLog::Instance()->Stream() << L" Setting QC date for " << instrument.name << L" to "
                                     << UnixTimeToText(date, L"DEFAULT", false) << L"\n";
-        instrument.SetQcDateRef(date);
+        // Off the windows' thread: another program's lock is waited for
+        // there; a refused write keeps the stored date.
+        RunWindowDatabaseWork(L"Saving", [&](TXProgressIndicator*) { instrument.SetQcDateRef(date); });
         changed = true;
     });
     return changed;

@@ -398,10 +398,42 @@ void TfrmIQView::ApplyArchiveMode()
     btAdd->setEnabled(!archive);
 }
 
+void TfrmIQView::ShowUnreadHistory()
+{
+    for (QLineSeries* series : quadrant_series) series->clear();
+    vline->clear();
+    {
+        const QSignalBlocker quiet(grid);
+        grid->setRowCount(0);
+    }
+    lblIQStatus->setVisible(false);
+    lblIQHeader->SetHtml(QString());
+    pnlBorder->SetHtml(QStringLiteral("<BR><BR><FONT SIZE=\"16\"><P ALIGN=\"center\">The quality runs of the "
+                                      "instrument could not be read</P></FONT>"));
+    chartView->setVisible(false);
+    lblRunListHeader->setVisible(false);
+    grid->setVisible(false);
+    grid->setEnabled(false);
+    btReport->setEnabled(false);
+    btSetReference->setEnabled(false);
+}
+
 void TfrmIQView::UpdateQualityView()
 {
     TInstrument& instrument = Instrument();
     TInstrumentQuality& quality = instrument.quality;
+    lblInstrumentName->SetHtml(FormatForInstrumentHtml(
+        QStringLiteral("<B><FONT size=\"12\"><P align=\"CENTER\">Instrument: %s(%s)</P></FONT></B>"), instrument));
+    setWindowTitle(FormatForInstrument(QStringLiteral("Instrument Quality View for %s(%s)"), instrument));
+    // A history that cannot be read (another program keeps the file from
+    // being read) is not shown as an empty one: the view says so where the
+    // history would be, and the failure goes on to the box.
+    try {
+        quality.Load();
+    } catch (...) {
+        ShowUnreadHistory();
+        throw;
+    }
     const std::vector<PTInstrumentQualityRun> runs = quality.GetRuns(true);
     const std::vector<double> reference = quality.GetReferenceValues();
     const bool archive = TXDatabase::Instance()->archive_mode;
@@ -481,9 +513,6 @@ void TfrmIQView::UpdateQualityView()
     PlaceHorizontalLines();
 
     lblIQStatus->setVisible(quality.GetStatus() == iqsWarning);
-    lblInstrumentName->SetHtml(FormatForInstrumentHtml(
-        QStringLiteral("<B><FONT size=\"12\"><P align=\"CENTER\">Instrument: %s(%s)</P></FONT></B>"), instrument));
-    setWindowTitle(FormatForInstrument(QStringLiteral("Instrument Quality View for %s(%s)"), instrument));
     const int all_runs = static_cast<int>(quality.GetRuns(false).size());
     lblIQHeader->SetHtml(
         QStringLiteral("Selected instrument quality runs: <B>%1</B>; total runs:<B>%2</B><BR>Reference "
@@ -531,22 +560,21 @@ void TfrmIQView::gridAnchorClick(int row, int column, const QString& anchor)
 {
     (void)column;
     if (anchor != QStringLiteral("REMOVE_ME") || row <= 0) return;
-    try {
-        QTableWidgetItem* hidden = grid->item(row - 1, 5);
-        if (hidden == nullptr) return;
-        const quintptr identity = hidden->text().toULongLong();
-        TInstrumentQuality& quality = Instrument().quality;
-        PTInstrumentQualityRun found;
-        for (const PTInstrumentQualityRun& run : quality.GetRuns(false))
-            if (reinterpret_cast<quintptr>(run.get()) == identity) found = run;
-        if (!found) return;
-        if (!AskWarningYesNo(this, QStringLiteral("Remove selected quality run?"),
-                             QStringLiteral("Note: Once removed, run data \nwill no longer be available"), QString()))
-            return;
-        RunWindowDatabaseWork(L"Deleting", [&](TXProgressIndicator*) { quality.RemoveRun(found); });
-        UpdateQualityView();
-    } catch (...) {
-    }
+    QTableWidgetItem* hidden = grid->item(row - 1, 5);
+    if (hidden == nullptr) return;
+    const quintptr identity = hidden->text().toULongLong();
+    TInstrumentQuality& quality = Instrument().quality;
+    PTInstrumentQualityRun found;
+    for (const PTInstrumentQualityRun& run : quality.GetRuns(false))
+        if (reinterpret_cast<quintptr>(run.get()) == identity) found = run;
+    if (!found) return;
+    if (!AskWarningYesNo(this, QStringLiteral("Remove selected quality run?"),
+                         QStringLiteral("Note: Once removed, run data \nwill no longer be available"), QString()))
+        return;
+    // A removal that fails goes on to the slot's box (the in-use box for
+    // another program's lock), the run kept in the history and in the view.
+    RunWindowDatabaseWork(L"Deleting", [&](TXProgressIndicator*) { quality.RemoveRun(found); });
+    UpdateQualityView();
 }
 
 QString TfrmIQView::gridCellBalloon(int column, int row, QString* title) const

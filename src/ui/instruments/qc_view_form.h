@@ -74,6 +74,9 @@ private:
     QStringList date_texts;     // one per run, each different
     int date_label_step = 0;    // the n of the labels shown
     void ApplyArchiveMode();
+    // The view of a history that could not be read: no chart, no grid, the
+    // panel saying so, nothing to report or refer to.
+    void ShowUnreadHistory();
     bool shown = false;
 };
 

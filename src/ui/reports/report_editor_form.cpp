@@ -101,10 +101,22 @@ void TfrmReportEditor::UpdateSaveButton(bool modified)
 void TfrmReportEditor::btSaveClick()
 {
     if (!edited) return;
+    // A refused save gives the template back what is stored (or what it
+    // had, when new): the controls keep the edits and Save stays enabled.
+    const std::wstring old_name = edited->name;
+    const int old_type = edited->type;
+    const auto old_flags = edited->flags;
     frameProps->ApplyToReport();
     edited->name = ToWString(edName->text());
     const bool is_new = edited->id == InvalidRowId;
-    RunWindowDatabaseWork(L"Saving", [&](TXProgressIndicator*) { edited->SaveToDb(); });
+    try {
+        RunWindowDatabaseWork(L"Saving", [&](TXProgressIndicator*) { edited->SaveToDb(); });
+    } catch (...) {
+        edited->name = old_name;
+        edited->type = old_type;
+        edited->flags = old_flags;
+        throw;
+    }
     // Listed only once its row exists: a failed save lists nothing.
     if (is_new) TXDatabase::Instance()->reports.push_back(edited);
     btSave->setEnabled(false);
@@ -116,13 +128,14 @@ void TfrmReportEditor::lblRemoveTemplateAnchorClick(const QString&)
     if (!AskWarningYesNo(this, QStringLiteral("Delete report?"), QStringLiteral("Delete this template?"),
                          QStringLiteral("Note: This is an irreversible action!")))
         return;
-    // The editor gives up its template first: after a failed deletion it
-    // must not store through it any more.
-    const PTReport removed = std::move(edited);
+    // The editor holds the template until its row is gone: after a refused
+    // deletion Delete and Save act on it as before.
+    TReport* removed = edited.get();
+    RunWindowDatabaseWork(L"Deleting",
+                          [removed](TXProgressIndicator*) { TXDatabase::Instance()->RemoveReport(removed); });
     edited.reset();
     btSave->setEnabled(false);
     lblRemoveTemplate->setVisible(false);
-    RunWindowDatabaseWork(L"Deleting", [&](TXProgressIndicator*) { TXDatabase::Instance()->RemoveReport(removed.get()); });
     CloseWithResult(mrYes);
 }
 

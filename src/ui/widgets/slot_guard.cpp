@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/db/db_session.h"
 #include "core/db/xdatabase.h"
 #include "ui/widgets/dialog_hook.h"
 #include "ui/widgets/message_dialogs.h"
@@ -35,14 +36,32 @@ void ShowSlotException(QWidget* parent, const QString& message)
     DialogHook().MessageBox(request);
 }
 
+namespace {
+
+// Whether the exception in flight is SQLite's report of a file that
+// another program holds. Call only inside a catch block.
+bool InFlightIsDatabaseInUse()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return IsDatabaseInUseError(e);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
 void ShowLauncherException() noexcept
 {
     try {
         const QString message = CurrentExceptionMessage();
-        // An archive that another program changed is no fault of the
-        // program's: the box says so in its own words, without the
+        // An archive that another program changed, or a database that
+        // another program holds, is no fault of the program's: the box says
+        // so in its own words, as a window's slot shows it, without the
         // application error's code-location lines.
-        if (message == QString::fromUtf8(ArchiveChangedText))
+        if (message == QString::fromUtf8(ArchiveChangedText) || InFlightIsDatabaseInUse())
             ShowSlotException(nullptr, message);
         else
             ShowApplicationError(message);

@@ -62,7 +62,8 @@ auto Guarded(QWidget* parent, F body)
 }
 
 // Shows the exception in flight in the application error box (an archive
-// that another program changed: in a box of its own words). Call only
+// that another program changed, or SQLite's report of a database that
+// another program holds: in the box ShowSlotException shows). Call only
 // inside a catch block.
 void ShowLauncherException() noexcept;
 

@@ -265,7 +265,8 @@ private slots:
             // The quality view reads its history without the progress
             // dialog: its wait is not shown as a step.
             if (entry != "quality view") QVERIFY(watch.waiting_seen);
-            // The quality view stays open after its box, its history empty.
+            // The quality view stays open after its box, saying that its
+            // history could not be read.
             if (entry != "quality view") QVERIFY(!stored());
             if (entry == "run viewer") QVERIFY(!opened && !run.samples_loaded);
         }
