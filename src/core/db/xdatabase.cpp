@@ -445,6 +445,9 @@ soci::session& TXDatabase::GetSession()
 void TXDatabase::Execute(const std::string& sql)
 {
     soci::session& open = GetSession();
+    // Outside a transaction the statement is its own commit.
+    if (!SessionInTransaction(open) && OpenFileMoved())
+        throw TDatabaseMovedWhileOpen(path);
     try {
         open.once << sql;
     } catch (...) {

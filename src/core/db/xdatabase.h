@@ -105,6 +105,9 @@ public:
     // the file is not there, which throws TDatabaseGone (OpenExistingSession).
     void OpenExisting(const std::wstring& path, bool read_only = false);
     soci::session& GetSession();
+    // Runs `sql` on the session. Outside a transaction, where it commits at
+    // once, it is refused first when the file is no longer in place
+    // (OpenFileMoved); a failure there is TDatabaseMovedWhileOpen too.
     void Execute(const std::string& sql);
     void ClearMemCache();
     std::int64_t GetLastRowId();

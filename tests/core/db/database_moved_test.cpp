@@ -302,16 +302,27 @@ TEST_F(DatabaseMovedTest, RemovalIsRefusedAndCountsWhatWentBefore)
     EXPECT_EQ(Count("SELECT COUNT(*) FROM SAMPLE"), 0);
 }
 
-TEST_F(DatabaseMovedTest, ConsoleLineIsRefused)
+// Statements that are their own commit: a console line, a stored run's
+// new flags.
+TEST_F(DatabaseMovedTest, SingleStatementWritesAreRefused)
 {
     for (TGone way : EveryWay) {
         const std::string when = NameOf(way);
         Take(way);
         EXPECT_EQ(ErrorOf([&] { Db()->Execute("UPDATE RUN SET name='x' WHERE name='Stored run 1'"); }), Refusal())
             << when;
+        PTRun run = Db()->runs.front();
+        const unsigned flags = run->flags;
+        run->flags = flags ^ 0x100;
+        EXPECT_EQ(ErrorOf([&] { run->SaveToDb(nullptr); }), Refusal()) << when;
         ExpectNothingLeft(way, when);
         GiveBack();
         EXPECT_EQ(RunsNamed("Stored run 1"), 1) << when;
+        EXPECT_EQ(Count("SELECT flags FROM RUN WHERE id=" + std::to_string(run->id)), static_cast<long long>(flags)) << when;
+        EXPECT_EQ(ErrorOf([&] { run->SaveToDb(nullptr); }), "(no error)") << when;
+        EXPECT_EQ(Count("SELECT flags FROM RUN WHERE id=" + std::to_string(run->id)), static_cast<long long>(flags ^ 0x100)) << when;
+        run->flags = flags;
+        run->SaveToDb(nullptr);
     }
 }
 
