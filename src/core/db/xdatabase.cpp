@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_set>
 
 #include <soci/sqlite3/soci-sqlite3.h>
@@ -277,6 +278,14 @@ std::wstring TDatabaseGone::Reason() const
     return L"the database file " + path + L" no longer exists";
 }
 
+TDatabaseMovedWhileOpen::TDatabaseMovedWhileOpen(const std::wstring& moved_path)
+    : std::runtime_error(WStringToUtf8(L"The database file \"" + moved_path +
+                                       L"\" was moved or deleted, or the share that holds it went away, while "
+                                       L"the program had it open: nothing was stored.")),
+      path(moved_path)
+{
+}
+
 soci::session* OpenExistingSession(const std::wstring& path, bool read_only)
 {
     try {
@@ -327,7 +336,63 @@ void TXDatabase::OpenSessionOn(const std::wstring& file_path, bool read_only, bo
         LockAttachedDatabases(*opened);
     session = std::move(opened);
     path = file_path;
+    RecordOpenFile();
     CreateStartupIndexes(*session);
+}
+
+void TXDatabase::RecordOpenFile()
+{
+    placed_session = nullptr;
+    if (!session || archive_watched || IsReadOnlySession(*session))
+        return;
+    // The name SQLite opened the file by (its links followed), under which
+    // it names the journal: empty for an in-memory or temporary database.
+    placed_name = GetSessionFileName(*session);
+    struct stat info {};
+    if (placed_name.empty() || ::stat(placed_name.c_str(), &info) != 0)
+        return;
+    placed_device = static_cast<std::uint64_t>(info.st_dev);
+    placed_inode = static_cast<std::uint64_t>(info.st_ino);
+    placed_session = session.get();
+}
+
+bool TXDatabase::OpenFileMoved()
+{
+    if (placed_session == nullptr || session.get() != placed_session || GetSessionFileName(*session) != placed_name)
+        return false;
+    struct stat info {};
+    if (::stat(placed_name.c_str(), &info) != 0) {
+        const int error = errno;
+        TXLog::Instance()->Stream() << L"The database file " << path << L" that the program has open cannot be "
+                                    << L"found under its name " << FromUtf8(placed_name.c_str()) << L": "
+                                    << FromUtf8(std::generic_category().message(error).c_str()) << std::endl;
+        return true;
+    }
+    if (static_cast<std::uint64_t>(info.st_dev) == placed_device &&
+        static_cast<std::uint64_t>(info.st_ino) == placed_inode)
+        return false;
+    TXLog::Instance()->Stream() << L"Another file has the name " << FromUtf8(placed_name.c_str())
+                                << L" of the database file " << path << L" that the program has open (device:"
+                                << L"file number " << placed_device << L":" << placed_inode << L", now "
+                                << static_cast<std::uint64_t>(info.st_dev) << L":"
+                                << static_cast<std::uint64_t>(info.st_ino) << L")" << std::endl;
+    return true;
+}
+
+void TXDatabase::RethrowIfOpenFileMoved()
+{
+    try {
+        throw;
+    } catch (const TDatabaseMovedWhileOpen&) {
+        throw;
+    } catch (const std::exception& error) {
+        if (SqliteResultCode(error) == 0 || !OpenFileMoved())
+            return;
+        TXLog::Instance()->Stream() << L"Database write failed: " << FromUtf8(error.what()) << std::endl;
+    } catch (...) {
+        return;
+    }
+    throw TDatabaseMovedWhileOpen(path);
 }
 
 void TXDatabase::CheckArchiveUnchanged()
@@ -379,7 +444,16 @@ soci::session& TXDatabase::GetSession()
 
 void TXDatabase::Execute(const std::string& sql)
 {
-    GetSession().once << sql;
+    soci::session& open = GetSession();
+    // Outside a transaction the statement is its own commit.
+    if (!SessionInTransaction(open) && OpenFileMoved())
+        throw TDatabaseMovedWhileOpen(path);
+    try {
+        open.once << sql;
+    } catch (...) {
+        RethrowIfOpenFileMoved();
+        throw;
+    }
 }
 
 void TXDatabase::ClearMemCache()
@@ -417,6 +491,10 @@ void RollbackWhatSqliteHolds(soci::session& session)
 
 void RethrowWriteFailure()
 {
+    // A file moved or deleted under the program is named so, whatever
+    // SQLite made of it (a refusal to write, an I/O error, a lock).
+    if (database_instance != nullptr && database_instance->session)
+        database_instance->RethrowIfOpenFileMoved();
     try {
         throw;
     } catch (const std::exception& error) {
@@ -442,6 +520,10 @@ void TXDatabase::BeginTransaction()
     if (in_transaction)
         return;
     soci::session& sql = GetSession();
+    // A write to a file that is no longer under its name would be lost (or
+    // is refused by SQLite in words of its own): it is not begun.
+    if (OpenFileMoved())
+        throw TDatabaseMovedWhileOpen(path);
     try {
         const bool immediate = !IsReadOnlySession(sql) && !HasOtherFileAttached(sql);
         RunWaitingStatement([&] {
@@ -477,6 +559,10 @@ void TXDatabase::Commit()
         if (!SessionInTransaction(sql))
             throw soci::soci_error(
                 "Cannot commit transaction: the database ended it after an earlier error.");
+        // A file system that does not tell SQLite that the file went (sshfs)
+        // would take the commit and lose it with the file.
+        if (OpenFileMoved())
+            throw TDatabaseMovedWhileOpen(path);
         RunWaitingStatement([&] { ExecuteOnConnection(sql, "COMMIT", "Cannot commit transaction."); });
     } catch (...) {
         RollbackWhatSqliteHolds(sql);
@@ -1046,6 +1132,7 @@ void TXDatabase::ExecuteSqlScript(std::wistream& script)
             sql.rollback();
         } catch (...) {
         }
+        RethrowIfOpenFileMoved();
         throw soci::soci_error(std::string(error.what()) + " (script line " +
                                std::to_string(line_number) + ": " + statement + ")");
     } catch (...) {
@@ -1056,12 +1143,15 @@ void TXDatabase::ExecuteSqlScript(std::wistream& script)
         throw;
     }
     try {
+        if (OpenFileMoved())
+            throw TDatabaseMovedWhileOpen(path);
         sql.commit();
     } catch (...) {
         try {
             sql.rollback();
         } catch (...) {
         }
+        RethrowIfOpenFileMoved();
         throw;
     }
 }

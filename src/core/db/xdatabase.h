@@ -48,6 +48,19 @@ public:
     const std::wstring path;
 };
 
+// A write refused because the database file that the session has open is
+// no longer the file under its path: it was moved or deleted, another file
+// took its name, or the share that holds it went away (SQLite refuses to
+// write such a file, or a check before the write's begin and commit finds
+// it). Nothing of the write was stored. The message, in UTF-8: "The
+// database file "<path>" was moved or deleted, or the share that holds it
+// went away, while the program had it open: nothing was stored."
+class TDatabaseMovedWhileOpen : public std::runtime_error {
+public:
+    explicit TDatabaseMovedWhileOpen(const std::wstring& path);
+    const std::wstring path;
+};
+
 // A session on the existing database file `path` that never creates it:
 // for reading and writing (CreateExistingSession), or with `read_only` for
 // reading only (CreateArchiveSession). A file that is not there (its name,
@@ -92,6 +105,9 @@ public:
     // the file is not there, which throws TDatabaseGone (OpenExistingSession).
     void OpenExisting(const std::wstring& path, bool read_only = false);
     soci::session& GetSession();
+    // Runs `sql` on the session. Outside a transaction, where it commits at
+    // once, it is refused first when the file is no longer in place
+    // (OpenFileMoved); a failure there is TDatabaseMovedWhileOpen too.
     void Execute(const std::string& sql);
     void ClearMemCache();
     std::int64_t GetLastRowId();
@@ -104,8 +120,26 @@ public:
     // ending, as a transaction that holds the file's write lock would be
     // kept from its commit.
     void BeginReadTransaction();
+    // Before it commits, a transaction begun by BeginTransaction checks
+    // that the file is still in place (OpenFileMoved): if not, it is rolled
+    // back and TDatabaseMovedWhileOpen is thrown.
     void Commit();
     void Rollback();
+
+    // Whether the database file the session opened for writing is no longer
+    // the file under the name SQLite opened it by: that name leads to no
+    // file (gone, or its share unreachable) or to another one (another
+    // device or file number). Never for a session that only reads, an
+    // in-memory or temporary database, or a session not opened by Open or
+    // OpenExisting. One stat; what was seen goes to the log. A file system
+    // that keeps names in a cache (sshfs) tells a file deleted by another
+    // machine only once its cache of that name runs out.
+    bool OpenFileMoved();
+    // Call only inside a catch block of a write to the open database:
+    // throws TDatabaseMovedWhileOpen when the exception in flight is
+    // SQLite's and the file is no longer in place (OpenFileMoved), or is
+    // already one; returns otherwise.
+    void RethrowIfOpenFileMoved();
 
     // Lookups and removal.
     PTInstrument& GetInstrumentByName(const std::wstring& name);
@@ -213,6 +247,14 @@ private:
     bool archive_watched = false;
     std::string archive_seen;
     bool archive_changed = false;
+    // The file a session opened for writing: the session, the name SQLite
+    // opened it by, and its device and file number then (RecordOpenFile).
+    // No session: nothing is checked.
+    void RecordOpenFile();
+    const soci::session* placed_session = nullptr;
+    std::string placed_name;
+    std::uint64_t placed_device = 0;
+    std::uint64_t placed_inode = 0;
     ~TXDatabase();
     TXDatabase(const TXDatabase&) = delete;
     TXDatabase& operator=(const TXDatabase&) = delete;

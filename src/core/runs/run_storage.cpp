@@ -349,6 +349,10 @@ void TRun::SaveToDb(TXProgressIndicator* progress) {
     TXDatabase* db = TXDatabase::Instance();
     if (id != InvalidRowId) {
         try {
+            // Outside a transaction the statement is its own commit: as a
+            // transaction's, not to a file that is no longer under its name.
+            if (!SessionInTransaction(db->GetSession()) && db->OpenFileMoved())
+                throw TDatabaseMovedWhileOpen(db->path);
             db->GetSession() << "UPDATE RUN SET flags=" + std::to_string(flags) +
                                     " WHERE id=" + std::to_string(id);
         } catch (...) {

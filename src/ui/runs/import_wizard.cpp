@@ -537,10 +537,11 @@ void TfrmImportWizard::pgLastFinishButtonClick(bool& stop)
         stop = true;
         // The run stays imported (the engine gave its rows back), so Finish
         // may be pressed again; the user is told why it did not close. A
-        // lock another program holds is no fault of the program's: one box
+        // lock another program holds, or a database file moved, deleted or
+        // cut off under the program, is no fault of the program's: one box
         // says so in its own words, as the other wizards' saves say it,
         // without the application error's code-location lines.
-        if (IsDatabaseInUseError(e))
+        if (IsDatabaseInUseError(e) || dynamic_cast<const TDatabaseMovedWhileOpen*>(&e) != nullptr)
             ShowSlotException(this, QString::fromUtf8(e.what()));
         else
             ShowApplicationError(QString::fromUtf8(e.what()));
