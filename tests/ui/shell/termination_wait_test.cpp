@@ -115,6 +115,20 @@ void SignalInTheReadBack()
 // disk: each further part of the database it reads takes a while.
 void SlowDeletion() { std::this_thread::sleep_for(std::chrono::milliseconds(SlowStepMs)); }
 
+// Whether the program ended once the archive had: after the archive's last
+// line the log tells only the signal and the release of the database,
+// nothing loaded again.
+bool EndedWithTheArchive(const QString& log)
+{
+    const qsizetype end = std::max(log.lastIndexOf("\nArchiving done\n"), log.lastIndexOf("\nArchiving Failed\n"));
+    if (end < 0) return false;
+    const QStringList after = log.mid(end + 1).split('\n', Qt::SkipEmptyParts).mid(1);
+    for (const QString& line : after) {
+        if (!line.startsWith("Ending on signal ") && line != "Cleaning up...") return false;
+    }
+    return true;
+}
+
 // Answers every box and counts them; once the signal has come none may be
 // shown (the front of the dialogs answers them itself).
 class TCountingHook : public TScriptedDialogHook {
@@ -301,10 +315,7 @@ private slots:
         QCOMPARE(hook.after_signal, 0);
         const QString log = ReadLog(log_path);
         QVERIFY2(log.contains("Ending on signal "), qPrintable(log));
-        // The program ended once the archive had: nothing was loaded again
-        // after it, and the database was released last or by the archive.
-        const QString last_line = log.section('\n', -2, -2);
-        QVERIFY2(last_line == "Cleaning up..." || last_line.startsWith("Archiving "), qPrintable(log.right(700)));
+        QVERIFY2(log.endsWith("Cleaning up...\n") || EndedWithTheArchive(log), qPrintable(log.right(700)));
 
         // Nothing lost: every run is in the database or in one whole archive,
         // and nothing but those lies in the folder.
@@ -418,10 +429,7 @@ private slots:
         QCOMPARE(hook.after_signal, 0);
         const QString log = ReadLog(log_path);
         QVERIFY2(log.contains("Ending on signal "), qPrintable(log));
-        // The program ended once the archive had: nothing was loaded again
-        // after it, and the database was released last or by the archive.
-        const QString last_line = log.section('\n', -2, -2);
-        QVERIFY2(last_line == "Cleaning up..." || last_line.startsWith("Archiving "), qPrintable(log.right(700)));
+        QVERIFY2(EndedWithTheArchive(log), qPrintable(log.right(700)));
         // Nothing left the database; the archive's file, when it took its
         // name, is whole.
         QCOMPARE(RunsIn(Database()), StoredRuns);
