@@ -21,8 +21,11 @@
 #include <soci/soci.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/archives/archives.h"
@@ -197,6 +200,7 @@ private slots:
         ArchiveLockWaitMs = lock_wait;
         SessionBusyTimeoutMs = busy_timeout;
         ArchiveStageEnded = nullptr;
+        ArchiveAfterSync = nullptr;
         reader = nullptr;
         exclusive_after = nullptr;
         stage_lock = TOtherProgram::Exclusive;
@@ -619,15 +623,23 @@ private slots:
     void compactionRefusedAfterItsWaitTellsTheBoxAtOnce_data()
     {
         QTest::addColumn<int>("hold_ms");
-        QTest::newRow("let go after the wait") << 5000 * 110 / 60;
-        QTest::newRow("held past the box") << -1;
+        QTest::addColumn<bool>("slow_disk");
+        QTest::newRow("let go after the wait") << 5000 * 110 / 60 << false;
+        QTest::newRow("held past the box") << -1 << false;
+        // Each sync of the archive's file takes 800 ms: the archive's own
+        // writes before the wait take seconds longer, the box after it
+        // does not.
+        QTest::newRow("held past the box, slow disk") << -1 << true;
     }
     void compactionRefusedAfterItsWaitTellsTheBoxAtOnce()
     {
         QFETCH(int, hold_ms);
+        QFETCH(bool, slow_disk);
         constexpr int Wait = 5000;
         Start();
         ArchiveLockWaitMs = Wait;
+        if (slow_disk)
+            ArchiveAfterSync = [](const char*) { std::this_thread::sleep_for(std::chrono::milliseconds(800)); };
         TTimedDialogHook hook;
         TCorvoMainForm form;
         form.show();
@@ -641,6 +653,7 @@ private slots:
         QString slow;
         const bool answered = watch.AnsweredWithin(300, slow);
         ArchiveStageEnded = nullptr;
+        ArchiveAfterSync = nullptr;
         reader = nullptr;
         const bool loaded = static_cast<bool>(TXDatabase::Instance()->session);
         other.Release();
