@@ -175,6 +175,24 @@ private:
         TXLog::Release();
     }
 
+    // The next start: it opens the main window, shows no box and ends with
+    // status 0 once the window shows.
+    void ExpectCleanStart()
+    {
+        TScriptedDialogHook next_hook;
+        QTimer leave;
+        leave.setInterval(20);
+        connect(&leave, &QTimer::timeout, this, [] {
+            TCorvoMainForm* form = TCorvoMainForm::Instance();
+            if (form != nullptr && form->isVisible()) QCoreApplication::exit(0);
+        });
+        leave.start();
+        QCOMPARE(RunApplication(Args({"/logfile:" + log_path}), Reader()), 0);
+        leave.stop();
+        QCOMPARE(next_hook.message_boxes.size(), size_t(0));
+        QCOMPARE(next_hook.task_dialogs.size(), size_t(0));
+    }
+
     // The runs a database file holds, read by a session of its own.
     static int RunsIn(const QString& path)
     {
@@ -330,17 +348,7 @@ private slots:
         }
 
         // The next start is clean: it opens the database with what it holds.
-        TScriptedDialogHook next_hook;
-        QTimer leave;
-        leave.setInterval(20);
-        connect(&leave, &QTimer::timeout, this, [] {
-            TCorvoMainForm* form = TCorvoMainForm::Instance();
-            if (form != nullptr && form->isVisible()) QCoreApplication::exit(0);
-        });
-        leave.start();
-        QCOMPARE(RunApplication(Args({"/logfile:" + log_path}), Reader()), 0);
-        QCOMPARE(next_hook.message_boxes.size(), size_t(0));
-        QCOMPARE(next_hook.task_dialogs.size(), size_t(0));
+        ExpectCleanStart();
     }
 
     // A signal in an archive's long steps: the program ends within the
@@ -438,18 +446,8 @@ private slots:
         if (step != "copy") QCOMPARE(archives.size(), 1);
 
         // The next start settles what the archive left, and is clean.
-        TScriptedDialogHook next_hook;
-        QTimer leave;
-        leave.setInterval(20);
-        connect(&leave, &QTimer::timeout, this, [] {
-            TCorvoMainForm* form = TCorvoMainForm::Instance();
-            if (form != nullptr && form->isVisible()) QCoreApplication::exit(0);
-        });
-        leave.start();
-        QCOMPARE(RunApplication(Args({"/logfile:" + log_path}), Reader()), 0);
-        leave.stop();
-        QCOMPARE(next_hook.message_boxes.size(), size_t(0));
-        QCOMPARE(next_hook.task_dialogs.size(), size_t(0));
+        ExpectCleanStart();
+        if (QTest::currentTestFailed()) return;
         QCOMPARE(RunsIn(Database()), StoredRuns);
         for (const QString& name : QDir(data_folder).entryList(QDir::Files | QDir::Hidden)) {
             QVERIFY2(name == "sorbeldb.bin" || name.startsWith(".sorbeldb.bin.lock"),
@@ -503,18 +501,8 @@ private slots:
         QVERIFY2(log.contains("the program is asked to end"), qPrintable(log));
 
         // The other copy has let go: the next start makes the database.
-        TScriptedDialogHook next_hook;
-        QTimer leave;
-        leave.setInterval(20);
-        connect(&leave, &QTimer::timeout, this, [] {
-            TCorvoMainForm* form = TCorvoMainForm::Instance();
-            if (form != nullptr && form->isVisible()) QCoreApplication::exit(0);
-        });
-        leave.start();
-        QCOMPARE(RunApplication(Args({"/logfile:" + log_path}), Reader()), 0);
-        leave.stop();
-        QCOMPARE(next_hook.message_boxes.size(), size_t(0));
-        QCOMPARE(next_hook.task_dialogs.size(), size_t(0));
+        ExpectCleanStart();
+        if (QTest::currentTestFailed()) return;
         QCOMPARE(RunsIn(Database()), 0);
     }
 };
