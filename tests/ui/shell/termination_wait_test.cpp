@@ -111,6 +111,12 @@ void SignalInTheReadBack()
     SignalOnce();
 }
 
+// Once the runs have left (the emptying committed), before the compaction.
+void SignalBeforeTheCompaction(const char* stage)
+{
+    if (std::string(stage) == "empty") SignalOnce();
+}
+
 // The deletion of the runs' rows, which runs beside the copy, on a slow
 // disk: each further part of the database it reads takes a while.
 void SlowDeletion() { std::this_thread::sleep_for(std::chrono::milliseconds(SlowStepMs)); }
@@ -368,6 +374,9 @@ private slots:
         QTest::newRow("the read-back, SIGHUP") << QString("read-back") << int(SIGHUP);
         // Another program reads the database: the commit waits for it.
         QTest::newRow("the wait for a reader, SIGINT") << QString("reader") << int(SIGINT);
+        // The runs have left: they are in the archive, the compaction and
+        // the reload are left to the next start.
+        QTest::newRow("the compaction, SIGTERM") << QString("compaction") << int(SIGTERM);
     }
     void signalEndsTheArchiveWhereItIs()
     {
@@ -384,6 +393,8 @@ private slots:
             ArchiveDeletionRead = &SlowDeletion;
         } else if (step == "read-back") {
             ArchiveReadBackPart = &SignalInTheReadBack;
+        } else if (step == "compaction") {
+            ArchiveStageEnded = &SignalBeforeTheCompaction;
         } else {
             ArchiveStageEnded = &TakeReadLockAfterTheReadBack;
         }
@@ -438,9 +449,10 @@ private slots:
         const QString log = ReadLog(log_path);
         QVERIFY2(log.contains("Ending on signal "), qPrintable(log));
         QVERIFY2(EndedWithTheArchive(log), qPrintable(log.right(700)));
-        // Nothing left the database; the archive's file, when it took its
-        // name, is whole.
-        QCOMPARE(RunsIn(Database()), StoredRuns);
+        // Nothing left the database but into the archive once it was read
+        // back whole; the archive's file, when it took its name, is whole.
+        const bool moved = step == "compaction";
+        QCOMPARE(RunsIn(Database()), moved ? 0 : StoredRuns);
         const QStringList archives = QDir(data_folder).entryList({"sorbeldb-archive-*.bin"}, QDir::Files);
         for (const QString& archive : archives) QCOMPARE(RunsIn(data_folder + "/" + archive), StoredRuns);
         if (step != "copy") QCOMPARE(archives.size(), 1);
@@ -448,11 +460,12 @@ private slots:
         // The next start settles what the archive left, and is clean.
         ExpectCleanStart();
         if (QTest::currentTestFailed()) return;
-        QCOMPARE(RunsIn(Database()), StoredRuns);
+        QCOMPARE(RunsIn(Database()), moved ? 0 : StoredRuns);
         for (const QString& name : QDir(data_folder).entryList(QDir::Files | QDir::Hidden)) {
-            QVERIFY2(name == "sorbeldb.bin" || name.startsWith(".sorbeldb.bin.lock"),
+            QVERIFY2(name == "sorbeldb.bin" || name.startsWith(".sorbeldb.bin.lock") || (moved && archives.contains(name)),
                      qPrintable("left in the data folder after the next start: " + name));
         }
+        if (moved) QCOMPARE(RunsIn(data_folder + "/" + archives.front()), StoredRuns);
     }
 
     // A first start finds no database while another copy of the program
