@@ -988,7 +988,15 @@ void SlowDeletionRead()
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
-int FailFirstSend(unsigned long long offset) { return offset == 0 ? EIO : 0; }
+// The copy's first part fails once the deletion is at work.
+int FailFirstSend(unsigned long long offset)
+{
+    if (offset != 0)
+        return 0;
+    for (int waited = 0; slow_reads == 0 && waited < 500; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return EIO;
+}
 
 TEST_F(ArchiveWaitTest, FailedCopyDoesNotWaitForTheDeletionBesideIt)
 {
