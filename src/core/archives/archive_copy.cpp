@@ -539,8 +539,18 @@ bool ReadsBackAsWritten(int fd, const std::string& path, const TPageHashes& expe
     }
     bool cache_told = false;
     bool differs = false;
+    bool ended = false;
     const bool read = disk.ReadAll(
         [&](std::uint64_t done, const char* data, std::uint64_t size) {
+            if (ArchiveReadBackPart != nullptr)
+                ArchiveReadBackPart();
+            // A termination signal ends the read-back as a failure does:
+            // nothing leaves the database.
+            if (TerminationRequested()) {
+                why = L"the program is asked to end";
+                ended = true;
+                return false;
+            }
             if (disk.ServedThroughCache() && !cache_told) {
                 cache_told = true;
                 LogAt(293) << L"The file system of the archive file " << FromUtf8(path.c_str())
@@ -562,6 +572,11 @@ bool ReadsBackAsWritten(int fd, const std::string& path, const TPageHashes& expe
         },
         why, unread);
     if (!read) {
+        if (ended) {
+            LogAt(292) << L"The archive file " << FromUtf8(path.c_str()) << L" is not read back further: " << why
+                       << L"\n";
+            return false;
+        }
         if (!differs)
             LogAt(292) << L"The archive file " << FromUtf8(path.c_str()) << L" is not read back: " << why << L"\n";
         read_failed = !differs && !unread;
@@ -730,7 +745,8 @@ bool ArchiveReadsBack(const std::wstring& path, const TPageHashes& written, long
               L" written)";
         return false;
     }
-    if (!ReadsBackAsWritten(fd, file.string(), written, report, why, unread, read_failed))
+    if (!ReadsBackAsWritten(fd, file.string(), written, report, why, unread, read_failed) ||
+        TerminationRequested())
         return false;
     const TTablesCheck first = LookAtArchive(path, runs, date, why);
     if (first == TTablesCheck::Whole)
@@ -825,4 +841,28 @@ bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
                   : NewFileErrorText(error.value());
     return false;
 }
+TInterruptOnTermination::TInterruptOnTermination(soci::session& session) : handle_(GetNativeHandle(session))
+{
+    watcher_ = std::thread([this] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_) {
+            if (TerminationRequested()) {
+                sqlite3_interrupt(static_cast<sqlite3*>(handle_));
+                return;
+            }
+            ended_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    });
+}
+
+TInterruptOnTermination::~TInterruptOnTermination()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    ended_.notify_all();
+    watcher_.join();
+}
+
 }  // namespace archive

@@ -1,10 +1,13 @@
 #pragma once
 // The archive's copy of the database, with the hashes of what it wrote, and
 // the read-back of the archive from the disk against them.
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/archives/archive_files.h"
 #include "core/archives/archive_progress.h"
@@ -49,5 +52,25 @@ std::optional<std::uint32_t> ChangeCounter(soci::session& session, int* failure 
 bool CopyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape,
                   const std::optional<std::uint64_t>& free_room, int database_fd, TArchiveProgress& report,
                   TArchiveState& state, std::wstring& why);
+
+// While the object lives, a statement of `session` that runs once the
+// program has been asked to end (TerminationRequested) is interrupted
+// (sqlite3_interrupt, looked at every 20 ms on a thread of the object's
+// own): a compaction stops there and is rolled back, as a kill would leave
+// it.
+class TInterruptOnTermination {
+public:
+    explicit TInterruptOnTermination(soci::session& session);
+    ~TInterruptOnTermination();
+    TInterruptOnTermination(const TInterruptOnTermination&) = delete;
+    TInterruptOnTermination& operator=(const TInterruptOnTermination&) = delete;
+
+private:
+    void* handle_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread watcher_;
+};
 
 }  // namespace archive

@@ -37,6 +37,7 @@
 #include "core/db/db_session.h"
 #include "core/db/xdatabase.h"
 #include "core/platform/files.h"
+#include "core/platform/termination.h"
 #include "core/platform/text_encoding.h"
 #include "core/scripts/database_utils.h"
 
@@ -815,6 +816,11 @@ TVerdict AsWritten(int fd, const TArchiveMarker& marker, TSettlingProgress& prog
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::uint64_t done = 0;
     while (done < size) {
+        // The program's end leaves it for a later start, unjudged.
+        if (TerminationRequested()) {
+            difference = L"the program is asked to end before it was read whole";
+            return TVerdict::Later;
+        }
         const std::uint64_t want = std::min(block, size - done);
         std::uint64_t got = 0;
         while (got < want) {

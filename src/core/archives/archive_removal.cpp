@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "core/platform/termination.h"
+
 namespace archive {
 
 namespace fs = std::filesystem;
@@ -137,7 +139,9 @@ bool RemoveJudgedFile(int fd, const fs::path& path, TSettlingProgress& progress,
     const std::uint64_t largest = std::max(SmallestPart, size / 100);
     std::uint64_t part = std::min(FirstPart, largest);
     std::uint64_t left = size;
-    while (left > 0 && lease.Unbroken()) {
+    // A termination signal stops the shortening: the nameless file's room
+    // is given back as a whole once `fd` is closed.
+    while (left > 0 && lease.Unbroken() && !TerminationRequested()) {
         const auto start = std::chrono::steady_clock::now();
         const std::uint64_t shorter = left - std::min(part, left);
         if (::ftruncate(fd, static_cast<off_t>(shorter)) != 0) {

@@ -11,6 +11,7 @@
 #include <soci/soci.h>
 #include <sqlite3.h>
 
+#include "core/archives/archive_copy.h"
 #include "core/archives/archive_hashes.h"
 #include "core/archives/archive_reasons.h"
 #include "core/archives/archives.h"
@@ -141,6 +142,8 @@ void CompactIntoCopy(const TArchiveFiles& files, const TDatabaseShape& shape, TA
     try {
         live.reset(CreateWatchedSession(files.database_path, false));
         const std::string into = fs::absolute(files.partial).string();
+        // A termination signal ends it as a failure does.
+        const TInterruptOnTermination interrupting(*live);
         *live << "VACUUM INTO :copy", soci::use(into);
     } catch (const std::exception& e) {
         // The connection reads the database and writes the copy (which

@@ -115,6 +115,21 @@ private:
 // milliseconds: the wait for it is told at least that often.
 constexpr int LockTryMs = 100;
 
+// Why an archive ends when a termination signal came (TerminationRequested):
+// it stops where it is and leaves what it made as a kill there would leave
+// it (the next start settles it), without a removal, a reload or a wait.
+const wchar_t* const EndingText = L"the program is asked to end";
+
+// False, with `why` saying so, once the program has been asked to end: the
+// archive goes no further.
+bool GoingOn(std::wstring& why)
+{
+    if (!TerminationRequested())
+        return true;
+    why = EndingText;
+    return false;
+}
+
 // Why an archive is refused when another program held the database all the
 // time it was waited for.
 std::wstring DatabaseInUseRefusal()
@@ -284,6 +299,13 @@ bool LoadDatabaseWaiting(const std::wstring& path, bool archive_mode, TXProgress
             .count();
     };
     for (;;) {
+        // Once the program is asked to end nothing is loaded: it ends with
+        // the database closed, as a kill leaves it.
+        if (TerminationRequested()) {
+            TXDatabase::Release();
+            LogAt(329) << L"The database file " << path << L" is not read again: " << EndingText << L"\n";
+            return false;
+        }
         bool in_use = false;
         off([&] {
             try {
@@ -346,7 +368,7 @@ bool ReopenDatabase(const std::wstring& database_path, TXProgressIndicator* prog
         try {
             if (LoadDatabaseWaiting(database_path, false, progress, report, off, once, once.LimitMs()))
                 return true;
-            unread = DatabaseHeldText;
+            unread = TerminationRequested() ? EndingText : DatabaseHeldText;
             return false;
         } catch (const TDatabaseGone& error) {
             LogAt(322) << L"Cannot open the database file again " << database_path << L": "
@@ -575,6 +597,10 @@ bool CheckArchive(const TArchiveFiles& files, long long runs, long long date, co
     if (ArchiveReadsBack(files.archive_path, state.written, runs, date, report, wrong, database_damaged, unread,
                          read_failed))
         return true;
+    if (TerminationRequested()) {
+        why = EndingText;
+        return false;
+    }
     LogAt(295) << L"Archive file " << files.archive_path << L" is not what was written: " << wrong << L"\n";
     why = unread        ? L"the archive cannot be read back from the disk itself: " + wrong
           : read_failed ? L"the archive could not be read back from the disk: " + wrong
@@ -731,13 +757,16 @@ public:
     std::uint64_t Read() const { return read_; }
     // Waits until the rows are deleted (or the database was found changed),
     // calling `tick` several times a second meanwhile; throws what the
-    // deletion failed with.
+    // deletion failed with, and TTerminationRequested once the program is
+    // asked to end (the deletion is abandoned then).
     void Wait(const std::function<void()>& tick)
     {
         if (failure_)
             std::rethrow_exception(failure_);
-        while (deleting_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        while (deleting_.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            ThrowIfTerminationRequested();
             tick();
+        }
         deleting_.get();
     }
     // Whether the database was not as it was copied (nothing was deleted).
@@ -751,10 +780,10 @@ public:
         return deleting_.valid() && deleting_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
     }
     // Rolls back what was not committed (a deletion still at work is
-    // interrupted; it stops once SQLite looks at the interruption, which it
-    // does not while it clears a table, and `tick`, where given, is called
-    // several times a second until then) and closes the database, then the
-    // copy's descriptor. Never throws.
+    // interrupted: a statement at its next step, the clearing of a table at
+    // its next read of the database (TFileReadWatch::HaltReadsWhen); `tick`,
+    // where given, is called several times a second until it has stopped)
+    // and closes the database, then the copy's descriptor. Never throws.
     void Abandon(const std::function<void()>& tick = {})
     {
         if (deleting_.valid()) {
@@ -799,10 +828,17 @@ private:
     void Delete(std::uint64_t interval)
     {
         TFileReadWatch watch(interval, [this](std::uint64_t read, std::uint64_t) {
+            // Only a report after further reads of the database (not of its
+            // journal, which a rollback reads) is one of the deletion's.
+            const bool further = read > read_;
             read_ = read;
-            if (ArchiveDeletionRead != nullptr)
+            if (further && ArchiveDeletionRead != nullptr)
                 ArchiveDeletionRead();
         });
+        // Abandon's stop ends even the clearing of a whole table, which
+        // SQLite runs without looking at an interruption: its next read of
+        // the database fails, and SQLite rolls the transaction back.
+        watch.HaltReadsWhen(&stop_);
         // The lock was held since the copy: the database is as it was
         // copied, which the file's change counter confirms. A counter that
         // cannot be read is a failed read, not a change.
@@ -997,6 +1033,13 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
         WaitForDatabase(*emptying.Session(), [&] { emptying.Commit(); }, report, once, readers);
         if (ArchiveStageEnded != nullptr)
             ArchiveStageEnded("empty");
+    } catch (const TTerminationRequested&) {
+        // Nothing was committed: the deletion is rolled back, as a kill
+        // would leave it.
+        state.emptying_tried = false;
+        emptying.Abandon();
+        why = EndingText;
+        return false;
     } catch (const TDatabaseStillInUse&) {
         // A commit refused for the lock wrote nothing to the database file
         // (SQLite writes it only under the exclusive lock, which it did not
@@ -1027,11 +1070,15 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
     // keeps its free pages until the next start compacts it
     // (CompactEmptiedDatabase); `note` says so. What stays is small: it is
     // rebuilt in memory, not in the temporary folder.
+    // A compaction that the program's end interrupts is left to the next
+    // start in the same way.
     Unmark(files, state);
     try {
+        ThrowIfTerminationRequested();
         *emptying.Session() << "PRAGMA temp_store=MEMORY";
         TDatabaseWait compaction;
         compaction.resume = L"Removing runs from database...";
+        const TInterruptOnTermination interrupting(*emptying.Session());
         WaitForDatabase(*emptying.Session(), "VACUUM;", report, once, compaction);
     } catch (const std::exception& e) {
         // The failure of the emptying's connection, which compacts.
@@ -1041,7 +1088,8 @@ bool EmptyDatabase(const TArchiveFiles& files, const TDatabaseShape& shape, TArc
         LogAt(309) << L"Cannot compact database file " << files.database_path << L": " << FromUtf8(e.what())
                    << L"\n";
         const std::wstring why_not =
-            in_use                                ? std::wstring(L": another program held it")
+            TerminationRequested()                ? std::wstring(L": ") + EndingText
+            : in_use                              ? std::wstring(L": another program held it")
             : IsFailedFileAccess(e, system_error) ? L", because " + FailedAccessText(e, system_error, extended_code)
                                                   : L" (" + StatementFailureReason(e, system_error) + L")";
         note = L"The database could not be compacted" + why_not +
@@ -1083,6 +1131,20 @@ bool GiveUp(const TArchiveFiles& files, long long runs, TArchiveState& state, co
             TArchiveOutcome& outcome)
 {
     outcome.reason = why;
+    // Once the program is asked to end, nothing more is done: what the
+    // archive made (an unfinished copy, a named archive with its markers
+    // while the database still holds every run) stays as a kill there
+    // leaves it, and the next start settles it (RemoveArchiveLeftovers,
+    // SettleCutOffArchives); the database is not loaded again.
+    if (TerminationRequested()) {
+        outcome.reason = EndingText;
+        outcome.unread = EndingText;
+        outcome.archive_kept = state.archive_written;
+        TXDatabase::Release();
+        LogAt(313) << L"The archive of the database " << files.database_path << L" ends where it is: "
+                   << EndingText << L"; the next start settles what it left (" << why << L")\n";
+        return false;
+    }
     // The archive's name is told only where a file took it.
     if (state.archive_written)
         LogAt(312) << L"Cannot create archive file " << files.archive_path << L": " << why << L"\n";
@@ -1232,15 +1294,19 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
     // copied is what leaves the database. Every stage runs on the same
     // thread (the files it watches and records are that thread's).
     const bool moved = off([&] {
+        // A termination signal stops it between stages (and the copy, the
+        // read-back and the wait for the deletion within theirs).
         const bool done =
             ended("journal", ReturnDatabaseToJournal(files, report, once, why) &&
                                  HoldDatabase(files, shape, runs, state, emptying, report, once, why)) &&
+            GoingOn(why) &&
             ended("copy", CopyDatabase(files, shape, free_room, emptying->CopyDescriptor(), report, state, why)) &&
-            ended("check_copy", CheckCopy(files, runs, why)) &&
+            GoingOn(why) && ended("check_copy", CheckCopy(files, runs, why)) && GoingOn(why) &&
             ended("stamp", StampArchive(files, state, date, why) && IsRollbackJournalCopy(files, why)) &&
+            GoingOn(why) &&
             ended("name", MarkArchive(files, runs, date, state, why) && NameArchive(files, state, why)) &&
-            BeginEmptying(shape, *emptying) &&
-            ended("read_back", CheckArchive(files, runs, date, state, report, why)) &&
+            GoingOn(why) && BeginEmptying(shape, *emptying) &&
+            ended("read_back", CheckArchive(files, runs, date, state, report, why)) && GoingOn(why) &&
             ended("compact", EmptyDatabase(files, shape, report, once, state, *emptying, why, outcome.note));
         // What the emptying did not commit is rolled back before the
         // database is loaded again. A deletion still at work ends first:
@@ -1291,7 +1357,7 @@ bool CreateArchive(std::wstring& archive_path, TXProgressIndicator* progress, TA
         throw;
     }
     if (!loaded)
-        outcome.unread = DatabaseHeldText;
+        outcome.unread = TerminationRequested() ? EndingText : DatabaseHeldText;
     ended("reload", true);
     return true;
 }
@@ -1307,14 +1373,14 @@ bool OpenDatabaseAgain(const std::wstring& path, bool archive_mode, TXProgressIn
     if (LoadDatabaseWaiting(path, archive_mode, progress, report, off, once,
                             wait_ms >= 0 ? wait_ms : ArchiveLockWaitMs))
         return true;
-    unread = DatabaseHeldText;
+    unread = TerminationRequested() ? EndingText : DatabaseHeldText;
     return false;
 }
 
 void CompactEmptiedDatabase()
 {
     TXDatabase* db = TXDatabase::Instance();
-    if (!db->session || db->archive_mode)
+    if (!db->session || db->archive_mode || TerminationRequested())
         return;
     try {
         RunPumping([&] {
@@ -1338,6 +1404,8 @@ void CompactEmptiedDatabase()
             session << "PRAGMA temp_store", soci::into(temp_store);
             session << "PRAGMA temp_store=MEMORY";
             try {
+                // The program's end interrupts it; a later start compacts.
+                const TInterruptOnTermination interrupting(session);
                 session << "VACUUM;";
             } catch (...) {
                 session << "PRAGMA temp_store=" + std::to_string(temp_store);

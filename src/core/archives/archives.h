@@ -79,6 +79,11 @@ inline void (*ArchiveBeforeEmptying)() = nullptr;
 // set as the program runs.
 inline void (*ArchiveDeletionRead)() = nullptr;
 
+// For tests: called on the read-back's thread before each part of the
+// archive that was read back is compared with what was written (a slow disk
+// under the read-back). Not set as the program runs.
+inline void (*ArchiveReadBackPart)() = nullptr;
+
 // For tests: called with the file's path after each sync of the archive's
 // file, as "<archive>.part" or under its name (the copy's, SQLite's and the
 // read-back's own), so that a test can lose a page the disk was said to

@@ -72,6 +72,8 @@ int FileClose(sqlite3_file* file)
 int FileRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
 {
     sqlite3_file* real = Real(file);
+    if (current_watch != nullptr && current_watch->Halted() && reinterpret_cast<TWatchedFile*>(file)->main_database)
+        return SQLITE_IOERR_READ;
     const int rc = real->pMethods->xRead(real, buffer, amount, offset);
     if (rc == SQLITE_OK)
         Record(file, [&](TFileWriteRecorder& recorder) {

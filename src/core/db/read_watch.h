@@ -4,6 +4,7 @@
 // whole table): told by the bytes their session has read from its database
 // file. Only sessions opened through the watching file layer are seen
 // (CreateWatchedSession, db_session.h); every other session reads as before.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -58,7 +59,18 @@ public:
     void Report();
     void ReadFailed(int error, const char* file);
 
+    // While `*halt` is true (set from any thread), every read of a main
+    // database file by the watched sessions of this thread fails at once
+    // (SQLITE_IOERR_READ) without reaching the disk: a statement that SQLite
+    // runs as one step without looking at an interruption (emptying a whole
+    // table reads every page of it) ends at its next read. Its journal is
+    // still read, so that SQLite can roll the transaction back. Null: reads
+    // pass as before.
+    void HaltReadsWhen(const std::atomic<bool>* halt) { halt_ = halt; }
+    bool Halted() const { return halt_ != nullptr && halt_->load(); }
+
 private:
+    const std::atomic<bool>* halt_ = nullptr;
     std::uint64_t interval_;
     TReport report_;
     std::uint64_t read_ = 0;

@@ -44,6 +44,7 @@
 #include "core/platform/files.h"
 #include "core/platform/message_pump.h"
 #include "core/platform/resources.h"
+#include "core/platform/termination.h"
 #include "core/base/resource_files.h"
 #include "core/platform/text_encoding.h"
 
@@ -395,6 +396,9 @@ void UndoMigration(const fs::path& file, const fs::path& removed)
     }
 }
 
+// Why the start opens nothing once a termination signal came.
+const wchar_t* const EndingReason = L"the program is asked to end";
+
 // Replaces the database file `file` of another schema version by a new
 // database holding its data, without a moment in which the name holds
 // anything but the whole old file or the whole new one: the new file is made
@@ -438,6 +442,14 @@ int MigrateDatabase(TXProgressIndicator* progress, const std::wstring& path, con
         return DatabaseNotMigrated;
     }
     TXDatabase::Release();
+    // Copied, but not yet in place: the program's end leaves the old file
+    // as it is.
+    if (TerminationRequested()) {
+        LogAt(300) << L"The migration ends unfinished: " << EndingReason << L"\n";
+        why = EndingReason;
+        UndoMigration(file, fs::path());
+        return DatabaseNotMigrated;
+    }
     if (!SyncFile(building.string())) {
         const int sync_error = errno;
         LogAt(306) << L"Cannot write the new database file " << WidePath(building) << L": "
@@ -605,6 +617,9 @@ bool ProvenBeforeWriting(const std::wstring& path, const fs::path& file, TRelaye
 }
 
 // open_database's work; `why` is set on every result but DatabaseReady.
+// Once the program is asked to end (TerminationRequested) it makes,
+// converts, cleans and loads nothing more, and gives DatabaseInvalid with
+// `why` saying so: what is left is settled by the next start.
 int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& path,
                           const TDatabaseFileGuard& guard, std::wstring& why)
 {
@@ -625,6 +640,18 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
     if (!file.empty())
         RunPumping([&] { lock.emplace(file.parent_path()); }, forward);
     const bool may_clean = lock && lock->MayClean();
+    const auto ending = [&] {
+        if (!TerminationRequested())
+            return false;
+        LogAt(121) << L"The database file " << path << L" is not opened: " << EndingReason << L"\n";
+        TXDatabase::Release();
+        why = EndingReason;
+        return true;
+    };
+    // The wait for another copy's folder lock ends on a signal: nothing
+    // is made while that copy may still be making files there.
+    if (ending())
+        return DatabaseInvalid;
     if (guard && !guard(path)) {
         why = InUseReason;
         return DatabaseInvalid;
@@ -649,6 +676,8 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
             },
             forward);
 
+    if (ending())
+        return DatabaseInvalid;
     int code = DatabaseMissing;
     std::string version;
     if (db->IsFileAccessible(path)) {
@@ -669,6 +698,8 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
             why = NotOurDatabaseReason;
         }
     }
+    if (ending())
+        return DatabaseInvalid;
 
     switch (code) {
     case VerifyNewerVersion:
@@ -683,7 +714,7 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
         why = file.empty() ? std::wstring() : WriteAccessReason(file, true);
         if (!why.empty())
             return DatabaseReadOnly;
-        if (!ProvenBeforeWriting(path, file, relay, why))
+        if (!ProvenBeforeWriting(path, file, relay, why) || ending())
             return DatabaseInvalid;
         try {
             db->LoadConfiguration(progress, path, false, false);
@@ -726,7 +757,7 @@ int OpenOrProvideDatabase(TXProgressIndicator* progress, const std::wstring& pat
     if (!why.empty())
         return DatabaseReadOnly;
     // Its data are read for the copy through the old file itself.
-    if (!ProvenBeforeWriting(path, file, relay, why))
+    if (!ProvenBeforeWriting(path, file, relay, why) || ending())
         return DatabaseInvalid;
     const int result = MigrateDatabase(progress, path, file, may_clean, guard, why);
     if (result == DatabaseNotMigrated)
@@ -787,7 +818,7 @@ int open_database(TXProgressIndicator* progress, const std::wstring& path, const
         // archive could not run is compacted now. (The room that a
         // shortening cut off left past the last page was given back before
         // anything was written to the file.)
-        if (result == DatabaseReady) {
+        if (result == DatabaseReady && !TerminationRequested()) {
             TRelayedProgress relay(progress);
             RunPumping([&] { SettleCutOffArchives(relay.Indicator()); }, [&] { relay.Deliver(); });
             CompactEmptiedDatabase();

@@ -23,6 +23,7 @@
 #include "core/base/xconfig.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
+#include "core/platform/termination.h"
 #include "ui/shell/agreement_form.h"
 #include "ui/instruments/calibration_wizard.h"
 #include "ui/shell/database_location_form.h"
@@ -534,6 +535,13 @@ void TCorvoMainForm::create_archiveExecute()
     // A reload that threw may have loaded part of the database: it is
     // loaded again whole.
     if (thrown) ReleaseDatabase();
+    // A termination signal came: the program ends now, the database closed
+    // and what the archive left settled by the next start; nothing is
+    // loaded again and no box is shown.
+    if (TerminationRequested()) {
+        ReleaseDatabase();
+        return;
+    }
     // An archive whose runs have left the database is made, however the
     // reload of the emptied database went.
     const bool made = done || outcome.runs_in_archive;

@@ -88,6 +88,16 @@ constexpr int FolderWaitMs = 60000;
 // waits ended early then, and the program ends as asked, not as failed.
 bool start_cut_short = false;
 
+// A termination signal came during start-up: the start ends where it is,
+// with nothing made or loaded, and the program ends as asked (status 0).
+// Logs why; false, for the start's result.
+bool CutShort(const wchar_t* where)
+{
+    start_cut_short = true;
+    TXLog::Instance()->Stream() << L"The start ends " << where << L": the program is asked to end\n";
+    return false;
+}
+
 void ShowFatal(const QString& text)
 {
     if (TerminationRequested()) start_cut_short = true;
@@ -563,6 +573,8 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
     if (TXConfiguration::Instance()->HasValue(L"logfile"))
         TXLog::Instance()->SetDestination(TXConfiguration::Instance()->GetValue(L"logfile"));
     WriteStartupLines(command_line);
+    // The waits for another copy end on a signal: the start goes no further.
+    if (TerminationRequested()) return CutShort(L"before the database is opened");
 
     // 4. The folder the program writes must be writable: the database's (the
     // data folder, made on the first start, unless the database lives
@@ -617,7 +629,7 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
                 TSplashProgressPacer progress(CreateSplashProgressIndicator(splash));
                 opened = open_database(&progress, database_file, &GuardDatabaseFile, &reason);
             }
-            if (opened == DatabaseReady) break;
+            if (opened == DatabaseReady || TerminationRequested()) break;
             // Provisioning gave up waiting for another copy that was making
             // the file in its folder: that copy holds the file by now.
             if (!database_busy && TakeDatabaseLock(database_file) == TFileLock::TOutcome::Busy)
@@ -640,6 +652,7 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
             reason = L"in use by another program that does not answer";
         }
     }
+    if (opened != DatabaseReady && TerminationRequested()) return CutShort(L"before the database is opened");
     if (opened != DatabaseReady) {
         TXLog::Instance()->Stream() << L"FATAL ERROR: Cannot open database\n";
         ShowFatal(CannotOpenDatabaseMessage(database_file, reason));
@@ -654,6 +667,8 @@ bool StartApplication(const std::vector<std::wstring>& args, std::shared_ptr<TRe
     try {
         TSplashProgressPacer progress(CreateSplashProgressIndicator(splash));
         TXDatabase::Instance()->LoadDatabase(&progress);
+    } catch (const TTerminationRequested&) {
+        return CutShort(L"while the database is loaded");
     } catch (const std::exception& error) {
         // A file that SQLite cannot read to its end (damaged where the
         // verification did not look) ends the start as one that cannot be

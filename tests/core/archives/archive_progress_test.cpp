@@ -278,10 +278,12 @@ TEST_F(ArchiveProgressTest, FailedArchiveIsRemovedInParts)
 
 // An archive that fails while the deletion of the runs is still at work
 // (here a page of the archive is lost after its sync, and the deletion reads
-// a slow disk) waits for the deletion to stop before the database is loaded
-// again: SQLite does not stop while it clears a table, so the bar follows
-// how far the deletion has read meanwhile, instead of standing still.
+// a slow disk) stops the deletion before the database is loaded again, as a
+// step of its own whose bar never goes back: SQLite does not look at an
+// interruption while it clears a table, so the deletion is stopped at its
+// next read of the database, not once it has read the whole table.
 std::atomic<bool> keeping_seen{false};
+std::atomic<int> reads_while_keeping{0};
 std::atomic<bool> deletion_waited{false};
 std::string lost_in;
 
@@ -295,7 +297,7 @@ public:
     }
 };
 
-TEST_F(ArchiveProgressTest, StoppingTheDeletionAfterAFailureMovesTheBar)
+TEST_F(ArchiveProgressTest, StoppingTheDeletionAfterAFailureEndsAtItsNextRead)
 {
     OpenLargerLiveDatabase();
     keeping_seen = false;
@@ -317,10 +319,15 @@ TEST_F(ArchiveProgressTest, StoppingTheDeletionAfterAFailureMovesTheBar)
     // The deletion waits once until the archive has failed (for 30 s at
     // most), then reads a slow disk.
     deletion_waited = false;
+    reads_while_keeping = 0;
     ArchiveDeletionRead = [] {
-        if (!deletion_waited.exchange(true))
+        if (!deletion_waited.exchange(true)) {
             for (int waited = 0; !keeping_seen && waited < 3000; ++waited)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return;
+        }
+        if (keeping_seen)
+            ++reads_while_keeping;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     TKeepingProgress progress;
@@ -334,10 +341,11 @@ TEST_F(ArchiveProgressTest, StoppingTheDeletionAfterAFailureMovesTheBar)
     EXPECT_FALSE(fs::exists(Path("archive.bin")));
     EXPECT_EQ(old_db::QueryInt(Path("live.bin"), "SELECT COUNT(*) FROM RUN"), 3);
     ASSERT_TRUE(keeping_seen) << "the archive did not wait for the deletion with a step of its own";
-    std::vector<int> keeping = progress.positions[L"Keeping the runs in the database..."];
+    const std::vector<int> keeping = progress.positions[L"Keeping the runs in the database..."];
     EXPECT_TRUE(std::is_sorted(keeping.begin(), keeping.end())) << ::testing::PrintToString(keeping);
-    keeping.erase(std::unique(keeping.begin(), keeping.end()), keeping.end());
-    EXPECT_GE(keeping.size(), 5u) << ::testing::PrintToString(keeping);
+    // The deletion stops at its next read of the database, however much of
+    // the runs' tables it has still to clear.
+    EXPECT_LE(reads_while_keeping.load(), 1) << "the deletion read on after it was stopped";
 }
 
 }  // namespace

@@ -974,3 +974,54 @@ TEST_F(ArchiveWaitTest, DatabaseLoadedOnTheWindowsThreadWaitsOnTheDiskOffIt)
         }
     }
 }
+
+// A failure of the copy while the deletion of the runs' rows, which runs
+// beside it, still clears their tables on a slow disk: the deletion stops
+// at its next read of the database (SQLite does not look at an interruption
+// while it clears a table), is rolled back, and the archive ends at once
+// with every run kept, instead of waiting for the whole table to be read.
+std::atomic<int> slow_reads{0};
+
+void SlowDeletionRead()
+{
+    ++slow_reads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+// The copy's first part fails once the deletion is at work.
+int FailFirstSend(unsigned long long offset)
+{
+    if (offset != 0)
+        return 0;
+    for (int waited = 0; slow_reads == 0 && waited < 500; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return EIO;
+}
+
+TEST_F(ArchiveWaitTest, FailedCopyDoesNotWaitForTheDeletionBesideIt)
+{
+    WriteLargerDatabase();
+    const std::vector<std::string> before = old_db::UserRows(Path("live.bin"));
+    Load();
+    slow_reads = 0;
+    ArchiveDeletionRead = &SlowDeletionRead;
+    ArchiveBeforeDiskSend = &FailFirstSend;
+    std::wstring archive = WPath("archive.bin");
+    TArchiveOutcome outcome;
+    TStill still;
+    long long took_ms = 0;
+    const bool made = WhilePumping([&] { return CreateArchive(archive, nullptr, outcome); }, still, &took_ms);
+    ArchiveDeletionRead = nullptr;
+    ArchiveBeforeDiskSend = nullptr;
+    EXPECT_FALSE(made);
+    EXPECT_EQ(outcome.reason.rfind(L"the disk could not be read or written", 0), 0u) << Narrow(outcome.reason);
+    // The deletion had begun; had it run on, its hundreds of reads would
+    // take many seconds.
+    EXPECT_GE(slow_reads.load(), 1);
+    EXPECT_LT(took_ms, 3000 + still.machine_ms) << slow_reads.load() << " reads of the deletion";
+    EXPECT_FALSE(fs::exists(Narrow(archive)));
+    EXPECT_FALSE(fs::exists(Narrow(archive) + ".part"));
+    ExpectLiveDatabaseOpen();
+    TXDatabase::Release();
+    EXPECT_EQ(old_db::UserRows(Path("live.bin")), before);
+}

@@ -21,8 +21,11 @@
 #include <soci/soci.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/archives/archives.h"
@@ -64,8 +67,10 @@ public:
             if (frmProgressDlg == nullptr || !frmProgressDlg->isVisible())
                 return;
             const QString step = frmProgressDlg->lblStep->text();
-            if (step.startsWith("Waiting for another program to release the database"))
+            if (step.startsWith("Waiting for another program to release the database")) {
                 waiting_seen = true;
+                if (now) waiting_last_at = now();
+            }
             if (step.startsWith("Waiting for another program to finish reading the database"))
                 reading_wait_seen = true;
         };
@@ -73,6 +78,10 @@ public:
 
     bool waiting_seen = false;
     bool reading_wait_seen = false;
+    // The clock of the sightings below, where set.
+    std::function<qint64()> now;
+    // When the wait for another program was last seen under way, by `now`.
+    qint64 waiting_last_at = -1;
 };
 
 TOtherProgram* reader = nullptr;
@@ -191,6 +200,7 @@ private slots:
         ArchiveLockWaitMs = lock_wait;
         SessionBusyTimeoutMs = busy_timeout;
         ArchiveStageEnded = nullptr;
+        ArchiveAfterSync = nullptr;
         reader = nullptr;
         exclusive_after = nullptr;
         stage_lock = TOtherProgram::Exclusive;
@@ -613,15 +623,23 @@ private slots:
     void compactionRefusedAfterItsWaitTellsTheBoxAtOnce_data()
     {
         QTest::addColumn<int>("hold_ms");
-        QTest::newRow("let go after the wait") << 5000 * 110 / 60;
-        QTest::newRow("held past the box") << -1;
+        QTest::addColumn<bool>("slow_disk");
+        QTest::newRow("let go after the wait") << 5000 * 110 / 60 << false;
+        QTest::newRow("held past the box") << -1 << false;
+        // Each sync of the archive's file takes 800 ms: the archive's own
+        // writes before the wait take seconds longer, the box after it
+        // does not.
+        QTest::newRow("held past the box, slow disk") << -1 << true;
     }
     void compactionRefusedAfterItsWaitTellsTheBoxAtOnce()
     {
         QFETCH(int, hold_ms);
+        QFETCH(bool, slow_disk);
         constexpr int Wait = 5000;
         Start();
         ArchiveLockWaitMs = Wait;
+        if (slow_disk)
+            ArchiveAfterSync = [](const char*) { std::this_thread::sleep_for(std::chrono::milliseconds(800)); };
         TTimedDialogHook hook;
         TCorvoMainForm form;
         form.show();
@@ -630,10 +648,12 @@ private slots:
         hook.task_answers = {mrYes, mrOk};
         TPumpHook pumping;
         TArchiveWatch watch;
+        watch.now = [&hook] { return hook.clock.elapsed(); };
         form.create_archive->trigger();
         QString slow;
         const bool answered = watch.AnsweredWithin(300, slow);
         ArchiveStageEnded = nullptr;
+        ArchiveAfterSync = nullptr;
         reader = nullptr;
         const bool loaded = static_cast<bool>(TXDatabase::Instance()->session);
         other.Release();
@@ -641,9 +661,14 @@ private slots:
         QVERIFY2(answered, qPrintable(slow));
         QVERIFY(watch.waiting_seen);
         QCOMPARE(hook.task_dialogs.size(), size_t(2));
-        const qint64 box_after = hook.at[1] - hook.at[0];
-        QVERIFY2(box_after <= Wait + BoxAfterWaitMs + watch.MachineStallMs(),
-                 qPrintable(QString("the box came %1 ms after Yes (the wait is %2 ms)").arg(box_after).arg(Wait)));
+        // From the end of the one wait (the last moment it was seen under
+        // way) to the box: the archive's own writes before the wait, which
+        // a slow disk makes long, are not what this is about.
+        const qint64 box_after = hook.at[1] - watch.waiting_last_at;
+        QVERIFY2(box_after <= BoxAfterWaitMs + watch.MachineStallMs(),
+                 qPrintable(QString("the box came %1 ms after the wait (of %2 ms) was last seen")
+                                .arg(box_after)
+                                .arg(Wait)));
         const TTaskDialogRequest& box = hook.task_dialogs[1];
         QCOMPARE(box.instruction, QString("The database archive has been successfully created"));
         QCOMPARE(Archives().size(), 1);
