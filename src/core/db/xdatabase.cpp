@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -498,7 +499,8 @@ void RethrowWriteFailure()
     try {
         throw;
     } catch (const std::exception& error) {
-        if (!IsDatabaseInUseError(error))
+        // A failure named so already (a nested save's) is passed on as it is.
+        if (!IsDatabaseInUseError(error) || std::strcmp(error.what(), DatabaseInUseText) == 0)
             throw;
         TXLog::Instance()->Stream() << L"Database write failed, the file is locked: "
                                     << FromUtf8(error.what()) << std::endl;

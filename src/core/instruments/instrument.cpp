@@ -14,6 +14,7 @@
 
 #include "core/runs/run.h"
 #include "core/db/db_row_reader.h"
+#include "core/db/db_session.h"
 #include "core/db/xdatabase.h"
 #include "core/base/xlog.h"
 #include "core/platform/dates.h"
@@ -85,26 +86,31 @@ void TInstrument::Save() {
     std::string comments_utf8 = WStringToUtf8(cal_comments);
     TXDatabase* db = TXDatabase::Instance();
     PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
-    watcher->Begin();
-    soci::session& session = db->GetSession();
-    if (id == InvalidRowId) {
-        int std_instr_rowid = std_instrument->id;
-        session << "INSERT INTO INSTRUMENT (std_instr_rowid, name, cal_date, cal_comments, "
-                   "qc_date_ref) VALUES(:std_instr_rowid, :name, :cal_date, :cal_comments, "
-                   ":qc_date_ref)",
-            soci::use(std_instr_rowid), soci::use(name_utf8), soci::use(cal_date),
-            soci::use(comments_utf8), soci::use(qc_date_ref);
-        const int new_id = static_cast<int>(db->GetLastRowId());
+    try {
+        watcher->Begin();
+        soci::session& session = db->GetSession();
+        if (id == InvalidRowId) {
+            int std_instr_rowid = std_instrument->id;
+            session << "INSERT INTO INSTRUMENT (std_instr_rowid, name, cal_date, cal_comments, "
+                       "qc_date_ref) VALUES(:std_instr_rowid, :name, :cal_date, :cal_comments, "
+                       ":qc_date_ref)",
+                soci::use(std_instr_rowid), soci::use(name_utf8), soci::use(cal_date),
+                soci::use(comments_utf8), soci::use(qc_date_ref);
+            const int new_id = static_cast<int>(db->GetLastRowId());
+            watcher->Commit();
+            // Only a committed row gives the instrument its id.
+            id = new_id;
+            return;
+        }
+        session << "UPDATE INSTRUMENT SET name=:name, cal_date=:cal_date, cal_comments=:cal_comments, "
+                   "qc_date_ref=:qc_date_ref WHERE id = " +
+                       std::to_string(id),
+            soci::use(name_utf8), soci::use(cal_date), soci::use(comments_utf8), soci::use(qc_date_ref);
         watcher->Commit();
-        // Only a committed row gives the instrument its id.
-        id = new_id;
-        return;
+    } catch (...) {
+        // A file locked by another program, or moved away, is named so.
+        RethrowWriteFailure();
     }
-    session << "UPDATE INSTRUMENT SET name=:name, cal_date=:cal_date, cal_comments=:cal_comments, "
-               "qc_date_ref=:qc_date_ref WHERE id = " +
-                   std::to_string(id),
-        soci::use(name_utf8), soci::use(cal_date), soci::use(comments_utf8), soci::use(qc_date_ref);
-    watcher->Commit();
 }
 
 bool TInstrument::SetQcDateRef(int date) {
@@ -198,20 +204,24 @@ void TInstrument::SaveCalibration() {
 void TInstrument::Delete() {
     TXDatabase* db = TXDatabase::Instance();
     PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
-    watcher->Begin();
-    soci::session& session = db->GetSession();
-    const std::string rowid = std::to_string(id);
     const bool with_quality = std_instrument->model->model == imMx3005P;
-    if (with_quality) {
-        // The quality-control measurements of the instrument go with it,
-        // whether or not its history was ever read into memory.
-        session << "DELETE FROM QC_DATA WHERE qc_rowid IN (SELECT id FROM QC_RUN WHERE instr_rowid=" +
-                       rowid + ")";
-        session << "DELETE FROM QC_RUN WHERE instr_rowid=" + rowid;
+    try {
+        watcher->Begin();
+        soci::session& session = db->GetSession();
+        const std::string rowid = std::to_string(id);
+        if (with_quality) {
+            // The quality-control measurements of the instrument go with it,
+            // whether or not its history was ever read into memory.
+            session << "DELETE FROM QC_DATA WHERE qc_rowid IN (SELECT id FROM QC_RUN WHERE instr_rowid=" +
+                           rowid + ")";
+            session << "DELETE FROM QC_RUN WHERE instr_rowid=" + rowid;
+        }
+        session << "DELETE FROM CALIBRATION WHERE instr_rowid=" + rowid;
+        session << "DELETE FROM INSTRUMENT WHERE id=" + rowid;
+        watcher->Commit();
+    } catch (...) {
+        RethrowWriteFailure();
     }
-    session << "DELETE FROM CALIBRATION WHERE instr_rowid=" + rowid;
-    session << "DELETE FROM INSTRUMENT WHERE id=" + rowid;
-    watcher->Commit();
     // The history in memory follows the file only once the rows are gone: a
     // deletion that was refused keeps every run in the list.
     if (with_quality) {

@@ -10,6 +10,7 @@
 #include <soci/soci.h>
 
 #include "core/db/db_row_reader.h"
+#include "core/db/db_session.h"
 #include "core/db/xdatabase.h"
 #include "core/platform/text_encoding.h"
 
@@ -145,29 +146,38 @@ void TReport::SaveToDb() {
     int type_value = type;
     TXDatabase* db = TXDatabase::Instance();
     PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
-    watcher->Begin();
-    soci::session& session = db->GetSession();
-    if (id == InvalidRowId) {
-        session << "INSERT INTO REPORT (name,type,flags) VALUES(:name,:type,:flags)",
-            soci::use(name_utf8), soci::use(type_value), soci::use(flags_value);
-        const int new_id = static_cast<int>(db->GetLastRowId());
+    try {
+        watcher->Begin();
+        soci::session& session = db->GetSession();
+        if (id == InvalidRowId) {
+            session << "INSERT INTO REPORT (name,type,flags) VALUES(:name,:type,:flags)",
+                soci::use(name_utf8), soci::use(type_value), soci::use(flags_value);
+            const int new_id = static_cast<int>(db->GetLastRowId());
+            watcher->Commit();
+            // Taken only now: a template whose insert rolled back stays new.
+            id = new_id;
+            return;
+        }
+        int id_value = id;
+        session << "UPDATE REPORT SET name=:name, type=:type, flags=:flags WHERE id=:id",
+            soci::use(name_utf8), soci::use(type_value), soci::use(flags_value), soci::use(id_value);
         watcher->Commit();
-        // Taken only now: a template whose insert rolled back stays new.
-        id = new_id;
-        return;
+    } catch (...) {
+        // A file locked by another program, or moved away, is named so.
+        RethrowWriteFailure();
     }
-    int id_value = id;
-    session << "UPDATE REPORT SET name=:name, type=:type, flags=:flags WHERE id=:id",
-        soci::use(name_utf8), soci::use(type_value), soci::use(flags_value), soci::use(id_value);
-    watcher->Commit();
 }
 
 void TReport::DeleteFromDb() {
     PTTransactionWatcher watcher = std::make_shared<TTransactionWatcher>();
-    watcher->Begin();
-    int id_value = id;
-    TXDatabase::Instance()->GetSession() << "DELETE FROM REPORT WHERE id=:id", soci::use(id_value);
-    watcher->Commit();
+    try {
+        watcher->Begin();
+        int id_value = id;
+        TXDatabase::Instance()->GetSession() << "DELETE FROM REPORT WHERE id=:id", soci::use(id_value);
+        watcher->Commit();
+    } catch (...) {
+        RethrowWriteFailure();
+    }
 }
 
 void LoadReports(TXProgressIndicator* /*progress*/) {
