@@ -495,13 +495,23 @@ std::string QuickCheck(soci::session& session, const fs::path& file, TArchivePro
     const std::uint64_t size = SizeOf(file);
     const std::uint64_t reads = size + size / 20 * 13;
     TCacheWarmer warmer(file, ReportInterval(size));
-    while (warmer.ReadPart())
+    while (warmer.ReadPart()) {
+        ThrowIfTerminationRequested();
         report.Estimated(warmer.Done(), warmer.Total() + reads);
+    }
     TFileReadWatch watch(ReportInterval(size), [&](std::uint64_t read, std::uint64_t) {
         report.Estimated(warmer.Done() + read, warmer.Total() + reads);
     });
     std::string check;
-    session << "PRAGMA quick_check(1)", soci::into(check);
+    try {
+        // A termination signal stops the check where it is: it only reads.
+        const TInterruptOnTermination interrupting(session);
+        session << "PRAGMA quick_check(1)", soci::into(check);
+    } catch (...) {
+        ThrowIfTerminationRequested();
+        throw;
+    }
+    ThrowIfTerminationRequested();
     return check;
 }
 namespace {

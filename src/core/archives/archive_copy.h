@@ -21,7 +21,9 @@ namespace archive {
 // SQLite's quick check of every page of `file`, open in `session` (made by
 // CreateWatchedSession); "ok" when it is whole, else the first fault found.
 // The file is read from the disk once, in order, into the cache, before the
-// check; the bar follows the reads.
+// check; the bar follows the reads. Throws TTerminationRequested, at the
+// next part read or by interrupting the check, once the program is asked to
+// end.
 std::string QuickCheck(soci::session& session, const fs::path& file, TArchiveProgress& report);
 
 // Whether what the disk gives back under the archive's name, `path`, is
