@@ -695,10 +695,15 @@ TEST_F(ArchiveWaitTest, AnotherProgramReadingTheDatabaseIsWaitedForByTheEmptying
 // wait (110 s against 60 s, here scaled down) or holds on past the archive.
 // The archive is made, its outcome says the database could not be compacted
 // nor read again, and it ends soon after the one wait.
+// When TakeLockAfterTheEmptying took the lock.
+Clock::time_point lock_taken_at;
+
 void TakeLockAfterTheEmptying(const char* stage)
 {
-    if (std::string(stage) == "empty" && reader != nullptr)
+    if (std::string(stage) == "empty" && reader != nullptr) {
         reader->Take(reader_path, reader_lock, reader_hold_ms);
+        lock_taken_at = Clock::now();
+    }
 }
 
 TEST_F(ArchiveWaitTest, CompactionWaitRunOutIsNotWaitedForAgainByTheReload)
@@ -722,8 +727,12 @@ TEST_F(ArchiveWaitTest, CompactionWaitRunOutIsNotWaitedForAgainByTheReload)
         ClearLog();
         TArchiveOutcome outcome;
         TStill still;
-        long long took = 0;
-        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still, &took);
+        const bool made = WhilePumping([&] { return CreateArchive(archive, &progress, outcome); }, still);
+        // From the lock to the archive's end: the one wait and what follows
+        // it, not the copy and the emptying before it, which a slow disk
+        // makes longer.
+        const long long after_lock =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lock_taken_at).count();
         ArchiveStageEnded = nullptr;
         reader = nullptr;
         const bool loaded = static_cast<bool>(Db()->session);
@@ -731,8 +740,8 @@ TEST_F(ArchiveWaitTest, CompactionWaitRunOutIsNotWaitedForAgainByTheReload)
 
         EXPECT_TRUE(made) << Narrow(outcome.reason);
         EXPECT_TRUE(StillWithinBound(still));
-        EXPECT_GE(took, Wait);
-        EXPECT_LE(took, Wait + 1500 + still.machine_ms);
+        EXPECT_GE(after_lock, Wait);
+        EXPECT_LE(after_lock, Wait + 1500 + still.machine_ms);
         // One wait, shown once.
         EXPECT_TRUE(progress.Shows(L"step Waiting for another program to release the database... (0 s)"));
         EXPECT_EQ(std::count_if(progress.calls.begin(), progress.calls.end(),
