@@ -39,11 +39,14 @@ void ShowSlotException(QWidget* parent, const QString& message)
 namespace {
 
 // Whether the exception in flight is SQLite's report of a file that
-// another program holds. Call only inside a catch block.
+// another program holds, or the database file gone from under the program
+// while it had it open. Call only inside a catch block.
 bool InFlightIsDatabaseInUse()
 {
     try {
         throw;
+    } catch (const TDatabaseMovedWhileOpen&) {
+        return true;
     } catch (const std::exception& e) {
         return IsDatabaseInUseError(e);
     } catch (...) {
@@ -58,7 +61,7 @@ void ShowLauncherException() noexcept
     try {
         const QString message = CurrentExceptionMessage();
         // An archive that another program changed, or a database that
-        // another program holds, is no fault of the program's: the box says
+        // another program holds or that went away while open, is no fault of the program's: the box says
         // so in its own words, as a window's slot shows it, without the
         // application error's code-location lines.
         if (message == QString::fromUtf8(ArchiveChangedText) || InFlightIsDatabaseInUse())

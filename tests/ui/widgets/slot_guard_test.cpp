@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "core/db/xdatabase.h"
 #include "ui/support/scripted_dialog_hook.h"
 #include "ui/widgets/modal_form.h"
 #include "ui/widgets/slot_guard.h"
@@ -120,6 +121,18 @@ private slots:
         QCOMPARE(GuardLauncher(0, [] { return 2; }), 2);
         GuardLauncher([] { throw "text"; });
         QCOMPARE(hook.message_boxes.back().text, QString("Application error Unknown(General Error)\nNo file information:-1"));
+    }
+
+    void launcherShowsADatabaseGoneWhileOpenInItsOwnWords()
+    {
+        TScriptedDialogHook hook;
+        const int result = GuardLauncher(0, []() -> int { throw TDatabaseMovedWhileOpen(L"/data/sorbeldb.bin"); });
+        QCOMPARE(result, 0);
+        QCOMPARE(hook.message_boxes.size(), size_t(1));
+        QVERIFY(hook.message_boxes[0].caption != QString("Application Error"));
+        QCOMPARE(hook.message_boxes[0].text,
+                 QString("The database file \"/data/sorbeldb.bin\" was moved or deleted, or the share that holds it "
+                         "went away, while the program had it open: nothing was stored."));
     }
 
     void guardedApplicationStopsWhatEscapesAnEventHandler()
